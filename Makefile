@@ -1,0 +1,19 @@
+# make run: install, build and start tavik on 127.0.0.1:47631 with its data in ./.tavik-local
+# make test: install, build and run every test (C++, web unit, end to end)
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: build run test install
+
+install:
+	bash scripts/instalar.sh
+
+build: install
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	LOCALAPPDATA="$(CURDIR)/.tavik-local" $(BUILD)/tavik
+
+test: build
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh

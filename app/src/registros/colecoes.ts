@@ -1,0 +1,35 @@
+// The clinic data set: seven collections, each a map from record id to record.
+
+import type { Json } from "./json";
+import type { Agendamento } from "./tipos-agenda";
+import type { RegistroAcesso } from "./tipos-acessos";
+import type { Financeiro } from "./tipos-fin";
+import type { Material } from "./tipos-mat";
+import type { Paciente } from "./tipos-paciente";
+import type { MensagemWa } from "./tipos-wa";
+
+export const COLECOES = ["patients", "appts", "config", "fin", "wa", "mat", "acessos"] as const;
+export type Colecao = (typeof COLECOES)[number];
+
+export interface Registros {
+  patients: Paciente;
+  appts: Agendamento;
+  config: Record<string, unknown>;
+  fin: Financeiro;
+  wa: MensagemWa;
+  mat: Material;
+  acessos: RegistroAcesso;
+}
+
+export type DadosClinica = { [C in Colecao]: Record<string, Registros[C]> };
+
+export function ehColecao(k: string): k is Colecao {
+  return (COLECOES as readonly string[]).includes(k);
+}
+
+export function dadosVazios(): DadosClinica {
+  return { patients: {}, appts: {}, config: {}, fin: {}, wa: {}, mat: {}, acessos: {} };
+}
+
+/** The records as plain JSON, for documents that leave the page. */
+export type ColecoesJson = Partial<Record<Colecao, Record<string, Json>>>;

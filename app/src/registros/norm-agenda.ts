@@ -1,0 +1,49 @@
+// Normalising an appointment or agenda block.
+
+import {
+  aplicar, escolha, listaObj, logico, numero, objeto, ref, texto, textoMax,
+  type CtxNorm, type Esquema,
+} from "./campos";
+import { idRef } from "./ids";
+import { type Obj } from "./json";
+import { STATUS_AGENDA } from "./tipos-agenda";
+import { data10, num, txt } from "./valores";
+
+/** HH:MM with the hour padded to two digits; anything else is empty. */
+export function hora(v: unknown): string {
+  const m = /^(\d{1,2}):(\d\d)$/.exec(txt(v).trim());
+  if (!m || +m[1]! > 23 || +m[2]! > 59) return "";
+  return `${m[1]!.padStart(2, "0")}:${m[2]}`;
+}
+
+const agendamento: Esquema = {
+  tipo: escolha(["consulta", "bloqueio"], "consulta"),
+  pid: ref,
+  date: data10,
+  time: hora,
+  dur: (v) => {
+    const n = num(v);
+    return n > 0 ? n : 60;
+  },
+  status: escolha(STATUS_AGENDA, "agendado"),
+  // "*" stands for the whole clinic in a block.
+  prof: (v) => (v === undefined ? undefined : v === "*" ? "*" : idRef(v)),
+  proc: textoMax(60),
+  titulo: texto,
+  dente: texto,
+  local: texto,
+  obs: texto,
+  atend: texto,
+  created: numero,
+  serie: ref,
+  semAuto: logico,
+  hist: listaObj(undefined, 20),
+  waConf: objeto(),
+  waRemarcar: objeto(),
+};
+
+export function normAppt(o: Obj, ctx: CtxNorm): Obj {
+  const r = aplicar(o, agendamento, ctx);
+  if (r.tipo === "bloqueio" && !r.titulo) r.titulo = "Bloqueio";
+  return r;
+}

@@ -1,0 +1,81 @@
+// Normalising the dental chart ("teeth") of a patient.
+
+import {
+  aplicar, data, escolhaSeHa, lista, listaObj, objeto, ref, texto, textoPadrao,
+  type CtxNorm, type Esquema,
+} from "./campos";
+import { idOk } from "./ids";
+import { ehObjeto, type Obj } from "./json";
+import { STATUS_DENTE } from "./tipos-paciente";
+
+const SUPERFICIES = new Set(["M", "O", "D", "V", "L"]);
+const DENTE_CONTROLE = /^[1-4][1-8]$/;
+
+const canal: Esquema = { c: texto, ct: texto, lima: texto, loc: texto, rad: texto, esc: escolhaSeHa(["rad", "loc", "ambos"], "") };
+
+const sessao: Esquema = {
+  id: ref,
+  data,
+  proc: textoPadrao("Sessão"),
+  canais: listaObj((o, ctx) => aplicar(o, canal, ctx)),
+  irr: texto,
+  mic: texto,
+  obs: texto,
+  prof: ref,
+  res: texto,
+};
+
+const intercorrencia: Esquema = {
+  id: ref,
+  tipo: texto,
+  data,
+  causa: escolhaSeHa(["meu", "anterior"], ""),
+  canal: texto,
+  mat: texto,
+  desc: texto,
+  obs: texto,
+};
+
+/** Map of finding to surface letters; a text value is split into its capital letters. */
+function faces(v: unknown): Record<string, string[]> | undefined {
+  if (!ehObjeto(v)) return undefined;
+  const r: Record<string, string[]> = {};
+  for (const [achado, sup] of Object.entries(v)) {
+    const letras = typeof sup === "string" ? [...sup] : Array.isArray(sup) ? sup.map(String) : [];
+    r[achado] = [...new Set(letras.filter((l) => SUPERFICIES.has(l)))];
+  }
+  return r;
+}
+
+function controles(v: unknown): string[] | undefined {
+  if (v === undefined) return undefined;
+  const lista = Array.isArray(v) ? v.map(String).filter((d) => DENTE_CONTROLE.test(d)) : [];
+  return [...new Set(lista)];
+}
+
+const TEXTOS_DENTE = ["notas", "pulpar", "periapical", "frio", "perc", "palp", "calor", "eletrico", "mob", "sond", "obs"];
+
+const dente: Esquema = {
+  status: escolhaSeHa(STATUS_DENTE, ""),
+  sessoes: listaObj((o, ctx) => aplicar(o, sessao, ctx)),
+  conf: objeto(),
+  interc: listaObj((o, ctx) => aplicar(o, intercorrencia, ctx)),
+  achados: lista,
+  necessidades: lista,
+  nec: lista,
+  iaMarcou: lista,
+  faces,
+  ctrl: controles,
+  testesEm: data,
+  ...Object.fromEntries(TEXTOS_DENTE.map((k) => [k, texto])),
+};
+
+/** Keys that are not valid ids are cleaned; entries that are not objects go. */
+export function normDentes(v: unknown, ctx: CtxNorm): Record<string, Obj> | undefined {
+  if (!ehObjeto(v)) return undefined;
+  const r: Record<string, Obj> = {};
+  for (const [num, entrada] of Object.entries(v)) {
+    if (ehObjeto(entrada)) r[idOk(num)] = aplicar(entrada, dente, ctx);
+  }
+  return r;
+}

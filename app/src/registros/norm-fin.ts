@@ -1,0 +1,45 @@
+// Normalising a financial entry.
+
+import { aplicar, data, escolha, logico, numero, objeto, ref, texto, type CtxNorm, type Esquema } from "./campos";
+import { type Obj } from "./json";
+
+const financeiro: Esquema = {
+  tipo: escolha(["receita", "despesa"], "despesa"),
+  data,
+  valor: numero,
+  desc: texto,
+  cat: texto,
+  forma: texto,
+  prof: ref,
+  obs: texto,
+  pid: ref,
+  pago: logico,
+  venc: data,
+  parcelas: numero,
+  taxa: numero,
+  tomador: texto,
+  tomDoc: texto,
+  nota: objeto(),
+  mat: ref,
+  labRef: ref,
+  repasse: logico,
+  repRef: data,
+  local: texto,
+};
+
+export function normFin(o: Obj, ctx: CtxNorm): Obj {
+  const r = aplicar(o, financeiro, ctx);
+  if (r.tipo === "receita") {
+    // Income is received when it is recorded and has no expense category.
+    delete r.cat;
+    r.pago = true;
+  } else {
+    delete r.forma;
+    delete r.taxa;
+    delete r.nota;
+    r.pago = r.pago === true;
+  }
+  // Card instalments exist only for credit.
+  if (r.forma !== "Crédito" && r.parcelas !== undefined) r.parcelas = 1;
+  return r;
+}

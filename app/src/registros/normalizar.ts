@@ -1,0 +1,81 @@
+// Normalising records as the page takes them: a whole data set, or one
+// record that arrives from the program.
+
+import { acessoJuntar } from "./acessos-juntar";
+import type { CtxNorm } from "./campos";
+import { COLECOES, dadosVazios, type Colecao, type DadosClinica } from "./colecoes";
+import { idOk } from "./ids";
+import { ehObjeto, type Obj } from "./json";
+import { normRa } from "./norm-acessos";
+import { normAppt } from "./norm-agenda";
+import { normCfg } from "./norm-config";
+import { normFin } from "./norm-fin";
+import { normMat } from "./norm-mat";
+import { normPac } from "./norm-paciente";
+
+const POR_COLECAO: Record<Exclude<Colecao, "config" | "wa">, (o: Obj, ctx: CtxNorm) => Obj> = {
+  patients: normPac,
+  appts: normAppt,
+  fin: normFin,
+  mat: normMat,
+  acessos: normRa,
+};
+
+/**
+ * One record under its key: the id it is kept under and the record, or
+ * undefined when it is no record at all. Keys of "wa" and "config" are names
+ * given by the program and are taken as they are.
+ */
+export function normReg(k: Colecao, chave: string, v: unknown, ctx: CtxNorm): [string, Obj] | undefined {
+  if (k === "config") {
+    const r = normCfg(chave, v, ctx);
+    return r && [chave, r];
+  }
+  if (!ehObjeto(v)) return undefined;
+  if (k === "wa") return [chave, v];
+  const id = idOk(chave);
+  return [id, { ...POR_COLECAO[k](v, ctx), id }];
+}
+
+function chaveDe(k: Colecao, chave: string): string {
+  return k === "config" || k === "wa" ? chave : idOk(chave);
+}
+
+/** A whole data set; missing or broken collections become empty. */
+export function normalizar(bruto: unknown, ctx: CtxNorm): DadosClinica {
+  const dados = dadosVazios();
+  const fonte = ehObjeto(bruto) ? bruto : {};
+  for (const k of COLECOES) {
+    const col = fonte[k];
+    if (!ehObjeto(col)) continue;
+    const destino = dados[k] as Record<string, Obj>;
+    // Records already under a valid key go first, so that one whose key had
+    // to be cleaned never overwrites a record already kept under that id.
+    const entradas = Object.entries(col).sort(
+      ([a], [b]) => Number(chaveDe(k, b) === b) - Number(chaveDe(k, a) === a),
+    );
+    for (const [chave, v] of entradas) {
+      const par = normReg(k, chave, v, ctx);
+      if (par && !(par[0] in destino && par[0] !== chave)) destino[par[0]] = par[1];
+    }
+  }
+  return dados;
+}
+
+/**
+ * One record from the program: null deletes it, except in the access log,
+ * which the page never shortens; an access record is merged with the one
+ * the page holds, so that events not yet sent are not lost.
+ */
+export function regGuardar(dados: DadosClinica, k: Colecao, chave: string, v: unknown, ctx: CtxNorm): void {
+  const col = dados[k] as Record<string, Obj>;
+  if (v === null || v === undefined) {
+    if (k !== "acessos") delete col[chaveDe(k, chave)];
+    return;
+  }
+  const par = normReg(k, chave, v, ctx);
+  if (!par) return;
+  const [id, rec] = par;
+  const atual = col[id];
+  col[id] = k === "acessos" && atual ? normRa(acessoJuntar(atual, rec), ctx) : rec;
+}

@@ -1,0 +1,26 @@
+// The financial entry.
+
+export const FORMAS_PAGAMENTO = ["Pix", "Dinheiro", "Débito", "Crédito", "Transferência", "Convênio"] as const;
+
+export interface Financeiro {
+  [campo: string]: unknown;
+  id: string;
+  tipo: "receita" | "despesa";
+  data?: string;
+  valor?: number;
+  desc?: string;
+  /** Expense category; income has none. */
+  cat?: string;
+  /** Income only. */
+  forma?: string;
+  pid?: string;
+  prof?: string;
+  pago: boolean;
+  venc?: string;
+  parcelas?: number;
+  taxa?: number;
+  /** Service invoice of an income. */
+  nota?: { st?: string; num?: string; em?: string; [campo: string]: unknown };
+  labRef?: string;
+  repasse?: boolean;
+}

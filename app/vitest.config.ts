@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// Local dates and times in the records follow the clinic's zone; the tests
+// pin it so that they mean the same on every machine.
+process.env.TZ = "America/Sao_Paulo";
+
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts"],
+  },
+});

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need; safe to run again (does nothing when all is there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+pacotes=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
+  libargon2-dev libre2-dev libicu-dev libhowardhinnant-date-dev zlib1g-dev libdeflate-dev
+  libzstd-dev libzip-dev libspng-dev libqpdf-dev libxml2-dev libsqlite3-dev
+  sqlite3 qpdf poppler-utils xmlsec1 openssl openssh-client zstd dcmtk curl
+  chromium nodejs npm
+)
+
+faltam=()
+for p in "${pacotes[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # node may come from outside Debian's packages: a working node counts as installed
+    if [[ "$p" == nodejs || "$p" == npm ]] && command -v "${p/nodejs/node}" >/dev/null; then continue; fi
+    faltam+=("$p")
+  fi
+done
+if ((${#faltam[@]})); then
+  echo "instalar: faltam ${faltam[*]}"
+  sudo_=""; [[ $(id -u) -ne 0 ]] && sudo_="sudo"
+  $sudo_ apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -qq "${faltam[@]}"
+fi
+
+# npm ci only when the lock file changed since the last install
+if [[ -f app/package.json ]]; then
+  marca=app/node_modules/.tavik-lock
+  if [[ ! -f "$marca" ]] || ! cmp -s app/package-lock.json "$marca"; then
+    (cd app && npm ci --no-audit --no-fund --ignore-scripts)
+    cp app/package-lock.json "$marca"
+  fi
+fi

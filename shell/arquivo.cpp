@@ -1,0 +1,122 @@
+#include "shell/arquivo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "shell/falhas.hpp"
+
+namespace fs = std::filesystem;
+
+std::string textoErrno(int e) { return std::strerror(e); }
+
+Resultado<void> criarPasta(const std::string& caminho) {
+  if (caminho.empty()) return {};
+  std::error_code ec;
+  fs::path atual;
+  for (const auto& parte : fs::path(caminho)) {
+    atual /= parte;
+    if (fs::is_directory(atual, ec)) continue;
+    if (::mkdir(atual.c_str(), 0700) != 0 && errno != EEXIST)
+      return falha("não consegui criar a pasta " + atual.string() + ": " + textoErrno(errno));
+  }
+  return {};
+}
+
+Resultado<std::string> lerArquivo(const std::string& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return falha(e == ENOENT ? TipoErro::naoExiste : TipoErro::geral,
+                 "open " + caminho + ": " + textoErrno(e));
+  }
+  std::string dados;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return falha("read " + caminho + ": " + textoErrno(e));
+    }
+    if (n == 0) break;
+    dados.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return dados;
+}
+
+namespace {
+std::string nomeTemporario(const fs::path& pasta) {
+  thread_local std::mt19937_64 gerador{std::random_device{}()};
+  return (pasta / (".dados-" + std::to_string(gerador() % 10000000000ULL) + ".tmp")).string();
+}
+
+Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome) {
+  const char* p = bytes.data();
+  size_t resta = bytes.size();
+  while (resta > 0) {
+    ssize_t n = ::write(fd, p, resta);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return falha("write " + nome + ": " + textoErrno(errno));
+    }
+    p += n;
+    resta -= size_t(n);
+  }
+  return {};
+}
+}  // namespace
+
+// An unnamed file in the folder: a crash before it gets its name leaves nothing behind.
+static int abrirSemNome(const fs::path& pasta) {
+  return ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+Resultado<void> escreverAtomico(const std::string& caminho, std::string_view bytes) {
+  fs::path alvo(caminho);
+  fs::path pasta = alvo.parent_path();
+  if (pasta.empty()) pasta = ".";
+  (void)criarPasta(pasta.string());  // a failure shows in the next step
+
+  std::string tmp = nomeTemporario(pasta);
+  int fd = abrirSemNome(pasta);
+  bool semNome = fd >= 0;
+  for (int tentativa = 0; tentativa < 10 && fd < 0; ++tentativa) {
+    tmp = nomeTemporario(pasta);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return falha("open " + tmp + ": " + textoErrno(errno));
+
+  Resultado<void> r = escreverTudo(fd, bytes, tmp);
+  if (r && falhaInjetada("escreverAtomico.escrever")) r = falha("write " + tmp + ": falha de teste");
+  if (r && ::fsync(fd) != 0) r = falha("sync " + tmp + ": " + textoErrno(errno));
+  if (r && falhaInjetada("escreverAtomico.renomear")) r = falha("rename " + tmp + ": falha de teste");
+  if (r && semNome) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      r = falha("link " + tmp + ": " + textoErrno(errno));
+  }
+  bool temNome = !semNome || r;
+  if (::close(fd) != 0 && r) r = falha("close " + tmp + ": " + textoErrno(errno));
+  if (r && ::rename(tmp.c_str(), caminho.c_str()) != 0)
+    r = falha("rename " + tmp + " " + caminho + ": " + textoErrno(errno));
+  if (!r) {
+    if (temNome) ::unlink(tmp.c_str());
+    return r;
+  }
+  // the rename itself must survive a power cut
+  int dfd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}

@@ -1,0 +1,18 @@
+#pragma once
+// File helpers every module writes through.
+#include <string>
+
+#include "shell/erro.hpp"
+
+// Writes through a temporary file in the target's folder, flushes, renames over the target and
+// flushes the folder; the temporary file never survives an error.
+Resultado<void> escreverAtomico(const std::string& caminho, std::string_view bytes);
+
+// Creates the folder and its parents with mode 0700 (patient data stays with its user).
+Resultado<void> criarPasta(const std::string& caminho);
+
+// The whole file; a missing file gives TipoErro::naoExiste.
+Resultado<std::string> lerArquivo(const std::string& caminho);
+
+// The text of errno for messages.
+std::string textoErrno(int e);

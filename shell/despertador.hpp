@@ -1,0 +1,32 @@
+#pragma once
+// The wake-up of a background task: a flag plus a condition variable. Waking never blocks and
+// several wakes before the task looks count as one.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+class Despertador {
+ public:
+  void acordar() {
+    {
+      std::lock_guard g(m_);
+      acordado_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits up to d, or until woken or stopped; true when woken (the wake is consumed).
+  bool esperar(std::chrono::milliseconds d, std::stop_token st = {}) {
+    std::unique_lock g(m_);
+    std::stop_callback cb(st, [this] { cv_.notify_all(); });
+    cv_.wait_for(g, d, [&] { return acordado_ || st.stop_requested(); });
+    bool r = acordado_;
+    acordado_ = false;
+    return r;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool acordado_ = false;
+};

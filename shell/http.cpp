@@ -1,0 +1,142 @@
+#include "shell/http.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+
+#include "shell/log.hpp"
+
+std::string Pedido::cabecalho(const std::string& nome) const {
+  if (auto it = extras_.find(nome); it != extras_.end()) return it->second;
+  return req_.get_header_value(nome.c_str());
+}
+
+bool Pedido::temCabecalho(const std::string& nome) const {
+  return extras_.contains(nome) || req_.has_header(nome.c_str());
+}
+
+std::string Pedido::parametro(const std::string& nome) const {
+  return req_.get_param_value(nome.c_str());
+}
+
+bool Pedido::receber(const std::function<bool(const char*, size_t)>& receptor) {
+  if (lido_) return true;
+  lido_ = true;
+  if (!leitor_) {
+    return req_.body.empty() || receptor(req_.body.data(), req_.body.size());
+  }
+  return (*leitor_)([&](const char* d, size_t n) { return receptor(d, n); });
+}
+
+Resultado<std::string> Pedido::corpo(size_t limite) {
+  std::string dados;
+  bool grande = false;
+  bool ok = receber([&](const char* d, size_t n) {
+    if (dados.size() + n > limite) {
+      grande = true;
+      return false;
+    }
+    dados.append(d, n);
+    return true;
+  });
+  if (grande) return falha(TipoErro::entrada, "pedido grande demais");
+  if (!ok) return falha(TipoErro::entrada, "pedido incompleto");
+  return dados;
+}
+
+void textoResp(Resposta& r, int status, std::string_view texto) {
+  r.status = status;
+  std::string corpo(texto);
+  corpo += '\n';
+  r.set_content(corpo, "text/plain; charset=utf-8");
+}
+
+namespace {
+std::pair<std::string, std::string> separar(const std::string& padrao) {
+  auto esp = padrao.find(' ');
+  if (esp == std::string::npos) return {"", padrao};
+  return {padrao.substr(0, esp), padrao.substr(esp + 1)};
+}
+
+// A path with "." or ".." segments, doubled slashes or no leading slash is not clean.
+std::string limpo(const std::string& caminho) {
+  if (caminho.empty() || caminho[0] != '/') return "/" + caminho;
+  std::vector<std::string> partes;
+  size_t i = 1;
+  while (i <= caminho.size()) {
+    size_t f = caminho.find('/', i);
+    if (f == std::string::npos) f = caminho.size();
+    std::string s = caminho.substr(i, f - i);
+    if (s == "..") {
+      if (!partes.empty()) partes.pop_back();
+    } else if (!s.empty() && s != ".") {
+      partes.push_back(s);
+    }
+    i = f + 1;
+  }
+  std::string r;
+  for (auto& p : partes) r += "/" + p;
+  if (r.empty()) return "/";
+  if (caminho.back() == '/') r += '/';
+  return r;
+}
+}  // namespace
+
+void Roteador::registrar(const std::string& padrao, Manipulador m) {
+  if (indice_.contains(padrao)) {
+    logar("rotas: padrão registrado duas vezes: {}", padrao);
+    std::abort();
+  }
+  auto [metodo, caminho] = separar(padrao);
+  indice_[padrao] = rotas_.size();
+  rotas_.push_back({metodo, caminho, std::move(m)});
+}
+
+bool Roteador::tem(const std::string& padrao) const { return indice_.contains(padrao); }
+
+void Roteador::servir(Pedido& p, Resposta& r) const {
+  const std::string& caminho = p.caminho();
+  if (std::string l = limpo(caminho); l != caminho) {
+    r.status = 301;
+    r.set_header("Location", l);
+    return;
+  }
+  std::string metodo = p.metodo() == "HEAD" ? "GET" : p.metodo();
+  const Rota* melhor = nullptr;
+  size_t melhorTam = 0;
+  bool melhorExato = false, melhorMetodo = false;
+  // the most specific path that matched under another method only
+  size_t tamOutroMetodo = 0;
+  std::string permitidos;
+  for (const auto& rota : rotas_) {
+    bool sub = rota.caminho.ends_with('/');
+    bool exato = rota.caminho == caminho;
+    if (!exato && !(sub && caminho.starts_with(rota.caminho))) continue;
+    if (!rota.metodo.empty() && rota.metodo != metodo) {
+      tamOutroMetodo = std::max(tamOutroMetodo, rota.caminho.size());
+      if (!permitidos.empty()) permitidos += ", ";
+      permitidos += rota.metodo;
+      continue;
+    }
+    bool comMetodo = !rota.metodo.empty();
+    // longer paths are more specific; an exact path beats a subtree of the same text;
+    // at the same path a method pattern beats one without
+    auto chave = std::tuple(rota.caminho.size(), exato, comMetodo);
+    if (!melhor || chave > std::tuple(melhorTam, melhorExato, melhorMetodo)) {
+      melhor = &rota;
+      melhorTam = rota.caminho.size();
+      melhorExato = exato;
+      melhorMetodo = comMetodo;
+    }
+  }
+  if (tamOutroMetodo > 0 && (!melhor || tamOutroMetodo > melhorTam)) {
+    r.set_header("Allow", permitidos);
+    textoResp(r, 405, "método");
+    return;
+  }
+  if (!melhor) {
+    textoResp(r, 404, "404 page not found");
+    return;
+  }
+  melhor->m(p, r);
+}

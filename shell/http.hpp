@@ -1,0 +1,66 @@
+#pragma once
+// The request and reply every route handler sees, and the router on top of cpp-httplib.
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "shell/erro.hpp"
+
+using Resposta = httplib::Response;
+
+class Pedido {
+ public:
+  Pedido(const httplib::Request& req, const httplib::ContentReader* leitor)
+      : req_(req), leitor_(leitor) {}
+
+  const std::string& metodo() const { return req_.method; }
+  const std::string& caminho() const { return req_.path; }
+  std::string cabecalho(const std::string& nome) const;
+  bool temCabecalho(const std::string& nome) const;
+  // Handlers behind the guard see what it put in place (the account id of "/backup").
+  void definirCabecalho(const std::string& nome, std::string valor) { extras_[nome] = std::move(valor); }
+  std::string parametro(const std::string& nome) const;
+  bool temParametro(const std::string& nome) const { return req_.has_param(nome.c_str()); }
+  const httplib::Request& bruto() const { return req_; }
+
+  // The whole body, at most limite bytes; a longer body is an input error.
+  Resultado<std::string> corpo(size_t limite);
+  // Streams the body in pieces; the receiver returns false to stop.
+  bool receber(const std::function<bool(const char*, size_t)>& receptor);
+
+  // The login role a base put into a station's request; empty for local requests.
+  std::optional<std::string> papel;
+
+ private:
+  const httplib::Request& req_;
+  const httplib::ContentReader* leitor_;
+  std::map<std::string, std::string> extras_;
+  bool lido_ = false;
+};
+
+using Manipulador = std::function<void(Pedido&, Resposta&)>;
+
+// Exact paths, subtrees (patterns ending in "/") and patterns with a method in front
+// ("GET /x"); the most specific pattern wins whatever the order of registration.
+class Roteador {
+ public:
+  // A pattern registered twice is a programming error: the start-up stops.
+  void registrar(const std::string& padrao, Manipulador m);
+  void servir(Pedido& p, Resposta& r) const;
+  bool tem(const std::string& padrao) const;
+
+ private:
+  struct Rota {
+    std::string metodo;  // empty: any
+    std::string caminho;
+    Manipulador m;
+  };
+  std::vector<Rota> rotas_;
+  std::map<std::string, size_t> indice_;
+};
+
+// Plain text replies: the sentence and a newline.
+void textoResp(Resposta& r, int status, std::string_view texto);

@@ -1,0 +1,81 @@
+#include "shell/json.hpp"
+
+#include <filesystem>
+
+#include "shell/log.hpp"
+#include "shell/relogio.hpp"
+
+std::string escaparJSON(std::string t) {
+  std::string r;
+  r.reserve(t.size() + 16);
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '<') r += "\\u003c";
+    else if (c == '>') r += "\\u003e";
+    else if (c == '&') r += "\\u0026";
+    else if (c == '\xE2' && i + 2 < t.size() && t[i + 1] == '\x80' &&
+             (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
+      r += t[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else r += c;
+  }
+  return r;
+}
+
+std::optional<json> jsonDecodificar(std::string_view texto) {
+  json v = json::parse(texto, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+Resultado<json> lerJSONValor(const std::string& caminho) {
+  auto bytes = lerArquivo(caminho);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto v = jsonDecodificar(*bytes);
+  if (!v) return falha(TipoErro::entrada, caminho + ": JSON inválido");
+  return *v;
+}
+
+Resultado<void> gravarJSONTexto(const std::string& caminho, const std::string& texto) {
+  auto pasta = std::filesystem::path(caminho).parent_path().string();
+  if (auto r = criarPasta(pasta); !r) return r;
+  return escreverAtomico(caminho, texto);
+}
+
+namespace {
+std::string nomeSo(const std::string& caminho) {
+  return std::filesystem::path(caminho).filename().string();
+}
+}  // namespace
+
+Resultado<void> guardarAParte(const std::string& caminho, const json& novos, const Erro& causa) {
+  std::string base = caminho;
+  if (base.ends_with(".json")) base.resize(base.size() - 5);
+  DataHora d = localDe(relogio::agoraSistema());
+  std::string lado = base + fmt::format("-a-parte-{:04}-{:02}-{:02}-{:02}{:02}{:02}.{:09}.json",
+                                        d.ano, d.mes, d.dia, d.hora, d.minuto, d.segundo, d.nanos);
+  auto r = gravarJSON(lado, novos);
+  if (!r) {
+    logar("{} falhou ({}) e os itens novos também não foram guardados à parte: {}",
+          nomeSo(caminho), causa.msg, r.error().msg);
+    return r;
+  }
+  logar("{} falhou ({}): ela ficou como estava, e os itens novos foram guardados em {}",
+        nomeSo(caminho), causa.msg, nomeSo(lado));
+  return {};
+}
+
+Resultado<void> crescerLista(const std::string& caminho, const json& novos,
+                             const std::function<json(json lista)>& juntar) {
+  json lista = json::array();
+  auto lido = lerJSONValor(caminho);
+  if (!lido && lido.error().tipo != TipoErro::naoExiste) return guardarAParte(caminho, novos, lido.error());
+  if (lido) {
+    if (!lido->is_array())
+      return guardarAParte(caminho, novos, Erro(caminho + ": não é uma lista"));
+    lista = std::move(*lido);
+  }
+  auto r = gravarJSON(caminho, juntar(std::move(lista)));
+  if (!r) return guardarAParte(caminho, novos, r.error());
+  return {};
+}

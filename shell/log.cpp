@@ -1,0 +1,50 @@
+#include "shell/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "shell/relogio.hpp"
+
+namespace {
+std::mutex trava;
+int fd = -1;
+}  // namespace
+
+bool logAbrir(const std::string& caminho) {
+  int novo = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (novo < 0) return false;
+  std::lock_guard g(trava);
+  if (fd >= 0) ::close(fd);
+  fd = novo;
+  return true;
+}
+
+void logFechar() {
+  std::lock_guard g(trava);
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void logLinha(std::string_view texto) {
+  std::time_t t = std::chrono::system_clock::to_time_t(relogio::agoraSistema());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char pre[32];
+  std::strftime(pre, sizeof pre, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string linha = pre;
+  linha.append(texto);
+  if (linha.back() != '\n') linha.push_back('\n');
+  std::lock_guard g(trava);
+  int destino = fd >= 0 ? fd : 2;
+  const char* p = linha.data();
+  size_t resta = linha.size();
+  while (resta > 0) {
+    ssize_t n = ::write(destino, p, resta);
+    if (n <= 0) break;
+    p += n;
+    resta -= size_t(n);
+  }
+}

@@ -1,0 +1,223 @@
+// The program's entry: from start to exit. The only place that knows every folder.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell/arquivo.hpp"
+#include "shell/config.hpp"
+#include "shell/encerrar.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/guarda.hpp"
+#include "shell/log.hpp"
+#include "shell/recuperar.hpp"
+#include "shell/rotas_sistema.hpp"
+#include "shell/segredo.hpp"
+#include "shell/servidor.hpp"
+#include "shell/sistema_linux.hpp"
+
+namespace {
+std::string pastaBase;
+
+// Each later folder fills its slots here as it lands.
+void preencherGanchos() {
+  if (!gancho::pastaDados) gancho::pastaDados = [] { return pastaBase; };
+  if (!gancho::avisar)
+    gancho::avisar = [](const std::string&, const std::string& texto) { logar("aviso: {}", texto); };
+}
+
+std::string perfil() { return gancho::pastaPerfil ? gancho::pastaPerfil() : pastaBase + "/perfil"; }
+
+void abrirJanela() {
+  if (gancho::abrirJanela) gancho::abrirJanela(urlDaJanela(), perfil());
+}
+
+// The route table: the order matters for registrars whose first call starts a task.
+void registrarRotas(Roteador& r) {
+  using Registrador = std::function<void(Roteador&)>;
+  const Registrador vazio;
+  const std::vector<Registrador> tabela = {
+      vazio,             // "/tavik-ping"
+      vazio,             // "/conta/sair-apagar"
+      vazio,             // "/backup"
+      abrirBackupsRota,  // "/abrir-backups"
+      vazio,             // "/instalar-modelo"
+      vazio,             // WhatsApp (starts the relay's receiving loop)
+      vazio,             // "/tomografias/"
+      vazio,             // signatures
+      vazio,             // gov.br signer
+      vazio,             // exam delivery
+      vazio,             // patient forms (starts their polling)
+      vazio,             // referrals (starts their polling)
+      vazio,             // counter-referrals
+      vazio,             // cloud AI
+      vazio,             // Instagram
+      vazio,             // colleague area
+      vazio,             // local backups "/copias/"
+      vazio,             // cloud backup
+      vazio,             // sync
+      vazio,             // members
+      vazio,             // clinic data "/dados"
+      vazio,             // next-day digest
+      vazio, vazio, vazio, vazio, vazio,  // imaging programs and the sensor bridge
+      vazio,             // dictation
+      vazio,             // NFS-e
+      vazio,             // native AI
+      vazio,             // "/sistema/grafico"
+      vazio,             // account
+      vazio,             // "/conta/erro"
+      vazio,             // usage counters
+      vazio,             // update
+      vazio,             // tutorial videos
+      vazio,             // Google Calendar
+      vazio,             // booking links
+      vazio,             // notifications
+      vazio,             // assistant (loads its settings, starts its tasks)
+      sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
+  };
+  for (const auto& registrar : tabela)
+    if (registrar) registrar(r);
+  // "/": the web application; until it is embedded every other path is not found
+  r.registrar("/", [](Pedido&, Resposta& res) { textoResp(res, 404, "404 page not found"); });
+}
+
+// The per-minute task: the automatic senders, when an account is open here.
+void tarefaDoMinuto() {
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      bool semConta = gancho::contaPorteiro && gancho::contaPorteiro();
+      bool recepcao = gancho::recepcaoSemBase && gancho::recepcaoSemBase();
+      if (!semConta && !recepcao && gancho::minuto)
+        recuperarTarefa("envios de cada minuto", gancho::minuto);
+    }
+  }).detach();
+}
+
+int resumoSemJanela() {
+  if (gancho::provarPorta && gancho::provarPorta(endereco(), pastaBase) == 1) return 0;
+  if (gancho::contaPastaIniciar) gancho::contaPastaIniciar(true);
+  if (gancho::contaPastaAberta && !gancho::contaPastaAberta()) {
+    logar("agenda do dia seguinte: sem conta aberta neste computador");
+    return 0;
+  }
+  if (gancho::resumoSemJanela) gancho::resumoSemJanela();
+  return 0;
+}
+
+// Step 5: another instance already serves the port.
+bool jaAberto() {
+  if (!gancho::provarPorta) return false;
+  switch (gancho::provarPorta(endereco(), pastaBase)) {
+    case 1:
+      logar("já estava aberto; nova janela");
+      if (gancho::contaPastaIniciar) gancho::contaPastaIniciar(false);
+      segredoDefinir(segredoSessao(gancho::pastaDados()));
+      abrirJanela();
+      return true;
+    case 2:
+      logar("porta: outro programa respondeu na porta {} sem a prova do Tavik; janela não aberta",
+            porta());
+      gancho::avisar("Tavik",
+                     "Outro programa está usando a porta do Tavik neste computador (pode ser o Tavik "
+                     "aberto por outro usuário do Windows). Por segurança, o Tavik não abriu a "
+                     "janela.\n\nSe for o Tavik de outro usuário, peça para ele sair do Tavik (ícone "
+                     "perto do relógio → Sair do Tavik). Se não souber o que é, reinicie o computador "
+                     "e abra o Tavik de novo.");
+      return true;
+    default:
+      return false;
+  }
+}
+
+Resultado<void> abrirOuvinte(Servidor& srv, bool reaberto) {
+  int numero = 0;
+  try {
+    numero = std::stoi(porta());
+  } catch (const std::exception&) {
+    return falha("porta inválida: " + porta());
+  }
+  Resultado<void> r;
+  for (int tentativa = 0; tentativa < (reaberto ? 61 : 1); ++tentativa) {
+    if (tentativa > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    r = srv.abrir("127.0.0.1", numero);
+    if (r) break;
+  }
+  return r;
+}
+
+int principal(int argc, char** argv) {
+  pastaBase = migrarNome(pastaBaseSistema());
+  (void)criarPasta(pastaBase);
+  bool logAberto = logAbrir(pastaBase + "/tavik.log");
+  preencherGanchos();
+
+  std::string modo = argc > 1 ? argv[1] : "";
+  if (modo == "--resumo") return resumoSemJanela();
+  bool reaberto = modo == "--reaberto";
+  if (!reaberto && jaAberto()) return 0;
+
+  // never deleted: request threads may still run while the process exits
+  auto* srv = new Servidor;
+  if (auto r = abrirOuvinte(*srv, reaberto); !r) {
+    gancho::avisar("Tavik", "O Tavik não conseguiu abrir: a porta " + porta() +
+                                " deste computador está sendo usada por outro programa.\n\n" +
+                                r.error().msg);
+    return 1;
+  }
+
+  if (gancho::contaPastaIniciar) gancho::contaPastaIniciar(true);
+  if (gancho::apagarPendentes) gancho::apagarPendentes(pastaBase);
+  segredoDefinir(reaberto ? segredoSessao(gancho::pastaDados()) : segredoRenovar(gancho::pastaDados()));
+
+  auto* roteador = new Roteador;
+  registrarRotas(*roteador);
+
+  std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
+  srv->iniciar(protegido(origens, recuperar(despachante(*roteador))));
+
+  gancho::aoAbrirConta = [] {
+    segredoDefinir(segredoSessao(gancho::pastaDados()));
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      abrirJanela();
+    }).detach();
+  };
+  gancho::aoSairDaConta = [](bool tomarSegredo) {
+    if (tomarSegredo) segredoDefinir(segredoSessao(gancho::pastaDados()));
+  };
+
+  logar("Tavik iniciado em http://{}/", endereco());
+  abrirJanela();
+  tarefaDoMinuto();
+
+  lacoPrincipal([srv] {
+    if (gancho::janelasFechar) gancho::janelasFechar(perfil());
+    if (reinicioPedido().load()) {
+      srv->parar(std::chrono::seconds(5));
+    } else {
+      if (gancho::cnAoSair) gancho::cnAoSair();
+      srv->parar(std::chrono::milliseconds(0));
+    }
+  });
+
+  if (reinicioPedido().load() && gancho::reabrirPrograma) {
+    (void)gancho::reabrirPrograma();
+  } else {
+    logar("Tavik encerrado");
+  }
+  if (logAberto) logFechar();
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    return principal(argc, argv);
+  } catch (const std::exception& e) {
+    logar("pânico: {}", e.what());
+    if (gancho::relatar) gancho::relatar("panico", "principal", e.what(), pilhaCurta(), "");
+    throw;
+  }
+}

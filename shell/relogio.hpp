@@ -1,0 +1,26 @@
+#pragma once
+// One clock for the whole program, injectable in tests.
+#include <chrono>
+#include <functional>
+
+namespace relogio {
+using Instante = std::chrono::system_clock::time_point;
+
+// The real clock unless a test set another.
+Instante agoraSistema();
+// Tests pin the clock; an empty function restores the real one.
+void definir(std::function<Instante()> f);
+// Milliseconds since 1970.
+long long milis();
+}  // namespace relogio
+
+// Local date and time broken down.
+struct DataHora {
+  int ano = 0, mes = 0, dia = 0, hora = 0, minuto = 0, segundo = 0;
+  long nanos = 0;
+};
+
+// Clock of the automatic senders: "TAVIK_AGORA" (YYYY-MM-DDTHH:MM) in a development build,
+// frozen, else the current local time.
+DataHora agora();
+DataHora localDe(relogio::Instante t);

@@ -1,0 +1,23 @@
+#pragma once
+// The one way every route answers JSON.
+#include "shell/http.hpp"
+#include "shell/json.hpp"
+
+// Compact JSON with HTML characters and U+2028/2029 escaped, followed by a newline.
+template <class J>
+void jsonResp(Resposta& r, int status, const J& valor) {
+  r.status = status;
+  std::string corpo;
+  try {
+    corpo = jsonCompacto(valor) + "\n";
+  } catch (const std::exception&) {
+    corpo.clear();  // status and headers still go out
+  }
+  r.set_content(corpo, "application/json; charset=utf-8");
+}
+
+// {"erro": msg} plus the optional keys the error carries.
+void erroResp(Resposta& r, int status, const Erro& e);
+
+// Reads a JSON body of at most limite bytes; answers 400 "pedido inválido" itself on failure.
+std::optional<json> corpoJSON(Pedido& p, Resposta& r, size_t limite);

@@ -1,0 +1,58 @@
+#include "shell/rotas_sistema.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "shell/encerrar.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/resposta.hpp"
+
+namespace {
+// Only the first 1024 bytes count: they must hold one whole {"on": bool}.
+std::optional<bool> lerLigar(Pedido& p) {
+  std::string inicio;
+  // the rest is drained so the client gets its answer instead of a reset connection
+  p.receber([&](const char* d, size_t n) {
+    inicio.append(d, std::min(n, size_t(1024) - inicio.size()));
+    return true;
+  });
+  auto v = jsonDecodificar(inicio);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto on = v->find("on");
+  if (on == v->end() || !on->is_boolean()) return std::nullopt;
+  return on->get<bool>();
+}
+}  // namespace
+
+void abrirBackupsRota(Roteador& r) {
+  r.registrar("/abrir-backups", [](Pedido&, Resposta& res) {
+    if (gancho::pastaBackupsPronta && gancho::abrirPasta) gancho::abrirPasta(gancho::pastaBackupsPronta());
+    res.set_content("ok", "text/plain; charset=utf-8");
+  });
+}
+
+void sistemaRotas(Roteador& r) {
+  r.registrar("/sistema/sessao", [](Pedido&, Resposta& res) { jsonResp(res, 200, json{{"ok", true}}); });
+
+  r.registrar("/sistema/sair", [](Pedido& p, Resposta& res) {
+    if (p.metodo() != "POST") return textoResp(res, 405, "use POST");
+    res.set_content("ok", "text/plain; charset=utf-8");
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      encerrarLaco();
+    }).detach();
+  });
+
+  r.registrar("/sistema/inicio", [](Pedido& p, Resposta& res) {
+    if (p.metodo() == "POST") {
+      auto on = lerLigar(p);
+      if (!on) return textoResp(res, 400, "pedido inválido");
+      Resultado<void> feito = gancho::definirInicioComSistema
+                                  ? gancho::definirInicioComSistema(*on)
+                                  : falha("Iniciar com o sistema não existe neste computador.");
+      if (!feito) return jsonResp(res, 500, json{{"erro", feito.error().msg}});
+    }
+    bool on = gancho::inicioComSistema && gancho::inicioComSistema();
+    jsonResp(res, 200, json{{"on", on}});
+  });
+}

@@ -1,0 +1,7 @@
+#pragma once
+#include "shell/http.hpp"
+
+// "/abrir-backups"
+void abrirBackupsRota(Roteador& r);
+// "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
+void sistemaRotas(Roteador& r);

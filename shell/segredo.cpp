@@ -1,0 +1,75 @@
+#include "shell/segredo.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "shell/arquivo.hpp"
+#include "shell/config.hpp"
+#include "shell/log.hpp"
+
+namespace {
+std::shared_mutex trava;
+std::string segredo;
+
+bool formaValida(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string aparado(std::string s) {
+  const char* b = " \t\r\n\f\v";
+  auto i = s.find_first_not_of(b);
+  if (i == std::string::npos) return "";
+  return s.substr(i, s.find_last_not_of(b) - i + 1);
+}
+}  // namespace
+
+std::string segredoAtual() {
+  std::shared_lock g(trava);
+  return segredo;
+}
+
+void segredoDefinir(std::string s) {
+  std::unique_lock g(trava);
+  segredo = std::move(s);
+}
+
+std::string segredoRenovar(const std::string& pasta) {
+  unsigned char b[32];
+  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no randomness: nothing safe to do
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  if (auto r = escreverAtomico(pasta + "/sessao.chave", s); !r) logar("sessão: {}", r.error().msg);
+  return s;
+}
+
+std::string segredoSessao(const std::string& pasta) {
+  auto lido = lerArquivo(pasta + "/sessao.chave");
+  if (lido) {
+    std::string s = aparado(*lido);
+    if (formaValida(s)) return s;
+  }
+  return segredoRenovar(pasta);
+}
+
+std::string urlDaJanela() { return "http://" + endereco() + "/#k=" + segredoAtual(); }
+
+bool xTavikOK(std::string_view valor) {
+  std::shared_lock g(trava);
+  if (segredo.empty() || valor.size() != segredo.size()) return false;
+  return CRYPTO_memcmp(valor.data(), segredo.data(), valor.size()) == 0;
+}
+
+std::string xTavikInterno() {
+  std::string s = segredoAtual();
+  return s.empty() ? "1" : s;
+}

@@ -1,0 +1,67 @@
+#include "shell/sistema_linux.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string env(const char* n) {
+  const char* v = std::getenv(n);
+  return v ? v : "";
+}
+
+std::string casa() {
+  std::string h = env("HOME");
+  return h.empty() ? "." : h;
+}
+
+// The documents folder as the user's XDG settings name it.
+std::string pastaDocumentos() {
+  std::string cfg = env("XDG_CONFIG_HOME");
+  if (cfg.empty()) cfg = casa() + "/.config";
+  std::ifstream f(cfg + "/user-dirs.dirs");
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (!linha.starts_with("XDG_DOCUMENTS_DIR=")) continue;
+    std::string v = linha.substr(18);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.starts_with("$HOME")) v = casa() + v.substr(5);
+    if (!v.empty()) return v;
+  }
+  return casa() + "/Documents";
+}
+
+void renomearLegado(const fs::path& alvo, bool registrar, std::string* usar) {
+  std::error_code ec;
+  if (fs::exists(alvo, ec)) return;
+  fs::path legado = alvo.parent_path() / "Orvane";
+  if (!fs::is_directory(legado, ec)) return;
+  fs::rename(legado, alvo, ec);
+  if (ec && registrar) {
+    logar("migração dos dados: {}", ec.message());
+    if (usar) *usar = legado.string();
+  }
+}
+}  // namespace
+
+std::string pastaBaseSistema() {
+  std::string l = env("LOCALAPPDATA");
+  if (!l.empty()) return (fs::path(l) / "Tavik").string();
+  std::string d = env("XDG_DATA_HOME");
+  if (d.empty()) d = casa() + "/.local/share";
+  return (fs::path(d) / "Tavik").string();
+}
+
+std::string pastaDocsTavik() { return (fs::path(pastaDocumentos()) / "Tavik").string(); }
+
+std::string migrarNome(const std::string& base) {
+  std::string usar = base;
+  renomearLegado(base, true, &usar);
+  std::string docs = pastaDocsTavik();
+  if (!docs.empty()) renomearLegado(docs, false, nullptr);
+  return usar;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Folders of this system in place of the Windows known folders.
+#include <string>
+
+// "Tavik" in "LOCALAPPDATA" when set, else "Tavik" in the user's XDG data folder.
+std::string pastaBaseSistema();
+// "Tavik" in the user's documents folder (XDG), or empty when unknown.
+std::string pastaDocsTavik();
+// The legacy folder "Orvane" beside the base folder becomes the base folder when that is
+// missing; returns the folder to use.
+std::string migrarNome(const std::string& base);

@@ -1,0 +1,116 @@
+#pragma once
+// Starts the real program in a folder of its own on a free port, for tests over HTTP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace apoio {
+
+inline std::string pastaTemporaria(const std::string& nome) {
+  auto p = std::filesystem::temp_directory_path() /
+           (nome + "-" + std::to_string(::getpid()) + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+inline int portaLivre() {
+  // the kernel's choice of an ephemeral port, released at once
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  int p = ntohs(a.sin_port);
+  ::close(s);
+  return p;
+}
+
+inline std::string lerTudo(const std::string& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct Tavik {
+  std::string local;  // LOCALAPPDATA
+  int porta = 0;
+  pid_t pid = -1;
+
+  std::string base() const { return local + "/Tavik"; }
+  std::string log() const { return lerTudo(base() + "/tavik.log"); }
+
+  // Starts the program with extra environment; waits for "Tavik iniciado em".
+  bool iniciar(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {}) {
+    if (local.empty()) local = pastaTemporaria("tavik");
+    if (!porta) porta = portaLivre();
+    extra["LOCALAPPDATA"] = local;
+    extra["TAVIK_PORTA"] = std::to_string(porta);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (!extra.contains(s.substr(0, s.find('=')))) env.push_back(s);
+    }
+    for (auto& [k, v] : extra) env.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string bin = TAVIK_BIN;
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      if (log().find("Tavik iniciado em") != std::string::npos) return true;
+      if (!vivo()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+  bool vivo() {
+    int st;
+    return pid > 0 && ::waitpid(pid, &st, WNOHANG) == 0;
+  }
+
+  // Waits for the process to end by itself; false on time-out.
+  bool esperarFim(std::chrono::milliseconds limite) {
+    auto fim = std::chrono::steady_clock::now() + limite;
+    while (std::chrono::steady_clock::now() < fim) {
+      int st;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  ~Tavik() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace apoio

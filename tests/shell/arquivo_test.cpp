@@ -1,0 +1,69 @@
+#include "shell/arquivo.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/apoio/processo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+int temporarios(const std::string& pasta) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(pasta)) n += e.path().filename().string().starts_with(".dados-");
+  return n;
+}
+
+// Runs escreverAtomico in a child process with a fault point set.
+int escreverComFalha(const std::string& alvo, const char* falha) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TAVIK_TESTE_FALHA", falha, 1);
+    auto r = escreverAtomico(alvo, "novo");
+    ::_exit(r ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WEXITSTATUS(st);
+}
+}  // namespace
+
+TEST(EscreverAtomico, EscreveComModoDoDono) {
+  auto pasta = apoio::pastaTemporaria("atomico");
+  std::string alvo = pasta + "/sub/dados.json";
+  ASSERT_TRUE(escreverAtomico(alvo, "um"));
+  ASSERT_TRUE(escreverAtomico(alvo, "dois"));
+  EXPECT_EQ(apoio::lerTudo(alvo), "dois");
+  EXPECT_EQ(fs::status(alvo).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(temporarios(pasta + "/sub"), 0);
+}
+
+TEST(EscreverAtomico, FalhasNaoEstragamOArquivoNemDeixamTemporario) {
+  struct {
+    const char* falha;
+    int saida;
+  } casos[] = {
+      {"escreverAtomico.escrever:erro", 1},
+      {"escreverAtomico.renomear:erro", 1},
+      {"escreverAtomico.renomear:morrer", 86},  // the process dies between write and rename
+  };
+  for (auto& c : casos) {
+    auto pasta = apoio::pastaTemporaria("atomico");
+    std::string alvo = pasta + "/dados.json";
+    ASSERT_TRUE(escreverAtomico(alvo, "velho"));
+    EXPECT_EQ(escreverComFalha(alvo, c.falha), c.saida) << c.falha;
+    EXPECT_EQ(apoio::lerTudo(alvo), "velho") << c.falha;
+    EXPECT_EQ(temporarios(pasta), 0) << c.falha;
+  }
+}
+
+TEST(EscreverAtomico, PastaInexistenteNaoCriavelDaErro) {
+  auto pasta = apoio::pastaTemporaria("atomico");
+  std::ofstream(pasta + "/arquivo") << "x";
+  EXPECT_FALSE(escreverAtomico(pasta + "/arquivo/dados.json", "x"));
+}
