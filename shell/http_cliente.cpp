@@ -1,0 +1,249 @@
+#include "shell/http_cliente.hpp"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "shell/config.hpp"
+
+namespace {
+// One shared connection cache, DNS cache and TLS session cache for the whole process.
+struct Compartilhado {
+  CURLSH* sh = nullptr;
+  std::mutex travas[CURL_LOCK_DATA_LAST];
+  Compartilhado() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+      static_cast<Compartilhado*>(u)->travas[d].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<Compartilhado*>(u)->travas[d].unlock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+};
+
+Compartilhado& compartilhado() {
+  static Compartilhado* c = new Compartilhado;  // lives until exit; handles may still use it
+  return *c;
+}
+
+// Local test certificates are trusted through an extra CA file, read only in a development build.
+CURLcode caExtra(CURL*, void* ctx, void*) {
+  std::string arq = envOu("TAVIK_CA_EXTRA", "");
+  if (arq.empty()) return CURLE_OK;
+  std::unique_ptr<FILE, decltype(&fclose)> f(fopen(arq.c_str(), "r"), &fclose);
+  if (!f) return CURLE_SSL_CACERT_BADFILE;
+  X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
+  while (X509* c = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(loja, c);
+    X509_free(c);
+  }
+  return CURLE_OK;
+}
+
+std::string minusculo(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+struct Estado {
+  const PedidoHTTP* p;
+  RespostaHTTP* r;
+  bool grande = false;
+  bool parado = false;
+  size_t recebidos = 0;
+  std::string corpoEnviar;
+  size_t posEnviar = 0;
+};
+
+size_t aoEscrever(char* d, size_t, size_t n, void* u) {
+  auto* e = static_cast<Estado*>(u);
+  e->recebidos += n;
+  if (e->p->receber) {
+    if (!e->p->receber(d, n)) {
+      e->parado = true;
+      return 0;
+    }
+    return n;
+  }
+  if (e->recebidos > e->p->limiteResposta) {
+    e->grande = true;
+    return 0;
+  }
+  e->r->corpo.append(d, n);
+  return n;
+}
+
+size_t aoCabecalho(char* d, size_t, size_t n, void* u) {
+  auto* e = static_cast<Estado*>(u);
+  std::string linha(d, n);
+  if (linha.starts_with("HTTP/")) e->r->cabecalhos.clear();  // a new answer after 100 or a redirect
+  auto dois = linha.find(':');
+  if (dois != std::string::npos) {
+    std::string v = linha.substr(dois + 1);
+    v.erase(0, v.find_first_not_of(" \t"));
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.pop_back();
+    e->r->cabecalhos[minusculo(linha.substr(0, dois))] = v;
+  }
+  return n;
+}
+
+size_t aoLer(char* d, size_t, size_t n, void* u) {
+  auto* e = static_cast<Estado*>(u);
+  if (e->p->lerCorpo) return e->p->lerCorpo(d, n);
+  size_t k = std::min(n, e->corpoEnviar.size() - e->posEnviar);
+  std::copy_n(e->corpoEnviar.data() + e->posEnviar, k, d);
+  e->posEnviar += k;
+  return k;
+}
+
+int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* e = static_cast<Estado*>(u);
+  return e->p->cancelar && e->p->cancelar->load() ? 1 : 0;
+}
+
+std::string origem(const std::string& url) {
+  CURLU* h = curl_url();
+  std::string r;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *esquema = nullptr, *host = nullptr, *porta = nullptr;
+    curl_url_get(h, CURLUPART_SCHEME, &esquema, 0);
+    curl_url_get(h, CURLUPART_HOST, &host, 0);
+    curl_url_get(h, CURLUPART_PORT, &porta, CURLU_DEFAULT_PORT);
+    r = std::string(esquema ? esquema : "") + "://" + (host ? minusculo(host) : "") + ":" +
+        (porta ? porta : "");
+    curl_free(esquema);
+    curl_free(host);
+    curl_free(porta);
+  }
+  curl_url_cleanup(h);
+  return r;
+}
+
+bool credencial(const std::string& nome) {
+  std::string n = minusculo(nome);
+  return n == "authorization" || n == "cookie" || n.starts_with("x-tavik");
+}
+
+Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
+  RespostaHTTP r;
+  Estado e{&p, &r};
+  e.corpoEnviar = p.corpo;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), &curl_easy_cleanup);
+  if (!c) return falha(TipoErro::certo, "sem memória para o pedido");
+  CURL* h = c.get();
+  curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
+  curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(p.tempoTotal.count()));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agenteTavik().c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!p.pino.empty()) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, p.pino.c_str());
+  if (p.bytesPorSegundo > 0)
+    curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(p.bytesPorSegundo));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, aoEscrever);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &e);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, aoCabecalho);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &e);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, aoProgresso);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &e);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  bool temCorpo = p.lerCorpo || !p.corpo.empty() || p.metodo == "POST" || p.metodo == "PUT" ||
+                  p.metodo == "PATCH";
+  if (p.metodo == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (temCorpo) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, aoLer);
+    curl_easy_setopt(h, CURLOPT_READDATA, &e);
+    long long tam = p.lerCorpo ? p.tamanhoCorpo : (long long)p.corpo.size();
+    if (tam >= 0) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(tam));
+  }
+  if (p.metodo != "GET" && p.metodo != "HEAD" && p.metodo != "PUT")
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+
+  curl_slist* lista = nullptr;
+  bool temExpect = false;
+  for (auto& [k, v] : p.cabecalhos) {
+    lista = curl_slist_append(lista, (k + ": " + v).c_str());
+    temExpect |= minusculo(k) == "expect";
+  }
+  if (!temExpect) lista = curl_slist_append(lista, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> guarda(lista, &curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista);
+
+  CURLcode cod = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  long enviado = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &enviado);
+  if (cod != CURLE_OK) {
+    // decided by how far the transfer got, never by the message text
+    TipoErro tipo = enviado > 0 ? TipoErro::incerto : TipoErro::certo;
+    if (e.grande) return falha(tipo, "a resposta passou do tamanho permitido");
+    if (e.parado) return falha(tipo, "recebimento interrompido");
+    return falha(tipo, curl_easy_strerror(cod));
+  }
+  return r;
+}
+}  // namespace
+
+std::string RespostaHTTP::cabecalho(const std::string& nome) const {
+  auto it = cabecalhos.find(nome);
+  return it == cabecalhos.end() ? "" : it->second;
+}
+
+std::string agenteTavik() { return std::string("Tavik/") + TAVIK_VERSAO; }
+
+Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
+  PedidoHTTP p = pedido;
+  for (int saltos = 0;; ++saltos) {
+    auto r = umPedido(p);
+    if (!r || !p.seguirRedirecionamentos || r->status < 300 || r->status > 399 ||
+        r->status == 304)
+      return r;
+    std::string destino = r->cabecalho("location");
+    if (destino.empty()) return r;
+    if (saltos >= 5) return falha(TipoErro::incerto, "redirecionamentos demais");
+    CURLU* u = curl_url();
+    curl_url_set(u, CURLUPART_URL, p.url.c_str(), 0);
+    if (curl_url_set(u, CURLUPART_URL, destino.c_str(), 0) != CURLUE_OK) {
+      curl_url_cleanup(u);
+      return falha(TipoErro::incerto, "redirecionamento inválido");
+    }
+    char* novo = nullptr;
+    curl_url_get(u, CURLUPART_URL, &novo, 0);
+    std::string proximo = novo ? novo : "";
+    curl_free(novo);
+    curl_url_cleanup(u);
+    if (!proximo.starts_with("https://") && !proximo.starts_with("http://"))
+      return falha(TipoErro::incerto, "redirecionamento inválido");
+    if (origem(proximo) != origem(p.url))
+      std::erase_if(p.cabecalhos, [](const auto& c) { return credencial(c.first); });
+    if (r->status == 303 || ((r->status == 301 || r->status == 302) && p.metodo == "POST")) {
+      p.metodo = "GET";
+      p.corpo.clear();
+      p.lerCorpo = nullptr;
+    }
+    p.url = proximo;
+  }
+}

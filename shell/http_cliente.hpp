@@ -1,0 +1,46 @@
+#pragma once
+// The one client for every outgoing HTTP call: time-outs, byte caps, proxy from the environment,
+// TLS verification always on, optional public-key pin checked inside the handshake, and no
+// redirect that carries a token or key to another host.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/erro.hpp"
+
+struct PedidoHTTP {
+  std::string metodo = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  std::string corpo;
+  // Streams the body instead of `corpo`: fills up to n bytes, returns how many (0 ends).
+  std::function<size_t(char*, size_t)> lerCorpo;
+  long long tamanhoCorpo = -1;  // with lerCorpo; -1 when unknown
+  // Streams the answer instead of keeping it; returns false to stop.
+  std::function<bool(const char*, size_t)> receber;
+  std::chrono::milliseconds tempoTotal{60000};
+  size_t limiteResposta = 16u << 20;
+  // Same-host redirects are followed; another host gets the request without credentials.
+  bool seguirRedirecionamentos = false;
+  // "sha256//<base64 of the SPKI digest>;sha256//..." checked during the TLS handshake.
+  std::string pino;
+  long long bytesPorSegundo = 0;  // upload pacing; 0: none
+  const std::atomic<bool>* cancelar = nullptr;
+};
+
+struct RespostaHTTP {
+  long status = 0;
+  std::map<std::string, std::string> cabecalhos;  // names in lower case
+  std::string corpo;
+  std::string cabecalho(const std::string& nomeMinusculo) const;
+};
+
+// A failure before the request left is TipoErro::certo; after it, TipoErro::incerto.
+Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& p);
+
+// The User-Agent of every call: "Tavik/" + version.
+std::string agenteTavik();

@@ -1,0 +1,102 @@
+#include "shell/http_cliente.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "tests/apoio/processo.hpp"
+
+namespace {
+struct Servidor {
+  httplib::Server s;
+  int porta = 0;
+  std::thread t;
+  Servidor() = default;
+  void iniciar() {
+    porta = s.bind_to_any_port("127.0.0.1");
+    t = std::thread([this] { s.listen_after_bind(); });
+  }
+  std::string url(const std::string& c) const { return "http://127.0.0.1:" + std::to_string(porta) + c; }
+  ~Servidor() {
+    s.stop();
+    if (t.joinable()) t.join();
+  }
+};
+}  // namespace
+
+TEST(HttpCliente, PedidosRespostasEClassesDeErro) {
+  Servidor a, b;
+  a.s.Post("/eco", [](const httplib::Request& q, httplib::Response& r) {
+    r.set_content(q.body + "|" + q.get_header_value("User-Agent"), "text/plain");
+  });
+  a.s.Get("/grande", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(std::string(2000, 'x'), "text/plain");
+  });
+  a.s.Get("/longe", [&b](const httplib::Request&, httplib::Response& r) {
+    r.status = 302;
+    r.set_header("Location", b.url("/quem"));
+  });
+  a.s.Get("/perto", [&a](const httplib::Request&, httplib::Response& r) {
+    r.status = 302;
+    r.set_header("Location", "/quem");
+  });
+  a.s.Get("/quem", [](const httplib::Request& q, httplib::Response& r) {
+    r.set_content("auth=" + q.get_header_value("Authorization"), "text/plain");
+  });
+  b.s.Get("/quem", [](const httplib::Request& q, httplib::Response& r) {
+    r.set_content("auth=" + q.get_header_value("Authorization"), "text/plain");
+  });
+  a.iniciar();
+  b.iniciar();
+
+  auto eco = pedirHTTP({.metodo = "POST", .url = a.url("/eco"), .corpo = "oi"});
+  ASSERT_TRUE(eco);
+  EXPECT_EQ(eco->status, 200);
+  EXPECT_EQ(eco->corpo, "oi|" + agenteTavik());
+  EXPECT_EQ(eco->cabecalho("content-type"), "text/plain");
+
+  auto grande = pedirHTTP({.url = a.url("/grande"), .limiteResposta = 1000});
+  ASSERT_FALSE(grande);
+  EXPECT_EQ(grande.error().tipo, TipoErro::incerto);
+
+  std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer segredo"}};
+  auto semSeguir = pedirHTTP({.url = a.url("/perto"), .cabecalhos = auth});
+  ASSERT_TRUE(semSeguir);
+  EXPECT_EQ(semSeguir->status, 302);
+  auto perto = pedirHTTP({.url = a.url("/perto"), .cabecalhos = auth, .seguirRedirecionamentos = true});
+  ASSERT_TRUE(perto);
+  EXPECT_EQ(perto->corpo, "auth=Bearer segredo");
+  auto longe = pedirHTTP({.url = a.url("/longe"), .cabecalhos = auth, .seguirRedirecionamentos = true});
+  ASSERT_TRUE(longe);
+  EXPECT_EQ(longe->corpo, "auth=") << "a token must never follow a redirect to another host";
+
+  // nothing listens: the request never left
+  auto recusado = pedirHTTP({.url = "http://127.0.0.1:" + std::to_string(apoio::portaLivre()) + "/"});
+  ASSERT_FALSE(recusado);
+  EXPECT_EQ(recusado.error().tipo, TipoErro::certo);
+}
+
+TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
+  // a server that reads the request and closes without answering
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::listen(s, 1);
+  std::thread t([s] {
+    int c = ::accept(s, nullptr, nullptr);
+    char buf[4096];
+    (void)::read(c, buf, sizeof buf);
+    ::close(c);
+  });
+  auto r = pedirHTTP({.metodo = "POST", .url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x",
+                      .corpo = "abc"});
+  t.join();
+  ::close(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo, TipoErro::incerto);
+}
