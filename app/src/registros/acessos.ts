@@ -1,7 +1,7 @@
 // Writing events into the access log: one record per day and device.
 
-import { uid } from "./ids";
-import { dataLocal, msDeRegAgora, regAgora, type Aleatorio } from "./relogio";
+import { uid, type Aleatorio } from "./ids";
+import { dataLocal, msDeRegAgora, regAgora } from "./relogio";
 import type { EventoAcesso, RegistroAcesso } from "./tipos-acessos";
 
 const DEZ_MINUTOS = 10 * 60 * 1000;
@@ -17,7 +17,16 @@ export interface CtxAcesso {
   aleatorio?: Aleatorio;
 }
 
-export type NovoEvento = Omit<EventoAcesso, "id" | "t" | "t2" | "n">;
+/** What the caller tells of an event; the log adds its id and time. */
+export interface NovoEvento {
+  acao: string;
+  pid?: string;
+  o?: string;
+  quem?: string;
+  papel?: string;
+  u?: string;
+  nome?: string;
+}
 
 export function raId(agora: number, aparelho: string): string {
   return `ac${dataLocal(agora).replace(/-/g, "")}-${aparelho}`;

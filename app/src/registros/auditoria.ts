@@ -32,7 +32,10 @@ export interface CtxAuditoria {
   login: Login;
 }
 
-const comQuem = (e: RegEntrada, quem: string | undefined): RegEntrada => (quem ? { t: e.t, quem, ...e } : e);
+const comQuem = (e: RegEntrada, quem: string | undefined): RegEntrada => {
+  const { t, ...resto } = e;
+  return quem ? { t, quem, ...resto } : e;
+};
 
 /** The new record with its trail brought up to date. */
 export function auditar(antes: Paciente | undefined, depois: Paciente, ctx: CtxAuditoria): Paciente {

@@ -37,8 +37,6 @@ export const textoPadrao =
   (padrao: string, max = Infinity): Campo =>
   (v) =>
     txt(v).slice(0, max) || padrao;
-/** A text dropped when empty. */
-export const textoOuFora: Campo = (v) => txt(v) || undefined;
 
 export const data: Campo = seHa(data10);
 export const dataOuFora: Campo = (v) => data10(v) || undefined;

@@ -1,6 +1,5 @@
 // The clinic data set: seven collections, each a map from record id to record.
 
-import type { Json } from "./json";
 import type { Agendamento } from "./tipos-agenda";
 import type { RegistroAcesso } from "./tipos-acessos";
 import type { Financeiro } from "./tipos-fin";
@@ -23,13 +22,6 @@ export interface Registros {
 
 export type DadosClinica = { [C in Colecao]: Record<string, Registros[C]> };
 
-export function ehColecao(k: string): k is Colecao {
-  return (COLECOES as readonly string[]).includes(k);
-}
-
 export function dadosVazios(): DadosClinica {
   return { patients: {}, appts: {}, config: {}, fin: {}, wa: {}, mat: {}, acessos: {} };
 }
-
-/** The records as plain JSON, for documents that leave the page. */
-export type ColecoesJson = Partial<Record<Colecao, Record<string, Json>>>;

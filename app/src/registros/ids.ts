@@ -2,10 +2,12 @@
 // from elsewhere (imports, old versions) so that every reference to a
 // record is cleaned to the same text as its key.
 
-import type { Aleatorio } from "./relogio";
 import { txt } from "./valores";
 
-export const ID_VALIDO = /^[A-Za-z0-9_.:-]{1,80}$/;
+/** A source of numbers in [0, 1), as Math.random; tests pass their own. */
+export type Aleatorio = () => number;
+
+const ID_VALIDO = /^[A-Za-z0-9_.:-]{1,80}$/;
 const PALAVRA = /^[A-Za-z0-9_-]{1,40}$/;
 
 /** Prefix, the time in base 36 and five base-36 characters of a random number. */

@@ -10,7 +10,7 @@ import { STATUS_AGENDA } from "./tipos-agenda";
 import { data10, num, txt } from "./valores";
 
 /** HH:MM with the hour padded to two digits; anything else is empty. */
-export function hora(v: unknown): string {
+function hora(v: unknown): string {
   const m = /^(\d{1,2}):(\d\d)$/.exec(txt(v).trim());
   if (!m || +m[1]! > 23 || +m[2]! > 59) return "";
   return `${m[1]!.padStart(2, "0")}:${m[2]}`;

@@ -1,9 +1,6 @@
 // Time texts of the records. Every function takes the instant in
 // milliseconds, so callers (and tests) decide what "now" is.
 
-export type Relogio = () => number;
-export type Aleatorio = () => number;
-
 const d2 = (n: number): string => String(n).padStart(2, "0");
 
 /** Local date YYYY-MM-DD. */

@@ -12,7 +12,7 @@ export interface Financeiro {
   /** Expense category; income has none. */
   cat?: string;
   /** Income only. */
-  forma?: string;
+  forma?: (typeof FORMAS_PAGAMENTO)[number];
   pid?: string;
   prof?: string;
   pago: boolean;
