@@ -9,7 +9,7 @@ install:
 	bash scripts/instalar.sh
 
 build: install
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_APP_PRONTO=
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

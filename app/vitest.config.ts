@@ -7,6 +7,6 @@ process.env.TZ = "America/Sao_Paulo";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "construcao/**/*.test.ts"],
   },
 });

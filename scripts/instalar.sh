@@ -11,6 +11,9 @@ pacotes=(
   libzstd-dev libzip-dev libspng-dev libqpdf-dev libxml2-dev libsqlite3-dev
   sqlite3 qpdf poppler-utils xmlsec1 openssl openssh-client zstd dcmtk curl
   chromium nodejs npm
+  xvfb x11-utils libxml2-utils systemd dbus libglib2.0-bin python3-gi libayatana-appindicator3-1
+  clang libclang-rt-14-dev python3
+  python3-cryptography python3-argon2
 )
 
 faltam=()
@@ -34,5 +37,13 @@ if [[ -f app/package.json ]]; then
   if [[ ! -f "$marca" ]] || ! cmp -s app/package-lock.json "$marca"; then
     (cd app && npm ci --no-audit --no-fund --ignore-scripts)
     cp app/package-lock.json "$marca"
+  fi
+fi
+# the end-to-end tests' own small package (playwright-core drives Debian's chromium)
+if [[ -f tests/e2e/package.json ]]; then
+  marca=tests/e2e/node_modules/.tavik-lock
+  if [[ ! -f "$marca" ]] || ! cmp -s tests/e2e/package-lock.json "$marca"; then
+    (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
+    cp tests/e2e/package-lock.json "$marca"
   fi
 fi

@@ -1,6 +1,8 @@
 #pragma once
 // The error value every module returns instead of throwing.
+#include <any>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,12 +20,24 @@ struct Erro {
   int status = 0;       // HTTP status when the error came from or goes to HTTP
   std::string motivo;
   std::string codigo;
+  // The error this one wraps, kept for callers that test it; and the detail a module's own
+  // class of error carries (read back with erroComo).
+  std::shared_ptr<const Erro> causa;
+  std::any detalhe;
 
   Erro() = default;
   Erro(std::string m) : msg(std::move(m)) {}
   Erro(TipoErro t, std::string m) : tipo(t), msg(std::move(m)) {}
   const std::string& texto() const { return msg; }
 };
+
+// The detail of type T of the first error in the chain (e, then its causes), or null.
+template <class T>
+const T* erroComo(const Erro& e) {
+  for (const Erro* x = &e; x; x = x->causa.get())
+    if (const T* d = std::any_cast<T>(&x->detalhe)) return d;
+  return nullptr;
+}
 
 template <class T>
 using Resultado = std::expected<T, Erro>;

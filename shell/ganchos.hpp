@@ -15,6 +15,10 @@ inline std::function<void(bool moverDados)> contaPastaIniciar;
 inline std::function<bool()> contaPastaAberta;
 inline std::function<void(const std::string& base)> apagarPendentes;
 inline std::function<std::string()> pastaPerfil;     // the browser profile
+inline std::function<std::string()> pastaBase;       // the base folder of the open configuration
+
+// The vendor service's base address (empty: no vendor service in this build).
+inline std::function<std::string()> nuvemServidor;
 
 // Login roles and the station (dispatcher); each answers the request and returns true when it
 // refused or forwarded it.
@@ -27,6 +31,12 @@ inline std::function<bool()> recepcaoSemBase;
 inline std::function<void(const std::string&, const std::string&, const std::string&,
                           const std::string&, const std::string&)>
     relatar;
+// What the reports need of the vendor account: the user switched them off; the account id of a
+// record that holds a token (empty otherwise); the upload of the queue; the build number.
+inline std::function<bool()> semRelatorios;
+inline std::function<std::string()> contaComToken;
+inline std::function<void()> relatoriosEnviar;
+inline std::function<long long()> buildAtual;
 
 // Desktop: port proof, window, start with the system.
 inline std::function<int(const std::string& endereco, const std::string& base)> provarPorta;

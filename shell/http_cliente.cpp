@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,8 @@ struct Estado {
   bool grande = false;
   bool parado = false;
   size_t recebidos = 0;
+  CURL* h = nullptr;
+  bool respondido = false;
   std::string corpoEnviar;
   size_t posEnviar = 0;
 };
@@ -71,6 +74,15 @@ size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
   e->recebidos += n;
   if (e->p->receber) {
+    if (e->p->aoResponder && !e->respondido) {
+      e->respondido = true;
+      long status = 0;
+      curl_easy_getinfo(e->h, CURLINFO_RESPONSE_CODE, &status);
+      if (!e->p->aoResponder(status)) {
+        e->parado = true;
+        return 0;
+      }
+    }
     if (!e->p->receber(d, n)) {
       e->parado = true;
       return 0;
@@ -88,7 +100,14 @@ size_t aoEscrever(char* d, size_t, size_t n, void* u) {
 size_t aoCabecalho(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
   std::string linha(d, n);
-  if (linha.starts_with("HTTP/")) e->r->cabecalhos.clear();  // a new answer after 100 or a redirect
+  if (linha.starts_with("HTTP/")) {
+    e->r->cabecalhos.clear();  // a new answer after 100 or a redirect
+    auto esp = linha.find(' ');
+    std::string st = esp == std::string::npos ? "" : linha.substr(esp + 1);
+    while (!st.empty() && (st.back() == '\r' || st.back() == '\n' || st.back() == ' ')) st.pop_back();
+    e->r->linhaStatus = st;
+    return n;
+  }
   auto dois = linha.find(':');
   if (dois != std::string::npos) {
     std::string v = linha.substr(dois + 1);
@@ -136,6 +155,17 @@ bool credencial(const std::string& nome) {
   return n == "authorization" || n == "cookie" || n.starts_with("x-tavik");
 }
 
+std::string semProxy() {
+  std::string r = "localhost,127.0.0.1,::1";
+  for (const char* n : {"no_proxy", "NO_PROXY"})
+    if (const char* v = std::getenv(n); v && *v) {
+      r += ",";
+      r += v;
+      break;
+    }
+  return r;
+}
+
 Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   RespostaHTTP r;
   Estado e{&p, &r};
@@ -143,6 +173,7 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), &curl_easy_cleanup);
   if (!c) return falha(TipoErro::certo, "sem memória para o pedido");
   CURL* h = c.get();
+  e.h = h;
   curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
   curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -157,6 +188,8 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, agenteTavik().c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // this computer's own programs are never reached through a proxy
+  curl_easy_setopt(h, CURLOPT_NOPROXY, semProxy().c_str());
   if (!p.pino.empty()) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, p.pino.c_str());
   if (p.bytesPorSegundo > 0)
     curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(p.bytesPorSegundo));
@@ -199,7 +232,12 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   if (cod != CURLE_OK) {
     // decided by how far the transfer got, never by the message text
     TipoErro tipo = enviado > 0 ? TipoErro::incerto : TipoErro::certo;
-    if (e.grande) return falha(tipo, "a resposta passou do tamanho permitido");
+    if (e.grande) {
+      Erro x(tipo, "a resposta passou do tamanho permitido");
+      x.codigo = "resposta-grande";
+      x.status = int(r.status);
+      return falha(std::move(x));
+    }
     if (e.parado) return falha(tipo, "recebimento interrompido");
     return falha(tipo, curl_easy_strerror(cod));
   }

@@ -22,6 +22,8 @@ struct PedidoHTTP {
   long long tamanhoCorpo = -1;  // with lerCorpo; -1 when unknown
   // Streams the answer instead of keeping it; returns false to stop.
   std::function<bool(const char*, size_t)> receber;
+  // With `receber`: told each answer's status before its body arrives; returns false to stop.
+  std::function<bool(long status)> aoResponder;
   std::chrono::milliseconds tempoTotal{60000};
   size_t limiteResposta = 16u << 20;
   // Same-host redirects are followed; another host gets the request without credentials.
@@ -34,12 +36,14 @@ struct PedidoHTTP {
 
 struct RespostaHTTP {
   long status = 0;
+  std::string linhaStatus;  // the status line after the protocol, as sent: "404 Not Found"
   std::map<std::string, std::string> cabecalhos;  // names in lower case
   std::string corpo;
   std::string cabecalho(const std::string& nomeMinusculo) const;
 };
 
-// A failure before the request left is TipoErro::certo; after it, TipoErro::incerto.
+// A failure before the request left is TipoErro::certo; after it, TipoErro::incerto. An answer
+// longer than limiteResposta fails with codigo "resposta-grande" and the answer's status.
 Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& p);
 
 // The User-Agent of every call: "Tavik/" + version.

@@ -1,6 +1,7 @@
 #include "shell/json.hpp"
 
 #include <filesystem>
+#include <sstream>
 
 #include "shell/log.hpp"
 #include "shell/relogio.hpp"
@@ -26,6 +27,17 @@ std::optional<json> jsonDecodificar(std::string_view texto) {
   json v = json::parse(texto, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;
+}
+
+std::optional<json> jsonPrimeiroValor(std::string_view texto) {
+  std::istringstream in{std::string(texto)};
+  try {
+    json v;
+    in >> v;  // reads one value and stops
+    return v;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
 }
 
 Resultado<json> lerJSONValor(const std::string& caminho) {

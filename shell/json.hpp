@@ -28,6 +28,8 @@ std::string jsonIndentado(const J& v, int espacos = 2) {
 
 // Decodes without throwing; nothing on a malformed text.
 std::optional<json> jsonDecodificar(std::string_view texto);
+// The first JSON value of the text; whatever follows it is not looked at.
+std::optional<json> jsonPrimeiroValor(std::string_view texto);
 
 // Copies j[nome] into destino only when it has the destino's type; others are left as they were.
 template <class T>

@@ -4,26 +4,66 @@
 #include <chrono>
 #include <thread>
 
+#include "cloud/atualizacao.hpp"
+#include "cloud/nuvem.hpp"
+#include "cloud/relatorios_enviar.hpp"
+#include "data/copias.hpp"
+#include "data/copias_pastas.hpp"
+#include "data/ganchos_dados.hpp"
+#include "data/pasta_conta.hpp"
+#include "data/rotas_dados.hpp"
+#include "data/tomografias.hpp"
+#include "shell/app_web.hpp"
+#include "shell/abrir_linux.hpp"
 #include "shell/arquivo.hpp"
+#include "shell/avisar_linux.hpp"
+#include "shell/bandeja_linux.hpp"
 #include "shell/config.hpp"
 #include "shell/encerrar.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/guarda.hpp"
+#include "shell/inicio_linux.hpp"
+#include "shell/instalar_modelo.hpp"
+#include "shell/janela_linux.hpp"
 #include "shell/log.hpp"
+#include "shell/porta.hpp"
+#include "shell/processo_linux.hpp"
 #include "shell/recuperar.hpp"
+#include "shell/relatorios.hpp"
 #include "shell/rotas_sistema.hpp"
 #include "shell/segredo.hpp"
 #include "shell/servidor.hpp"
 #include "shell/sistema_linux.hpp"
+#include "sync/pagina.hpp"
+#include "sync/troca.hpp"
 
 namespace {
 std::string pastaBase;
 
 // Each later folder fills its slots here as it lands.
 void preencherGanchos() {
-  if (!gancho::pastaDados) gancho::pastaDados = [] { return pastaBase; };
-  if (!gancho::avisar)
-    gancho::avisar = [](const std::string&, const std::string& texto) { logar("aviso: {}", texto); };
+  gancho::pastaDados = pastaDados;
+  gancho::pastaPerfil = pastaPerfil;
+  gancho::idDaPasta = idDaPasta;
+  gancho::contaPorteiro = contaPorteiro;
+  gancho::contaPastaAberta = contaPastaAberta;
+  gancho::gravarDadosTroca = gravarDadosTroca;
+  gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
+  gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };
+  gancho::provarPorta = provarPorta;
+  gancho::abrirJanela = [](const std::string& url, const std::string& p) { ::abrirJanela(url, p); };
+  gancho::janelasFechar = janelasFechar;
+  gancho::abrirPasta = abrirPasta;
+  gancho::inicioComSistema = inicioComWindows;
+  gancho::definirInicioComSistema = definirInicioComWindows;
+  gancho::reabrirPrograma = reabrirPrograma;
+  gancho::pastaBackupsPronta = pastaBackupsPronta;
+  gancho::pastaBase = [] { return ::pastaBase(); };
+  gancho::nuvemServidor = nuvemServidor;
+  gancho::relatar = relatar;
+  gancho::semRelatorios = contaSemRelatorios;
+  gancho::contaComToken = contaComToken;
+  gancho::relatoriosEnviar = relatoriosEnviar;
 }
 
 std::string perfil() { return gancho::pastaPerfil ? gancho::pastaPerfil() : pastaBase + "/perfil"; }
@@ -37,13 +77,13 @@ void registrarRotas(Roteador& r) {
   using Registrador = std::function<void(Roteador&)>;
   const Registrador vazio;
   const std::vector<Registrador> tabela = {
-      vazio,             // "/tavik-ping"
+      [](Roteador& r) { r.registrar("/tavik-ping", tavikPing(pastaBase)); },
       vazio,             // "/conta/sair-apagar"
-      vazio,             // "/backup"
+      backupRota,        // "/backup"
       abrirBackupsRota,  // "/abrir-backups"
-      vazio,             // "/instalar-modelo"
+      [](Roteador& r) { instalarModeloRota(r, pastaBase); },  // "/instalar-modelo"
       vazio,             // WhatsApp (starts the relay's receiving loop)
-      vazio,             // "/tomografias/"
+      tomografiasRotas,  // "/tomografias/"
       vazio,             // signatures
       vazio,             // gov.br signer
       vazio,             // exam delivery
@@ -53,21 +93,21 @@ void registrarRotas(Roteador& r) {
       vazio,             // cloud AI
       vazio,             // Instagram
       vazio,             // colleague area
-      vazio,             // local backups "/copias/"
+      copiasRotas,       // local backups "/copias/"
       vazio,             // cloud backup
       vazio,             // sync
       vazio,             // members
-      vazio,             // clinic data "/dados"
+      dadosRotas,        // clinic data "/dados"
       vazio,             // next-day digest
       vazio, vazio, vazio, vazio, vazio,  // imaging programs and the sensor bridge
       vazio,             // dictation
       vazio,             // NFS-e
       vazio,             // native AI
-      vazio,             // "/sistema/grafico"
+      janelaRotas,       // "/sistema/grafico"
       vazio,             // account
-      vazio,             // "/conta/erro"
+      relatoriosRotas,   // "/conta/erro"
       vazio,             // usage counters
-      vazio,             // update
+      atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       vazio,             // tutorial videos
       vazio,             // Google Calendar
       vazio,             // booking links
@@ -77,8 +117,7 @@ void registrarRotas(Roteador& r) {
   };
   for (const auto& registrar : tabela)
     if (registrar) registrar(r);
-  // "/": the web application; until it is embedded every other path is not found
-  r.registrar("/", [](Pedido&, Resposta& res) { textoResp(res, 404, "404 page not found"); });
+  appRotas(r, arvoreEmbutida(), pastaBase);  // "/": the embedded web application
 }
 
 // The per-minute task: the automatic senders, when an account is open here.
@@ -151,6 +190,11 @@ int principal(int argc, char** argv) {
   (void)criarPasta(pastaBase);
   bool logAberto = logAbrir(pastaBase + "/tavik.log");
   preencherGanchos();
+  // the page's script nonce is made once; without a random source the program cannot start
+  if (auto nonce = iniciarNonce(); !nonce) {
+    logar("{}", nonce.error().msg);
+    return 1;
+  }
 
   std::string modo = argc > 1 ? argv[1] : "";
   if (modo == "--resumo") return resumoSemJanela();
@@ -191,7 +235,7 @@ int principal(int argc, char** argv) {
   abrirJanela();
   tarefaDoMinuto();
 
-  lacoPrincipal([srv] {
+  lacoBandeja([srv] {
     if (gancho::janelasFechar) gancho::janelasFechar(perfil());
     if (reinicioPedido().load()) {
       srv->parar(std::chrono::seconds(5));
@@ -217,7 +261,7 @@ int main(int argc, char** argv) {
     return principal(argc, argv);
   } catch (const std::exception& e) {
     logar("pânico: {}", e.what());
-    if (gancho::relatar) gancho::relatar("panico", "principal", e.what(), pilhaCurta(), "");
+    if (gancho::relatar) gancho::relatar(std::string(relTipoPrograma), "principal", e.what(), pilhaCurta(), "");
     throw;
   }
 }

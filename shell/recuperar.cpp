@@ -1,49 +1,39 @@
 #include "shell/recuperar.hpp"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
+#include <exception>
 #include <memory>
 
-#include "shell/ganchos.hpp"
-#include "shell/guarda.hpp"
 #include "shell/log.hpp"
+#include "shell/relatorios.hpp"
 
-std::string pilhaCurta() {
-  void* quadros[32];
-  int n = ::backtrace(quadros, 32);
-  std::unique_ptr<char*, decltype(&std::free)> nomes(::backtrace_symbols(quadros, n), &std::free);
-  std::string r;
-  for (int i = 1; i < n && nomes; ++i) {
-    r += nomes.get()[i];
-    r += '\n';
-  }
-  return r;
+void registrarPanico(const std::string& onde, const std::string& area, const std::string& valor) {
+  logar("pânico em {}: {}\n{}", onde, valor, pilhaCompleta());
+  relatar(std::string(relTipoPrograma), area, valor, pilhaCurta(), "");
 }
 
-void registrarPanico(const std::string& area, const std::string& valor) {
-  std::string pilha = pilhaCurta();
-  logar("pânico em {}: {}\n{}", area, valor, pilha);
-  if (gancho::relatar) gancho::relatar("panico", area, valor, pilha, "");
-}
-
-namespace {
 std::string textoDaExcecao() {
   try {
     throw;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "exceção desconhecida";
+    // not a std::exception: its type is all there is to say
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    if (!t) return "exceção desconhecida";
+    int st = 0;
+    std::unique_ptr<char, decltype(&std::free)> d(
+        abi::__cxa_demangle(t->name(), nullptr, nullptr, &st), &std::free);
+    return std::string("exceção ") + (st == 0 && d ? d.get() : t->name());
   }
 }
-}  // namespace
 
 void recuperarTarefa(const std::string& area, const std::function<void()>& f) {
   try {
     f();
   } catch (...) {
-    registrarPanico(area, textoDaExcecao());
+    registrarPanico(area, area, textoDaExcecao());
   }
 }
 
@@ -52,7 +42,8 @@ Manipulador recuperar(Manipulador proximo) {
     try {
       proximo(p, r);
     } catch (...) {
-      registrarPanico(p.metodo() + " " + p.caminho(), textoDaExcecao());
+      registrarPanico(p.caminho(), "rota " + areaDaRota(p.caminho()), textoDaExcecao());
+      // nothing has reached the socket yet: the half-built answer is replaced whole
       r.headers.clear();
       r.set_header("X-Content-Type-Options", "nosniff");
       textoResp(r, 500, "erro interno do Tavik");

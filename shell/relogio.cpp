@@ -1,5 +1,7 @@
 #include "shell/relogio.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <regex>
@@ -61,4 +63,43 @@ DataHora agora() {
     if (diaValido(d.ano, d.mes, d.dia) && d.hora < 24 && d.minuto < 60) return d;
   }
   return localDe(relogio::agoraSistema());
+}
+
+std::string textoRFC3339(relogio::Instante t, bool utc) {
+  std::time_t s = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  if (utc) gmtime_r(&s, &tm);
+  else localtime_r(&s, &tm);
+  char b[40];
+  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string r = b;
+  if (utc) return r + "Z";
+  long off = tm.tm_gmtoff;
+  char z[8];
+  std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                std::labs(off) % 3600 / 60);
+  return r + z;
+}
+
+std::optional<relogio::Instante> lerRFC3339(std::string_view texto) {
+  static const std::regex forma(
+      R"((\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|([+-])(\d{2}):(\d{2})))");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(texto.begin(), texto.end(), m, forma)) return std::nullopt;
+  auto n = [&](int i) { return std::stoi(m[i].str()); };
+  int a = n(1), me = n(2), d = n(3), h = n(4), mi = n(5), se = n(6);
+  if (!diaValido(a, me, d) || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  using namespace std::chrono;
+  auto dia = sys_days(year(a) / month(unsigned(me)) / day(unsigned(d)));
+  auto t = time_point_cast<system_clock::duration>(dia + hours(h) + minutes(mi) + seconds(se));
+  if (m[7].matched) {
+    double frac = std::stod("0" + m[7].str());
+    t += duration_cast<system_clock::duration>(duration<double>(frac));
+  }
+  if (m[9].matched) {
+    auto off = hours(n(10)) + minutes(n(11));
+    t -= m[9].str() == "+" ? off : -off;
+  }
+  return t;
 }

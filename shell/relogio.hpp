@@ -2,6 +2,9 @@
 // One clock for the whole program, injectable in tests.
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace relogio {
 using Instante = std::chrono::system_clock::time_point;
@@ -24,3 +27,8 @@ struct DataHora {
 // frozen, else the current local time.
 DataHora agora();
 DataHora localDe(relogio::Instante t);
+
+// RFC 3339 in whole seconds: UTC ending in "Z", or local time with its numeric offset.
+std::string textoRFC3339(relogio::Instante t, bool utc);
+// Any RFC 3339 date-time ("Z" or an offset, optional fraction); nothing when it does not parse.
+std::optional<relogio::Instante> lerRFC3339(std::string_view texto);

@@ -21,9 +21,7 @@ std::string casa() {
 
 // The documents folder as the user's XDG settings name it.
 std::string pastaDocumentos() {
-  std::string cfg = env("XDG_CONFIG_HOME");
-  if (cfg.empty()) cfg = casa() + "/.config";
-  std::ifstream f(cfg + "/user-dirs.dirs");
+  std::ifstream f(pastaConfigUsuario() + "/user-dirs.dirs");
   std::string linha;
   while (std::getline(f, linha)) {
     if (!linha.starts_with("XDG_DOCUMENTS_DIR=")) continue;
@@ -52,8 +50,21 @@ std::string pastaBaseSistema() {
   std::string l = env("LOCALAPPDATA");
   if (!l.empty()) return (fs::path(l) / "Tavik").string();
   std::string d = env("XDG_DATA_HOME");
-  if (d.empty()) d = casa() + "/.local/share";
+  if (!d.starts_with('/')) d = casa() + "/.local/share";
   return (fs::path(d) / "Tavik").string();
+}
+
+std::string pastaConfigUsuario() {
+  std::string cfg = env("XDG_CONFIG_HOME");
+  // the XDG rules ignore a relative value
+  return cfg.starts_with('/') ? cfg : casa() + "/.config";
+}
+
+std::string pastaTemporariaUsuario() {
+  std::string r = env("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (r.starts_with('/') && fs::is_directory(r, ec)) return r;
+  return pastaBaseSistema();
 }
 
 std::string pastaDocsTavik() { return (fs::path(pastaDocumentos()) / "Tavik").string(); }

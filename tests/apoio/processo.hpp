@@ -62,6 +62,9 @@ struct Tavik {
   bool iniciar(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {}) {
     if (local.empty()) local = pastaTemporaria("tavik");
     if (!porta) porta = portaLivre();
+    // no real browser window unless a test asks for a display
+    if (!extra.contains("DISPLAY")) extra["DISPLAY"] = "";
+    if (!extra.contains("WAYLAND_DISPLAY")) extra["WAYLAND_DISPLAY"] = "";
     extra["LOCALAPPDATA"] = local;
     extra["TAVIK_PORTA"] = std::to_string(porta);
     std::vector<std::string> env;

@@ -1,0 +1,100 @@
+// Builds the web application: the embedded tree (app/) that the program serves, and the page
+// for a plain browser (navegador/), whose libraries come from the public CDN.
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { build, type Rolldown } from "vite";
+
+import { BIBLIOTECAS, copiarBibliotecas, licencaDe, versaoDe } from "./bibliotecas";
+import { escaparJson, montarPagina } from "./html";
+import { TAMANHOS, icone } from "./icones";
+
+// One entry as a classic script (IIFE), with the build's values written in.
+async function compilar(raiz: string, entrada: string, valores: Record<string, string>): Promise<string> {
+  const r = await build({
+    configFile: false,
+    root: raiz,
+    logLevel: "warn",
+    publicDir: false,
+    mode: "production",
+    define: valores,
+    build: {
+      write: false,
+      minify: true,
+      target: "es2022",
+      sourcemap: false,
+      reportCompressedSize: false,
+      lib: { entry: join(raiz, entrada), formats: ["iife"], name: "tavik", fileName: () => "saida.js" },
+    },
+  });
+  const saidas = (Array.isArray(r) ? r : [r]) as Rolldown.RolldownOutput[];
+  const pedacos = saidas.flatMap((s) => s.output).filter((o): o is Rolldown.OutputChunk => o.type === "chunk");
+  if (pedacos.length !== 1 || !pedacos[0]) throw new Error(`construção: ${entrada} deu ${pedacos.length} pedaços`);
+  return pedacos[0].code;
+}
+
+export async function construir(raiz: string, saida: string): Promise<void> {
+  const modulos = join(raiz, "node_modules");
+  const arvore = join(saida, "app");
+  const navegador = join(saida, "navegador");
+  rmSync(arvore, { recursive: true, force: true });
+  rmSync(navegador, { recursive: true, force: true });
+  mkdirSync(join(arvore, "ia"), { recursive: true });
+  mkdirSync(navegador, { recursive: true });
+
+  const bibliotecas = copiarBibliotecas(modulos, arvore);
+  for (const t of TAMANHOS) writeFileSync(join(arvore, `icone-${t}.png`), icone(t));
+  writeFileSync(join(arvore, "tavik-icone.png"), icone(256));
+
+  // the notices of every third-party code the page carries (bundled ones included)
+  const avisos = [
+    ...BIBLIOTECAS.map((b) => ({ nome: b.pacote, versao: versaoDe(modulos, b), texto: licencaDe(modulos, b.pacote, b.pasta) })),
+    { nome: "lit-html", versao: versaoDe(modulos, { pacote: "lit-html" } as (typeof BIBLIOTECAS)[number]), texto: licencaDe(modulos, "lit-html") },
+  ];
+  writeFileSync(
+    join(arvore, "ia", "LICENCAS-TERCEIROS.txt"),
+    "Programas de terceiros usados pelo Tavik e as suas licenças.\n\n" +
+      avisos.map((a) => `== ${a.nome} ${a.versao}\n\n${a.texto.trim()}\n`).join("\n"),
+  );
+
+  const valores = {
+    __TAVIK_BIBLIOTECAS__: JSON.stringify(bibliotecas),
+    __TAVIK_VERSAO__: JSON.stringify(process.env.TAVIK_VERSAO ?? "0.0.0"),
+    __TAVIK_NUVEM__: JSON.stringify(process.env.TAVIK_NUVEM_PADRAO ?? ""),
+  };
+  const [politica, tema, unrar, app] = await Promise.all(
+    ["src/pagina/politica.ts", "src/pagina/tema.ts", "src/pagina/unrar.ts", "src/main.ts"].map((e) => compilar(raiz, e, valores)),
+  );
+  const partesComuns = {
+    politica: politica ?? "",
+    tema: tema ?? "",
+    unrar: unrar ?? "",
+    app: app ?? "",
+    estilo: readFileSync(join(raiz, "src/estilo.css"), "utf8"),
+  };
+  const modelo = readFileSync(join(raiz, "index.html"), "utf8");
+  const pdf = bibliotecas.find((b) => b.nome === "jspdf");
+  if (!pdf) throw new Error("construção: falta o escritor de PDF");
+
+  // the plain browser: ES modules are checked through the import map's integrity list
+  const integridade = Object.fromEntries(bibliotecas.filter((b) => b.tipo === "modulo").map((b) => [b.cdn, b.integridade]));
+  writeFileSync(
+    join(navegador, "index.html"),
+    montarPagina(modelo, {
+      ...partesComuns,
+      marcador: "",
+      pdf: `<script defer src="${pdf.cdn}" integrity="${pdf.integridade}" crossorigin="anonymous"></script>`,
+      mapa: `<script type="importmap">${escaparJson(JSON.stringify({ imports: {}, integrity: integridade }))}</script>`,
+    }),
+  );
+  // the embedded page last: the build takes its presence as the sign of a whole tree
+  writeFileSync(
+    join(arvore, "index.html"),
+    montarPagina(modelo, {
+      ...partesComuns,
+      marcador: '<meta name="tavik-desktop" content="1">',
+      pdf: `<script defer src="${pdf.local}"></script>`,
+      mapa: "",
+    }),
+  );
+}

@@ -1,0 +1,46 @@
+// The appearance preferences of this browser: applied at once, kept in local storage.
+import { escolherAparencia } from "../aparencia";
+import { ANIMACOES, DENSIDADE, LETRA, TEMA, ler } from "../armazenamento";
+
+export const OPCOES = {
+  tema: { chave: TEMA, opcoes: [["", "Igual ao sistema"], ["claro", "Claro"], ["escuro", "Escuro"]] },
+  letra: { chave: LETRA, opcoes: [["", "Normal"], ["grande", "Grande"], ["maior", "Maior"]] },
+  animacoes: { chave: ANIMACOES, opcoes: [["", "Completas"], ["leves", "Leves"], ["desligadas", "Desligadas"]] },
+  densidade: { chave: DENSIDADE, opcoes: [["", "Confortável"], ["compacta", "Compacta"]] },
+} as const;
+
+export type Preferencia = keyof typeof OPCOES;
+
+export const loja = (): Storage | undefined => {
+  try {
+    return localStorage;
+  } catch {
+    return undefined;
+  }
+};
+
+export const preferencia = (p: Preferencia): string => ler(loja(), OPCOES[p].chave) ?? "";
+
+export function aplicarAparencia(): void {
+  const a = escolherAparencia((k) => ler(loja(), k), navigator.webdriver === true, matchMedia("(prefers-color-scheme: dark)").matches);
+  const raiz = document.documentElement;
+  if (a.tema) raiz.dataset.tema = a.tema;
+  else delete raiz.dataset.tema;
+  raiz.dataset.animacoes = a.animacoes;
+  raiz.dataset.letra = preferencia("letra") || "normal";
+  raiz.dataset.densidade = preferencia("densidade") || "confortavel";
+  document.querySelector('meta[name="theme-color"]')?.setAttribute("content", a.corDaBarra);
+}
+
+/** Stores the choice and applies it; gives back the value it replaced. */
+export function escolher(p: Preferencia, valor: string): string {
+  const antes = preferencia(p);
+  try {
+    if (valor) loja()?.setItem(OPCOES[p].chave, valor);
+    else loja()?.removeItem(OPCOES[p].chave);
+  } catch {
+    // a browser that refuses storage keeps the look it has
+  }
+  aplicarAparencia();
+  return antes;
+}

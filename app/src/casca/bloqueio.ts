@@ -1,0 +1,39 @@
+// The lock screen: a user name (any case) and a PIN checked against its PBKDF2 summary.
+import { deBase64, paraBase64 } from "../registros/base64";
+import type { Seguranca } from "../registros/tipos-config";
+
+export interface Entrada {
+  /** The professional id, or "rc-…" for a reception user. */
+  id: string;
+  usuario: string;
+  nome: string;
+  papel: "dentista" | "recepcao";
+}
+
+/** The page opens locked when the clinic has a security password and someone has a PIN. */
+export function bloqueioLigado(seg: Seguranca | undefined): boolean {
+  return !!seg?.senha && Object.values(seg.acessos ?? {}).some((a) => !!a.usuario && !!a.h);
+}
+
+export const PIN_ERRADO = "Usuário ou PIN não confere.";
+
+async function pbkdf2(pin: string, s: string, it: number): Promise<string> {
+  const material = await crypto.subtle.importKey("raw", new TextEncoder().encode(pin), "PBKDF2", false, ["deriveBits"]);
+  const bits = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: deBase64(s), iterations: it }, material, 256);
+  return paraBase64(new Uint8Array(bits));
+}
+
+const comparar = (u: string): string => u.trim().toLowerCase();
+
+/** Who unlocks with this user name and PIN, or null. */
+export async function conferirPin(seg: Seguranca | undefined, usuario: string, pin: string): Promise<Entrada | null> {
+  if (!/^\d{4,6}$/.test(pin)) return null;
+  for (const [id, a] of Object.entries(seg?.acessos ?? {})) {
+    if (!a.usuario || !a.h || comparar(a.usuario) !== comparar(usuario)) continue;
+    if (!(a.it > 0 && a.it <= 10_000_000)) continue;
+    if ((await pbkdf2(pin, a.s, a.it)) !== a.h) continue;
+    const recepcao = id.startsWith("rc-") || a.papel === "recepcao";
+    return { id, usuario: a.usuario, nome: a.nome ?? a.usuario, papel: recepcao ? "recepcao" : "dentista" };
+  }
+  return null;
+}

@@ -1,0 +1,76 @@
+// The account as the page sees it: the periodic account state, the switch
+// to another account (the page stops writing and hands over to the window
+// of the new account), and leaving the program.
+
+import type { Obj } from "../registros/json";
+import { discoEnviar } from "./disco";
+import type { Cliente } from "./estado";
+import { lerJSON } from "./pedidos";
+import { repetirPor } from "./rotinas";
+import { MSG_FECHADO } from "./textos";
+
+const FECHAR_APOS = 1500;
+const OLHAR_CADA = 700;
+const OLHAR_ATE = 60_000;
+const FILA_ATE = 10_000;
+
+/**
+ * Another account is being opened: nothing more is written from this page.
+ * When the program will open a window of its own this one closes; otherwise
+ * the page reloads once the program has the new folder open.
+ */
+export function trocarConta(c: Cliente, novaJanela: boolean): void {
+  if (c.PASTA.trocando) return;
+  c.PASTA.trocando = true;
+  const antes = c.PASTA.id;
+  c.pagina.tela("conta");
+  if (novaJanela) {
+    c.amb.setTimeout(() => c.pagina.fecharJanela(), FECHAR_APOS);
+    return;
+  }
+  void repetirPor(c.amb, OLHAR_CADA, OLHAR_ATE, async () => {
+    const r = await lerJSON(c, "/conta/estado");
+    if (typeof r.pasta !== "string" || r.pasta === antes) return false;
+    c.pagina.recarregar();
+    return true;
+  });
+}
+
+/**
+ * What the program answered in "abrir" after a login or the answer about
+ * the data from before accounts: a restart or a window opened on the new
+ * folder both bring a window of their own.
+ */
+export function contaAbrir(c: Cliente, abrir: unknown): void {
+  if (abrir === "janela" || abrir === "reiniciar") trocarConta(c, true);
+}
+
+export function contaEstado(c: Cliente, r: Obj): void {
+  c.uso.ligado = r.uso === true;
+  c.pagina.contaEstado(r);
+  // another account signed in and the program is restarting into its folder
+  if (r.motivo === "reiniciando") trocarConta(c, false);
+}
+
+export async function lerContaEstado(c: Cliente): Promise<void> {
+  contaEstado(c, await lerJSON(c, "/conta/estado"));
+}
+
+/** Sends what is queued and answers whether all of it went within `ate` ms. */
+export async function filaEnviada(c: Cliente, ate = FILA_ATE): Promise<boolean> {
+  const vazia = (): boolean => c.RD.voo === null && Object.keys(c.RD.fila).length === 0;
+  if (vazia()) return true;
+  void discoEnviar(c);
+  return vazia() || repetirPor(c.amb, 100, ate, vazia);
+}
+
+/** Leaving the program from the page: the queue goes first. */
+export async function sairDoPrograma(c: Cliente): Promise<void> {
+  await filaEnviada(c);
+  try {
+    await c.amb.fetch("/sistema/sair", { method: "POST" });
+  } catch {
+    // the program may be gone already
+  }
+  c.pagina.substituir(MSG_FECHADO);
+}

@@ -1,0 +1,45 @@
+// Taking records from the program into the page's data set, keeping each
+// one's text as received as its merge base.
+
+import { COLECOES, type Colecao } from "../registros/colecoes";
+import { idOk } from "../registros/ids";
+import { ehObjeto, type Obj } from "../registros/json";
+import { normalizar, normReg, regGuardar } from "../registros/normalizar";
+import { ctxNorm, type Cliente } from "./estado";
+import { chaveDe, type Mudanca } from "./fila";
+
+/** A whole data set from the program; the unsent changes stay visible on top of it. */
+export function tomarDocumento(c: Cliente, dados: Obj): void {
+  c.db = normalizar(dados, ctxNorm(c));
+  c.bases.clear();
+  for (const k of COLECOES) {
+    const col = dados[k];
+    if (!ehObjeto(col)) continue;
+    for (const [id, v] of Object.entries(col)) if (ehObjeto(v)) c.bases.set(chaveDe(k, id), JSON.stringify(v));
+  }
+  reaplicarFila(c);
+}
+
+/** Lays the changes in flight, then the queued ones, over the data set. */
+export function reaplicarFila(c: Cliente): void {
+  const ctx = ctxNorm(c);
+  const por = (m: Mudanca): void => regGuardar(c.db, m.k, m.id, m.v, ctx);
+  Object.values(c.RD.voo ?? {}).forEach(por);
+  Object.values(c.RD.fila).forEach(por);
+}
+
+/** One record as the program has it (null: it no longer exists). Answers whether the page's data changed. */
+export function tomarRegistro(c: Cliente, k: Colecao, id: string, v: Obj | null): boolean {
+  const col = c.db[k] as Record<string, Obj>;
+  const ctx = ctxNorm(c);
+  if (v === null) {
+    // the page never shortens the access log
+    if (k === "acessos" || !((k === "config" || k === "wa" ? id : idOk(id)) in col)) return false;
+    regGuardar(c.db, k, id, null, ctx);
+    return true;
+  }
+  const par = normReg(k, id, v, ctx);
+  if (!par || JSON.stringify(col[par[0]]) === JSON.stringify(par[1])) return false;
+  regGuardar(c.db, k, id, v, ctx);
+  return true;
+}

@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { paraBase64 } from "../registros/base64";
+import { json, montar, texto, type Montagem } from "./apoio-teste";
+import { chaveCopiasLocal, guardarChaveCopias } from "./chave-copias";
+import { remove, save, saveSoon, saveVarios } from "./gravar";
+import { COPIA as CHAVE_COPIA, CHAVE_COPIAS, FILA as CHAVE_FILA } from "../armazenamento";
+import { gravarCopiaLocal } from "./local";
+
+const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(T0);
+});
+afterEach(() => vi.useRealTimers());
+
+function pagina(): Montagem {
+  const m = montar();
+  m.prog.ao("POST /dados/mudar", (p) => json({ rev: m.c.RD.rev + 1, juntados: [], eco: p.corpo }));
+  m.prog.ao("POST /backup", () => texto("ok"));
+  return m;
+}
+const mudancas = (m: Montagem) => m.prog.feitos("POST /dados/mudar").flatMap((p) => (p.corpo as { mudancas: unknown[] }).mudancas);
+
+describe("saving records", () => {
+  it("changes the page at once, audits a patient, queues it and schedules the copy, the WhatsApp pushes and the backup", async () => {
+    const m = pagina();
+    const pushes: string[] = [];
+    m.c.rotinas.definir("waFila", () => pushes.push("fila"));
+    m.c.rotinas.iniciar();
+    save(m.c, "patients", { id: "p1", nome: "Ana" });
+    expect(m.c.db.patients.p1!.registro).toEqual([{ t: "2025-03-10T12:00", c: "Prontuário", acao: "criado" }]);
+    expect(m.local.getItem(CHAVE_FILA)).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(mudancas(m)).toMatchObject([{ k: "patients", id: "p1", v: { nome: "Ana", registro: [{ acao: "criado" }] } }]);
+    await vi.advanceTimersByTimeAsync(750);
+    expect(JSON.parse(m.local.getItem(CHAVE_COPIA)!)).toMatchObject({ _salvo: T0 + 1000, patients: { p1: { nome: "Ana" } } });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(pushes).toEqual(["fila"]);
+    await vi.advanceTimersByTimeAsync(17_000);
+    expect(m.prog.feitos("POST /backup")).toHaveLength(1);
+  });
+
+  it("does not schedule the WhatsApp pushes for a financial entry", async () => {
+    const m = pagina();
+    const pushes: string[] = [];
+    m.c.rotinas.definir("waFila", () => pushes.push("fila"));
+    m.c.rotinas.iniciar();
+    save(m.c, "fin", { id: "f1", valor: 10 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(pushes).toEqual([]);
+  });
+
+  it("waits for 600 ms of quiet on a record while the user types, sending its latest value once", async () => {
+    const m = pagina();
+    for (const obs of ["a", "ab", "abc"]) {
+      saveSoon(m.c, "appts", { id: "a1", obs });
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(m.c.db.appts.a1!.obs).toBe("abc");
+    expect(mudancas(m)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(350);
+    expect(mudancas(m)).toEqual([{ k: "appts", id: "a1", v: { id: "a1", obs: "abc" } }]);
+  });
+
+  it("a save of the same record ends the wait of the typing", async () => {
+    const m = pagina();
+    saveSoon(m.c, "appts", { id: "a1", obs: "a" });
+    save(m.c, "appts", { id: "a1", obs: "ab" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(mudancas(m)).toEqual([{ k: "appts", id: "a1", v: { id: "a1", obs: "ab" } }]);
+  });
+
+  it("saves several records of one collection in one send", async () => {
+    const m = pagina();
+    saveVarios(m.c, "fin", [
+      { id: "f1", valor: 1 },
+      { id: "f2", valor: 2 },
+    ]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(m.prog.feitos("POST /dados/mudar")).toHaveLength(1);
+    expect(mudancas(m)).toEqual([
+      { k: "fin", id: "f1", v: { id: "f1", valor: 1 } },
+      { k: "fin", id: "f2", v: { id: "f2", valor: 2 } },
+    ]);
+  });
+
+  it("deletes a record with null, but never an access-log record", async () => {
+    const m = pagina();
+    m.c.db.fin.f1 = { id: "f1" } as never;
+    m.c.db.acessos.ac1 = { id: "ac1" } as never;
+    m.c.bases.set("fin/f1", '{"id":"f1"}');
+    remove(m.c, "fin", "f1");
+    remove(m.c, "acessos", "ac1");
+    await vi.advanceTimersByTimeAsync(250);
+    expect(m.c.db.fin.f1).toBeUndefined();
+    expect(m.c.db.acessos.ac1).toBeDefined();
+    expect(mudancas(m)).toEqual([{ k: "fin", id: "f1", v: null, v0: { id: "f1" } }]);
+  });
+});
+
+describe("the browser copy and the saved queue", () => {
+  it("switches the copy off for the session once the browser refuses it", () => {
+    const m = pagina();
+    m.local.recusar = true;
+    gravarCopiaLocal(m.c);
+    expect(m.c.guardaCopia).toBe(false);
+    m.local.recusar = false;
+    gravarCopiaLocal(m.c);
+    expect(m.local.getItem(CHAVE_COPIA)).toBeNull();
+  });
+
+  it("removes a queue the browser refuses to store, so that a reload cannot replay it stale", () => {
+    const m = pagina();
+    save(m.c, "fin", { id: "f1" });
+    expect(m.local.getItem(CHAVE_FILA)).not.toBeNull();
+    m.local.recusar = true;
+    save(m.c, "fin", { id: "f2" });
+    expect(m.local.getItem(CHAVE_FILA)).toBeNull();
+    expect(m.c.guardaFila).toBe(false);
+  });
+});
+
+describe("the backup key of this computer", () => {
+  const sal = (n: number) => paraBase64(new Uint8Array(16).fill(n));
+  const seg = (s: string, it = 1000) => ({ senha: { s: "x", it: 210000, h: "y" }, copia: { s, it } });
+
+  it("is kept as a key the page cannot read back, and used only for the record's salt and count", async () => {
+    const m = montar();
+    const feita = await guardarChaveCopias(m.local, m.cofre, "senha de segurança longa", seg(sal(1)));
+    expect(JSON.parse(m.local.getItem(CHAVE_COPIAS)!)).toEqual({ s: sal(1), it: 1000 });
+    expect(m.cofre.chave!.extractable).toBe(false);
+    await expect(crypto.subtle.exportKey("raw", m.cofre.chave!)).rejects.toThrow();
+    expect((await chaveCopiasLocal(m.local, m.cofre, seg(sal(1))))?.chave).toBe(feita!.chave);
+    expect(await chaveCopiasLocal(m.local, m.cofre, seg(sal(2)))).toBeUndefined();
+    expect(await chaveCopiasLocal(m.local, m.cofre, seg(sal(1), 2000))).toBeUndefined();
+    expect(await chaveCopiasLocal(m.local, m.cofre, {})).toBeUndefined();
+  });
+
+  it("leaves no mark when the key could not be stored", async () => {
+    const m = montar();
+    await guardarChaveCopias(m.local, m.cofre, "senha de segurança longa", seg(sal(1)));
+    m.cofre.gravar = () => Promise.reject(new Error("IndexedDB fechado"));
+    await expect(guardarChaveCopias(m.local, m.cofre, "outra senha bem longa", seg(sal(2)))).rejects.toThrow();
+    expect(m.local.getItem(CHAVE_COPIAS)).toBeNull();
+    expect(await chaveCopiasLocal(m.local, m.cofre, seg(sal(1)))).toBeUndefined();
+  });
+});

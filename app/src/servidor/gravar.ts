@@ -1,0 +1,83 @@
+// Saving records from the screens: the page's state changes at once, the
+// change goes to the queue, and the browser copy, the WhatsApp pushes and
+// the automatic backup follow.
+
+import { auditar } from "../registros/auditoria";
+import type { Colecao } from "../registros/colecoes";
+import type { Obj } from "../registros/json";
+import type { Paciente } from "../registros/tipos-paciente";
+import { backupLogo } from "./backup";
+import { discoMudar } from "./disco";
+import type { Cliente } from "./estado";
+import { chaveDe } from "./fila";
+import { copiaLogo } from "./local";
+
+export type Registro = Obj & { id: string };
+
+const ESPERA_DIGITACAO = 600;
+
+const colecao = (c: Cliente, k: Colecao): Record<string, Obj> => c.db[k] as Record<string, Obj>;
+
+/** Puts the record into the page's state; a patient gets its audit trail first. */
+function por(c: Cliente, k: Colecao, rec: Registro): Registro {
+  const r =
+    k === "patients"
+      ? (auditar(c.db.patients[rec.id], rec as unknown as Paciente, { agora: c.amb.agora(), login: c.pagina.login() }) as unknown as Registro)
+      : rec;
+  colecao(c, k)[r.id] = r;
+  return r;
+}
+
+function depoisDeMudar(c: Cliente, k: Colecao): void {
+  copiaLogo(c);
+  // the WhatsApp queue and digest depend on appointments, settings and patients
+  if (k === "appts" || k === "config" || k === "patients") c.rotinas.aposMudanca();
+  backupLogo(c);
+}
+
+function cancelarDigitacao(c: Cliente, k: Colecao, id: string): void {
+  const chave = chaveDe(k, id);
+  c.amb.clearTimeout(c.t.logo.get(chave));
+  c.t.logo.delete(chave);
+}
+
+export function save(c: Cliente, k: Colecao, rec: Registro): void {
+  cancelarDigitacao(c, k, rec.id);
+  const r = por(c, k, rec);
+  discoMudar(c, k, r.id, r);
+  depoisDeMudar(c, k);
+}
+
+/** While the user types: the state changes now, the save waits for 600 ms of quiet on this record. */
+export function saveSoon(c: Cliente, k: Colecao, rec: Registro): void {
+  por(c, k, rec);
+  cancelarDigitacao(c, k, rec.id);
+  c.t.logo.set(
+    chaveDe(k, rec.id),
+    c.amb.setTimeout(() => {
+      c.t.logo.delete(chaveDe(k, rec.id));
+      const atual = colecao(c, k)[rec.id];
+      if (!atual) return;
+      discoMudar(c, k, rec.id, atual);
+      depoisDeMudar(c, k);
+    }, ESPERA_DIGITACAO),
+  );
+}
+
+export function saveVarios(c: Cliente, k: Colecao, recs: Registro[]): void {
+  const ultimo = recs.at(-1);
+  for (const rec of recs.slice(0, -1)) {
+    cancelarDigitacao(c, k, rec.id);
+    discoMudar(c, k, rec.id, por(c, k, rec));
+  }
+  if (ultimo) save(c, k, ultimo);
+}
+
+/** Deletes a record; the access log is never shortened. */
+export function remove(c: Cliente, k: Colecao, id: string): void {
+  if (k === "acessos") return;
+  cancelarDigitacao(c, k, id);
+  delete colecao(c, k)[id];
+  discoMudar(c, k, id, null);
+  depoisDeMudar(c, k);
+}

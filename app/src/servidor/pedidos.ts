@@ -1,0 +1,90 @@
+// JSON requests to the program. A reply that is not 2xx becomes an error
+// whose message is the program's own sentence when it sent one.
+
+import { ehObjeto, type Obj } from "../registros/json";
+import { SESSAO } from "../armazenamento";
+import { cabecalhosDaSessao, fragmentoCom, segredoValido } from "./sessao";
+import type { Cliente } from "./estado";
+
+export class ErroPedido extends Error {
+  override name = "ErroPedido";
+  constructor(
+    mensagem: string,
+    readonly status: number,
+    readonly semRede: boolean,
+    readonly resposta: Obj,
+  ) {
+    super(mensagem);
+  }
+}
+
+/** The reply as a JSON object; an unreadable body counts as {}. */
+export async function corpoJSON(r: Response): Promise<Obj> {
+  try {
+    const j: unknown = await r.json();
+    return ehObjeto(j) ? j : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The text of a refusal, for messages: the program answers its errors as plain sentences. */
+export async function textoDoErro(r: Response): Promise<string> {
+  let t = "";
+  try {
+    t = (await r.text()).trim();
+  } catch {
+    // nothing readable
+  }
+  return t || `erro ${r.status}`;
+}
+
+export async function lerJSON(c: Cliente, rota: string): Promise<Obj> {
+  const r = await c.amb.fetch(rota, { cache: "no-store" });
+  if (!r.ok) throw new ErroPedido(await textoDoErro(r), r.status, false, {});
+  return corpoJSON(r);
+}
+
+async function postJSON(c: Cliente, rota: string, corpo: unknown, padrao: (status: number) => string): Promise<Obj> {
+  const r = await c.amb.fetch(rota, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(corpo ?? {}),
+  });
+  const j = await corpoJSON(r);
+  if (!r.ok) {
+    const erro = typeof j.erro === "string" && j.erro ? j.erro : padrao(r.status);
+    throw new ErroPedido(erro, r.status, j.semRede === true, j);
+  }
+  return j;
+}
+
+/** Takes a new session secret: for the header set, this tab's storage and the address. */
+export function trocarSegredo(c: Cliente, segredo: string): void {
+  c.segredo = segredo;
+  c.EXK = cabecalhosDaSessao(segredo);
+  try {
+    c.amb.sessao?.setItem(SESSAO, segredo);
+  } catch {
+    // the header set still has it for this page
+  }
+  c.amb.trocarFragmento(fragmentoCom(c.amb.fragmento(), segredo));
+}
+
+/**
+ * Account routes. The program answers "k" only when it left the account and
+ * renewed the session secret; without taking it, the page could not talk
+ * to the program any more.
+ */
+export async function contaPost(c: Cliente, rota: string, corpo?: unknown): Promise<Obj> {
+  const j = await postJSON(c, rota, corpo, (s) => `erro ${s}`);
+  if (segredoValido(j.k)) trocarSegredo(c, j.k);
+  return j;
+}
+
+export const nvPost = (c: Cliente, rota: string, corpo?: unknown): Promise<Obj> => postJSON(c, rota, corpo, (s) => `erro ${s}`);
+
+export const encPost = (c: Cliente, rota: string, corpo?: unknown): Promise<Obj> => postJSON(c, rota, corpo, () => "o Tavik não respondeu");
+
+export const redePost = (c: Cliente, rota: string, corpo?: unknown): Promise<Obj> =>
+  postJSON(c, rota, corpo, (s) => `não deu certo (${s})`);

@@ -1,0 +1,130 @@
+// Saving one changed record into a 50 MB clinic data file, as a ratio against dd writing and
+// flushing the same bytes in the same run: the save should cost little more than the disk itself.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fmt/format.h>
+#include <vector>
+
+#include "data/dados.hpp"
+#include "data/mudancas.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/arquivo.hpp"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int pacientes = 20000;
+constexpr size_t alvo = size_t(50) << 20;
+
+std::string pasta;
+std::string obs;  // sized so that the file is about alvo bytes
+std::vector<double> tempoAplicar, tempoDd;
+
+// A patient with a chart history, about alvo / pacientes bytes.
+std::string paciente(int i, int versao) {
+  std::string r = fmt::format(
+      R"({{"id":"p{:05}","created":{},"nome":"Paciente {} da Silva","tel":"(11) 9{:04}-{:04}","cpf":"{:011}",)"
+      R"("versao":{},"obs":"{}","anamnese":{{"queixa":"dor ao mastigar","alergias":"","hipertensao":false}},)"
+      R"("plano":{{"itens":[)",
+      i, 1700000000000LL + i, i, i % 10000, (i * 7) % 10000, 10000000000LL + i, versao, obs);
+  for (int k = 0; k < 3; ++k)
+    r += fmt::format(R"({}{{"id":"i{}-{}","proc":"Restauração","dente":"{}","valor":180.50,"status":"concluido"}})",
+                     k ? "," : "", i, k, 11 + k);
+  r += R"(]},"evol":[)";
+  for (int k = 0; k < 6; ++k)
+    r += fmt::format(R"({}{{"id":"ev{}-{}","data":"2024-0{}-1{}","texto":"Sessão de acesso e preparo do canal, )"
+                     R"(irrigação com hipoclorito 2,5%, medicação intracanal e selamento provisório.","prof":"pr1"}})",
+                     k ? "," : "", i, k, 1 + k, k);
+  r += R"(],"registro":[)";
+  for (int k = 0; k < 8; ++k)
+    r += fmt::format(R"({}{{"t":"2024-02-{:02}T10:{:02}","quem":"Dra. Ana","acao":"editou o prontuário","campo":"evol"}})",
+                     k ? "," : "", 1 + k, k);
+  r += "]}";
+  return r;
+}
+
+void preparar() {
+  pasta = (fs::temp_directory_path() / fmt::format("bench-dados-{}", ::getpid())).string();
+  fs::create_directories(pasta);
+  PcEstado e;
+  e.modo = 1;
+  e.base = e.pasta = e.perfil = pasta;
+  pcPublicar(e);
+
+  obs = std::string(alvo / pacientes - paciente(pacientes, 0).size() - 10, 'x');
+  std::string doc = R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{)";
+  for (int i = 0; i < pacientes; ++i) {
+    if (i) doc += ',';
+    doc += fmt::format(R"("p{:05}":)", i) + paciente(i, 0);
+  }
+  doc += "}}}";
+  (void)escreverAtomico(arqDados(), doc);
+  (void)bancoPronto();
+}
+
+double segundosDesde(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// dd writes and flushes the same number of bytes into a file of the same folder.
+double dd() {
+  std::string entrada = "if=" + arqDados(), saida = "of=" + pasta + "/dd-alvo.json";
+  std::vector<std::string> args = {"dd", entrada, saida, "bs=1M", "conv=fsync", "status=none"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (::posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0) return 0;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return segundosDesde(t0);
+}
+
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_AplicarUmRegistro(benchmark::State& st) {
+  // the first save also makes "dados-anterior.json"; the steady state is what the page sees
+  (void)aplicarMudancasDe({{"patients", "p00042", paciente(42, 1)}}, 1, "tavik");
+  (void)dd();
+  int versao = 2;
+  for (auto _ : st) {
+    std::vector<Mudanca> ms = {{"patients", "p" + fmt::format("{:05}", versao * 37 % pacientes), paciente(versao, versao)}};
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = aplicarMudancasDe(ms, versao, "tavik");
+    double a = segundosDesde(t0);
+    if (!r) st.SkipWithError(r.error().msg.c_str());
+    st.SetIterationTime(a);
+    tempoAplicar.push_back(a);
+    tempoDd.push_back(dd());
+    ++versao;
+  }
+  st.counters["MB"] = double(fs::file_size(arqDados())) / (1 << 20);
+  st.counters["dd_ms"] = mediana(tempoDd) * 1000;
+  st.counters["razao"] = mediana(tempoAplicar) / mediana(tempoDd);
+}
+BENCHMARK(BM_AplicarUmRegistro)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  preparar();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double razao = mediana(tempoAplicar) / mediana(tempoDd);
+  fmt::print("aplicarMudancasDe (um registro, {:.1f} MB): {:.1f} ms; dd conv=fsync: {:.1f} ms; razão {:.2f} (meta: até 1,2)\n",
+             double(fs::file_size(arqDados())) / (1 << 20), mediana(tempoAplicar) * 1000, mediana(tempoDd) * 1000,
+             razao);
+  std::error_code ec;
+  fs::remove_all(pasta, ec);
+  return 0;
+}

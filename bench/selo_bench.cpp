@@ -1,0 +1,266 @@
+// Chunking, block ids and sealing of a backup's files, as ratios against `openssl speed -evp
+// aes-256-gcm` and `openssl speed -evp sha256` measured in the same run; and the two DEFLATE
+// libraries on the same chunks, which chose the one the sealing uses.
+// TAVIK_BENCH_SELO_BYTES sets the input size (1 GiB by default): half random bytes (photos,
+// archives), half JSON-like text (the clinic data).
+// Build and run: ninja -C <build> bench_selo && <build>/bench_selo
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cloud/cortador.hpp"
+#include "cloud/rotulos.hpp"
+
+extern char** environ;
+
+namespace {
+// Bytes per second of `openssl speed -evp <alg>` on 16 KiB buffers, wall clock.
+double opensslSpeed(const std::string& alg) {
+  std::vector<std::string> args = {"openssl", "speed",  "-mr",   "-elapsed", "-seconds",
+                                   "3",       "-bytes", "16384", "-evp",     alg};
+  int cano[2];
+  if (::pipe(cano) != 0) return 0;
+  posix_spawn_file_actions_t a;
+  posix_spawn_file_actions_init(&a);
+  posix_spawn_file_actions_adddup2(&a, cano[1], 1);
+  posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, "openssl", &a, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&a);
+  ::close(cano[1]);
+  std::string saida;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(cano[0], buf, sizeof buf)) > 0) saida.append(buf, size_t(n));
+  ::close(cano[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  // "+F:<n>:<name>:<bytes per second>"
+  auto f = saida.find("+F:");
+  if (f == std::string::npos) return 0;
+  auto ultimo = saida.find_last_of(':', saida.find('\n', f));
+  return std::atof(saida.c_str() + ultimo + 1);
+}
+
+double gcmRef = 0, shaRef = 0;
+
+const std::string& entrada() {
+  static const std::string e = [] {
+    const char* v = std::getenv("TAVIK_BENCH_SELO_BYTES");
+    size_t n = v && std::atoll(v) > 0 ? size_t(std::atoll(v)) : size_t(1) << 30;
+    std::string t(n / 2, '\0');
+    std::mt19937_64 g(42);
+    for (size_t i = 0; i + 8 <= t.size(); i += 8) {
+      uint64_t x = g();
+      std::memcpy(&t[i], &x, 8);
+    }
+    static const char* nomes[] = {"Maria José", "Ana Paula", "João Pedro", "Francisca",
+                                  "Luiz Carlos"};
+    static const char* procs[] = {"restauração", "canal", "profilaxia", "extração", "clareamento"};
+    for (uint64_t i = 0; t.size() < n; ++i)
+      t += "{\"id\":\"p" + std::to_string(i) + "\",\"nome\":\"" + nomes[g() % 5] +
+           "\",\"tel\":\"(11) 9" + std::to_string(10000000 + g() % 89999999) + "\",\"proc\":\"" +
+           procs[g() % 5] + "\",\"dente\":" + std::to_string(11 + g() % 38) +
+           ",\"valor\":" + std::to_string(g() % 200000) + ",\"data\":\"2025-0" +
+           std::to_string(1 + g() % 9) + "-1" + std::to_string(g() % 10) + "\"},\n";
+    t.resize(n);
+    return t;
+  }();
+  return e;
+}
+
+std::shared_ptr<const cnSegredos> segredos() {
+  static auto s = *cnDerivarSegredos(std::string(32, '\x5a'));
+  return s;
+}
+
+cnLeitor leitorDe(const std::string& t) {
+  auto pos = std::make_shared<size_t>(0);
+  return [&t, pos](char* d, size_t n) -> Resultado<size_t> {
+    n = std::min(n, t.size() - *pos);
+    std::memcpy(d, t.data() + *pos, n);
+    *pos += n;
+    return n;
+  };
+}
+
+// The chunks of the input, cut once.
+const std::vector<std::string_view>& pedacos() {
+  static const std::vector<std::string_view> v = [] {
+    std::vector<std::string_view> r;
+    cnCortador c(leitorDe(entrada()), segredos());
+    size_t pos = 0;
+    while (auto p = c.proximo()) {
+      if (!*p) break;
+      r.push_back(std::string_view(entrada()).substr(pos, (*p)->size()));
+      pos += (*p)->size();
+    }
+    return r;
+  }();
+  return v;
+}
+
+// The rate of one timed pass over `bytes`, plain and as ratios to the openssl references.
+void proporcoes(benchmark::State& st, double bytes, std::chrono::steady_clock::time_point inicio) {
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  double taxa = bytes / s;
+  st.SetBytesProcessed(int64_t(bytes));
+  st.counters["MB/s"] = taxa / 1e6;
+  if (gcmRef > 0) st.counters["x_aes_gcm"] = taxa / gcmRef;
+  if (shaRef > 0) st.counters["x_sha256"] = taxa / shaRef;
+}
+
+// What a backup does to every file: cut, name each block, seal it.
+void CortarNomearSelar(benchmark::State& st) {
+  const std::string& t = entrada();
+  auto s = segredos();
+  size_t selados = 0;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    cnCortador c(leitorDe(t), s);
+    while (auto p = c.proximo()) {
+      if (!*p) break;
+      std::string id = s->idBloco(**p);
+      auto obj = s->cifrar(**p, rotulo::bloco(id));
+      selados += obj->size();
+      benchmark::DoNotOptimize(obj);
+    }
+  }
+  proporcoes(st, double(t.size()) * double(st.iterations()), inicio);
+  st.counters["selado/entrada"] = double(selados) / double(t.size()) / double(st.iterations());
+}
+
+void SoCortar(benchmark::State& st) {
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    cnCortador c(leitorDe(entrada()), segredos());
+    while (auto p = c.proximo())
+      if (!*p) break;
+  }
+  proporcoes(st, double(entrada().size()) * double(st.iterations()), inicio);
+}
+
+// Level 1 raw DEFLATE of every chunk, kept only when it saves 5 %, as the sealing does.
+void ComprimirZlib(benchmark::State& st) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string saida;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    for (auto p : pedacos()) {
+      saida.resize(deflateBound(&z, p.size()));
+      deflateReset(&z);
+      z.next_in = (Bytef*)p.data();
+      z.avail_in = uInt(p.size());
+      z.next_out = (Bytef*)saida.data();
+      z.avail_out = uInt(saida.size());
+      deflate(&z, Z_FINISH);
+      benchmark::DoNotOptimize(z.total_out < p.size() * 95 / 100);
+    }
+  }
+  proporcoes(st, double(entrada().size()) * double(st.iterations()), inicio);
+  deflateEnd(&z);
+}
+
+void ComprimirLibdeflate(benchmark::State& st) {
+  auto* c = libdeflate_alloc_compressor(1);
+  std::string saida;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st)
+    for (auto p : pedacos()) {
+      saida.resize(p.size() * 95 / 100);
+      benchmark::DoNotOptimize(
+          libdeflate_deflate_compress(c, p.data(), p.size(), saida.data(), saida.size()));
+    }
+  proporcoes(st, double(entrada().size()) * double(st.iterations()), inicio);
+  libdeflate_free_compressor(c);
+}
+
+// Opening: only the chunks that stay compressed are inflated.
+const std::vector<std::pair<std::string, size_t>>& comprimidos() {
+  static const auto v = [] {
+    std::vector<std::pair<std::string, size_t>> r;
+    auto* c = libdeflate_alloc_compressor(1);
+    for (auto p : pedacos()) {
+      std::string s(p.size() * 95 / 100, '\0');
+      size_t n = libdeflate_deflate_compress(c, p.data(), p.size(), s.data(), s.size());
+      if (n > 0) r.push_back({s.substr(0, n), p.size()});
+    }
+    libdeflate_free_compressor(c);
+    return r;
+  }();
+  return v;
+}
+
+void InflarZlib(benchmark::State& st) {
+  double bytes = 0;
+  std::string saida;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st)
+    for (auto& [comp, tam] : comprimidos()) {
+      z_stream z{};
+      inflateInit2(&z, -15);
+      saida.resize(tam);
+      z.next_in = (Bytef*)comp.data();
+      z.avail_in = uInt(comp.size());
+      z.next_out = (Bytef*)saida.data();
+      z.avail_out = uInt(saida.size());
+      inflate(&z, Z_FINISH);
+      inflateEnd(&z);
+      bytes += double(tam);
+    }
+  proporcoes(st, bytes, inicio);
+}
+
+void InflarLibdeflate(benchmark::State& st) {
+  double bytes = 0;
+  auto* d = libdeflate_alloc_decompressor();
+  std::string saida;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st)
+    for (auto& [comp, tam] : comprimidos()) {
+      saida.resize(tam);
+      size_t real = 0;
+      libdeflate_deflate_decompress(d, comp.data(), comp.size(), saida.data(), tam, &real);
+      bytes += double(tam);
+    }
+  proporcoes(st, bytes, inicio);
+  libdeflate_free_decompressor(d);
+}
+}  // namespace
+
+BENCHMARK(CortarNomearSelar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(SoCortar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(ComprimirZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(ComprimirLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(InflarZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(InflarLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  gcmRef = opensslSpeed("aes-256-gcm");
+  shaRef = opensslSpeed("sha256");
+  std::cout << "openssl speed (16 KiB, wall clock): aes-256-gcm " << gcmRef / 1e6
+            << " MB/s, sha256 " << shaRef / 1e6 << " MB/s\n"
+            << "x_aes_gcm, x_sha256: each line's MB/s divided by those\n";
+  // made before any timing starts
+  entrada();
+  pedacos();
+  comprimidos();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

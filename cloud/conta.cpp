@@ -1,0 +1,95 @@
+#include "cloud/conta.hpp"
+
+#include "cloud/nuvem.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/json.hpp"
+#include "shell/segredos_linux.hpp"
+
+std::mutex contaTrava;
+
+void contaCfg::anotarMembro(const std::string&, const std::string& u, const std::string& n,
+                            const std::string& p) {
+  papel = p.empty() ? "titular" : p;
+  membroNome = n;
+  membroUsuario = u;
+  if (papelConferidoAnotar) papelConferidoAnotar(tokenCifrado, papel);
+}
+
+std::string arqConta() { return pastaBase() + "/Conta/conta.json"; }
+
+contaCfg contaLer() {
+  contaCfg c;
+  auto v = lerJSONValor(arqConta());
+  if (!v || !v->is_object()) return c;
+  const json& j = *v;
+  campo(j, "servidor", c.servidor);
+  campo(j, "tokenCifrado", c.tokenCifrado);
+  campo(j, "usuario", c.usuario);
+  campo(j, "email", c.email);
+  campo(j, "nome", c.nome);
+  campo(j, "cro", c.cro);
+  campo(j, "conta", c.conta);
+  campo(j, "entrou", c.entrou);
+  campo(j, "validado", c.validado);
+  campo(j, "semRelatorios", c.semRelatorios);
+  campo(j, "semUso", c.semUso);
+  campo(j, "papel", c.papel);
+  campo(j, "membroNome", c.membroNome);
+  campo(j, "membroUsuario", c.membroUsuario);
+  if (auto it = j.find("saidas"); it != j.end() && it->is_array()) {
+    for (const auto& s : *it) {
+      if (!s.is_object()) continue;
+      contaSaida x;
+      campo(s, "servidor", x.servidor);
+      campo(s, "tokenCifrado", x.tokenCifrado);
+      campo(s, "em", x.em);
+      c.saidas.push_back(std::move(x));
+    }
+  }
+  return c;
+}
+
+Resultado<void> contaGravar(const contaCfg& c) {
+  ojson j = ojson::object();
+  auto texto = [&](const char* k, const std::string& v) {
+    if (!v.empty()) j[k] = v;
+  };
+  texto("servidor", c.servidor);
+  texto("tokenCifrado", c.tokenCifrado);
+  texto("usuario", c.usuario);
+  texto("email", c.email);
+  texto("nome", c.nome);
+  texto("cro", c.cro);
+  texto("conta", c.conta);
+  texto("entrou", c.entrou);
+  texto("validado", c.validado);
+  if (c.semRelatorios) j["semRelatorios"] = true;
+  if (c.semUso) j["semUso"] = true;
+  texto("papel", c.papel);
+  texto("membroNome", c.membroNome);
+  texto("membroUsuario", c.membroUsuario);
+  if (!c.saidas.empty()) {
+    ojson l = ojson::array();
+    for (const auto& s : c.saidas)
+      l.push_back(ojson{{"servidor", s.servidor}, {"tokenCifrado", s.tokenCifrado}, {"em", s.em}});
+    j["saidas"] = std::move(l);
+  }
+  return gravarJSON(arqConta(), j);
+}
+
+std::string contaToken(const contaCfg& c) {
+  if (c.tokenCifrado.empty() || c.servidor != nuvemServidor()) return "";
+  auto t = abrirSegredo(c.tokenCifrado);
+  return t ? *t : "";
+}
+
+std::string contaTokenDaPasta(const contaCfg& c) {
+  return contaConfereComPasta(c.conta) ? contaToken(c) : "";
+}
+
+std::string formToken() {
+  std::lock_guard g(contaTrava);
+  return contaTokenDaPasta(contaLer());
+}
+
+std::string contaTokenAgora() { return formToken(); }

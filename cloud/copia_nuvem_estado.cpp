@@ -1,0 +1,348 @@
+#include "cloud/copia_nuvem_estado.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "cloud/base64.hpp"
+#include "data/dados.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/arquivo.hpp"
+#include "shell/log.hpp"
+#include "shell/relogio.hpp"
+#include "shell/segredos_linux.hpp"
+
+namespace fs = std::filesystem;
+
+std::mutex cnTrava;
+
+namespace {
+std::mutex pastaEmCopiaTrava;
+std::string pastaEmCopia;
+
+std::mutex progressoTrava;
+cnProgresso progresso;
+
+std::mutex segredosTrava;
+std::string segredosDe;  // the protected text the cached sub-keys came from
+std::shared_ptr<const cnSegredos> segredosCache;
+
+// The last "estado.json" read well in this process: its first good read seeds the last good copy.
+std::string ultimoLido;
+
+const char* const arquivosSinc[] = {"sinc.json", "sinc-fila.json", "sinc-marcas.json",
+                                    "sinc-arquivos.json", "sinc-grandes.json"};
+
+std::string aparado(std::string_view s) {
+  const char* b = " \t\r\n\f\v";
+  auto i = s.find_first_not_of(b);
+  if (i == std::string_view::npos) return "";
+  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
+}
+
+// Local time as 2025-03-01-140509, the stamp of the names of files set aside.
+std::string carimbo() {
+  DataHora d = localDe(relogio::agoraSistema());
+  return fmt::format("{:04}-{:02}-{:02}-{:02}{:02}{:02}", d.ano, d.mes, d.dia, d.hora, d.minuto,
+                     d.segundo);
+}
+
+std::string novoComputador() {
+  auto b = bytesAleatorios(18);
+  if (!b) {
+    // every request and clock mark needs the id; without randomness nothing safe can be made
+    logar("cópia na nuvem: {}", b.error().msg);
+    std::abort();
+  }
+  return base64URLCodificar(*b);
+}
+
+// The id kept in "computador.id", trimmed; it counts only with more than 15 characters.
+std::string computadorDoArquivo() {
+  auto lido = lerArquivo(arqCnComputador());
+  std::string id = lido ? aparado(*lido) : "";
+  return id.size() > 15 ? id : "";
+}
+
+std::optional<cnEstado> decodificar(std::string_view bytes) {
+  auto j = jsonDecodificar(bytes);
+  if (!j) return std::nullopt;
+  return cnEstadoDeJSON(*j);
+}
+
+// A state file that does not open: set it aside and go back to the last good state, or to a
+// fresh one that keeps the computer id when there is none.
+cnEstado cnEstadoEstragado(const std::string& bytes, const std::string& motivo) {
+  std::string aParte;
+  if (!bytes.empty()) {
+    std::string nome = "estado-estragado-" + carimbo() + ".json";
+    if (escreverAtomico((fs::path(pastaNuvem()) / nome).string(), bytes)) aParte = nome;
+  }
+  logar(
+      "cópia na nuvem: o arquivo de estado deste computador não abre ({}); guardado à parte: "
+      "\"{}\"",
+      motivo, aParte);
+  std::string nota =
+      aParte.empty() ? "" : " (o arquivo estragado ficou guardado em Nuvem\\" + aParte + ")";
+
+  if (auto lido = lerArquivo(arqCnAnterior())) {
+    if (auto anterior = decodificar(*lido); anterior && !anterior->computador.empty()) {
+      anterior->aviso =
+          "O arquivo de estado da cópia na nuvem deste computador estragou; o Tavik "
+          "voltou ao último estado bom" +
+          nota + ". Confira se a cópia continua saindo.";
+      return *anterior;
+    }
+  }
+  cnEstado e;
+  e.reparar = true;
+  e.computador = computadorDoArquivo();
+  e.aviso = "O arquivo de estado da cópia na nuvem deste computador estragou" + nota +
+            ". Nada foi apagado na nuvem. Se este computador fazia a cópia, ligue a cópia na nuvem "
+            "de novo com a senha de segurança (Configurações → Cópia de segurança).";
+  return e;
+}
+
+template <class T>
+bool tipo(const json& j, const char* nome, T& destino) {
+  auto it = j.find(nome);
+  if (it == j.end() || it->is_null()) return true;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+  } else {
+    if (!it->is_number_integer()) return false;
+    if (it->is_number_unsigned() && it->template get<uint64_t>() > uint64_t(INT64_MAX))
+      return false;
+  }
+  destino = it->template get<T>();
+  return true;
+}
+}  // namespace
+
+ojson cnEstadoJSON(const cnEstado& e) {
+  ojson j;
+  j["ligada"] = e.ligada;
+  auto texto = [&](const char* k, const std::string& v) {
+    if (!v.empty()) j[k] = v;
+  };
+  auto numero = [&](const char* k, int64_t v) {
+    if (v != 0) j[k] = v;
+  };
+  auto sim = [&](const char* k, bool v) {
+    if (v) j[k] = true;
+  };
+  texto("conta", e.conta);
+  texto("computador", e.computador);
+  texto("chave", e.chave);
+  texto("ultima", e.ultima);
+  texto("conferida", e.conferida);
+  texto("versao", e.versao);
+  texto("resumo", e.resumo);
+  texto("erro", e.erro);
+  texto("parada", e.parada);
+  sim("assumirPendente", e.assumirPendente);
+  texto("chavesPendentes", e.chavesPendentes);
+  numero("usado", e.usado);
+  numero("cota", e.cota);
+  numero("bytes", e.bytes);
+  numero("arquivos", e.arquivos);
+  sim("semSensores", e.semSensores);
+  texto("aviso", e.aviso);
+  sim("reparar", e.reparar);
+  return j;
+}
+
+std::optional<cnEstado> cnEstadoDeJSON(const json& j) {
+  cnEstado e;
+  if (!j.is_object()) return std::nullopt;
+  bool ok = tipo(j, "ligada", e.ligada) && tipo(j, "conta", e.conta) &&
+            tipo(j, "computador", e.computador) && tipo(j, "chave", e.chave) &&
+            tipo(j, "ultima", e.ultima) && tipo(j, "conferida", e.conferida) &&
+            tipo(j, "versao", e.versao) && tipo(j, "resumo", e.resumo) && tipo(j, "erro", e.erro) &&
+            tipo(j, "parada", e.parada) && tipo(j, "assumirPendente", e.assumirPendente) &&
+            tipo(j, "chavesPendentes", e.chavesPendentes) && tipo(j, "usado", e.usado) &&
+            tipo(j, "cota", e.cota) && tipo(j, "bytes", e.bytes) &&
+            tipo(j, "arquivos", e.arquivos) && tipo(j, "semSensores", e.semSensores) &&
+            tipo(j, "aviso", e.aviso) && tipo(j, "reparar", e.reparar);
+  if (!ok) return std::nullopt;
+  return e;
+}
+
+std::string pastaNuvem() { return (fs::path(pastaDados()) / "Nuvem").string(); }
+std::string arqCnEstado() { return (fs::path(pastaNuvem()) / "estado.json").string(); }
+std::string arqCnAnterior() { return (fs::path(pastaNuvem()) / "estado-anterior.json").string(); }
+std::string arqCnComputador() { return (fs::path(pastaNuvem()) / "computador.id").string(); }
+std::string arqCnArquivos() { return (fs::path(pastaNuvem()) / "arquivos.json").string(); }
+
+cnEstado cnLerSemTrava() {
+  std::string caminho = arqCnEstado();
+  auto lido = lerArquivo(caminho);
+  for (int i = 0; i < 3 && !lido && lido.error().tipo != TipoErro::naoExiste; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lido = lerArquivo(caminho);
+  }
+
+  cnEstado e;
+  bool gravar = false;
+  if (!lido && lido.error().tipo == TipoErro::naoExiste) {
+    gravar = true;
+  } else if (!lido) {
+    e = cnEstadoEstragado("", lido.error().msg);
+    cnGravarSemTrava(e);
+  } else if (auto bom = decodificar(*lido)) {
+    e = std::move(*bom);
+    std::error_code ec;
+    if (caminho != ultimoLido && !fs::exists(arqCnAnterior(), ec) && !e.computador.empty()) {
+      (void)escreverAtomico(arqCnAnterior(), *lido);
+      (void)escreverAtomico(arqCnComputador(), e.computador);
+    }
+    ultimoLido = caminho;
+  } else {
+    e = cnEstadoEstragado(*lido,
+                          jsonDecodificar(*lido) ? "não tem a forma do estado" : "JSON inválido");
+    cnGravarSemTrava(e);
+  }
+
+  if (e.computador.empty()) {
+    std::string doArquivo = computadorDoArquivo();
+    e.computador = doArquivo.empty() ? novoComputador() : doArquivo;
+    cnGravarSemTrava(e);
+  } else if (gravar) {
+    cnGravarSemTrava(e);
+  }
+  return e;
+}
+
+void cnGravarSemTrava(const cnEstado& e) {
+  std::string emCopia = cnPastaEmCopia();
+  if (!emCopia.empty() && emCopia != pastaDados()) {
+    logar(
+        "cópia na nuvem: a conta saiu no meio da cópia; o estado dela não vai para a pasta aberta "
+        "agora");
+    return;
+  }
+  ojson j = cnEstadoJSON(e);
+  if (auto r = gravarJSON(arqCnEstado(), j); !r) {
+    logar("cópia na nuvem: não consegui gravar o estado: {}", r.error().msg);
+    return;
+  }
+  (void)gravarJSON(arqCnAnterior(), j);
+  if (!e.computador.empty() && computadorDoArquivo() != e.computador)
+    (void)escreverAtomico(arqCnComputador(), e.computador);
+}
+
+cnEstado cnLer() {
+  std::lock_guard g(cnTrava);
+  return cnLerSemTrava();
+}
+
+cnEstado cnMudar(const std::function<void(cnEstado&)>& mudar) {
+  std::lock_guard g(cnTrava);
+  cnEstado e = cnLerSemTrava();
+  mudar(e);
+  cnGravarSemTrava(e);
+  return e;
+}
+
+void cnConferirEstragados() {
+  std::error_code ec;
+  fs::path nuvem = pastaNuvem();
+  if (!fs::is_directory(nuvem, ec)) return;
+
+  if (auto lido = lerArquivo(arqCnEstado()); lido && !jsonDecodificar(*lido)) {
+    std::lock_guard g(cnTrava);
+    cnLerSemTrava();
+  }
+
+  std::string c = carimbo();
+  std::vector<std::string> aParte;
+  for (const char* nome : arquivosSinc) {
+    fs::path arq = nuvem / nome;
+    auto lido = lerArquivo(arq.string());
+    if (!lido || jsonDecodificar(*lido)) continue;
+    std::string base = nome;
+    base.resize(base.size() - 5);  // without ".json"
+    std::string novo = base + "-estragado-" + c + ".json";
+    fs::rename(arq, nuvem / novo, ec);
+    if (ec) continue;
+    logar("sincronização: {} não abre; guardado à parte em {}", nome, novo);
+    aParte.push_back(nome);
+  }
+  if (aParte.empty()) return;
+
+  if (auto dados = lerArquivo(arqDados()); dados && dadosValidos(*dados))
+    (void)escreverAtomico((fs::path(pastaDados()) / ("dados-antes-" + c + ".json")).string(),
+                          *dados);
+  std::string nomes;
+  for (auto& n : aParte) nomes += (nomes.empty() ? "" : ", ") + n;
+  bool sincDesligada = std::ranges::find(aParte, "sinc.json") != aParte.end();
+  std::string aviso =
+      "Um arquivo da sincronização deste computador estragou (" + nomes +
+      ") e foi guardado à parte na pasta Nuvem, com uma cópia dos dados daqui "
+      "(dados-antes-" +
+      c + ".json). Nada foi apagado." +
+      (sincDesligada ? " A sincronização deste computador ficou desligada: ligue de "
+                       "novo em Configurações → Cópia de segurança."
+                     : " Confira as últimas mudanças feitas neste computador; se "
+                       "alguma sumiu, ela está nessa cópia.");
+  cnMudar([&](cnEstado& e) { e.aviso += (e.aviso.empty() ? "" : " ") + aviso; });
+}
+
+void cnPastaEmCopiaPublicar(std::string pasta) {
+  std::lock_guard g(pastaEmCopiaTrava);
+  pastaEmCopia = std::move(pasta);
+}
+
+std::string cnPastaEmCopia() {
+  std::lock_guard g(pastaEmCopiaTrava);
+  return pastaEmCopia;
+}
+
+void cnProgressoSet(std::string fase, int64_t feito, int64_t total) {
+  std::lock_guard g(progressoTrava);
+  progresso = {std::move(fase), feito, total};
+}
+
+void cnProgressoSoma(int64_t n) {
+  std::lock_guard g(progressoTrava);
+  progresso.feito += n;
+}
+
+cnProgresso cnProgressoLer() {
+  std::lock_guard g(progressoTrava);
+  return progresso;
+}
+
+Resultado<std::shared_ptr<const cnSegredos>> cnSegredosLocal(const cnEstado& e) {
+  std::lock_guard g(segredosTrava);
+  if (segredosCache && !e.chave.empty() && segredosDe == e.chave) return segredosCache;
+  auto aberto = abrirSegredo(e.chave);
+  if (!aberto || aberto->empty())
+    return falha(
+        "a chave da cópia na nuvem não abre neste computador; ligue a cópia de novo com a "
+        "senha de segurança");
+  auto chave = base64Decodificar(*aberto);
+  if (!chave) return falha("a chave da cópia na nuvem não está em Base64");
+  auto s = cnDerivarSegredos(*chave);
+  if (!s) return s;
+  segredosDe = e.chave;
+  segredosCache = *s;
+  return segredosCache;
+}
+
+Resultado<std::string> cnGuardarChave(std::string_view chave) {
+  return guardarSegredo(base64Codificar(chave));
+}
+
+Erro errCnIncompleta(int64_t n) {
+  Erro e(fmt::format("{} arquivo(s) não entraram na cópia na nuvem (estavam abertos em outro "
+                     "programa ou mudaram durante a leitura); o Tavik tenta de novo sozinho",
+                     n));
+  e.detalhe = cnIncompleta{n};
+  return e;
+}

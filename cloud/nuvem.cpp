@@ -1,0 +1,147 @@
+#include "cloud/nuvem.hpp"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "cloud/base64.hpp"
+#include "shell/arquivo.hpp"
+#include "shell/config.hpp"
+#include "shell/http_cliente.hpp"
+#include "shell/sistema_linux.hpp"
+
+std::string nuvemServidor() {
+  std::string s = envOu("TAVIK_NUVEM", TAVIK_NUVEM_PADRAO);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+Erro erroServico(errServico e) {
+  Erro x(e.mensagem);
+  x.status = e.status;
+  x.motivo = e.motivo;
+  x.detalhe = std::move(e);
+  return x;
+}
+
+Erro erroSemRede(Erro causa) {
+  Erro x(causa.tipo, "sem conexão com o serviço do Tavik (" + causa.msg + ")");
+  x.detalhe = errSemRede{};
+  x.causa = std::make_shared<const Erro>(std::move(causa));
+  return x;
+}
+
+namespace {
+constexpr size_t limiteErro = 65536;
+
+struct ObjetoErro {
+  std::string erro;
+  bool revogado = false;
+  std::string motivo;
+};
+
+ObjetoErro objetoErro(std::string_view corpo) {
+  ObjetoErro o;
+  auto v = jsonPrimeiroValor(corpo.substr(0, limiteErro));
+  if (v && v->is_object()) {
+    campo(*v, "erro", o.erro);
+    campo(*v, "revogado", o.revogado);
+    campo(*v, "motivo", o.motivo);
+  }
+  return o;
+}
+}  // namespace
+
+Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho,
+                               const std::string& token, const std::optional<ojson>& corpo,
+                               std::chrono::milliseconds tempo, json* resposta, size_t limite) {
+  std::string base = nuvemServidor();
+  if (base.empty()) return falha("serviço do Tavik não configurado");
+  PedidoHTTP p;
+  p.metodo = std::string(metodo);
+  p.url = base + std::string(caminho);
+  if (corpo) {
+    try {
+      p.corpo = corpo->dump();
+    } catch (const json::exception&) {
+      p.corpo.clear();  // a value that does not encode goes as an empty body
+    }
+    p.cabecalhos.push_back({"Content-Type", "application/json"});
+  }
+  // the wrapper sends "User-Agent: Tavik/<version>" on every call
+  if (!token.empty()) p.cabecalhos.push_back({"Authorization", "Bearer " + token});
+  p.tempoTotal = tempo;
+  p.limiteResposta = std::max(limite, limiteErro);
+  // followed on the same host only; another host gets the request without the token
+  p.seguirRedirecionamentos = true;
+
+  auto r = pedirHTTP(p);
+  RespostaHTTP resp;
+  if (r) {
+    resp = std::move(*r);
+  } else if (r.error().codigo == "resposta-grande" && r.error().status > 0) {
+    resp.status = r.error().status;  // an answer came, only too long to keep
+    if (resp.status == 200 && resposta)
+      return falha(TipoErro::incerto, "a resposta do serviço do Tavik passou de " +
+                                          std::to_string(limite) + " bytes");
+  } else {
+    return std::unexpected(erroSemRede(r.error()));
+  }
+
+  if (resp.status == 200) {
+    if (!resposta) return {};
+    if (resp.corpo.size() > limite)
+      return falha(TipoErro::incerto, "a resposta do serviço do Tavik passou de " +
+                                          std::to_string(limite) + " bytes");
+    auto v = jsonPrimeiroValor(resp.corpo);
+    if (!v) return falha(TipoErro::incerto, "a resposta do serviço do Tavik não é JSON válido");
+    *resposta = std::move(*v);
+    return {};
+  }
+
+  ObjetoErro o = objetoErro(resp.corpo);
+  if (o.erro.empty()) {
+    std::string linha = resp.linhaStatus.empty() ? std::to_string(resp.status) : resp.linhaStatus;
+    o.erro = "o serviço do Tavik respondeu " + linha;
+  }
+  int status = int(resp.status);
+  if (o.motivo.empty() && (status >= 500 || (status >= 300 && status <= 399)))
+    return std::unexpected(erroSemRede(Erro(TipoErro::incerto, o.erro)));
+  if (status == 401 && o.revogado && caminho != "/api/conta/validar" &&
+      caminho != "/api/conta/sair" && contaRevogadoAviso)
+    contaRevogadoAviso();
+  return std::unexpected(erroServico({status, o.erro, o.revogado, o.motivo}));
+}
+
+Resultado<void> nuvemAPI(std::string_view metodo, std::string_view caminho,
+                         const std::string& token, const std::optional<ojson>& corpo,
+                         std::chrono::milliseconds tempo, json* resposta) {
+  return nuvemAPIGrande(metodo, caminho, token, corpo, tempo, resposta, 4u << 20);
+}
+
+std::string idInstalacao() {
+  static std::mutex trava;
+  std::lock_guard g(trava);
+  std::string base = pastaBaseSistema();
+  std::string arq = base + "/instalacao.id";
+  if (auto lido = lerArquivo(arq)) {
+    const char* b = " \t\r\n\f\v";
+    auto i = lido->find_first_not_of(b);
+    std::string id = i == std::string::npos ? "" : lido->substr(i, lido->find_last_not_of(b) - i + 1);
+    if (id.size() >= 16 && id.size() <= 64) return id;
+  }
+  unsigned char bytes[18];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  std::string id = base64URLCodificar({reinterpret_cast<char*>(bytes), sizeof bytes});
+  if (!criarPasta(base) || !escreverAtomico(arq, id)) return "";
+  return id;
+}
+
+std::string nomeAparelho() {
+  char nome[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(nome, sizeof nome - 1) != 0 || !nome[0]) return "Computador";
+  return nome;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Fixed texts of the cloud formats: the phone client and the service read the same bytes, so
+// every one of them is defined here and nowhere else. Changing one breaks every object already
+// stored in the cloud.
+#include <string>
+#include <string_view>
+
+namespace rotulo {
+// First bytes of every sealed object.
+inline constexpr std::string_view magica = "TNB1";
+
+// HKDF-SHA256 salt of every sub-key derivation (14 bytes).
+inline constexpr std::string_view salHKDF = "tavik-nuvem-v1";
+// HKDF infos of the four sub-keys of the data key.
+inline constexpr std::string_view cifra = "cifra";  // AES-256-GCM key of sealed objects
+inline constexpr std::string_view nome = "nome";    // HMAC key of block ids
+inline constexpr std::string_view gear = "corte";   // gear table of the chunker
+inline constexpr std::string_view prova = "prova";  // proof of holding the data key
+
+// Additional data of every wrapping of the data key (20 bytes).
+inline constexpr std::string_view embrulho = "tavik-chave-dados-v1";
+
+// Prefixes of the additional data that binds a sealed object to its role and identity.
+inline constexpr std::string_view prefixoBloco = "bloco:";          // 6 bytes
+inline constexpr std::string_view prefixoManifesto = "manifesto:";  // 10 bytes
+inline constexpr std::string_view prefixoLote = "sinc-lote:";       // 10 bytes
+inline constexpr std::string_view prefixoFoto = "sinc-foto:";       // 10 bytes
+
+// "formato" of the key file.
+inline constexpr std::string_view formatoChaves = "tavik-nuvem-chaves";
+
+inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
+inline std::string manifesto(std::string_view versao) {
+  return std::string(prefixoManifesto).append(versao);
+}
+inline std::string lote(std::string_view computador, std::string_view idLote) {
+  return std::string(prefixoLote).append(computador).append(":").append(idLote);
+}
+inline std::string fotoParte(std::string_view foto, long long parte) {
+  return std::string(prefixoFoto).append(foto).append(":").append(std::to_string(parte));
+}
+}  // namespace rotulo

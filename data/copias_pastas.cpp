@@ -1,0 +1,143 @@
+#include "data/copias_pastas.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "data/pasta_conta.hpp"
+#include "shell/arquivo.hpp"
+#include "shell/log.hpp"
+#include "shell/sistema_linux.hpp"
+#include "shell/unidades_linux.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string env(const char* nome) {
+  const char* v = std::getenv(nome);
+  return v ? v : "";
+}
+
+std::string minusculas(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool pastaExiste(const std::string& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+// Creates the folder and a file in it, then removes the file.
+bool gravavel(const std::string& pasta) {
+  if (!criarPasta(pasta)) return false;
+  std::string modelo = (fs::path(pasta) / ".testeXXXXXX").string();
+  int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool fechou = ::close(fd) == 0;
+  return ::unlink(modelo.c_str()) == 0 && fechou;
+}
+}  // namespace
+
+std::string limparCaminho(const std::string& caminho) {
+  if (caminho.empty()) return caminho;
+  std::string r = fs::path(caminho).lexically_normal().string();
+  while (r.size() > 1 && r.ends_with('/')) r.pop_back();
+  return r;
+}
+
+bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>& raizes) {
+  if (caminho.empty()) return false;
+  std::string c = minusculas(limparCaminho(caminho));
+  for (const auto& raiz : raizes) {
+    if (raiz.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    std::string r = minusculas(limparCaminho(raiz));
+    std::string prefixo = r.ends_with('/') ? r : r + "/";
+    if (c == r || c.starts_with(prefixo)) return true;
+  }
+  return false;
+}
+
+bool documentosNoOneDrive() {
+  std::vector<std::string> raizes = {env("OneDrive"), env("OneDriveConsumer"), env("OneDriveCommercial")};
+  if (std::string casa = env("HOME"); !casa.empty()) raizes.push_back((fs::path(casa) / "OneDrive").string());
+  return dentroDoOneDrive(pastaDocsTavik(), raizes);
+}
+
+std::string pastaBackups() {
+  if (documentosNoOneDrive()) return (fs::path(pastaDados()) / nomePastaBackups).string();
+  return (fs::path(pastaDocsTavik()) / pcSubpastaDocs() / nomePastaBackups).string();
+}
+
+std::string pastaBackupsPronta() {
+  std::string pasta = pastaBackups();
+  if (gravavel(pasta)) return pasta;
+  std::string outra = (fs::path(pastaDados()) / nomePastaBackups).string();
+  (void)criarPasta(outra);
+  logar("cópias em {} (não consegui usar {})", outra, pasta);
+  return outra;
+}
+
+Resultado<std::string> subpastaDaConta(const std::string& conta) {
+  if (conta.empty()) return std::string();
+  if (conta == "-") return falha("nenhuma conta aberta neste computador");
+  std::string texto = "tavik-copias:" + conta;
+  unsigned char resumo[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(texto.data(), texto.size(), resumo, &n, EVP_sha256(), nullptr))
+    return falha("não consegui calcular o nome da pasta da conta");
+  static const char hex[] = "0123456789abcdef";
+  std::string r = "conta-";
+  for (int i = 0; i < 6; ++i) {
+    r += hex[resumo[i] >> 4];
+    r += hex[resumo[i] & 15];
+  }
+  return r;
+}
+
+std::string pastaDoDestinoDe(const std::string& destino, const std::string& conta) {
+  if (destino.empty()) return "";
+  auto sub = subpastaDaConta(conta);
+  if (!sub) return "";
+  fs::path p = fs::path(destino) / nomePastaDestino;
+  if (!sub->empty()) p /= *sub;
+  return p.string();
+}
+
+std::string pastaDoDestino(const std::string& destino) { return pastaDoDestinoDe(destino, idDaPasta()); }
+
+std::vector<localCopia> locaisSugeridos() {
+  std::vector<localCopia> candidatos;
+  std::string casa = env("HOME");
+  auto naCasa = [&](const char* nome) {
+    return casa.empty() ? std::string() : (fs::path(casa) / nome).string();
+  };
+  candidatos.push_back({"OneDrive", env("OneDrive")});
+  candidatos.push_back({"OneDrive (empresa)", env("OneDriveCommercial")});
+  candidatos.push_back({"OneDrive", env("OneDriveConsumer")});
+  candidatos.push_back({"OneDrive", naCasa("OneDrive")});
+  candidatos.push_back({"Google Drive", naCasa("Google Drive")});
+  candidatos.push_back({"Dropbox", naCasa("Dropbox")});
+  candidatos.push_back({"iCloud Drive", naCasa("iCloudDrive")});
+  for (const auto& raiz : unidadesRemoviveis()) {
+    std::string semBarra = raiz.size() > 1 && raiz.ends_with('/') ? raiz.substr(0, raiz.size() - 1) : raiz;
+    candidatos.push_back({"Pendrive ou HD externo (" + semBarra + ")", raiz});
+  }
+
+  std::vector<localCopia> r;
+  std::vector<std::string> vistos;
+  for (auto& c : candidatos) {
+    if (c.caminho.empty()) continue;
+    std::string limpo = limparCaminho(c.caminho);
+    std::string chave = minusculas(limpo);
+    if (!pastaExiste(limpo) || std::find(vistos.begin(), vistos.end(), chave) != vistos.end()) continue;
+    vistos.push_back(chave);
+    r.push_back({c.nome, limpo});
+  }
+  return r;
+}

@@ -1,0 +1,483 @@
+#include "data/json_exato.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace jsonExato {
+namespace {
+// Whole documents hold records a few levels down: they get room for the records' own limit.
+constexpr size_t profundidadeDocumento = profundidadeMaxima + 8;
+
+bool branco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool digito(char c) { return c >= '0' && c <= '9'; }
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence at i, 0 when the byte there starts none.
+size_t utf8(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+      (c == 0xF4 && c1 > 0x8F))
+    return 0;  // overlong forms, surrogates, beyond U+10FFFF
+  return n;
+}
+
+// U+2028 and U+2029 end lines in JavaScript: always escaped.
+const char* separadorDeLinha(std::string_view s, size_t i) {
+  if (s[i] == '\xE2' && s[i + 1] == '\x80') {
+    if (s[i + 2] == '\xA8') return "\\u2028";
+    if (s[i + 2] == '\xA9') return "\\u2029";
+  }
+  return nullptr;
+}
+
+const char* escapeHTML(char c) {
+  switch (c) {
+    case '<': return "\\u003c";
+    case '>': return "\\u003e";
+    case '&': return "\\u0026";
+    default: return nullptr;
+  }
+}
+
+void utf8De(uint32_t cp, std::string& r) {
+  if (cp < 0x80) {
+    r += char(cp);
+  } else if (cp < 0x800) {
+    r += char(0xC0 | (cp >> 6));
+    r += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    r += char(0xE0 | (cp >> 12));
+    r += char(0x80 | ((cp >> 6) & 0x3F));
+    r += char(0x80 | (cp & 0x3F));
+  } else {
+    r += char(0xF0 | (cp >> 18));
+    r += char(0x80 | ((cp >> 12) & 0x3F));
+    r += char(0x80 | ((cp >> 6) & 0x3F));
+    r += char(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::string_view substituto = "\xEF\xBF\xBD";  // U+FFFD
+
+// A scanner over one text; writes the compact form to saida when it is set.
+struct Leitor {
+  std::string_view s;
+  size_t i = 0;
+  std::string* saida = nullptr;
+
+  bool fim() const { return i >= s.size(); }
+  void brancos() {
+    while (i < s.size() && branco(s[i])) ++i;
+  }
+  void emitir(char c) {
+    if (saida) saida->push_back(c);
+  }
+  void emitir(std::string_view v) {
+    if (saida) saida->append(v);
+  }
+
+  // Four hexadecimal digits after "\u" at i.
+  int32_t unidade(size_t p) const {
+    if (p + 6 > s.size() || s[p] != '\\' || s[p + 1] != 'u') return -1;
+    int32_t v = 0;
+    for (size_t k = p + 2; k < p + 6; ++k) {
+      int h = hex(s[k]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  // A string at i (which holds the opening quote); decodificado gets its value when set.
+  bool texto(std::string* decodificado) {
+    emitir('"');
+    ++i;
+    size_t trecho = i;  // bytes from here on are copied as they are
+    auto despejar = [&] {
+      if (saida) saida->append(s.data() + trecho, i - trecho);
+    };
+    for (;;) {
+      if (i >= s.size()) return false;
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
+        despejar();
+        emitir('"');
+        ++i;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (i + 1 >= s.size()) return false;
+        char e = s[i + 1];
+        if (e == 'u') {
+          int32_t u = unidade(i);
+          if (u < 0) return false;
+          i += 6;
+          if (decodificado) {
+            uint32_t cp = uint32_t(u);
+            if (u >= 0xD800 && u <= 0xDBFF) {
+              int32_t baixa = unidade(i);
+              if (baixa >= 0xDC00 && baixa <= 0xDFFF) {
+                cp = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(baixa) - 0xDC00);
+                i += 6;
+              } else {
+                cp = 0xFFFD;
+              }
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+              cp = 0xFFFD;
+            }
+            utf8De(cp, *decodificado);
+          }
+          continue;
+        }
+        static constexpr std::string_view simples = "\"\\/bfnrt";
+        static constexpr std::string_view valores = "\"\\/\b\f\n\r\t";
+        auto k = simples.find(e);
+        if (k == std::string_view::npos) return false;
+        if (decodificado) decodificado->push_back(valores[k]);
+        i += 2;
+        continue;
+      }
+      if (const char* esc = escapeHTML(char(c))) {
+        despejar();
+        emitir(esc);
+        if (decodificado) decodificado->push_back(char(c));
+        trecho = ++i;
+        continue;
+      }
+      if (c < 0x80) {
+        if (decodificado) decodificado->push_back(char(c));
+        ++i;
+        continue;
+      }
+      size_t n = utf8(s, i);
+      if (n == 0) {
+        despejar();
+        emitir("\\ufffd");
+        if (decodificado) decodificado->append(substituto);
+        trecho = ++i;
+        continue;
+      }
+      if (decodificado) decodificado->append(s.substr(i, n));
+      if (const char* esc = n == 3 ? separadorDeLinha(s, i) : nullptr) {
+        despejar();
+        emitir(esc);
+        trecho = i + n;
+      }
+      i += n;
+    }
+  }
+
+  bool numero() {
+    size_t ini = i;
+    if (s[i] == '-') ++i;
+    if (fim()) return false;
+    if (s[i] == '0') {
+      ++i;
+    } else if (s[i] >= '1' && s[i] <= '9') {
+      while (!fim() && digito(s[i])) ++i;
+    } else {
+      return false;
+    }
+    auto digitos = [&] {
+      size_t a = i;
+      while (!fim() && digito(s[i])) ++i;
+      return i > a;
+    };
+    if (!fim() && s[i] == '.') {
+      ++i;
+      if (!digitos()) return false;
+    }
+    if (!fim() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (!fim() && (s[i] == '+' || s[i] == '-')) ++i;
+      if (!digitos()) return false;
+    }
+    emitir(s.substr(ini, i - ini));
+    return true;
+  }
+
+  bool literal(std::string_view l) {
+    if (s.substr(i, l.size()) != l) return false;
+    emitir(l);
+    i += l.size();
+    return true;
+  }
+
+  // A member name and its colon, blanks allowed around.
+  bool chave(std::string* nome) {
+    brancos();
+    if (fim() || s[i] != '"' || !texto(nome)) return false;
+    brancos();
+    if (fim() || s[i] != ':') return false;
+    emitir(':');
+    ++i;
+    return true;
+  }
+
+  // One value; containers are tracked on a stack of their own, never by recursion.
+  bool valor(size_t limite) {
+    std::string pilha;
+    for (;;) {
+      brancos();
+      if (fim()) return false;
+      char c = s[i];
+      if (c == '{' || c == '[') {
+        if (pilha.size() >= limite) return false;
+        char fecha = c == '{' ? '}' : ']';
+        emitir(c);
+        ++i;
+        brancos();
+        if (!fim() && s[i] == fecha) {
+          emitir(fecha);
+          ++i;
+        } else {
+          pilha.push_back(c);
+          if (c == '{' && !chave(nullptr)) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!texto(nullptr)) return false;
+      } else if (c == '-' || digito(c)) {
+        if (!numero()) return false;
+      } else if (!literal("true") && !literal("false") && !literal("null")) {
+        return false;
+      }
+      // after a value: close what ends here, or go on to the next element
+      for (;;) {
+        if (pilha.empty()) return true;
+        brancos();
+        if (fim()) return false;
+        char dentro = pilha.back();
+        if (s[i] == ',') {
+          emitir(',');
+          ++i;
+          if (dentro == '{' && !chave(nullptr)) return false;
+          break;
+        }
+        if (s[i] != (dentro == '{' ? '}' : ']')) return false;
+        emitir(s[i]);
+        ++i;
+        pilha.pop_back();
+      }
+    }
+  }
+
+  // The container at i, element by element: cada gets the leitor positioned on each element.
+  template <class F>
+  bool percorrer(char abre, F&& cada) {
+    brancos();
+    if (fim() || s[i] != abre) return false;
+    char fecha = abre == '{' ? '}' : ']';
+    ++i;
+    brancos();
+    if (!fim() && s[i] == fecha) {
+      ++i;
+    } else {
+      for (;;) {
+        if (!cada()) return false;
+        brancos();
+        if (fim()) return false;
+        if (s[i] == fecha) {
+          ++i;
+          break;
+        }
+        if (s[i] != ',') return false;
+        ++i;
+      }
+    }
+    brancos();
+    return fim();
+  }
+};
+
+std::string_view aparar(std::string_view v) {
+  while (!v.empty() && branco(v.front())) v.remove_prefix(1);
+  while (!v.empty() && branco(v.back())) v.remove_suffix(1);
+  return v;
+}
+}  // namespace
+
+std::optional<std::string> compactar(std::string_view texto) {
+  std::string r;
+  r.reserve(texto.size());
+  Leitor l{texto, 0, &r};
+  if (!l.valor(profundidadeMaxima)) return std::nullopt;
+  l.brancos();
+  if (!l.fim()) return std::nullopt;
+  return r;
+}
+
+bool valido(std::string_view texto) {
+  Leitor l{texto};
+  if (!l.valor(profundidadeMaxima)) return false;
+  l.brancos();
+  return l.fim();
+}
+
+std::optional<std::vector<Membro>> membros(std::string_view objeto) {
+  std::vector<Membro> r;
+  Leitor l{objeto};
+  bool ok = l.percorrer('{', [&] {
+    Membro m;
+    if (!l.chave(&m.nome)) return false;
+    l.saida = &m.valor;
+    bool v = l.valor(profundidadeDocumento);
+    l.saida = nullptr;
+    r.push_back(std::move(m));
+    return v;
+  });
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+std::optional<std::vector<std::string>> elementos(std::string_view lista) {
+  std::vector<std::string> r;
+  Leitor l{lista};
+  bool ok = l.percorrer('[', [&] {
+    std::string v;
+    l.saida = &v;
+    bool bom = l.valor(profundidadeDocumento);
+    l.saida = nullptr;
+    r.push_back(std::move(v));
+    return bom;
+  });
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+std::optional<std::string> texto(std::string_view valor) {
+  valor = aparar(valor);
+  if (valor.empty() || valor.front() != '"') return std::nullopt;
+  std::string r;
+  Leitor l{valor};
+  if (!l.texto(&r) || !l.fim()) return std::nullopt;
+  return r;
+}
+
+std::string citar(std::string_view t) {
+  std::string r;
+  r.reserve(t.size() + 2);
+  r += '"';
+  for (size_t i = 0; i < t.size();) {
+    auto c = static_cast<unsigned char>(t[i]);
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += char(c);
+    } else if (c < 0x20) {
+      static constexpr std::string_view curtos = "\b\f\n\r\t";
+      static constexpr std::string_view letras = "bfnrt";
+      auto k = curtos.find(char(c));
+      if (k != std::string_view::npos) {
+        r += '\\';
+        r += letras[k];
+      } else {
+        static const char* h = "0123456789abcdef";
+        r += "\\u00";
+        r += h[c >> 4];
+        r += h[c & 15];
+      }
+    } else if (const char* esc = escapeHTML(char(c))) {
+      r += esc;
+    } else if (c >= 0x80) {
+      size_t n = utf8(t, i);
+      if (n == 0) {
+        r += "\\ufffd";
+        ++i;
+        continue;
+      }
+      const char* sep = n == 3 ? separadorDeLinha(t, i) : nullptr;
+      if (sep) r += sep;
+      else r.append(t.substr(i, n));
+      i += n;
+      continue;
+    } else {
+      r += char(c);
+    }
+    ++i;
+  }
+  r += '"';
+  return r;
+}
+
+std::string objeto(const std::vector<Membro>& ms) {
+  size_t tam = 2;
+  for (const auto& m : ms) tam += m.nome.size() + m.valor.size() + 4;
+  std::string r;
+  r.reserve(tam);
+  r += '{';
+  for (const auto& m : ms) {
+    if (r.size() > 1) r += ',';
+    r += citar(m.nome);
+    r += ':';
+    r += m.valor;
+  }
+  r += '}';
+  return r;
+}
+
+bool vazioOuNulo(std::string_view valor) {
+  valor = aparar(valor);
+  return valor.empty() || valor == "null";
+}
+
+std::optional<std::string> canonico(std::string_view valor) {
+  valor = aparar(valor);
+  if (valor.empty()) return std::nullopt;
+  if (valor.front() == '{') {
+    auto ms = membros(valor);
+    if (!ms) return std::nullopt;
+    // a repeated name keeps its last value, as decoders do
+    std::stable_sort(ms->begin(), ms->end(), [](auto& a, auto& b) { return a.nome < b.nome; });
+    std::vector<Membro> unicos;
+    for (auto& m : *ms) {
+      auto c = canonico(m.valor);
+      if (!c) return std::nullopt;
+      if (!unicos.empty() && unicos.back().nome == m.nome) unicos.back().valor = std::move(*c);
+      else unicos.push_back({std::move(m.nome), std::move(*c)});
+    }
+    return objeto(unicos);
+  }
+  if (valor.front() == '[') {
+    auto es = elementos(valor);
+    if (!es) return std::nullopt;
+    std::string r = "[";
+    for (auto& e : *es) {
+      auto c = canonico(e);
+      if (!c) return std::nullopt;
+      if (r.size() > 1) r += ',';
+      r += *c;
+    }
+    return r + "]";
+  }
+  if (valor.front() == '"') {
+    auto t = texto(valor);
+    if (!t) return std::nullopt;
+    return citar(*t);
+  }
+  return compactar(valor);
+}
+
+bool mesmoJSON(std::string_view a, std::string_view b) {
+  auto ca = canonico(a);
+  auto cb = canonico(b);
+  return ca && cb && *ca == *cb;
+}
+
+}  // namespace jsonExato

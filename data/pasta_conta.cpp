@@ -1,0 +1,233 @@
+#include "data/pasta_conta.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "shell/arquivo.hpp"
+#include "shell/sistema_linux.hpp"
+
+namespace fs = std::filesystem;
+
+std::shared_mutex pcEstadoTrava;
+PcEstado pcEstado;
+
+namespace {
+std::string minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return r;
+}
+
+std::string aparado(std::string_view s) {
+  const char* b = " \t\r\n\f\v";
+  auto i = s.find_first_not_of(b);
+  if (i == std::string_view::npos) return "";
+  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
+}
+
+std::string pastaContas(const std::string& base) { return (fs::path(base) / "Contas").string(); }
+
+// The first 4 bytes of SHA-256 of the id, as 8 lowercase hexadecimal digits.
+std::string resumo8(const std::string& conta) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(conta.data(), conta.size(), d, &n, EVP_sha256(), nullptr);
+  static const char* h = "0123456789abcdef";
+  std::string r;
+  for (int i = 0; i < 4; ++i) {
+    r += h[d[i] >> 4];
+    r += h[d[i] & 15];
+  }
+  return r;
+}
+
+// An account folder holds data when it has anything besides its marker, session key, cloud
+// state and browser profiles.
+bool temDados(const fs::path& pasta) {
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string n = minusculas(it->path().filename().string());
+    if (n == ".conta" || n == "sessao.chave" || n == "nuvem" || n.starts_with("perfil-")) continue;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void pcPublicar(PcEstado novo) {
+  std::unique_lock g(pcEstadoTrava);
+  pcEstado = std::move(novo);
+}
+
+PcEstado pcEstadoCopia() {
+  std::shared_lock g(pcEstadoTrava);
+  return pcEstado;
+}
+
+std::string pastaBase() {
+  std::shared_lock g(pcEstadoTrava);
+  return pcEstado.modo == 0 ? pastaBaseSistema() : pcEstado.base;
+}
+
+std::string pastaDados() {
+  std::shared_lock g(pcEstadoTrava);
+  return pcEstado.modo == 0 ? pastaBaseSistema() : pcEstado.pasta;
+}
+
+std::string pastaPerfil() {
+  std::shared_lock g(pcEstadoTrava);
+  switch (pcEstado.modo) {
+    case 0: return pastaBaseSistema();
+    case 2: return pcEstado.perfil;
+    default: return pcEstado.pasta;
+  }
+}
+
+std::string idDaPasta() {
+  std::shared_lock g(pcEstadoTrava);
+  switch (pcEstado.modo) {
+    case 2: return pcEstado.conta;
+    case 3: return "-";
+    default: return "";
+  }
+}
+
+bool contaPorteiro() {
+  std::shared_lock g(pcEstadoTrava);
+  return pcEstado.modo == 3;
+}
+
+bool contaPastaAberta() {
+  std::shared_lock g(pcEstadoTrava);
+  return pcEstado.modo != 3;
+}
+
+bool contaConfereComPasta(const std::string& conta) {
+  std::shared_lock g(pcEstadoTrava);
+  switch (pcEstado.modo) {
+    case 2: return !conta.empty() && conta == pcEstado.conta;
+    case 3: return false;
+    default: return true;
+  }
+}
+
+bool contaIdValido(std::string_view conta) {
+  if (conta.empty() || conta.size() > 64) return false;
+  return std::all_of(conta.begin(), conta.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string pcPastaDaConta(const std::string& base, const std::string& conta) {
+  fs::path pasta = fs::path(pastaContas(base)) / conta;
+  auto marca = lerArquivo((pasta / ".conta").string());
+  if (marca && aparado(*marca) != conta) return (fs::path(pastaContas(base)) / (conta + "-" + resumo8(conta))).string();
+  return pasta.string();
+}
+
+Resultado<void> pcMarcar(const std::string& pasta, const std::string& conta) {
+  if (auto r = criarPasta(pasta); !r) return r;
+  std::string marca = (fs::path(pasta) / ".conta").string();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(marca, ec))) return {};
+  return escreverAtomico(marca, conta);
+}
+
+const std::array<std::string_view, 11> itensDoComputador = {
+    "conta", "contas", "atualizacao", "janela.json", "tavik.log", "ia",
+    "voz", "iniciar-com-windows", "consultorio-proprio", "gagenda-computador.id", "instalacao.id"};
+
+std::vector<std::string> pcItensDaClinica(const std::string& base) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = it->path().filename().string();
+    std::string baixo = minusculas(nome);
+    if (std::find(itensDoComputador.begin(), itensDoComputador.end(), baixo) == itensDoComputador.end())
+      r.push_back(nome);
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+bool pcNaoCritico(std::string_view nome) {
+  return nome.size() >= 7 && minusculas(nome).starts_with("perfil-");
+}
+
+int pcOutrasContas() {
+  PcEstado e = pcEstadoCopia();
+  if (e.modo != 2 && e.modo != 3) return 0;
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(pastaContas(e.base), ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = it->path().filename().string();
+    std::error_code ed;
+    if (!contaIdValido(nome) || !it->is_directory(ed)) continue;
+    std::string caminho = (fs::path(pastaContas(e.base)) / nome).string();
+    if (caminho != e.pasta && temDados(caminho)) ++n;
+  }
+  return n;
+}
+
+std::string pcSubpastaDocs() {
+  PcEstado e = pcEstadoCopia();
+  if (e.modo == 3) return "Contas/(sem conta)";
+  if (e.modo != 2) return "";
+  std::string pasta = e.pasta == e.base ? pcPastaDaConta(e.base, e.conta) : e.pasta;
+  return "Contas/" + fs::path(pasta).filename().string();
+}
+
+void pcCabecalhos(httplib::Response& r) {
+  PcEstado e = pcEstadoCopia();
+  std::string id = e.modo == 2 ? e.conta : e.modo == 3 ? "-" : "";
+  if (id.empty()) return;
+  r.set_header("X-Tavik-Pasta", id);
+  if (e.modo == 2 && e.legado) r.set_header("X-Tavik-Legado", "1");
+}
+
+void pcEstadoPagina(nlohmann::json& resposta, const std::string& contaDoRegistro) {
+  PcEstado e = pcEstadoCopia();
+  if (e.modo != 2 && e.modo != 3) return;
+  resposta["pasta"] = e.modo == 2 ? e.conta : "-";
+  resposta["dadosDaConta"] = e.modo == 2 && contaDoRegistro == e.conta;
+  resposta["outrasContas"] = pcOutrasContas();
+  resposta["semDono"] = e.semDono;
+  auto liberado = resposta.find("liberado");
+  if (liberado == resposta.end() || !liberado->is_boolean() || !liberado->get<bool>()) return;
+
+  if (pcRespondeuSim && contaDoRegistro == e.conta) {
+    PcResposta r = pcRespondeuSim();
+    if (r.respondeu) {
+      resposta["antigosResposta"] = true;
+      resposta["antigosDevolver"] = r.devolver;
+    }
+  }
+  if (e.modo == 3) {
+    resposta["liberado"] = false;
+    if (e.motivo == "pergunta" && e.conta == contaDoRegistro) {
+      resposta["motivo"] = "pergunta";
+      resposta["pergunta"] = e.pergunta;
+      resposta["perguntaOQue"] = e.oQue;
+    } else {
+      resposta["motivo"] = "entrar";
+    }
+  } else if (contaDoRegistro != e.conta) {
+    resposta["liberado"] = false;
+    resposta["motivo"] = "reiniciando";
+  }
+}
+
+void contaPastaSaiu() {
+  std::unique_lock g(pcEstadoTrava);
+  if (pcEstado.modo != 3) return;
+  pcEstado.conta.clear();
+  pcEstado.motivo = "entrar";
+  pcEstado.pergunta = 0;
+}

@@ -1,0 +1,222 @@
+#include "data/rotas_dados.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "data/dados.hpp"
+#include "data/ganchos_dados.hpp"
+#include "data/json_exato.hpp"
+#include "data/mudancas.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/config.hpp"
+#include "shell/log.hpp"
+#include "shell/resposta.hpp"
+
+namespace {
+constexpr const char* semContaAberta =
+    "Entre na sua conta do Tavik antes: nenhuma conta está aberta neste computador.";
+
+// 1 GiB; a development build may lower it (tests of the limit).
+size_t limiteCorpo() {
+  std::string v = envOu("TAVIK_LIMITE_DADOS", "");
+  size_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size()) return size_t(1) << 30;
+  return n;
+}
+
+std::optional<int64_t> inteiro(std::string_view t) {
+  if (t.starts_with('+')) t.remove_prefix(1);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::string papelDe(const Pedido& p) { return gancho::papelDoPedido ? gancho::papelDoPedido(p) : "titular"; }
+
+// JSON replies that carry records: the record texts go in as they are stored.
+void jsonCruResp(Resposta& r, std::string corpo) {
+  r.status = 200;
+  corpo += '\n';
+  r.set_content(corpo, "application/json; charset=utf-8");
+}
+
+std::string listaDeMudancas(const std::vector<Mudanca>& ms) {
+  std::string r = "[";
+  for (const auto& m : ms) {
+    if (r.size() > 1) r += ',';
+    r += "{\"id\":" + jsonExato::citar(m.id) + ",\"k\":" + jsonExato::citar(m.k) +
+         ",\"v\":" + (jsonExato::vazioOuNulo(m.v) ? std::string("null") : m.v) + "}";
+  }
+  return r + "]";
+}
+
+struct CorpoMudar {
+  int64_t salvoEm = 0;
+  std::vector<MudancaPagina> mudancas;
+};
+
+// A text member or null; anything else makes the body invalid.
+bool textoOuNulo(const std::string& valor, std::string& destino) {
+  if (valor == "null") return true;
+  auto t = jsonExato::texto(valor);
+  if (!t) return false;
+  destino = std::move(*t);
+  return true;
+}
+
+std::optional<MudancaPagina> lerMudanca(const std::string& cru) {
+  MudancaPagina m;
+  if (cru == "null") return m;
+  auto ms = jsonExato::membros(cru);
+  if (!ms) return std::nullopt;
+  for (auto& c : *ms) {
+    if (c.nome == "k" && !textoOuNulo(c.valor, m.k)) return std::nullopt;
+    if (c.nome == "id" && !textoOuNulo(c.valor, m.id)) return std::nullopt;
+    if (c.nome == "v") m.v = std::move(c.valor);
+    if (c.nome == "v0") m.v0 = std::move(c.valor);
+  }
+  return m;
+}
+
+// {"salvo_em": integer, "mudancas": [mudancaPagina]}; other members are ignored.
+std::optional<CorpoMudar> lerCorpoMudar(std::string_view corpo) {
+  CorpoMudar c;
+  if (jsonExato::vazioOuNulo(corpo) && jsonExato::valido(corpo)) return c;
+  auto ms = jsonExato::membros(corpo);
+  if (!ms) return std::nullopt;
+  for (const auto& m : *ms) {
+    if (m.nome == "salvo_em" && m.valor != "null") {
+      auto n = inteiro(m.valor);
+      if (!n) return std::nullopt;
+      c.salvoEm = *n;
+    } else if (m.nome == "mudancas") {
+      c.mudancas.clear();
+      if (m.valor == "null") continue;
+      auto es = jsonExato::elementos(m.valor);
+      if (!es) return std::nullopt;
+      for (const auto& e : *es) {
+        auto mp = lerMudanca(e);
+        if (!mp) return std::nullopt;
+        c.mudancas.push_back(std::move(*mp));
+      }
+    }
+  }
+  return c;
+}
+
+void rotaUso(Pedido&, Resposta& r) {
+  r.set_header("Cache-Control", "no-store");
+  bool consultorio = edicao.empty()
+                         ? std::filesystem::exists(std::filesystem::path(pastaBase()) / "consultorio-proprio")
+                         : edicao == "consultorio";
+  jsonResp(r, 200, json{{"consultorio", consultorio}});
+}
+
+void lerTudo(Pedido& p, Resposta& r) {
+  std::string doc;
+  bool vazio = false;
+  Resultado<void> c;
+  {
+    std::lock_guard g(bancoTrava);
+    c = bancoCarregar();
+    if (c && bancoVazio) vazio = true;
+    else if (c) doc = bancoJSON();
+  }
+  if (!c) return textoResp(r, 503, "não consegui ler os dados: " + c.error().msg);
+  if (vazio) return jsonResp(r, 200, json{{"formato", "tavik-dados"}, {"vazio", true}});
+  if (papelDe(p) == "recepcao") {
+    auto vista = gancho::dadosParaRecepcao ? gancho::dadosParaRecepcao(doc) : std::nullopt;
+    if (!vista) return textoResp(r, 503, "não consegui separar a parte clínica dos dados");
+    doc = std::move(*vista);
+  }
+  r.status = 200;
+  r.set_content(doc, "application/json");
+}
+
+void trocarTudo(Pedido& p, Resposta& r) {
+  if (contaPorteiro()) return textoResp(r, 409, semContaAberta);
+  auto corpo = p.corpo(limiteCorpo());
+  if (!corpo) return textoResp(r, 400, "dados inválidos");
+  std::string doc = std::move(*corpo);
+  const char* brancos = " \t\r\n\f\v";
+  doc.erase(0, std::min(doc.size(), doc.find_first_not_of(brancos)));
+  doc.erase(doc.find_last_not_of(brancos) + 1);
+  if (!dadosValidos(doc) || !dadosColecoesValidas(doc)) return textoResp(r, 400, "dados inválidos");
+
+  std::string papel = papelDe(p);
+  if (papel != "titular") {
+    auto& filtro = papel == "recepcao" ? gancho::dadosDaRecepcao : gancho::dadosComLinkGravado;
+    Resultado<std::string> filtrado = filtro ? filtro(doc) : falha("o papel deste login não é conhecido aqui");
+    if (!filtrado) return textoResp(r, 503, "não consegui ler os dados: " + filtrado.error().msg);
+    doc = std::move(*filtrado);
+  }
+
+  bool forcado = p.cabecalho("X-Tavik-Troca") == "confirmada";
+  Resultado<void> g = gancho::gravarDadosTroca ? gancho::gravarDadosTroca(doc, forcado)
+                                               : falha("a sincronização não está neste programa");
+  if (!g && g.error().status == 409) return textoResp(r, 409, g.error().msg);
+  if (!g) {
+    logar("dados: {}", g.error().msg);
+    return textoResp(r, 500, "não consegui gravar os dados: " + g.error().msg);
+  }
+  int64_t rev;
+  {
+    std::lock_guard t(bancoTrava);
+    rev = bancoRev;
+  }
+  jsonResp(r, 200, json{{"ok", true}, {"rev", rev}});
+}
+
+void rotaDados(Pedido& p, Resposta& r) {
+  r.set_header("Cache-Control", "no-store");
+  pcCabecalhos(r);
+  if (p.metodo() == "GET" || p.metodo() == "HEAD") return lerTudo(p, r);
+  if (p.metodo() == "POST") return trocarTudo(p, r);
+  textoResp(r, 405, "use GET ou POST");
+}
+
+void rotaMudar(Pedido& p, Resposta& r) {
+  if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
+  if (contaPorteiro()) return textoResp(r, 409, semContaAberta);
+  auto corpo = p.corpo(limiteCorpo());
+  std::optional<CorpoMudar> c;
+  if (corpo) c = lerCorpoMudar(*corpo);
+  if (!c) return textoResp(r, 400, "mudanças inválidas");
+  corpo->clear();
+
+  Resultado<ResultadoPagina> feito =
+      gancho::aplicarMudancasDaPaginaComo ? gancho::aplicarMudancasDaPaginaComo(c->mudancas, c->salvoEm, papelDe(p))
+                                          : falha("a sincronização não está neste programa");
+  if (!feito) {
+    logar("dados: {}", feito.error().msg);
+    return textoResp(r, 500, "não consegui gravar os dados: " + feito.error().msg);
+  }
+  jsonCruResp(r, "{\"juntados\":" + listaDeMudancas(feito->juntados) + ",\"rev\":" + std::to_string(feito->rev) + "}");
+}
+
+void rotaMudancas(Pedido& p, Resposta& r) {
+  r.set_header("Cache-Control", "no-store");
+  int64_t desde = inteiro(p.parametro("desde")).value_or(0);
+  MudancasDesde m = mudancasDesde(desde);
+  if (!m.tudo && papelDe(p) == "recepcao") {
+    bool soReceitas = !gancho::recepcaoSoRecGravado || gancho::recepcaoSoRecGravado();
+    for (auto& x : m.mudancas) {
+      if (jsonExato::vazioOuNulo(x.v)) continue;
+      auto vista = gancho::registroParaRecepcao ? gancho::registroParaRecepcao(x.k, x.v, soReceitas) : std::nullopt;
+      x.v = vista ? std::move(*vista) : "";
+    }
+  }
+  jsonCruResp(r, "{\"mudancas\":" + (m.tudo ? std::string("null") : listaDeMudancas(m.mudancas)) +
+                     ",\"rev\":" + std::to_string(m.rev) + ",\"tudo\":" + (m.tudo ? "true" : "false") + "}");
+}
+}  // namespace
+
+void dadosRotas(Roteador& r) {
+  r.registrar("/dados/uso", rotaUso);
+  r.registrar("/dados", rotaDados);
+  r.registrar("/dados/mudar", rotaMudar);
+  r.registrar("/dados/mudancas", rotaMudancas);
+}

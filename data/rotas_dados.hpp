@@ -1,0 +1,5 @@
+#pragma once
+// The page's data routes: "/dados/uso", "/dados", "/dados/mudar" and "/dados/mudancas".
+#include "shell/http.hpp"
+
+void dadosRotas(Roteador& r);

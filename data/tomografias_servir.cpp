@@ -1,0 +1,141 @@
+#include "data/tomografias_servir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace {
+std::string dataHttp(time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<time_t> lerDataHttp(const std::string& s) {
+  std::tm tm{};
+  const char* fim = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!fim || *fim) return std::nullopt;
+  return ::timegm(&tm);
+}
+
+std::string aparar(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Whether a list of entity tags ("*" or tags separated by commas) holds ours; the weak
+// comparison ignores the "W/" prefix, the strong one refuses weak tags.
+bool listaTem(const std::string& lista, const std::string& etag, bool fraca) {
+  if (aparar(lista) == "*") return true;
+  size_t i = 0;
+  while (i <= lista.size()) {
+    size_t f = lista.find(',', i);
+    if (f == std::string::npos) f = lista.size();
+    std::string t = aparar(std::string_view(lista).substr(i, f - i));
+    bool eFraca = t.starts_with("W/");
+    if (eFraca) t = t.substr(2);
+    if (t == etag && (fraca || !eFraca)) return true;
+    i = f + 1;
+  }
+  return false;
+}
+
+struct Descritor {
+  int fd;
+  ~Descritor() { ::close(fd); }
+};
+
+// The server applies the request's ranges to what the handler leaves; the request object is
+// the server's own, so an ignored or mended range is changed there.
+httplib::Ranges& faixas(Pedido& p) { return const_cast<httplib::Request&>(p.bruto()).ranges; }
+
+void semCorpo(Pedido& p, Resposta& r, int status) {
+  faixas(p).clear();
+  r.status = status;
+}
+
+// Keeps the satisfiable ranges, their ends cut to the file; false when none is left.
+bool ajustarFaixas(httplib::Ranges& rs, uint64_t tam) {
+  httplib::Ranges boas;
+  for (auto [ini, fim] : rs) {
+    if (ini < 0) {  // the last fim bytes
+      if (fim > 0 && tam > 0) boas.emplace_back(ini, fim);
+      continue;
+    }
+    if (uint64_t(ini) >= tam) continue;
+    if (fim < 0 || uint64_t(fim) >= tam) fim = ssize_t(tam - 1);
+    boas.emplace_back(ini, fim);
+  }
+  rs = std::move(boas);
+  return !rs.empty();
+}
+}  // namespace
+
+bool servirArquivo(Resposta& r, Pedido& p, const std::string& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto f = std::make_shared<Descritor>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+  uint64_t tam = uint64_t(st.st_size);
+  int64_t nanos = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  std::string etag = fmt::format("\"{:x}-{:x}\"", tam, nanos);
+  time_t mod = st.st_mtim.tv_sec;
+  r.set_header("Last-Modified", dataHttp(mod));
+  r.set_header("ETag", etag);
+
+  bool leitura = p.metodo() == "GET" || p.metodo() == "HEAD";
+  if (p.temCabecalho("If-Match")) {
+    if (!listaTem(p.cabecalho("If-Match"), etag, false)) return semCorpo(p, r, 412), true;
+  } else if (auto d = lerDataHttp(p.cabecalho("If-Unmodified-Since")); d && mod > *d) {
+    return semCorpo(p, r, 412), true;
+  }
+  if (p.temCabecalho("If-None-Match")) {
+    if (listaTem(p.cabecalho("If-None-Match"), etag, true)) return semCorpo(p, r, leitura ? 304 : 412), true;
+  } else if (auto d = lerDataHttp(p.cabecalho("If-Modified-Since")); leitura && d && mod <= *d) {
+    return semCorpo(p, r, 304), true;
+  }
+
+  auto& rs = faixas(p);
+  if (!rs.empty() && p.temCabecalho("If-Range")) {
+    std::string se = aparar(p.cabecalho("If-Range"));
+    bool vale = se.starts_with("\"") ? se == etag : lerDataHttp(se) == std::optional<time_t>(mod);
+    if (!vale) rs.clear();  // the file changed: all of it
+  }
+  if (!rs.empty() && !ajustarFaixas(rs, tam)) {
+    r.set_header("Content-Range", fmt::format("bytes */{}", tam));
+    textoResp(r, 416, "faixa fora do arquivo");
+    return true;
+  }
+  r.set_header("Accept-Ranges", "bytes");
+  if (tam == 0) {
+    rs.clear();
+    r.set_content("", "application/octet-stream");
+    return true;
+  }
+  // no status here: the server answers 206 with the ranges left, or 200
+  r.set_content_provider(size_t(tam), "application/octet-stream",
+                         [f](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+                           char buf[1 << 16];
+                           while (tamanho > 0) {
+                             ssize_t n = ::pread(f->fd, buf, std::min(tamanho, sizeof buf), off_t(desde));
+                             if (n < 0 && errno == EINTR) continue;
+                             if (n <= 0 || !saida.write(buf, size_t(n))) return false;
+                             desde += size_t(n);
+                             tamanho -= size_t(n);
+                           }
+                           return true;
+                         });
+  return true;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The registration function of every group of paths, one file each; main.cpp calls them in the
+// order of its list. An error (its tables could not be made) stops the start.
+#include "service/servico.hpp"
+
+// "/api/conta/": entrar, validar, senha, esqueci, sair, aparelhos
+Resultado<void> rotasConta(Servico& s);
+// "/api/relatorios"
+Resultado<void> rotasRelatorios(Servico& s);
+// "/api/nuvem/": bloco/<id>, blocos, estado, chaves
+Resultado<void> rotasNuvem(Servico& s);
+// "/api/versao": the update announcement, its packages (Range, If-Range) and release notes
+Resultado<void> rotasVersao(Servico& s);

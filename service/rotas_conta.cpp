@@ -1,0 +1,248 @@
+// "/api/conta/": sign-in, revalidation, password change and recovery, sign-out and the
+// account's computers.
+#include "service/contas.hpp"
+#include "service/grupos.hpp"
+#include "service/senhas.hpp"
+#include "shell/log.hpp"
+#include "shell/relogio.hpp"
+
+namespace {
+constexpr size_t limiteConta = 16384;
+
+std::string agoraTexto() { return textoRFC3339(relogio::agoraSistema(), true); }
+
+void falhaInterna(Chamada& c, const Erro& e) {
+  logar("conta: {}", e.msg);
+  c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+}
+
+// A text member; absent is empty, any other type refuses the request.
+bool texto(const json& j, const char* nome, std::string& v) {
+  auto it = j.find(nome);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  v = it->get<std::string>();
+  return true;
+}
+
+long long inteiro(const json& j, const char* nome) {
+  long long v = 0;
+  campo(j, nome, v);
+  return v;
+}
+
+// What a computer tells of itself at sign-in and revalidation.
+struct Aparelho {
+  std::string nome, versao, windows, instalacao;
+  long long build = 0;
+};
+
+bool lerAparelho(const json& j, Aparelho& a) {
+  a.build = inteiro(j, "build");
+  return texto(j, "aparelho", a.nome) && texto(j, "versao", a.versao) &&
+         texto(j, "windows", a.windows) && texto(j, "instalacao", a.instalacao);
+}
+
+// The sign-in and revalidation answer: the account and the member.
+Resultado<json> respostaConta(Banco& b, const Membro& m) {
+  auto conta = contaJSON(b, m.conta);
+  if (!conta) return std::unexpected(conta.error());
+  return json{{"conta", *conta}, {"membro", membroJSON(m)}};
+}
+
+// The computer of this installation in the account (a removed one is never reused), and a new
+// session on it. The token.
+Resultado<std::string> novaSessao(Banco& b, const Membro& m, const Aparelho& a) {
+  std::string token = tokenNovo();
+  auto r = b.transacao([&]() -> Resultado<void> {
+    std::string id;
+    if (!a.instalacao.empty()) {
+      auto ja = b.consultar(
+          "SELECT id FROM aparelhos WHERE conta = ? AND instalacao = ? AND removido IS NULL",
+          {m.conta, a.instalacao});
+      if (!ja) return std::unexpected(ja.error());
+      if (!ja->empty()) id = ja->front().texto(0);
+    }
+    std::string agora = agoraTexto();
+    std::string nome = a.nome.empty() ? "Computador" : a.nome;
+    Resultado<long long> w;
+    if (id.empty()) {
+      id = idAleatorio();
+      w = b.executar(
+          "INSERT INTO aparelhos (id, conta, membro, instalacao, nome, versao, build, windows, "
+          "entrou, visto) VALUES (?,?,?,?,?,?,?,?,?,?)",
+          {id, m.conta, m.id, a.instalacao, nome, a.versao, a.build, a.windows, agora, agora});
+    } else {
+      w = b.executar(
+          "UPDATE aparelhos SET membro = ?, nome = ?, versao = ?, build = ?, windows = ?, "
+          "entrou = ?, visto = ? WHERE id = ?",
+          {m.id, nome, a.versao, a.build, a.windows, agora, agora, id});
+    }
+    if (!w) return std::unexpected(w.error());
+    auto s = b.executar("INSERT INTO sessoes (resumo, aparelho, criada) VALUES (?,?,?)",
+                        {tokenResumo(token), id, agora});
+    if (!s) return std::unexpected(s.error());
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return token;
+}
+
+void entrar(Chamada& c) {
+  auto j = c.corpoJSON(limiteConta);
+  if (!j) return;
+  std::string usuario, senha;
+  Aparelho a;
+  if (!j->is_object() || !texto(*j, "usuario", usuario) || !texto(*j, "senha", senha) ||
+      !lerAparelho(*j, a))
+    return c.erro(400, "Pedido de entrada inválido.");
+  if (usuario.empty() || senha.empty()) return c.erro(400, "Informe o usuário e a senha.");
+  auto m = membroPorLogin(c.servico.banco(), usuario);
+  if (!m) return falhaInterna(c, m.error());
+  // the digest is checked even for an unknown user, so the answer does not tell them apart
+  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m)
+    return c.erro(401, "Usuário ou senha incorretos.");
+  auto token = novaSessao(c.servico.banco(), **m, a);
+  if (!token) return falhaInterna(c, token.error());
+  auto r = respostaConta(c.servico.banco(), **m);
+  if (!r) return falhaInterna(c, r.error());
+  (*r)["token"] = *token;
+  c.ok(*r);
+}
+
+void validar(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return;
+  auto j = c.corpoJSON(limiteConta);
+  if (!j) return;
+  Aparelho a;
+  if (!j->is_object() || !lerAparelho(*j, a)) return c.erro(400, "Pedido de validação inválido.");
+  auto w = c.servico.banco().executar(
+      "UPDATE aparelhos SET versao = ?, build = ?, windows = ?, visto = ? WHERE id = ?",
+      {a.versao, a.build, a.windows, agoraTexto(), s->aparelho});
+  if (!w) return falhaInterna(c, w.error());
+  auto m = membroPorId(c.servico.banco(), s->membro);
+  if (!m || !*m) return falhaInterna(c, m ? Erro("membro sumiu") : m.error());
+  auto r = respostaConta(c.servico.banco(), **m);
+  if (!r) return falhaInterna(c, r.error());
+  c.ok(*r);
+}
+
+// A new password ends every other session of the member; this computer gets a new token.
+void senha(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return;
+  auto j = c.corpoJSON(limiteConta);
+  if (!j) return;
+  std::string atual, nova;
+  if (!j->is_object() || !texto(*j, "atual", atual) || !texto(*j, "nova", nova))
+    return c.erro(400, "Pedido de troca de senha inválido.");
+  Banco& b = c.servico.banco();
+  auto m = membroPorId(b, s->membro);
+  if (!m || !*m) return falhaInterna(c, m ? Erro("membro sumiu") : m.error());
+  if (!senhaConfere(atual, (*m)->senha)) return c.erro(401, "A senha atual não confere.");
+  if (nova.size() < senhaMinima)
+    return c.erro(400, "A senha nova precisa ter pelo menos " + std::to_string(senhaMinima) +
+                           " caracteres.");
+  auto resumo = senhaResumo(nova);
+  if (!resumo) return falhaInterna(c, resumo.error());
+  std::string token = tokenNovo();
+  auto r = b.transacao([&]() -> Resultado<void> {
+    auto u = b.executar("UPDATE membros SET senha = ? WHERE id = ?", {*resumo, s->membro});
+    if (!u) return std::unexpected(u.error());
+    auto d = b.executar(
+        "DELETE FROM sessoes WHERE aparelho IN (SELECT id FROM aparelhos WHERE membro = ?)",
+        {s->membro});
+    if (!d) return std::unexpected(d.error());
+    auto i = b.executar("INSERT INTO sessoes (resumo, aparelho, criada) VALUES (?,?,?)",
+                        {tokenResumo(token), s->aparelho, agoraTexto()});
+    if (!i) return std::unexpected(i.error());
+    return {};
+  });
+  if (!r) return falhaInterna(c, r.error());
+  c.ok(json{{"token", token}});
+}
+
+// Nothing is sent from here: the request waits for the administrator, and the answer is the same
+// whether or not the address has an account.
+void esqueci(Chamada& c) {
+  auto j = c.corpoJSON(limiteConta);
+  if (!j) return;
+  std::string email;
+  if (!j->is_object() || !texto(*j, "email", email)) return c.erro(400, "Pedido inválido.");
+  auto arroba = email.find('@');
+  if (arroba == std::string::npos || arroba == 0 || arroba + 1 == email.size())
+    return c.erro(400, "Informe um e-mail válido.");
+  Banco& b = c.servico.banco();
+  auto r = b.executar(
+      "INSERT INTO senha_pedidos (conta, em) SELECT id, ? FROM contas WHERE email = ?",
+      {agoraTexto(), email});
+  if (!r) return falhaInterna(c, r.error());
+  if (*r > 0) logar("conta: pedido de senha nova anotado");
+  c.ok(json{{"msg",
+             "Se houver uma conta do Tavik com este e-mail, ela recebe as instruções para criar "
+             "uma senha nova."}});
+}
+
+void sair(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return;
+  auto r = c.servico.banco().executar("DELETE FROM sessoes WHERE resumo = ?", {s->resumo});
+  if (!r) return falhaInterna(c, r.error());
+  c.ok(json{{"ok", true}});
+}
+
+void aparelhos(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return;
+  auto r = c.servico.banco().consultar(
+      "SELECT a.id, a.nome, m.nome, m.papel, a.versao, a.windows, a.entrou, a.visto FROM aparelhos a "
+      "JOIN membros m ON m.id = a.membro WHERE a.conta = ? AND a.removido IS NULL ORDER BY a.entrou",
+      {s->conta});
+  if (!r) return falhaInterna(c, r.error());
+  json l = json::array();
+  for (const auto& x : *r)
+    l.push_back(json{{"id", x.texto(0)}, {"nome", x.texto(1)}, {"membro", x.texto(2)},
+                     {"papel", x.texto(3)}, {"versao", x.texto(4)}, {"windows", x.texto(5)},
+                     {"entrou", x.texto(6)}, {"visto", x.texto(7)}, {"este", x.texto(0) == s->aparelho}});
+  c.ok(l);
+}
+
+// The holder removes any computer of the account, a member only its own. Its sessions stay in
+// the store so that they answer "revogado" from now on.
+void tirarAparelho(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return;
+  std::string id = c.pedido.caminho().substr(std::string("/api/conta/aparelhos/").size());
+  Banco& b = c.servico.banco();
+  auto a = b.consultar("SELECT membro FROM aparelhos WHERE id = ? AND conta = ? AND removido IS NULL",
+                       {id, s->conta});
+  if (!a) return falhaInterna(c, a.error());
+  if (a->empty()) return c.erro(404, "Este aparelho não está na conta.");
+  if (s->papel != "titular" && a->front().texto(0) != s->membro)
+    return c.erro(403, "Só o titular da conta pode tirar os aparelhos de outras pessoas.");
+  auto w = b.executar("UPDATE aparelhos SET removido = ? WHERE id = ?", {agoraTexto(), id});
+  if (!w) return falhaInterna(c, w.error());
+  c.ok(json{{"ok", true}});
+}
+}  // namespace
+
+Resultado<void> rotasConta(Servico& s) {
+  // password requests wait here for the administrator
+  if (auto r = s.banco().esquema(R"(
+        CREATE TABLE IF NOT EXISTS senha_pedidos (
+          id INTEGER PRIMARY KEY,
+          conta TEXT NOT NULL REFERENCES contas(id),
+          em TEXT NOT NULL);
+      )");
+      !r)
+    return r;
+  s.rota("POST /api/conta/entrar", entrar);
+  s.rota("POST /api/conta/validar", validar);
+  s.rota("POST /api/conta/senha", senha);
+  s.rota("POST /api/conta/esqueci", esqueci);
+  s.rota("POST /api/conta/sair", sair);
+  s.rota("GET /api/conta/aparelhos", aparelhos);
+  s.rota("DELETE /api/conta/aparelhos/", tirarAparelho);
+  return {};
+}

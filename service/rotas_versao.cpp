@@ -1,0 +1,177 @@
+// "/api/versao": the announcement of the latest build and its package, as an administrator places
+// them in the folder "atualizacao" of the data folder:
+//   versao.json              the announcement of the editions without an account channel
+//   versao-consultorio.json  the announcement of the "consultorio" edition (account required)
+//   pacotes/<nome>           packages, at "/api/versao/pacote/<nome>" (account required), with
+//                            Range and If-Range so a cut download resumes
+//   notas/<nome>             release notes, at "/api/versao/notas/<nome>"
+// The service signs nothing: announcements carry the vendor's SSHSIG signature of the package,
+// made offline with `ssh-keygen -Y sign -n tavik-atualizacao`.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+
+#include <openssl/evp.h>
+
+#include "service/grupos.hpp"
+#include "shell/arquivo.hpp"
+#include "shell/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string pastaVersao(Servico& s) { return (fs::path(s.pastaBlobs()).parent_path() / "atualizacao").string(); }
+
+// Names an administrator gives files: no folders, no hidden files.
+bool nomeValido(const std::string& n) {
+  static const std::regex forma("[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}");
+  return std::regex_match(n, forma);
+}
+
+// The package's SHA-256 is its identity for If-Range; computed once per size and change time.
+struct Identidade {
+  off_t tamanho = -1;
+  long long mudou = 0;
+  std::string sha256;
+};
+std::mutex travaIdentidades;
+std::map<std::string, Identidade> identidades;
+
+Resultado<std::string> sha256DoArquivo(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(c.get(), EVP_sha256(), nullptr);
+  std::string buf(1 << 16, '\0');
+  for (off_t pos = 0;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return falha("read: " + textoErrno(errno));
+    if (n == 0) break;
+    EVP_DigestUpdate(c.get(), buf.data(), size_t(n));
+    pos += n;
+  }
+  unsigned char md[32];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(c.get(), md, &len);
+  static const char hex[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned i = 0; i < len; ++i) r += {hex[md[i] >> 4], hex[md[i] & 15]};
+  return r;
+}
+
+Resultado<std::string> identidade(const std::string& caminho, int fd, const struct stat& st) {
+  long long mudou = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard g(travaIdentidades);
+    auto it = identidades.find(caminho);
+    if (it != identidades.end() && it->second.tamanho == st.st_size && it->second.mudou == mudou)
+      return it->second.sha256;
+  }
+  auto sha = sha256DoArquivo(fd);
+  if (!sha) return sha;
+  std::lock_guard g(travaIdentidades);
+  identidades[caminho] = {st.st_size, mudou, *sha};
+  return sha;
+}
+
+// "bytes=N-" or "bytes=N-M": the first and last byte; nothing for any other form (served whole).
+std::optional<std::pair<off_t, off_t>> intervalo(const std::string& range, off_t tamanho) {
+  static const std::regex forma("bytes=([0-9]{1,18})-([0-9]{0,18})");
+  std::smatch m;
+  if (!std::regex_match(range, m, forma)) return std::nullopt;
+  off_t inicio = std::stoll(m[1]);
+  if (m[2].length() && std::stoll(m[2]) < inicio) return std::nullopt;
+  off_t fim = m[2].length() ? std::min<off_t>(std::stoll(m[2]), tamanho - 1) : tamanho - 1;
+  return std::pair{inicio, fim};
+}
+
+void anuncio(Chamada& c) {
+  bool consultorio = c.pedido.parametro("edicao") == "consultorio";
+  if (consultorio && !c.sessao()) return;
+  std::string arq = pastaVersao(c.servico) + (consultorio ? "/versao-consultorio.json" : "/versao.json");
+  auto texto = lerArquivo(arq);
+  if (!texto) {
+    if (texto.error().tipo == TipoErro::naoExiste) return c.erro(404, "Nenhuma versão do Tavik foi publicada ainda.");
+    logar("versão: {}", texto.error().msg);
+    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+  }
+  auto v = jsonDecodificar(*texto);
+  if (!v || !v->is_object()) {
+    logar("versão: {} não é um objeto JSON", arq);
+    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+  }
+  c.ok(*v);
+}
+
+void notas(Chamada& c) {
+  std::string nome = c.pedido.caminho().substr(std::string_view("/api/versao/notas/").size());
+  auto html = nomeValido(nome) ? lerArquivo(pastaVersao(c.servico) + "/notas/" + nome) : falha("nome inválido");
+  if (!html) return c.erro(404, "Estas novidades não existem.");
+  c.resposta.status = 200;
+  c.resposta.set_content(*html, "text/html; charset=utf-8");
+}
+
+void pacote(Chamada& c) {
+  if (!c.sessao()) return;
+  std::string nome = c.pedido.caminho().substr(std::string_view("/api/versao/pacote/").size());
+  if (!nomeValido(nome)) return c.erro(404, "Este pacote não existe.");
+  std::string arq = pastaVersao(c.servico) + "/pacotes/" + nome;
+  int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return c.erro(404, "Este pacote não existe.");
+  auto arquivo = std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este pacote não existe.");
+  auto sha = identidade(arq, fd, st);
+  if (!sha) {
+    logar("versão: {}: {}", arq, sha.error().msg);
+    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+  }
+  std::string etag = "\"" + *sha + "\"";
+
+  // the library would apply the Range header by itself on top of this answer
+  const_cast<httplib::Request&>(c.pedido.bruto()).ranges.clear();
+  off_t inicio = 0, fim = st.st_size - 1;
+  std::string range = c.pedido.cabecalho("Range");
+  std::string seMesmo = c.pedido.cabecalho("If-Range");
+  // a Range counts only while the client's bytes are of this same package
+  bool parcial = !range.empty() && (seMesmo.empty() || seMesmo == etag);
+  if (parcial) {
+    auto iv = intervalo(range, st.st_size);
+    if (iv && iv->first >= st.st_size) {
+      c.resposta.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
+      return c.erro(416, "O pedaço pedido passa do fim do pacote.");
+    }
+    parcial = iv.has_value();
+    if (parcial) std::tie(inicio, fim) = *iv;
+  }
+  c.resposta.status = parcial ? 206 : 200;
+  c.resposta.set_header("ETag", etag);
+  c.resposta.set_header("Accept-Ranges", "bytes");
+  if (parcial)
+    c.resposta.set_header("Content-Range", "bytes " + std::to_string(inicio) + "-" + std::to_string(fim) + "/" +
+                                               std::to_string(st.st_size));
+  size_t total = st.st_size == 0 ? 0 : size_t(fim - inicio + 1);
+  c.resposta.set_content_provider(
+      total, "application/zip", [arquivo, inicio](size_t off, size_t len, httplib::DataSink& sink) {
+        char buf[1 << 16];
+        ssize_t n = ::pread(*arquivo, buf, std::min(len, sizeof buf), inicio + off_t(off));
+        if (n <= 0) return false;  // the file shrank under us: the connection drops
+        return sink.write(buf, size_t(n));
+      });
+}
+}  // namespace
+
+Resultado<void> rotasVersao(Servico& s) {
+  s.rota("GET /api/versao", anuncio);
+  s.rota("GET /api/versao/pacote/", pacote);
+  s.rota("GET /api/versao/notas/", notas);
+  return {};
+}

@@ -1,0 +1,72 @@
+#include "service/senhas.hpp"
+
+#include <argon2.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+namespace {
+// OWASP's floor for Argon2id: 19 MiB, two passes, one lane.
+constexpr uint32_t passes = 2, memoriaKiB = 19456, faixas = 1, tamSal = 16, tamResumo = 32;
+
+std::string aleatorio(size_t n) {
+  std::string b(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), int(n)) != 1) std::abort();
+  return b;
+}
+
+std::string base64URL(std::string_view b) {
+  std::string s(4 * ((b.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()),
+                          reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));
+  s.resize(size_t(n));
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return s;
+}
+
+const std::string& resumoFalso() {
+  // checked when the user does not exist, so both answers cost the same
+  static const std::string r = [] {
+    std::string sal = aleatorio(tamSal), senha = aleatorio(16);
+    std::string enc(argon2_encodedlen(passes, memoriaKiB, faixas, tamSal, tamResumo, Argon2_id), '\0');
+    argon2id_hash_encoded(passes, memoriaKiB, faixas, senha.data(), senha.size(), sal.data(),
+                          sal.size(), tamResumo, enc.data(), enc.size());
+    return std::string(enc.c_str());
+  }();
+  return r;
+}
+}  // namespace
+
+Resultado<std::string> senhaResumo(std::string_view senha) {
+  std::string sal = aleatorio(tamSal);
+  std::string enc(argon2_encodedlen(passes, memoriaKiB, faixas, tamSal, tamResumo, Argon2_id), '\0');
+  int rc = argon2id_hash_encoded(passes, memoriaKiB, faixas, senha.data(), senha.size(), sal.data(),
+                                 sal.size(), tamResumo, enc.data(), enc.size());
+  if (rc != ARGON2_OK) return falha(std::string("argon2: ") + argon2_error_message(rc));
+  return std::string(enc.c_str());
+}
+
+bool senhaConfere(std::string_view senha, const std::string& resumo) {
+  const std::string& alvo = resumo.empty() ? resumoFalso() : resumo;
+  bool ok = argon2id_verify(alvo.c_str(), senha.data(), senha.size()) == ARGON2_OK;
+  return ok && !resumo.empty();
+}
+
+std::string tokenNovo() { return std::string(prefixoToken) + base64URL(aleatorio(32)); }
+
+std::string tokenResumo(std::string_view token) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(token.data(), token.size(), d, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string r;
+  for (unsigned i = 0; i < n; ++i) {
+    r += hex[d[i] >> 4];
+    r += hex[d[i] & 15];
+  }
+  return r;
+}
+
+std::string idAleatorio(size_t bytes) { return base64URL(aleatorio(bytes)); }

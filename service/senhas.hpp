@@ -1,0 +1,22 @@
+#pragma once
+// Secrets of the service: passwords kept only as Argon2id digests, bearer tokens kept only as
+// their SHA-256, random ids.
+#include <string>
+#include <string_view>
+
+#include "shell/erro.hpp"
+
+// The encoded Argon2id digest ("$argon2id$v=19$...") with a fresh salt.
+Resultado<std::string> senhaResumo(std::string_view senha);
+// Constant work whether or not there is a digest to check, so a missing user is not told apart.
+bool senhaConfere(std::string_view senha, const std::string& resumo);
+
+// The fixed four-character prefix of every token this service issues.
+inline constexpr std::string_view prefixoToken = "tvk_";
+// prefixoToken + 43 URL-safe Base64 characters of 32 random bytes.
+std::string tokenNovo();
+// What the store keeps of a token: 64 lowercase hex digits of its SHA-256.
+std::string tokenResumo(std::string_view token);
+
+// n random bytes in URL-safe Base64 without padding; 12 bytes make a 16-character id.
+std::string idAleatorio(size_t bytes = 12);

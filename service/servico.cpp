@@ -1,0 +1,149 @@
+#include "service/servico.hpp"
+
+#include "service/contas.hpp"
+#include "service/senhas.hpp"
+#include "service/teste.hpp"
+#include "shell/arquivo.hpp"
+#include "shell/log.hpp"
+
+namespace {
+constexpr size_t drenarAte = 16u << 20;  // past this an oversized body is cut, not drained
+
+// A sentence for the answers that the router and the HTTP library make on their own.
+std::string fraseDoStatus(int status) {
+  switch (status) {
+    case 301: return "Endereço fora da forma: use o caminho indicado.";
+    case 400: return "Pedido inválido.";
+    case 404: return "Caminho desconhecido no serviço do Tavik.";
+    case 405: return "Método não permitido neste caminho.";
+    case 413: return "O pedido passou do tamanho permitido.";
+    case 414: return "O endereço do pedido é longo demais.";
+    default: return "O serviço do Tavik não atendeu o pedido (" + std::to_string(status) + ").";
+  }
+}
+}  // namespace
+
+std::optional<json> Chamada::corpoJSON(size_t limite) {
+  std::string dados;
+  bool grande = false;
+  size_t total = 0;
+  bool ok = pedido.receber([&](const char* d, size_t n) {
+    total += n;
+    if (dados.size() + n > limite) grande = true;
+    if (!grande) dados.append(d, n);
+    // the rest is drained so the client reads the answer instead of a reset, up to a point
+    return total <= drenarAte;
+  });
+  if (servico.testes()) servico.testes()->anotarCorpo(dados);
+  if (grande) {
+    resposta.set_header("Connection", "close");
+    erro(413, "O pedido passou do tamanho permitido (" + std::to_string(limite) + " bytes).");
+    return std::nullopt;
+  }
+  if (!ok) {
+    erro(400, "O pedido chegou incompleto.");
+    return std::nullopt;
+  }
+  auto v = jsonDecodificar(dados);
+  if (!v) erro(400, "O corpo do pedido não é JSON válido.");
+  return v;
+}
+
+std::optional<Sessao> Chamada::sessaoSeHouver(bool& recusado) {
+  recusado = false;
+  if (!pedido.temCabecalho("Authorization")) return std::nullopt;
+  auto s = sessao();
+  recusado = !s;
+  return s;
+}
+
+std::optional<Sessao> Chamada::sessao() {
+  std::string a = pedido.cabecalho("Authorization");
+  if (!a.starts_with("Bearer ") || a.size() == 7) {
+    erro(401, "Entre na sua conta do Tavik para continuar.");
+    return std::nullopt;
+  }
+  bool removido = false;
+  auto s = sessaoDoResumo(servico.banco(), tokenResumo(std::string_view(a).substr(7)), removido);
+  if (!s) {
+    logar("sessões: {}", s.error().msg);
+    erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+    return std::nullopt;
+  }
+  if (removido) {
+    erro(401, "Este aparelho foi tirado da conta do Tavik. Entre de novo para usá-lo.",
+         json{{"revogado", true}});
+    return std::nullopt;
+  }
+  if (!*s) erro(401, "Sua entrada na conta do Tavik não vale mais. Entre de novo.");
+  return *s;
+}
+
+void Chamada::ok(const json& v) {
+  resposta.status = 200;
+  resposta.set_content(jsonCompacto(v) + "\n", "application/json; charset=utf-8");
+}
+
+void Chamada::erro(int status, const std::string& msg, json extras) {
+  extras["erro"] = msg;
+  resposta.status = status;
+  resposta.set_content(jsonCompacto(extras) + "\n", "application/json; charset=utf-8");
+}
+
+Resultado<std::unique_ptr<Servico>> Servico::abrir(const std::string& dados, bool teste) {
+  std::unique_ptr<Servico> s(new Servico);
+  s->blobs_ = dados + "/blobs";
+  if (auto r = criarPasta(s->blobs_); !r) return std::unexpected(r.error());
+  auto b = Banco::abrir(dados + "/nuvem.db");
+  if (!b) return std::unexpected(b.error());
+  s->banco_ = std::move(*b);
+  if (auto r = contasEsquema(*s->banco_); !r) return std::unexpected(r.error());
+  if (teste) {
+    s->teste_ = std::make_unique<Testes>();
+    s->teste_->registrar(*s);
+  }
+  s->roteador_.registrar("/", [](Pedido&, Resposta& r) {
+    textoResp(r, 404, "404 page not found");
+  });
+  return s;
+}
+
+Servico::~Servico() = default;
+
+void Servico::rota(const std::string& padrao, Rota h) {
+  roteador_.registrar(padrao, [this, h = std::move(h)](Pedido& p, Resposta& r) {
+    Chamada c(*this, p, r);
+    h(c);
+  });
+}
+
+void Servico::atender(const httplib::Request& q, httplib::Response& r,
+                      const httplib::ContentReader* leitor) {
+  Pedido p(q, leitor);
+  // a body nobody read would be parsed as the next request of a kept-alive connection
+  auto drenar = [&] {
+    size_t total = 0;
+    if (!p.receber([&](const char*, size_t n) { return (total += n) <= drenarAte; }))
+      r.set_header("Connection", "close");
+  };
+  bool perder = false;
+  if (teste_ && teste_->antes(q, r, perder)) return drenar();
+  try {
+    roteador_.servir(p, r);
+  } catch (const std::exception& e) {
+    logar("pânico em {}: {}", q.path, e.what());
+    r = httplib::Response();
+    r.status = 500;
+  }
+  drenar();
+  // the answers the router makes itself take the service's shape too
+  if (r.status != 200 && r.status != 206 &&
+      r.get_header_value("Content-Type").find("application/json") == std::string::npos) {
+    std::string local = r.get_header_value("Location");
+    r.headers.clear();
+    if (!local.empty()) r.set_header("Location", local);
+    r.set_content(jsonCompacto(json{{"erro", fraseDoStatus(r.status)}}) + "\n",
+                  "application/json; charset=utf-8");
+  }
+  if (teste_) teste_->depois(q, r, perder);
+}

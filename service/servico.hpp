@@ -1,0 +1,83 @@
+#pragma once
+// The core of tavik-nuvem: the store, the router and the conventions every path follows.
+//
+// Conventions of every call:
+// - bodies and answers are JSON (storage paths may send raw bytes);
+// - success is status 200; any other status carries {"erro": a sentence for the user} and, where
+//   they apply, "revogado", "motivo" and the other flags of the caller's Parts;
+// - a call that needs the account carries "Authorization: Bearer <token>"; a missing or unknown
+//   token gets 401, a token of a computer removed from the account 401 with "revogado": true;
+// - 403: the member's role may not do this; 404: nothing is there; 409: a conflict; 429 and 5xx:
+//   unreachable for now, the caller tries again later.
+//
+// A group of paths lives in a file of its own (rotas_<grupo>.cpp) with one registration function
+// (see grupos.hpp) that creates its tables with CREATE TABLE IF NOT EXISTS and registers its
+// paths with Servico::rota.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "service/banco.hpp"
+#include "shell/http.hpp"
+#include "shell/json.hpp"
+
+class Servico;
+class Testes;
+
+// The signed-in computer behind a Bearer token.
+struct Sessao {
+  std::string resumo;    // the token's digest
+  std::string conta;
+  std::string membro;
+  std::string papel;     // "titular", "dentista" or "recepcao"
+  std::string aparelho;
+};
+
+// One request as a path's handler sees it.
+class Chamada {
+ public:
+  Chamada(Servico& s, Pedido& p, Resposta& r) : servico(s), pedido(p), resposta(r) {}
+  Servico& servico;
+  Pedido& pedido;
+  Resposta& resposta;
+
+  // The body as JSON, read up to limite bytes; on failure answers 413 or 400 itself.
+  std::optional<json> corpoJSON(size_t limite);
+  // The session of the Bearer token; without a valid one answers 401 itself.
+  std::optional<Sessao> sessao();
+  // As sessao, but a request without "Authorization" passes with nothing; recusado tells that a
+  // token came and was refused (401 already answered).
+  std::optional<Sessao> sessaoSeHouver(bool& recusado);
+
+  void ok(const json& v);
+  void erro(int status, const std::string& msg, json extras = json::object());
+};
+
+using Rota = std::function<void(Chamada&)>;
+
+class Servico {
+ public:
+  // Opens the store in the data folder (created 0700): "nuvem.db" and the folder "blobs".
+  static Resultado<std::unique_ptr<Servico>> abrir(const std::string& dados, bool teste);
+  ~Servico();
+
+  Banco& banco() { return *banco_; }
+  const std::string& pastaBlobs() const { return blobs_; }
+  bool modoTeste() const { return teste_ != nullptr; }
+  Testes* testes() { return teste_.get(); }
+
+  // An exact path, a subtree ending in "/", or either with a method in front ("POST /api/x");
+  // the most specific pattern wins.
+  void rota(const std::string& padrao, Rota r);
+
+  // Every request enters here, its body still unread.
+  void atender(const httplib::Request& q, httplib::Response& r, const httplib::ContentReader* leitor);
+
+ private:
+  Servico() = default;
+  std::unique_ptr<Banco> banco_;
+  std::string blobs_;
+  Roteador roteador_;
+  std::unique_ptr<Testes> teste_;
+};

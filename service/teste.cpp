@@ -1,0 +1,163 @@
+#include "service/teste.hpp"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "service/servico.hpp"
+#include "shell/relogio.hpp"
+
+namespace {
+// The log entry of the request this thread serves, so the handler's read can add its body.
+thread_local long long registroAtual = 0;
+
+int portaDe(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Closes the request's connection under the server's feet: the client sees it end with no answer.
+void cortar(const httplib::Request& q) {
+  if (q.ssl) {
+    ::shutdown(SSL_get_fd(q.ssl), SHUT_RDWR);
+    return;
+  }
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    sockaddr_storage local{}, par{};
+    socklen_t nl = sizeof local, np = sizeof par;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &nl) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&par), &np) != 0)
+      continue;
+    if (portaDe(local) == q.local_port && portaDe(par) == q.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      break;
+    }
+  }
+  ::closedir(d);
+}
+
+bool casa(const std::string& regra, const std::string& caminho) {
+  return regra == caminho || (regra.ends_with('/') && caminho.starts_with(regra));
+}
+}  // namespace
+
+void Testes::registrar(Servico& s) {
+  s.rota("/teste/pedidos", [this](Chamada& c) {
+    if (c.pedido.metodo() == "DELETE") {
+      std::lock_guard g(trava_);
+      pedidos_.clear();
+      return c.ok(json{{"ok", true}});
+    }
+    std::string so = c.pedido.parametro("caminho");
+    json l = json::array();
+    std::lock_guard g(trava_);
+    for (const auto& p : pedidos_)
+      if (so.empty() || p["caminho"] == so) l.push_back(p);
+    c.ok(l);
+  });
+  s.rota("/teste/falhas", [this](Chamada& c) {
+    if (c.pedido.metodo() == "DELETE") {
+      std::lock_guard g(trava_);
+      falhas_.clear();
+      return c.ok(json{{"ok", true}});
+    }
+    auto j = c.corpoJSON(65536);
+    if (!j) return;
+    std::string caminho;
+    campo(*j, "caminho", caminho);
+    if (!j->is_object() || caminho.empty()) return c.erro(400, "falta o caminho da falha");
+    long long vezes = 0;
+    campo(*j, "vezes", vezes);
+    std::lock_guard g(trava_);
+    falhas_[caminho] = {*j, vezes};
+    c.ok(json{{"ok", true}});
+  });
+}
+
+bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {
+  json regra;
+  {
+    std::lock_guard g(trava_);
+    json cab = json::object();
+    for (const auto& [k, v] : q.headers) cab[k] = v;
+    std::string consulta = q.target.find('?') == std::string::npos ? "" : q.target.substr(q.target.find('?') + 1);
+    pedidos_.push_back(json{{"n", ++numero_}, {"em", relogio::milis()}, {"metodo", q.method},
+                            {"caminho", q.path}, {"consulta", consulta}, {"cabecalhos", cab},
+                            {"corpo", ""}, {"status", 0}});
+    if (pedidos_.size() > 5000) pedidos_.pop_front();
+    registroAtual = numero_;
+    if (!q.path.starts_with("/teste/")) {
+      for (auto it = falhas_.begin(); it != falhas_.end(); ++it) {
+        if (!casa(it->first, q.path)) continue;
+        regra = it->second.regra;
+        if (it->second.restam > 0 && --it->second.restam == 0) falhas_.erase(it);
+        break;
+      }
+    }
+  }
+  if (regra.is_null()) return false;
+  long long atraso = 0;
+  campo(regra, "atraso", atraso);
+  if (atraso > 0) std::this_thread::sleep_for(std::chrono::milliseconds(atraso));
+  bool corta = false;
+  campo(regra, "cortar", corta);
+  campo(regra, "perder", perder);
+  if (corta) {
+    cortar(q);
+    depois(q, r, false);
+    return true;
+  }
+  long long tamanho = 0;
+  campo(regra, "tamanho", tamanho);
+  if (tamanho > 0) {
+    r.status = 200;
+    r.set_content("\"" + std::string(size_t(std::max(tamanho - 2, 0LL)), 'x') + "\"", "application/json");
+    depois(q, r, false);
+    return true;
+  }
+  int status = 0;
+  campo(regra, "status", status);
+  if (status > 0) {
+    r.status = status;
+    std::string corpo = jsonCompacto(json{{"erro", "falha injetada"}});
+    campo(regra, "corpo", corpo);
+    r.set_content(corpo, "application/json; charset=utf-8");
+    r.set_header("X-Tavik-Falha", "1");  // as written: the library must not fill an empty body
+    if (auto it = regra.find("cabecalhos"); it != regra.end() && it->is_object())
+      for (const auto& [k, v] : it->items())
+        if (v.is_string()) r.set_header(k, v.get<std::string>());
+    depois(q, r, false);
+    return true;
+  }
+  return false;
+}
+
+json* Testes::registro() {
+  for (auto it = pedidos_.rbegin(); it != pedidos_.rend(); ++it)
+    if ((*it)["n"] == registroAtual) return &*it;
+  return nullptr;  // left the log: 5000 came after it
+}
+
+void Testes::anotarCorpo(const std::string& corpo) {
+  std::lock_guard g(trava_);
+  if (json* e = registro()) (*e)["corpo"] = corpo;
+}
+
+void Testes::depois(const httplib::Request& q, const httplib::Response& r, bool perder) {
+  {
+    std::lock_guard g(trava_);
+    if (json* e = registro()) (*e)["status"] = perder ? 0 : r.status;
+    registroAtual = 0;
+  }
+  if (perder) cortar(q);
+}

@@ -1,0 +1,290 @@
+#include "shell/app_web.hpp"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "shell/arquivo.hpp"
+#include "shell/config.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/instalar_modelo.hpp"
+
+namespace {
+constexpr char hexa[] = "0123456789abcdef";
+
+std::string emHexa(const unsigned char* b, size_t n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    s += hexa[b[i] >> 4];
+    s += hexa[b[i] & 15];
+  }
+  return s;
+}
+
+// The first 10 bytes of the SHA-256, as hexadecimal.
+std::string resumoCurto(std::string_view dados) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr);
+  return emHexa(md, 10);
+}
+
+// The ETags never change while the process runs: the files are part of the program.
+class CacheEtag {
+ public:
+  std::optional<std::string> achar(const std::string& caminho) {
+    std::shared_lock l(trava_);
+    auto it = mapa_.find(caminho);
+    if (it == mapa_.end()) return std::nullopt;
+    return it->second;
+  }
+  void guardar(const std::string& caminho, const std::string& etag) {
+    std::unique_lock l(trava_);
+    mapa_[caminho] = etag;
+  }
+
+ private:
+  std::shared_mutex trava_;
+  std::unordered_map<std::string, std::string> mapa_;
+};
+
+CacheEtag& cacheEtag() {
+  static CacheEtag c;
+  return c;
+}
+
+// In a build without an edition text "TAVIK_ISOLAR"=0 switches the isolation headers off.
+bool isolar() {
+  static const bool on = envOu("TAVIK_ISOLAR", "") != "0";
+  return on;
+}
+
+// "/" + path, cleaned lexically: no doubled slashes, "." and ".." resolved, no trailing slash.
+std::string caminhoLimpo(const std::string& caminho) {
+  std::vector<std::string> partes;
+  size_t i = 0;
+  while (i <= caminho.size()) {
+    size_t f = caminho.find('/', i);
+    if (f == std::string::npos) f = caminho.size();
+    std::string s = caminho.substr(i, f - i);
+    if (s == "..") {
+      if (!partes.empty()) partes.pop_back();
+    } else if (!s.empty() && s != ".") {
+      partes.push_back(std::move(s));
+    }
+    i = f + 1;
+  }
+  std::string r;
+  for (auto& p : partes) r += "/" + p;
+  return r.empty() ? "/" : r;
+}
+
+std::string extensaoDe(const std::string& caminho) {
+  size_t barra = caminho.rfind('/');
+  size_t ponto = caminho.rfind('.');
+  if (ponto == std::string::npos || (barra != std::string::npos && ponto < barra)) return "";
+  return caminho.substr(ponto);
+}
+
+// Types outside the binding table for the few such files the page carries.
+std::string_view tipoExtra(std::string_view ext) {
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ext == ".onnx") return "application/octet-stream";
+  return "";
+}
+
+// A vendor address that could break out of the policy's source lists gives no origin.
+std::string origemDaNuvem(std::string_view endereco) {
+  size_t sep = endereco.find("://");
+  if (sep == std::string_view::npos) return "";
+  std::string esquema(endereco.substr(0, sep));
+  for (auto& c : esquema) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (esquema != "https" && esquema != "http") return "";
+  std::string_view resto = endereco.substr(sep + 3);
+  resto = resto.substr(0, resto.find_first_of("/?#"));
+  if (size_t arroba = resto.rfind('@'); arroba != std::string_view::npos) resto = resto.substr(arroba + 1);
+  if (resto.empty()) return "";
+  for (unsigned char c : resto)
+    if (c <= ' ' || c == ';' || c == ',' || c == '\'' || c == '"' || c == 0x7f) return "";
+  return " " + esquema + "://" + std::string(resto);
+}
+
+bool ehEspaco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool iguaisSemCaixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// A white-space character, "src", optional white space and "=" anywhere in the tag.
+bool temSrc(std::string_view tag) {
+  for (size_t i = 0; i + 4 <= tag.size(); ++i) {
+    if (!ehEspaco(tag[i]) || !iguaisSemCaixa(tag.substr(i + 1, 3), "src")) continue;
+    size_t j = i + 4;
+    while (j < tag.size() && ehEspaco(tag[j])) ++j;
+    if (j < tag.size() && tag[j] == '=') return true;
+  }
+  return false;
+}
+
+void cabecalhosDaPagina(Resposta& r) {
+  r.set_header("Cache-Control", "no-cache");
+  r.set_header("X-Frame-Options", "SAMEORIGIN");
+  r.set_header("Content-Security-Policy", politicaPagina());
+  if (isolar()) {
+    r.set_header("Cross-Origin-Opener-Policy", "same-origin");
+    r.set_header("Cross-Origin-Embedder-Policy", "credentialless");
+  }
+}
+}  // namespace
+
+std::optional<std::string_view> ArvoreApp::ler(const std::string& caminho) const {
+  auto it = arquivos_.find(caminho);
+  if (it == arquivos_.end()) return std::nullopt;
+  return it->second;
+}
+
+Resultado<std::string> iniciarNonce() {
+  static const Resultado<std::string> nonce = []() -> Resultado<std::string> {
+    std::array<unsigned char, 18> b{};
+    size_t lidos = 0;
+    while (lidos < b.size()) {
+      ssize_t n = ::getrandom(b.data() + lidos, b.size() - lidos, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return falha("fonte aleatória do sistema: " + textoErrno(errno));
+      }
+      lidos += size_t(n);
+    }
+    return emHexa(b.data(), b.size());
+  }();
+  return nonce;
+}
+
+const std::string& nonceScript() {
+  static const std::string nonce = iniciarNonce().value_or("");
+  return nonce;
+}
+
+std::string_view tipoDoApp(std::string_view ext) {
+  static constexpr std::pair<std::string_view, std::string_view> tabela[] = {
+      {".wasm", "application/wasm"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+  };
+  for (auto& [e, t] : tabela)
+    if (e == ext) return t;
+  return "";
+}
+
+std::string politicaPagina() {
+  std::string origem = gancho::nuvemServidor ? origemDaNuvem(gancho::nuvemServidor()) : "";
+  return "default-src 'self'; frame-ancestors 'self'; script-src 'self' 'nonce-" + nonceScript() +
+         "' blob: 'unsafe-eval' 'wasm-unsafe-eval'; script-src-attr 'none'; "
+         "object-src 'none'; worker-src 'self' blob:; connect-src "
+         "'self' blob: data:" +
+         origem + "; img-src 'self' data: blob:" + origem + "; media-src 'self' data: blob:" + origem +
+         "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; frame-src 'self' blob: data:; "
+         "base-uri 'none'; form-action 'self'";
+}
+
+std::string comNonce(std::string_view html) {
+  const std::string troca = "<script nonce=\"" + nonceScript() + "\"";
+  std::string saida;
+  saida.reserve(html.size() + 64);
+  size_t i = 0;
+  for (;;) {
+    size_t achado = std::string_view::npos;
+    for (size_t k = html.find('<', i); k != std::string_view::npos; k = html.find('<', k + 1))
+      if (iguaisSemCaixa(html.substr(k, 7), "<script")) {
+        achado = k;
+        break;
+      }
+    if (achado == std::string_view::npos) break;
+    // the tag ends at once with ">", or after white space and anything but ">"
+    size_t fim = std::string_view::npos;
+    size_t depois = achado + 7;
+    if (depois < html.size() && html[depois] == '>') {
+      fim = depois;
+    } else if (depois < html.size() && ehEspaco(html[depois])) {
+      fim = html.find('>', depois);
+    }
+    if (fim == std::string_view::npos) {
+      saida.append(html.substr(i, depois - i));
+      i = depois;
+      continue;
+    }
+    std::string_view tag = html.substr(achado, fim + 1 - achado);
+    saida.append(html.substr(i, achado - i));
+    if (temSrc(tag)) {
+      saida.append(tag);
+    } else {
+      saida.append(troca);
+      saida.append(tag.substr(7));
+    }
+    i = fim + 1;
+  }
+  saida.append(html.substr(i));
+  return saida;
+}
+
+void servir(Pedido& p, Resposta& r, const ArvoreApp& arvore, const std::string& base) {
+  std::string caminho = caminhoLimpo(p.caminho());
+  if (caminho == "/") caminho = "/index.html";
+  caminho.erase(0, 1);
+
+  cabecalhosDaPagina(r);
+  std::string ext = extensaoDe(caminho);
+  std::string_view tipo = tipoDoApp(ext);
+  if (tipo.empty()) tipo = tipoExtra(ext);
+  if (!tipo.empty()) r.set_header("Content-Type", std::string(tipo));
+
+  if (servirModeloDoDisco(p, r, caminho, base)) return;
+
+  auto dados = arvore.ler(caminho);
+  if (!dados) return textoResp(r, 404, "404 page not found");
+
+  std::string etag;
+  if (auto e = cacheEtag().achar(caminho)) {
+    etag = *e;
+  } else {
+    std::string hexa = resumoCurto(*dados);
+    if (ext == ".html") hexa += "-" + nonceScript().substr(0, 8);
+    etag = "\"" + hexa + "\"";
+    cacheEtag().guardar(caminho, etag);
+  }
+  r.set_header("ETag", etag);
+  if (p.cabecalho("If-None-Match") == etag) {
+    r.status = 304;
+    return;
+  }
+  // no status here: the server answers 206 with the asked range, or 200
+  std::string tipoTexto = tipo.empty() ? "application/octet-stream" : std::string(tipo);
+  if (ext == ".html") return r.set_content(comNonce(*dados), tipoTexto);
+  r.headers.erase("Content-Type");  // the provider sets it again
+  // the embedded bytes live for the whole process: written as they are, never copied
+  r.set_content_provider(dados->size(), tipoTexto,
+                         [d = *dados](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+                           return saida.write(d.data() + desde, tamanho);
+                         });
+}
+
+void appRotas(Roteador& r, const ArvoreApp& arvore, const std::string& base) {
+  r.registrar("/", [&arvore, base](Pedido& p, Resposta& res) { servir(p, res, arvore, base); });
+}

@@ -1,0 +1,161 @@
+#include "shell/instalar_modelo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "shell/arquivo.hpp"
+#include "shell/config.hpp"
+
+namespace {
+void erroTexto(Resposta& r, int status, const std::string& msg) {
+  r.set_header("X-Content-Type-Options", "nosniff");
+  textoResp(r, status, msg);
+}
+
+// An answer given before the body was read: the body is read and dropped so the client gets
+// the answer instead of a reset connection.
+void recusarSemLer(Pedido& p, Resposta& r, int status, const std::string& msg) {
+  p.receber([](const char*, size_t) { return true; });
+  erroTexto(r, status, msg);
+}
+
+bool numeroDePeca(const std::string& n) { return n.size() == 1 && n[0] >= '1' && n[0] <= '9'; }
+
+// Only "modelo-" + one digit from 1 to 9 + ".wasm" is ever looked up on disk.
+bool nomeDePeca(const std::string& nome) {
+  return nome.size() == 13 && nome.starts_with("modelo-") && numeroDePeca(nome.substr(7, 1)) &&
+         nome.ends_with(".wasm");
+}
+
+bool escreverTudo(int fd, const char* d, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, d, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    d += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+std::string dataHttp(time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<time_t> lerDataHttp(const std::string& s) {
+  std::tm tm{};
+  const char* fim = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!fim || *fim) return std::nullopt;
+  return ::timegm(&tm);
+}
+
+struct Descritor {
+  int fd;
+  ~Descritor() { ::close(fd); }
+};
+
+// A plain file with byte ranges (the server applies them) and modification-time validation.
+void servirArquivo(Pedido& p, Resposta& r, std::shared_ptr<Descritor> f, const struct stat& st) {
+  r.set_header("Last-Modified", dataHttp(st.st_mtime));
+  if (auto desde = lerDataHttp(p.cabecalho("If-Modified-Since")); desde && st.st_mtime <= *desde) {
+    r.status = 304;
+    return;
+  }
+  // no status here: the server answers 206 with the asked range, or 200
+  std::string tipo = r.get_header_value("Content-Type");
+  r.headers.erase("Content-Type");  // the provider sets it again
+  r.set_content_provider(size_t(st.st_size), tipo.empty() ? "application/octet-stream" : tipo,
+                         [f](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+                           char buf[65536];
+                           while (tamanho > 0) {
+                             ssize_t n = ::pread(f->fd, buf, std::min(tamanho, sizeof buf), off_t(desde));
+                             if (n < 0 && errno == EINTR) continue;
+                             if (n <= 0 || !saida.write(buf, size_t(n))) return false;
+                             desde += size_t(n);
+                             tamanho -= size_t(n);
+                           }
+                           return true;
+                         });
+}
+}  // namespace
+
+bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base) {
+  if (!caminho.starts_with("ia/") || !nomeDePeca(caminho.substr(3))) return false;
+  for (const std::string& pasta : {pastaPrograma() + "/ia", base + "/ia"}) {
+    std::string nome = pasta + "/" + caminho.substr(3);
+    int fd = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    auto f = std::make_shared<Descritor>(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    servirArquivo(p, r, f, st);
+    return true;
+  }
+  return false;
+}
+
+void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
+  std::string n = p.parametro("n");
+  if (p.metodo() != "POST" || !numeroDePeca(n)) return recusarSemLer(p, r, 400, "pedido inválido");
+
+  std::string pasta = base + "/ia";
+  (void)criarPasta(pasta);  // a failure shows when the file cannot be created
+  std::string alvo = pasta + "/modelo-" + n + ".wasm";
+  std::string temp = alvo + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return recusarSemLer(p, r, 500, "open " + temp + ": " + textoErrno(errno));
+
+  // at most one byte past the limit is read: enough to know the piece is too large
+  size_t total = 0;
+  bool falhouEscrita = false;
+  bool leuTudo = p.receber([&](const char* d, size_t tam) {
+    size_t cabe = std::min(tam, modeloMaximo + 1 - total);
+    if (!escreverTudo(fd, d, cabe)) {
+      falhouEscrita = true;
+      return false;
+    }
+    total += cabe;
+    return total <= modeloMaximo;
+  });
+  bool copiou = !falhouEscrita && (leuTudo || total > modeloMaximo);
+  std::string erroFechar;
+  if (::fsync(fd) != 0) erroFechar = "sync " + temp + ": " + textoErrno(errno);
+  if (::close(fd) != 0 && erroFechar.empty()) erroFechar = "close " + temp + ": " + textoErrno(errno);
+
+  std::string peca = "arquivo modelo-" + n;
+  if (copiou && !erroFechar.empty()) {
+    ::unlink(temp.c_str());
+    return erroTexto(r, 500, peca + " não foi gravado: " + erroFechar);
+  }
+  if (total > modeloMaximo) {
+    ::unlink(temp.c_str());
+    return erroTexto(r, 413, peca + " grande demais: não foi gravado");
+  }
+  if (!copiou || total < modeloMinimo) {
+    ::unlink(temp.c_str());
+    return erroTexto(r, 400, peca + " incompleto");
+  }
+  if (std::rename(temp.c_str(), alvo.c_str()) != 0) {
+    std::string e = "rename " + temp + " " + alvo + ": " + textoErrno(errno);
+    ::unlink(temp.c_str());
+    return erroTexto(r, 500, peca + " não foi gravado: " + e);
+  }
+  r.status = 200;
+  r.set_content("ok", "text/plain; charset=utf-8");
+}
+
+void instalarModeloRota(Roteador& r, const std::string& base) {
+  r.registrar("/instalar-modelo", [base](Pedido& p, Resposta& res) { instalarModelo(p, res, base); });
+}

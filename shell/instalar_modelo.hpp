@@ -1,0 +1,17 @@
+#pragma once
+// The larger image-model pieces: handed over by the page, kept in "ia" of the system base folder
+// and served back from disk.
+#include <string>
+
+#include "shell/http.hpp"
+
+inline constexpr size_t modeloMinimo = size_t(1) << 20;   // 1 MiB
+inline constexpr size_t modeloMaximo = size_t(64) << 20;  // 64 MiB
+
+// POST "/instalar-modelo?n=" with the raw piece as body; answers "ok".
+void instalarModelo(Pedido& p, Resposta& r, const std::string& base);
+void instalarModeloRota(Roteador& r, const std::string& base);
+
+// Serves "ia/modelo-N.wasm" from the "ia" folder beside the program, else from the one in the
+// base folder; false when the path is not such a piece or neither file is there.
+bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base);

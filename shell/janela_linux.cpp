@@ -1,0 +1,286 @@
+#include "shell/janela_linux.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/arquivo.hpp"
+#include "shell/avisar_linux.hpp"
+#include "shell/bandeja_linux.hpp"
+#include "shell/config.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/json.hpp"
+#include "shell/log.hpp"
+#include "shell/processo_linux.hpp"
+#include "shell/resposta.hpp"
+#include "shell/segredo.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+const char* paginaDoEdge = "https://www.microsoft.com/pt-br/edge/download";
+const char* tipos[] = {"edge", "chrome", "chromium"};
+
+// The tracked browser and its exit signal. The signal is closed under the lock before the
+// process is reaped, so a process id read while it is open still belongs to our child.
+struct Sinal {
+  bool fechado = false;
+};
+std::mutex travaProcesso;
+std::condition_variable mudou;
+pid_t rastreado = 0;
+std::shared_ptr<Sinal> sinalRastreado;
+
+void semNavegador() {
+  avisar(std::string("O Tavik abre numa janela do Microsoft Edge (que vem no Windows) ou do Google "
+                     "Chrome, e não consegui abrir nenhum dos dois neste computador.\n\nInstale ou "
+                     "repare o Microsoft Edge (Configurações do Windows → Aplicativos → Microsoft "
+                     "Edge → Modificar → Reparar, ou ") +
+         paginaDoEdge + ") e abra o Tavik de novo.\n\nPor segurança, o Tavik não abre no navegador padrão.");
+}
+
+// file:// address of an absolute path
+std::string urlDeArquivo(const std::string& caminho) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r = "file://";
+  for (unsigned char c : caminho) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      r += char(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+// The page the browser is started on: it holds the address with the session secret and goes
+// there at once, leaving no entry of its own in the history.
+Resultado<std::string> paginaDeAbertura(const std::string& url, const std::string& base) {
+  std::string arq = (fs::absolute(fs::path(base)) / "janela.html").string();
+  std::string html =
+      "<!doctype html><meta charset=\"utf-8\"><title>Tavik</title><script>location.replace(" +
+      jsonCompacto(json(url)) + ")</script>\n";
+  if (auto r = escreverAtomico(arq, html); !r) return std::unexpected(r.error());
+  return urlDeArquivo(arq);
+}
+
+bool vivo(pid_t pid) {
+  auto stat = lerArquivo("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  auto fecha = stat->rfind(')');
+  return fecha != std::string::npos && fecha + 2 < stat->size() && (*stat)[fecha + 2] != 'Z';
+}
+
+void fecharSinal(const std::shared_ptr<Sinal>& s) {
+  {
+    std::lock_guard g(travaProcesso);
+    s->fechado = true;
+  }
+  mudou.notify_all();
+}
+}  // namespace
+
+Navegador navegador() {
+  std::string lancador = envOu("TAVIK_NAVEGADOR", "");
+  if (!lancador.empty()) {
+    std::string exe = acharNoPath(lancador);
+    return {exe, exe.empty() ? "" : "chromium"};
+  }
+  static const std::pair<const char*, const char*> candidatos[] = {
+      {"microsoft-edge-stable", "edge"}, {"microsoft-edge", "edge"},       {"google-chrome-stable", "chrome"},
+      {"google-chrome", "chrome"},       {"chromium", "chromium"},         {"chromium-browser", "chromium"}};
+  for (auto& [nome, tipo] : candidatos)
+    if (auto exe = acharNoPath(nome); !exe.empty()) return {exe, tipo};
+  return {};
+}
+
+void abrirJanela(const std::string& url, const std::string& base) {
+  auto nav = navegador();
+  if (nav.executavel.empty()) {
+    logar("janela: sem Edge nem Chrome; o Tavik não abre no navegador padrão");
+    return semNavegador();
+  }
+  if (!temTela()) return logar("janela: sem tela gráfica neste computador; a janela não foi aberta");
+  std::string perfil = (fs::absolute(fs::path(base)) / ("Perfil-" + nav.tipo)).string();
+  garantirAceleracao(perfil);
+  auto pagina = paginaDeAbertura(url, base);
+  if (!pagina) {
+    logar("janela: o navegador não abriu: {}", pagina.error().msg);
+    return semNavegador();
+  }
+  auto pid = iniciarProcesso({nav.executavel, "--app=" + *pagina, "--user-data-dir=" + perfil, "--no-first-run",
+                              "--no-default-browser-check", "--window-size=1440,900", "--lang=pt-BR",
+                              "--disable-features=Translate,msEdgeSidebarV2", "--disable-extensions",
+                              "--disable-sync", "--ignore-gpu-blocklist", "--force_high_performance_gpu"});
+  if (!pid) {
+    logar("janela: o navegador não abriu: {}", pid.error().msg);
+    return semNavegador();
+  }
+  barraAcompanhar(base);
+  janelaAcompanhar(*pid);
+}
+
+void janelaAcompanhar(pid_t processo) {
+  auto sinal = std::make_shared<Sinal>();
+  {
+    std::lock_guard g(travaProcesso);
+    if (!sinalRastreado || sinalRastreado->fechado) {
+      rastreado = processo;
+      sinalRastreado = sinal;
+    }
+  }
+  std::thread([processo, sinal] {
+    siginfo_t info{};
+    while (::waitid(P_PID, processo, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    fecharSinal(sinal);
+    ::waitpid(processo, nullptr, 0);
+  }).detach();
+}
+
+void janelaReabrir() {
+  pid_t pid;
+  std::shared_ptr<Sinal> sinal;
+  {
+    std::lock_guard g(travaProcesso);
+    pid = rastreado;
+    sinal = sinalRastreado;
+  }
+  std::thread([pid, sinal] {
+    if (sinal) {
+      std::unique_lock g(travaProcesso);
+      if (!mudou.wait_for(g, 20s, [&] { return sinal->fechado; }) && pid > 0) {
+        logar("janela: navegador (PID {}) continuou aberto; encerrando para reabrir", pid);
+        ::kill(pid, SIGKILL);
+        mudou.wait_for(g, 10s, [&] { return sinal->fechado; });
+      }
+    }
+    std::this_thread::sleep_for(800ms);
+    if (gancho::pastaPerfil) abrirJanela(urlDaJanela(), gancho::pastaPerfil());
+  }).detach();
+}
+
+pid_t pidDoPerfil(const std::string& perfil) {
+  std::error_code ec;
+  std::string alvo = fs::read_symlink(fs::path(perfil) / "SingletonLock", ec).string();
+  auto traco = alvo.rfind('-');
+  if (ec || traco == std::string::npos) return 0;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  if (alvo.substr(0, traco) != host) return 0;
+  pid_t pid = 0;
+  try {
+    pid = std::stoi(alvo.substr(traco + 1));
+  } catch (const std::exception&) {
+    return 0;
+  }
+  // a stale lock may name a process id that now belongs to someone else
+  auto cmd = lerArquivo("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string esperado = std::string("--user-data-dir=") + perfil + '\0';
+  if (pid <= 0 || !cmd || cmd->find(esperado) == std::string::npos || !vivo(pid)) return 0;
+  return pid;
+}
+
+std::set<pid_t> pidsDoTavik(const std::string& base) {
+  std::set<pid_t> ids;
+  {
+    std::lock_guard g(travaProcesso);
+    if (sinalRastreado && !sinalRastreado->fechado) ids.insert(rastreado);
+  }
+  for (const char* t : tipos)
+    if (pid_t p = pidDoPerfil((fs::absolute(fs::path(base)) / (std::string("Perfil-") + t)).string()))
+      ids.insert(p);
+  return ids;
+}
+
+std::vector<pid_t> janelasDoTavik(const std::set<pid_t>& ids) {
+  std::vector<pid_t> r;
+  for (pid_t p : ids)
+    if (vivo(p)) r.push_back(p);
+  return r;
+}
+
+void janelasFechar(const std::string& base) {
+  auto ids = pidsDoTavik(base);
+  size_t primeiras = 0, restam = 0;
+  for (int passo = 0; passo < 50; ++passo) {
+    auto abertas = janelasDoTavik(ids);
+    if (passo == 0) primeiras = abertas.size();
+    restam = abertas.size();
+    if (abertas.empty()) break;
+    if (passo % 10 == 0)
+      for (pid_t p : abertas) ::kill(p, SIGTERM);
+    std::this_thread::sleep_for(100ms);
+  }
+  if (primeiras == 0) return;
+  if (restam > 0) {
+    logar("sair: {} janela(s) do Tavik não fecharam", restam);
+  } else {
+    logar("sair: {} janela(s) do Tavik fechada(s)", primeiras);
+  }
+  std::this_thread::sleep_for(700ms);
+}
+
+void garantirAceleracao(const std::string& perfil) {
+  std::string arq = perfil + "/Local State";
+  auto v = lerJSONValor(arq);
+  if (!v || !v->is_object()) return;
+  bool mudouAlgo = false;
+  auto hw = v->find("hardware_acceleration_mode");
+  if (hw != v->end() && hw->is_object()) {
+    auto en = hw->find("enabled");
+    if (en != hw->end() && en->is_boolean() && !en->get<bool>()) {
+      *en = true;
+      mudouAlgo = true;
+    }
+  }
+  auto& bg = (*v)["background_mode"];
+  auto en = bg.is_object() ? bg.find("enabled") : bg.end();
+  if (!bg.is_object() || en == bg.end() || !en->is_boolean() || en->get<bool>()) {
+    if (!bg.is_object()) bg = json::object();
+    bg["enabled"] = false;
+    mudouAlgo = true;
+  }
+  if (!mudouAlgo) return;
+  if (!escreverAtomico(arq, v->dump(-1, ' ', false, json::error_handler_t::replace))) return;
+  logar("janela: perfil do navegador ajustado (aceleração gráfica ligada, sem segundo plano)");
+}
+
+void janelaRotas(Roteador& r) {
+  r.registrar("/sistema/grafico", [](Pedido& p, Resposta& res) {
+    if (p.metodo() == "POST") {
+      std::string inicio;
+      p.receber([&](const char* d, size_t n) {
+        inicio.append(d, std::min(n, size_t(1024) - inicio.size()));
+        return true;
+      });
+      auto v = jsonDecodificar(inicio);
+      std::string grafico;
+      bool reabrir = false;
+      bool valido = v && v->is_object();
+      if (valido) {
+        auto g = v->find("grafico");
+        auto re = v->find("reabrir");
+        valido = (g == v->end() || g->is_string() || g->is_null()) &&
+                 (re == v->end() || re->is_boolean() || re->is_null());
+        campo(*v, "grafico", grafico);
+        campo(*v, "reabrir", reabrir);
+      }
+      if (!valido || (grafico != "" && grafico != "gl")) return textoResp(res, 400, "pedido inválido");
+      logar("janela: modo gráfico \"{}\" (reabrir {})", grafico, reabrir);
+      if (reabrir) janelaReabrir();
+    }
+    jsonResp(res, 200, json{{"grafico", ""}});
+  });
+}

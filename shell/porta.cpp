@@ -1,0 +1,155 @@
+#include "shell/porta.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "shell/arquivo.hpp"
+#include "shell/http_cliente.hpp"
+#include "shell/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string hex(const unsigned char* b, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+int valorHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Exactly 64 lower-case hex digits, else nothing.
+std::optional<std::string> desafioDe(std::string_view d) {
+  if (d.size() != 64) return std::nullopt;
+  std::string b;
+  for (size_t i = 0; i < 64; i += 2) {
+    int a = valorHex(d[i]), c = valorHex(d[i + 1]);
+    if (a < 0 || c < 0) return std::nullopt;
+    b += char(a * 16 + c);
+  }
+  return b;
+}
+
+std::string aparado(std::string_view s) {
+  const char* b = " \t\r\n\f\v";
+  auto i = s.find_first_not_of(b);
+  if (i == std::string::npos) return "";
+  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
+}
+
+// A new key in a temporary file, put in place without ever replacing a key that another
+// process put there first.
+Resultado<void> criarChave(const fs::path& base, const fs::path& destino) {
+  unsigned char b[32];
+  if (RAND_bytes(b, sizeof b) != 1) return falha("não consegui sortear a chave da porta");
+  if (auto r = criarPasta(base.string()); !r) return r;
+  unsigned char s[8];
+  RAND_bytes(s, sizeof s);
+  fs::path tmp = base / (".porta-" + hex(s, sizeof s) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return falha("open " + tmp.string() + ": " + textoErrno(errno));
+  Resultado<void> r;
+  if (::write(fd, b, sizeof b) != ssize_t(sizeof b)) r = falha("write " + tmp.string() + ": " + textoErrno(errno));
+  if (r && ::fsync(fd) != 0) r = falha("sync " + tmp.string() + ": " + textoErrno(errno));
+  if (::close(fd) != 0 && r) r = falha("close " + tmp.string() + ": " + textoErrno(errno));
+  if (r && ::link(tmp.c_str(), destino.c_str()) != 0 && errno != EEXIST &&
+      ::rename(tmp.c_str(), destino.c_str()) != 0)
+    r = falha("rename " + tmp.string() + " " + destino.string() + ": " + textoErrno(errno));
+  ::unlink(tmp.c_str());
+  return r;
+}
+}  // namespace
+
+Resultado<std::string> chavePorta(const std::string& base) {
+  fs::path arq = fs::path(base) / "porta.chave";
+  for (int tentativa = 1; tentativa <= 20; ++tentativa) {
+    auto lido = lerArquivo(arq.string());
+    if (lido && lido->size() == 32) return *lido;
+    if (!lido && lido.error().tipo != TipoErro::naoExiste) return std::unexpected(lido.error());
+    if (lido) {
+      // another process may be replacing it: give it a moment before taking over
+      if (tentativa <= 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      ::unlink(arq.c_str());
+    }
+    if (auto r = criarChave(base, arq); !r) return std::unexpected(r.error());
+  }
+  return falha("não consegui ler a chave da porta do Tavik");
+}
+
+std::string respostaPing(std::string_view chave, std::string_view desafio) {
+  std::string dados(rotuloPorta);
+  dados.append(desafio);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), chave.data(), int(chave.size()), reinterpret_cast<const unsigned char*>(dados.data()),
+       dados.size(), mac, &n);
+  return hex(mac, n);
+}
+
+Manipulador tavikPing(const std::string& base) {
+  return [base](Pedido& p, Resposta& r) {
+    std::string d = p.parametro("d");
+    if (d.empty()) return r.set_content("tavik", "text/plain; charset=utf-8");
+    auto desafio = desafioDe(d);
+    if (!desafio) return textoResp(r, 400, "pedido inválido");
+    auto chave = chavePorta(base);
+    if (!chave) {
+      logar("porta: {}", chave.error().msg);
+      return textoResp(r, 500, "sem chave");
+    }
+    r.set_header("Cache-Control", "no-store");
+    r.set_content(respostaPing(*chave, *desafio), "text/plain; charset=utf-8");
+  };
+}
+
+int provarPorta(const std::string& endereco, const std::string& base) {
+  unsigned char b[32];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    logar("porta: não consegui sortear o desafio");
+    return 2;
+  }
+  PedidoHTTP p;
+  p.url = "http://" + endereco + "/tavik-ping?d=" + hex(b, sizeof b);
+  p.tempoTotal = std::chrono::milliseconds(1500);
+  std::string corpo;
+  bool leuTudo = false;
+  // only the first 256 bytes count; the answer is far shorter
+  p.receber = [&](const char* d, size_t n) {
+    corpo.append(d, std::min(n, 256 - corpo.size()));
+    leuTudo = corpo.size() >= 256;
+    return !leuTudo;
+  };
+  auto resp = pedirHTTP(p);
+  if (!resp && !leuTudo) return 0;
+  auto chave = chavePorta(base);
+  if (!chave) {
+    logar("porta: {}", chave.error().msg);
+    return 2;
+  }
+  std::string esperado = respostaPing(*chave, std::string_view(reinterpret_cast<char*>(b), sizeof b));
+  std::string veio = aparado(corpo);
+  bool certo = resp && resp->status == 200 && veio.size() == esperado.size() &&
+               CRYPTO_memcmp(veio.data(), esperado.data(), esperado.size()) == 0;
+  return certo ? 1 : 2;
+}

@@ -1,0 +1,136 @@
+#include "shell/processo_linux.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "shell/arquivo.hpp"
+#include "shell/log.hpp"
+
+extern char** environ;
+
+namespace {
+bool executavel(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string aparado(std::string s) {
+  const char* b = " \t\r\n";
+  auto i = s.find_first_not_of(b);
+  if (i == std::string::npos) return "";
+  return s.substr(i, s.find_last_not_of(b) - i + 1);
+}
+
+struct Atributos {
+  posix_spawnattr_t a;
+  posix_spawn_file_actions_t f;
+  Atributos(bool novaSessao, int saida) {
+    posix_spawnattr_init(&a);
+    posix_spawn_file_actions_init(&f);
+    sigset_t vazio, padrao;
+    sigemptyset(&vazio);
+    sigemptyset(&padrao);
+    sigaddset(&padrao, SIGPIPE);  // the program ignores it; children get the default back
+    posix_spawnattr_setsigmask(&a, &vazio);
+    posix_spawnattr_setsigdefault(&a, &padrao);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (novaSessao) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&a, flags);
+    if (saida >= 0) {
+      posix_spawn_file_actions_addopen(&f, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&f, saida, 1);
+      posix_spawn_file_actions_adddup2(&f, saida, 2);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&f, 3);
+  }
+  ~Atributos() {
+    posix_spawnattr_destroy(&a);
+    posix_spawn_file_actions_destroy(&f);
+  }
+};
+
+Resultado<pid_t> iniciar(const std::vector<std::string>& argv, bool novaSessao, int saida) {
+  if (argv.empty()) return falha(TipoErro::entrada, "nenhum programa para iniciar");
+  std::string exe = acharNoPath(argv[0]);
+  if (exe.empty()) return falha(TipoErro::naoExiste, "exec: \"" + argv[0] + "\": programa não encontrado");
+  std::vector<char*> v;
+  for (auto& s : argv) v.push_back(const_cast<char*>(s.c_str()));
+  v.push_back(nullptr);
+  Atributos at(novaSessao, saida);
+  pid_t pid = 0;
+  int e = ::posix_spawn(&pid, exe.c_str(), &at.f, &at.a, v.data(), environ);
+  if (e != 0) return falha("fork/exec " + exe + ": " + textoErrno(e));
+  return pid;
+}
+}  // namespace
+
+std::string acharNoPath(const std::string& nome) {
+  if (nome.empty()) return "";
+  if (nome.find('/') != std::string::npos) return executavel(nome) ? nome : "";
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t f = p.find(':', i);
+    if (f == std::string::npos) f = p.size();
+    std::string pasta = p.substr(i, f - i);
+    // an empty entry means the current folder: never looked at
+    if (!pasta.empty() && executavel(pasta + "/" + nome)) return pasta + "/" + nome;
+    i = f + 1;
+  }
+  return "";
+}
+
+Resultado<pid_t> iniciarProcesso(const std::vector<std::string>& argv) { return iniciar(argv, false, -1); }
+
+Resultado<void> iniciarDesligado(const std::vector<std::string>& argv) {
+  auto pid = iniciar(argv, true, -1);
+  if (!pid) return std::unexpected(pid.error());
+  std::thread([p = *pid] { ::waitpid(p, nullptr, 0); }).detach();
+  return {};
+}
+
+Resultado<std::string> executar(const std::vector<std::string>& argv) {
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) return falha("pipe: " + textoErrno(errno));
+  auto pid = iniciar(argv, false, tubo[1]);
+  ::close(tubo[1]);
+  if (!pid) {
+    ::close(tubo[0]);
+    return std::unexpected(pid.error());
+  }
+  std::string saida;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(tubo[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (saida.size() < (1u << 20)) saida.append(buf, size_t(n));
+  }
+  ::close(tubo[0]);
+  int st = 0;
+  while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return saida;
+  std::string porque = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
+                                     : "signal: " + std::to_string(WTERMSIG(st));
+  return falha(porque + ": " + aparado(saida));
+}
+
+Resultado<void> reabrirPrograma() {
+  auto r = iniciarDesligado({"/proc/self/exe", "--reaberto"});
+  if (r) {
+    logar("reabrindo o Tavik");
+  } else {
+    logar("reabrir: {}", r.error().msg);
+  }
+  return r;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Starting other programs: posix_spawn with an argument vector, never a shell.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/erro.hpp"
+
+// The executable named on the PATH (or the path itself when it holds a slash); empty when
+// there is none.
+std::string acharNoPath(const std::string& nome);
+
+// Starts argv[0] (looked up on the PATH) without waiting. The child gets no descriptor of
+// ours beyond 0-2 (the listener must not outlive us in a browser) and default signals.
+Resultado<pid_t> iniciarProcesso(const std::vector<std::string>& argv);
+
+// The same, in a session of its own, reaped in the background: nobody waits for it.
+Resultado<void> iniciarDesligado(const std::vector<std::string>& argv);
+
+// Runs and waits; standard output and error together. A failed start or a non-zero exit is an
+// error "<why>: <trimmed output>".
+Resultado<std::string> executar(const std::vector<std::string>& argv);
+
+// Starts this program's executable again with "--reaberto", detached, after an account switch.
+Resultado<void> reabrirPrograma();

@@ -1,0 +1,10 @@
+#pragma once
+// The entry for local edits of the page, the assistant and the calendar.
+#include <vector>
+
+#include "data/mudancas.hpp"
+
+// The caller holds sincTrava. Applies the changes with aplicarMudancasDe and, when sync is on,
+// wakes the sync loop.
+Resultado<int64_t> aplicarMudancasLocaisTravadoDe(const std::vector<Mudanca>& mudancas, int64_t salvoEm,
+                                                  const std::string& origem);

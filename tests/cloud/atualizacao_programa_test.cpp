@@ -1,0 +1,77 @@
+// The whole road in real processes: tavik-nuvem announces a build, the running tavik is asked to
+// check, downloads and verifies it, and answers that installing is not available on this system.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "atualizacao_apoio.hpp"
+#include "cloud/nuvem.hpp"
+#include "tests/apoio/nuvem.hpp"
+
+namespace {
+using namespace atualizacao_apoio;
+using namespace std::chrono_literals;
+using AtualizacaoPrograma = Base;
+
+TEST_F(AtualizacaoPrograma, VerificaBaixaEResponde) {
+  apoio::Nuvem n;
+  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
+  ASSERT_TRUE(n.iniciar());
+  setenv("TAVIK_NUVEM", n.url().c_str(), 1);
+  json entrada;
+  ASSERT_TRUE(nuvemAPI("POST", "/api/conta/entrar", "",
+                       ojson{{"usuario", "ana@exemplo.com"}, {"senha", "senha-da-ana"}, {"aparelho", "Recepção"},
+                             {"instalacao", "instalacao-programa-01"}},
+                       30s, &entrada));
+  token = entrada["token"];
+
+  int64_t b = novo();
+  std::string zip = pacoteDoBuild(b);
+  std::string pasta = n.dados() + "/atualizacao";
+  fs::create_directories(pasta + "/pacotes");
+  gravar(pasta + "/pacotes/p.zip", zip);
+  json a = anuncio(b, zip, assinar("principal", zip));
+  a["baixar"] = "/api/versao/pacote/p.zip";
+  a["notas"] = "";
+  gravar(pasta + "/versao.json", a.dump());
+
+  // this computer signed in before: the record the program reads at its start
+  contaCfg c;
+  c.servidor = n.url();
+  c.tokenCifrado = *guardarSegredo(token);
+  {
+    std::lock_guard g(contaTrava);
+    ASSERT_TRUE(contaGravar(c));
+  }
+
+  apoio::Tavik t;
+  t.local = local;
+  ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()},
+                         {"XDG_CONFIG_HOME", local + "/config"},
+                         {"TAVIK_CHAVES_ATUALIZACAO", ch.publica("principal") + ";" + ch.publica("reserva")}}));
+  httplib::Client cli("127.0.0.1", t.porta);
+  cli.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
+
+  auto v = cli.Post("/atualizacao/verificar");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->status, 200);
+  json estado = json::object();
+  for (int i = 0; i < 400 && !estado.value("pronto", false); ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto e = cli.Get("/atualizacao/estado");
+    ASSERT_TRUE(e);
+    estado = json::parse(e->body, nullptr, false);
+    ASSERT_TRUE(estado.is_object()) << e->status << " " << e->body;
+  }
+  ASSERT_TRUE(estado.value("pronto", false)) << estado.dump() << t.log();
+  EXPECT_EQ(estado["build"], b);
+  EXPECT_EQ(estado["tamanho"], zip.size());
+
+  auto inst = cli.Post("/atualizacao/instalar?como=clique");
+  ASSERT_TRUE(inst);
+  EXPECT_EQ(inst->status, 500);
+  EXPECT_EQ(json::parse(inst->body)["erro"],
+            "não consegui abrir o instalador: instalar atualizações não está disponível neste sistema");
+  EXPECT_EQ(t.log().find(token), std::string::npos) << "the account token is never logged";
+}
+}  // namespace

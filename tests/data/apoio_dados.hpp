@@ -1,0 +1,80 @@
+#pragma once
+// A data folder of its own for each test, with the store pointed at it and nothing loaded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "data/dados.hpp"
+#include "data/ganchos_dados.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/relogio.hpp"
+#include "sync/sinc_estado.hpp"
+#include "tests/apoio/processo.hpp"
+
+namespace apoio {
+
+// Python's own parser reads the file: what the store writes is JSON for everyone.
+inline bool pythonLe(const std::string& arquivo) {
+  std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' '" +
+                    arquivo + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+inline void escreverArquivo(const std::string& caminho, const std::string& texto) {
+  std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
+  std::ofstream(caminho, std::ios::binary) << texto;
+}
+
+struct PastaDeDados : testing::Test {
+  std::string pasta;
+
+  void SetUp() override {
+    pasta = pastaTemporaria("dados");
+    PcEstado e;
+    e.modo = 1;
+    e.base = e.pasta = e.perfil = pasta;
+    pcPublicar(e);
+    esquecer();
+  }
+
+  void TearDown() override {
+    ::unsetenv("TAVIK_TESTE_FALHA");
+    relogio::definir({});
+    gancho::gaAcordar = nullptr;
+    gancho::tolviWebhooksAtivos = nullptr;
+    gancho::tolviEventosDe = nullptr;
+    gancho::tolviEnfileirar = nullptr;
+    gancho::arqTolviFila = nullptr;
+    gancho::papel = nullptr;
+  }
+
+  // What a folder switch does: the next user loads from disk.
+  void esquecer() {
+    {
+      std::lock_guard g(bancoTrava);
+      bancoCarregado = false;
+    }
+    scEsquecer();
+  }
+
+  std::string caminho(const std::string& nome) const { return pasta + "/" + nome; }
+  std::string ler(const std::string& nome) const { return lerTudo(caminho(nome)); }
+  void escrever(const std::string& nome, const std::string& texto) const { escreverArquivo(caminho(nome), texto); }
+  bool existe(const std::string& nome) const { return std::filesystem::exists(caminho(nome)); }
+
+  int64_t rev() {
+    std::lock_guard g(bancoTrava);
+    return bancoRev;
+  }
+  std::optional<std::string> registro(const std::string& k, const std::string& id) {
+    std::lock_guard g(bancoTrava);
+    auto& c = bancoColecoes[k];
+    auto it = c.find(id);
+    if (it == c.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+}  // namespace apoio

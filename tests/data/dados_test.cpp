@@ -1,0 +1,264 @@
+#include "data/dados.hpp"
+
+#include <gtest/gtest.h>
+
+#include "data/acessos.hpp"
+#include "data/mudancas.hpp"
+#include "tests/data/apoio_dados.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct Dados : apoio::PastaDeDados {
+  Resultado<void> carregar() {
+    std::lock_guard g(bancoTrava);
+    return bancoCarregar();
+  }
+  std::string json() {
+    std::lock_guard g(bancoTrava);
+    return bancoJSON();
+  }
+  Resultado<int64_t> aplicar(std::vector<Mudanca> ms, int64_t salvoEm = 0) {
+    return aplicarMudancasDe(ms, salvoEm, "tavik");
+  }
+  std::vector<std::string> estragados() {
+    std::vector<std::string> r;
+    for (auto& e : fs::directory_iterator(pasta))
+      if (e.path().filename().string().starts_with("dados.json.estragado-")) r.push_back(e.path().filename().string());
+    return r;
+  }
+  std::vector<std::string> antes() {
+    std::vector<std::string> r;
+    for (auto& e : fs::directory_iterator(pasta))
+      if (e.path().filename().string().starts_with("dados-antes-")) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+const std::string vazio7 = R"("acessos":{},"appts":{},"config":{},"fin":{},"mat":{})";
+}  // namespace
+
+TEST_F(Dados, SemArquivoComecaVazioEOPrimeiroLoteEscreveOFormato) {
+  ASSERT_TRUE(carregar());
+  {
+    std::lock_guard g(bancoTrava);
+    EXPECT_EQ(bancoRev, 1);
+    EXPECT_TRUE(bancoVazio);
+    EXPECT_EQ(bancoColecoes.size(), 7u);
+  }
+  ASSERT_EQ(aplicar({{"patients", "p1", R"({ "z": 1, "a": 1.50, "t": "<b>" })"}}, 5), 2);
+  EXPECT_EQ(ler("dados.json"),
+            R"({"dados":{)" + vazio7 + R"(,"patients":{"p1":{"z":1,"a":1.50,"t":"\u003cb\u003e"}},"wa":{}},)"
+            R"("formato":"tavik-dados","rev":2,"salvo_em":5,"versao":1})");
+  EXPECT_TRUE(apoio::pythonLe(caminho("dados.json")));
+  std::lock_guard g(bancoTrava);
+  EXPECT_FALSE(bancoVazio);
+}
+
+TEST_F(Dados, PastaQueNaoExisteEhCriadaSoParaODono) {
+  PcEstado e = pcEstadoCopia();
+  e.pasta = pasta + "/Contas/nova";
+  pcPublicar(e);
+  ASSERT_TRUE(aplicar({{"fin", "f1", "1"}}));
+  EXPECT_EQ(fs::status(e.pasta).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(e.pasta + "/dados.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Dados, CarregaRevisaoMembrosDesconhecidosEColecoesNulas) {
+  escrever("dados.json", R"({"formato":"tavik-dados","rev":41,"extra":{"b":1, "a":2.0},)"
+                         R"("dados":{"patients":null,"appts":{"a1":{"x":1e2}},"outra":{"o1":{}}}})");
+  ASSERT_TRUE(carregar());
+  {
+    std::lock_guard g(bancoTrava);
+    EXPECT_EQ(bancoRev, 42);
+    EXPECT_EQ(bancoPiso, 42);
+    EXPECT_TRUE(bancoColecoes["patients"].empty());
+    EXPECT_FALSE(bancoVazio);
+  }
+  // no "versao" is added to a document that came without it; unknown "dados" members go
+  EXPECT_EQ(json(), R"({"dados":{"acessos":{},"appts":{"a1":{"x":1e2}},"config":{},"fin":{},"mat":{},)"
+                    R"("patients":{},"wa":{}},"extra":{"b":1,"a":2.0},"formato":"tavik-dados","rev":42})");
+}
+
+TEST_F(Dados, ArquivoEstragadoUsaACopiaAnteriorOuFalhaComAFrase) {
+  std::string bom = R"({"formato":"tavik-dados","rev":7,"dados":{"fin":{"f1":{"v":10}}}})";
+  struct {
+    const char* nome;
+    std::string dados;
+    std::optional<std::string> anterior;
+    std::string erro;
+  } casos[] = {
+      {"quebrado com cópia boa", "{\"formato\":", bom, ""},
+      {"sem formato com cópia boa", R"({"dados":{}})", bom, ""},
+      {"formato de outro tipo", R"({"formato":1,"dados":{}})", bom, ""},
+      {"dados de um byte", R"({"formato":"tavik-dados","dados":0})", std::nullopt,
+       "dados.json está estragado e não há cópia anterior boa; restaure uma cópia dos dados"},
+      {"as duas estragadas", "lixo", "lixo",
+       "dados.json está estragado e não há cópia anterior boa; restaure uma cópia dos dados"},
+  };
+  for (auto& c : casos) {
+    SetUp();
+    escrever("dados.json", c.dados);
+    if (c.anterior) escrever("dados-anterior.json", *c.anterior);
+    auto r = carregar();
+    if (c.erro.empty()) {
+      ASSERT_TRUE(r) << c.nome;
+      EXPECT_EQ(rev(), 8) << c.nome;
+      EXPECT_EQ(registro("fin", "f1"), R"({"v":10})") << c.nome;
+      // the damaged file is kept aside, never overwritten
+      EXPECT_FALSE(existe("dados.json")) << c.nome;
+      auto aParte = estragados();
+      ASSERT_EQ(aParte.size(), 1u) << c.nome;
+      EXPECT_EQ(apoio::lerTudo(caminho(aParte[0])), c.dados) << c.nome;
+    } else {
+      ASSERT_FALSE(r) << c.nome;
+      EXPECT_EQ(r.error().msg, c.erro) << c.nome;
+      EXPECT_EQ(ler("dados.json"), c.dados) << "a failed load changes nothing";
+      std::lock_guard g(bancoTrava);
+      EXPECT_FALSE(bancoCarregado) << "every later use tries again";
+    }
+  }
+}
+
+TEST_F(Dados, ArquivoIlegivelNaoCaiNaCopiaAnterior) {
+  fs::create_directories(caminho("dados.json"));  // opens, but cannot be read
+  escrever("dados-anterior.json", R"({"formato":"tavik-dados","dados":{}})");
+  auto r = carregar();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().msg.starts_with("não consegui ler dados.json: ")) << r.error().msg;
+  EXPECT_EQ(lerDados(), R"({"formato":"tavik-dados","dados":{}})") << "lerDados skips what it cannot read";
+}
+
+TEST_F(Dados, CopiaAnteriorSoDeUmArquivoBomEAposUmaHora) {
+  ASSERT_TRUE(aplicar({{"fin", "f1", "1"}}));
+  EXPECT_FALSE(existe("dados-anterior.json")) << "nothing to copy on the first write";
+  ASSERT_TRUE(aplicar({{"fin", "f2", "2"}}));
+  std::string primeira = ler("dados-anterior.json");
+  EXPECT_NE(primeira.find(R"("f1":1)"), std::string::npos);
+  EXPECT_EQ(primeira.find(R"("f2")"), std::string::npos);
+
+  ASSERT_TRUE(aplicar({{"fin", "f3", "3"}}));
+  EXPECT_EQ(ler("dados-anterior.json"), primeira) << "refreshed at most once an hour";
+
+  auto depois = relogio::agoraSistema() + std::chrono::minutes(61);
+  relogio::definir([depois] { return depois; });
+  ASSERT_TRUE(aplicar({{"fin", "f4", "4"}}));
+  EXPECT_NE(ler("dados-anterior.json").find(R"("f3":3)"), std::string::npos);
+
+  // a damaged file never replaces a good previous copy
+  std::string boa = ler("dados-anterior.json");
+  escrever("dados.json", "estragado");
+  auto maisTarde = depois + std::chrono::hours(2);
+  relogio::definir([maisTarde] { return maisTarde; });
+  ASSERT_TRUE(aplicar({{"fin", "f5", "5"}}));
+  EXPECT_EQ(ler("dados-anterior.json"), boa);
+  EXPECT_TRUE(apoio::pythonLe(caminho("dados-anterior.json")));
+}
+
+TEST_F(Dados, LerDadosPrefereOArquivoEAvisaQuandoUsaACopia) {
+  EXPECT_FALSE(lerDados());
+  escrever("dados-anterior.json", R"({"formato":"tavik-dados","dados":{"a":1}})");
+  escrever("dados.json", "{");
+  EXPECT_EQ(lerDados(), R"({"formato":"tavik-dados","dados":{"a":1}})");
+  escrever("dados.json", R"({"formato":"tavik-dados","dados":null})");
+  EXPECT_EQ(lerDados(), R"({"formato":"tavik-dados","dados":null})");
+}
+
+TEST_F(Dados, ValidadeDosDocumentos) {
+  struct {
+    std::string doc;
+    bool valido, colecoes;
+  } casos[] = {
+      {R"({"formato":"tavik-dados","dados":{}})", true, true},
+      {R"({"formato":"tavik-dados","dados":null})", true, false},
+      {R"({"formato":"tavik-dados","dados":{"patients":[]}})", true, false},
+      {R"({"formato":"tavik-dados","dados":{"patients":null,"outra":5}})", true, true},
+      {R"({"formato":"tavik-dados","dados":[]})", true, false},
+      {R"({"formato":"tavik-dados"})", false, false},
+      {R"({"formato":"outro","dados":{}})", false, true},
+      {R"([{"formato":"tavik-dados","dados":{}}])", false, false},
+  };
+  for (auto& c : casos) {
+    EXPECT_EQ(dadosValidos(c.doc), c.valido) << c.doc;
+    EXPECT_EQ(dadosColecoesValidas(c.doc), c.colecoes) << c.doc;
+  }
+}
+
+TEST_F(Dados, TrocaCompletaGuardaACopiaDeAntesEPoda) {
+  ASSERT_TRUE(aplicar({{"patients", "p1", R"({"n":1})"}}));
+  int64_t velho = rev();
+  for (int i = 0; i < 5; ++i) escrever("dados-antes-20200101-00000" + std::to_string(i) + ".json", "{}");
+  escrever("dados-antes-manual.json", "{}");
+
+  // the same bytes but for white space at the ends make no copy
+  std::string igual = "\n " + ler("dados.json") + " \n";
+  ASSERT_TRUE(gravarDados(igual));
+  EXPECT_EQ(antes().size(), 6u);
+
+  std::string novo = R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{"p2":{"n":2.50}}}})";
+  ASSERT_TRUE(gravarDados(novo));
+  auto copias = antes();
+  ASSERT_EQ(copias.size(), 6u) << "5 dated copies kept, the manual one not counted";
+  EXPECT_EQ(copias.front(), "dados-antes-20200101-000001.json");
+  EXPECT_EQ(copias.back(), "dados-antes-manual.json");
+  std::string ultima = copias[copias.size() - 2];
+  EXPECT_NE(apoio::lerTudo(caminho(ultima)).find(R"("p1":{"n":1})"), std::string::npos);
+
+  std::lock_guard g(bancoTrava);
+  EXPECT_GE(bancoRev, velho + 2);
+  EXPECT_EQ(bancoPiso, bancoRev + 1);
+  EXPECT_EQ(bancoColecoes["patients"].count("p1"), 0u);
+  EXPECT_EQ(bancoColecoes["patients"]["p2"], R"({"n":2.50})");
+}
+
+TEST_F(Dados, TrocaCompletaSobreArquivoEstragadoOGuardaAParte) {
+  escrever("dados.json", "{\"formato\":\"tavik-dados\",\"dados\":{\"patients\":{\"p1\":");
+  ASSERT_TRUE(gravarDados(R"({"formato":"tavik-dados","dados":{}})"));
+  auto aParte = estragados();
+  ASSERT_EQ(aParte.size(), 1u);
+  EXPECT_TRUE(apoio::lerTudo(caminho(aParte[0])).ends_with("\"p1\":"));
+  EXPECT_TRUE(antes().empty()) << "only valid data makes a dados-antes- copy";
+  EXPECT_TRUE(apoio::pythonLe(caminho("dados.json")));
+}
+
+TEST_F(Dados, TrocaCompletaNuncaEncurtaOLogDeAcessos) {
+  ASSERT_TRUE(aplicar({{"acessos", "ac1", R"({"dia":"2024-01-02","ev":[{"id":"e1","t2":"10:00","n":1}]})"},
+                       {"acessos", "ac2", R"({"ev":[]})"}}));
+  ASSERT_TRUE(gravarDados(R"({"formato":"tavik-dados","dados":{"acessos":{"ac2":null,)"
+                          R"("ac1":{"ev":[{"id":"e1","t2":"09:00","n":3},{"id":"e2","t2":"11:00","n":1}]}}}})"));
+  EXPECT_EQ(registro("acessos", "ac1"),
+            R"({"dia":"2024-01-02","ev":[{"id":"e1","n":3,"t2":"10:00"},{"id":"e2","n":1,"t2":"11:00"}]})");
+  EXPECT_EQ(registro("acessos", "ac2"), R"({"ev":[]})");
+}
+
+TEST(Acessos, JuntarPorIdComOMaiorT2EOMaiorN) {
+  struct {
+    std::string guardado, novo, esperado;
+  } casos[] = {
+      {"null", R"({"a":1})", R"({"a":1})"},
+      {R"({"a":1})", "[1]", R"({"a":1})"},
+      {R"({"b":1,"a":2})", R"({"b":9,"c":3})", R"({"a":2,"b":1,"c":3})"},
+      // repeated ids in the stored list: the last one takes the merge
+      {R"({"ev":[{"id":"x","t2":"1","n":1},{"id":"x","t2":"2","n":2}]})",
+       R"({"ev":[{"id":"x","t2":"3","n":1.5},{"id":"y","n":1},{"id":"y","n":5},{"sem":"id"}]})",
+       R"({"ev":[{"id":"x","n":1,"t2":"1"},{"id":"x","n":2,"t2":"3"},{"id":"y","n":5},{"sem":"id"}]})"},
+      // unreadable stored values count as "" and 0; unreadable incoming ones never win
+      {R"({"ev":[{"id":1,"t2":5,"n":"x"},{"id":2,"t2":"9","n":4}]})",
+       R"({"ev":[{"id":1,"t2":"0","n":0.5},{"id":2,"t2":7,"n":"99"}]})",
+       R"({"ev":[{"id":1,"n":0.5,"t2":"0"},{"id":2,"n":4,"t2":"9"}]})"},
+      // ids compare by their JSON text
+      {R"({"ev":[{"id":"1","n":1}]})", R"({"ev":[{"id":1,"n":2}]})", R"({"ev":[{"id":"1","n":1},{"id":1,"n":2}]})"},
+  };
+  for (auto& c : casos) EXPECT_EQ(acessoJuntar(c.guardado, c.novo), c.esperado) << c.guardado << " + " << c.novo;
+}
+
+TEST(Acessos, TrocaSemAcessosAntigosDevolveONovoIntacto) {
+  std::string novo = R"({"formato":"tavik-dados", "dados":{"b":1}})";
+  EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{}}})", novo), novo);
+  EXPECT_EQ(acessosNaTroca("lixo", novo), novo);
+  EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{"a":{"n":1}}}})", R"({"dados":[]})"), R"({"dados":[]})");
+  EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{"a":{"n":1}}}})", R"({"z":1,"dados":{"p":{}}})"),
+            R"({"dados":{"acessos":{"a":{"n":1}},"p":{}},"z":1})");
+}

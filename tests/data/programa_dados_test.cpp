@@ -1,0 +1,342 @@
+// The data routes of the real program, started on a free port.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "data/json_exato.hpp"
+#include "tests/data/apoio_dados.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+// No screen, so no browser window: nothing else writes while a fault point waits for our save.
+const std::map<std::string, std::string> semJanela = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+
+std::map<std::string, std::string> com(std::map<std::string, std::string> extra) {
+  extra.insert(semJanela.begin(), semJanela.end());
+  return extra;
+}
+
+struct Cliente {
+  std::unique_ptr<httplib::Client> cli;
+  explicit Cliente(const apoio::Tavik& t) {
+    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli->set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
+    cli->set_read_timeout(std::chrono::seconds(30));
+  }
+  httplib::Result mudar(const std::string& mudancas, int64_t salvoEm = 1700000000000) {
+    return cli->Post("/dados/mudar", R"({"salvo_em":)" + std::to_string(salvoEm) + R"(,"mudancas":)" + mudancas + "}",
+                     "application/json");
+  }
+  json mudancasDesde(int64_t desde) {
+    auto r = cli->Get("/dados/mudancas?desde=" + std::to_string(desde));
+    return r && r->status == 200 ? json::parse(r->body) : json();
+  }
+};
+
+// Starts the program again on the same folders; the old log goes, so the wait sees the new start.
+void reiniciar(apoio::Tavik& t, std::map<std::string, std::string> extra) {
+  if (t.pid > 0) {  // a process that did not end when asked must not outlive the test
+    ::kill(t.pid, SIGKILL);
+    t.esperarFim(std::chrono::seconds(10));
+  }
+  fs::remove(t.base() + "/tavik.log");
+  t.porta = apoio::portaLivre();
+  ASSERT_TRUE(t.iniciar(com(std::move(extra)), {"--reaberto"})) << t.log();
+}
+
+void encerrar(apoio::Tavik& t) {
+  httplib::Client c("127.0.0.1", t.porta);
+  c.Post("/sistema/sair", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}}, "", "text/plain");
+  ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10)));
+}
+
+std::vector<std::string> temporarios(const std::string& pasta) {
+  std::vector<std::string> r;
+  for (auto& e : fs::directory_iterator(pasta))
+    if (e.path().filename().string().ends_with(".tmp")) r.push_back(e.path().string());
+  return r;
+}
+
+// The value of every byte-exact record as the feed reports it.
+std::string registroDe(const std::string& corpo, const std::string& id) {
+  auto ms = jsonExato::membros(corpo);
+  for (auto& m : ms.value()) {
+    if (m.nome != "mudancas") continue;
+    auto lista = jsonExato::elementos(m.valor);
+    for (auto& e : lista.value()) {
+      auto campos = jsonExato::membros(e);
+      std::string v;
+      bool esse = false;
+      for (auto& c : campos.value()) {
+        if (c.nome == "id") esse = jsonExato::texto(c.valor) == id;
+        if (c.nome == "v") v = c.valor;
+      }
+      if (esse) return v;
+    }
+  }
+  return "";
+}
+
+// The document the program serves after a restart: the stored one, its revision one above.
+void mesmosDados(const std::string& servido, const std::string& arquivo) {
+  json s = json::parse(servido), a = json::parse(arquivo);
+  EXPECT_EQ(s["rev"], a["rev"].get<int64_t>() + 1);
+  s.erase("rev");
+  a.erase("rev");
+  EXPECT_EQ(s, a);
+}
+}  // namespace
+
+TEST(ProgramaDados, EdicaoAntigaJuntaTresViasEOFeedListaCadaRegistroUmaVez) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar(semJanela));
+  Cliente c(t);
+  auto r = c.mudar(R"([{"k":"patients","id":"p1","v":{"nome":"Ana","tel":"1","saldo":1.50}},
+                       {"k":"appts","id":"a1","v":{"pid":"p1","h":"08:00"}}])");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  int64_t rev1 = json::parse(r->body)["rev"];
+
+  // another window renames the patient
+  r = c.mudar(R"([{"k":"patients","id":"p1","v":{"nome":"Ana Maria","tel":"1","saldo":1.50},
+                   "v0":{"nome":"Ana","tel":"1","saldo":1.50}}])");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body)["juntados"], json::array());
+
+  // this window still holds the old copy and changes the phone
+  r = c.mudar(R"([{"k":"patients","id":"p1","v":{"nome":"Ana","tel":"2","saldo":1.50},
+                   "v0":{"nome":"Ana","tel":"1","saldo":1.50}},
+                  {"k":"appts","id":"a1","v":{"pid":"p1","h":"09:00"},"v0":{"pid":"p1","h":"08:00"}}])");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body, R"({"juntados":[{"id":"p1","k":"patients","v":{"nome":"Ana Maria","tel":"2","saldo":1.50}}],)" +
+                         std::string(R"("rev":)") + std::to_string(rev1 + 2) + "}\n");
+
+  auto feed = c.cli->Get("/dados/mudancas?desde=" + std::to_string(rev1));
+  ASSERT_TRUE(feed);
+  json f = json::parse(feed->body);
+  EXPECT_EQ(f["rev"], rev1 + 2);
+  EXPECT_EQ(f["tudo"], false);
+  ASSERT_EQ(f["mudancas"].size(), 2u) << feed->body;
+  EXPECT_EQ(f["mudancas"][0]["id"], "a1");
+  EXPECT_EQ(f["mudancas"][1]["id"], "p1");
+  EXPECT_EQ(registroDe(feed->body, "p1"), R"({"nome":"Ana Maria","tel":"2","saldo":1.50})");
+  EXPECT_TRUE(apoio::pythonLe(t.base() + "/dados.json"));
+}
+
+TEST(ProgramaDados, RegistrosVoltamByteABytePorTodosOsCaminhos) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar(semJanela));
+  Cliente c(t);
+  std::string registro = "{\"valor\":1.50,\"e\":1E+2,\"z\":-0.0,\"a\":[0.10,{\"y\":1,\"x\":2}],"
+                         "\"t\":\"S\xC3\xA3o <b> & \\u00e9\"}";
+  std::string escrito = "{\"valor\":1.50,\"e\":1E+2,\"z\":-0.0,\"a\":[0.10,{\"y\":1,\"x\":2}],"
+                        "\"t\":\"S\xC3\xA3o \\u003cb\\u003e \\u0026 \\u00e9\"}";
+  auto r = c.mudar(R"([{"k":"fin","id":"f<1>","v":)" + registro + "}]");
+  ASSERT_EQ(r->status, 200) << r->body;
+
+  auto doc = c.cli->Get("/dados");
+  ASSERT_EQ(doc->status, 200);
+  EXPECT_EQ(doc->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(doc->body, apoio::lerTudo(t.base() + "/dados.json"));
+  EXPECT_NE(doc->body.find(R"("fin":{"f\u003c1\u003e":)" + escrito + "}"), std::string::npos) << doc->body;
+  EXPECT_EQ(registroDe(c.cli->Get("/dados/mudancas?desde=1")->body, "f<1>"), escrito);
+
+  // the whole document goes back through a full replacement and keeps every literal
+  std::string outro = doc->body;
+  outro.replace(outro.find(R"("wa":{})"), 7, R"("wa":{"w1":{"x":0.0}})");
+  auto troca = c.cli->Post("/dados", outro, "application/json");
+  ASSERT_EQ(troca->status, 200) << troca->body;
+  EXPECT_NE(apoio::lerTudo(t.base() + "/dados.json").find(escrito), std::string::npos);
+  ASSERT_EQ(c.mudar(R"([{"k":"fin","id":"f2","v":2}])")->status, 200);
+
+  int arquivos = 0;
+  for (auto& e : fs::directory_iterator(t.base())) {
+    std::string n = e.path().filename().string();
+    if (!n.starts_with("dados") || !n.ends_with(".json")) continue;
+    ++arquivos;
+    EXPECT_TRUE(apoio::pythonLe(e.path().string())) << n;
+  }
+  EXPECT_GE(arquivos, 3) << "dados.json, dados-anterior.json and a dados-antes- copy";
+}
+
+TEST(ProgramaDados, FalhaDeEscritaNaoMudaArquivoRevisaoNemMemoria) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar(semJanela));
+  {
+    Cliente c(t);
+    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p1","v":{"n":1}}])")->status, 200);
+    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p2","v":{"n":2}}])")->status, 200);
+  }
+  encerrar(t);
+
+  for (const char* ponto : {"escreverAtomico.escrever:erro", "escreverAtomico.renomear:erro"}) {
+    reiniciar(t, {{"TAVIK_TESTE_FALHA", ponto}});
+    Cliente c(t);
+    std::string arquivo = apoio::lerTudo(t.base() + "/dados.json");
+    std::string doc = c.cli->Get("/dados")->body;
+    int64_t rev = c.mudancasDesde(1 << 30)["rev"];
+
+    auto r = c.mudar(R"([{"k":"patients","id":"p1","v":{"n":9}},{"k":"patients","id":"p2","v":null}])");
+    ASSERT_TRUE(r) << ponto;
+    EXPECT_EQ(r->status, 500) << ponto;
+    EXPECT_TRUE(r->body.starts_with("não consegui gravar os dados: ")) << r->body;
+    auto troca = c.cli->Post("/dados", R"({"formato":"tavik-dados","dados":{}})", "application/json");
+    EXPECT_EQ(troca->status, 500) << ponto;
+    EXPECT_FALSE(troca->body.starts_with("{\"ok\"")) << troca->body;
+
+    EXPECT_EQ(apoio::lerTudo(t.base() + "/dados.json"), arquivo) << ponto;
+    EXPECT_EQ(c.mudancasDesde(rev), json({{"mudancas", json::array()}, {"rev", rev}, {"tudo", false}})) << ponto;
+    EXPECT_EQ(c.cli->Get("/dados")->body, doc) << ponto;
+    EXPECT_TRUE(temporarios(t.base()).empty()) << ponto;
+    encerrar(t);
+  }
+}
+
+TEST(ProgramaDados, MortoDuranteAGravacaoVoltaComOsDadosVelhosInteiros) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar(semJanela));
+  {
+    Cliente c(t);
+    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p1","v":{"n":1}}])")->status, 200);
+    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p2","v":{"n":2}}])")->status, 200);
+  }
+  encerrar(t);
+  std::string velho = apoio::lerTudo(t.base() + "/dados.json");
+
+  for (const char* ponto : {"escreverAtomico.escrever:morrer", "escreverAtomico.renomear:morrer"}) {
+    reiniciar(t, {{"TAVIK_TESTE_FALHA", ponto}});
+    Cliente c(t);
+    EXPECT_FALSE(c.mudar(R"([{"k":"patients","id":"p3","v":{"n":3}}])")) << "no answer from a dead process";
+    ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10))) << ponto;
+    EXPECT_EQ(apoio::lerTudo(t.base() + "/dados.json"), velho) << ponto;
+    EXPECT_TRUE(temporarios(t.base()).empty()) << ponto;
+
+    reiniciar(t, {});
+    Cliente depois(t);
+    mesmosDados(depois.cli->Get("/dados")->body, velho);
+    encerrar(t);
+  }
+}
+
+TEST(ProgramaDados, MortoAQualquerMomentoDeUmaSequenciaDeGravacoesVoltaInteiro) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar(semJanela));
+  Cliente c(t);
+  std::atomic<int> feitos{0};
+  std::atomic<bool> parar{false}, terminou{false};
+  // each batch sets the counter to i and adds patient i: a whole file holds patients 0..counter
+  std::thread escritor([&] {
+    httplib::Client e("127.0.0.1", t.porta);
+    e.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
+    std::string grande(20000, 'x');
+    for (int i = 0; !parar; ++i) {
+      auto r = e.Post("/dados/mudar",
+                      R"({"mudancas":[{"k":"config","id":"contador","v":)" + std::to_string(i) +
+                          R"(},{"k":"patients","id":"p)" + std::to_string(i) + R"(","v":{"obs":")" + grande + R"("}}]})",
+                      "application/json");
+      if (!r || r->status != 200) break;
+      ++feitos;
+    }
+    terminou = true;
+  });
+  while (feitos < 30 && !terminou) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(feitos, 30);
+  ::kill(t.pid, SIGKILL);
+  parar = true;
+  escritor.join();
+  ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10)));
+
+  std::string arquivo = apoio::lerTudo(t.base() + "/dados.json");
+  ASSERT_TRUE(apoio::pythonLe(t.base() + "/dados.json"));
+  json d = json::parse(arquivo);
+  int contador = d["dados"]["config"]["contador"];
+  EXPECT_GE(contador, 29);
+  EXPECT_EQ(d["dados"]["patients"].size(), size_t(contador + 1));
+  for (int i = 0; i <= contador; ++i) EXPECT_TRUE(d["dados"]["patients"].contains("p" + std::to_string(i))) << i;
+
+  reiniciar(t, {});
+  Cliente depois(t);
+  mesmosDados(depois.cli->Get("/dados")->body, arquivo);
+}
+
+TEST(ProgramaDados, ComSincronizacaoLigadaATrocaQueApagaDemaisDa409) {
+  apoio::Tavik t;
+  t.local = apoio::pastaTemporaria("tavik");
+  apoio::escreverArquivo(t.base() + "/Nuvem/sinc.json", R"({"ligada": true})");
+  ASSERT_TRUE(t.iniciar(semJanela));
+  Cliente c(t);
+  std::string ms;
+  for (int i = 0; i < 10; ++i) ms += std::string(i ? "," : "") + R"({"k":"fin","id":"f)" + std::to_string(i) + R"(","v":{}})";
+  ASSERT_EQ(c.mudar("[" + ms + "]")->status, 200);
+
+  auto docSem = [](int de) {
+    std::string fs;
+    for (int i = de; i < 10; ++i) fs += std::string(i > de ? "," : "") + "\"f" + std::to_string(i) + "\":{}";
+    return R"({"formato":"tavik-dados","dados":{"fin":{)" + fs + "}}}";
+  };
+  std::string arquivo = apoio::lerTudo(t.base() + "/dados.json");
+  auto r = c.cli->Post("/dados", docSem(3), "application/json");
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(r->body,
+            "O Tavik não gravou: esta troca dos dados apagaria 3 de 10 registros de uma vez e, com a sincronização "
+            "ligada, eles sairiam também dos outros computadores e do celular. Nada foi mudado. Feche e abra o "
+            "Tavik de novo; se o aviso voltar, fale com o suporte\n");
+  EXPECT_EQ(apoio::lerTudo(t.base() + "/dados.json"), arquivo);
+  EXPECT_NE(t.log().find("dados: troca completa recusada (sincronização ligada): apagaria 3 de 10 registros"),
+            std::string::npos);
+
+  r = c.cli->Post("/dados", docSem(2), "application/json");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(apoio::lerTudo(t.base() + "/dados.json").find("\"f1\""), std::string::npos);
+
+  r = c.cli->Post("/dados", {{"X-Tavik-Troca", "confirmada"}}, docSem(10), "application/json");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(apoio::lerTudo(t.base() + "/dados.json").find(R"("fin":{})"), std::string::npos);
+}
+
+TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
+  const size_t limite = 1 << 20;
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar(com({{"TAVIK_LIMITE_DADOS", std::to_string(limite)}})));
+  Cliente c(t);
+  std::string corpo = R"({"mudancas":[{"k":"fin","id":"f1","v":1}]})";
+  std::string noLimite = corpo + std::string(limite - corpo.size(), ' ');
+  auto r = c.cli->Post("/dados/mudar", noLimite + " ", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "mudanças inválidas\n");
+  EXPECT_FALSE(fs::exists(t.base() + "/dados.json"));
+  r = c.cli->Post("/dados/mudar", noLimite, "application/json");
+  EXPECT_EQ(r->status, 200) << "a body of exactly the limit is read";
+
+  std::string doc = R"({"formato":"tavik-dados","dados":{}})";
+  r = c.cli->Post("/dados", doc + std::string(limite - doc.size() + 1, '\n'), "application/json");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "dados inválidos\n");
+
+  // a body that never ends is cut at the limit: the program stays up and small
+  ::signal(SIGPIPE, SIG_IGN);  // the program stops reading: our writes then fail
+  httplib::Client sem("127.0.0.1", t.porta);
+  sem.set_write_timeout(std::chrono::seconds(2));
+  sem.set_read_timeout(std::chrono::seconds(5));
+  std::string pedaco(1 << 16, ' ');
+  size_t enviados = 0;
+  sem.Post("/dados/mudar", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}},
+           [&](size_t, httplib::DataSink& s) {
+             enviados += pedaco.size();
+             return enviados < (size_t(512) << 20) && s.write(pedaco.data(), pedaco.size());
+           },
+           "application/json");
+  EXPECT_TRUE(t.vivo());
+  std::string status = apoio::lerTudo("/proc/" + std::to_string(t.pid) + "/status");
+  auto pico = status.find("VmHWM:");
+  ASSERT_NE(pico, std::string::npos);
+  EXPECT_LT(std::stol(status.substr(pico + 6)), 200L * 1024) << "kB; the body is not kept past the limit";
+  EXPECT_EQ(c.cli->Get("/dados/uso")->status, 200);
+}

@@ -1,0 +1,191 @@
+// What the end-to-end tests stand on: a real tavik in a folder of its own on a free port,
+// Debian's chromium with an empty profile, and a static server for the plain-browser page.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+export const BIN = resolve(process.env.TAVIK_BIN ?? join(aqui, "../../build/tavik"));
+export const DIST = resolve(process.env.TAVIK_APP_DIST ?? join(dirname(BIN), "app-dist"));
+const MODULOS_APP = resolve(aqui, "../../app/node_modules");
+
+const ARGUMENTOS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const limpar = [];
+export async function limparTudo() {
+  for (const f of limpar.splice(0).reverse()) await f().catch(() => {});
+}
+
+function pastaNova(nome) {
+  const p = mkdtempSync(join(tmpdir(), nome + "-"));
+  limpar.push(async () => rmSync(p, { recursive: true, force: true }));
+  return p;
+}
+
+export function portaLivre() {
+  return new Promise((pronto, falhou) => {
+    const s = createServer();
+    s.once("error", falhou);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => pronto(port));
+    });
+  });
+}
+
+const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A tavik of its own: LOCALAPPDATA in a new folder and TAVIK_PORTA on a free port.
+export async function iniciarTavik(extra = {}) {
+  const local = pastaNova("tavik-e2e");
+  const porta = await portaLivre();
+  const proc = spawn(BIN, [], {
+    env: { ...process.env, LOCALAPPDATA: local, TAVIK_PORTA: String(porta), ...extra },
+    stdio: "ignore",
+  });
+  let saiu = false;
+  proc.on("exit", () => (saiu = true));
+  limpar.push(async () => {
+    if (!saiu) proc.kill("SIGKILL");
+  });
+  const log = join(local, "Tavik", "tavik.log");
+  for (let i = 0; i < 400 && !saiu; i++) {
+    if (existsSync(log) && readFileSync(log, "utf8").includes("Tavik iniciado em")) {
+      // the program's own window gets the session secret in the address fragment
+      const segredo = readFileSync(join(local, "Tavik", "sessao.chave"), "utf8").trim();
+      return { url: `http://127.0.0.1:${porta}/`, janela: `http://127.0.0.1:${porta}/#k=${segredo}`, porta, local };
+    }
+    await esperar(25);
+  }
+  throw new Error(`tavik não iniciou (${BIN})`);
+}
+
+// Chromium with a new empty profile, one for the whole run (each test has its own tavik, so
+// its own origin); nothing leaves this machine: requests to other hosts are aborted unless a
+// page answers them itself.
+let contexto = null;
+let perfil = null;
+export async function fecharNavegador() {
+  if (contexto) await contexto.close().catch(() => {});
+  if (perfil) rmSync(perfil, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  contexto = null;
+  perfil = null;
+}
+
+export async function novaPagina() {
+  if (!contexto) {
+    perfil = mkdtempSync(join(tmpdir(), "tavik-perfil-"));
+    contexto = await chromium.launchPersistentContext(perfil, {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: ARGUMENTOS,
+    });
+    await contexto.route(
+      (url) => url.hostname !== "127.0.0.1" && url.hostname !== "localhost",
+      (rota) => rota.abort("internetdisconnected"),
+    );
+  }
+  const pagina = await contexto.newPage();
+  limpar.push(() => pagina.close());
+  return pagina;
+}
+
+const ROTAS_QUE_FALTAM = ["/rede/estado", "/conta/estado"];
+
+// Watches a page for policy violations, script errors and console errors from its first line.
+export async function vigiar(pagina) {
+  const erros = [];
+  await pagina.addInitScript(() => {
+    window.__violacoes = [];
+    document.addEventListener("securitypolicyviolation", (e) => {
+      window.__violacoes.push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  pagina.on("pageerror", (e) => erros.push("erro: " + e.message));
+  pagina.on("console", (m) => {
+    if (m.type() === "error") erros.push("console: " + m.text());
+  });
+  const faltas = [];
+  pagina.on("response", (r) => r.status() === 404 && faltas.push(new URL(r.url()).pathname));
+  return {
+    erros,
+    // the routes of features that have not landed in the program yet answer 404
+    errosSemRotasQueFaltam: () =>
+      faltas.every((p) => ROTAS_QUE_FALTAM.includes(p))
+        ? erros.filter((e) => !e.includes("status of 404"))
+        : [...erros, ...faltas.map((p) => "404: " + p)],
+    violacoes: () => pagina.evaluate(() => window.__violacoes),
+  };
+}
+
+const TIPOS = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".mjs": "text/javascript", ".wasm": "application/wasm" };
+
+// The page built for a plain browser, served from a folder like any web host would.
+export async function servirNavegador() {
+  const pasta = join(DIST, "navegador");
+  const pedidos = [];
+  const srv = createServer((req, res) => {
+    pedidos.push(req.url);
+    const caminho = req.url === "/" ? "/index.html" : req.url.split("?")[0];
+    const arq = join(pasta, caminho);
+    if (!arq.startsWith(pasta) || !existsSync(arq)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": TIPOS[extname(arq)] ?? "application/octet-stream" });
+    res.end(readFileSync(arq));
+  });
+  const porta = await portaLivre();
+  await new Promise((r) => srv.listen(porta, "127.0.0.1", r));
+  limpar.push(
+    () =>
+      new Promise((r) => {
+        srv.close(r);
+        srv.closeAllConnections();
+      }),
+  );
+  return { url: `http://127.0.0.1:${porta}/`, pedidos };
+}
+
+// The public CDN as it answers: the npm package's file, byte for byte, with CORS.
+function arquivoDoPacote(pacote, versao, caminho) {
+  const candidatos = [join(MODULOS_APP, pacote)];
+  for (const d of readdirSync(MODULOS_APP)) {
+    const aninhado = join(MODULOS_APP, d, "node_modules", pacote);
+    if (existsSync(aninhado)) candidatos.push(aninhado);
+  }
+  for (const raiz of candidatos) {
+    const pj = join(raiz, "package.json");
+    if (existsSync(pj) && JSON.parse(readFileSync(pj, "utf8")).version === versao && existsSync(join(raiz, caminho)))
+      return join(raiz, caminho);
+  }
+  return null;
+}
+
+export async function cdnLocal(pagina, alterar = () => null) {
+  await pagina.route("https://cdn.jsdelivr.net/npm/**", (rota) => {
+    const m = /^\/npm\/((?:@[^/]+\/)?[^@/]+)@([^/]+)\/(.+)$/.exec(new URL(rota.request().url()).pathname);
+    const arq = m && arquivoDoPacote(m[1], m[2], m[3]);
+    if (!arq) return rota.fulfill({ status: 404, body: "não há" });
+    const corpo = readFileSync(arq);
+    return rota.fulfill({
+      status: 200,
+      headers: { "Access-Control-Allow-Origin": "*", "Content-Type": TIPOS[extname(arq)] ?? "application/octet-stream" },
+      body: alterar(m[1], corpo) ?? corpo,
+    });
+  });
+}

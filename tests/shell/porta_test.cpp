@@ -1,0 +1,193 @@
+// The port proof: key file, "/tavik-ping" and the probe of a running instance.
+#include "shell/porta.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/apoio/processo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string saidaDe(const std::string& comando) {
+  std::string r;
+  FILE* p = ::popen(comando.c_str(), "r");
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.append(buf, n);
+  ::pclose(p);
+  return r;
+}
+
+std::string hex(const std::string& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+// HMAC-SHA256 over label || challenge as openssl computes it, apart from our code.
+std::string hmacOpenssl(const std::string& pasta, const std::string& chave, const std::string& desafio) {
+  std::string dados = pasta + "/dados.bin";
+  std::ofstream(dados, std::ios::binary) << rotuloPorta << desafio;
+  std::string s = saidaDe("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + hex(chave) + " " + dados);
+  return s.substr(s.rfind(' ') + 1, 64);
+}
+
+// A server of another program on a free port, answering every path with the handler.
+struct Outro {
+  httplib::Server srv;
+  int porta = 0;
+  std::thread fio;
+  explicit Outro(httplib::Server::Handler h) {
+    srv.Get(".*", std::move(h));
+    porta = srv.bind_to_any_port("127.0.0.1");
+    fio = std::thread([this] { srv.listen_after_bind(); });
+  }
+  ~Outro() {
+    srv.stop();
+    fio.join();
+  }
+  std::string endereco() const { return "127.0.0.1:" + std::to_string(porta); }
+};
+}  // namespace
+
+TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  httplib::Client c("127.0.0.1", t.porta);
+  std::string desafio;
+  for (int i = 0; i < 32; ++i) desafio += char(i * 7 + 200);
+  auto r = c.Get("/tavik-ping?d=" + hex(desafio));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  std::string chave = apoio::lerTudo(t.base() + "/porta.chave");
+  ASSERT_EQ(chave.size(), 32u);
+  EXPECT_EQ(r->body, hmacOpenssl(t.local, chave, desafio));
+  EXPECT_EQ(fs::status(t.base() + "/porta.chave").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  struct {
+    std::string consulta;
+    int status;
+    std::string corpo;
+  } casos[] = {
+      {"", 200, "tavik"},
+      {"?d=", 200, "tavik"},
+      {"?d=" + std::string(64, 'A'), 400, "pedido inválido\n"},
+      {"?d=" + std::string(62, 'a'), 400, "pedido inválido\n"},
+      {"?d=" + std::string(66, 'a'), 400, "pedido inválido\n"},
+      {"?d=" + std::string(63, 'a') + "g", 400, "pedido inválido\n"},
+  };
+  for (auto& caso : casos) {
+    auto x = c.Get("/tavik-ping" + caso.consulta);
+    ASSERT_TRUE(x) << caso.consulta;
+    EXPECT_EQ(x->status, caso.status) << caso.consulta;
+    EXPECT_EQ(x->body, caso.corpo) << caso.consulta;
+  }
+  // the proof works against the running program
+  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(t.porta), t.base()), 1);
+  // another user's instance has another key
+  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(t.porta), apoio::pastaTemporaria("outra")), 2);
+}
+
+TEST(TavikPing, ChaveIlegivelDa500SemChave) {
+  auto base = apoio::pastaTemporaria("semchave");
+  fs::create_directory(base + "/porta.chave");  // unreadable as a file, even for root
+  httplib::Server srv;
+  auto h = tavikPing(base);
+  srv.Get(".*", [&](const httplib::Request& q, httplib::Response& r) {
+    Pedido p(q, nullptr);
+    h(p, r);
+  });
+  int porta = srv.bind_to_any_port("127.0.0.1");
+  std::thread fio([&] { srv.listen_after_bind(); });
+  httplib::Client c("127.0.0.1", porta);
+  auto r = c.Get("/tavik-ping?d=" + std::string(64, '0'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "sem chave\n");
+  // and the probe takes the answerer for another program
+  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(porta), base), 2);
+  srv.stop();
+  fio.join();
+}
+
+TEST(ProvarPorta, OutrosProgramasNaoPassam) {
+  auto base = apoio::pastaTemporaria("provar");
+  auto chave = chavePorta(base);
+  ASSERT_TRUE(chave);
+  // what this user's instance would answer to the challenge of the request
+  auto certa = [&](const httplib::Request& q) {
+    std::string d = q.get_param_value("d"), b;
+    for (size_t i = 0; i < d.size(); i += 2) b += char(std::stoi(d.substr(i, 2), nullptr, 16));
+    return respostaPing(*chave, b);
+  };
+  Outro vazio([](const httplib::Request&, httplib::Response& r) { r.set_content("", "text/plain"); });
+  Outro comBrancos([&](const httplib::Request& q, httplib::Response& r) {
+    r.set_content(" " + certa(q) + " \n", "text/plain");
+  });
+  Outro maiusculas([&](const httplib::Request& q, httplib::Response& r) {
+    std::string s = certa(q);
+    for (char& c : s) c = char(std::toupper(c));
+    r.set_content(s, "text/plain");
+  });
+  Outro grande([](const httplib::Request&, httplib::Response& r) { r.set_content(std::string(1 << 20, 'x'), "text/plain"); });
+  Outro status500([&](const httplib::Request& q, httplib::Response& r) {
+    r.status = 500;
+    r.set_content(certa(q), "text/plain");
+  });
+  Outro destino([&](const httplib::Request& q, httplib::Response& r) { r.set_content(certa(q), "text/plain"); });
+  Outro redireciona([&](const httplib::Request& q, httplib::Response& r) {
+    r.set_redirect("http://" + destino.endereco() + "/tavik-ping?d=" + q.get_param_value("d"));
+  });
+
+  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(apoio::portaLivre()), base), 0) << "nada ouvindo";
+  EXPECT_EQ(provarPorta(vazio.endereco(), base), 2) << "200 vazio";
+  EXPECT_EQ(provarPorta(comBrancos.endereco(), base), 1) << "resposta certa com brancos";
+  EXPECT_EQ(provarPorta(maiusculas.endereco(), base), 2) << "maiúsculas";
+  EXPECT_EQ(provarPorta(grande.endereco(), base), 2) << "corpo grande";
+  EXPECT_EQ(provarPorta(status500.endereco(), base), 2) << "status não 200";
+  EXPECT_EQ(provarPorta(redireciona.endereco(), base), 2) << "redirecionamento não é seguido";
+  EXPECT_EQ(provarPorta(destino.endereco(), base), 1) << "o destino em si passa";
+}
+
+TEST(ChavePorta, ChaveDanificadaEhRefeitaNoSextoPasso) {
+  auto base = apoio::pastaTemporaria("danificada");
+  std::ofstream(base + "/porta.chave", std::ios::binary) << std::string(31, 'k');
+  auto chave = chavePorta(base);
+  ASSERT_TRUE(chave);
+  EXPECT_EQ(chave->size(), 32u);
+  EXPECT_EQ(apoio::lerTudo(base + "/porta.chave"), *chave);
+  for (auto& e : fs::directory_iterator(base))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".porta-")) << e.path();
+}
+
+TEST(ChavePorta, ProcessosAoMesmoTempoFicamComAMesmaChave) {
+  auto base = apoio::pastaTemporaria("corrida") + "/Tavik";
+  std::vector<pid_t> filhos;
+  for (int i = 0; i < 8; ++i) {
+    pid_t p = ::fork();
+    if (p == 0) {
+      auto c = chavePorta(base);
+      std::ofstream(base + ".lido-" + std::to_string(i), std::ios::binary) << (c ? *c : "");
+      ::_exit(c ? 0 : 1);
+    }
+    filhos.push_back(p);
+  }
+  for (pid_t p : filhos) {
+    int st = 0;
+    ::waitpid(p, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+  }
+  std::string chave = apoio::lerTudo(base + "/porta.chave");
+  ASSERT_EQ(chave.size(), 32u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(apoio::lerTudo(base + ".lido-" + std::to_string(i)), chave) << i;
+}

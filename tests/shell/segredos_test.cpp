@@ -1,0 +1,77 @@
+// Secrets at rest under the user's own key.
+#include "shell/segredos_linux.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tests/apoio/processo.hpp"
+
+namespace {
+// Each test has a configuration folder of its own: another folder is another user.
+struct Segredos : testing::Test {
+  std::string antes;
+  void SetUp() override {
+    if (const char* c = std::getenv("XDG_CONFIG_HOME")) antes = c;
+    usar(apoio::pastaTemporaria("config"));
+  }
+  void TearDown() override {
+    if (antes.empty()) ::unsetenv("XDG_CONFIG_HOME");
+    else ::setenv("XDG_CONFIG_HOME", antes.c_str(), 1);
+  }
+  static void usar(const std::string& pasta) { ::setenv("XDG_CONFIG_HOME", pasta.c_str(), 1); }
+};
+}  // namespace
+
+TEST_F(Segredos, GuardaEAbreSemDeixarOSegredoVisivel) {
+  for (std::string segredo : {std::string("token-EAAG-123"), std::string("ç\0x", 4), std::string(5000, 'z')}) {
+    auto guardado = guardarSegredo(segredo);
+    ASSERT_TRUE(guardado) << guardado.error().msg;
+    EXPECT_TRUE(guardado->starts_with("dpapi:"));
+    EXPECT_EQ(guardado->find(segredo), std::string::npos);
+    auto aberto = abrirSegredo(*guardado);
+    ASSERT_TRUE(aberto) << aberto.error().msg;
+    EXPECT_EQ(*aberto, segredo);
+    // sealing twice never gives the same text
+    EXPECT_NE(*guardarSegredo(segredo), *guardado);
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(arquivoChaveSegredos().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+}
+
+TEST_F(Segredos, ChaveDeOutroUsuarioNaoAbre) {
+  auto guardado = guardarSegredo("senha-da-clinica");
+  ASSERT_TRUE(guardado);
+  usar(apoio::pastaTemporaria("outro-usuario"));
+  auto aberto = abrirSegredo(*guardado);
+  ASSERT_FALSE(aberto);
+  EXPECT_EQ(aberto.error().msg, "o segredo não abre com a chave deste usuário");
+}
+
+TEST_F(Segredos, TextosRuins) {
+  struct {
+    std::string entrada;
+    std::string erro;
+  } casos[] = {
+      {"dpapi:", "segredo corrompido"},
+      {"dpapi:não-é-base64!", "segredo corrompido"},
+      {"dpapi:QUJD=", "segredo corrompido"},
+      {"dpapi:QUJD", "o segredo não abre com a chave deste usuário"},
+      {"token-sem-prefixo", "formato desconhecido"},
+      {"DPAPI:QUJD", "formato desconhecido"},
+  };
+  for (auto& c : casos) {
+    auto r = abrirSegredo(c.entrada);
+    ASSERT_FALSE(r) << c.entrada;
+    EXPECT_EQ(r.error().msg, c.erro) << c.entrada;
+  }
+  EXPECT_EQ(*guardarSegredo(""), "");
+  EXPECT_EQ(*abrirSegredo(""), "");
+  // one changed byte of the sealed text is caught
+  auto guardado = *guardarSegredo("abc");
+  guardado[10] = guardado[10] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(abrirSegredo(guardado));
+}

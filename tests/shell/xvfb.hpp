@@ -1,0 +1,45 @@
+#pragma once
+// An Xvfb screen of its own for a test, on a display number the server picks.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+struct Xvfb {
+  pid_t pid = -1;
+  std::string tela;  // ":N"
+  bool iniciar() {
+    int tubo[2];
+    if (::pipe(tubo) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(tubo[0]);
+      int nulo = ::open("/dev/null", O_WRONLY);
+      ::dup2(nulo, 1);
+      ::dup2(nulo, 2);
+      std::string fd = std::to_string(tubo[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp", nullptr);
+      ::_exit(127);
+    }
+    ::close(tubo[1]);
+    char buf[16] = {};
+    ssize_t n = ::read(tubo[0], buf, sizeof buf - 1);
+    ::close(tubo[0]);
+    if (n <= 0) return false;
+    tela = ":" + std::to_string(std::atoi(buf));
+    return true;
+  }
+  // For failure messages: a screen that went away explains a missing window.
+  std::string estado() {
+    return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0 ? "" : "o Xvfb do teste parou\n";
+  }
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
