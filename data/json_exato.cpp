@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "shell/texto.hpp"
+
 namespace jsonExato {
 namespace {
 // Whole documents hold records a few levels down: they get room for the records' own limit.
@@ -55,23 +57,6 @@ const char* escapeHTML(char c) {
   }
 }
 
-void utf8De(uint32_t cp, std::string& r) {
-  if (cp < 0x80) {
-    r += char(cp);
-  } else if (cp < 0x800) {
-    r += char(0xC0 | (cp >> 6));
-    r += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    r += char(0xE0 | (cp >> 12));
-    r += char(0x80 | ((cp >> 6) & 0x3F));
-    r += char(0x80 | (cp & 0x3F));
-  } else {
-    r += char(0xF0 | (cp >> 18));
-    r += char(0x80 | ((cp >> 12) & 0x3F));
-    r += char(0x80 | ((cp >> 6) & 0x3F));
-    r += char(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr std::string_view substituto = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -142,7 +127,7 @@ struct Leitor {
             } else if (u >= 0xDC00 && u <= 0xDFFF) {
               cp = 0xFFFD;
             }
-            utf8De(cp, *decodificado);
+            utf8Acrescentar(cp, *decodificado);
           }
           continue;
         }

@@ -66,26 +66,6 @@ bool isolar() {
   return on;
 }
 
-// "/" + path, cleaned lexically: no doubled slashes, "." and ".." resolved, no trailing slash.
-std::string caminhoLimpo(const std::string& caminho) {
-  std::vector<std::string> partes;
-  size_t i = 0;
-  while (i <= caminho.size()) {
-    size_t f = caminho.find('/', i);
-    if (f == std::string::npos) f = caminho.size();
-    std::string s = caminho.substr(i, f - i);
-    if (s == "..") {
-      if (!partes.empty()) partes.pop_back();
-    } else if (!s.empty() && s != ".") {
-      partes.push_back(std::move(s));
-    }
-    i = f + 1;
-  }
-  std::string r;
-  for (auto& p : partes) r += "/" + p;
-  return r.empty() ? "/" : r;
-}
-
 std::string extensaoDe(const std::string& caminho) {
   size_t barra = caminho.rfind('/');
   size_t ponto = caminho.rfind('.');

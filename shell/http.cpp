@@ -58,11 +58,11 @@ std::pair<std::string, std::string> separar(const std::string& padrao) {
   return {padrao.substr(0, esp), padrao.substr(esp + 1)};
 }
 
-// A path with "." or ".." segments, doubled slashes or no leading slash is not clean.
-std::string limpo(const std::string& caminho) {
-  if (caminho.empty() || caminho[0] != '/') return "/" + caminho;
+}  // namespace
+
+std::string caminhoLimpo(const std::string& caminho) {
   std::vector<std::string> partes;
-  size_t i = 1;
+  size_t i = 0;
   while (i <= caminho.size()) {
     size_t f = caminho.find('/', i);
     if (f == std::string::npos) f = caminho.size();
@@ -70,17 +70,14 @@ std::string limpo(const std::string& caminho) {
     if (s == "..") {
       if (!partes.empty()) partes.pop_back();
     } else if (!s.empty() && s != ".") {
-      partes.push_back(s);
+      partes.push_back(std::move(s));
     }
     i = f + 1;
   }
   std::string r;
   for (auto& p : partes) r += "/" + p;
-  if (r.empty()) return "/";
-  if (caminho.back() == '/') r += '/';
-  return r;
+  return r.empty() ? "/" : r;
 }
-}  // namespace
 
 void Roteador::registrar(const std::string& padrao, Manipulador m) {
   if (indice_.contains(padrao)) {
@@ -96,7 +93,10 @@ bool Roteador::tem(const std::string& padrao) const { return indice_.contains(pa
 
 void Roteador::servir(Pedido& p, Resposta& r) const {
   const std::string& caminho = p.caminho();
-  if (std::string l = limpo(caminho); l != caminho) {
+  // a subtree path keeps its trailing slash
+  std::string l = caminhoLimpo(caminho);
+  if (l != "/" && caminho.ends_with('/')) l += '/';
+  if (l != caminho) {
     r.status = 301;
     r.set_header("Location", l);
     return;

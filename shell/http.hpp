@@ -62,5 +62,8 @@ class Roteador {
   std::map<std::string, size_t> indice_;
 };
 
+// "/" + the path cleaned lexically: no doubled slashes, "." and ".." resolved, no trailing slash.
+std::string caminhoLimpo(const std::string& caminho);
+
 // Plain text replies: the sentence and a newline.
 void textoResp(Resposta& r, int status, std::string_view texto);

@@ -12,6 +12,7 @@
 #include "shell/arquivo.hpp"
 #include "shell/processo_linux.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -99,23 +100,7 @@ std::string utf16le(const std::string& s) {
 std::optional<std::string> deUtf16le(const std::string& b) {
   if (b.size() % 2 != 0 || !b.starts_with("\xFF\xFE")) return std::nullopt;
   std::string r;
-  auto poe = [&](unsigned cp) {
-    if (cp < 0x80) {
-      r += char(cp);
-    } else if (cp < 0x800) {
-      r += char(0xC0 | (cp >> 6));
-      r += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      r += char(0xE0 | (cp >> 12));
-      r += char(0x80 | ((cp >> 6) & 0x3F));
-      r += char(0x80 | (cp & 0x3F));
-    } else {
-      r += char(0xF0 | (cp >> 18));
-      r += char(0x80 | ((cp >> 12) & 0x3F));
-      r += char(0x80 | ((cp >> 6) & 0x3F));
-      r += char(0x80 | (cp & 0x3F));
-    }
-  };
+  auto poe = [&](unsigned cp) { utf8Acrescentar(cp, r); };
   for (size_t i = 2; i < b.size(); i += 2) {
     unsigned u = (unsigned char)b[i] | ((unsigned char)b[i + 1] << 8);
     if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
