@@ -67,17 +67,6 @@ int64_t tamanhoDe(const std::string& caminho) {
   return ::stat(caminho.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-Resultado<void> escreverTudo(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return falha("write: " + textoErrno(errno));
-    p += k;
-    n -= size_t(k);
-  }
-  return {};
-}
-
 // Opens the partial file for an answer: 200 starts it over, 206 appends.
 Resultado<int> abrirParcial(const std::string& parcial, long status) {
   int modo = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (status == 200 ? O_TRUNC : O_APPEND);
@@ -126,7 +115,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   p.receber = [&](const char* d, size_t n) {
     vigia.rearmar(tempos.parado);
     if (fd < 0) return (descartados += n) <= 65536;  // the body of a redirect or of an error
-    if (auto w = escreverTudo(fd, d, n); !w) {
+    if (auto w = escreverTudo(fd, std::string_view(d, n), parcial); !w) {
       erroEscrita = w.error().msg;
       return false;
     }

@@ -43,17 +43,6 @@ std::string erroZip(int codigo) {
   return r;
 }
 
-Resultado<void> escreverTudo(int fd, const char* p, size_t n, const std::string& nome) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return falha("write " + nome + ": " + textoErrno(errno));
-    p += k;
-    n -= size_t(k);
-  }
-  return {};
-}
-
 // Copies the entry to the open file, at most the limit, feeding the hasher.
 Resultado<void> copiarEntrada(zip_file_t* entrada, int fd, const std::string& nome, Resumidor& r) {
   std::string buf(1 << 16, '\0');
@@ -62,7 +51,7 @@ Resultado<void> copiarEntrada(zip_file_t* entrada, int fd, const std::string& no
     zip_int64_t n = zip_fread(entrada, buf.data(), std::min<int64_t>(buf.size(), maxInstalador - copiados));
     if (n < 0) return falha(zip_file_strerror(entrada));  // a bad CRC-32 shows here, at the end
     if (n == 0) break;
-    if (auto w = escreverTudo(fd, buf.data(), size_t(n), nome); !w) return w;
+    if (auto w = escreverTudo(fd, std::string_view(buf.data(), size_t(n)), nome); !w) return w;
     r.atualizar(buf.data(), size_t(n));
     copiados += n;
   }

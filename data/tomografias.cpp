@@ -72,19 +72,6 @@ void recusar(Pedido& p, Resposta& r, int status, std::string_view msg) {
   textoResp(r, status, msg);
 }
 
-bool escreverTudo(int fd, const char* d, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, d, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    d += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 void avisarSinc() {
   if (gancho::scArquivosMudaram) gancho::scArquivosMudaram();
 }
@@ -124,8 +111,8 @@ void enviar(Pedido& p, Resposta& r, const std::string& ex, int64_t n) {
   std::string erroCopia;
   bool leuTudo = p.receber([&](const char* d, size_t tam) {
     size_t cabe = size_t(std::min<uint64_t>(tam, tomoLimite + 1 - total));
-    if (!escreverTudo(fd, d, cabe)) {
-      erroCopia = "write " + temp + ": " + textoErrno(errno);
+    if (auto w = escreverTudo(fd, std::string_view(d, cabe), temp); !w) {
+      erroCopia = w.error().msg;
       return false;
     }
     total += cabe;

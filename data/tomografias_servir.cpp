@@ -12,21 +12,6 @@
 #include <fmt/format.h>
 
 namespace {
-std::string dataHttp(time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::optional<time_t> lerDataHttp(const std::string& s) {
-  std::tm tm{};
-  const char* fim = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!fim || *fim) return std::nullopt;
-  return ::timegm(&tm);
-}
-
 std::string aparar(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

@@ -58,6 +58,13 @@ std::string nomeTemporario(const fs::path& pasta) {
   return (pasta / (".dados-" + std::to_string(gerador() % 10000000000ULL) + ".tmp")).string();
 }
 
+}  // namespace
+
+// An unnamed file in the folder: a crash before it gets its name leaves nothing behind.
+static int abrirSemNome(const fs::path& pasta) {
+  return ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
 Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome) {
   const char* p = bytes.data();
   size_t resta = bytes.size();
@@ -71,12 +78,6 @@ Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& 
     resta -= size_t(n);
   }
   return {};
-}
-}  // namespace
-
-// An unnamed file in the folder: a crash before it gets its name leaves nothing behind.
-static int abrirSemNome(const fs::path& pasta) {
-  return ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 }
 
 Resultado<void> escreverAtomico(const std::string& caminho, std::string_view bytes) {

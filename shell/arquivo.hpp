@@ -8,6 +8,9 @@
 // flushes the folder; the temporary file never survives an error.
 Resultado<void> escreverAtomico(const std::string& caminho, std::string_view bytes);
 
+// Writes every byte to the open file; nome names it in the error.
+Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome);
+
 // Creates the folder and its parents with mode 0700 (patient data stays with its user).
 Resultado<void> criarPasta(const std::string& caminho);
 

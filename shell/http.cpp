@@ -1,6 +1,7 @@
 #include "shell/http.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <tuple>
 
@@ -59,6 +60,21 @@ std::pair<std::string, std::string> separar(const std::string& padrao) {
 }
 
 }  // namespace
+
+std::string dataHttp(time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<time_t> lerDataHttp(const std::string& s) {
+  std::tm tm{};
+  const char* fim = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!fim || *fim) return std::nullopt;
+  return ::timegm(&tm);
+}
 
 std::string caminhoLimpo(const std::string& caminho) {
   std::vector<std::string> partes;

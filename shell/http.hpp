@@ -65,5 +65,9 @@ class Roteador {
 // "/" + the path cleaned lexically: no doubled slashes, "." and ".." resolved, no trailing slash.
 std::string caminhoLimpo(const std::string& caminho);
 
+// Dates in HTTP headers (IMF-fixdate, GMT).
+std::string dataHttp(time_t t);
+std::optional<time_t> lerDataHttp(const std::string& s);
+
 // Plain text replies: the sentence and a newline.
 void textoResp(Resposta& r, int status, std::string_view texto);

@@ -33,34 +33,6 @@ bool nomeDePeca(const std::string& nome) {
          nome.ends_with(".wasm");
 }
 
-bool escreverTudo(int fd, const char* d, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, d, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    d += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-std::string dataHttp(time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::optional<time_t> lerDataHttp(const std::string& s) {
-  std::tm tm{};
-  const char* fim = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!fim || *fim) return std::nullopt;
-  return ::timegm(&tm);
-}
-
 struct Descritor {
   int fd;
   ~Descritor() { ::close(fd); }
@@ -122,7 +94,7 @@ void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
   bool falhouEscrita = false;
   bool leuTudo = p.receber([&](const char* d, size_t tam) {
     size_t cabe = std::min(tam, modeloMaximo + 1 - total);
-    if (!escreverTudo(fd, d, cabe)) {
+    if (!escreverTudo(fd, std::string_view(d, cabe), "")) {
       falhouEscrita = true;
       return false;
     }
