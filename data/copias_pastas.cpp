@@ -14,6 +14,7 @@
 #include "shell/log.hpp"
 #include "shell/sistema_linux.hpp"
 #include "shell/unidades_linux.hpp"
+#include "shell/resumo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,18 +87,7 @@ std::string pastaBackupsPronta() {
 Resultado<std::string> subpastaDaConta(const std::string& conta) {
   if (conta.empty()) return std::string();
   if (conta == "-") return falha("nenhuma conta aberta neste computador");
-  std::string texto = "tavik-copias:" + conta;
-  unsigned char resumo[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(texto.data(), texto.size(), resumo, &n, EVP_sha256(), nullptr))
-    return falha("não consegui calcular o nome da pasta da conta");
-  static const char hex[] = "0123456789abcdef";
-  std::string r = "conta-";
-  for (int i = 0; i < 6; ++i) {
-    r += hex[resumo[i] >> 4];
-    r += hex[resumo[i] & 15];
-  }
-  return r;
+  return "conta-" + hexSHA256("tavik-copias:" + conta).substr(0, 12);
 }
 
 std::string pastaDoDestinoDe(const std::string& destino, const std::string& conta) {

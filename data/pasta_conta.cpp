@@ -10,6 +10,7 @@
 
 #include "shell/arquivo.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/resumo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,18 +35,7 @@ std::string aparado(std::string_view s) {
 std::string pastaContas(const std::string& base) { return (fs::path(base) / "Contas").string(); }
 
 // The first 4 bytes of SHA-256 of the id, as 8 lowercase hexadecimal digits.
-std::string resumo8(const std::string& conta) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(conta.data(), conta.size(), d, &n, EVP_sha256(), nullptr);
-  static const char* h = "0123456789abcdef";
-  std::string r;
-  for (int i = 0; i < 4; ++i) {
-    r += h[d[i] >> 4];
-    r += h[d[i] & 15];
-  }
-  return r;
-}
+std::string resumo8(const std::string& conta) { return hexSHA256(conta).substr(0, 8); }
 
 // An account folder holds data when it has anything besides its marker, session key, cloud
 // state and browser profiles.

@@ -1,4 +1,5 @@
 #include "service/senhas.hpp"
+#include "shell/resumo.hpp"
 
 #include <argon2.h>
 #include <openssl/evp.h>
@@ -56,17 +57,6 @@ bool senhaConfere(std::string_view senha, const std::string& resumo) {
 
 std::string tokenNovo() { return std::string(prefixoToken) + base64URL(aleatorio(32)); }
 
-std::string tokenResumo(std::string_view token) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(token.data(), token.size(), d, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r += hex[d[i] >> 4];
-    r += hex[d[i] & 15];
-  }
-  return r;
-}
+std::string tokenResumo(std::string_view token) { return hexSHA256(token); }
 
 std::string idAleatorio(size_t bytes) { return base64URL(aleatorio(bytes)); }

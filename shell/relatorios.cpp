@@ -19,6 +19,7 @@
 #include "shell/relogio.hpp"
 #include "shell/sistema_linux.hpp"
 #include "shell/versao_linux.hpp"
+#include "shell/resumo.hpp"
 
 std::mutex relTrava;
 
@@ -107,18 +108,6 @@ std::string nomeDoUsuario() {
   return n.empty() ? env("USER") : n;
 }
 
-std::string hexSHA256(std::string_view s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r += hex[d[i] >> 4];
-    r += hex[d[i] & 15];
-  }
-  return r;
-}
 }  // namespace
 
 ojson relItemJSON(const relItem& r, bool comConta) {
