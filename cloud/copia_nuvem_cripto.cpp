@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "cloud/rotulos.hpp"
+#include "shell/resumo.hpp"
 
 namespace {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -25,16 +26,6 @@ const unsigned char* u(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 unsigned char* u(char* p) { return reinterpret_cast<unsigned char*>(p); }
-
-std::string hex(const unsigned char* b, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string r(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    r[2 * i] = d[b[i] >> 4];
-    r[2 * i + 1] = d[b[i] & 15];
-  }
-  return r;
-}
 
 // Seals the parts one after another as one plaintext, writing ciphertext and tag at destino.
 void selarPartes(std::string_view chave, std::string_view nonce, std::string_view ad,
@@ -174,7 +165,7 @@ Resultado<std::shared_ptr<const cnSegredos>> cnDerivarSegredos(std::string_view 
     for (int b = 7; b >= 0; --b) v = v << 8 | (unsigned char)(*gear)[8 * i + b];  // little-endian
     s->gear[i] = v;
   }
-  s->prova = hex(u(*prova), 32);
+  s->prova = hexMinusculo(u(*prova), 32);
   OPENSSL_cleanse(cifra->data(), cifra->size());
   OPENSSL_cleanse(nome->data(), nome->size());
   return std::shared_ptr<const cnSegredos>(std::move(s));
@@ -193,7 +184,7 @@ std::string cnSegredos::idBloco(std::string_view texto) const {
       EVP_MAC_update(c.get(), u(texto), texto.size()) != 1 ||
       EVP_MAC_final(c.get(), d, &n, sizeof d) != 1 || n != 32)
     std::abort();  // only memory exhaustion gets here; a wrong id would pass off other content
-  return hex(d, 32);
+  return hexMinusculo(d, 32);
 }
 
 Resultado<std::string> cnSegredos::cifrar(std::string_view carga, std::string_view rotuloAD) const {

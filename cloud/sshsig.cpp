@@ -166,17 +166,6 @@ std::string Resumidor::final() {
   return std::string(reinterpret_cast<char*>(md), n);
 }
 
-std::string hexMinusculo(std::string_view bytes) {
-  static const char digitos[] = "0123456789abcdef";
-  std::string r;
-  r.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    r += digitos[c >> 4];
-    r += digitos[c & 15];
-  }
-  return r;
-}
-
 Resultado<Sshsig> lerSSHSIG(std::string_view dados, std::string_view ns) {
   if (dados.size() > maxAssinatura) return falha("assinatura grande demais");
   dados = semBOM(dados);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/resumo.hpp"
+
 #include "shell/erro.hpp"
 
 // Appends an SSH string: 4-byte big-endian length, then the bytes.
@@ -39,8 +41,6 @@ class Resumidor {
   explicit Resumidor(const char* alg);
   std::shared_ptr<Ctx> ctx_;
 };
-
-std::string hexMinusculo(std::string_view bytes);
 
 // Fills up to n bytes, returns how many (0 at the end) or the read error.
 using LeitorBytes = std::function<Resultado<size_t>(char*, size_t)>;

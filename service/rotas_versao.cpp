@@ -22,6 +22,7 @@
 #include "service/grupos.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
+#include "shell/resumo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,10 +59,7 @@ Resultado<std::string> sha256DoArquivo(int fd) {
   unsigned char md[32];
   unsigned len = 0;
   EVP_DigestFinal_ex(c.get(), md, &len);
-  static const char hex[] = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < len; ++i) r += {hex[md[i] >> 4], hex[md[i] & 15]};
-  return r;
+  return hexMinusculo(md, len);
 }
 
 Resultado<std::string> identidade(const std::string& caminho, int fd, const struct stat& st) {

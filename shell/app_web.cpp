@@ -14,26 +14,15 @@
 #include "shell/config.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
+#include "shell/resumo.hpp"
 
 namespace {
-constexpr char hexa[] = "0123456789abcdef";
-
-std::string emHexa(const unsigned char* b, size_t n) {
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    s += hexa[b[i] >> 4];
-    s += hexa[b[i] & 15];
-  }
-  return s;
-}
-
 // The first 10 bytes of the SHA-256, as hexadecimal.
 std::string resumoCurto(std::string_view dados) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr);
-  return emHexa(md, 10);
+  return hexMinusculo(md, 10);
 }
 
 // The ETags never change while the process runs: the files are part of the program.
@@ -146,7 +135,7 @@ Resultado<std::string> iniciarNonce() {
       }
       lidos += size_t(n);
     }
-    return emHexa(b.data(), b.size());
+    return hexMinusculo(b.data(), b.size());
   }();
   return nonce;
 }

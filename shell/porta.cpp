@@ -16,20 +16,11 @@
 #include "shell/arquivo.hpp"
 #include "shell/http_cliente.hpp"
 #include "shell/log.hpp"
+#include "shell/resumo.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string hex(const unsigned char* b, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[b[i] >> 4];
-    s += d[b[i] & 15];
-  }
-  return s;
-}
-
 int valorHex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -63,7 +54,7 @@ Resultado<void> criarChave(const fs::path& base, const fs::path& destino) {
   if (auto r = criarPasta(base.string()); !r) return r;
   unsigned char s[8];
   RAND_bytes(s, sizeof s);
-  fs::path tmp = base / (".porta-" + hex(s, sizeof s) + ".tmp");
+  fs::path tmp = base / (".porta-" + hexMinusculo(s, sizeof s) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return falha("open " + tmp.string() + ": " + textoErrno(errno));
   Resultado<void> r;
@@ -104,7 +95,7 @@ std::string respostaPing(std::string_view chave, std::string_view desafio) {
   unsigned int n = 0;
   HMAC(EVP_sha256(), chave.data(), int(chave.size()), reinterpret_cast<const unsigned char*>(dados.data()),
        dados.size(), mac, &n);
-  return hex(mac, n);
+  return hexMinusculo(mac, n);
 }
 
 Manipulador tavikPing(const std::string& base) {
@@ -130,7 +121,7 @@ int provarPorta(const std::string& endereco, const std::string& base) {
     return 2;
   }
   PedidoHTTP p;
-  p.url = "http://" + endereco + "/tavik-ping?d=" + hex(b, sizeof b);
+  p.url = "http://" + endereco + "/tavik-ping?d=" + hexMinusculo(b, sizeof b);
   p.tempoTotal = std::chrono::milliseconds(1500);
   std::string corpo;
   bool leuTudo = false;

@@ -2,15 +2,24 @@
 
 #include <openssl/evp.h>
 
+std::string hexMinusculo(std::string_view bytes) {
+  static const char digitos[] = "0123456789abcdef";
+  std::string r;
+  r.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    r += digitos[c >> 4];
+    r += digitos[c & 15];
+  }
+  return r;
+}
+
+std::string hexMinusculo(const unsigned char* bytes, size_t n) {
+  return hexMinusculo(std::string_view(reinterpret_cast<const char*>(bytes), n));
+}
+
 std::string hexSHA256(std::string_view dados) {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (unsigned i = 0; i < n; ++i) {
-    r += hex[d[i] >> 4];
-    r += hex[d[i] & 15];
-  }
-  return r;
+  return hexMinusculo(d, n);
 }

@@ -9,6 +9,7 @@
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
 #include "shell/log.hpp"
+#include "shell/resumo.hpp"
 
 namespace {
 std::shared_mutex trava;
@@ -42,12 +43,7 @@ void segredoDefinir(std::string s) {
 std::string segredoRenovar(const std::string& pasta) {
   unsigned char b[32];
   if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no randomness: nothing safe to do
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
+  std::string s = hexMinusculo(b, sizeof b);
   if (auto r = escreverAtomico(pasta + "/sessao.chave", s); !r) logar("sessão: {}", r.error().msg);
   return s;
 }

@@ -10,6 +10,7 @@
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "shell/resumo.hpp"
 
 namespace {
 const std::string script = std::string(TAVIK_FONTES) + "/tests/cloud/selo_independente.py";
@@ -17,13 +18,6 @@ const std::string script = std::string(TAVIK_FONTES) + "/tests/cloud/selo_indepe
 // The value, or the error's text where a value was expected: readable failures.
 std::string valor(const Resultado<std::string>& r) {
   return r ? *r : "<erro: " + r.error().msg + ">";
-}
-
-std::string hexDe(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : b) r += {d[c >> 4], d[c & 15]};
-  return r;
 }
 
 struct Chaves : ::testing::Test {
@@ -43,7 +37,7 @@ struct Chaves : ::testing::Test {
     return r.texto.substr(0, r.texto.find('\n'));
   }
   cnEmbrulho pyEmbrulhar(const std::string& senha, std::vector<std::string> tmp = {}) {
-    std::vector<std::string> a = {"embrulhar", hexDe(chave), senha};
+    std::vector<std::string> a = {"embrulhar", hexMinusculo(chave), senha};
     a.insert(a.end(), tmp.begin(), tmp.end());
     auto r = py(a);
     EXPECT_EQ(r.status, 0);
@@ -73,8 +67,8 @@ TEST_F(Chaves, ArquivoAbreComSenhaEComRecuperacao) {
   EXPECT_NE(j["senha"]["sal"], j["recuperacao"]["sal"]);
 
   // an independent Argon2id opens both wrappings
-  EXPECT_EQ(pyDesembrulhar("Sorriso çã 2025", c->senha), hexDe(chave));
-  EXPECT_EQ(pyDesembrulhar(*cnNormRecuperacao(rec), c->recuperacao), hexDe(chave));
+  EXPECT_EQ(pyDesembrulhar("Sorriso çã 2025", c->senha), hexMinusculo(chave));
+  EXPECT_EQ(pyDesembrulhar(*cnNormRecuperacao(rec), c->recuperacao), hexMinusculo(chave));
 
   // the file as stored, read back
   auto lido = cnChavesDeJSON(json::parse(j.dump()));

@@ -11,6 +11,7 @@
 #include "shell/json.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "shell/resumo.hpp"
 
 namespace {
 const std::string script = std::string(TAVIK_FONTES) + "/tests/cloud/selo_independente.py";
@@ -18,13 +19,6 @@ const std::string script = std::string(TAVIK_FONTES) + "/tests/cloud/selo_indepe
 // The value, or the error's text where a value was expected: readable failures.
 std::string valor(const Resultado<std::string>& r) {
   return r ? *r : "<erro: " + r.error().msg + ">";
-}
-
-std::string hexDe(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : b) r += {d[c >> 4], d[c & 15]};
-  return r;
 }
 
 std::string aleatorio(size_t n, unsigned semente) {
@@ -59,14 +53,14 @@ struct Selo : ::testing::Test {
   // Python opens a tavik object: its payload, or nothing when it refused.
   std::optional<std::string> pyAbrir(const std::string& obj, const std::string& rotuloAD) {
     gravar(pasta + "/obj", obj);
-    auto r = py({"abrir", hexDe(chave), rotuloAD, pasta + "/obj", pasta + "/saida"});
+    auto r = py({"abrir", hexMinusculo(chave), rotuloAD, pasta + "/obj", pasta + "/saida"});
     if (r.status != 0) return std::nullopt;
     return apoio::lerTudo(pasta + "/saida");
   }
   std::string pySelar(std::string_view carga, const std::string& rotuloAD, int flag) {
     gravar(pasta + "/carga", carga);
     auto r = py(
-        {"selar", hexDe(chave), rotuloAD, std::to_string(flag), pasta + "/carga", pasta + "/obj"});
+        {"selar", hexMinusculo(chave), rotuloAD, std::to_string(flag), pasta + "/carga", pasta + "/obj"});
     EXPECT_EQ(r.status, 0);
     return apoio::lerTudo(pasta + "/obj");
   }
@@ -104,18 +98,18 @@ TEST(Rotulos, BytesExatos) {
 }
 
 TEST_F(Selo, SubchavesIguaisAsDaOutraImplementacao) {
-  auto r = py({"derivar", hexDe(chave)});
+  auto r = py({"derivar", hexMinusculo(chave)});
   ASSERT_EQ(r.status, 0);
   auto j = json::parse(r.texto);
-  EXPECT_EQ(hexDe({reinterpret_cast<const char*>(s->cifra.data()), 32}), j["cifra"]);
-  EXPECT_EQ(hexDe({reinterpret_cast<const char*>(s->nome.data()), 32}), j["nome"]);
+  EXPECT_EQ(hexMinusculo({reinterpret_cast<const char*>(s->cifra.data()), 32}), j["cifra"]);
+  EXPECT_EQ(hexMinusculo({reinterpret_cast<const char*>(s->nome.data()), 32}), j["nome"]);
   EXPECT_EQ(s->prova, j["prova"]);
   for (size_t i = 0; i < 256; ++i) EXPECT_EQ(std::to_string(s->gear[i]), j["gear"][i]) << i;
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(s->dados.data()), 32), chave);
 
   std::string texto = aleatorio(5000, 3);
   gravar(pasta + "/b", texto);
-  auto id = py({"idbloco", hexDe(chave), pasta + "/b"});
+  auto id = py({"idbloco", hexMinusculo(chave), pasta + "/b"});
   EXPECT_EQ(s->idBloco(texto) + "\n", id.texto);
 
   for (size_t n : {0, 31, 33}) {

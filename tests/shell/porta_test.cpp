@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/apoio/processo.hpp"
+#include "shell/resumo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,21 +24,11 @@ std::string saidaDe(const std::string& comando) {
   return r;
 }
 
-std::string hex(const std::string& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
 // HMAC-SHA256 over label || challenge as openssl computes it, apart from our code.
 std::string hmacOpenssl(const std::string& pasta, const std::string& chave, const std::string& desafio) {
   std::string dados = pasta + "/dados.bin";
   std::ofstream(dados, std::ios::binary) << rotuloPorta << desafio;
-  std::string s = saidaDe("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + hex(chave) + " " + dados);
+  std::string s = saidaDe("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + hexMinusculo(chave) + " " + dados);
   return s.substr(s.rfind(' ') + 1, 64);
 }
 
@@ -65,7 +56,7 @@ TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
   httplib::Client c("127.0.0.1", t.porta);
   std::string desafio;
   for (int i = 0; i < 32; ++i) desafio += char(i * 7 + 200);
-  auto r = c.Get("/tavik-ping?d=" + hex(desafio));
+  auto r = c.Get("/tavik-ping?d=" + hexMinusculo(desafio));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");

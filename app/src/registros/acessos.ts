@@ -18,15 +18,7 @@ export interface CtxAcesso {
 }
 
 /** What the caller tells of an event; the log adds its id and time. */
-export interface NovoEvento {
-  acao: string;
-  pid?: string;
-  o?: string;
-  quem?: string;
-  papel?: string;
-  u?: string;
-  nome?: string;
-}
+export type NovoEvento = Pick<EventoAcesso, "acao" | "pid" | "o" | "quem" | "papel" | "u" | "nome">;
 
 export function raId(agora: number, aparelho: string): string {
   return `ac${dataLocal(agora).replace(/-/g, "")}-${aparelho}`;
