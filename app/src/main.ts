@@ -20,6 +20,9 @@ import { dataLocal } from "./registros/relogio";
 import type { Profissional, Seguranca } from "./registros/tipos-config";
 import { ligarDesktop, type Desktop } from "./servidor/desktop";
 import type { Pagina, Tela } from "./servidor/estado";
+import { remove, save, saveSoon } from "./servidor/gravar";
+import { ABAS_PACIENTE, TELAS, juntarTratadores, telaDaAba } from "./telas/indice";
+import type { Ctx, Desenho } from "./telas/tela";
 
 interface Aviso {
   id: number;
@@ -27,7 +30,8 @@ interface Aviso {
   acao?: { rotulo: string; f: () => void };
 }
 
-type Conteudo = "busca" | "novidades" | "secao";
+/** The page's own sheets, or one a screen opened with its drawing. */
+type Conteudo = "busca" | "novidades" | "secao" | (() => Desenho);
 
 interface Estado {
   config: Configuracao;
@@ -167,6 +171,8 @@ function telaInicio() {
 
 function telaAba() {
   const aba = abasVisiveis(contexto()).find((a) => a.id === estado.aba);
+  const tela = aba && telaDaAba(aba.id);
+  if (tela) return tela.desenhar(ctx);
   if (!aba || aba.id === "inicio") return telaInicio();
   return html`<section class="tela">
     <header><h1>${aba.rotulo}</h1></header>
@@ -288,6 +294,7 @@ function barra() {
 }
 
 function conteudoDaFolha(c: Conteudo) {
+  if (typeof c === "function") return c();
   if (c === "secao") {
     const s = secaoAtual();
     return html`<h2>${s.titulo}</h2>${conteudoDaSecao(s)}<button data-act="fechar-folha">Fechar</button>`;
@@ -375,10 +382,11 @@ function tirarAviso(id: number) {
   desenhar();
 }
 
-function abrirFolha(c: Conteudo, titulo: string) {
+function abrirFolha(c: Conteudo, titulo: string, aoFechar?: () => void) {
   estado.folha = c;
   folha.abrir(titulo, () => {
     estado.folha = null;
+    aoFechar?.();
     if (desenhoPendente) desenhar();
   });
   desenhar();
@@ -396,9 +404,35 @@ function irPara(aba: string, secao?: string) {
   else document.getElementById("app")?.focus();
 }
 
+const ctx: Ctx = {
+  db: () => (estado.fase === "pronto" ? dados() : undefined),
+  salvar: (k, rec) => desktop && save(desktop.c, k, rec),
+  salvarLogo: (k, rec) => desktop && saveSoon(desktop.c, k, rec),
+  apagar: (k, id) => desktop && remove(desktop.c, k, id),
+  desenhar: () => desenhar(),
+  pedirDesenho: () => pedirDesenho(),
+  avisar: (texto, ms, acao) => avisar(texto, ms, acao),
+  irPara: (aba, secao) => irPara(aba, secao),
+  abrirFolha: (titulo, conteudo, aoFechar) => abrirFolha(conteudo, titulo, aoFechar),
+  fecharFolha: () => folha.fechar(),
+  memo,
+  papel: () => papelAtual(),
+  profissionais: () => profissionais(),
+  login: () => pagina.login(),
+  agora: () => Date.now(),
+  biblioteca: (nome) => usarBiblioteca(nome),
+};
+
+/** The screens' handlers, given the context. */
+const comCtx = (tabela: ReturnType<typeof juntarTratadores>) =>
+  Object.fromEntries(Object.entries(tabela).map(([n, f]) => [n, (el: HTMLElement, e: Event) => f(el, ctx, e)]));
+const acoesDasTelas = comCtx(juntarTratadores("acoes"));
+const formulariosDasTelas = comCtx(juntarTratadores("formularios"));
+const camposDasTelas = comCtx(juntarTratadores("campos"));
+
 const nomesDeTema: Record<string, string> = { "": "Tema igual ao do sistema", claro: "Tema claro", escuro: "Tema escuro" };
 
-instalarClica(document, {
+const acoesDaPagina: Record<string, (el: HTMLElement, e: MouseEvent) => void> = {
   aba: (el) => irPara(el.dataset.aba ?? "inicio"),
   mais: () => {
     estado.maisAberto = !estado.maisAberto;
@@ -447,10 +481,15 @@ instalarClica(document, {
         },
       });
   },
-});
+};
+for (const nome of Object.keys(acoesDasTelas))
+  if (nome in acoesDaPagina) throw new Error(`tratador repetido: ${nome}`);
+instalarClica(document, { ...acoesDaPagina, ...acoesDasTelas });
 
 document.addEventListener("input", (e) => {
   const el = e.target as HTMLInputElement;
+  const daTela = camposDasTelas[el.dataset.campo ?? ""];
+  if (daTela) return daTela(el, e);
   if (el.dataset.campo === "pergunta") estado.pergunta = el.value;
   else if (el.dataset.campo === "busca") estado.busca = el.value;
   else return;
@@ -459,6 +498,11 @@ document.addEventListener("input", (e) => {
 document.addEventListener("focusout", () => setTimeout(() => desenhoPendente && !digitando() && !folha.aberta && desenhar()));
 document.addEventListener("submit", (e) => {
   const f = e.target as HTMLFormElement;
+  const daTela = formulariosDasTelas[f.dataset.form ?? ""];
+  if (daTela) {
+    e.preventDefault();
+    return daTela(f, e);
+  }
   if (f.dataset.form !== "entrar") return;
   e.preventDefault();
   const dadosForm = new FormData(f);
@@ -545,6 +589,7 @@ const pagina: Pagina = {
 
 function iniciar() {
   aplicarAparencia();
+  for (const t of [...TELAS, ...ABAS_PACIENTE]) t.instalar?.(ctx);
   instalarGuardas(document, window, estado.config === "desktop" ? abrirConversa : undefined);
   if (estado.config === "desktop") desktop = ligarDesktop(pagina);
   else {

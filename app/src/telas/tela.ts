@@ -1,0 +1,73 @@
+// What a screen module gets from the page and what it gives back. Each screen keeps its own
+// view state in its module; the clinic data and the saves go through the context.
+
+import type { TemplateResult } from "lit-html";
+
+import type { Papel } from "../casca/navegacao";
+import type { Memo } from "../casca/memo";
+import type { DadosClinica, Colecao } from "../registros/colecoes";
+import type { Login } from "../registros/auditoria";
+import type { Profissional } from "../registros/tipos-config";
+import type { Registro } from "../servidor/gravar";
+
+export type Desenho = TemplateResult | typeof import("lit-html").nothing;
+
+export interface AcaoAviso {
+  rotulo: string;
+  f: () => void;
+}
+
+export interface Ctx {
+  /** The clinic data set; undefined until it is loaded (and in the plain browser). */
+  db(): DadosClinica | undefined;
+  /** Saves a record now (state, queue, browser copy, backup). */
+  salvar(k: Colecao, rec: Registro): void;
+  /** Saves after 600 ms of quiet on the record (while the user types). */
+  salvarLogo(k: Colecao, rec: Registro): void;
+  apagar(k: Colecao, id: string): void;
+  /** Redraws now; `pedirDesenho` waits while the user types or a sheet is open. */
+  desenhar(): void;
+  pedirDesenho(): void;
+  avisar(texto: string, ms?: number, acao?: AcaoAviso): void;
+  irPara(aba: string, secao?: string): void;
+  /** Opens the one sheet with content drawn by `conteudo` (redrawn with the page). */
+  abrirFolha(titulo: string, conteudo: () => Desenho, aoFechar?: () => void): void;
+  fecharFolha(): void;
+  memo: Memo;
+  papel(): Papel;
+  profissionais(): Profissional[];
+  login(): Login;
+  /** Milliseconds since 1970 (injectable in tests). */
+  agora(): number;
+  /** Loads a browser library on first use; null (and a toast) when it fails. */
+  biblioteca(nome: string): Promise<unknown>;
+}
+
+export type AcaoTela = (el: HTMLElement, ctx: Ctx, e: Event) => void;
+
+export interface Tela {
+  /** The navigation tab it draws. */
+  aba: string;
+  desenhar(ctx: Ctx): Desenho;
+  /** Handlers of "data-act" clicks; names must be unique across screens (prefix them). */
+  acoes?: Readonly<Record<string, AcaoTela>>;
+  /** Handlers of submitted forms by their "data-form". */
+  formularios?: Readonly<Record<string, AcaoTela>>;
+  /** Handlers of "input" events by the field's "data-campo". */
+  campos?: Readonly<Record<string, AcaoTela>>;
+  /** Listeners of its own (drag and drop, keys), installed once at start. */
+  instalar?(ctx: Ctx): void;
+}
+
+/** A tab of the patient chart. */
+export interface AbaPaciente {
+  id: string;
+  rotulo: string;
+  /** Clinical: hidden from the reception. */
+  clinica: boolean;
+  desenhar(ctx: Ctx, pacienteId: string): Desenho;
+  acoes?: Readonly<Record<string, AcaoTela>>;
+  formularios?: Readonly<Record<string, AcaoTela>>;
+  campos?: Readonly<Record<string, AcaoTela>>;
+  instalar?(ctx: Ctx): void;
+}
