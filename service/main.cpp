@@ -31,6 +31,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasRelatorios,
     rotasNuvem,
     rotasVersao,
+    rotasSinc,
 };
 
 constexpr int portaPadrao = 47680;

@@ -5,12 +5,15 @@
 #include <thread>
 
 #include "cloud/atualizacao.hpp"
+#include "cloud/conta.hpp"
+#include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/relatorios_enviar.hpp"
 #include "data/copias.hpp"
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
+#include "data/pasta_decidir.hpp"
 #include "data/rotas_dados.hpp"
 #include "data/tomografias.hpp"
 #include "shell/app_web.hpp"
@@ -35,6 +38,7 @@
 #include "shell/servidor.hpp"
 #include "shell/sistema_linux.hpp"
 #include "sync/pagina.hpp"
+#include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 
 namespace {
@@ -47,6 +51,10 @@ void preencherGanchos() {
   gancho::idDaPasta = idDaPasta;
   gancho::contaPorteiro = contaPorteiro;
   gancho::contaPastaAberta = contaPastaAberta;
+  gancho::contaPastaIniciar = [](bool travar) { contaPastaIniciar(pastaBase, travar); };
+  gancho::contaDaBase = contaDaBase;
+  gancho::scEsquecer = scEsquecer;
+  gancho::cnConferirEstragados = cnConferirEstragados;
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };
