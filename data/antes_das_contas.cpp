@@ -130,6 +130,13 @@ std::string pastaDocsDaConta(const std::string& docs, const std::string& pastaCo
   return (fs::path(docs) / "Contas" / fs::path(pastaConta).filename()).string();
 }
 
+// One item of the base folder into the account folder; a development build can make it fail
+// there, as an item in use would.
+Resultado<void> moverItem(const std::string& base, const std::string& item, const std::string& para) {
+  if (falhaInjetada("migrar:" + item)) return falha("falha de teste");
+  return pcRenomear((fs::path(base) / item).string(), para);
+}
+
 // " (devolvido 2024-05-02 14h07)"
 std::string sufixoDevolvido() {
   DataHora d = localDe(relogio::agoraSistema());
@@ -307,8 +314,7 @@ Resultado<void> pcMigrar(const std::string& base, const std::string& dono, const
   std::vector<std::string> ficaram;
   for (const auto& item : itens) {
     std::string para = pcDestino(pastaConta, item);
-    auto r = falhaInjetada("migrar:" + item) ? falha("falha de teste")
-                                             : pcRenomear((fs::path(base) / item).string(), para);
+    auto r = moverItem(base, item, para);
     if (r) {
       feitos.emplace_back(item, para);
       continue;
@@ -363,9 +369,9 @@ void pcRetomar(const std::string& base, const std::string& pastaConta, pcMigraca
         ficam.push_back(e);
       continue;
     }
-    fs::path de = fs::path(base) / e, para = fs::path(pastaConta) / e;
-    if (!existe(de)) continue;
-    if (existe(para) || !pcRenomear(de.string(), para.string())) {
+    fs::path para = fs::path(pastaConta) / e;
+    if (!existe(fs::path(base) / e)) continue;
+    if (existe(para) || !moverItem(base, e, para.string())) {
       ficam.push_back(e);
       continue;
     }

@@ -1,6 +1,7 @@
 #include "data/pasta_decidir.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +31,17 @@ constexpr auto travaVelha = std::chrono::seconds(120);
 
 std::string semConta(const std::string& base) { return (fs::path(base) / "Contas" / "(sem conta)").string(); }
 
-bool velha(const struct stat& st) {
+// Older than the limit, or left by a process that is gone: a start right after a crash in the
+// middle of a move must be able to complete it.
+bool velha(const std::string& arq, const struct stat& st) {
   auto mudou = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-  return relogio::agoraSistema() - mudou > travaVelha;
+  if (relogio::agoraSistema() - mudou > travaVelha) return true;
+  auto dono = lerArquivo(arq);
+  if (!dono || dono->empty() || dono->size() > 10 ||
+      dono->find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long pid = std::stol(*dono);
+  return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 // A lock file left by a process that died: removed unless it changed since it was looked at.
@@ -88,7 +97,7 @@ PcTrava pcTravar(const std::string& base) {
               true};
     }
     struct stat st {};
-    if (errno == EEXIST && ::stat(arq.c_str(), &st) == 0 && velha(st)) {
+    if (errno == EEXIST && ::stat(arq.c_str(), &st) == 0 && velha(arq, st)) {
       tirarVelha(arq, st);
       continue;
     }
