@@ -2,7 +2,6 @@
 // Which data folder is open, and the folder functions every subsystem reaches its files through.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>

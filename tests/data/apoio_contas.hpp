@@ -21,6 +21,16 @@
 
 namespace apoio {
 
+// A vendor service address where nothing listens: it turns accounts on, and the folder decision
+// never calls it unless a sync clue asks it to.
+inline const std::string servico = "http://127.0.0.1:9";
+
+inline size_t vezes(const std::string& texto, const std::string& parte) {
+  size_t n = 0;
+  for (size_t i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
+  return n;
+}
+
 // A "dados.json" with so many patients, appointments and finance entries, and a clinic profile.
 inline std::string dadosCom(int pacientes, int consultas = 0, int lancamentos = 0,
                             nlohmann::json perfil = nullptr) {

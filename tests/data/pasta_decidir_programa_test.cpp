@@ -13,8 +13,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-// The service is never called at these starts: the address only turns accounts on.
-const std::string servico = "http://127.0.0.1:9";
+using apoio::servico;
+using apoio::vezes;
 
 struct PastaPrograma : apoio::BaseDeContas {
   apoio::Tavik t;
@@ -46,12 +46,6 @@ struct PastaPrograma : apoio::BaseDeContas {
     escrever("Nuvem/estado.json", json{{"conta", conta}}.dump());
   }
 };
-
-size_t vezes(const std::string& texto, const std::string& parte) {
-  size_t n = 0;
-  for (size_t i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
-  return n;
-}
 }  // namespace
 
 TEST_F(PastaPrograma, SemNinguemEntrarAbreSemConta) {
@@ -140,6 +134,10 @@ TEST_F(PastaPrograma, DoisProgramasJuntosMovemUmaVez) {
   dadosDaConta("ana_1");
   apoio::Tavik outro;
   outro.local = raiz;
+  // two ports picked one after the other: the kernel may give the same free port to two at once
+  t.porta = apoio::portaLivre();
+  do outro.porta = apoio::portaLivre();
+  while (outro.porta == t.porta);
   auto a = std::async(std::launch::async, [&] { return t.iniciar(ambiente()); });
   auto b = std::async(std::launch::async, [&] { return outro.iniciar(ambiente()); });
   ASSERT_TRUE(a.get());

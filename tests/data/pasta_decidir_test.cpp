@@ -23,8 +23,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-// Nothing listens there: the decision never calls the service unless a sync clue asks it to.
-const std::string servico = "http://127.0.0.1:9";
+using apoio::servico;
+using apoio::vezes;
 
 struct PastaDecidir : apoio::BaseDeContas {
   int abriu = 0;
@@ -41,12 +41,6 @@ struct PastaDecidir : apoio::BaseDeContas {
 
   PcEstado decidir(bool travar = true) { return pcDecidir(base, travar, travar); }
 };
-
-size_t vezes(const std::string& texto, const std::string& parte) {
-  size_t n = 0;
-  for (size_t i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
-  return n;
-}
 }  // namespace
 
 TEST_F(PastaDecidir, SemServicoSempreModo1) {
@@ -134,33 +128,37 @@ TEST_F(PastaDecidir, DonoPelaCopiaNaNuvemMoveMesmoSemNinguemEntrar) {
   EXPECT_TRUE(existe("Contas/bia/Recebidos/exame.pdf"));
 }
 
-TEST_F(PastaDecidir, PerfilEmUsoDeixaAJanelaNaBase) {
-  escrever("dados.json", apoio::dadosCom(1));
-  escrever("perfil-1/x", "x");
-  escrever("Nuvem/estado.json", R"({"conta": "ana"})");
-  entrou("ana", servico);
-  ::setenv("TAVIK_TESTE_FALHA", "migrar:perfil-1:erro", 1);
-  PcEstado e = decidir();
-  EXPECT_EQ(e.pasta, base + "/Contas/ana");
-  EXPECT_EQ(e.perfil, base) << "the window's profile stayed behind";
-  ::unsetenv("TAVIK_TESTE_FALHA");
-  e = decidir();
-  EXPECT_EQ(e.perfil, e.pasta) << "moved at the next decision";
-  EXPECT_TRUE(existe("Contas/ana/perfil-1/x"));
-}
+// An item that cannot move now: a browser profile in use stays behind (the window's profile with
+// it); any other item keeps the data where it lies and the account works there. The next decision
+// completes the move.
+TEST_F(PastaDecidir, ItemQueNaoMoveNaDecisao) {
+  struct {
+    const char* falha;
+    std::string pasta, perfil;
+  } casos[] = {
+      {"migrar:perfil-1:erro", base + "/Contas/ana", base},
+      {"migrar:dados.json:erro", base, base},
+  };
+  for (auto& c : casos) {
+    fs::remove_all(base);
+    escrever("dados.json", apoio::dadosCom(1));
+    escrever("perfil-1/x", "x");
+    escrever("Nuvem/estado.json", R"({"conta": "ana"})");
+    entrou("ana", servico);
+    ::setenv("TAVIK_TESTE_FALHA", c.falha, 1);
+    PcEstado e = decidir();
+    ::unsetenv("TAVIK_TESTE_FALHA");
+    EXPECT_EQ(e.modo, 2) << c.falha;
+    EXPECT_TRUE(e.legado) << c.falha;
+    EXPECT_EQ(e.pasta, c.pasta) << c.falha;
+    EXPECT_EQ(e.perfil, c.perfil) << c.falha;
 
-TEST_F(PastaDecidir, MoverQueFalhaAbreOsDadosOndeEstao) {
-  escrever("dados.json", apoio::dadosCom(1));
-  escrever("sessao.chave", "x");
-  escrever("Nuvem/estado.json", R"({"conta": "ana"})");
-  entrou("ana", servico);
-  ::setenv("TAVIK_TESTE_FALHA", "migrar:sessao.chave:erro", 1);
-  PcEstado e = decidir();
-  EXPECT_EQ(e.modo, 2);
-  EXPECT_EQ(e.pasta, base);
-  EXPECT_EQ(e.perfil, base);
-  EXPECT_TRUE(e.legado);
-  EXPECT_TRUE(existe("dados.json"));
+    e = decidir();
+    EXPECT_EQ(e.pasta, base + "/Contas/ana") << c.falha;
+    EXPECT_EQ(e.perfil, e.pasta) << c.falha;
+    EXPECT_TRUE(existe("Contas/ana/perfil-1/x")) << c.falha;
+    EXPECT_TRUE(existe("Contas/ana/dados.json")) << c.falha;
+  }
 }
 
 TEST_F(PastaDecidir, ContaQueRecusouNaoEhPerguntadaDeNovo) {
