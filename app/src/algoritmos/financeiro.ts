@@ -1,0 +1,92 @@
+// The arithmetic of the clinic's money, in cents: card fees, plan totals and the summary of a
+// period over the plan payments and the financial entries.
+
+import type { Perfil } from "../registros/tipos-config";
+import type { Financeiro } from "../registros/tipos-fin";
+import type { Paciente, Plano } from "../registros/tipos-paciente";
+import { num } from "../registros/valores";
+import { centavos, porcento, somaCentavos } from "./dinheiro";
+
+/** The card fee percentage of a form of payment. */
+export function taxaPct(forma: string | undefined, parcelas: number | undefined, perfil: Perfil | undefined): number {
+  if (forma === "Débito") return num(perfil?.taxaDeb);
+  if (forma === "Crédito") return num((parcelas ?? 1) > 1 ? perfil?.taxaParc : perfil?.taxaCred);
+  return 0;
+}
+
+/** The fee of a payment or income in cents: the stored one wins over the computed one. */
+export function taxaDe(
+  e: { valor?: number; forma?: string; parcelas?: number; taxa?: number },
+  perfil: Perfil | undefined,
+): number {
+  if (typeof e.taxa === "number" && Number.isFinite(e.taxa)) return centavos(e.taxa);
+  return porcento(centavos(e.valor), taxaPct(e.forma, e.parcelas, perfil));
+}
+
+export interface TotaisPlano {
+  /** Items no longer only proposed. */
+  contratado: number;
+  /** Proposed items not lost. */
+  proposto: number;
+  pago: number;
+  acrescimo: number;
+  saldo: number;
+}
+
+export function totaisPlano(plano: Plano | undefined): TotaisPlano {
+  const itens = plano?.itens ?? [];
+  const contratado = somaCentavos(itens.filter((i) => i.status !== "proposto").map((i) => i.valor));
+  const proposto = somaCentavos(itens.filter((i) => i.status === "proposto" && !i.perdido).map((i) => i.valor));
+  const pago = somaCentavos((plano?.pagamentos ?? []).map((g) => g.valor));
+  const antes = plano?.parcAntes as { q?: unknown; extra?: unknown } | undefined;
+  const extra = centavos(antes?.extra);
+  const vale = extra > 0 && (plano?.parcelas ?? []).some((q) => q.id !== undefined && q.id === antes?.q);
+  const acrescimo = vale ? extra : 0;
+  return { contratado, proposto, pago, acrescimo, saldo: contratado + acrescimo - pago };
+}
+
+export interface ResumoPeriodo {
+  bruto: number;
+  taxas: number;
+  liquido: number;
+  despesas: number;
+  aPagar: number;
+  resultado: number;
+  porForma: Record<string, number>;
+  porCategoria: Record<string, number>;
+}
+
+const noPeriodo = (data: string | undefined, de: string, ate: string): boolean => !!data && data >= de && data <= ate;
+
+const somarEm = (m: Record<string, number>, chave: string, c: number) => {
+  m[chave] = (m[chave] ?? 0) + c;
+};
+
+/** Dates inclusive; plan payments count as income, always received. */
+export function resumoPeriodo(
+  pacientes: readonly Paciente[],
+  fin: readonly Financeiro[],
+  perfil: Perfil | undefined,
+  de: string,
+  ate: string,
+): ResumoPeriodo {
+  const r: ResumoPeriodo = { bruto: 0, taxas: 0, liquido: 0, despesas: 0, aPagar: 0, resultado: 0, porForma: {}, porCategoria: {} };
+  const entrada = (e: { valor?: number; forma?: string; parcelas?: number; taxa?: number }) => {
+    const c = centavos(e.valor);
+    r.bruto += c;
+    r.taxas += taxaDe(e, perfil);
+    somarEm(r.porForma, e.forma || "Outro", c);
+  };
+  for (const p of pacientes) for (const g of p.plano?.pagamentos ?? []) if (noPeriodo(g.data, de, ate)) entrada(g);
+  for (const f of fin) {
+    if (!noPeriodo(f.data, de, ate)) continue;
+    if (f.tipo === "receita") entrada(f);
+    else if (f.pago) {
+      r.despesas += centavos(f.valor);
+      somarEm(r.porCategoria, f.cat || "Outros", centavos(f.valor));
+    } else r.aPagar += centavos(f.valor);
+  }
+  r.liquido = r.bruto - r.taxas;
+  r.resultado = r.liquido - r.despesas;
+  return r;
+}
