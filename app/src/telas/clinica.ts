@@ -1,0 +1,30 @@
+// The clinic's professionals and profile as the screens read them.
+
+import { ehObjeto } from "../registros/json";
+import type { Perfil, Profissional } from "../registros/tipos-config";
+import { PALETA_EQUIPE } from "../registros/tipos-config";
+import { txt } from "../registros/valores";
+
+export type Config = Record<string, unknown>;
+
+export const perfilDe = (config: Config): Perfil => (ehObjeto(config.perfil) ? (config.perfil as Perfil) : {});
+
+/** The team; without an "equipe" record, one professional "pr1" made from the profile. */
+export function profsDaClinica(config: Config): Profissional[] {
+  const lista = ehObjeto(config.equipe) && Array.isArray(config.equipe.lista) ? (config.equipe.lista as Profissional[]) : [];
+  if (lista.length) return lista;
+  return [{ id: "pr1", nome: txt(perfilDe(config).nome), cor: PALETA_EQUIPE[0] }];
+}
+
+/** "Dra. Júlia Prado" from the title and the first and last names. */
+export function nomeCurto(p: Profissional | undefined): string {
+  if (!p) return "";
+  const palavras = txt(p.nome).trim().split(/\s+/).filter(Boolean);
+  const semTitulo = /^(dra?|dr)\.?$/i.test(palavras[0] ?? "") ? palavras.slice(1) : palavras;
+  const nome = semTitulo.length > 2 ? `${semTitulo[0]} ${semTitulo.at(-1)}` : semTitulo.join(" ");
+  const trat = p.trat && p.trat !== "nada" ? `${p.trat} ` : "";
+  return nome ? trat + nome : "Profissional";
+}
+
+export const profPorId = (config: Config, id: string | undefined): Profissional | undefined =>
+  profsDaClinica(config).find((p) => p.id === id);
