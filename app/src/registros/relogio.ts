@@ -37,18 +37,6 @@ export function dataBr(data: string): string {
   return /^\d{4}-\d\d-\d\d/.test(data) ? `${ddmm(data)}/${data.slice(0, 4)}` : data;
 }
 
-export const MESES = [
-  "janeiro", "fevereiro", "março", "abril", "maio", "junho",
-  "julho", "agosto", "setembro", "outubro", "novembro", "dezembro",
-] as const;
-
-/** "14 de dezembro de 2026" of a YYYY-MM-DD date; other texts as they are. */
-export function dataExtenso(data: string): string {
-  const m = /^(\d{4})-(\d\d)-(\d\d)/.exec(data);
-  const mes = m ? MESES[Number(m[2]) - 1] : undefined;
-  return m && mes ? `${Number(m[3])} de ${mes} de ${m[1]}` : data;
-}
-
 /** Whole days from one YYYY-MM-DD date to another (negative when the second comes first). */
 export function diasEntre(de: string, ate: string): number {
   const dia = (d: string) => Date.UTC(+d.slice(0, 4), +d.slice(5, 7) - 1, +d.slice(8, 10)) / 86_400_000;

@@ -13,7 +13,12 @@ export const perfilDe = (config: Config): Perfil => (ehObjeto(config.perfil) ? (
 export function profsDaClinica(config: Config): Profissional[] {
   const lista = ehObjeto(config.equipe) && Array.isArray(config.equipe.lista) ? (config.equipe.lista as Profissional[]) : [];
   if (lista.length) return lista;
-  return [{ id: "pr1", nome: txt(perfilDe(config).nome), cor: PALETA_EQUIPE[0] }];
+  const perfil = perfilDe(config);
+  const pr1: Profissional = { id: "pr1", nome: txt(perfil.nome), cor: PALETA_EQUIPE[0] };
+  for (const k of ["cro", "titulo"] as const) if (txt(perfil[k])) pr1[k] = txt(perfil[k]);
+  const trat = txt(perfil.trat);
+  if (trat === "Dr." || trat === "Dra." || trat === "nada") pr1.trat = trat;
+  return [pr1];
 }
 
 /** "Dra. Júlia Prado" from the title and the first and last names. */
@@ -28,3 +33,25 @@ export function nomeCurto(p: Profissional | undefined): string {
 
 export const profPorId = (config: Config, id: string | undefined): Profissional | undefined =>
   profsDaClinica(config).find((p) => p.id === id);
+
+/** The whole name with its form of address, as documents print it: "Dra. Júlia Prado". */
+export function nomeComTratamento(p: Profissional | undefined): string {
+  const nome = txt(p?.nome).trim();
+  if (!nome || !p?.trat || p.trat === "nada" || /^dra?\.?\s/i.test(nome)) return nome;
+  return `${p.trat} ${nome}`;
+}
+
+/** The registration as printed: "CRO-SP 12345"; a bare number gets "CRO " in front. */
+export function registroCro(p: Profissional | undefined): string {
+  const cro = txt(p?.cro).trim();
+  if (!cro) return "";
+  return /cro/i.test(cro) ? cro : `CRO ${cro}`;
+}
+
+/** The line under the name: the title typed, else the specialties, else the profession. */
+export function funcaoProfissional(p: Profissional | undefined): string {
+  if (txt(p?.titulo).trim()) return txt(p?.titulo).trim();
+  const esps = (p?.esps ?? []).filter((e) => e !== "Clínico geral");
+  if (esps.length) return esps.join(" · ");
+  return p?.trat === "Dra." ? "Cirurgiã-dentista" : "Cirurgião-dentista";
+}

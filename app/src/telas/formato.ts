@@ -25,6 +25,12 @@ export function mesAno(data: string): string {
   return `${MESES[m - 1]} de ${a}`;
 }
 
+/** "14 de dezembro de 2026", as documents date themselves. */
+export function dataExtenso(data: string): string {
+  const [a, m, d] = partes(data);
+  return `${d} de ${MESES[m - 1]} de ${a}`;
+}
+
 /** Whole years between the birth date and the day; undefined without a birth date. */
 export function idade(nasc: string | undefined, hoje: string): number | undefined {
   if (!nasc || !/^\d{4}-\d\d-\d\d$/.test(nasc)) return undefined;

@@ -3,11 +3,11 @@
 // first appointment.
 
 import { semAcentos, soDigitos } from "../algoritmos/documentos-br";
-import { centavos } from "../algoritmos/dinheiro";
 import type { DadosClinica } from "../registros/colecoes";
 import { dataLocal, diasEntre } from "../registros/relogio";
 import type { Agendamento } from "../registros/tipos-agenda";
 import type { Paciente } from "../registros/tipos-paciente";
+import { centavos } from "./formato";
 
 interface Indicacao {
   nome: string;

@@ -2,8 +2,8 @@
 // concluded in the month), receipts (plan payments and income entries), expenses, the goal,
 // the budgets approved, and the same per professional.
 
-import { centavos } from "../algoritmos/dinheiro";
-import { resumoPeriodo, type ResumoPeriodo } from "../algoritmos/financeiro";
+import { resumoPeriodo, type ResumoPeriodo } from "./financeiro";
+import { centavos } from "./formato";
 import type { DadosClinica } from "../registros/colecoes";
 import { dataLocal } from "../registros/relogio";
 import type { Perfil } from "../registros/tipos-config";

@@ -3,9 +3,9 @@
 // body blocks, the budget's table, the closing, the signatures and the footer.
 
 import { formatarCpf } from "../../algoritmos/documentos-br";
-import { formatarReais } from "../../algoritmos/dinheiro";
-import { dataBr, dataExtenso } from "../../registros/relogio";
-import { funcaoProfissional, nomeComTratamento, registroCro } from "../../registros/profissionais";
+import { dataBr } from "../../registros/relogio";
+import { funcaoProfissional, nomeComTratamento, registroCro } from "../clinica";
+import { dataExtenso, moeda } from "../formato";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { descontoDe, totaisOrcamento, type ItemOrcamento, type ModeloOrcamento } from "./orcamento";
@@ -120,22 +120,22 @@ function tabelaOrcamento(itens: readonly ItemOrcamento[], ctx: Contexto, descont
   const t = totaisOrcamento(itens, ctx.modeloOrc, d);
   const totais: Tabela["totais"] = [];
   if (t.desconto) {
-    totais.push({ rotulo: "Subtotal", valor: formatarReais(t.subtotal) });
+    totais.push({ rotulo: "Subtotal", valor: moeda(t.subtotal) });
     const pct = d?.tipo === "pct" ? ` (${String(d.v).replace(".", ",")}%)` : "";
-    totais.push({ rotulo: `Desconto${pct}`, valor: `-${formatarReais(t.desconto)}` });
+    totais.push({ rotulo: `Desconto${pct}`, valor: `-${moeda(t.desconto)}` });
   }
-  totais.push({ rotulo: "Total", valor: formatarReais(t.total), forte: true });
+  totais.push({ rotulo: "Total", valor: moeda(t.total), forte: true });
   const extras: string[] = [];
   if (t.vista !== undefined)
-    extras.push(`À vista: ${formatarReais(t.vista)} (${String(ctx.modeloOrc.vista).replace(".", ",")}% de desconto).`);
+    extras.push(`À vista: ${moeda(t.vista)} (${String(ctx.modeloOrc.vista).replace(".", ",")}% de desconto).`);
   if (t.parcelas) {
     const [primeira] = t.parcelas;
     const ultima = t.parcelas.at(-1)!;
     const n = t.parcelas.length;
     extras.push(
       primeira === ultima
-        ? `Parcelado: até ${n}x de ${formatarReais(primeira!)}.`
-        : `Parcelado: até ${n}x (${n - 1}x de ${formatarReais(primeira!)} e 1x de ${formatarReais(ultima)}).`,
+        ? `Parcelado: até ${n}x de ${moeda(primeira!)}.`
+        : `Parcelado: até ${n}x (${n - 1}x de ${moeda(primeira!)} e 1x de ${moeda(ultima)}).`,
     );
   }
   return {
@@ -147,7 +147,7 @@ function tabelaOrcamento(itens: readonly ItemOrcamento[], ctx: Contexto, descont
         { titulo: "Valor unit.", largura: 0.16, direita: true },
         { titulo: "Total", largura: 0.16, direita: true },
       ],
-      linhas: t.linhas.map((l) => [l.proc, l.dentes.join(", "), String(l.qtd), formatarReais(l.unitario), formatarReais(l.total)]),
+      linhas: t.linhas.map((l) => [l.proc, l.dentes.join(", "), String(l.qtd), moeda(l.unitario), moeda(l.total)]),
       totais,
     },
     extras,

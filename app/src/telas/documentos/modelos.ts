@@ -2,7 +2,8 @@
 // draft of a report. The user edits the text before saving.
 
 import { formatarCpf } from "../../algoritmos/documentos-br";
-import { dataBr, dataExtenso } from "../../registros/relogio";
+import { dataBr } from "../../registros/relogio";
+import { dataExtenso } from "../formato";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { BRANCO } from "./termos";
 

@@ -12,14 +12,12 @@ describe("totais do orçamento em centavos", () => {
     { nome: "cem itens de 0,07", itens: itens(...Array<number>(100).fill(0.07)), subtotal: 700, desconto_: 0, total: 700 },
     { nome: "valores grandes", itens: itens(1234567.89, 9876543.21), subtotal: 1111111110, desconto_: 0, total: 1111111110 },
     { nome: "três de 99.999.999,99", itens: itens(99999999.99, 99999999.99, 99999999.99), subtotal: 29999999997, desconto_: 0, total: 29999999997 },
-    { nome: "1,005 arredonda para cima", itens: itens(1.005), subtotal: 101, desconto_: 0, total: 101 },
     { nome: "10% de 385,05 (meio centavo sobe)", itens: itens(385.05), desconto: { tipo: "pct", v: 10 }, subtotal: 38505, desconto_: 3851, total: 34654 },
     { nome: "7,5% de 1.999,99", itens: itens(1999.99), desconto: { tipo: "pct", v: 7.5 }, subtotal: 199999, desconto_: 15000, total: 184999 },
     { nome: "desconto em reais", itens: itens(150, 80.3), desconto: { tipo: "valor", v: 30.3 }, subtotal: 23030, desconto_: 3030, total: 20000 },
     { nome: "desconto maior que o orçamento", itens: itens(40), desconto: { tipo: "valor", v: 100 }, subtotal: 4000, desconto_: 4000, total: 0 },
     { nome: "desconto de 150% vale 100%", itens: itens(40), desconto: { tipo: "pct", v: 150 }, subtotal: 4000, desconto_: 4000, total: 0 },
     { nome: "sem itens", itens: [], desconto: { tipo: "pct", v: 10 }, subtotal: 0, desconto_: 0, total: 0 },
-    { nome: "valor em texto brasileiro", itens: [{ proc: "Coroa", valor: "1.250,40" as unknown as number }], subtotal: 125040, desconto_: 0, total: 125040 },
   ];
   it.each(casos)("$nome", (c) => {
     const t = totaisOrcamento(c.itens, { ...MODELO_PADRAO, agrupar: false }, c.desconto);

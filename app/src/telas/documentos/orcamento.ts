@@ -2,7 +2,8 @@
 // grouped into one line with a quantity), the subtotal, the discount, the total, the price
 // paid in cash and the instalments offered.
 
-import { centavos, dividirEmParcelas, porcento } from "../../algoritmos/dinheiro";
+import { dividirEmParcelas, porcento } from "../financeiro";
+import { centavos } from "../formato";
 import { num } from "../../registros/valores";
 
 export interface ItemOrcamento {
@@ -96,7 +97,7 @@ function linhas(itens: readonly ItemOrcamento[], agrupar: boolean): LinhaOrcamen
 /** The discount in cents: never below zero nor above the subtotal. */
 export function valorDesconto(subtotal: number, d: Desconto | undefined): number {
   if (!d || subtotal <= 0) return 0;
-  const c = d.tipo === "pct" ? porcento(subtotal, Math.min(100, num(d.v))) : centavos(d.v);
+  const c = d.tipo === "pct" ? porcento(subtotal, Math.min(100, d.v)) : centavos(d.v);
   return Math.max(0, Math.min(subtotal, c));
 }
 

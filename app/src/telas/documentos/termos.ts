@@ -5,7 +5,7 @@ import { formatarCpf } from "../../algoritmos/documentos-br";
 import { dataBr } from "../../registros/relogio";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Paciente } from "../../registros/tipos-paciente";
-import { nomeComTratamento, registroCro } from "../../registros/profissionais";
+import { nomeComTratamento, registroCro } from "../clinica";
 import { MODELOS_TERMO, type ModeloTermo } from "./termos-modelos";
 
 /** A blank the user fills in before the term is signed. */

@@ -5,7 +5,26 @@ import type { Perfil } from "../registros/tipos-config";
 import type { Financeiro } from "../registros/tipos-fin";
 import type { Paciente, Plano } from "../registros/tipos-paciente";
 import { num } from "../registros/valores";
-import { centavos, porcento, somaCentavos } from "./dinheiro";
+import { centavos } from "./formato";
+
+/** A share of an amount in cents: the percentage of it, rounded half away from zero. */
+export function porcento(c: number, pct: number): number {
+  const x = Number(((c * pct) / 100).toPrecision(12));
+  return Math.sign(x) * Math.round(Math.abs(x));
+}
+
+export const somaCentavos = (valores: Iterable<number | undefined>): number => {
+  let t = 0;
+  for (const v of valores) t += centavos(v);
+  return t;
+};
+
+/** n instalments of a total: each the total ÷ n rounded down, the last gets the rest. */
+export function dividirEmParcelas(total: number, n: number): number[] {
+  const q = Math.max(1, Math.floor(n));
+  const base = Math.floor(total / q);
+  return Array.from({ length: q }, (_, i) => (i === q - 1 ? total - base * (q - 1) : base));
+}
 
 /** The card fee percentage of a form of payment. */
 export function taxaPct(forma: string | undefined, parcelas: number | undefined, perfil: Perfil | undefined): number {
@@ -39,7 +58,7 @@ export function totaisPlano(plano: Plano | undefined): TotaisPlano {
   const proposto = somaCentavos(itens.filter((i) => i.status === "proposto" && !i.perdido).map((i) => i.valor));
   const pago = somaCentavos((plano?.pagamentos ?? []).map((g) => g.valor));
   const antes = plano?.parcAntes as { q?: unknown; extra?: unknown } | undefined;
-  const extra = centavos(antes?.extra);
+  const extra = centavos(num(antes?.extra));
   const vale = extra > 0 && (plano?.parcelas ?? []).some((q) => q.id !== undefined && q.id === antes?.q);
   const acrescimo = vale ? extra : 0;
   return { contratado, proposto, pago, acrescimo, saldo: contratado + acrescimo - pago };
