@@ -81,7 +81,7 @@ export interface Contexto {
 
 const s = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 
-/** A line in capitals is a heading, "- " or "• " starts a list item, a blank line is a space. */
+/** A line in capitals (no digits) is a heading, "- " or "• " starts a list item, a blank line is a space. */
 export function blocosDoTexto(texto: string): Bloco[] {
   const r: Bloco[] = [];
   for (const bruta of texto.replace(/\r\n?/g, "\n").split("\n")) {
@@ -92,7 +92,7 @@ export function blocosDoTexto(texto: string): Bloco[] {
     }
     const item = /^\s*[-•]\s+(.*)$/.exec(linha);
     if (item) r.push({ t: "item", texto: item[1]! });
-    else if (/\p{Lu}/u.test(linha) && !/\p{Ll}/u.test(linha) && linha.trim().length >= 3) r.push({ t: "titulo", texto: linha.trim() });
+    else if (/\p{Lu}{3}/u.test(linha) && !/[\p{Ll}\d]/u.test(linha)) r.push({ t: "titulo", texto: linha.trim() });
     else r.push({ t: "par", texto: linha.trim() });
   }
   while (r.at(-1)?.t === "espaco") r.pop();

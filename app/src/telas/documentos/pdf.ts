@@ -30,8 +30,8 @@ export function textoParaPdf(texto: string): string {
   let r = "";
   for (const ch of texto.normalize("NFC")) {
     const c = ch.codePointAt(0)!;
-    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || DE_1252.has(ch)) r += ch;
-    else if (TROCAS[ch] !== undefined) r += TROCAS[ch];
+    if (TROCAS[ch] !== undefined) r += TROCAS[ch];
+    else if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || DE_1252.has(ch)) r += ch;
     else {
       // a letter with a mark the font lacks keeps its base letter
       const base = ch.normalize("NFD").replace(/[\u0300-\u036f]/g, "");
