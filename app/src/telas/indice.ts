@@ -1,13 +1,17 @@
 // The screens of the navigation tabs and the tabs of the patient chart. A tab without a
 // screen here shows what it will hold.
 
+import { ABA_DOCUMENTOS } from "./documentos/aba";
 import { ABA_ANAMNESE } from "./paciente/anamnese";
 import { ABA_DADOS } from "./paciente/dados";
 import { abaPorVir } from "./paciente/por-vir";
+import { TELA_INDICADORES } from "./indicadores";
+import { TELA_LAB } from "./lab";
 import { TELA_PACIENTES } from "./pacientes";
+import { TELA_PAINEL } from "./painel";
 import type { AbaPaciente, AcaoTela, SecaoConfig, Tela } from "./tela";
 
-export const TELAS: readonly Tela[] = [TELA_PACIENTES];
+export const TELAS: readonly Tela[] = [TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
 
 /** In the order the chart shows them. */
 export const ABAS_PACIENTE: readonly AbaPaciente[] = [
@@ -15,7 +19,7 @@ export const ABAS_PACIENTE: readonly AbaPaciente[] = [
   ABA_ANAMNESE,
   abaPorVir("odonto", "Odontograma", true, "O odontograma com os achados de cada dente e face, as sessões de endodontia e os testes."),
   abaPorVir("plano", "Plano", false, "O plano de tratamento com os procedimentos e os valores, os pagamentos e as parcelas."),
-  abaPorVir("docs", "Documentos", true, "Receitas, atestados, termos de consentimento, relatórios, pedidos de exame e orçamentos, em PDF, com assinatura e envio pelo WhatsApp."),
+  ABA_DOCUMENTOS,
   abaPorVir("rx", "Radiografias", true, "As radiografias de arquivos, do sensor e dos programas de imagem, com filtros e camadas."),
   abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
   abaPorVir("perio", "Periograma", true, "O periograma com profundidade de sondagem, margem, sangramento, supuração, furca e mobilidade."),

@@ -60,6 +60,16 @@ export const ROTULO_TIPO: Record<Documento["tipo"], string> = {
   orcamento: "Orçamento",
 };
 
+/** The short name on the chart's list. */
+export const ROTULO_CURTO: Record<Documento["tipo"], string> = {
+  receita: "Receita",
+  atestado: "Atestado",
+  termo: "Termo",
+  relatorio: "Relatório",
+  exame: "Exames",
+  orcamento: "Orçamento",
+};
+
 const TITULO_PDF: Record<Documento["tipo"], string> = {
   receita: "RECEITUÁRIO",
   atestado: "ATESTADO",
