@@ -105,6 +105,14 @@ function clinica() {
   return mudancas;
 }
 
+/** A tavik with the clinic's data and a page of its own. */
+async function comClinica() {
+  mkdirSync(ARTEFATOS, { recursive: true });
+  const tavik = await iniciarTavik();
+  await gravarDados(tavik, clinica());
+  return { tavik, pagina: await novaPagina() };
+}
+
 async function abrir(pagina, tavik, tamanho = COMPUTADOR) {
   await pagina.setViewportSize(tamanho);
   await pagina.goto(tavik.janela);
@@ -158,10 +166,7 @@ export function registrar(teste, { confirmar, iguais }) {
   const ASSINATURA = [PACIENTE, PROFISSIONAL, CRO];
 
   teste("receita e termo de consentimento viram PDF com paciente e CRO e ficam no prontuário depois de reiniciar", async () => {
-    mkdirSync(ARTEFATOS, { recursive: true });
-    const tavik = await iniciarTavik();
-    await gravarDados(tavik, clinica());
-    const pagina = await novaPagina();
+    const { tavik, pagina } = await comClinica();
     const v = await vigiar(pagina);
     await abrirDocumentos(pagina, tavik);
     await pagina.screenshot({ path: join(ARTEFATOS, "documentos-vazio.png") });
@@ -207,10 +212,7 @@ export function registrar(teste, { confirmar, iguais }) {
   });
 
   teste("atestado, relatório, pedido de exames e orçamento viram PDF; o orçamento soma os itens do plano", async () => {
-    mkdirSync(ARTEFATOS, { recursive: true });
-    const tavik = await iniciarTavik();
-    await gravarDados(tavik, clinica());
-    const pagina = await novaPagina();
+    const { tavik, pagina } = await comClinica();
     await abrirDocumentos(pagina, tavik);
 
     const atestado = await escreverDocumento(pagina, "Atestado", "atestado", async (f) => {
@@ -257,10 +259,7 @@ export function registrar(teste, { confirmar, iguais }) {
   });
 
   teste("painel do mês, indicadores e laboratório trabalham sobre os dados da clínica", async () => {
-    mkdirSync(ARTEFATOS, { recursive: true });
-    const tavik = await iniciarTavik();
-    await gravarDados(tavik, clinica());
-    const pagina = await novaPagina();
+    const { tavik, pagina } = await comClinica();
     const v = await vigiar(pagina);
     await abrir(pagina, tavik);
 
@@ -305,7 +304,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha.getByLabel("Trabalho", { exact: true }).fill("Placa miorrelaxante");
     await folha.getByLabel("Custo (R$)").fill("380,00");
     await folha.getByLabel("Já foi enviado ao laboratório").check();
-    await folha.getByLabel("Volta prevista").fill(dataLocal(diasDepois(7)));
+    await folha.getByLabel("Volta prevista (se já foi enviado)").fill(dataLocal(diasDepois(7)));
     await folha.getByLabel("Lançar o custo como despesa a pagar").check();
     await folha.screenshot({ path: join(ARTEFATOS, "lab-novo.png") });
     await folha.getByRole("button", { name: "Cadastrar" }).click();

@@ -93,6 +93,8 @@ function desenhar(ctx: Ctx) {
   </section>`;
 }
 
+const SUMIU = html`<p>Este trabalho não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+
 const erro = () => (vista.erro ? html`<p class="erro" role="alert">${vista.erro}</p>` : nothing);
 
 function campoCusto(valor?: number) {
@@ -123,7 +125,7 @@ function folhaNovo(ctx: Ctx) {
           : nothing}
       </div>
       <label class="marca-caixa"><input type="checkbox" name="enviado" />Já foi enviado ao laboratório</label>
-      <label>Volta prevista <input type="date" name="prev" /></label>
+      <label>Volta prevista (se já foi enviado) <input type="date" name="prev" /></label>
       <label class="marca-caixa"><input type="checkbox" name="despesa" />Lançar o custo como despesa a pagar</label>
       <label>Observações <textarea name="obs" rows="3" maxlength="500"></textarea></label>
       ${erro()}
@@ -136,7 +138,7 @@ function folhaNovo(ctx: Ctx) {
 
 function folhaPasso(ctx: Ctx) {
   const t = trabalho(ctx, vista.pid, vista.id);
-  if (!t) return html`<p>Este trabalho não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!t) return SUMIU;
   return html`<h2>${t.job.trab}: enviar ao laboratório</h2>
     <p class="discreto">${t.p.nome}${t.job.lab ? ` · ${t.job.lab}` : ""}</p>
     <form class="formulario" data-form="lab-enviar">
@@ -150,7 +152,7 @@ function folhaPasso(ctx: Ctx) {
 
 function folhaDetalhes(ctx: Ctx) {
   const t = trabalho(ctx, vista.pid, vista.id);
-  if (!t) return html`<p>Este trabalho não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!t) return SUMIU;
   const { job, p } = t;
   const fin = typeof job.fin === "string" && job.fin ? ctx.db()?.fin[job.fin] : undefined;
   return html`<h2>${job.trab}</h2>
