@@ -40,8 +40,8 @@ function linha(ctx: Ctx, d: Documento) {
       <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : ""].filter(Boolean).join(" · ")}</span>
     </div>
     <div class="botoes">
-      <button data-act="doc-ver" data-id=${d.id}>Ver PDF</button>
-      <button data-act="doc-editar" data-id=${d.id}>Editar</button>
+      <button data-act="doc-ver" data-id=${d.id} aria-label="Ver PDF: ${d.titulo || ROTULO_TIPO[d.tipo]}">Ver PDF</button>
+      <button data-act="doc-editar" data-id=${d.id} aria-label="Editar: ${d.titulo || ROTULO_TIPO[d.tipo]}">Editar</button>
     </div>
   </li>`;
 }
