@@ -1,9 +1,9 @@
-// The arithmetic of the clinic's money, in cents: card fees, plan totals and the summary of a
-// period over the plan payments and the financial entries.
+// The arithmetic of the clinic's money, in cents: shares and instalments, card fees and the
+// summary of a period over the plan payments and the financial entries.
 
 import type { Perfil } from "../registros/tipos-config";
 import type { Financeiro } from "../registros/tipos-fin";
-import type { Paciente, Plano } from "../registros/tipos-paciente";
+import type { Paciente } from "../registros/tipos-paciente";
 import { num } from "../registros/valores";
 import { centavos } from "./formato";
 
@@ -12,12 +12,6 @@ export function porcento(c: number, pct: number): number {
   const x = Number(((c * pct) / 100).toPrecision(12));
   return Math.sign(x) * Math.round(Math.abs(x));
 }
-
-export const somaCentavos = (valores: Iterable<number | undefined>): number => {
-  let t = 0;
-  for (const v of valores) t += centavos(v);
-  return t;
-};
 
 /** n instalments of a total: each the total ÷ n rounded down, the last gets the rest. */
 export function dividirEmParcelas(total: number, n: number): number[] {
@@ -40,28 +34,6 @@ export function taxaDe(
 ): number {
   if (typeof e.taxa === "number" && Number.isFinite(e.taxa)) return centavos(e.taxa);
   return porcento(centavos(e.valor), taxaPct(e.forma, e.parcelas, perfil));
-}
-
-export interface TotaisPlano {
-  /** Items no longer only proposed. */
-  contratado: number;
-  /** Proposed items not lost. */
-  proposto: number;
-  pago: number;
-  acrescimo: number;
-  saldo: number;
-}
-
-export function totaisPlano(plano: Plano | undefined): TotaisPlano {
-  const itens = plano?.itens ?? [];
-  const contratado = somaCentavos(itens.filter((i) => i.status !== "proposto").map((i) => i.valor));
-  const proposto = somaCentavos(itens.filter((i) => i.status === "proposto" && !i.perdido).map((i) => i.valor));
-  const pago = somaCentavos((plano?.pagamentos ?? []).map((g) => g.valor));
-  const antes = plano?.parcAntes as { q?: unknown; extra?: unknown } | undefined;
-  const extra = centavos(num(antes?.extra));
-  const vale = extra > 0 && (plano?.parcelas ?? []).some((q) => q.id !== undefined && q.id === antes?.q);
-  const acrescimo = vale ? extra : 0;
-  return { contratado, proposto, pago, acrescimo, saldo: contratado + acrescimo - pago };
 }
 
 export interface ResumoPeriodo {

@@ -12,8 +12,8 @@ import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
 
-export const SEM_ASSINATURA = "A assinatura de documentos ainda não chegou a esta versão do Tavik.";
-export const SEM_WHATSAPP = "O envio de documentos pelo WhatsApp ainda não chegou a esta versão do Tavik.";
+const SEM_ASSINATURA = "A assinatura de documentos ainda não chegou a esta versão do Tavik.";
+const SEM_WHATSAPP = "O envio de documentos pelo WhatsApp ainda não chegou a esta versão do Tavik.";
 
 interface PdfPronto {
   bytes: Uint8Array;
@@ -75,7 +75,7 @@ function anotar(ctx: Ctx, p: Paciente, d: Documento, como: string): void {
 
 const urlDe = (pdf: PdfPronto) => URL.createObjectURL(new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" }));
 
-export function salvarPdf(pdf: PdfPronto): void {
+function salvarPdf(pdf: PdfPronto): void {
   const url = urlDe(pdf);
   const a = document.createElement("a");
   a.href = url;
@@ -86,7 +86,7 @@ export function salvarPdf(pdf: PdfPronto): void {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
-export function imprimirPdf(pdf: PdfPronto): void {
+function imprimirPdf(pdf: PdfPronto): void {
   const url = urlDe(pdf);
   const quadro = document.createElement("iframe");
   quadro.className = "impressao";
