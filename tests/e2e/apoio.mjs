@@ -30,7 +30,7 @@ export async function limparTudo() {
   for (const f of limpar.splice(0).reverse()) await f().catch(() => {});
 }
 
-function pastaNova(nome) {
+export function pastaNova(nome) {
   const p = mkdtempSync(join(tmpdir(), nome + "-"));
   limpar.push(async () => rmSync(p, { recursive: true, force: true }));
   return p;
@@ -49,9 +49,9 @@ export function portaLivre() {
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A tavik of its own: LOCALAPPDATA in a new folder and TAVIK_PORTA on a free port.
-export async function iniciarTavik(extra = {}) {
-  const local = pastaNova("tavik-e2e");
+// A tavik of its own: LOCALAPPDATA in a new folder (or the one given, to start it again on the
+// same data) and TAVIK_PORTA on a free port.
+export async function iniciarTavik(extra = {}, local = pastaNova("tavik-e2e")) {
   const porta = await portaLivre();
   const proc = spawn(BIN, [], {
     env: { ...process.env, LOCALAPPDATA: local, TAVIK_PORTA: String(porta), ...extra },
@@ -63,15 +63,29 @@ export async function iniciarTavik(extra = {}) {
     if (!saiu) proc.kill("SIGKILL");
   });
   const log = join(local, "Tavik", "tavik.log");
+  const antes = existsSync(log) ? readFileSync(log, "utf8").split("Tavik iniciado em").length : 1;
   for (let i = 0; i < 400 && !saiu; i++) {
-    if (existsSync(log) && readFileSync(log, "utf8").includes("Tavik iniciado em")) {
+    if (existsSync(log) && readFileSync(log, "utf8").split("Tavik iniciado em").length > antes) {
       // the program's own window gets the session secret in the address fragment
       const segredo = readFileSync(join(local, "Tavik", "sessao.chave"), "utf8").trim();
-      return { url: `http://127.0.0.1:${porta}/`, janela: `http://127.0.0.1:${porta}/#k=${segredo}`, porta, local };
+      const terminou = new Promise((r) => (saiu ? r() : proc.once("exit", r)));
+      return { url: `http://127.0.0.1:${porta}/`, janela: `http://127.0.0.1:${porta}/#k=${segredo}`, porta, local, segredo, terminou };
     }
     await esperar(25);
   }
   throw new Error(`tavik não iniciou (${BIN})`);
+}
+
+// Asks the program to quit as the tray would, and waits until the process is gone.
+export async function pararTavik(tavik) {
+  await fetch(new URL("/sistema/sair", tavik.url), { method: "POST", headers: { "X-Tavik": tavik.segredo } });
+  let relogio;
+  const limite = new Promise((_, falha) => (relogio = setTimeout(() => falha(new Error("tavik não saiu")), 20_000)));
+  try {
+    await Promise.race([tavik.terminou, limite]);
+  } finally {
+    clearTimeout(relogio);
+  }
 }
 
 // Chromium with a new empty profile, one for the whole run (each test has its own tavik, so

@@ -28,3 +28,9 @@ export function nomeCurto(p: Profissional | undefined): string {
 
 export const profPorId = (config: Config, id: string | undefined): Profissional | undefined =>
   profsDaClinica(config).find((p) => p.id === id);
+
+/** The professional working in this window: the one chosen at the lock screen, else the only one. */
+export function profDoLogin(config: Config, profAtual: string | undefined): string | undefined {
+  const profs = profsDaClinica(config);
+  return (profAtual && profs.find((p) => p.nome === profAtual)?.id) || (profs.length === 1 ? profs[0]!.id : undefined);
+}
