@@ -227,6 +227,45 @@ export function registrar(teste, { confirmar, iguais }) {
     150_000,
   );
 
+  teste("Ctrl+K abre o prontuário; a recepção não vê as partes clínicas nem os alertas de saúde", async () => {
+    const tavik = await iniciarTavikComDados(gerarDados({ pacientes: 40, consultas: 200, hoje: dataLocal(new Date()) }));
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    let papel = "titular";
+    await pagina.route("**/conta/estado", (rota) =>
+      rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ papel }) }),
+    );
+    await abrir(pagina, tavik);
+    const nome = Object.values((await dadosDoPrograma(tavik)).patients)[0].nome;
+    await pagina.keyboard.press("Control+k");
+    await folha(pagina).getByRole("searchbox").fill(nome);
+    await folha(pagina).getByRole("button", { name: nome }).first().click();
+    await pagina.getByRole("heading", { level: 1, name: nome }).waitFor();
+    const abas = () => pagina.getByRole("tablist", { name: "Partes do prontuário" }).getByRole("tab").allTextContents();
+    iguais(
+      await abas(),
+      ["Dados", "Anamnese", "Odontograma", "Plano", "Documentos", "Radiografias", "Tomografia", "Periograma", "Mídias", "Linha do tempo"],
+      "abas do prontuário",
+    );
+    // the opening went into this device's access log
+    await esperarNoPrograma(
+      tavik,
+      (d) => Object.values(d.acessos ?? {}).some((r) => r.ev?.some((e) => e.acao === "abriu" && e.nome === nome)),
+      "o acesso ao prontuário",
+    );
+
+    papel = "recepcao";
+    await pagina.reload();
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor();
+    await aba(pagina, "Prontuários");
+    await pagina.getByRole("searchbox").fill(nome);
+    await pagina.keyboard.press("Enter");
+    await pagina.getByRole("heading", { level: 1, name: nome }).waitFor();
+    iguais(await abas(), ["Dados", "Plano"], "abas da recepção");
+    iguais(await pagina.getByRole("list", { name: "Alertas de saúde" }).count(), 0, "alertas para a recepção");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
   teste(
     "com 20.000 pacientes e 100.000 consultas a busca responde a cada tecla e a semana abre sem travar",
     async () => {
@@ -235,7 +274,7 @@ export function registrar(teste, { confirmar, iguais }) {
       const v = await vigiar(pagina);
       await abrir(pagina, tavik);
       const tempos = await medir(pagina);
-      console.log(`    busca, ms por tecla (“${tempos.texto}”): ${tempos.teclas.map((t) => t.toFixed(1)).join(" ")}`);
+      console.log(`    busca, ms por tecla (“maria sil”, apagando primeiro): ${tempos.teclas.map((t) => t.toFixed(1)).join(" ")}`);
       console.log(`    primeira lista (índice de 20.000): ${tempos.lista.toFixed(1)} ms; agenda do dia (índice de 100.000): ${tempos.agenda.toFixed(1)} ms`);
       console.log(`    semana de um profissional, ms: ${tempos.semanas.map((t) => t.toFixed(1)).join(" ")}`);
       confirmar(tempos.achados > 0, "a busca não achou ninguém");
@@ -255,47 +294,53 @@ export async function iniciarTavikComDados(json) {
 }
 
 /**
- * Types a name into the patient search one key at a time and opens weeks of the agenda, timing
- * each in the page: from the event to the new screen laid out.
+ * Types names into the patient search one key at a time and opens weeks of the agenda, timing
+ * each in the page: from the event to the new screen laid out. `passos` are the weeks walked
+ * from the first one (+1 next, -1 back).
  */
-export function medir(pagina) {
-  return pagina.evaluate(async () => {
-    const quadro = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
-    const cronometrar = (f) => {
-      const t0 = performance.now();
-      f();
-      void document.body.offsetHeight;
-      return performance.now() - t0;
-    };
-    const clicar = (seletor) => cronometrar(() => document.querySelector(seletor).click());
-    const lista = clicar('nav.tabs [data-aba="pacientes"]');
-    await quadro();
-    const campo = document.querySelector('[data-campo="pac-busca"]');
-    const texto = "maria sil";
-    const teclas = [];
-    for (let i = 1; i <= texto.length; i++) {
-      teclas.push(
-        cronometrar(() => {
-          campo.value = texto.slice(0, i);
-          campo.dispatchEvent(new Event("input", { bubbles: true }));
-        }),
-      );
+export function medir(pagina, { textos = ["maria sil"], passos = [1, 1, -1, -1, -1] } = {}) {
+  return pagina.evaluate(
+    async ({ textos, passos }) => {
+      const quadro = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+      const cronometrar = (f) => {
+        const t0 = performance.now();
+        f();
+        void document.body.offsetHeight;
+        return performance.now() - t0;
+      };
+      const clicar = (seletor) => cronometrar(() => document.querySelector(seletor).click());
+      const lista = clicar('nav.tabs [data-aba="pacientes"]');
       await quadro();
-    }
-    const achados = document.querySelectorAll("#pac-resultados li").length;
-    const agenda = clicar('nav.tabs [data-aba="agenda"]');
-    await quadro();
-    const prof = document.querySelector('[data-campo="ag-prof"]');
-    prof.value = "pr1";
-    prof.dispatchEvent(new Event("input", { bubbles: true }));
-    await quadro();
-    const semanas = [clicar('[data-act="ag-modo"][data-modo="semana"]')];
-    await quadro();
-    const consultasNaSemana = document.querySelectorAll(".ag-item").length;
-    for (const n of [1, 1, -1, -1, -1]) {
-      semanas.push(clicar(`[data-act="ag-passo"][data-n="${n}"]`));
+      const campo = document.querySelector('[data-campo="pac-busca"]');
+      const teclas = [];
+      let achados = 0;
+      for (const texto of textos) {
+        for (let i = 0; i <= texto.length; i++) {
+          teclas.push(
+            cronometrar(() => {
+              campo.value = texto.slice(0, i);
+              campo.dispatchEvent(new Event("input", { bubbles: true }));
+            }),
+          );
+          await quadro();
+        }
+        achados += document.querySelectorAll("#pac-resultados li").length;
+      }
+      const agenda = clicar('nav.tabs [data-aba="agenda"]');
       await quadro();
-    }
-    return { lista, teclas, texto, achados, agenda, semanas, consultasNaSemana };
-  });
+      const prof = document.querySelector('[data-campo="ag-prof"]');
+      prof.value = "pr1";
+      prof.dispatchEvent(new Event("input", { bubbles: true }));
+      await quadro();
+      const semanas = [clicar('[data-act="ag-modo"][data-modo="semana"]')];
+      await quadro();
+      const consultasNaSemana = document.querySelectorAll(".ag-item").length;
+      for (const n of passos) {
+        semanas.push(clicar(`[data-act="ag-passo"][data-n="${n}"]`));
+        await quadro();
+      }
+      return { lista, teclas, achados, agenda, semanas, consultasNaSemana };
+    },
+    { textos, passos },
+  );
 }

@@ -17,6 +17,14 @@ import { formNovoPaciente, indicePacientes } from "./pacientes";
 import type { Ctx, Tela } from "./tela";
 
 const LER_A_CADA = 60_000;
+const MAX_HOJE = 12;
+const CONTAGEM = [
+  ["confirmado", "confirmada", "confirmadas"],
+  ["aguardando", "aguardando", "aguardando"],
+  ["atendimento", "em atendimento", "em atendimento"],
+  ["atendido", "atendida", "atendidas"],
+  ["faltou", "falta", "faltas"],
+] as const;
 const doPrograma: { copias?: Obj; atualizacao?: Obj; lidoEm: number } = { lidoEm: 0 };
 
 async function lerJSON(rota: string): Promise<Obj | undefined> {
@@ -50,9 +58,11 @@ function agendaDeHoje(ctx: Ctx) {
   const hora = regAgora(ctx.agora()).slice(11);
   const r = resumoDoDia(doDia(ctx, hoje), "", hora);
   const varios = profsDaClinica(db.config).length > 1;
-  const contagem = (["confirmado", "aguardando", "atendimento", "atendido", "faltou"] as const)
-    .filter((s) => r.porStatus[s])
-    .map((s) => `${r.porStatus[s]} ${STATUS_ROTULO[s].toLowerCase()}`);
+  const contagem = CONTAGEM.filter(([s]) => r.porStatus[s]).map(([s, um, varios]) => `${r.porStatus[s]} ${r.porStatus[s] === 1 ? um : varios}`);
+  // a busy day shows from the next consultation on (the last ones once the day is over)
+  const desde = r.proxima ? r.consultas.indexOf(r.proxima) : r.consultas.length;
+  const ini = Math.max(0, Math.min(desde, r.consultas.length - MAX_HOJE));
+  const mostradas = r.consultas.slice(ini, ini + MAX_HOJE);
   return html`<section class="painel hoje" aria-labelledby="hoje-titulo">
     <div class="cabeca-tela">
       <h2 id="hoje-titulo">Agenda de hoje</h2>
@@ -61,7 +71,7 @@ function agendaDeHoje(ctx: Ctx) {
     ${r.consultas.length
       ? html`<p class="discreto">${r.consultas.length === 1 ? "1 consulta" : `${r.consultas.length} consultas`}${contagem.length ? ` · ${contagem.join(" · ")}` : ""}</p>
           <ol class="lista-hoje">
-            ${r.consultas.map((a) => {
+            ${mostradas.map((a) => {
               const p = db.patients[a.pid ?? ""];
               return html`<li class=${a === r.proxima ? "proxima" : ""}>
                 <button data-act="ag-ver" data-id=${a.id}>
@@ -72,7 +82,10 @@ function agendaDeHoje(ctx: Ctx) {
                 </button>
               </li>`;
             })}
-          </ol>`
+          </ol>
+          ${mostradas.length < r.consultas.length
+            ? html`<button class="mais-itens" data-act="ini-agenda">Ver as ${r.consultas.length} consultas de hoje na agenda</button>`
+            : nothing}`
       : html`<p class="discreto">Nenhuma consulta marcada para hoje.</p>`}
   </section>`;
 }

@@ -31,7 +31,7 @@ function salvarEquipe(ctx: Ctx, nova: Profissional[], logo: boolean): void {
 }
 
 /** The next free id "pr" + number. */
-export function proximoId(equipe: readonly Profissional[]): string {
+function proximoId(equipe: readonly Profissional[]): string {
   const usados = equipe.map((p) => /^pr(\d+)$/.exec(p.id)?.[1]).filter(Boolean).map(Number);
   return `pr${Math.max(0, ...usados) + 1}`;
 }

@@ -3,7 +3,7 @@
 
 import type { CtxAgenda } from "../../registros/agenda-historico";
 import { comHistorico } from "../../registros/agenda-historico";
-import { dataBr, ddmm } from "../../registros/relogio";
+import { ddmm } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
 import type { Ctx } from "../tela";
@@ -41,8 +41,6 @@ export function salvarConsulta(ctx: Ctx, antes: Agendamento | undefined, depois:
   return r;
 }
 
-export const quandoCurto = (a: Agendamento): string => `${ddmm(a.date)} às ${a.time}`;
-
 /** The live appointments of the same professional that the slot would overlap. */
 export function choques(ctx: Ctx, a: Agendamento): Agendamento[] {
   if (!a.date || !a.time || !ativo(a.status)) return [];
@@ -63,7 +61,7 @@ export function moverConsulta(ctx: Ctx, a: Agendamento, date: string, time: stri
   const movida = salvarConsulta(ctx, antes, { ...antes, date, time, prof });
   const nome = movida.tipo === "bloqueio" ? movida.titulo || "Bloqueio" : ctx.db()?.patients[movida.pid ?? ""]?.nome ?? "Consulta";
   const choca = choques(ctx, movida);
-  const aviso = `${nome}: remarcada para ${dataBr(date).slice(0, 5)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
+  const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
   ctx.avisar(aviso, 8000, {
     rotulo: "Desfazer",
     f: () => {

@@ -19,7 +19,7 @@ import { diasDaSemana, dispor, faixaHoras, segundaDe } from "./grade";
 import { ocupadoGoogle } from "./google";
 
 /** Pixels per minute of the grid. */
-export const PX_MIN = 1.2;
+const PX_MIN = 1.2;
 const PASSO_LIVRE = 30;
 
 type Modo = "dia" | "semana";
@@ -75,7 +75,7 @@ function coluna(ctx: Ctx, config: Config, data: string, prof: string, titulo: st
   return { data, prof, titulo, cor, expediente, itens, google, livres: prof ? livres(expediente, tomados, PASSO_LIVRE, desde) : [] };
 }
 
-export function colunasDaVista(ctx: Ctx): Coluna[] {
+function colunasDaVista(ctx: Ctx): Coluna[] {
   const config = ctx.db()!.config;
   const profs = profsDaClinica(config);
   const prof = profDaVista(ctx, profs);
@@ -146,7 +146,7 @@ function grade(ctx: Ctx, cols: Coluna[]) {
       (c) => html`<div class="ag-cab ${c.data === hoje(ctx) ? "hoje" : ""}" style=${c.cor ? `--cor:${c.cor}` : ""}>
         ${vista.modo === "semana"
           ? html`<button data-act="ag-ir-dia" data-data=${c.data} title="Ver o dia">${c.titulo}</button>`
-          : html`<span class="ag-prof-cab">${c.titulo}</span>`}
+          : html`<span class="ag-prof-cab" title=${c.titulo}>${c.titulo}</span>`}
         <span class="discreto">${c.itens.filter((a) => a.tipo !== "bloqueio").length || "—"}</span>
       </div>`,
     )}

@@ -35,7 +35,7 @@ function desenhar(ctx: Ctx, pid: string) {
 }
 
 /** The questionnaire with one answer changed. */
-export function comResposta(p: Paciente, campo: string, valor: string | boolean): Paciente {
+function comResposta(p: Paciente, campo: string, valor: string | boolean): Paciente {
   return { ...p, anamnese: { ...anamneseDe(p), [campo]: valor } };
 }
 

@@ -68,7 +68,7 @@ function desenhar(ctx: Ctx, pid: string) {
 }
 
 /** The patient with one field changed; an emptied date or text leaves the record. */
-export function comCampo(p: Paciente, nome: string, valor: string): Paciente {
+function comCampo(p: Paciente, nome: string, valor: string): Paciente {
   const r: Paciente = { ...p };
   if (nome === "nome") r.nome = valor.trim() ? valor : "Sem nome";
   else if (valor === "" && (nome === "nasc" || nome === "sexo")) delete r[nome];

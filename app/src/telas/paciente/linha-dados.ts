@@ -31,7 +31,7 @@ function legivel(v: unknown): string {
   return typeof v === "number" ? String(v) : "";
 }
 
-export function textoDaEntrada(e: RegEntrada): string {
+function textoDaEntrada(e: RegEntrada): string {
   const onde = e.c ?? "";
   if (e.acao === "criado") return "Prontuário criado";
   if (e.acao === "incluido") return `${onde}: incluído`;

@@ -264,7 +264,7 @@ function formSessao(ctx: Ctx) {
 }
 
 /** The session the form describes; canals without a name or length are left out. */
-export function sessaoDoFormulario(d: FormData, id: string, prof: string | undefined): Sessao {
+function sessaoDoFormulario(d: FormData, id: string, prof: string | undefined): Sessao {
   const campo = (k: string): string => String(d.get(k) ?? "").trim();
   const s: Sessao = { id, data: campo("data"), proc: campo("proc") || "Sessão" };
   const lista: Canal[] = [];
