@@ -11,6 +11,7 @@ import { STATUS_DENTE } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { profDoLogin } from "../clinica";
 import type { AbaPaciente, AcaoTela, Ctx } from "../tela";
+import { pacienteDe, salvarPaciente } from "./estado";
 import {
   ACHADOS_DENTE, ACHADOS_FACE, DECIDUOS, FACES, NOME_FACE, PERMANENTES, STATUS_ROTULO_DENTE,
   achadosPorFace, alternarAchado, alternarFace, comCampoDoDente, dentesDeControle, faceDoLado, nomeDoDente, temRegistro,
@@ -55,7 +56,6 @@ const LADOS: readonly [Lado, string][] = [
 ];
 
 const COR = new Map<string, string>(ACHADOS_FACE);
-const pidDe = (el: Element): string => (el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? "";
 
 function descricao(n: number, d: Dente | undefined): string {
   const porFace = achadosPorFace(d);
@@ -210,14 +210,12 @@ function desenhar(ctx: Ctx, pid: string) {
 
 function salvarDentes(ctx: Ctx, p: Paciente, teeth: Record<string, Dente>, logo = false): void {
   const novo = { ...p, teeth };
-  if (logo) ctx.salvarLogo("patients", novo);
-  else ctx.salvar("patients", novo);
+  salvarPaciente(ctx, novo, logo);
 }
 
-const paciente = (ctx: Ctx, el: Element): Paciente | undefined => ctx.db()?.patients[pidDe(el)];
 
 function marcarFace(ctx: Ctx, el: HTMLElement, achado: string, face: Face, n: number): void {
-  const p = paciente(ctx, el);
+  const p = pacienteDe(ctx, el);
   if (!p) return;
   salvarDentes(ctx, p, alternarFace(p.teeth, String(n), achado, face));
   ctx.desenhar();
@@ -297,11 +295,11 @@ const ACOES: Record<string, AcaoTela> = {
   },
   "od-face-botao": (el, ctx) => marcarFace(ctx, el, el.dataset.achado ?? "", el.dataset.face as Face, vista.dente),
   "od-sessao-nova": (el, ctx) => {
-    sessaoPid = pidDe(el);
+    sessaoPid = pacienteDe(ctx, el)?.id ?? "";
     ctx.abrirFolha(`Sessão no dente ${vista.dente}`, () => formSessao(ctx));
   },
   "od-sessao-tirar": (el, ctx) => {
-    const p = paciente(ctx, el);
+    const p = pacienteDe(ctx, el);
     const d = p?.teeth?.[String(vista.dente)];
     if (!p || !d) return;
     const sessoes = (d.sessoes ?? []).filter((s) => s.id !== el.dataset.id);
@@ -336,20 +334,20 @@ export const ABA_ODONTOGRAMA: AbaPaciente = {
       ctx.desenhar();
     },
     "od-campo": (el, ctx) => {
-      const p = paciente(ctx, el);
+      const p = pacienteDe(ctx, el);
       const c = el as HTMLInputElement;
       if (!p || !vista.dente) return;
       salvarDentes(ctx, p, comCampoDoDente(p.teeth, String(vista.dente), c.name, c.value), c.tagName === "TEXTAREA");
       if (c.tagName !== "TEXTAREA") ctx.desenhar();
     },
     "od-achado": (el, ctx) => {
-      const p = paciente(ctx, el);
+      const p = pacienteDe(ctx, el);
       if (!p || !vista.dente) return;
       salvarDentes(ctx, p, alternarAchado(p.teeth, String(vista.dente), (el as HTMLInputElement).value));
       ctx.desenhar();
     },
     "od-teste": (el, ctx) => {
-      const p = paciente(ctx, el);
+      const p = pacienteDe(ctx, el);
       const c = el as HTMLInputElement;
       if (!p || !vista.dente) return;
       const n = String(vista.dente);
@@ -358,7 +356,7 @@ export const ABA_ODONTOGRAMA: AbaPaciente = {
       salvarDentes(ctx, p, teeth, c.tagName === "INPUT");
     },
     "od-controle": (el, ctx) => {
-      const p = paciente(ctx, el);
+      const p = pacienteDe(ctx, el);
       if (!p || !vista.dente) return;
       salvarDentes(ctx, p, comCampoDoDente(p.teeth, String(vista.dente), "ctrl", dentesDeControle((el as HTMLInputElement).value)), true);
     },

@@ -8,11 +8,11 @@ import { dataBr, dataLocal } from "../../registros/relogio";
 import type { Paciente, Perio, PerioDente } from "../../registros/tipos-paciente";
 import { profDoLogin } from "../clinica";
 import type { AbaPaciente, Ctx } from "../tela";
+import { pacienteDe, salvarPaciente } from "./estado";
 import { PERMANENTES } from "./dentes";
 import { comMedida, denteVazio, lerMedida, novoPerio, resumoPerio, sitiosNaTela } from "./perio-contas";
 
 const vista = { id: "", excluir: false };
-const pidDe = (el: Element): string => (el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? "";
 
 const porData = (p: Paciente): Perio[] => [...(p.perio ?? [])].sort((a, b) => (a.data < b.data ? 1 : a.data > b.data ? -1 : 0));
 
@@ -120,13 +120,12 @@ function desenhar(ctx: Ctx, pid: string) {
 }
 
 function mudar(ctx: Ctx, el: Element, f: (x: Perio) => Perio | null, logo = false): void {
-  const p = ctx.db()?.patients[pidDe(el)];
+  const p = pacienteDe(ctx, el);
   const atual = p && aberto(p);
   if (!p || !atual) return;
   const perio = (p.perio ?? []).flatMap((x) => (x === atual ? (f(x) ?? []) : [x]));
   const novo = { ...p, perio };
-  if (logo) ctx.salvarLogo("patients", novo);
-  else ctx.salvar("patients", novo);
+  salvarPaciente(ctx, novo, logo);
 }
 
 /** After a digit that cannot begin a longer number, the next site of the same row. */
@@ -147,7 +146,7 @@ export const ABA_PERIOGRAMA: AbaPaciente = {
   acoes: {
     "pe-novo": (el, ctx) => {
       const db = ctx.db()!;
-      const p = db.patients[pidDe(el)];
+      const p = pacienteDe(ctx, el);
       if (!p) return;
       const novo = novoPerio(uid("pe", ctx.agora()), dataLocal(ctx.agora()), profDoLogin(db.config, ctx.login().profAtual), porData(p)[0]);
       ctx.salvar("patients", { ...p, perio: [...(p.perio ?? []), novo] });

@@ -11,10 +11,10 @@ import { GRUPOS_PROCEDIMENTOS, precoDe } from "../agenda/procedimentos";
 import { perfilDe, profDoLogin } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import type { AbaPaciente, Ctx } from "../tela";
+import { pacienteDe, salvarPaciente } from "./estado";
 import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
 
 const vista = { erro: "", proc: "" };
-const pidDe = (el: Element): string => (el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? "";
 
 /** The procedures of the price table first, then those of the agenda. */
 function procedimentos(ctx: Ctx): string[] {
@@ -88,12 +88,11 @@ function desenhar(ctx: Ctx, pid: string) {
 
 function salvarItens(ctx: Ctx, p: Paciente, itens: PlanoItem[], logo = false): void {
   const novo: Paciente = { ...p, plano: { ...(p.plano ?? {}), itens } };
-  if (logo) ctx.salvarLogo("patients", novo);
-  else ctx.salvar("patients", novo);
+  salvarPaciente(ctx, novo, logo);
 }
 
 function mudarItem(ctx: Ctx, el: HTMLElement, f: (i: PlanoItem) => PlanoItem | null, logo = false): void {
-  const p = ctx.db()?.patients[pidDe(el)];
+  const p = pacienteDe(ctx, el);
   if (!p) return;
   const itens = (p.plano?.itens ?? []).flatMap((i) => (i.id === el.dataset.id ? (f(i) ?? []) : [i]));
   salvarItens(ctx, p, itens, logo);
@@ -110,7 +109,7 @@ export const ABA_PLANO: AbaPaciente = {
       ctx.desenhar();
     },
     "pl-aprovar-tudo": (el, ctx) => {
-      const p = ctx.db()?.patients[pidDe(el)];
+      const p = pacienteDe(ctx, el);
       if (!p) return;
       const hoje = dataLocal(ctx.agora());
       salvarItens(ctx, p, (p.plano?.itens ?? []).map((i) => (i.status === "proposto" && !i.perdido ? comStatus(i, "aprovado", hoje) : i)));
@@ -120,7 +119,7 @@ export const ABA_PLANO: AbaPaciente = {
   formularios: {
     "pl-item": (f, ctx) => {
       const db = ctx.db()!;
-      const p = db.patients[pidDe(f)];
+      const p = pacienteDe(ctx, f);
       if (!p) return;
       const d = new FormData(f as HTMLFormElement);
       const proc = String(d.get("proc") ?? "").trim();
