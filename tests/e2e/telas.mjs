@@ -128,7 +128,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.getByRole("radio", { name: "Semana" }).click();
       await pagina.getByLabel("Ir para a data").fill(segunda);
       const consulta = pagina.getByRole("button", { name: /^09:00 a 09:30, Carlos Eduardo Brandão/ });
-      await consulta.waitFor();
+      await consulta.evaluate((el) => el.scrollIntoView({ block: "center" }));
       const caixa = await consulta.boundingBox();
       await pagina.mouse.move(caixa.x + caixa.width / 2, caixa.y + 8);
       await pagina.mouse.down();
@@ -170,6 +170,12 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.getByRole("radio", { name: "Semana" }).click();
       await pagina.getByLabel("Ir para a data").fill(segunda);
       const movida = pagina.getByRole("button", { name: /^11:00 a 11:30, Carlos Eduardo Brandão, Avaliação/ });
+      // from the keyboard: a quarter of an hour later, and back
+      await movida.focus();
+      await pagina.keyboard.press("Alt+ArrowDown");
+      await pagina.getByRole("button", { name: /^11:15 a 11:45, Carlos Eduardo Brandão/ }).waitFor();
+      iguais(await pagina.evaluate(() => document.activeElement?.getAttribute("aria-label")?.slice(0, 13)), "11:15 a 11:45", "foco na consulta movida");
+      await pagina.keyboard.press("Alt+ArrowUp");
       await movida.click();
       await folha(pagina).getByText(/Remarcado de .* às 09:00 para .* às 11:00/).waitFor();
       await folha(pagina).getByText("Repetida 4 vezes (toda semana)").waitFor();
@@ -277,6 +283,10 @@ export function registrar(teste, { confirmar, iguais }) {
       console.log(`    busca, ms por tecla (“maria sil”, apagando primeiro): ${tempos.teclas.map((t) => t.toFixed(1)).join(" ")}`);
       console.log(`    primeira lista (índice de 20.000): ${tempos.lista.toFixed(1)} ms; agenda do dia (índice de 100.000): ${tempos.agenda.toFixed(1)} ms`);
       console.log(`    semana de um profissional, ms: ${tempos.semanas.map((t) => t.toFixed(1)).join(" ")}`);
+      // the week of the first professional, with the Google busy times of the next days
+      await pagina.getByRole("button", { name: "Hoje" }).click();
+      await pagina.locator(".ag-google").first().waitFor();
+      await pagina.screenshot({ path: join(ARTEFATOS, "uso-agenda-semana-clinica-grande-computador.png") });
       confirmar(tempos.achados > 0, "a busca não achou ninguém");
       confirmar(tempos.consultasNaSemana > 20, `só ${tempos.consultasNaSemana} consultas na semana`);
       iguais(v.errosSemRotasQueFaltam(), [], "erros na página");

@@ -69,6 +69,18 @@ export function gerarDados({ pacientes = 20000, consultas = 100000, hoje = iso(D
     equipe: { id: "equipe", lista: equipe },
     perfil: { id: "perfil", clinica: "Clínica Sorriso", hIni: "08:00", hFim: "18:00", nome: equipe[0].nome, precos: { Restauração: 250, Avaliação: 120 } },
     inicio: { id: "inicio", feito: `${hoje}T08:00`, passos: `${hoje}T08:00` },
+    // the first professional's agenda is copied to Google, where a course takes two afternoons
+    gagenda: { id: "gagenda", porProf: { pr1: { comp: "servico", gconta: "a1b2c3d4e5f6a1b2c3d4e5f6", calNome: "Tavik" } } },
+    gagendaOcupado: {
+      id: "gagendaOcupado",
+      porProf: {
+        pr1: {
+          em: new Date(base).toISOString().slice(0, 19) + "Z",
+          g: "a1b2c3d4e5f6a1b2c3d4e5f6",
+          ivs: [1, 3].map((n) => [`${iso(base + n * DIA)}T14:00`, `${iso(base + n * DIA)}T17:30`]),
+        },
+      },
+    },
   };
 
   const ids = [];

@@ -24,12 +24,24 @@ const PASSO_LIVRE = 30;
 
 type Modo = "dia" | "semana";
 
-const vista: { dia: string; modo: Modo; prof: string; desmarcadas: boolean } = {
+const vista: { dia: string; modo: Modo; prof: string; desmarcadas: boolean; rolarParaAgora: boolean } = {
   dia: "",
   modo: "dia",
   prof: "",
   desmarcadas: false,
+  rolarParaAgora: true,
 };
+
+/** Once drawn, today's grid scrolls to the hour now. */
+function rolarParaAgora(): void {
+  if (!vista.rolarParaAgora) return;
+  vista.rolarParaAgora = false;
+  requestAnimationFrame(() => {
+    const rolagem = document.querySelector<HTMLElement>(".ag-rolagem");
+    const agora = document.querySelector<HTMLElement>(".ag-agora");
+    if (rolagem && agora) rolagem.scrollTop = Math.max(0, agora.offsetTop - 90);
+  });
+}
 
 function guardarModo(m: Modo): void {
   vista.modo = m;
@@ -207,6 +219,7 @@ function desenhar(ctx: Ctx) {
   }
   const profs = profsDaClinica(ctx.db()!.config);
   const cols = colunasDaVista(ctx);
+  rolarParaAgora();
   const total = cols.reduce((n, c) => n + c.itens.filter((a) => a.tipo !== "bloqueio").length, 0);
   const livresN = cols.reduce((n, c) => n + c.livres.length, 0);
   return html`<section class="tela larga agenda" data-modo=${vista.modo}>
@@ -228,6 +241,7 @@ function desenhar(ctx: Ctx) {
 /** Opens the agenda on a day (from the home screen, the chart). */
 export function irParaDia(ctx: Ctx, data: string, modo: Modo = "dia"): void {
   vista.dia = data;
+  vista.rolarParaAgora = true;
   guardarModo(modo);
   ctx.irPara("agenda");
 }
@@ -245,6 +259,7 @@ export const TELA_AGENDA: Tela = {
   acoes: {
     "ag-hoje": (_el, ctx) => {
       vista.dia = hoje(ctx);
+      vista.rolarParaAgora = true;
       ctx.desenhar();
     },
     "ag-passo": (el, ctx) => {
