@@ -114,7 +114,9 @@ export function registrar(teste, { confirmar, iguais }) {
       await aba(pagina, "Agenda");
       await pagina.getByRole("button", { name: "Nova consulta" }).click();
       await folha(pagina).getByLabel("Paciente").fill("brand");
-      await folha(pagina).getByRole("button", { name: /Carlos Eduardo Brandão/ }).click();
+      await folha(pagina).getByRole("button", { name: /Carlos Eduardo Brandão/ }).waitFor();
+      await pagina.keyboard.press("Enter");
+      await folha(pagina).locator(".escolhido").getByText("Carlos Eduardo Brandão").waitFor();
       await folha(pagina).getByLabel("Data").fill(segunda);
       await folha(pagina).getByLabel("Hora").fill("09:00");
       await folha(pagina).getByLabel("Procedimento").selectOption("Avaliação");

@@ -299,6 +299,14 @@ export const TELA_AGENDA: Tela = {
     ...CAMPOS_FOLHA,
   },
   instalar(ctx) {
+    // Enter in the sheet's patient search takes the first patient found
+    document.addEventListener("keydown", (e) => {
+      const el = e.target as HTMLInputElement;
+      if (e.key !== "Enter" || el.name !== "busca" || el.dataset.campo !== "ag-f") return;
+      const primeiro = document.querySelector<HTMLElement>("#sheet .sugestoes button");
+      e.preventDefault();
+      primeiro?.click();
+    });
     instalarArrasto(ctx, {
       pxMin: PX_MIN,
       mover: (id, date, time, prof) => {
