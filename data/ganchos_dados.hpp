@@ -15,6 +15,9 @@ class Pedido;
 namespace gancho {
 // Google Calendar: every save of "dados.json" wakes its push; never blocks.
 inline std::function<void()> gaAcordar;
+// Before the data folder changes, with the folder being left; apagar also deletes the Google
+// access stored in it.
+inline std::function<void(const std::string& pasta, bool apagar)> gaAoTrocarPasta;
 
 // Clinic network and roles.
 inline std::function<std::string()> papel;  // this computer's role: "base", "estacao" or ""

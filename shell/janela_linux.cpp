@@ -260,12 +260,7 @@ void garantirAceleracao(const std::string& perfil) {
 void janelaRotas(Roteador& r) {
   r.registrar("/sistema/grafico", [](Pedido& p, Resposta& res) {
     if (p.metodo() == "POST") {
-      std::string inicio;
-      p.receber([&](const char* d, size_t n) {
-        inicio.append(d, std::min(n, size_t(1024) - inicio.size()));
-        return true;
-      });
-      auto v = jsonDecodificar(inicio);
+      auto v = jsonDecodificar(p.inicioDoCorpo(1024));
       std::string grafico;
       bool reabrir = false;
       bool valido = v && v->is_object();
