@@ -7,6 +7,8 @@
 #include "cloud/atualizacao.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/relatorios_enviar.hpp"
+#include "cloud/uso.hpp"
+#include "cloud/videos.hpp"
 #include "data/copias.hpp"
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
@@ -106,9 +108,9 @@ void registrarRotas(Roteador& r) {
       janelaRotas,       // "/sistema/grafico"
       vazio,             // account
       relatoriosRotas,   // "/conta/erro"
-      vazio,             // usage counters
+      usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
-      vazio,             // tutorial videos
+      videosRotas,       // "/videos/lista"
       vazio,             // Google Calendar
       vazio,             // booking links
       vazio,             // notifications
