@@ -252,7 +252,7 @@ void aparelhos(Pedido& p, Resposta& res) {
   if (!soPost(p, res)) return;
   // the service's ids share the account id's form; the id stays one segment of the path
   if (!contaIdValido(id)) return jsonResp(res, 400, json{{"erro", "Este aparelho não está na conta."}});
-  auto e = nuvemAPI("DELETE", "/api/conta/aparelhos/" + segmentoURL(id), token, std::nullopt, 20s, nullptr);
+  auto e = nuvemAPI("DELETE", "/api/conta/aparelhos/" + codificarURL(id), token, std::nullopt, 20s, nullptr);
   if (!e) return erroDoServico(res, e.error());
   jsonResp(res, 200, json{{"ok", true}});
 }

@@ -31,12 +31,12 @@ size_t pontosDeCodigo(std::string_view s) {
   return n;
 }
 
-std::string segmentoURL(std::string_view s) {
+std::string codificarURL(std::string_view s, std::string_view manter) {
   static const char hex[] = "0123456789ABCDEF";
   std::string r;
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+        c == '.' || c == '_' || c == '~' || manter.find(char(c)) != std::string_view::npos) {
       r += char(c);
     } else {
       r += '%';

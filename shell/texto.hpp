@@ -11,6 +11,6 @@ void utf8Acrescentar(uint32_t cp, std::string& r);
 std::string aparado(std::string_view s);
 // Code points of a valid UTF-8 text.
 size_t pontosDeCodigo(std::string_view s);
-// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"), so
-// that the text stays one segment of a URL path.
-std::string segmentoURL(std::string_view s);
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and
+// those in manter; with nothing kept the text stays one segment of a URL path.
+std::string codificarURL(std::string_view s, std::string_view manter = "");
