@@ -1,6 +1,7 @@
 #include "cloud/conta.hpp"
 
 #include "cloud/nuvem.hpp"
+#include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/json.hpp"
 #include "shell/segredos_linux.hpp"
@@ -17,9 +18,10 @@ void contaCfg::anotarMembro(const std::string&, const std::string& u, const std:
 
 std::string arqConta() { return pastaBase() + "/Conta/conta.json"; }
 
-contaCfg contaLer() {
+namespace {
+contaCfg contaLerDe(const std::string& arquivo) {
   contaCfg c;
-  auto v = lerJSONValor(arqConta());
+  auto v = lerJSONValor(arquivo);
   if (!v || !v->is_object()) return c;
   const json& j = *v;
   campo(j, "servidor", c.servidor);
@@ -48,6 +50,9 @@ contaCfg contaLer() {
   }
   return c;
 }
+}  // namespace
+
+contaCfg contaLer() { return contaLerDe(arqConta()); }
 
 Resultado<void> contaGravar(const contaCfg& c) {
   ojson j = ojson::object();
@@ -75,6 +80,11 @@ Resultado<void> contaGravar(const contaCfg& c) {
     j["saidas"] = std::move(l);
   }
   return gravarJSON(arqConta(), j);
+}
+
+PcConta contaDaBase(const std::string& base) {
+  contaCfg c = contaLerDe(base + "/Conta/conta.json");
+  return {c.conta, contaToken(c)};
 }
 
 std::string contaToken(const contaCfg& c) {

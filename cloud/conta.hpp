@@ -47,6 +47,10 @@ extern std::mutex contaTrava;
 std::string arqConta();
 // A missing, unreadable or malformed file gives an empty record.
 contaCfg contaLer();
+// What the folder decision reads of the record of the base folder it decides: the account id and
+// the token in clear.
+struct PcConta;
+PcConta contaDaBase(const std::string& base);
 // Empty and false keys are left out; unknown keys are dropped.
 Resultado<void> contaGravar(const contaCfg& c);
 

@@ -12,12 +12,31 @@
 
 class Pedido;
 
+// What the folder decision needs of the account record of a base folder: the account id and the
+// token in clear (empty unless it opens and belongs to the configured service).
+struct PcConta {
+  std::string conta;
+  std::string token;
+};
+
 namespace gancho {
+// The account record "Conta/conta.json" of a base folder, read without the account-record lock;
+// a missing or damaged record gives an empty one.
+inline std::function<PcConta(const std::string& base)> contaDaBase;
+
+// What a switch of the data folder tells the subsystems that keep folder-bound state.
+// The assistant's hold on the switch; the function it returns releases it (and reloads the
+// assistant's settings from the new folder).
+inline std::function<std::function<void()>()> tolviTravarTroca;
+// The calendar leaves a folder; eraConta: it was an account folder (its Google access goes).
+inline std::function<void(const std::string& pasta, bool eraConta)> gaAoTrocarPasta;
+inline std::function<void()> scEsquecer;               // sync: drop the loaded state
+inline std::function<void()> cnEsquecerAssinatura;     // backup: forget the last copied signature
+inline std::function<void()> cnConferirEstragados;     // backup: set aside damaged state files
+inline std::function<void(const std::string& conta)> apagarEsquecerConta;  // drop a pending deletion
+
 // Google Calendar: every save of "dados.json" wakes its push; never blocks.
 inline std::function<void()> gaAcordar;
-// Before the data folder changes, with the folder being left; apagar also deletes the Google
-// access stored in it.
-inline std::function<void(const std::string& pasta, bool apagar)> gaAoTrocarPasta;
 
 // Clinic network and roles.
 inline std::function<std::string()> papel;  // this computer's role: "base", "estacao" or ""

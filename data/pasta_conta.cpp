@@ -134,14 +134,17 @@ const std::array<std::string_view, 11> itensDoComputador = {
     "conta", "contas", "atualizacao", "janela.json", "tavik.log", "ia",
     "voz", "iniciar-com-windows", "consultorio-proprio", "gagenda-computador.id", "instalacao.id"};
 
+bool pcDoComputador(std::string_view nome) {
+  return std::find(itensDoComputador.begin(), itensDoComputador.end(), minusculas(nome)) !=
+         itensDoComputador.end();
+}
+
 std::vector<std::string> pcItensDaClinica(const std::string& base) {
   std::vector<std::string> r;
   std::error_code ec;
   for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
     std::string nome = it->path().filename().string();
-    std::string baixo = minusculas(nome);
-    if (std::find(itensDoComputador.begin(), itensDoComputador.end(), baixo) == itensDoComputador.end())
-      r.push_back(nome);
+    if (!pcDoComputador(nome)) r.push_back(nome);
   }
   std::sort(r.begin(), r.end());
   return r;
@@ -192,7 +195,7 @@ void pcEstadoPagina(nlohmann::json& resposta, const std::string& contaDoRegistro
   auto liberado = resposta.find("liberado");
   if (liberado == resposta.end() || !liberado->is_boolean() || !liberado->get<bool>()) return;
 
-  if (pcRespondeuSim && contaDoRegistro == e.conta) {
+  if (contaDoRegistro == e.conta) {
     PcResposta r = pcRespondeuSim();
     if (r.respondeu) {
       resposta["antigosResposta"] = true;

@@ -2,7 +2,6 @@
 // Which data folder is open, and the folder functions every subsystem reaches its files through.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +56,7 @@ Resultado<void> pcMarcar(const std::string& pasta, const std::string& conta);
 
 // Names that stay in the base folder and never count as clinic data (compared in lower case).
 extern const std::array<std::string_view, 11> itensDoComputador;
+bool pcDoComputador(std::string_view nome);
 std::vector<std::string> pcItensDaClinica(const std::string& base);
 bool pcNaoCritico(std::string_view nome);
 int pcOutrasContas();
@@ -70,7 +70,7 @@ struct PcResposta {
   bool respondeu = false;  // the open account received that data by the user's answer
   bool devolver = false;   // it has not yet gone to the cloud copy or sync
 };
-inline std::function<PcResposta()> pcRespondeuSim;
+PcResposta pcRespondeuSim();
 
 // The folder keys of the account-state reply; contaDoRegistro is the signed-in account's id.
 void pcEstadoPagina(nlohmann::json& resposta, const std::string& contaDoRegistro);

@@ -3,10 +3,20 @@
 // sign-out, and switching it in the order that tells every folder-bound subsystem. Decisions
 // that may move data are serialised between processes by "Contas/.trava".
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "data/pasta_conta.hpp"
 #include "shell/erro.hpp"
+
+// "Contas/.trava" of the base folder, taken for a decision that may move data. presa is false
+// when another Tavik kept it for about 20 s: the decision then moves and marks nothing. soltar
+// removes the file while it is still this process's.
+struct PcTrava {
+  std::function<void()> soltar;
+  bool presa = false;
+};
+PcTrava pcTravar(const std::string& base);
 
 // The decision for the base folder. travar: take ".trava" and allow data to move; tentarSinc:
 // allow the clue that asks the vendor's service.

@@ -15,3 +15,7 @@ Resultado<void> rotasUso(Servico& s);
 Resultado<void> rotasVideos(Servico& s);
 // "/api/versao": the update announcement, its packages (Range, If-Range) and release notes
 Resultado<void> rotasVersao(Servico& s);
+// "/api/sinc/": estado (the account's computers, "este" for the one asking)
+Resultado<void> rotasSinc(Servico& s);
+// A computer seen on a storage call of the account, for the computers of "/api/sinc/estado".
+void anotarComputador(Banco& b, const std::string& conta, const std::string& id, const std::string& nome);

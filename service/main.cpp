@@ -34,6 +34,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasRelatorios,
     rotasNuvem,
     rotasVersao,
+    rotasSinc,
     rotasUso,
     rotasVideos,
 };

@@ -84,6 +84,7 @@ std::optional<Sessao> conferir(Chamada& c) {
     c.erro(400, "Pedido sem a identificação do computador (X-Tavik-Computador e X-Tavik-Nome).");
     return std::nullopt;
   }
+  anotarComputador(c.servico.banco(), s->conta, c.pedido.cabecalho("X-Tavik-Computador"), nome);
   if (c.pedido.temCabecalho("X-Tavik-Prova")) {
     std::string prova = c.pedido.cabecalho("X-Tavik-Prova");
     if (!RE2::FullMatch(prova, formaId())) {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "cloud/atualizacao.hpp"
+#include "cloud/conta.hpp"
+#include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/relatorios_enviar.hpp"
 #include "cloud/uso.hpp"
@@ -13,6 +15,7 @@
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
+#include "data/pasta_decidir.hpp"
 #include "data/rotas_dados.hpp"
 #include "data/tomografias.hpp"
 #include "shell/app_web.hpp"
@@ -37,6 +40,7 @@
 #include "shell/servidor.hpp"
 #include "shell/sistema_linux.hpp"
 #include "sync/pagina.hpp"
+#include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 
 namespace {
@@ -49,6 +53,10 @@ void preencherGanchos() {
   gancho::idDaPasta = idDaPasta;
   gancho::contaPorteiro = contaPorteiro;
   gancho::contaPastaAberta = contaPastaAberta;
+  gancho::contaPastaIniciar = [](bool travar) { contaPastaIniciar(pastaBase, travar); };
+  gancho::contaDaBase = contaDaBase;
+  gancho::scEsquecer = scEsquecer;
+  gancho::cnConferirEstragados = cnConferirEstragados;
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };

@@ -5,7 +5,7 @@ import { unsafeHTML } from "lit-html/directives/unsafe-html.js";
 import { BASE_AJUDA, VOCABULARIO_AJUDA } from "./ajuda/base";
 import { criarBusca } from "./ajuda/busca";
 import { configuracaoDaPagina, lerMetaDe, type Configuracao } from "./ambiente";
-import { lerCopia } from "./armazenamento";
+import { idDoAparelho, lerCopia } from "./armazenamento";
 import { criarCarregador, meiosDoNavegador } from "./bibliotecas";
 import { aplicarAparencia, escolher, OPCOES, preferencia, loja, type Preferencia } from "./casca/aparencia-pagina";
 import { bloqueioLigado, conferirPin, PIN_ERRADO, type Entrada } from "./casca/bloqueio";
@@ -15,13 +15,15 @@ import { instalarGuardas, type Conversa } from "./casca/links";
 import { abasVisiveis, dividirNoCelular, secoesVisiveis, type Papel, type Secao } from "./casca/navegacao";
 import { Memo } from "./casca/memo";
 import { instalarTeclado } from "./casca/teclado";
+import { raAnotar } from "./registros/acessos";
 import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
 import type { Profissional, Seguranca } from "./registros/tipos-config";
 import { ligarDesktop, type Desktop } from "./servidor/desktop";
 import type { Pagina, Tela } from "./servidor/estado";
-import { remove, save, saveSoon } from "./servidor/gravar";
-import { ABAS_PACIENTE, TELAS, juntarTratadores, telaDaAba } from "./telas/indice";
+import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
+import { ABAS_PACIENTE, SECOES_CONFIG, TELAS, juntarTratadores, telaDaAba } from "./telas/indice";
+import { indicePacientes } from "./telas/pacientes";
 import type { Ctx, Desenho } from "./telas/tela";
 
 interface Aviso {
@@ -84,12 +86,6 @@ let desktop: Desktop | null = null;
 
 const memo = new Memo(() => dataLocal(Date.now()));
 const dados = () => desktop?.c.db;
-const pacientesPorNome = () =>
-  memo.pegar("pacientes-por-nome", [dados()?.patients], () =>
-    Object.values(dados()?.patients ?? {})
-      .map((p) => ({ p, chave: p.nome.toLocaleLowerCase("pt-BR") }))
-      .sort((a, b) => a.chave.localeCompare(b.chave, "pt-BR")),
-  );
 const seguranca = (): Seguranca | undefined => dados()?.config.seguranca as Seguranca | undefined;
 const profissionais = (): Profissional[] => ((dados()?.config.equipe as { lista?: Profissional[] } | undefined)?.lista ?? []);
 const papelAtual = (): Papel => (estado.entrada?.papel === "recepcao" ? "recepcao" : estado.papel);
@@ -172,7 +168,8 @@ function telaInicio() {
 function telaAba() {
   const aba = abasVisiveis(contexto()).find((a) => a.id === estado.aba);
   const tela = aba && telaDaAba(aba.id);
-  if (tela) return tela.desenhar(ctx);
+  // the screens work on the clinic data; the plain browser has none here
+  if (tela && ctx.db()) return tela.desenhar(ctx);
   if (!aba || aba.id === "inicio") return telaInicio();
   return html`<section class="tela">
     <header><h1>${aba.rotulo}</h1></header>
@@ -221,10 +218,13 @@ function secaoAtual(): Secao {
   return secoes.find((s) => s.id === estado.secao) ?? secoes[0]!;
 }
 
-const conteudoDaSecao = (s: Secao) =>
-  s.id === "tema"
+const conteudoDaSecao = (s: Secao) => {
+  const daTela = SECOES_CONFIG.find((x) => x.id === s.id);
+  if (daTela && ctx.db()) return daTela.desenhar(ctx);
+  return s.id === "tema"
     ? painelAparencia()
     : html`<div class="painel vazio"><p class="discreto">Esta parte ainda não chegou a esta versão do Tavik. Quando chegar, aqui ficam ${s.guarda}.</p></div>`;
+};
 
 /** On a phone a settings section opens in the sheet. */
 const telaEstreita = (): boolean => matchMedia("(max-width: 700px)").matches;
@@ -304,14 +304,14 @@ function conteudoDaFolha(c: Conteudo) {
       <p class="discreto">As novidades de cada versão aparecem aqui quando ela chega.</p>
       <button data-act="fechar-folha">Fechar</button>`;
   const q = estado.busca.trim();
-  const termo = q.toLocaleLowerCase("pt-BR");
-  const pacientes = q ? pacientesPorNome().filter((x) => x.chave.includes(termo)).slice(0, 8).map((x) => x.p) : [];
+  const db = ctx.db();
+  const pacientes = q && db ? indicePacientes(ctx).buscar(q, 8).ids.map((id) => db.patients[id]!) : [];
   const artigos = q ? ajuda.buscar(q).slice(0, 5) : [];
   return html`<h2>Buscar</h2>
     <label class="campo-busca">Pacientes, documentos e ajuda
       <input type="search" data-campo="busca" .value=${estado.busca} autofocus placeholder="Nome do paciente ou sua dúvida" />
     </label>
-    ${pacientes.length ? html`<h3>Pacientes</h3>${pacientes.map((p) => html`<button class="resultado" data-act="aba" data-aba="pacientes">${p.nome}</button>`)}` : nothing}
+    ${pacientes.length ? html`<h3>Pacientes</h3>${pacientes.map((p) => html`<button class="resultado" data-act="pac-abrir" data-id=${p.id}>${p.nome}</button>`)}` : nothing}
     ${artigos.length
       ? html`<h3>Ajuda</h3>${artigos.map((a) => html`<button class="resultado" data-act="artigo" data-pergunta=${q}>${a.artigo.t}</button>`)}`
       : nothing}
@@ -406,7 +406,9 @@ function irPara(aba: string, secao?: string) {
 
 const ctx: Ctx = {
   db: () => (estado.fase === "pronto" ? dados() : undefined),
+  versao: (k) => desktop?.c.versoes[k] ?? 0,
   salvar: (k, rec) => desktop && save(desktop.c, k, rec),
+  salvarVarios: (k, recs) => desktop && saveVarios(desktop.c, k, recs),
   salvarLogo: (k, rec) => desktop && saveSoon(desktop.c, k, rec),
   apagar: (k, id) => desktop && remove(desktop.c, k, id),
   desenhar: () => desenhar(),
@@ -421,7 +423,27 @@ const ctx: Ctx = {
   login: () => pagina.login(),
   agora: () => Date.now(),
   biblioteca: (nome) => usarBiblioteca(nome),
+  anotarAcesso: (e) => anotarAcesso(e),
+  situacao: () => ({
+    copiaErro: desktop?.c.BKP.estado ?? "",
+    copiaUltima: desktop?.c.BKP.ult ?? 0,
+    envioErro: desktop?.c.RD.erro ?? "",
+    soCopia: !!desktop?.c.DADOS.copia,
+  }),
 };
+
+/** An event of this device's access log; nothing while the data is a saved copy. */
+function anotarAcesso(e: Parameters<Ctx["anotarAcesso"]>[0]) {
+  const c = desktop?.c;
+  if (!c) return;
+  const rec = raAnotar(c.db.acessos, e, {
+    agora: Date.now(),
+    aparelho: idDoAparelho(loja()),
+    nomeAparelho: c.RD.nome || "Computador",
+    dadosProntos: c.DADOS.ok && !c.DADOS.copia,
+  });
+  if (rec) save(c, "acessos", rec);
+}
 
 /** The screens' handlers, given the context. */
 const comCtx = (tabela: ReturnType<typeof juntarTratadores>) =>

@@ -57,6 +57,18 @@ struct Tavik {
 
   std::string base() const { return local + "/Tavik"; }
   std::string log() const { return lerTudo(base() + "/tavik.log"); }
+  // The session secret wherever the account-folder decision put it: the newest "sessao.chave".
+  std::string segredo() const {
+    std::filesystem::path achado;
+    std::filesystem::file_time_type quando{};
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(base(), ec)) {
+      if (e.path().filename() != "sessao.chave") continue;
+      auto t = std::filesystem::last_write_time(e.path(), ec);
+      if (achado.empty() || t > quando) achado = e.path(), quando = t;
+    }
+    return achado.empty() ? "" : lerTudo(achado.string());
+  }
 
   // Starts the program with extra environment; waits for "Tavik iniciado em".
   bool iniciar(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {}) {

@@ -50,7 +50,7 @@ TEST_F(AtualizacaoPrograma, VerificaBaixaEResponde) {
                          {"XDG_CONFIG_HOME", local + "/config"},
                          {"TAVIK_CHAVES_ATUALIZACAO", ch.publica("principal") + ";" + ch.publica("reserva")}}));
   httplib::Client cli("127.0.0.1", t.porta);
-  cli.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
+  cli.set_default_headers({{"X-Tavik", t.segredo()}});
 
   auto v = cli.Post("/atualizacao/verificar");
   ASSERT_TRUE(v);

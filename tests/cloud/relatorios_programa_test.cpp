@@ -15,13 +15,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-// The session secret wherever the account-folder decision put it.
-std::string segredo(const apoio::Tavik& t) {
-  for (auto& e : std::filesystem::recursive_directory_iterator(t.base()))
-    if (e.path().filename() == "sessao.chave") return apoio::lerTudo(e.path().string());
-  return "";
-}
-
 // The report uploads the service received, waiting up to 20 s for at least n of them.
 json chegadas(const apoio::Nuvem& n, size_t quantas) {
   json p;
@@ -50,7 +43,7 @@ struct ProgramaRelatorios : testing::Test {
     extra["WAYLAND_DISPLAY"] = "";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
     cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
-    cli->set_default_headers({{"X-Tavik", segredo(t)}});
+    cli->set_default_headers({{"X-Tavik", t.segredo()}});
   }
 };
 }  // namespace
@@ -76,7 +69,7 @@ TEST_F(ProgramaRelatorios, PanicoNaRotaViraRelatorioComOTokenDaConta) {
                          {"WAYLAND_DISPLAY", ""}, {"TAVIK_TESTE_FALHA", "conta-erro-panico:erro"}}))
       << t.log();
   cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
-  cli->set_default_headers({{"X-Tavik", segredo(t)}});
+  cli->set_default_headers({{"X-Tavik", t.segredo()}});
 
   auto r = cli->Post("/conta/erro", "{}", "application/json");
   ASSERT_TRUE(r);

@@ -49,29 +49,49 @@ export function portaLivre() {
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A tavik of its own: LOCALAPPDATA in a new folder and TAVIK_PORTA on a free port.
-export async function iniciarTavik(extra = {}) {
-  const local = pastaNova("tavik-e2e");
+// A tavik of its own: LOCALAPPDATA in a new folder (or the folder of an earlier one, to start it
+// again on its data) and TAVIK_PORTA on a free port. `parar` closes it as the tray item does.
+export async function iniciarTavik(extra = {}, { local: pasta } = {}) {
+  const local = pasta ?? pastaNova("tavik-e2e");
   const porta = await portaLivre();
+  const log = join(local, "Tavik", "tavik.log");
+  const inicios = () => (existsSync(log) ? readFileSync(log, "utf8").split("Tavik iniciado em").length - 1 : 0);
+  const antes = inicios();
   const proc = spawn(BIN, [], {
     env: { ...process.env, LOCALAPPDATA: local, TAVIK_PORTA: String(porta), ...extra },
     stdio: "ignore",
   });
   let saiu = false;
+  const fim = new Promise((r) => proc.on("exit", r));
   proc.on("exit", () => (saiu = true));
   limpar.push(async () => {
     if (!saiu) proc.kill("SIGKILL");
   });
-  const log = join(local, "Tavik", "tavik.log");
   for (let i = 0; i < 400 && !saiu; i++) {
-    if (existsSync(log) && readFileSync(log, "utf8").includes("Tavik iniciado em")) {
+    if (inicios() > antes) {
       // the program's own window gets the session secret in the address fragment
       const segredo = readFileSync(join(local, "Tavik", "sessao.chave"), "utf8").trim();
-      return { url: `http://127.0.0.1:${porta}/`, janela: `http://127.0.0.1:${porta}/#k=${segredo}`, porta, local };
+      const url = `http://127.0.0.1:${porta}/`;
+      const parar = async () => {
+        await fetch(url + "sistema/sair", { method: "POST", headers: { "X-Tavik": segredo } }).catch(() => {});
+        await Promise.race([fim, esperar(10_000)]);
+        if (!saiu) throw new Error("tavik não saiu com /sistema/sair");
+      };
+      return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar };
     }
     await esperar(25);
   }
   throw new Error(`tavik não iniciou (${BIN})`);
+}
+
+// Writes records straight into a running tavik, as the page's queue does.
+export async function gravarDados(tavik, mudancas) {
+  const r = await fetch(tavik.url + "dados/mudar", {
+    method: "POST",
+    headers: { "X-Tavik": tavik.segredo, "Content-Type": "application/json" },
+    body: JSON.stringify({ mudancas }),
+  });
+  if (!r.ok) throw new Error(`/dados/mudar: ${r.status} ${await r.text()}`);
 }
 
 // Chromium with a new empty profile, one for the whole run (each test has its own tavik, so

@@ -1,6 +1,7 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
+import { registrar as registrarDocumentos } from "./documentos.mjs";
 
 const testes = [];
 const teste = (nome, f) => testes.push({ nome, f });
@@ -153,6 +154,7 @@ teste("no navegador comum um arquivo adulterado ou sem internet não baixa", asy
 });
 
 registrarCasca(teste, { confirmar, iguais });
+registrarDocumentos(teste, { confirmar, iguais });
 
 let passou = 0;
 let falhou = 0;

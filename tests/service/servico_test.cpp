@@ -136,6 +136,45 @@ TEST_F(Servico, AparelhosSaoTiradosEDizemRevogado) {
   EXPECT_EQ(entrar(n, "bia", "senha-da-bia", "instalacao-b-000001").status, 200);
 }
 
+// The sync state lists the computers the storage calls of the account named, "este" for the one
+// asking; another account sees none of them.
+TEST_F(Servico, SincEstadoListaOsComputadoresDaConta) {
+  std::string a = entrar(n, "ana@exemplo.com", "senha-da-ana", "instalacao-a-000001").corpo["token"];
+  auto guardar = [&](const std::string& token, const std::string& id, const std::string& nome) {
+    auto r = n.cliente().Get("/api/nuvem/estado", {{"Authorization", "Bearer " + token},
+                                                    {"X-Tavik-Computador", id},
+                                                    {"X-Tavik-Nome", nome}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  };
+  guardar(a, "computador-recepcao-01", "Recepção");
+  guardar(a, "computador-recepcao-01", "Recepção");
+  guardar(a, "computador-sala-2-0001", "Sala 2");
+  guardar(a, "computador-sala-2-0001", "Sala 2 nova");
+
+  auto estado = [&](const std::string& token, const std::string& id) {
+    auto r = n.cliente().Get("/api/sinc/estado",
+                             {{"Authorization", "Bearer " + token}, {"X-Tavik-Computador", id}});
+    return r ? Resposta{r->status, json::parse(r->body, nullptr, false)} : Resposta{};
+  };
+  auto e = estado(a, "computador-sala-2-0001");
+  ASSERT_EQ(e.status, 200) << e.corpo;
+  EXPECT_EQ(e.corpo, (json{{"computadores",
+                            {{{"id", "computador-recepcao-01"}, {"nome", "Recepção"}, {"este", false}},
+                             {{"id", "computador-sala-2-0001"}, {"nome", "Sala 2 nova"}, {"este", true}}}}}));
+  EXPECT_EQ(estado(a, "").corpo["computadores"][1]["este"], false);
+  EXPECT_EQ(estado("tvk_nao-existe", "computador-sala-2-0001").status, 401);
+
+  std::string outra = n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia");
+  ASSERT_FALSE(outra.empty());
+  std::string b = entrar(n, "bia@exemplo.com", "senha-da-bia", "instalacao-b-000001").corpo["token"];
+  EXPECT_EQ(estado(b, "computador-sala-2-0001").corpo, (json{{"computadores", json::array()}}));
+
+  n.parar();
+  ASSERT_TRUE(n.iniciar());
+  EXPECT_EQ(estado(a, "computador-recepcao-01").corpo["computadores"].size(), 2u) << "kept in the store";
+}
+
 TEST_F(Servico, TrocaDeSenhaEncerraAsOutrasEntradas) {
   std::string a = entrar(n, "ana@exemplo.com", "senha-da-ana", "instalacao-a-000001").corpo["token"];
   std::string b = entrar(n, "ana@exemplo.com", "senha-da-ana", "instalacao-b-000001").corpo["token"];

@@ -38,3 +38,9 @@ export function cnpjValido(texto: string): boolean {
   const dv2 = dvMod11([...v.slice(0, 12), dv1], PESOS_CNPJ2);
   return v[12] === dv1 && v[13] === dv2;
 }
+
+/** "123.456.789-09" for 11 digits; anything else as typed. */
+export function formatarCpf(texto: string): string {
+  const d = soDigitos(texto);
+  return d.length === 11 ? `${d.slice(0, 3)}.${d.slice(3, 6)}.${d.slice(6, 9)}-${d.slice(9)}` : texto.trim();
+}

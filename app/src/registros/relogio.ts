@@ -36,3 +36,9 @@ export function ddmm(data: string): string {
 export function dataBr(data: string): string {
   return /^\d{4}-\d\d-\d\d/.test(data) ? `${ddmm(data)}/${data.slice(0, 4)}` : data;
 }
+
+/** Whole days from one YYYY-MM-DD date to another (negative when the second comes first). */
+export function diasEntre(de: string, ate: string): number {
+  const dia = (d: string) => Date.UTC(+d.slice(0, 4), +d.slice(5, 7) - 1, +d.slice(8, 10)) / 86_400_000;
+  return Math.round(dia(ate) - dia(de));
+}

@@ -158,8 +158,10 @@ export interface Laboratorio extends Aberto {
   env?: string;
   prev?: string;
   fim?: string;
+  criado?: string;
   custo?: number;
-  lhist?: { a?: string }[];
+  /** Stage history: local date-time and text. */
+  lhist?: { t?: string; a?: string }[];
   fin?: string;
 }
 

@@ -5,7 +5,7 @@ import { COLECOES, type Colecao } from "../registros/colecoes";
 import { idOk } from "../registros/ids";
 import { ehObjeto, type Obj } from "../registros/json";
 import { normalizar, normReg, regGuardar } from "../registros/normalizar";
-import { ctxNorm, type Cliente } from "./estado";
+import { ctxNorm, marcarMudanca, type Cliente } from "./estado";
 import { chaveDe, type Mudanca } from "./fila";
 
 /** A whole data set from the program; the unsent changes stay visible on top of it. */
@@ -36,10 +36,12 @@ export function tomarRegistro(c: Cliente, k: Colecao, id: string, v: Obj | null)
     // the page never shortens the access log
     if (k === "acessos" || !((k === "config" || k === "wa" ? id : idOk(id)) in col)) return false;
     regGuardar(c.db, k, id, null, ctx);
+    marcarMudanca(c, k);
     return true;
   }
   const par = normReg(k, id, v, ctx);
   if (!par || JSON.stringify(col[par[0]]) === JSON.stringify(par[1])) return false;
   regGuardar(c.db, k, id, v, ctx);
+  marcarMudanca(c, k);
   return true;
 }

@@ -7,7 +7,7 @@
 
 import type { CtxNorm } from "../registros/campos";
 import type { Login } from "../registros/auditoria";
-import { dadosVazios, type DadosClinica } from "../registros/colecoes";
+import { dadosVazios, type Colecao, type DadosClinica } from "../registros/colecoes";
 import type { Obj } from "../registros/json";
 import { dataLocal } from "../registros/relogio";
 import type { Ambiente, Temporizador } from "./ambiente";
@@ -108,6 +108,8 @@ export interface Cliente {
   DADOS: EstadoDados;
   BKP: EstadoBackup;
   db: DadosClinica;
+  /** Bumped on every change made inside a collection, so that derived lists know to recompute. */
+  versoes: Record<Colecao, number>;
   bases: Bases;
   /** The browser copy and the saved queue are written (off after a refusal, or for a folder they do not belong to). */
   guardaCopia: boolean;
@@ -155,6 +157,7 @@ export function criarCliente(amb: Ambiente, pagina: Pagina, segredo: string): Cl
     DADOS: { ok: false, copia: false, depois: [] },
     BKP: { sujo: false, desde: 0, ult: 0, timer: undefined, MIN: 300_000, rodando: false, estado: "" },
     db: dadosVazios(),
+    versoes: { patients: 0, appts: 0, config: 0, fin: 0, wa: 0, mat: 0, acessos: 0 },
     bases: new Map(),
     guardaCopia: true,
     guardaFila: true,
@@ -179,6 +182,11 @@ export function cabecalhosDe(c: Cliente): Record<string, string> {
 export const podeGravar = (c: Cliente): boolean => c.PASTA.id !== "-" && !c.PASTA.trocando;
 
 export const ehEstacao = (c: Cliente): boolean => c.RD.papel === "estacao";
+
+/** A record of the collection was put, replaced or removed in place. */
+export function marcarMudanca(c: Cliente, k: Colecao): void {
+  c.versoes[k]++;
+}
 
 export const ctxNorm = (c: Cliente): CtxNorm => ({ hoje: dataLocal(c.amb.agora()) });
 

@@ -8,7 +8,7 @@ import type { Obj } from "../registros/json";
 import type { Paciente } from "../registros/tipos-paciente";
 import { backupLogo } from "./backup";
 import { discoMudar } from "./disco";
-import type { Cliente } from "./estado";
+import { marcarMudanca, type Cliente } from "./estado";
 import { chaveDe } from "./fila";
 import { copiaLogo } from "./local";
 
@@ -25,6 +25,7 @@ function por(c: Cliente, k: Colecao, rec: Registro): Registro {
       ? (auditar(c.db.patients[rec.id], rec as unknown as Paciente, { agora: c.amb.agora(), login: c.pagina.login() }) as unknown as Registro)
       : rec;
   colecao(c, k)[r.id] = r;
+  marcarMudanca(c, k);
   return r;
 }
 
@@ -78,6 +79,7 @@ export function remove(c: Cliente, k: Colecao, id: string): void {
   if (k === "acessos") return;
   cancelarDigitacao(c, k, id);
   delete colecao(c, k)[id];
+  marcarMudanca(c, k);
   discoMudar(c, k, id, null);
   depoisDeMudar(c, k);
 }

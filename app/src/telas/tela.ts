@@ -6,6 +6,7 @@ import type { TemplateResult } from "lit-html";
 import type { Papel } from "../casca/navegacao";
 import type { Memo } from "../casca/memo";
 import type { DadosClinica, Colecao } from "../registros/colecoes";
+import type { NovoEvento } from "../registros/acessos";
 import type { Login } from "../registros/auditoria";
 import type { Profissional } from "../registros/tipos-config";
 import type { Registro } from "../servidor/gravar";
@@ -17,13 +18,32 @@ export interface AcaoAviso {
   f: () => void;
 }
 
+/** What the page knows of its own saving, for the notices of the home screen. */
+export interface SituacaoPagina {
+  /** Why the last automatic backup failed; empty when it did not. */
+  copiaErro: string;
+  /** Milliseconds of the last automatic backup; 0 for none in this window. */
+  copiaUltima: number;
+  /** Why the last send of changes failed; empty outside a failure period. */
+  envioErro: string;
+  /** The page shows its browser copy: the program's data could not be read. */
+  soCopia: boolean;
+}
+
 export interface Ctx {
   /** The clinic data set; undefined until it is loaded (and in the plain browser). */
   db(): DadosClinica | undefined;
+  /**
+   * Changes whenever a record of the collection is put or removed in place; with the collection
+   * itself it makes the dependencies of a memo entry.
+   */
+  versao(k: Colecao): number;
   /** Saves a record now (state, queue, browser copy, backup). */
   salvar(k: Colecao, rec: Registro): void;
   /** Saves after 600 ms of quiet on the record (while the user types). */
   salvarLogo(k: Colecao, rec: Registro): void;
+  /** Saves several records of one collection at once (a repetition, a move of a series). */
+  salvarVarios(k: Colecao, recs: Registro[]): void;
   apagar(k: Colecao, id: string): void;
   /** Redraws now; `pedirDesenho` waits while the user types or a sheet is open. */
   desenhar(): void;
@@ -41,6 +61,9 @@ export interface Ctx {
   agora(): number;
   /** Loads a browser library on first use; null (and a toast) when it fails. */
   biblioteca(nome: string): Promise<unknown>;
+  /** Notes an event in this device's access log (nothing while the data is a saved copy). */
+  anotarAcesso(e: NovoEvento): void;
+  situacao(): SituacaoPagina;
 }
 
 export type AcaoTela = (el: HTMLElement, ctx: Ctx, e: Event) => void;
@@ -57,6 +80,16 @@ export interface Tela {
   campos?: Readonly<Record<string, AcaoTela>>;
   /** Listeners of its own (drag and drop, keys), installed once at start. */
   instalar?(ctx: Ctx): void;
+}
+
+/** A section of the settings screen that a screen module draws. */
+export interface SecaoConfig {
+  /** The id of its entry in the settings sections. */
+  id: string;
+  desenhar(ctx: Ctx): Desenho;
+  acoes?: Readonly<Record<string, AcaoTela>>;
+  formularios?: Readonly<Record<string, AcaoTela>>;
+  campos?: Readonly<Record<string, AcaoTela>>;
 }
 
 /** A tab of the patient chart. */

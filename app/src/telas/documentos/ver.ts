@@ -1,0 +1,202 @@
+// A document as PDF: made in the page with the PDF writer, shown page by page through the
+// PDF reader, printed, or saved as a file. Signing and WhatsApp sending say they have not
+// come yet.
+
+import { html, nothing } from "lit-html";
+
+import { quemRegistra } from "../../registros/auditoria";
+import type { Documento, Paciente } from "../../registros/tipos-paciente";
+import { perfilDe, profPorId, profsDaClinica } from "../clinica";
+import type { Ctx } from "../tela";
+import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
+import { modeloOrcamento } from "./orcamento";
+import { gerarPdf, type CriarPdf } from "./pdf";
+
+const SEM_ASSINATURA = "A assinatura de documentos ainda não chegou a esta versão do Tavik.";
+const SEM_WHATSAPP = "O envio de documentos pelo WhatsApp ainda não chegou a esta versão do Tavik.";
+
+interface PdfPronto {
+  bytes: Uint8Array;
+  arquivo: string;
+}
+
+/** The PDF reader as the preview uses it. */
+interface LeitorPdf {
+  getDocument(o: { data: Uint8Array }): {
+    destroy(): Promise<void>;
+    promise: Promise<{
+      numPages: number;
+      getPage(n: number): Promise<{
+        getViewport(o: { scale: number }): { width: number; height: number };
+        render(o: { canvasContext: CanvasRenderingContext2D; viewport: unknown }): { promise: Promise<void> };
+      }>;
+    }>;
+  };
+}
+
+type Estado = "gerando" | "pronto" | "semPaginas" | "erro";
+
+const vista: { pid: string; id: string; paginas: string[]; estado: Estado; pdf: PdfPronto | null } = {
+  pid: "",
+  id: "",
+  paginas: [],
+  estado: "gerando",
+  pdf: null,
+};
+
+const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Documento } | undefined => {
+  const p = ctx.db()?.patients[pid];
+  const d = p?.docs?.find((x) => x.id === id);
+  return p && d ? { p, d } : undefined;
+};
+
+/** The document's PDF; null (and the loader's notice) when the PDF writer did not load. */
+export async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
+  const lib = (await ctx.biblioteca("jspdf")) as { jsPDF: CriarPdf } | null;
+  if (!lib) return null;
+  const config = ctx.db()?.config ?? {};
+  const prof = profPorId(config, typeof d.prof === "string" ? d.prof : undefined) ?? profsDaClinica(config)[0];
+  const c = conteudoDoc(d, { paciente: p, prof, perfil: perfilDe(config), modeloOrc: modeloOrcamento(config.orcModelo) });
+  return { bytes: gerarPdf(lib.jsPDF, c), arquivo: c.arquivo };
+}
+
+function anotar(ctx: Ctx, p: Paciente, d: Documento, como: string): void {
+  const login = ctx.login();
+  ctx.anotarAcesso({
+    acao: "imprimiu",
+    pid: p.id,
+    nome: p.nome,
+    o: `${ROTULO_TIPO[d.tipo]}: ${d.titulo ?? ""} (${como})`,
+    quem: quemRegistra(login),
+    papel: login.papel,
+    u: login.usuario,
+  });
+}
+
+const urlDe = (pdf: PdfPronto) => URL.createObjectURL(new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" }));
+
+function salvarPdf(pdf: PdfPronto): void {
+  const url = urlDe(pdf);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = pdf.arquivo;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+function imprimirPdf(pdf: PdfPronto): void {
+  const url = urlDe(pdf);
+  const quadro = document.createElement("iframe");
+  quadro.className = "impressao";
+  quadro.title = pdf.arquivo;
+  quadro.src = url;
+  quadro.addEventListener("load", () => {
+    quadro.contentWindow?.focus();
+    quadro.contentWindow?.print();
+  });
+  document.body.append(quadro);
+  // the print dialog holds the frame while it is open; it goes some time after
+  setTimeout(() => {
+    quadro.remove();
+    URL.revokeObjectURL(url);
+  }, 120_000);
+}
+
+async function desenharPaginas(ctx: Ctx, bytes: Uint8Array): Promise<string[]> {
+  const leitor = (await ctx.biblioteca("pdfjs")) as LeitorPdf | null;
+  if (!leitor) return [];
+  const tarefa = leitor.getDocument({ data: bytes.slice() });
+  const urls: string[] = [];
+  try {
+    const doc = await tarefa.promise;
+    for (let n = 1; n <= doc.numPages; n++) {
+      const pagina = await doc.getPage(n);
+      const viewport = pagina.getViewport({ scale: 1.6 });
+      const tela = document.createElement("canvas");
+      tela.width = Math.ceil(viewport.width);
+      tela.height = Math.ceil(viewport.height);
+      await pagina.render({ canvasContext: tela.getContext("2d")!, viewport }).promise;
+      const blob = await new Promise<Blob | null>((ok) => tela.toBlob(ok, "image/png"));
+      if (blob) urls.push(URL.createObjectURL(blob));
+    }
+  } finally {
+    await tarefa.destroy();
+  }
+  return urls;
+}
+
+function limpar(): void {
+  for (const u of vista.paginas) URL.revokeObjectURL(u);
+  vista.paginas = [];
+  vista.pdf = null;
+}
+
+/** Opens the preview sheet of a document and makes its PDF. */
+export function abrirVisualizacao(ctx: Ctx, pid: string, id: string): void {
+  const achado = docDe(ctx, pid, id);
+  if (!achado) return;
+  limpar();
+  Object.assign(vista, { pid, id, estado: "gerando" });
+  ctx.abrirFolha(achado.d.titulo || ROTULO_TIPO[achado.d.tipo], () => desenharVisualizacao(ctx), limpar);
+  void (async () => {
+    try {
+      vista.pdf = await pdfDoDocumento(ctx, achado.p, achado.d);
+    } catch {
+      vista.pdf = null;
+    }
+    if (vista.pdf) {
+      try {
+        vista.paginas = await desenharPaginas(ctx, vista.pdf.bytes);
+      } catch {
+        vista.paginas = [];
+      }
+    }
+    vista.estado = !vista.pdf ? "erro" : vista.paginas.length ? "pronto" : "semPaginas";
+    if (vista.id === id) ctx.desenhar();
+  })();
+}
+
+function desenharVisualizacao(ctx: Ctx) {
+  const achado = docDe(ctx, vista.pid, vista.id);
+  if (!achado) return html`<p>Este documento não está mais no prontuário.</p><button data-act="fechar-folha">Fechar</button>`;
+  const { d } = achado;
+  const pronto = vista.estado === "pronto" || vista.estado === "semPaginas";
+  return html`<h2>${d.titulo || ROTULO_TIPO[d.tipo]}</h2>
+    <div class="botoes doc-botoes">
+      <button class="primario" data-act="doc-imprimir" ?disabled=${!pronto}>Imprimir</button>
+      <button data-act="doc-baixar" ?disabled=${!pronto}>Salvar PDF</button>
+      <button data-act="doc-assinar">Assinar</button>
+      <button data-act="doc-whatsapp">Enviar pelo WhatsApp</button>
+      <button data-act="doc-editar" data-pid=${vista.pid} data-id=${d.id}>Editar</button>
+      <button data-act="doc-excluir" data-pid=${vista.pid} data-id=${d.id}>Excluir</button>
+      <button data-act="fechar-folha">Fechar</button>
+    </div>
+    ${vista.estado === "gerando" ? html`<p class="discreto" role="status">Gerando o PDF…</p>` : nothing}
+    ${vista.estado === "erro" ? html`<p class="erro" role="alert">Não foi possível gerar o PDF deste documento.</p>` : nothing}
+    ${vista.estado === "semPaginas"
+      ? html`<p class="discreto" role="status">Não foi possível mostrar as páginas aqui, mas o PDF está pronto para imprimir ou salvar.</p>`
+      : nothing}
+    <div class="doc-paginas" aria-label="Páginas do PDF">
+      ${vista.paginas.map((u, i) => html`<img src=${u} alt="Página ${i + 1} do PDF" />`)}
+    </div>`;
+}
+
+export const acoesVer = {
+  "doc-imprimir": (_el: HTMLElement, ctx: Ctx) => {
+    const achado = docDe(ctx, vista.pid, vista.id);
+    if (!vista.pdf || !achado) return;
+    imprimirPdf(vista.pdf);
+    anotar(ctx, achado.p, achado.d, "impresso");
+  },
+  "doc-baixar": (_el: HTMLElement, ctx: Ctx) => {
+    const achado = docDe(ctx, vista.pid, vista.id);
+    if (!vista.pdf || !achado) return;
+    salvarPdf(vista.pdf);
+    anotar(ctx, achado.p, achado.d, "PDF salvo");
+    ctx.avisar(`PDF salvo em Downloads: ${vista.pdf.arquivo}`, 5000);
+  },
+  "doc-assinar": (_el: HTMLElement, ctx: Ctx) => ctx.avisar(SEM_ASSINATURA),
+  "doc-whatsapp": (_el: HTMLElement, ctx: Ctx) => ctx.avisar(SEM_WHATSAPP),
+};

@@ -1,0 +1,93 @@
+// Chart tab "Dados": who the patient is, how to reach them, the guardian and how they came.
+// Every field is saved while the user types.
+
+import { html, nothing } from "lit-html";
+
+import { cpfValido } from "../../algoritmos/documentos-br";
+import type { Paciente } from "../../registros/tipos-paciente";
+import type { AbaPaciente, Ctx } from "../tela";
+
+type Tipo = "text" | "tel" | "date" | "email" | "cpf";
+type Campo = [nome: string, rotulo: string, tipo?: Tipo, dica?: string];
+
+const GRUPOS: readonly { titulo: string; campos: readonly Campo[] }[] = [
+  {
+    titulo: "Identificação",
+    campos: [["nome", "Nome completo"], ["nasc", "Data de nascimento", "date"], ["cpf", "CPF", "cpf"], ["prontuario", "Número do prontuário"]],
+  },
+  { titulo: "Contato", campos: [["tel", "Telefone (WhatsApp)", "tel", "(11) 98765-4321"], ["email", "E-mail", "email"]] },
+  { titulo: "Endereço", campos: [["cep", "CEP"], ["endereco", "Endereço"], ["bairro", "Bairro"], ["cidadeP", "Cidade"]] },
+  { titulo: "Convênio", campos: [["convenio", "Convênio", "text", "Em branco: particular"], ["carteirinha", "Carteirinha"]] },
+  {
+    titulo: "Responsável (menor de idade ou tutelado)",
+    campos: [["respNome", "Nome do responsável"], ["respParent", "Parentesco"], ["respCpf", "CPF do responsável", "cpf"], ["respTel", "WhatsApp do responsável", "tel"]],
+  },
+  { titulo: "Contato de emergência", campos: [["emgNome", "Nome"], ["emgTel", "Telefone", "tel"]] },
+  {
+    titulo: "Como chegou",
+    campos: [["indicacao", "Indicação", "text", "Ex.: Instagram, amigo, convênio"], ["encaminhado", "Encaminhado por (dentista)"], ["encTel", "Telefone de quem encaminhou", "tel"]],
+  },
+];
+
+function campo(p: Paciente, [nome, rotulo, tipo = "text", dica]: Campo) {
+  const valor = typeof p[nome] === "string" ? (p[nome] as string) : "";
+  const cpfRuim = tipo === "cpf" && valor.trim() !== "" && !cpfValido(valor);
+  const id = `pac-${nome}`;
+  return html`<label>${rotulo}
+    <input id=${id} name=${nome} data-campo="pac-campo" type=${tipo === "cpf" ? "text" : tipo} .value=${valor}
+      inputmode=${tipo === "cpf" ? "numeric" : tipo === "tel" ? "tel" : nothing} placeholder=${dica ?? nothing}
+      aria-invalid=${cpfRuim ? "true" : "false"} aria-describedby=${cpfRuim ? `${id}-erro` : nothing}
+      ?required=${nome === "nome"} />
+    ${cpfRuim ? html`<span class="erro" id="${id}-erro">Este CPF não confere.</span>` : nothing}
+  </label>`;
+}
+
+function desenhar(ctx: Ctx, pid: string) {
+  const p = ctx.db()!.patients[pid]!;
+  return html`<form class="formulario ficha-dados" aria-label="Dados do paciente" autocomplete="off">
+    ${GRUPOS.map(
+      (g) => html`<fieldset>
+        <legend>${g.titulo}</legend>
+        <div class="campos">${g.campos.map((c) => campo(p, c))}</div>
+      </fieldset>`,
+    )}
+    <fieldset>
+      <legend>Outros</legend>
+      <div class="campos">
+        <label>Sexo
+          <select name="sexo" data-campo="pac-campo" .value=${p.sexo ?? ""}>
+            <option value="">Não informado</option>
+            <option value="Feminino" ?selected=${p.sexo === "Feminino"}>Feminino</option>
+            <option value="Masculino" ?selected=${p.sexo === "Masculino"}>Masculino</option>
+          </select>
+        </label>
+      </div>
+      <label>Observações <textarea name="obs" data-campo="pac-campo" rows="3" .value=${typeof p.obs === "string" ? p.obs : ""}></textarea></label>
+    </fieldset>
+  </form>`;
+}
+
+/** The patient with one field changed; an emptied date or text leaves the record. */
+export function comCampo(p: Paciente, nome: string, valor: string): Paciente {
+  const r: Paciente = { ...p };
+  if (nome === "nome") r.nome = valor.trim() ? valor : "Sem nome";
+  else if (valor === "" && (nome === "nasc" || nome === "sexo")) delete r[nome];
+  else r[nome] = valor;
+  return r;
+}
+
+export const ABA_DADOS: AbaPaciente = {
+  id: "dados",
+  rotulo: "Dados",
+  clinica: false,
+  desenhar,
+  campos: {
+    "pac-campo": (el, ctx) => {
+      const p = ctx.db()?.patients[(el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? ""];
+      const campo = el as HTMLInputElement;
+      if (!p) return;
+      ctx.salvarLogo("patients", comCampo(p, campo.name, campo.value));
+      if (campo.name === "cpf" || campo.name === "respCpf") ctx.pedirDesenho();
+    },
+  },
+};

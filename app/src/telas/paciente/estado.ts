@@ -1,0 +1,24 @@
+// Which chart is open and on which tab; any screen opens a chart through here.
+
+import { quemRegistra } from "../../registros/auditoria";
+import type { Ctx } from "../tela";
+
+export const ficha = { id: "", aba: "dados" };
+
+/** Opens the patient's chart (on the given tab) and notes it in the access log. */
+export function abrirFicha(ctx: Ctx, id: string, aba?: string): void {
+  const p = ctx.db()?.patients[id];
+  if (!p) return;
+  ficha.id = id;
+  if (aba) ficha.aba = aba;
+  const login = ctx.login();
+  ctx.anotarAcesso({ acao: "abriu", pid: id, nome: p.nome, quem: quemRegistra(login), papel: login.papel, u: login.usuario });
+  ctx.irPara("pacientes");
+  document.getElementById("app")?.scrollTo?.(0, 0);
+  window.scrollTo(0, 0);
+}
+
+export function fecharFicha(ctx: Ctx): void {
+  ficha.id = "";
+  ctx.desenhar();
+}

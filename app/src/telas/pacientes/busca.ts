@@ -1,0 +1,134 @@
+// The patient search: every patient is normalised once into an entry (the words of the name
+// without accents, the digits of phones, CPF and chart number), the words go into one sorted
+// list, and a keystroke only looks up prefixes in it. Entries are kept per record object, so a
+// saved patient costs one entry, not the whole index.
+
+import { semAcentos } from "../../algoritmos/documentos-br";
+import type { Paciente } from "../../registros/tipos-paciente";
+
+/** Lower case, no accents, every run of other characters one blank. */
+export function normalizarBusca(s: string): string {
+  return semAcentos(s.toLowerCase())
+    .replace(/[^a-z0-9]+/g, " ")
+    .trim();
+}
+
+interface Entrada {
+  id: string;
+  /** The normalised name, the sort key. */
+  chave: string;
+  palavras: string[];
+  /** Digit runs of the phones, CPF and chart number, joined by "|". */
+  digitos: string;
+}
+
+const CAMPOS_NUMERO = ["tel", "cpf", "respTel", "respCpf", "prontuario", "emgTel"] as const;
+
+function entradaDe(p: Paciente): Entrada {
+  const chave = normalizarBusca(p.nome);
+  const digitos = CAMPOS_NUMERO.map((k) => String(p[k] ?? "").replace(/\D/g, ""))
+    .filter(Boolean)
+    .join("|");
+  return { id: p.id, chave, palavras: [...new Set(chave.split(" ").filter(Boolean))], digitos };
+}
+
+export interface Resultado {
+  /** Patient ids in name order, at most the limit asked for. */
+  ids: string[];
+  total: number;
+}
+
+const porEntrada = new WeakMap<Paciente, Entrada>();
+
+export class IndiceBusca {
+  /** Entries in name order. */
+  private readonly entradas: Entrada[];
+  /** Every word of every name, sorted, with the position of its entry. */
+  private readonly palavras: string[] = [];
+  private readonly donos: Int32Array;
+
+  constructor(pacientes: Iterable<Paciente>) {
+    const lista: Entrada[] = [];
+    for (const p of pacientes) {
+      let e = porEntrada.get(p);
+      if (!e) porEntrada.set(p, (e = entradaDe(p)));
+      lista.push(e);
+    }
+    this.entradas = lista.sort((a, b) => (a.chave < b.chave ? -1 : a.chave > b.chave ? 1 : a.id < b.id ? -1 : 1));
+    const pares: [string, number][] = [];
+    this.entradas.forEach((e, i) => e.palavras.forEach((w) => pares.push([w, i])));
+    pares.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : a[1] - b[1]));
+    this.donos = new Int32Array(pares.length);
+    pares.forEach(([w, i], k) => {
+      this.palavras.push(w);
+      this.donos[k] = i;
+    });
+  }
+
+  get tamanho(): number {
+    return this.entradas.length;
+  }
+
+  /**
+   * Every word of the question must begin a word of the name; a word of digits may also lie
+   * inside the patient's numbers, and a question of digits and punctuation only is one number.
+   */
+  buscar(pergunta: string, limite = 100): Resultado {
+    const q = normalizarBusca(pergunta);
+    if (!q) return this.primeiros(limite);
+    const soNumero = !/[a-z]/.test(q);
+    const termos = soNumero ? [q.replace(/ /g, "")] : q.split(" ");
+    const numeros = termos.filter((t) => /^\d+$/.test(t));
+    const nomes = termos.filter((t) => !/^\d+$/.test(t));
+
+    let candidatos: number[];
+    if (nomes.length) {
+      // the rarest word narrows first; the others are checked on its patients only
+      const [primeiro, ...resto] = nomes
+        .map((t) => ({ t, f: this.faixa(t) }))
+        .sort((a, b) => a.f[1] - a.f[0] - (b.f[1] - b.f[0]));
+      const vistos = new Uint8Array(this.entradas.length);
+      candidatos = [];
+      for (let k = primeiro!.f[0]; k < primeiro!.f[1]; k++) {
+        const i = this.donos[k]!;
+        if (!vistos[i]) {
+          vistos[i] = 1;
+          candidatos.push(i);
+        }
+      }
+      candidatos.sort((a, b) => a - b);
+      if (resto.length)
+        candidatos = candidatos.filter((i) => resto.every(({ t }) => this.entradas[i]!.palavras.some((w) => w.startsWith(t))));
+    } else candidatos = this.entradas.map((_, i) => i);
+
+    if (numeros.length)
+      candidatos = candidatos.filter((i) => {
+        const e = this.entradas[i]!;
+        return numeros.every((n) => e.digitos.includes(n) || e.palavras.some((w) => w.startsWith(n)));
+      });
+    return { ids: candidatos.slice(0, limite).map((i) => this.entradas[i]!.id), total: candidatos.length };
+  }
+
+  private primeiros(limite: number): Resultado {
+    return { ids: this.entradas.slice(0, limite).map((e) => e.id), total: this.entradas.length };
+  }
+
+  /** The positions of the words that begin with the text: [first, past the last). */
+  private faixa(t: string): [number, number] {
+    const ini = this.limite(t);
+    // every word that begins with t sorts before t followed by the highest character
+    const fim = this.limite(t + "\uffff");
+    return [ini, fim];
+  }
+
+  private limite(t: string): number {
+    let a = 0;
+    let b = this.palavras.length;
+    while (a < b) {
+      const m = (a + b) >>> 1;
+      if (this.palavras[m]! < t) a = m + 1;
+      else b = m;
+    }
+    return a;
+  }
+}

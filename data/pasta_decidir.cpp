@@ -1,0 +1,313 @@
+#include "data/pasta_decidir.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "data/antes_das_contas.hpp"
+#include "data/dados.hpp"
+#include "data/ganchos_dados.hpp"
+#include "shell/arquivo.hpp"
+#include "shell/encerrar.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/log.hpp"
+#include "shell/relogio.hpp"
+#include "shell/segredo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex pcDecisaoTrava;
+std::string pcContaQueSaiu;  // the account whose folder this process closed last; pcDecisaoTrava
+
+constexpr auto travaVelha = std::chrono::seconds(120);
+
+std::string semConta(const std::string& base) { return (fs::path(base) / "Contas" / "(sem conta)").string(); }
+
+// Older than the limit, or left by a process that is gone: a start right after a crash in the
+// middle of a move must be able to complete it.
+bool velha(const std::string& arq, const struct stat& st) {
+  auto mudou = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  if (relogio::agoraSistema() - mudou > travaVelha) return true;
+  auto dono = lerArquivo(arq);
+  if (!dono || dono->empty() || dono->size() > 10 ||
+      dono->find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long pid = std::stol(*dono);
+  return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A lock file left by a process that died: removed unless it changed since it was looked at.
+void tirarVelha(const std::string& arq, const struct stat& visto) {
+  struct stat agora {};
+  if (::stat(arq.c_str(), &agora) == 0 && agora.st_ino == visto.st_ino &&
+      agora.st_mtim.tv_sec == visto.st_mtim.tv_sec && agora.st_mtim.tv_nsec == visto.st_mtim.tv_nsec)
+    ::unlink(arq.c_str());
+}
+
+// Mode 2 after a decision: the account folder, marked and with an earlier move completed.
+void abrirConta(PcEstado& e, const std::string& conta, pcMigracao& m, bool presa, bool moverFalhou) {
+  e.modo = 2;
+  e.conta = conta;
+  e.legado = m.dono == conta;
+  if (moverFalhou && e.legado) {
+    e.pasta = e.perfil = e.base;  // the account works on the data where it lies
+    return;
+  }
+  e.pasta = e.perfil = pcPastaDaConta(e.base, conta);
+  if (presa) {
+    (void)pcMarcar(e.pasta, conta);
+    if (e.legado) pcRetomar(e.base, e.pasta, m);
+  }
+  if (!e.legado) return;
+  std::error_code ec;
+  for (const auto& n : m.naBase)
+    if (pcNaoCritico(n) && fs::exists(fs::symlink_status(fs::path(e.base) / n, ec)) &&
+        !fs::exists(fs::symlink_status(fs::path(e.pasta) / n, ec))) {
+      e.perfil = e.base;  // the window's profile stayed behind
+      break;
+    }
+}
+}  // namespace
+
+bool pcReiniciando() { return reinicioPedido().load() != 0; }
+
+PcTrava pcTravar(const std::string& base) {
+  fs::path contas = fs::path(base) / "Contas";
+  (void)criarPasta(contas.string());
+  std::string arq = (contas / ".trava").string();
+  std::string pid = std::to_string(::getpid());
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    int fd = ::open(arq.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)escreverTudo(fd, pid, arq);
+      ::close(fd);
+      return {[arq, pid] {
+                // a decision that ran past the stale limit may have lost the file to another
+                auto dono = lerArquivo(arq);
+                if (dono && *dono == pid) ::unlink(arq.c_str());
+              },
+              true};
+    }
+    struct stat st {};
+    if (errno == EEXIST && ::stat(arq.c_str(), &st) == 0 && velha(arq, st)) {
+      tirarVelha(arq, st);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  logar("contas: a pasta de dados está ocupada por outro Tavik; seguindo sem mudar nada");
+  return {[] {}, false};
+}
+
+PcEstado pcDecidir(const std::string& base, bool travar, bool tentarSinc) {
+  PcEstado e;
+  e.base = base;
+  if (!gancho::nuvemServidor || gancho::nuvemServidor().empty()) {
+    e.modo = 1;
+    e.pasta = e.perfil = base;
+    return e;
+  }
+  PcConta registro = pcLerConta(base);
+  bool entrou = contaIdValido(registro.conta) && !registro.token.empty();
+  std::string conta = entrou ? registro.conta : "";
+
+  PcTrava trava = travar ? pcTravar(base) : PcTrava{};
+  struct Soltar {
+    PcTrava& t;
+    ~Soltar() {
+      if (t.soltar) t.soltar();
+    }
+  } soltar{trava};
+  bool presa = trava.presa;
+
+  pcMigracao m = pcLerMigracao(base);
+  if (!m.devolver.empty() && presa) pcDevolver(base, m);
+
+  bool moverFalhou = false;
+  if (auto itens = pcItensDaClinica(base); !itens.empty()) {
+    std::string dono = m.dono, pista = m.pista;
+    if (dono.empty()) {
+      dono = pcPistaNuvem(base);
+      pista = "nuvem";
+    }
+    bool recusou = std::find(m.recusaram.begin(), m.recusaram.end(), conta) != m.recusaram.end();
+    if (dono.empty() && entrou && tentarSinc && !recusou && pcPistaSinc(base, registro)) {
+      dono = conta;
+      pista = "sinc";
+    }
+    int64_t pacientes = 0;
+    bool contados = false;
+    if (dono.empty() && entrou && !recusou) {
+      pacientes = pcPacientes(base);
+      contados = true;
+      std::string oQue = pcOQueHa(base);
+      if (pacientes == 0 && oQue.empty()) {
+        dono = conta;
+        pista = "entrou";
+      } else {
+        e.pergunta = pacientes == 0 ? -1 : pacientes;
+        e.oQue = oQue;
+      }
+    }
+    if (!dono.empty() && presa) moverFalhou = !pcMigrar(base, dono, pista, itens, m);
+    if (!dono.empty()) {
+      e.pergunta = 0;
+    } else {
+      int64_t n = e.pergunta != 0 ? e.pergunta : contados ? pacientes : pcPacientes(base);
+      e.semDono = std::max<int64_t>(n, 0);
+    }
+  }
+
+  if (!entrou || e.pergunta != 0) {
+    e.modo = 3;
+    e.motivo = entrou ? "pergunta" : "entrar";
+    e.conta = entrou ? conta : "";
+    e.pasta = e.perfil = semConta(base);
+    return e;
+  }
+  abrirConta(e, conta, m, presa, moverFalhou);
+  return e;
+}
+
+void pcAplicar(PcEstado novo) {
+  PcEstado atual = pcEstadoCopia();
+  bool muda = novo.pasta != atual.pasta;
+  std::function<void()> soltarTolvi;
+  if (muda && gancho::tolviTravarTroca) soltarTolvi = gancho::tolviTravarTroca();
+  if (muda && !atual.pasta.empty() && gancho::gaAoTrocarPasta) gancho::gaAoTrocarPasta(atual.pasta, atual.modo == 2);
+
+  std::string anotada;
+  {
+    std::unique_lock g(pcEstadoTrava);
+    anotada = pcEstado.pasta;
+    pcEstado = novo;
+  }
+  bool trocou = novo.pasta != anotada;
+  if (trocou) {
+    {
+      std::lock_guard g(bancoTrava);
+      bancoCarregado = false;
+    }
+    if (gancho::scEsquecer) gancho::scEsquecer();
+    if (gancho::cnEsquecerAssinatura) gancho::cnEsquecerAssinatura();
+  }
+  if (novo.modo == 2) logar("contas: pasta de dados da conta aberta");
+  if (novo.modo == 3) logar("contas: sem conta aberta ({})", novo.motivo);
+  if (novo.modo == 2 && gancho::apagarEsquecerConta) gancho::apagarEsquecerConta(novo.conta);
+  if (trocou && (novo.modo == 1 || novo.modo == 2) && gancho::cnConferirEstragados)
+    gancho::cnConferirEstragados();
+  if (soltarTolvi) soltarTolvi();
+}
+
+void pcAbrirNaHora(PcEstado novo) {
+  pcAplicar(std::move(novo));
+  if (gancho::aoAbrirConta) gancho::aoAbrirConta();
+}
+
+void contaPastaIniciar(const std::string& base, bool travar) { pcAplicar(pcDecidir(base, travar, travar)); }
+
+PcAposEntrar contaPastaAposEntrar(const std::string& conta) {
+  std::lock_guard g(pcDecisaoTrava);
+  PcEstado e = pcEstadoCopia();
+  if (e.modo == 2) {
+    if (conta == e.conta) return {};
+    if (gancho::gaAoTrocarPasta) gancho::gaAoTrocarPasta(e.pasta, true);
+    contaPastaReiniciar();
+    return {"reiniciar"};
+  }
+  if (e.modo != 3) return {};
+  PcEstado novo = pcDecidir(e.base, true, true);
+  if (novo.modo != 3) {
+    if (!pcContaQueSaiu.empty() && pcContaQueSaiu != conta) {
+      contaPastaReiniciar();
+      return {"reiniciar"};
+    }
+    pcAbrirNaHora(std::move(novo));
+    return {"abrir"};
+  }
+  pcAplicar(novo);
+  if (novo.motivo == "pergunta") return {"pergunta", novo.pergunta};
+  return {};
+}
+
+bool contaPastaFecharTrocando(bool renovar) {
+  std::lock_guard g(pcDecisaoTrava);
+  PcEstado e = pcEstadoCopia();
+  if (e.modo != 2) return false;
+  PcEstado novo = pcDecidir(e.base, false, false);
+  if (novo.modo != 3) {
+    logar("contas: saiu da conta, mas o login continua valendo; a pasta fica como está");
+    return false;
+  }
+  pcAplicar(std::move(novo));
+  pcContaQueSaiu = e.conta;
+  if (renovar) segredoRenovar(e.pasta);
+  if (gancho::aoSairDaConta) gancho::aoSairDaConta(renovar);
+  return true;
+}
+
+void contaPastaReiniciar() {
+  int antes = 0;
+  if (!reinicioPedido().compare_exchange_strong(antes, 1)) return;
+  logar("contas: outra conta entrou neste computador; reiniciando para abrir a pasta dela");
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    encerrarLaco();
+  }).detach();
+}
+
+Resultado<PcAposEntrar> contaPastaResponder(bool sim, bool confirmado) {
+  std::string conta;
+  {
+    std::lock_guard g(pcDecisaoTrava);
+    PcEstado e = pcEstadoCopia();
+    if (e.modo != 3 || e.motivo != "pergunta" || e.conta.empty())
+      return falha("não há pergunta sobre os dados deste computador");
+    if (sim && !confirmado) {
+      Erro x("confirme antes: os dados de antes das contas vão ficar com esta conta");
+      x.detalhe = errConfirmarAntigos{e.pergunta, e.oQue};
+      return std::unexpected(std::move(x));
+    }
+    pcMigracao m = pcLerMigracao(e.base);
+    if (sim && m.dono.empty()) {
+      m.dono = e.conta;
+      m.pista = "resposta";
+      m.em = textoRFC3339(relogio::agoraSistema(), false);
+    }
+    if (!sim && std::find(m.recusaram.begin(), m.recusaram.end(), e.conta) == m.recusaram.end())
+      m.recusaram.push_back(e.conta);
+    if (auto r = pcGravarMigracao(e.base, m); !r) return std::unexpected(r.error());
+    logar("contas: resposta sobre os pacientes de antes das contas: {}", sim);
+    conta = e.conta;
+  }
+  return contaPastaAposEntrar(conta);
+}
+
+Resultado<void> contaPastaDevolver() {
+  std::lock_guard g(pcDecisaoTrava);
+  PcResposta r = pcRespondeuSim();
+  if (!r.respondeu)
+    return falha("os dados abertos não vieram de uma resposta na pergunta dos dados de antes das contas");
+  if (!r.devolver)
+    return falha(
+        "Estes dados já foram para a cópia na nuvem ou para a sincronização desta conta (ou elas estão "
+        "ligadas neste computador), então devolvê-los daqui deixaria os outros computadores e a nuvem "
+        "diferentes. Nada foi mudado. Desligue a cópia na nuvem e a sincronização só se o suporte do "
+        "Tavik orientar: fale com ele para separar os dados das duas clínicas sem apagar nada.");
+  PcEstado e = pcEstadoCopia();
+  pcMigracao m = pcLerMigracao(e.base);
+  m.devolver = e.conta;
+  if (auto w = pcGravarMigracao(e.base, m); !w) return w;
+  logar("contas: a conta aberta disse que os dados de antes das contas não são dela; voltam para a pasta "
+        "do computador ao reabrir");
+  contaPastaReiniciar();
+  return {};
+}

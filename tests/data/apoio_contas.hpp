@@ -1,0 +1,111 @@
+#pragma once
+// A system base folder of its own for each test of the account folders: LOCALAPPDATA, the
+// user's configuration (the key of guardarSegredo) and documents folder inside one temporary
+// folder, the log in a file, and the folder state back at "not yet decided".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cloud/conta.hpp"
+#include "data/ganchos_dados.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/log.hpp"
+#include "shell/relogio.hpp"
+#include "shell/segredos_linux.hpp"
+#include "tests/data/apoio_dados.hpp"
+
+namespace apoio {
+
+// A vendor service address where nothing listens: it turns accounts on, and the folder decision
+// never calls it unless a sync clue asks it to.
+inline const std::string servico = "http://127.0.0.1:9";
+
+inline size_t vezes(const std::string& texto, const std::string& parte) {
+  size_t n = 0;
+  for (size_t i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
+  return n;
+}
+
+// A "dados.json" with so many patients, appointments and finance entries, and a clinic profile.
+inline std::string dadosCom(int pacientes, int consultas = 0, int lancamentos = 0,
+                            nlohmann::json perfil = nullptr) {
+  nlohmann::json d = {{"patients", nlohmann::json::object()},
+                      {"appts", nlohmann::json::object()},
+                      {"fin", nlohmann::json::object()},
+                      {"config", nlohmann::json::object()}};
+  for (int i = 0; i < pacientes; ++i) d["patients"]["p" + std::to_string(i)] = {{"nome", "Paciente " + std::to_string(i)}};
+  for (int i = 0; i < consultas; ++i) d["appts"]["a" + std::to_string(i)] = {{"data", "2024-05-02"}};
+  for (int i = 0; i < lancamentos; ++i) d["fin"]["f" + std::to_string(i)] = {{"valor", 100}};
+  if (!perfil.is_null()) d["config"]["perfil"] = perfil;
+  return nlohmann::json{{"formato", "tavik-dados"}, {"rev", 7}, {"dados", d}}.dump();
+}
+
+struct BaseDeContas : testing::Test {
+  std::string raiz, base, docs, arqLog;
+  std::map<std::string, std::optional<std::string>> ambienteAntes;
+
+  void SetUp() override {
+    raiz = pastaTemporaria("contas");
+    base = raiz + "/Tavik";
+    docs = raiz + "/Documentos/Tavik";
+    std::filesystem::create_directories(base);
+    trocarAmbiente("LOCALAPPDATA", raiz);
+    trocarAmbiente("XDG_CONFIG_HOME", raiz + "/config");
+    escreverArquivo(raiz + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + raiz + "/Documentos\"\n");
+    arqLog = raiz + "/tavik.log";
+    logAbrir(arqLog);
+    pcPublicar(PcEstado{});
+  }
+
+  void TearDown() override {
+    logFechar();
+    ::unsetenv("TAVIK_TESTE_FALHA");
+    for (auto& [k, v] : ambienteAntes) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
+    relogio::definir({});
+    gancho::nuvemServidor = nullptr;
+    gancho::contaDaBase = nullptr;
+    gancho::aoAbrirConta = nullptr;
+    gancho::aoSairDaConta = nullptr;
+    gancho::scEsquecer = nullptr;
+    gancho::cnConferirEstragados = nullptr;
+    gancho::apagarEsquecerConta = nullptr;
+    gancho::gaAoTrocarPasta = nullptr;
+    gancho::tolviTravarTroca = nullptr;
+    pcPublicar(PcEstado{});
+  }
+
+  void trocarAmbiente(const char* nome, const std::string& valor) {
+    if (!ambienteAntes.contains(nome)) {
+      const char* v = std::getenv(nome);
+      ambienteAntes[nome] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::setenv(nome, valor.c_str(), 1);
+  }
+
+  std::string log() const { return lerTudo(arqLog); }
+  std::string em(const std::string& relativo) const { return base + "/" + relativo; }
+  bool existe(const std::string& relativo) const { return std::filesystem::exists(em(relativo)); }
+  void escrever(const std::string& relativo, const std::string& texto) const { escreverArquivo(em(relativo), texto); }
+  nlohmann::json diario() const {
+    return nlohmann::json::parse(lerTudo(em("Contas/migracao.json")), nullptr, false);
+  }
+
+  // The account record a sign-in leaves, written by the program's own writer with the token
+  // sealed as the program seals it.
+  void entrou(const std::string& conta, const std::string& servidor, const std::string& token = "tvk_teste") {
+    contaCfg c;
+    c.servidor = servidor;
+    c.tokenCifrado = *guardarSegredo(token);
+    c.conta = conta;
+    c.nome = "Ana Lima";
+    std::lock_guard g(contaTrava);
+    ASSERT_TRUE(contaGravar(c));
+  }
+};
+
+}  // namespace apoio

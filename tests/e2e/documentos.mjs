@@ -1,0 +1,335 @@
+// Clinical documents and the management screens against a real tavik: each kind of document
+// is written in the chart, made into a PDF in the page, saved and checked with qpdf and
+// pdftotext; the documents outlive a restart of tavik; the month dashboard, the referral
+// indicators and the laboratory screen work on a clinic's data. PDF pages (pdftoppm) and
+// screenshots go to artefatos/.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+
+const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
+const COMPUTADOR = { width: 1280, height: 860 };
+const CELULAR = { width: 390, height: 844 };
+
+const PACIENTE = "Conceição Araújo Guimarães";
+const PROFISSIONAL = "Dra. Júlia Prado";
+const CRO = "CRO-SP 123456";
+
+const d2 = (n) => String(n).padStart(2, "0");
+const dataLocal = (d) => `${d.getFullYear()}-${d2(d.getMonth() + 1)}-${d2(d.getDate())}`;
+const diasDepois = (n) => {
+  const d = new Date();
+  d.setDate(d.getDate() + n);
+  return d;
+};
+
+// A clinic with a team, a profile, patients with a plan, referrals and lab jobs, visits and money.
+function clinica() {
+  const hoje = dataLocal(new Date());
+  const agora = Date.now();
+  const config = {
+    equipe: {
+      id: "equipe",
+      lista: [
+        { id: "pr1", nome: "Júlia Prado", trat: "Dra.", cro: CRO, esps: ["Endodontia"], cor: "#1F5FA6" },
+        { id: "pr2", nome: "Marcos Lima", trat: "Dr.", cro: "CRO-SP 654321", cor: "#6B4FA3" },
+      ],
+    },
+    perfil: {
+      id: "perfil",
+      clinica: "Clínica Sorriso Pleno",
+      endereco: "Av. Paulista, 1000, sala 12",
+      cidade: "São Paulo - SP",
+      tel: "(11) 3333-4444",
+      email: "contato@sorrisopleno.com.br",
+      meta: 4000,
+      taxaDeb: 2,
+      taxaCred: 3.5,
+      taxaParc: 4.99,
+    },
+    orcModelo: { id: "orcModelo", vista: 5, parcelas: 10, validade: 30 },
+  };
+  const patients = {
+    p1: {
+      id: "p1",
+      created: agora - 90 * 86_400_000,
+      nome: PACIENTE,
+      cpf: "52998224725",
+      nasc: "1985-03-14",
+      tel: "(11) 98888-1234",
+      endereco: "Rua das Acácias, 120",
+      bairro: "Jardim Paulista",
+      cidadeP: "São Paulo",
+      encQR: { colega: "Dra. Lia Ramos", colegaTel: "11977776666", recebido: dataLocal(diasDepois(-40)) + "T09:00" },
+      plano: {
+        itens: [
+          { id: "i1", proc: "Tratamento endodôntico", dente: "36", valor: 1200, status: "concluido", feito: hoje, prof: "pr1", aprovEm: hoje },
+          { id: "i2", proc: "Restauração", dente: "11", valor: 180, status: "proposto", prof: "pr1" },
+          { id: "i3", proc: "Restauração", dente: "21", valor: 180, status: "proposto", prof: "pr1" },
+          { id: "i4", proc: "Coroa em cerâmica", dente: "36", valor: 2300.5, status: "proposto", prof: "pr1" },
+        ],
+        pagamentos: [{ id: "g1", valor: 500, data: hoje, forma: "Pix", prof: "pr1" }],
+      },
+      lab: [
+        { id: "lb1", trab: "Coroa em zircônia", dentes: "36", lab: "Lab Arte Dental", etapa: "lab", env: dataLocal(diasDepois(-12)), prev: dataLocal(diasDepois(-3)), custo: 450, prof: "pr1" },
+      ],
+    },
+    p2: {
+      id: "p2",
+      created: agora - 3 * 86_400_000,
+      nome: "João Pedro Nogueira",
+      tel: "(11) 97777-0000",
+      encaminhado: "Dr. Rafael Souza",
+      encTel: "(11) 96666-5555",
+    },
+    p3: {
+      id: "p3",
+      created: agora - 200 * 86_400_000,
+      nome: "Lívia Gonçalves",
+      lab: [{ id: "lb2", trab: "Prótese total superior", lab: "Lab Arte Dental", etapa: "prova", env: dataLocal(diasDepois(-6)), custo: 1200, prof: "pr2" }],
+    },
+  };
+  const appts = {
+    a1: { id: "a1", tipo: "consulta", pid: "p1", date: hoje, time: "09:00", dur: 90, status: "atendido", prof: "pr1", proc: "Tratamento endodôntico" },
+    a2: { id: "a2", tipo: "consulta", pid: "p3", date: hoje, time: "11:00", dur: 60, status: "faltou", prof: "pr2", proc: "Prótese removível" },
+  };
+  const fin = {
+    f1: { id: "f1", tipo: "receita", data: hoje, valor: 150, forma: "Crédito", parcelas: 1, desc: "Clareamento", pago: true },
+    f2: { id: "f2", tipo: "despesa", data: hoje, valor: 320.4, cat: "Material", desc: "Limas e cones", pago: true },
+  };
+  const mudancas = [];
+  for (const [k, recs] of Object.entries({ config, patients, appts, fin })) for (const [id, v] of Object.entries(recs)) mudancas.push({ k, id, v });
+  return mudancas;
+}
+
+/** A tavik with the clinic's data and a page of its own. */
+async function comClinica() {
+  mkdirSync(ARTEFATOS, { recursive: true });
+  const tavik = await iniciarTavik();
+  await gravarDados(tavik, clinica());
+  return { tavik, pagina: await novaPagina() };
+}
+
+async function abrir(pagina, tavik, tamanho = COMPUTADOR) {
+  await pagina.setViewportSize(tamanho);
+  await pagina.goto(tavik.janela);
+  await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor();
+}
+
+async function abrirDocumentos(pagina, tavik) {
+  await abrir(pagina, tavik);
+  await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+  await pagina.locator(".pac-linha", { hasText: PACIENTE }).click();
+  await pagina.getByRole("tab", { name: "Documentos" }).click();
+  await pagina.getByRole("group", { name: "Novo documento" }).waitFor();
+}
+
+/** The PDF through the real tools; answers its text with the blanks collapsed. */
+function conferirPdf(arquivo, nome) {
+  const bytes = readFileSync(arquivo);
+  if (bytes.subarray(0, 5).toString("latin1") !== "%PDF-") throw new Error(`${arquivo} não começa com %PDF-`);
+  execFileSync("qpdf", ["--check", arquivo]);
+  execFileSync("pdftoppm", ["-png", "-r", "70", arquivo, join(ARTEFATOS, `pdf-${nome}`)]);
+  return execFileSync("pdftotext", ["-enc", "UTF-8", arquivo, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+}
+
+/** Writes a document of a kind in the open chart, opens its PDF and saves it; answers the PDF's text. */
+async function escreverDocumento(pagina, botao, nome, preencher = async () => {}) {
+  await pagina.getByRole("button", { name: `+ ${botao}` }).click();
+  const folha = pagina.locator("#sheet.aberta");
+  await folha.locator("form").waitFor();
+  await preencher(folha);
+  await folha.screenshot({ path: join(ARTEFATOS, `folha-${nome}.png`) });
+  await folha.getByRole("button", { name: "Salvar e ver o PDF" }).click();
+  await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+  await pagina.screenshot({ path: join(ARTEFATOS, `ver-${nome}.png`) });
+  const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Salvar PDF" }).click()]);
+  const arquivo = join(ARTEFATOS, `${nome}.pdf`);
+  await baixado.saveAs(arquivo);
+  await pagina.keyboard.press("Escape");
+  await folha.waitFor({ state: "detached" });
+  return { texto: conferirPdf(arquivo, nome), sugerido: baixado.suggestedFilename() };
+}
+
+async function docsNoPrograma(tavik, pid) {
+  const r = await fetch(tavik.url + "dados", { headers: { "X-Tavik": tavik.segredo } });
+  return (await r.json()).dados.patients[pid]?.docs ?? [];
+}
+
+export function registrar(teste, { confirmar, iguais }) {
+  const contem = (texto, trechos, oque) => {
+    for (const t of trechos) confirmar(texto.includes(t), `${oque} não tem “${t}”: ${texto.slice(0, 400)}…`);
+  };
+  const ASSINATURA = [PACIENTE, PROFISSIONAL, CRO];
+
+  teste("receita e termo de consentimento viram PDF com paciente e CRO e ficam no prontuário depois de reiniciar", async () => {
+    const { tavik, pagina } = await comClinica();
+    const v = await vigiar(pagina);
+    await abrirDocumentos(pagina, tavik);
+    await pagina.screenshot({ path: join(ARTEFATOS, "documentos-vazio.png") });
+
+    const receita = await escreverDocumento(pagina, "Receita", "receita", async (f) => {
+      await f.getByLabel("Dipirona sódica 500 mg").check();
+      await f.getByLabel("Amoxicilina 500 mg").check();
+      await f.getByRole("button", { name: "Montar a receita" }).click();
+      iguais(await f.getByLabel("Duas vias (antimicrobiano: a farmácia retém uma)").isChecked(), true, "duas vias com antimicrobiano");
+    });
+    contem(receita.texto, [...ASSINATURA, "RECEITUÁRIO", "USO ORAL", "Amoxicilina 500 mg - 21 cápsulas", "1ª via: retenção da farmácia", "2ª via: orientação ao paciente"], "receita");
+    iguais(receita.sugerido, `Receita - ${PACIENTE} - ${dataLocal(new Date()).split("-").reverse().join("-")}.pdf`, "nome do arquivo");
+
+    const termo = await escreverDocumento(pagina, "Termo de consentimento", "termo", async (f) => {
+      await f.getByLabel("Modelo").selectOption("exodontia-simples");
+      await f.getByLabel("Dente ou região").fill("48");
+      await f.getByRole("button", { name: "Preencher o termo" }).click();
+      const texto = await f.getByLabel("Texto").inputValue();
+      confirmar(texto.includes(`Eu, ${PACIENTE}, CPF 529.982.247-25`) && !/\{\w+\}/.test(texto), `termo preenchido: ${texto.slice(0, 200)}`);
+    });
+    contem(
+      termo.texto,
+      [...ASSINATURA, "TERMO DE CONSENTIMENTO LIVRE E ESCLARECIDO", "Extração dentária (exodontia)", `${PROFISSIONAL} (${CRO})`, "indicado para o dente ou região 48", "Alveolite", "autorizo a realização do procedimento descrito"],
+      "termo",
+    );
+    await pagina.screenshot({ path: join(ARTEFATOS, "documentos-lista.png") });
+
+    // the program has both before it is closed
+    for (let i = 0; i < 80 && (await docsNoPrograma(tavik, "p1")).length < 2; i++) await pagina.waitForTimeout(50);
+    iguais((await docsNoPrograma(tavik, "p1")).map((d) => d.tipo), ["receita", "termo"], "documentos no programa");
+    iguais(await v.violacoes(), [], "violações da política");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+    await tavik.parar();
+
+    const denovo = await iniciarTavik({}, { local: tavik.local });
+    const outra = await novaPagina();
+    await abrirDocumentos(outra, denovo);
+    iguais(
+      await outra.locator(".doc-linha .doc-quem b").allTextContents(),
+      ["Extração dentária (exodontia)", "Receita"],
+      "documentos depois de reiniciar",
+    );
+  });
+
+  teste("atestado, relatório, pedido de exames e orçamento viram PDF; o orçamento soma os itens do plano", async () => {
+    const { tavik, pagina } = await comClinica();
+    await abrirDocumentos(pagina, tavik);
+
+    const atestado = await escreverDocumento(pagina, "Atestado", "atestado", async (f) => {
+      await f.getByRole("radio", { name: "Afastamento" }).check();
+      await f.getByLabel("Dias de afastamento").fill("2");
+      await f.getByRole("button", { name: "Montar o atestado" }).click();
+    });
+    contem(atestado.texto, [...ASSINATURA, "ATESTADO", "2 (dois) dias de afastamento"], "atestado");
+
+    const relatorio = await escreverDocumento(pagina, "Relatório", "relatorio");
+    contem(relatorio.texto, [...ASSINATURA, "RELATÓRIO ODONTOLÓGICO", "PROCEDIMENTOS REALIZADOS", "Tratamento endodôntico (dente 36)"], "relatório");
+
+    const exames = await escreverDocumento(pagina, "Pedido de exames", "exames", async (f) => {
+      await f.getByLabel("Radiografia panorâmica").check();
+      await f.getByLabel("Tomografia computadorizada de feixe cônico").check();
+      await f.getByLabel("Região ou dentes").fill("36 e 37");
+      await f.getByLabel("Indicação clínica").fill("lesão periapical");
+      await f.getByRole("button", { name: "Montar o pedido" }).click();
+    });
+    contem(exames.texto, [...ASSINATURA, "SOLICITAÇÃO DE EXAMES", "Radiografia panorâmica", "feixe cônico - região: 36 e 37"], "exames");
+
+    const orcamento = await escreverDocumento(pagina, "Orçamento", "orcamento", async (f) => {
+      // the proposed items come checked: 180 + 180 + 2.300,50
+      await f.getByRole("status").getByText("Total R$ 2.660,50").waitFor();
+      await f.getByLabel("Desconto").selectOption("pct");
+      await f.getByRole("textbox", { name: "Porcentagem" }).fill("10");
+      await f.getByRole("status").getByText("Total R$ 2.394,45").waitFor();
+    });
+    contem(
+      orcamento.texto,
+      [PACIENTE, PROFISSIONAL, CRO, "ORÇAMENTO ODONTOLÓGICO", "Restauração 11, 21 2 R$ 180,00 R$ 360,00", "Subtotal R$ 2.660,50", "Desconto (10%) -R$ 266,05", "Total R$ 2.394,45", "À vista: R$ 2.274,73", "Paciente (de acordo)"],
+      "orçamento",
+    );
+    iguais(
+      await pagina.locator(".doc-linha .discreto").first().textContent().then((t) => t.includes("R$ 2.394,45")),
+      true,
+      "total na lista",
+    );
+    await pagina.screenshot({ path: join(ARTEFATOS, "documentos-todos.png") });
+    // the buttons of features still to come say so
+    await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
+    await pagina.locator("#sheet.aberta").getByRole("button", { name: "Assinar" }).click();
+    await pagina.locator("#avisos").getByText("A assinatura de documentos ainda não chegou a esta versão do Tavik.").waitFor();
+  });
+
+  teste("painel do mês, indicadores e laboratório trabalham sobre os dados da clínica", async () => {
+    const { tavik, pagina } = await comClinica();
+    const v = await vigiar(pagina);
+    await abrir(pagina, tavik);
+
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Painel do mês" }).click();
+    const numero = (rotulo) => pagina.locator(".painel-numero", { has: pagina.locator("span", { hasText: rotulo }) }).locator("b").textContent();
+    iguais(
+      [await numero("Atendimentos"), await numero("Produção"), await numero("Recebido"), await numero("Despesas pagas")],
+      ["1", "R$ 1.200,00", "R$ 650,00", "R$ 320,40"],
+      "números do mês",
+    );
+    // 650,00 received of a 4.000,00 goal
+    await pagina.getByText("16% de R$ 4.000,00 recebidos").waitFor();
+    await pagina.screenshot({ path: join(ARTEFATOS, "painel-computador.png"), fullPage: true });
+    await pagina.emulateMedia({ colorScheme: "dark" });
+    await pagina.screenshot({ path: join(ARTEFATOS, "painel-escuro.png"), fullPage: true });
+    await pagina.emulateMedia({ colorScheme: "light" });
+    await pagina.getByRole("button", { name: "Mês anterior" }).click();
+    iguais(await numero("Atendimentos"), "0", "mês anterior");
+
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Indicadores" }).click();
+    const espera = pagina.locator(".ind-linha", { hasText: "João Pedro Nogueira" });
+    await espera.getByText("Indicado(a) por Dr. Rafael Souza há 3 dias").waitFor();
+    iguais(await pagina.locator(".tabela tbody tr td:first-child b").allTextContents(), ["Dr. Rafael Souza", "Dra. Lia Ramos"], "colegas");
+    await pagina.screenshot({ path: join(ARTEFATOS, "indicadores-computador.png"), fullPage: true });
+    await espera.getByRole("button", { name: "Não vem" }).click();
+    await pagina.locator("#sheet.aberta").getByLabel("Foi para outro profissional").check();
+    await pagina.locator("#sheet.aberta").getByRole("button", { name: "Tirar da espera" }).click();
+    await espera.waitFor({ state: "detached" });
+    await pagina.getByText("Nenhum paciente indicado esperando a primeira consulta.").waitFor();
+
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Laboratório" }).click();
+    const atrasados = pagina.locator(".lab-grupo", { has: pagina.getByRole("heading", { name: /Atrasados/ }) });
+    await atrasados.getByText("atrasado há 3 dias").waitFor();
+    await pagina.screenshot({ path: join(ARTEFATOS, "lab-computador.png"), fullPage: true });
+    await atrasados.getByRole("button", { name: "Chegou pronto" }).click();
+    await atrasados.waitFor({ state: "detached" });
+    await pagina.locator(".lab-grupo", { hasText: "Pronto para instalar" }).getByText("Coroa em zircônia (36)").waitFor();
+
+    await pagina.getByRole("button", { name: "Novo trabalho" }).click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.getByLabel("Paciente").selectOption({ label: "João Pedro Nogueira" });
+    await folha.getByLabel("Trabalho", { exact: true }).fill("Placa miorrelaxante");
+    await folha.getByLabel("Custo (R$)").fill("380,00");
+    await folha.getByLabel("Já foi enviado ao laboratório").check();
+    await folha.getByLabel("Volta prevista (se já foi enviado)").fill(dataLocal(diasDepois(7)));
+    await folha.getByLabel("Lançar o custo como despesa a pagar").check();
+    await folha.screenshot({ path: join(ARTEFATOS, "lab-novo.png") });
+    await folha.getByRole("button", { name: "Cadastrar" }).click();
+    await pagina.locator(".lab-grupo", { hasText: "No laboratório" }).getByText("volta em 7 dias").waitFor();
+
+    // the job and its expense reach the program
+    let dados;
+    for (let i = 0; i < 80; i++) {
+      dados = (await (await fetch(tavik.url + "dados", { headers: { "X-Tavik": tavik.segredo } })).json()).dados;
+      if (dados.patients.p2.lab?.length) break;
+      await pagina.waitForTimeout(50);
+    }
+    const job = dados.patients.p2.lab[0];
+    iguais([job.trab, job.etapa, job.custo], ["Placa miorrelaxante", "lab", 380], "trabalho no programa");
+    const despesa = dados.fin[job.fin];
+    iguais([despesa.tipo, despesa.valor, despesa.cat, despesa.pago, despesa.labRef], ["despesa", 380, "Laboratório", false, job.id], "despesa do trabalho");
+    iguais(dados.patients.p1.lab[0].etapa, "pronto", "trabalho atrasado chegou");
+
+    for (const [aba, nome] of [["Painel do mês", "painel"], ["Indicadores", "indicadores"], ["Laboratório", "lab"]]) {
+      await pagina.setViewportSize(CELULAR);
+      await pagina.evaluate((a) => [...document.querySelectorAll('[data-act="aba"]')].find((b) => b.textContent.trim() === a).click(), aba);
+      await pagina.getByRole("heading", { level: 1, name: aba }).waitFor();
+      await pagina.screenshot({ path: join(ARTEFATOS, `${nome}-celular.png`), fullPage: true });
+    }
+    iguais(await v.violacoes(), [], "violações da política");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+}
