@@ -144,3 +144,30 @@ TEST_F(ContaPrograma, ComputadorTiradoPerdeOAcessoNaRevalidacao) {
   EXPECT_NE(b.log().find("contas: sem conta aberta (entrar)"), std::string::npos);
   EXPECT_EQ(get(a, "/conta/estado?confirmar=1")["liberado"], true) << "the other computer stays";
 }
+
+TEST_F(ContaPrograma, OutraContaEntrandoReiniciaNaPastaDela) {
+  std::string outra = n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia");
+  ASSERT_FALSE(outra.empty());
+  apoio::Tavik t;
+  iniciar(t);
+  entrar(t);
+  json e = post(t, "/conta/entrar", R"({"usuario":"bia@exemplo.com","senha":"senha-da-bia"})");
+  EXPECT_EQ(e["abrir"], "reiniciar");
+  EXPECT_EQ(e["conta"], outra);
+  ASSERT_TRUE(t.esperarFim(10s)) << t.log();
+
+  // the program started again by itself, now with the other account's folder
+  json st;
+  for (int i = 0; i < 200; ++i) {
+    auto r = httplib::Client("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", t.segredo()}});
+    if (r && r->status == 200 && (st = json::parse(r->body, nullptr, false))["pasta"] == outra) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(st["pasta"], outra) << t.log();
+  EXPECT_EQ(st["liberado"], true);
+  EXPECT_NE(t.log().find("reabrindo o Tavik"), std::string::npos);
+  auto sair = httplib::Client("127.0.0.1", t.porta).Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
+  EXPECT_TRUE(sair && sair->status == 200);
+  for (int i = 0; i < 100 && httplib::Client("127.0.0.1", t.porta).Get("/tavik-ping"); ++i)
+    std::this_thread::sleep_for(50ms);
+}
