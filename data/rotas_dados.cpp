@@ -133,7 +133,7 @@ void lerTudo(Pedido& p, Resposta& r) {
     doc = std::move(*vista);
   }
   r.status = 200;
-  r.set_content(doc, "application/json");
+  bytesResp(r, std::move(doc), "application/json");
 }
 
 void trocarTudo(Pedido& p, Resposta& r) {

@@ -61,6 +61,15 @@ void textoResp(Resposta& r, int status, std::string_view texto) {
   r.set_content(corpo, "text/plain; charset=utf-8");
 }
 
+void bytesResp(Resposta& r, std::string corpo, const std::string& tipo) {
+  // a body of unknown or zero length would go out chunked, and be compressed after all
+  if (corpo.empty()) return r.set_content(corpo, tipo);
+  auto d = std::make_shared<const std::string>(std::move(corpo));
+  r.set_content_provider(d->size(), tipo, [d](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+    return saida.write(d->data() + desde, tamanho);
+  });
+}
+
 namespace {
 std::pair<std::string, std::string> separar(const std::string& padrao) {
   auto esp = padrao.find(' ');

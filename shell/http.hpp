@@ -73,3 +73,8 @@ std::optional<time_t> lerDataHttp(const std::string& s);
 
 // Plain text replies: the sentence and a newline.
 void textoResp(Resposta& r, int status, std::string_view texto);
+
+// A body sent as it is, never compressed: the window on this computer gains nothing from it,
+// and cpp-httplib compresses a plain body with brotli at its slowest level (a minute for the
+// data of a large clinic).
+void bytesResp(Resposta& r, std::string corpo, const std::string& tipo);

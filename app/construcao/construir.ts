@@ -18,6 +18,8 @@ async function compilar(raiz: string, entrada: string, valores: Record<string, s
     publicDir: false,
     mode: "production",
     define: valores,
+    // the libraries' production builds (lit's development build checks and warns on every render)
+    resolve: { conditions: ["module", "browser", "production"] },
     build: {
       write: false,
       minify: true,

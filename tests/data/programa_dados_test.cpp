@@ -144,6 +144,11 @@ TEST(ProgramaDados, RegistrosVoltamByteABytePorTodosOsCaminhos) {
   ASSERT_EQ(doc->status, 200);
   EXPECT_EQ(doc->get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(doc->body, apoio::lerTudo(t.base() + "/dados.json"));
+  // a browser asks for compression; the document still goes as it is (compressing a large
+  // clinic's data took the window a minute)
+  auto comprimido = c.cli->Get("/dados", {{"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(comprimido->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(comprimido->body, doc->body);
   EXPECT_NE(doc->body.find(R"("fin":{"f\u003c1\u003e":)" + escrito + "}"), std::string::npos) << doc->body;
   EXPECT_EQ(registroDe(c.cli->Get("/dados/mudancas?desde=1")->body, "f<1>"), escrito);
 

@@ -37,6 +37,11 @@ struct Rotas : apoio::PastaDeDados {
     Pedido p(q, nullptr);
     httplib::Response r;
     roteador.servir(p, r);
+    if (r.content_provider_) {  // a body that goes out from a provider, read as the server would
+      httplib::DataSink saida;
+      saida.write = [&r](const char* d, size_t n) { return r.body.append(d, n), true; };
+      r.content_provider_(0, r.content_length_, saida);
+    }
     return r;
   }
 };

@@ -30,7 +30,7 @@ export async function limparTudo() {
   for (const f of limpar.splice(0).reverse()) await f().catch(() => {});
 }
 
-function pastaNova(nome) {
+export function pastaNova(nome) {
   const p = mkdtempSync(join(tmpdir(), nome + "-"));
   limpar.push(async () => rmSync(p, { recursive: true, force: true }));
   return p;

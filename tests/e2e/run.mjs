@@ -2,9 +2,10 @@
 import { cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
+import { registrar as registrarTelas } from "./telas.mjs";
 
 const testes = [];
-const teste = (nome, f) => testes.push({ nome, f });
+const teste = (nome, f, limite = 90_000) => testes.push({ nome, f, limite });
 
 function confirmar(condicao, mensagem) {
   if (!condicao) throw new Error(mensagem);
@@ -155,11 +156,16 @@ teste("no navegador comum um arquivo adulterado ou sem internet não baixa", asy
 
 registrarCasca(teste, { confirmar, iguais });
 registrarDocumentos(teste, { confirmar, iguais });
+registrarTelas(teste, { confirmar, iguais });
 
+// TAVIK_E2E_SO=<part of a name> runs only the matching tests
+const so = process.env.TAVIK_E2E_SO ?? "";
 let passou = 0;
 let falhou = 0;
-for (const t of testes) {
-  const limite = new Promise((_, falha) => setTimeout(() => falha(new Error("passou de 90 s")), 90_000).unref());
+for (const t of testes.filter((x) => x.nome.includes(so))) {
+  // the time limit of a test that ended must not fire later, in the middle of another one
+  let relogio;
+  const limite = new Promise((_, falha) => (relogio = setTimeout(() => falha(new Error(`passou de ${t.limite / 1000} s`)), t.limite)));
   const inicio = Date.now();
   try {
     await Promise.race([t.f(), limite]);
@@ -169,6 +175,7 @@ for (const t of testes) {
     falhou++;
     console.log(`FALHOU - ${t.nome}\n    ${String(e?.stack ?? e).split("\n").join("\n    ")}`);
   } finally {
+    clearTimeout(relogio);
     await limparTudo();
   }
 }

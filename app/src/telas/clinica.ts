@@ -55,3 +55,9 @@ export function funcaoProfissional(p: Profissional | undefined): string {
   if (esps.length) return esps.join(" · ");
   return p?.trat === "Dra." ? "Cirurgiã-dentista" : "Cirurgião-dentista";
 }
+
+/** The professional working in this window: the one chosen at the lock screen, else the only one. */
+export function profDoLogin(config: Config, profAtual: string | undefined): string | undefined {
+  const profs = profsDaClinica(config);
+  return (profAtual && profs.find((p) => p.nome === profAtual)?.id) || (profs.length === 1 ? profs[0]!.id : undefined);
+}

@@ -1,34 +1,42 @@
 // The screens of the navigation tabs and the tabs of the patient chart. A tab without a
 // screen here shows what it will hold.
 
+import { SECAO_AGENDA } from "./agenda/config";
+import { TELA_AGENDA } from "./agenda/tela";
 import { ABA_DOCUMENTOS } from "./documentos/aba";
+import { TELA_INICIO } from "./inicio";
 import { ABA_ANAMNESE } from "./paciente/anamnese";
 import { ABA_DADOS } from "./paciente/dados";
+import { ABA_LINHA } from "./paciente/linha";
+import { ABA_ODONTOGRAMA } from "./paciente/odontograma";
+import { ABA_PERIOGRAMA } from "./paciente/periograma";
+import { ABA_PLANO } from "./paciente/plano";
 import { abaPorVir } from "./paciente/por-vir";
 import { TELA_INDICADORES } from "./indicadores";
 import { TELA_LAB } from "./lab";
 import { TELA_PACIENTES } from "./pacientes";
 import { TELA_PAINEL } from "./painel";
+import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { AbaPaciente, AcaoTela, SecaoConfig, Tela } from "./tela";
 
-export const TELAS: readonly Tela[] = [TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
+export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
 
 /** In the order the chart shows them. */
 export const ABAS_PACIENTE: readonly AbaPaciente[] = [
   ABA_DADOS,
   ABA_ANAMNESE,
-  abaPorVir("odonto", "Odontograma", true, "O odontograma com os achados de cada dente e face, as sessões de endodontia e os testes."),
-  abaPorVir("plano", "Plano", false, "O plano de tratamento com os procedimentos e os valores, os pagamentos e as parcelas."),
+  ABA_ODONTOGRAMA,
+  ABA_PLANO,
   ABA_DOCUMENTOS,
   abaPorVir("rx", "Radiografias", true, "As radiografias de arquivos, do sensor e dos programas de imagem, com filtros e camadas."),
   abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
-  abaPorVir("perio", "Periograma", true, "O periograma com profundidade de sondagem, margem, sangramento, supuração, furca e mobilidade."),
+  ABA_PERIOGRAMA,
   abaPorVir("midias", "Mídias", true, "As fotos e os vídeos clínicos do paciente."),
-  abaPorVir("linha", "Linha do tempo", true, "Tudo o que mudou no prontuário, quem mudou e quando, e as consultas."),
+  ABA_LINHA,
 ];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
-export const SECOES_CONFIG: readonly SecaoConfig[] = [];
+export const SECOES_CONFIG: readonly SecaoConfig[] = [SECAO_PROFISSIONAIS, SECAO_AGENDA];
 
 export const telaDaAba = (aba: string): Tela | undefined => TELAS.find((t) => t.aba === aba);
 

@@ -85,7 +85,7 @@ export function formNovoPaciente(nome = "") {
 }
 
 /** Creates the patient from the form; answers the new record, or undefined when the form is wrong. */
-export function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
+function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
   const d = new FormData(f);
   const campo = (k: string): string => String(d.get(k) ?? "").trim();
   const nome = campo("nome");

@@ -3,6 +3,7 @@
 // clinic's agenda day from Monday to Friday.
 
 import { ehObjeto } from "../../registros/json";
+import { dataLocal } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { txt } from "../../registros/valores";
 import { perfilDe, profsDaClinica, type Config } from "../clinica";
@@ -106,6 +107,14 @@ export function livres(expediente: readonly Intervalo[], tomados: readonly Inter
       if (!tomados.some((t) => t.s < o + passo && t.e > o)) r.push(o);
     }
   return r;
+}
+
+/** The first minute of the date still to come: all of a future date, none of a past one. */
+export function aindaPorVir(data: string, agora: number): number {
+  const hoje = dataLocal(agora);
+  if (data !== hoje) return data < hoje ? Infinity : -Infinity;
+  const d = new Date(agora);
+  return d.getHours() * 60 + d.getMinutes();
 }
 
 /** Whether [s, s + dur) lies inside one working interval. */

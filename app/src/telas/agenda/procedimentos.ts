@@ -37,7 +37,7 @@ export function nomeCanonico(proc: string): string {
 }
 
 /** The names a procedure's price or length is looked up under, in order. */
-export function nomesParaBuscar(proc: string): string[] {
+function nomesParaBuscar(proc: string): string[] {
   const c = nomeCanonico(proc);
   return c === PROFILAXIA ? [PROFILAXIA, "Profilaxia", "Raspagem"] : [c];
 }

@@ -6,6 +6,7 @@ import { ehObjeto } from "../../registros/json";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import type { AbaPaciente, Ctx } from "../tela";
+import { pacienteDe } from "./estado";
 import { FLAGS_SAUDE } from "./saude";
 
 const TEXTOS = [
@@ -35,7 +36,7 @@ function desenhar(ctx: Ctx, pid: string) {
 }
 
 /** The questionnaire with one answer changed. */
-export function comResposta(p: Paciente, campo: string, valor: string | boolean): Paciente {
+function comResposta(p: Paciente, campo: string, valor: string | boolean): Paciente {
   return { ...p, anamnese: { ...anamneseDe(p), [campo]: valor } };
 }
 
@@ -46,7 +47,7 @@ export const ABA_ANAMNESE: AbaPaciente = {
   desenhar,
   campos: {
     "anam-campo": (el, ctx) => {
-      const p = ctx.db()?.patients[(el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? ""];
+      const p = pacienteDe(ctx, el);
       if (!p) return;
       const c = el as HTMLInputElement;
       ctx.salvarLogo("patients", comResposta(p, c.name, c.type === "checkbox" ? c.checked : c.value));

@@ -6,6 +6,7 @@ import { html, nothing } from "lit-html";
 import { cpfValido } from "../../algoritmos/documentos-br";
 import type { Paciente } from "../../registros/tipos-paciente";
 import type { AbaPaciente, Ctx } from "../tela";
+import { pacienteDe } from "./estado";
 
 type Tipo = "text" | "tel" | "date" | "email" | "cpf";
 type Campo = [nome: string, rotulo: string, tipo?: Tipo, dica?: string];
@@ -68,7 +69,7 @@ function desenhar(ctx: Ctx, pid: string) {
 }
 
 /** The patient with one field changed; an emptied date or text leaves the record. */
-export function comCampo(p: Paciente, nome: string, valor: string): Paciente {
+function comCampo(p: Paciente, nome: string, valor: string): Paciente {
   const r: Paciente = { ...p };
   if (nome === "nome") r.nome = valor.trim() ? valor : "Sem nome";
   else if (valor === "" && (nome === "nasc" || nome === "sexo")) delete r[nome];
@@ -83,7 +84,7 @@ export const ABA_DADOS: AbaPaciente = {
   desenhar,
   campos: {
     "pac-campo": (el, ctx) => {
-      const p = ctx.db()?.patients[(el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? ""];
+      const p = pacienteDe(ctx, el);
       const campo = el as HTMLInputElement;
       if (!p) return;
       ctx.salvarLogo("patients", comCampo(p, campo.name, campo.value));

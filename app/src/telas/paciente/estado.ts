@@ -1,9 +1,15 @@
 // Which chart is open and on which tab; any screen opens a chart through here.
 
 import { quemRegistra } from "../../registros/auditoria";
+import type { Paciente } from "../../registros/tipos-paciente";
 import type { Ctx } from "../tela";
 
 export const ficha = { id: "", aba: "dados" };
+
+/** The patient whose chart holds the element (the chart carries the patient's id). */
+export function pacienteDe(ctx: Ctx, el: Element): Paciente | undefined {
+  return ctx.db()?.patients[el.closest<HTMLElement>("[data-pid]")?.dataset.pid ?? ""];
+}
 
 /** Opens the patient's chart (on the given tab) and notes it in the access log. */
 export function abrirFicha(ctx: Ctx, id: string, aba?: string): void {
@@ -16,6 +22,12 @@ export function abrirFicha(ctx: Ctx, id: string, aba?: string): void {
   ctx.irPara("pacientes");
   document.getElementById("app")?.scrollTo?.(0, 0);
   window.scrollTo(0, 0);
+}
+
+/** Saves the patient now, or (while the user types) after a quiet moment. */
+export function salvarPaciente(ctx: Ctx, p: Paciente, logo = false): void {
+  if (logo) ctx.salvarLogo("patients", p);
+  else ctx.salvar("patients", p);
 }
 
 export function fecharFicha(ctx: Ctx): void {

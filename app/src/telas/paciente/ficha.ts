@@ -6,7 +6,7 @@ import { html, nothing } from "lit-html";
 import { dataLocal } from "../../registros/relogio";
 import { ativo } from "../../registros/tipos-agenda";
 import type { Paciente } from "../../registros/tipos-paciente";
-import { porPaciente } from "../agenda/indice";
+import { consultasDoPaciente } from "../agenda/dados";
 import { dataCurta, idade, textoIdade } from "../formato";
 import { ABAS_PACIENTE } from "../indice";
 import type { AbaPaciente, Ctx } from "../tela";
@@ -15,12 +15,6 @@ import { alertasDeSaude } from "./saude";
 
 export const abasVisiveis = (ctx: Ctx): AbaPaciente[] =>
   ABAS_PACIENTE.filter((a) => !(a.clinica && ctx.papel() === "recepcao"));
-
-/** Each patient's appointments, newest first. */
-export function consultasDoPaciente(ctx: Ctx, pid: string) {
-  const appts = ctx.db()?.appts ?? {};
-  return ctx.memo.pegar("agenda-por-paciente", [appts, ctx.versao("appts")], () => porPaciente(appts)).get(pid) ?? [];
-}
 
 function proxima(ctx: Ctx, p: Paciente) {
   const hoje = dataLocal(ctx.agora());

@@ -26,10 +26,13 @@ const CAMPOS_NUMERO = ["tel", "cpf", "respTel", "respCpf", "prontuario", "emgTel
 
 function entradaDe(p: Paciente): Entrada {
   const chave = normalizarBusca(p.nome);
-  const digitos = CAMPOS_NUMERO.map((k) => String(p[k] ?? "").replace(/\D/g, ""))
-    .filter(Boolean)
-    .join("|");
-  return { id: p.id, chave, palavras: [...new Set(chave.split(" ").filter(Boolean))], digitos };
+  const numeros: string[] = [];
+  for (const k of CAMPOS_NUMERO) {
+    const v = p[k];
+    const d = typeof v === "string" && v ? v.replace(/\D/g, "") : "";
+    if (d) numeros.push(d);
+  }
+  return { id: p.id, chave, palavras: [...new Set(chave.split(" ").filter(Boolean))], digitos: numeros.join("|") };
 }
 
 export interface Resultado {
@@ -43,8 +46,10 @@ const porEntrada = new WeakMap<Paciente, Entrada>();
 export class IndiceBusca {
   /** Entries in name order. */
   private readonly entradas: Entrada[];
-  /** Every word of every name, sorted, with the position of its entry. */
-  private readonly palavras: string[] = [];
+  /** The distinct words of the names, sorted. */
+  private readonly palavras: string[];
+  /** The entries of word k are donos[inicio[k]] up to donos[inicio[k + 1]], in name order. */
+  private readonly inicio: Int32Array;
   private readonly donos: Int32Array;
 
   constructor(pacientes: Iterable<Paciente>) {
@@ -55,14 +60,25 @@ export class IndiceBusca {
       lista.push(e);
     }
     this.entradas = lista.sort((a, b) => (a.chave < b.chave ? -1 : a.chave > b.chave ? 1 : a.id < b.id ? -1 : 1));
-    const pares: [string, number][] = [];
-    this.entradas.forEach((e, i) => e.palavras.forEach((w) => pares.push([w, i])));
-    pares.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : a[1] - b[1]));
-    this.donos = new Int32Array(pares.length);
-    pares.forEach(([w, i], k) => {
-      this.palavras.push(w);
-      this.donos[k] = i;
+    const porPalavra = new Map<string, number[]>();
+    let total = 0;
+    this.entradas.forEach((e, i) =>
+      e.palavras.forEach((w) => {
+        const l = porPalavra.get(w);
+        if (l) l.push(i);
+        else porPalavra.set(w, [i]);
+        total++;
+      }),
+    );
+    this.palavras = [...porPalavra.keys()].sort();
+    this.inicio = new Int32Array(this.palavras.length + 1);
+    this.donos = new Int32Array(total);
+    let k = 0;
+    this.palavras.forEach((w, j) => {
+      this.inicio[j] = k;
+      for (const i of porPalavra.get(w)!) this.donos[k++] = i;
     });
+    this.inicio[this.palavras.length] = k;
   }
 
   get tamanho(): number {
@@ -84,12 +100,11 @@ export class IndiceBusca {
     let candidatos: number[];
     if (nomes.length) {
       // the rarest word narrows first; the others are checked on its patients only
-      const [primeiro, ...resto] = nomes
-        .map((t) => ({ t, f: this.faixa(t) }))
-        .sort((a, b) => a.f[1] - a.f[0] - (b.f[1] - b.f[0]));
+      const largura = (f: [number, number]): number => this.inicio[f[1]]! - this.inicio[f[0]]!;
+      const [primeiro, ...resto] = nomes.map((t) => ({ t, f: this.faixa(t) })).sort((a, b) => largura(a.f) - largura(b.f));
       const vistos = new Uint8Array(this.entradas.length);
       candidatos = [];
-      for (let k = primeiro!.f[0]; k < primeiro!.f[1]; k++) {
+      for (let k = this.inicio[primeiro!.f[0]]!; k < this.inicio[primeiro!.f[1]]!; k++) {
         const i = this.donos[k]!;
         if (!vistos[i]) {
           vistos[i] = 1;
@@ -113,7 +128,7 @@ export class IndiceBusca {
     return { ids: this.entradas.slice(0, limite).map((e) => e.id), total: this.entradas.length };
   }
 
-  /** The positions of the words that begin with the text: [first, past the last). */
+  /** The distinct words that begin with the text: [first, past the last). */
   private faixa(t: string): [number, number] {
     const ini = this.limite(t);
     // every word that begins with t sorts before t followed by the highest character

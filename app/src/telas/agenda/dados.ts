@@ -1,0 +1,74 @@
+// The agenda as the screens read and change it: derived lists kept in the memo, and every
+// save of an appointment with its history entries.
+
+import type { CtxAgenda } from "../../registros/agenda-historico";
+import { comHistorico } from "../../registros/agenda-historico";
+import { ddmm } from "../../registros/relogio";
+import { ativo, type Agendamento } from "../../registros/tipos-agenda";
+import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
+import type { Ctx } from "../tela";
+import { intervaloDe, ocupaDe } from "./expediente";
+import { porDia, porPaciente } from "./indice";
+
+const VAZIO: Agendamento[] = [];
+
+export function agendaPorDia(ctx: Ctx): Map<string, Agendamento[]> {
+  const appts = ctx.db()?.appts ?? {};
+  return ctx.memo.pegar("agenda-por-dia", [appts, ctx.versao("appts")], () => porDia(appts));
+}
+
+export const doDia = (ctx: Ctx, data: string): Agendamento[] => agendaPorDia(ctx).get(data) ?? VAZIO;
+
+/** Each patient's appointments, newest first. */
+export function consultasDoPaciente(ctx: Ctx, pid: string): Agendamento[] {
+  const appts = ctx.db()?.appts ?? {};
+  return ctx.memo.pegar("agenda-por-paciente", [appts, ctx.versao("appts")], () => porPaciente(appts)).get(pid) ?? VAZIO;
+}
+
+export function ctxAgenda(ctx: Ctx): CtxAgenda {
+  const config = ctx.db()?.config ?? {};
+  return {
+    agora: ctx.agora(),
+    variosProfs: profsDaClinica(config).length > 1,
+    nomeCurto: (id) => nomeCurto(profPorId(config, id)),
+  };
+}
+
+/** Saves the appointment with its history; answers the record saved. */
+export function salvarConsulta(ctx: Ctx, antes: Agendamento | undefined, depois: Agendamento): Agendamento {
+  const r = comHistorico(antes, depois, ctxAgenda(ctx));
+  ctx.salvar("appts", r);
+  return r;
+}
+
+/** The live appointments of the same professional that the slot would overlap. */
+export function choques(ctx: Ctx, a: Agendamento): Agendamento[] {
+  if (!a.date || !a.time || !ativo(a.status)) return [];
+  const unico = profsDaClinica(ctx.db()?.config ?? {}).length <= 1;
+  const iv = intervaloDe(a);
+  return doDia(ctx, a.date).filter((b) => {
+    if (b.id === a.id || !ocupaDe(b, a.prof ?? "", unico) || (a.prof === "*" && !ocupaDe(b, b.prof ?? "", true))) return false;
+    const ib = intervaloDe(b);
+    return ib.s < iv.e && ib.e > iv.s;
+  });
+}
+
+/** Moves an appointment to another day, time or professional; the toast offers to undo it. */
+export function moverConsulta(ctx: Ctx, a: Agendamento, date: string, time: string, prof = a.prof): void {
+  if (a.date === date && a.time === time && a.prof === prof) return;
+  const antes = ctx.db()?.appts[a.id];
+  if (!antes) return;
+  const movida = salvarConsulta(ctx, antes, { ...antes, date, time, prof });
+  const nome = movida.tipo === "bloqueio" ? movida.titulo || "Bloqueio" : ctx.db()?.patients[movida.pid ?? ""]?.nome ?? "Consulta";
+  const choca = choques(ctx, movida);
+  const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
+  ctx.avisar(aviso, 8000, {
+    rotulo: "Desfazer",
+    f: () => {
+      const agora = ctx.db()?.appts[a.id];
+      if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });
+      ctx.desenhar();
+    },
+  });
+  ctx.desenhar();
+}

@@ -1,0 +1,60 @@
+// The patient's timeline: the chart's audit trail and the history of the patient's
+// appointments, newest first.
+
+import { msDeRegAgora, regAgora } from "../../registros/relogio";
+import type { Agendamento } from "../../registros/tipos-agenda";
+import type { RegEntrada } from "../../registros/tipos-paciente";
+
+export interface Evento {
+  /** Local date-time YYYY-MM-DDTHH:MM. */
+  t: string;
+  tipo: "prontuario" | "agenda";
+  texto: string;
+  quem?: string;
+}
+
+/** A value of the trail as words: lists of texts joined, empty as "(vazio)". */
+function legivel(v: unknown): string {
+  if (v === undefined || v === null || v === "") return "(vazio)";
+  if (typeof v === "string") {
+    if (v.startsWith("[")) {
+      try {
+        const lista: unknown = JSON.parse(v);
+        if (Array.isArray(lista) && lista.every((x) => typeof x === "string")) return lista.length ? lista.join(", ") : "(vazio)";
+      } catch {
+        // not a list after all: shown as it is
+      }
+    }
+    return v;
+  }
+  if (typeof v === "boolean") return v ? "sim" : "não";
+  return typeof v === "number" ? String(v) : "";
+}
+
+function textoDaEntrada(e: RegEntrada): string {
+  const onde = e.c ?? "";
+  if (e.acao === "criado") return "Prontuário criado";
+  if (e.acao === "incluido") return `${onde}: incluído`;
+  if (e.acao === "excluido") return `${onde}: excluído`;
+  return `${onde}: ${legivel(e.de)} → ${legivel(e.para)}`;
+}
+
+export function linhaDoTempo(registro: readonly RegEntrada[], consultas: readonly Agendamento[]): Evento[] {
+  const r: (Evento & { ms: number })[] = registro.map((e) => ({
+    t: e.t2 ?? e.t, ms: msDeRegAgora(e.t2 ?? e.t), tipo: "prontuario", texto: textoDaEntrada(e), quem: e.quem,
+  }));
+  // the copies of a repetition each carry the same entry: it is told once
+  const vistos = new Set<string>();
+  for (const a of consultas)
+    for (const h of a.hist ?? []) {
+      const e: Evento & { ms: number } = { t: regAgora(h.t), ms: h.t, tipo: "agenda", texto: `${a.proc || "Consulta"}: ${h.a}` };
+      if (vistos.has(e.t + e.texto)) continue;
+      vistos.add(e.t + e.texto);
+      r.push(e);
+    }
+  // newest first; at the same time, the later entry of its list first
+  return r
+    .map((e, i) => ({ e, i }))
+    .sort((a, b) => b.e.ms - a.e.ms || b.i - a.i)
+    .map(({ e: { ms: _ms, ...e } }) => e);
+}

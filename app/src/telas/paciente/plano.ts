@@ -1,0 +1,158 @@
+// Chart tab "Plano": the treatment plan's items with their prices and status, its totals, and
+// the payments received.
+
+import { html, nothing } from "lit-html";
+
+import { uid } from "../../registros/ids";
+import { dataBr, dataLocal } from "../../registros/relogio";
+import type { Paciente, PlanoItem } from "../../registros/tipos-paciente";
+import { txt } from "../../registros/valores";
+import { GRUPOS_PROCEDIMENTOS, precoDe } from "../agenda/procedimentos";
+import { perfilDe, profDoLogin } from "../clinica";
+import { centavos, centavosDeTexto, moeda, reais } from "../formato";
+import type { AbaPaciente, Ctx } from "../tela";
+import { pacienteDe, salvarPaciente } from "./estado";
+import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
+
+const vista = { erro: "", proc: "" };
+
+/** The procedures of the price table first, then those of the agenda. */
+function procedimentos(ctx: Ctx): string[] {
+  const tabela = Object.keys(perfilDe(ctx.db()!.config).precos ?? {});
+  return [...new Set([...tabela, ...GRUPOS_PROCEDIMENTOS.flatMap((g) => g.itens.map(([p]) => p)).filter((p) => p !== "Outro")])];
+}
+
+function resumo(p: Paciente) {
+  const t = totaisDoPlano(p.plano);
+  const caixa = (rotulo: string, v: number, destaque = false) =>
+    html`<div class="numero ${destaque ? "destaque" : ""}"><span>${rotulo}</span><b>${moeda(v)}</b></div>`;
+  return html`<div class="numeros plano-totais" aria-label="Totais do plano">
+    ${caixa("Total do plano", t.total)} ${caixa("Aprovado", t.aprovado)} ${caixa("Concluído", t.concluido)}
+    ${caixa("Pago", t.pago)} ${caixa("A receber", t.aReceber, true)}
+  </div>`;
+}
+
+function linha(i: PlanoItem) {
+  const id = i.id ?? "";
+  return html`<tr class=${i.perdido ? "perdido" : ""}>
+    <td>${i.proc}${i.perdido ? html` <span class="pilula">orçamento perdido</span>` : nothing}</td>
+    <td>${i.dente ?? ""}</td>
+    <td class="valor">
+      <input aria-label="Valor de ${i.proc}" data-campo="pl-valor" data-id=${id} inputmode="decimal"
+        .value=${moeda(centavos(i.valor)).replace("R$ ", "")} />
+    </td>
+    <td>
+      <select aria-label="Situação de ${i.proc}" data-campo="pl-status" data-id=${id}>
+        ${Object.entries(STATUS_ITEM).map(([s, r]) => html`<option value=${s} ?selected=${i.status === s}>${r}</option>`)}
+      </select>
+      ${i.status === "concluido" && i.feito ? html`<span class="discreto">em ${dataBr(i.feito)}</span>` : nothing}
+    </td>
+    <td><button class="pequeno" data-act="pl-tirar" data-id=${id} aria-label="Tirar ${i.proc} do plano">Tirar</button></td>
+  </tr>`;
+}
+
+function desenhar(ctx: Ctx, pid: string) {
+  const p = ctx.db()!.patients[pid]!;
+  const itens = p.plano?.itens ?? [];
+  const pagamentos = p.plano?.pagamentos ?? [];
+  const preco = vista.proc ? precoDe(vista.proc, perfilDe(ctx.db()!.config)) : 0;
+  const propostos = itens.filter((i) => i.status === "proposto" && !i.perdido).length;
+  return html`<div class="plano">
+    ${resumo(p)}
+    <form data-form="pl-item" class="formulario pl-novo" autocomplete="off" aria-label="Incluir procedimento no plano">
+      <label>Procedimento
+        <input name="proc" list="pl-procs" data-campo="pl-proc" required placeholder="Ex.: Restauração" .value=${vista.proc} />
+        <datalist id="pl-procs">${procedimentos(ctx).map((x) => html`<option value=${x}></option>`)}</datalist>
+      </label>
+      <label>Dente <input name="dente" placeholder="Ex.: 16" /></label>
+      <label>Valor (R$) <input name="valor" inputmode="decimal" placeholder=${preco ? moeda(centavos(preco)).replace("R$ ", "") : "0,00"} /></label>
+      <button class="primario" type="submit">Incluir</button>
+      ${vista.erro ? html`<p class="erro" role="alert">${vista.erro}</p>` : nothing}
+    </form>
+    ${itens.length
+      ? html`<table class="tabela pl-itens">
+          <caption class="sr">Procedimentos do plano</caption>
+          <thead><tr><th scope="col">Procedimento</th><th scope="col">Dente</th><th scope="col">Valor (R$)</th><th scope="col">Situação</th><th scope="col"><span class="sr">Ações</span></th></tr></thead>
+          <tbody>${itens.map(linha)}</tbody>
+        </table>
+        ${propostos > 1 ? html`<button data-act="pl-aprovar-tudo">Aprovar os ${propostos} propostos</button>` : nothing}`
+      : html`<div class="painel vazio"><p>Nenhum procedimento no plano ainda. Inclua acima o que o paciente precisa; o valor vem da tabela de preços.</p></div>`}
+    <section class="pl-pagamentos" aria-labelledby="pl-pag">
+      <h3 id="pl-pag">Pagamentos</h3>
+      ${pagamentos.length
+        ? html`<ul>${pagamentos.map((g) => html`<li>${dataBr(txt(g.data))} · ${g.forma} · <b>${moeda(centavos(g.valor))}</b></li>`)}</ul>`
+        : html`<p class="discreto">Nenhum pagamento registrado.</p>`}
+    </section>
+  </div>`;
+}
+
+function salvarItens(ctx: Ctx, p: Paciente, itens: PlanoItem[], logo = false): void {
+  const novo: Paciente = { ...p, plano: { ...(p.plano ?? {}), itens } };
+  salvarPaciente(ctx, novo, logo);
+}
+
+function mudarItem(ctx: Ctx, el: HTMLElement, f: (i: PlanoItem) => PlanoItem | null, logo = false): void {
+  const p = pacienteDe(ctx, el);
+  if (!p) return;
+  const itens = (p.plano?.itens ?? []).flatMap((i) => (i.id === el.dataset.id ? (f(i) ?? []) : [i]));
+  salvarItens(ctx, p, itens, logo);
+}
+
+export const ABA_PLANO: AbaPaciente = {
+  id: "plano",
+  rotulo: "Plano",
+  clinica: false,
+  desenhar,
+  acoes: {
+    "pl-tirar": (el, ctx) => {
+      mudarItem(ctx, el, () => null);
+      ctx.desenhar();
+    },
+    "pl-aprovar-tudo": (el, ctx) => {
+      const p = pacienteDe(ctx, el);
+      if (!p) return;
+      const hoje = dataLocal(ctx.agora());
+      salvarItens(ctx, p, (p.plano?.itens ?? []).map((i) => (i.status === "proposto" && !i.perdido ? comStatus(i, "aprovado", hoje) : i)));
+      ctx.desenhar();
+    },
+  },
+  formularios: {
+    "pl-item": (f, ctx) => {
+      const db = ctx.db()!;
+      const p = pacienteDe(ctx, f);
+      if (!p) return;
+      const d = new FormData(f as HTMLFormElement);
+      const proc = String(d.get("proc") ?? "").trim();
+      const texto = String(d.get("valor") ?? "").trim();
+      const c = texto ? centavosDeTexto(texto) : centavos(precoDe(proc, perfilDe(db.config)));
+      vista.erro = !proc ? "Escreva o procedimento." : !(c >= 0) ? "O valor não está certo. Escreva assim: 1.250,00" : "";
+      if (vista.erro) return ctx.desenhar();
+      const item: PlanoItem = { id: uid("i", ctx.agora()), proc, valor: reais(c), status: "proposto", criado: dataLocal(ctx.agora()) };
+      const dente = String(d.get("dente") ?? "").trim();
+      if (dente) item.dente = dente;
+      const prof = profDoLogin(db.config, ctx.login().profAtual);
+      if (prof) item.prof = prof;
+      salvarItens(ctx, p, [...(p.plano?.itens ?? []), item]);
+      vista.proc = "";
+      (f as HTMLFormElement).reset();
+      ctx.desenhar();
+      f.querySelector<HTMLInputElement>('[name="proc"]')?.focus();
+    },
+  },
+  campos: {
+    "pl-proc": (el, ctx) => {
+      vista.proc = (el as HTMLInputElement).value;
+      ctx.pedirDesenho();
+    },
+    "pl-valor": (el, ctx) => {
+      const c = centavosDeTexto((el as HTMLInputElement).value);
+      el.setAttribute("aria-invalid", c >= 0 ? "false" : "true");
+      if (c >= 0) mudarItem(ctx, el, (i) => ({ ...i, valor: reais(c) }), true);
+    },
+    "pl-status": (el, ctx) => {
+      const status = (el as HTMLSelectElement).value as PlanoItem["status"];
+      mudarItem(ctx, el, (i) => comStatus(i, status, dataLocal(ctx.agora())));
+      ctx.desenhar();
+    },
+  },
+};
