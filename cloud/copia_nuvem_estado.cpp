@@ -14,6 +14,7 @@
 #include "shell/log.hpp"
 #include "shell/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +36,6 @@ std::string ultimoLido;
 
 const char* const arquivosSinc[] = {"sinc.json", "sinc-fila.json", "sinc-marcas.json",
                                     "sinc-arquivos.json", "sinc-grandes.json"};
-
-std::string aparado(std::string_view s) {
-  const char* b = " \t\r\n\f\v";
-  auto i = s.find_first_not_of(b);
-  if (i == std::string_view::npos) return "";
-  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
-}
 
 // Local time as 2025-03-01-140509, the stamp of the names of files set aside.
 std::string carimbo() {

@@ -12,6 +12,7 @@
 #include "shell/config.hpp"
 #include "shell/http_cliente.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 
 std::string nuvemServidor() {
   std::string s = envOu("TAVIK_NUVEM", TAVIK_NUVEM_PADRAO);
@@ -128,9 +129,7 @@ std::string idInstalacao() {
   std::string base = pastaBaseSistema();
   std::string arq = base + "/instalacao.id";
   if (auto lido = lerArquivo(arq)) {
-    const char* b = " \t\r\n\f\v";
-    auto i = lido->find_first_not_of(b);
-    std::string id = i == std::string::npos ? "" : lido->substr(i, lido->find_last_not_of(b) - i + 1);
+    std::string id = aparado(*lido);
     if (id.size() >= 16 && id.size() <= 64) return id;
   }
   unsigned char bytes[18];

@@ -9,6 +9,10 @@ Resultado<void> rotasConta(Servico& s);
 Resultado<void> rotasRelatorios(Servico& s);
 // "/api/nuvem/": bloco/<id>, blocos, estado, chaves
 Resultado<void> rotasNuvem(Servico& s);
+// "/api/uso": the weekly usage totals
+Resultado<void> rotasUso(Servico& s);
+// "/videos/": the public tutorial catalogue and its videos
+Resultado<void> rotasVideos(Servico& s);
 // "/api/versao": the update announcement, its packages (Range, If-Range) and release notes
 Resultado<void> rotasVersao(Servico& s);
 // "/api/sinc/": estado (the account's computers, "este" for the one asking)

@@ -5,7 +5,9 @@
 //   tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]
 //   tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao
 //                            [--dados PASTA]
-// The commands read the password from standard input. The service prints the address it
+//   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
+// The commands that create read the password from standard input. Tutorial videos are the
+// files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
 // output (port 0 takes a free one).
 #include <signal.h>
@@ -20,6 +22,7 @@
 
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
+#include "service/uso.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
 
@@ -32,6 +35,8 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasNuvem,
     rotasVersao,
     rotasSinc,
+    rotasUso,
+    rotasVideos,
 };
 
 constexpr int portaPadrao = 47680;
@@ -51,6 +56,7 @@ int uso() {
                "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--teste]\n"
                "  tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]\n"
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
+               "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
                "(os comandos leem a senha da entrada padrão)\n";
   return 2;
 }
@@ -102,11 +108,20 @@ Resultado<std::unique_ptr<Banco>> abrirBanco(const std::string& dados) {
 
 int comando(const Opcoes& o) {
   const auto& p = o.posicionais;
-  if (p.size() != 2 || p[1] != "criar" || (p[0] != "conta" && p[0] != "membro")) return uso();
+  bool criar = p.size() == 2 && p[1] == "criar" && (p[0] == "conta" || p[0] == "membro");
+  bool usoConta = p.size() == 2 && p[0] == "uso" && (p[1] == "recusar" || p[1] == "liberar");
+  if (!criar && !usoConta) return uso();
   auto b = abrirBanco(o.valor("dados", "tavik-nuvem-dados"));
   if (!b) {
     std::cerr << "tavik-nuvem: " << b.error().msg << "\n";
     return 1;
+  }
+  if (usoConta) {
+    if (auto r = usoRecusar(**b, o.valor("conta"), p[1] == "recusar"); !r) {
+      std::cerr << "tavik-nuvem: " << r.error().msg << "\n";
+      return 1;
+    }
+    return 0;
   }
   std::string senha = lerSenha();
   Resultado<std::string> id =

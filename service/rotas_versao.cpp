@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,16 +23,8 @@
 #include "shell/log.hpp"
 #include "shell/resumo.hpp"
 
-namespace fs = std::filesystem;
-
 namespace {
-std::string pastaVersao(Servico& s) { return (fs::path(s.pastaBlobs()).parent_path() / "atualizacao").string(); }
-
-// Names an administrator gives files: no folders, no hidden files.
-bool nomeValido(const std::string& n) {
-  static const std::regex forma("[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}");
-  return std::regex_match(n, forma);
-}
+std::string pastaVersao(Servico& s) { return s.pastaDados() + "/atualizacao"; }
 
 // The package's SHA-256 is its identity for If-Range; computed once per size and change time.
 struct Identidade {
@@ -108,7 +99,7 @@ void anuncio(Chamada& c) {
 
 void notas(Chamada& c) {
   std::string nome = c.pedido.caminho().substr(std::string_view("/api/versao/notas/").size());
-  auto html = nomeValido(nome) ? lerArquivo(pastaVersao(c.servico) + "/notas/" + nome) : falha("nome inválido");
+  auto html = nomeDeArquivo(nome) ? lerArquivo(pastaVersao(c.servico) + "/notas/" + nome) : falha("nome inválido");
   if (!html) return c.erro(404, "Estas novidades não existem.");
   c.resposta.status = 200;
   c.resposta.set_content(*html, "text/html; charset=utf-8");
@@ -117,7 +108,7 @@ void notas(Chamada& c) {
 void pacote(Chamada& c) {
   if (!c.sessao()) return;
   std::string nome = c.pedido.caminho().substr(std::string_view("/api/versao/pacote/").size());
-  if (!nomeValido(nome)) return c.erro(404, "Este pacote não existe.");
+  if (!nomeDeArquivo(nome)) return c.erro(404, "Este pacote não existe.");
   std::string arq = pastaVersao(c.servico) + "/pacotes/" + nome;
   int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return c.erro(404, "Este pacote não existe.");

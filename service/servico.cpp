@@ -1,5 +1,7 @@
 #include "service/servico.hpp"
 
+#include <regex>
+
 #include "service/contas.hpp"
 #include "service/senhas.hpp"
 #include "service/teste.hpp"
@@ -22,6 +24,11 @@ std::string fraseDoStatus(int status) {
   }
 }
 }  // namespace
+
+bool nomeDeArquivo(const std::string& n) {
+  static const std::regex forma("[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}");
+  return std::regex_match(n, forma);
+}
 
 std::optional<json> Chamada::corpoJSON(size_t limite) {
   std::string dados;
@@ -92,6 +99,7 @@ void Chamada::erro(int status, const std::string& msg, json extras) {
 
 Resultado<std::unique_ptr<Servico>> Servico::abrir(const std::string& dados, bool teste) {
   std::unique_ptr<Servico> s(new Servico);
+  s->dados_ = dados;
   s->blobs_ = dados + "/blobs";
   if (auto r = criarPasta(s->blobs_); !r) return std::unexpected(r.error());
   auto b = Banco::abrir(dados + "/nuvem.db");

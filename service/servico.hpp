@@ -56,6 +56,9 @@ class Chamada {
 
 using Rota = std::function<void(Chamada&)>;
 
+// A file name an administrator gives: one path segment, no hidden files.
+bool nomeDeArquivo(const std::string& nome);
+
 class Servico {
  public:
   // Opens the store in the data folder (created 0700): "nuvem.db" and the folder "blobs".
@@ -63,6 +66,7 @@ class Servico {
   ~Servico();
 
   Banco& banco() { return *banco_; }
+  const std::string& pastaDados() const { return dados_; }
   const std::string& pastaBlobs() const { return blobs_; }
   bool modoTeste() const { return teste_ != nullptr; }
   Testes* testes() { return teste_.get(); }
@@ -77,6 +81,7 @@ class Servico {
  private:
   Servico() = default;
   std::unique_ptr<Banco> banco_;
+  std::string dados_;
   std::string blobs_;
   Roteador roteador_;
   std::unique_ptr<Testes> teste_;

@@ -99,6 +99,9 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
     if (!q.path.starts_with("/teste/")) {
       for (auto it = falhas_.begin(); it != falhas_.end(); ++it) {
         if (!casa(it->first, q.path)) continue;
+        std::string metodo;
+        campo(it->second.regra, "metodo", metodo);
+        if (!metodo.empty() && metodo != q.method) continue;
         regra = it->second.regra;
         if (it->second.restam > 0 && --it->second.restam == 0) falhas_.erase(it);
         break;

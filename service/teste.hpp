@@ -10,7 +10,8 @@
 //                                   without an answer), "status" with "corpo" (raw text; default
 //                                   {"erro": "falha injetada"}) and "cabecalhos", "tamanho" (a 200
 //                                   answer of that many bytes), "perder" (do the work, then close
-//                                   without the answer), "vezes" (how many requests; 0: all)}
+//                                   without the answer), "vezes" (how many requests; 0: all),
+//                                   "metodo" (only requests of this method)}
 //   DELETE /teste/falhas            removes every fault
 #include <httplib.h>
 

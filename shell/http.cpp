@@ -45,6 +45,15 @@ Resultado<std::string> Pedido::corpo(size_t limite) {
   return dados;
 }
 
+std::string Pedido::inicioDoCorpo(size_t limite) {
+  std::string inicio;
+  receber([&](const char* d, size_t n) {
+    inicio.append(d, std::min(n, limite - inicio.size()));
+    return true;
+  });
+  return inicio;
+}
+
 void textoResp(Resposta& r, int status, std::string_view texto) {
   r.status = status;
   std::string corpo(texto);

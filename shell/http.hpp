@@ -28,6 +28,8 @@ class Pedido {
 
   // The whole body, at most limite bytes; a longer body is an input error.
   Resultado<std::string> corpo(size_t limite);
+  // The first limite bytes of the body; the rest is drained so the client still reads the answer.
+  std::string inicioDoCorpo(size_t limite);
   // Streams the body in pieces; the receiver returns false to stop.
   bool receber(const std::function<bool(const char*, size_t)>& receptor);
 

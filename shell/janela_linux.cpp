@@ -22,6 +22,7 @@
 #include "shell/processo_linux.hpp"
 #include "shell/resposta.hpp"
 #include "shell/segredo.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,20 +50,7 @@ void semNavegador() {
 }
 
 // file:// address of an absolute path
-std::string urlDeArquivo(const std::string& caminho) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string r = "file://";
-  for (unsigned char c : caminho) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      r += char(c);
-    } else {
-      r += '%';
-      r += hex[c >> 4];
-      r += hex[c & 15];
-    }
-  }
-  return r;
-}
+std::string urlDeArquivo(const std::string& caminho) { return "file://" + codificarURL(caminho, "/"); }
 
 // The page the browser is started on: it holds the address with the session secret and goes
 // there at once, leaving no entry of its own in the history.
@@ -260,12 +248,7 @@ void garantirAceleracao(const std::string& perfil) {
 void janelaRotas(Roteador& r) {
   r.registrar("/sistema/grafico", [](Pedido& p, Resposta& res) {
     if (p.metodo() == "POST") {
-      std::string inicio;
-      p.receber([&](const char* d, size_t n) {
-        inicio.append(d, std::min(n, size_t(1024) - inicio.size()));
-        return true;
-      });
-      auto v = jsonDecodificar(inicio);
+      auto v = jsonDecodificar(p.inicioDoCorpo(1024));
       std::string grafico;
       bool reabrir = false;
       bool valido = v && v->is_object();

@@ -1,5 +1,7 @@
 #include "shell/json.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -38,6 +40,17 @@ std::optional<json> jsonPrimeiroValor(std::string_view texto) {
   } catch (const json::exception&) {
     return std::nullopt;
   }
+}
+
+const json* membroSemCaixa(const json& j, std::string_view nome) {
+  if (!j.is_object()) return nullptr;
+  if (auto it = j.find(nome); it != j.end()) return &*it;
+  for (const auto& [k, v] : j.items())
+    if (k.size() == nome.size() &&
+        std::equal(k.begin(), k.end(), nome.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return &v;
+  return nullptr;
 }
 
 Resultado<json> lerJSONValor(const std::string& caminho) {

@@ -52,6 +52,29 @@ void campo(const json& j, const char* nome, T& destino) {
   }
 }
 
+// A member by name in any letter case, an exact match first; null when there is none.
+const json* membroSemCaixa(const json& j, std::string_view nome);
+
+// The member named in any letter case into destino when it has destino's type (a text, a flag, or
+// a whole number that fits); absent or null leaves destino as it was. False for any other type,
+// as a strict decoder refuses the whole value.
+template <class T>
+bool membroDoTipo(const json& j, std::string_view nome, T& destino) {
+  const json* m = membroSemCaixa(j, nome);
+  if (!m || m->is_null()) return true;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!m->is_string()) return false;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!m->is_boolean()) return false;
+  } else {
+    static_assert(std::is_same_v<T, int64_t>);
+    if (!m->is_number_integer() || (m->is_number_unsigned() && m->get<uint64_t>() > uint64_t(INT64_MAX)))
+      return false;
+  }
+  destino = m->template get<T>();
+  return true;
+}
+
 // Reads the file and decodes it; a missing file gives TipoErro::naoExiste.
 Resultado<json> lerJSONValor(const std::string& caminho);
 

@@ -6,9 +6,14 @@
 
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
+#include "cloud/conta_revalidar.hpp"
+#include "cloud/conta_rotas.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
+#include "cloud/nuvem_laco.hpp"
 #include "cloud/relatorios_enviar.hpp"
+#include "cloud/uso.hpp"
+#include "cloud/videos.hpp"
 #include "data/copias.hpp"
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
@@ -72,6 +77,7 @@ void preencherGanchos() {
   gancho::semRelatorios = contaSemRelatorios;
   gancho::contaComToken = contaComToken;
   gancho::relatoriosEnviar = relatoriosEnviar;
+  contaRevogadoAviso = contaRevogadoConferir;
 }
 
 std::string perfil() { return gancho::pastaPerfil ? gancho::pastaPerfil() : pastaBase + "/perfil"; }
@@ -112,11 +118,11 @@ void registrarRotas(Roteador& r) {
       vazio,             // NFS-e
       vazio,             // native AI
       janelaRotas,       // "/sistema/grafico"
-      vazio,             // account
+      contaRotas,        // "/conta/": state, sign-in and out, password, computers, switches
       relatoriosRotas,   // "/conta/erro"
-      vazio,             // usage counters
+      usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
-      vazio,             // tutorial videos
+      videosRotas,       // "/videos/lista"
       vazio,             // Google Calendar
       vazio,             // booking links
       vazio,             // notifications
@@ -238,6 +244,9 @@ int principal(int argc, char** argv) {
   gancho::aoSairDaConta = [](bool tomarSegredo) {
     if (tomarSegredo) segredoDefinir(segredoSessao(gancho::pastaDados()));
   };
+
+  // the background tasks of the other subsystems, in their order
+  nuvemIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
   abrirJanela();

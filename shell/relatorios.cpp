@@ -18,6 +18,7 @@
 #include "shell/recuperar.hpp"
 #include "shell/relogio.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 #include "shell/versao_linux.hpp"
 #include "shell/resumo.hpp"
 
@@ -59,25 +60,12 @@ std::string utf8Valido(std::string_view s) {
   return r;
 }
 
-size_t pontosDeCodigo(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // The first n code points of a valid UTF-8 text.
 std::string_view primeiros(std::string_view s, size_t n) {
   size_t i = 0;
   for (; i < s.size(); ++i)
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n-- == 0) break;
   return s.substr(0, i);
-}
-
-std::string aparado(std::string_view s) {
-  const char* b = " \t\r\n\f\v";
-  auto i = s.find_first_not_of(b);
-  if (i == std::string_view::npos) return "";
-  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
 }
 
 struct Regra {
@@ -289,36 +277,18 @@ std::string areaDaRota(const std::string& caminho) {
   return "/" + s.substr(0, segunda);
 }
 
-namespace {
-// A member by name in any letter case, an exact match first.
-const json* membro(const json& j, const std::string& nome) {
-  if (auto it = j.find(nome); it != j.end()) return &*it;
-  for (const auto& [k, v] : j.items())
-    if (k.size() == nome.size() &&
-        std::equal(k.begin(), k.end(), nome.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      return &v;
-  return nullptr;
-}
-}  // namespace
-
 void relatoriosRotas(Roteador& r) {
   r.registrar("/conta/erro", [](Pedido& p, Resposta& res) {
     // a development build can make this route fail as a crash does, to test the guard
     if (falhaInjetada("conta-erro-panico")) throw std::runtime_error("falha injetada em /conta/erro");
     if (p.metodo() != "POST") return textoResp(res, 405, "use POST");
     // only the first 64 KiB count; the rest is drained so the page still gets its answer
-    std::string inicio;
-    p.receber([&](const char* d, size_t n) {
-      inicio.append(d, std::min(n, size_t(65536) - inicio.size()));
-      return true;
-    });
-    auto j = jsonPrimeiroValor(inicio);
+    auto j = jsonPrimeiroValor(p.inicioDoCorpo(65536));
     if (!j || !j->is_object()) return textoResp(res, 400, "pedido inválido");
     std::string v[5];
     const char* nomes[5] = {"tipo", "area", "mensagem", "pilha", "placa"};
     for (int i = 0; i < 5; ++i) {
-      const json* m = membro(*j, nomes[i]);
+      const json* m = membroSemCaixa(*j, nomes[i]);
       if (!m || m->is_null()) continue;
       if (!m->is_string()) return textoResp(res, 400, "pedido inválido");
       v[i] = m->get<std::string>();

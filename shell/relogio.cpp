@@ -1,7 +1,9 @@
 #include "shell/relogio.hpp"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <mutex>
 #include <regex>
@@ -102,4 +104,38 @@ std::optional<relogio::Instante> lerRFC3339(std::string_view texto) {
     t -= m[9].str() == "+" ? off : -off;
   }
   return t;
+}
+
+std::optional<std::chrono::nanoseconds> lerDuracao(std::string_view t) {
+  static const std::pair<std::string_view, long double> unidades[] = {
+      {"ns", 1},      {"us", 1e3},    {"\u00b5s", 1e3}, {"\u03bcs", 1e3},
+      {"ms", 1e6},    {"s", 1e9},     {"m", 60e9},      {"h", 3600e9}};
+  bool negativo = false;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    negativo = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t == "0") return std::chrono::nanoseconds(0);
+  if (t.empty()) return std::nullopt;
+  long double total = 0;
+  while (!t.empty()) {
+    size_t i = 0;
+    long double inteiro = 0, frac = 0, escala = 1;
+    bool digitos = false;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, digitos = true) inteiro = inteiro * 10 + (t[i] - '0');
+    if (i < t.size() && t[i] == '.')
+      for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, digitos = true)
+        frac += (t[i] - '0') * (escala /= 10);
+    if (!digitos) return std::nullopt;
+    t.remove_prefix(i);
+    size_t u = 0;
+    while (u < t.size() && !(t[u] >= '0' && t[u] <= '9') && t[u] != '.') ++u;
+    auto unidade = std::find_if(std::begin(unidades), std::end(unidades),
+                                [&](const auto& x) { return x.first == t.substr(0, u); });
+    if (unidade == std::end(unidades)) return std::nullopt;
+    total += (inteiro + frac) * unidade->second;
+    t.remove_prefix(u);
+  }
+  if (total > (long double)std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return std::chrono::nanoseconds(int64_t(negativo ? -total : total));
 }

@@ -32,3 +32,7 @@ DataHora localDe(relogio::Instante t);
 std::string textoRFC3339(relogio::Instante t, bool utc);
 // Any RFC 3339 date-time ("Z" or an offset, optional fraction); nothing when it does not parse.
 std::optional<relogio::Instante> lerRFC3339(std::string_view texto);
+
+// A duration as decimal numbers with unit suffixes ("1h30m", "1.5h", "300ms"; units ns, us, µs,
+// ms, s, m, h; "0" alone); nothing when it does not parse or does not fit.
+std::optional<std::chrono::nanoseconds> lerDuracao(std::string_view texto);

@@ -10,13 +10,7 @@
 namespace {
 // Only the first 1024 bytes count: they must hold one whole {"on": bool}.
 std::optional<bool> lerLigar(Pedido& p) {
-  std::string inicio;
-  // the rest is drained so the client gets its answer instead of a reset connection
-  p.receber([&](const char* d, size_t n) {
-    inicio.append(d, std::min(n, size_t(1024) - inicio.size()));
-    return true;
-  });
-  auto v = jsonDecodificar(inicio);
+  auto v = jsonDecodificar(p.inicioDoCorpo(1024));
   if (!v || !v->is_object()) return std::nullopt;
   auto on = v->find("on");
   if (on == v->end() || !on->is_boolean()) return std::nullopt;

@@ -17,3 +17,32 @@ void utf8Acrescentar(uint32_t cp, std::string& r) {
     r += char(0x80 | (cp & 0x3F));
   }
 }
+
+std::string aparado(std::string_view s) {
+  const char* b = " \t\r\n\f\v";
+  auto i = s.find_first_not_of(b);
+  if (i == std::string_view::npos) return "";
+  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
+}
+
+size_t pontosDeCodigo(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string codificarURL(std::string_view s, std::string_view manter) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || manter.find(char(c)) != std::string_view::npos) {
+      r += char(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}

@@ -2,6 +2,15 @@
 // Small text helpers shared by the codecs.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Appends the code point as UTF-8.
 void utf8Acrescentar(uint32_t cp, std::string& r);
+
+// Without white space at either end.
+std::string aparado(std::string_view s);
+// Code points of a valid UTF-8 text.
+size_t pontosDeCodigo(std::string_view s);
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and
+// those in manter; with nothing kept the text stays one segment of a URL path.
+std::string codificarURL(std::string_view s, std::string_view manter = "");

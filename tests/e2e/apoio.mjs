@@ -124,7 +124,7 @@ export async function novaPagina() {
   return pagina;
 }
 
-const ROTAS_QUE_FALTAM = ["/rede/estado", "/conta/estado"];
+const ROTAS_QUE_FALTAM = ["/rede/estado"];
 
 // Watches a page for policy violations, script errors and console errors from its first line.
 export async function vigiar(pagina) {

@@ -18,3 +18,19 @@ TEST(Agora, TAVIK_AGORA) {
   }
   ::unsetenv("TAVIK_AGORA");
 }
+
+TEST(Duracao, NumerosComUnidades) {
+  using namespace std::chrono;
+  struct {
+    const char* texto;
+    std::optional<nanoseconds> d;
+  } casos[] = {
+      {"30m", minutes(30)},   {"1h30m", minutes(90)},     {"1.5h", minutes(90)},
+      {"300ms", milliseconds(300)}, {"2us", microseconds(2)}, {"2\u00b5s", microseconds(2)},
+      {".5s", milliseconds(500)}, {"1.s", seconds(1)},   {"-2m", minutes(-2)},
+      {"0", nanoseconds(0)},  {"1h0m0s", hours(1)},      {"", std::nullopt},
+      {"5", std::nullopt},    {"5 m", std::nullopt},     {"5d", std::nullopt},
+      {".s", std::nullopt},   {"m", std::nullopt},       {"99999999999h", std::nullopt},
+  };
+  for (auto& c : casos) EXPECT_EQ(lerDuracao(c.texto), c.d) << c.texto;
+}

@@ -1,0 +1,111 @@
+#include "cloud/conta_revalidar.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "cloud/atualizacao.hpp"
+#include "cloud/nuvem.hpp"
+#include "cloud/uso.hpp"
+#include "data/pasta_decidir.hpp"
+#include "shell/log.hpp"
+#include "shell/recuperar.hpp"
+#include "shell/relogio.hpp"
+#include "shell/versao_linux.hpp"
+
+namespace {
+std::atomic<int64_t> confirmadoEm{0};  // Unix nanoseconds of the last confirmation
+}
+
+ContaResposta contaRespostaDe(const json& j) {
+  ContaResposta r;
+  if (!j.is_object()) return r;
+  if (auto c = j.find("conta"); c != j.end() && c->is_object()) {
+    campo(*c, "id", r.id);
+    campo(*c, "usuario", r.usuario);
+    campo(*c, "nome", r.nome);
+    campo(*c, "email", r.email);
+    campo(*c, "cro", r.cro);
+  }
+  if (auto m = j.find("membro"); m != j.end() && m->is_object()) {
+    campo(*m, "id", r.membroId);
+    campo(*m, "usuario", r.membroUsuario);
+    campo(*m, "nome", r.membroNome);
+    campo(*m, "papel", r.membroPapel);
+  }
+  return r;
+}
+
+ojson contaAparelho() {
+  return ojson{{"versao", TAVIK_VERSAO}, {"build", buildAtual()}, {"windows", versaoWindows()}};
+}
+
+Resultado<void> contaRevalidarPrazo(std::chrono::milliseconds limite) {
+  std::string token;
+  {
+    std::lock_guard g(contaTrava);
+    token = contaToken(contaLer());
+  }
+  if (token.empty()) return {};
+
+  ojson corpo = contaAparelho();
+  corpo["atualizacao"] = atuResumo();
+  json resposta;
+  auto chamada = nuvemAPI("POST", "/api/conta/validar", token, corpo, limite, &resposta);
+
+  std::string saiu;  // the account whose access the service revoked
+  Resultado<void> gravado;
+  {
+    std::lock_guard g(contaTrava);
+    contaCfg c = contaLer();
+    // a sign-in or sign-out happened meanwhile: this answer no longer concerns the record
+    if (contaToken(c) != token) return chamada;
+    if (!chamada && !contaSaiuPor(chamada.error())) return chamada;
+    if (!chamada) {
+      logar("conta: {}", chamada.error().msg);
+      c.tokenCifrado.clear();
+      c.validado.clear();
+      (void)contaGravar(c);
+      saiu = c.conta;
+    } else {
+      ContaResposta r = contaRespostaDe(resposta);
+      c.validado = textoRFC3339(relogio::agoraSistema(), false);
+      if (!r.usuario.empty()) c.usuario = r.usuario;
+      c.nome = r.nome;
+      c.email = r.email;
+      c.cro = r.cro;
+      c.conta = r.id;
+      c.anotarMembro(r.membroId, r.membroUsuario, r.membroNome, r.membroPapel);
+      gravado = contaGravar(c);
+    }
+  }
+  if (chamada) return gravado;
+  // the service already knows: no sign-out is queued
+  usoApagarConta(saiu);
+  contaPastaFecharTrocando(false);
+  return chamada;
+}
+
+Resultado<void> contaRevalidar() { return contaRevalidarPrazo(std::chrono::seconds(20)); }
+
+bool contaSaiuPor(const Erro& e) {
+  const errServico* s = erroComo<errServico>(e);
+  return s && s->status == 401 && s->revogado;
+}
+
+bool contaConfirmarAgora() {
+  int64_t agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      relogio::agoraSistema().time_since_epoch()).count();
+  int64_t antes = confirmadoEm.load();
+  if (agora - antes < int64_t(10'000'000'000)) return false;
+  return confirmadoEm.compare_exchange_strong(antes, agora);
+}
+
+void contaRevogadoConferir() {
+  if (!contaConfirmarAgora()) return;
+  std::thread([] {
+    recuperarTarefa("conta", [] {
+      auto r = contaRevalidar();
+      if (!r && contaSaiuPor(r.error())) logar("conta: este computador não está mais na conta (aviso do serviço)");
+    });
+  }).detach();
+}

@@ -1,0 +1,45 @@
+#include "cloud/nuvem_laco.hpp"
+
+#include <optional>
+#include <thread>
+
+#include "cloud/atualizacao.hpp"
+#include "cloud/conta_revalidar.hpp"
+#include "cloud/conta_saidas.hpp"
+#include "cloud/nuvem.hpp"
+#include "cloud/relatorios_enviar.hpp"
+#include "cloud/uso.hpp"
+#include "shell/log.hpp"
+#include "shell/recuperar.hpp"
+
+namespace {
+void passada(std::optional<std::chrono::steady_clock::time_point>& revalidou) {
+  auto agora = std::chrono::steady_clock::now();
+  if (!revalidou || agora - *revalidou >= nuvemTempos().revalidar) {
+    revalidou = agora;
+    if (auto r = contaRevalidar(); !r) logar("conta: revalidação: {}", r.error().msg);
+    atualizacaoVerificar();
+  }
+  relatoriosEnviar();
+  usoEnviar();
+}
+}  // namespace
+
+NuvemTempos& nuvemTempos() {
+  static NuvemTempos t;
+  return t;
+}
+
+void nuvemIniciar() {
+  if (nuvemServidor().empty()) return;
+  contaSaidasInsistir();
+  std::thread([] {
+    std::this_thread::sleep_for(nuvemTempos().primeira);
+    std::optional<std::chrono::steady_clock::time_point> revalidou;
+    for (;;) {
+      // a crash in one pass is reported; the loop keeps its rhythm
+      recuperarTarefa("nuvem", [&] { passada(revalidou); });
+      std::this_thread::sleep_for(nuvemTempos().cada);
+    }
+  }).detach();
+}

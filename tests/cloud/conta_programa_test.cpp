@@ -1,0 +1,173 @@
+// End to end: the real program signs in and out of a real tavik-nuvem, and loses the account when
+// another computer removes it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "shell/segredos_linux.hpp"
+#include "tests/apoio/nuvem.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+struct ContaPrograma : testing::Test {
+  apoio::Nuvem n;
+  std::string conta;
+
+  void SetUp() override {
+    conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
+    ASSERT_FALSE(conta.empty());
+    ASSERT_TRUE(n.iniciar());
+  }
+
+  void iniciar(apoio::Tavik& t) {
+    t.local = apoio::pastaTemporaria("tavik");
+    ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", t.local + "/config"}})) << t.log();
+  }
+  // A client with the session secret the program uses now (by default the newest one).
+  static httplib::Client cliente(const apoio::Tavik& t, const std::string& segredo = "") {
+    httplib::Client c("127.0.0.1", t.porta);
+    c.set_default_headers({{"X-Tavik", segredo.empty() ? t.segredo() : segredo}});
+    c.set_read_timeout(30s);
+    return c;
+  }
+  static json post(const apoio::Tavik& t, const std::string& caminho, const std::string& corpo, int status = 200) {
+    auto r = cliente(t).Post(caminho, corpo, "application/json");
+    EXPECT_TRUE(r) << caminho;
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, status) << caminho << " " << r->body;
+    return json::parse(r->body, nullptr, false);
+  }
+  static json get(const apoio::Tavik& t, const std::string& caminho, const std::string& segredo = "") {
+    auto r = cliente(t, segredo).Get(caminho);
+    EXPECT_TRUE(r && r->status == 200) << caminho;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  static json entrar(const apoio::Tavik& t) {
+    return post(t, "/conta/entrar", R"({"usuario":"ana@exemplo.com","senha":"senha-da-ana"})");
+  }
+  static json registro(const apoio::Tavik& t) { return json::parse(apoio::lerTudo(t.base() + "/Conta/conta.json")); }
+};
+}  // namespace
+
+TEST_F(ContaPrograma, EntrarGuardaSoOTokenSeladoEAbreAPastaDaConta) {
+  apoio::Tavik t;
+  iniciar(t);
+  EXPECT_EQ(get(t, "/conta/estado")["motivo"], "entrar");
+
+  json errada = post(t, "/conta/entrar", R"({"usuario":"ana@exemplo.com","senha":"outra"})", 400);
+  EXPECT_EQ(errada, (json{{"erro", "Usuário ou senha incorretos."}, {"status", 401}}));
+
+  json e = entrar(t);
+  EXPECT_EQ(e["abrir"], "janela");
+  EXPECT_EQ(e["conta"], conta);
+  json r = registro(t);
+  std::string selado = r["tokenCifrado"];
+  ASSERT_TRUE(selado.starts_with("dpapi:"));
+  // this user's key opens it: the same token the service knows
+  ::setenv("XDG_CONFIG_HOME", (t.local + "/config").c_str(), 1);
+  auto token = abrirSegredo(selado);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(apoio::lerTudo(t.base() + "/Conta/conta.json").find(*token), std::string::npos);
+  auto v = n.cliente().Post("/api/conta/validar", {{"Authorization", "Bearer " + *token}}, "{}", "application/json");
+  EXPECT_EQ(v->status, 200);
+
+  // the account's folder opened in place; the window of that folder has its own secret
+  for (int i = 0; i < 100 && t.log().find("contas: pasta de dados da conta aberta") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  json st = get(t, "/conta/estado");
+  EXPECT_EQ(st["liberado"], true);
+  EXPECT_EQ(st["pasta"], conta);
+  EXPECT_EQ(t.segredo(), apoio::lerTudo(t.base() + "/Contas/" + conta + "/sessao.chave"));
+}
+
+TEST_F(ContaPrograma, SairSemServicoEntregaQuandoEleVolta) {
+  apoio::Tavik t;
+  iniciar(t);
+  entrar(t);
+  int porta = n.porta;
+  n.parar();
+  auto inicio = std::chrono::steady_clock::now();
+  json s = post(t, "/conta/sair", "");
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 16s);
+  EXPECT_EQ(s["ok"], true);
+  ASSERT_TRUE(s["k"].is_string());
+  EXPECT_EQ(s["k"], apoio::lerTudo(t.base() + "/Contas/(sem conta)/sessao.chave"));
+  EXPECT_NE(s["k"], apoio::lerTudo(t.base() + "/Contas/" + conta + "/sessao.chave")) << "the folder left got a new secret";
+  json r = registro(t);
+  ASSERT_EQ(r["saidas"].size(), 1u);
+  EXPECT_FALSE(r.contains("tokenCifrado"));
+  EXPECT_EQ(get(t, "/conta/estado", s["k"])["pasta"], "-");
+
+  ASSERT_TRUE(n.iniciar({"--porta", std::to_string(porta)}));
+  auto voltou = std::chrono::steady_clock::now();
+  while (registro(t).contains("saidas") && std::chrono::steady_clock::now() - voltou < 10s)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(registro(t).contains("saidas")) << t.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - voltou, 1500ms) << "about a second after the service is back";
+  auto p = n.pedidos("/api/conta/sair");
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["status"], 200);
+  EXPECT_NE(t.log().find("conta: o serviço recebeu a saída deste computador"), std::string::npos);
+}
+
+TEST_F(ContaPrograma, ComputadorTiradoPerdeOAcessoNaRevalidacao) {
+  apoio::Tavik a, b;
+  iniciar(a);
+  iniciar(b);
+  entrar(a);
+  entrar(b);
+  std::string id;
+  json lista = get(a, "/conta/aparelhos");
+  ASSERT_EQ(lista.size(), 2u) << lista;
+  for (auto& x : lista)
+    if (!x["este"].get<bool>()) id = x["id"];
+
+  auto errado = cliente(a).Get("/conta/aparelhos?revogar=" + id);
+  ASSERT_TRUE(errado);
+  EXPECT_EQ(errado->status, 405);
+  EXPECT_EQ(post(a, "/conta/aparelhos?revogar=" + id, ""), (json{{"ok", true}}));
+  EXPECT_EQ(n.pedidos("/api/conta/aparelhos/" + id).at(0)["metodo"], "DELETE");
+
+  // b hears it at its next revalidation
+  json st = get(b, "/conta/estado?confirmar=1");
+  EXPECT_EQ(st["liberado"], false);
+  EXPECT_EQ(st["motivo"], "entrar");
+  EXPECT_EQ(st["jaEntrou"], true);
+  EXPECT_EQ(st["pasta"], "-");
+  json r = registro(b);
+  EXPECT_FALSE(r.contains("tokenCifrado"));
+  EXPECT_EQ(r["usuario"], "ana@exemplo.com");
+  EXPECT_TRUE(r.contains("entrou"));
+  EXPECT_NE(b.log().find("contas: sem conta aberta (entrar)"), std::string::npos);
+  EXPECT_EQ(get(a, "/conta/estado?confirmar=1")["liberado"], true) << "the other computer stays";
+}
+
+TEST_F(ContaPrograma, OutraContaEntrandoReiniciaNaPastaDela) {
+  std::string outra = n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia");
+  ASSERT_FALSE(outra.empty());
+  apoio::Tavik t;
+  iniciar(t);
+  entrar(t);
+  json e = post(t, "/conta/entrar", R"({"usuario":"bia@exemplo.com","senha":"senha-da-bia"})");
+  EXPECT_EQ(e["abrir"], "reiniciar");
+  EXPECT_EQ(e["conta"], outra);
+  ASSERT_TRUE(t.esperarFim(10s)) << t.log();
+
+  // the program started again by itself, now with the other account's folder
+  json st;
+  for (int i = 0; i < 200; ++i) {
+    auto r = httplib::Client("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", t.segredo()}});
+    if (r && r->status == 200 && (st = json::parse(r->body, nullptr, false))["pasta"] == outra) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(st["pasta"], outra) << t.log();
+  EXPECT_EQ(st["liberado"], true);
+  EXPECT_NE(t.log().find("reabrindo o Tavik"), std::string::npos);
+  auto sair = httplib::Client("127.0.0.1", t.porta).Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
+  EXPECT_TRUE(sair && sair->status == 200);
+  for (int i = 0; i < 100 && httplib::Client("127.0.0.1", t.porta).Get("/tavik-ping"); ++i)
+    std::this_thread::sleep_for(50ms);
+}

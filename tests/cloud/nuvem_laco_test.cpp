@@ -1,0 +1,63 @@
+// The cloud loop at a faster rhythm: pending sign-outs first, revalidation and the update check
+// on the first pass and then only after their interval, error reports on every pass.
+#include "cloud/nuvem_laco.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cloud/conta_saidas.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/relatorios.hpp"
+#include "tests/cloud/apoio_conta.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Laco : apoio::ContaNaNuvem {
+  void SetUp() override {
+    ContaNaNuvem::SetUp();
+    agora = std::chrono::system_clock::now();
+    relogio::definir(nullptr);  // the loop's own rhythm is the real clock's
+    gancho::nuvemServidor = nuvemServidor;
+    gancho::pastaBase = [] { return pastaBase(); };
+    gancho::relatoriosEnviar = nullptr;  // only the loop sends here
+  }
+  // Waits until the service saw n requests to the path; how many it saw.
+  size_t esperar(const std::string& caminho, size_t n, std::chrono::milliseconds limite = 5s) {
+    auto fim = std::chrono::steady_clock::now() + limite;
+    while (n > 0 && n > vistos(caminho) && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(20ms);
+    return vistos(caminho);
+  }
+  size_t vistos(const std::string& caminho) { return n.pedidos(caminho).size(); }
+};
+}  // namespace
+
+TEST_F(Laco, RevalidaNoComecoEDepoisSoNoIntervalo) {
+  std::string token = tokenNovo();
+  registro(token);
+  {
+    std::lock_guard g(contaTrava);
+    contaCfg c = contaLer();
+    c.saidas.push_back({c.servidor, *guardarSegredo(tokenNovo()), textoRFC3339(agora, false)});
+    ASSERT_TRUE(contaGravar(c));
+  }
+  n.esquecerPedidos();
+  nuvemTempos() = NuvemTempos{300ms, 200ms, 1500ms};
+  auto inicio = std::chrono::steady_clock::now();
+  nuvemIniciar();
+
+  EXPECT_EQ(esperar("/api/conta/sair", 1), 1u) << "the pending sign-out goes first";
+  EXPECT_EQ(esperar("/api/conta/validar", 1), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, 300ms) << "the first pass waits";
+  EXPECT_EQ(esperar("/api/versao", 1), 1u) << "the update check follows the revalidation";
+  EXPECT_EQ(n.pedidos("/api/conta/validar")[0]["cabecalhos"]["Authorization"], "Bearer " + token);
+
+  // every pass sends the reports filed meanwhile
+  relatar("tavik", "laço", "um erro", "", "");
+  EXPECT_EQ(esperar("/api/relatorios", 1, 2s), 1u);
+  EXPECT_EQ(vistos("/api/conta/validar"), 1u) << "no revalidation before its interval";
+  EXPECT_EQ(esperar("/api/conta/validar", 2), 2u);
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1800ms);
+  EXPECT_EQ(esperar("/api/versao", 2), 2u);
+}
