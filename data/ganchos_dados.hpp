@@ -2,9 +2,11 @@
 // Slots through which the data store reaches folders that come after it; shell/main.cpp fills
 // them at start-up. An empty slot means that part is not there and the store does without it.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/mudancas.hpp"
@@ -18,6 +20,15 @@ struct PcConta {
   std::string conta;
   std::string token;
 };
+
+// What the sign-out with deletion reads of this computer's cloud backup state.
+struct CnSituacao {
+  bool ligada = false;
+  std::string parada;  // the service refused: another computer makes the account's backup
+  std::string erro;    // the user text of the last failed run
+};
+// The error of a cloud copy started while another one runs; callers try again later.
+inline constexpr std::string_view cnCopiaEmAndamento = "uma cópia já está em andamento";
 
 namespace gancho {
 // The account record "Conta/conta.json" of a base folder, read without the account-record lock;
@@ -33,13 +44,23 @@ inline std::function<void(const std::string& pasta, bool eraConta)> gaAoTrocarPa
 inline std::function<void()> scEsquecer;               // sync: drop the loaded state
 inline std::function<void()> cnEsquecerAssinatura;     // backup: forget the last copied signature
 inline std::function<void()> cnConferirEstragados;     // backup: set aside damaged state files
-inline std::function<void(const std::string& conta)> apagarEsquecerConta;  // drop a pending deletion
+// The account opened its folder again: its pending deletion is dropped.
+inline std::function<void(const std::string& base, const std::string& conta)> apagarEsquecerConta;
+
+// Cloud backup: the open folder's state; one copy now (failing with cnCopiaEmAndamento while
+// another runs); the signature of the last successful copy of this process (empty before one)
+// and the signature of the data as it is now, equal when nothing changed since that copy.
+inline std::function<CnSituacao()> cnLer;
+inline std::function<Resultado<void>()> cnCopiar;
+inline std::function<std::string()> cnAssinaturaCopiada;
+inline std::function<std::string()> cnAssinatura;
 
 // Google Calendar: every save of "dados.json" wakes its push; never blocks.
 inline std::function<void()> gaAcordar;
 
 // Clinic network and roles.
 inline std::function<std::string()> papel;  // this computer's role: "base", "estacao" or ""
+inline std::function<std::string()> redePapelLocal;  // the local login's role; "titular" while empty
 inline std::function<std::string(const Pedido&)> papelDoPedido;  // "titular" while empty
 // The reception's view of a whole document; nothing when it cannot be made.
 inline std::function<std::optional<std::string>(const std::string& doc)> dadosParaRecepcao;
@@ -65,6 +86,10 @@ inline std::function<std::vector<std::string>(const std::vector<Antes>& antes, c
     tolviEventosDe;
 inline std::function<void(const std::string& fila, const std::vector<std::string>& eventos)> tolviEnfileirar;
 
+// Sync engine: on for the open folder on a computer that is not a station (takes sincTrava
+// itself); under sincTrava, the number of this computer's changes not yet sent.
+inline std::function<bool()> scLigada;
+inline std::function<int64_t()> scPendentes;
 // Sync engine: the entries of the page's full replacement and of its record edits.
 inline std::function<Resultado<void>(const std::string& doc, bool forcado)> gravarDadosTroca;
 inline std::function<Resultado<ResultadoPagina>(const std::vector<MudancaPagina>& edicoes, int64_t salvoEm,

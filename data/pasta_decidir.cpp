@@ -201,7 +201,7 @@ void pcAplicar(PcEstado novo) {
   }
   if (novo.modo == 2) logar("contas: pasta de dados da conta aberta");
   if (novo.modo == 3) logar("contas: sem conta aberta ({})", novo.motivo);
-  if (novo.modo == 2 && gancho::apagarEsquecerConta) gancho::apagarEsquecerConta(novo.conta);
+  if (novo.modo == 2 && gancho::apagarEsquecerConta) gancho::apagarEsquecerConta(novo.base, novo.conta);
   if (trocou && (novo.modo == 1 || novo.modo == 2) && gancho::cnConferirEstragados)
     gancho::cnConferirEstragados();
   if (soltarTolvi) soltarTolvi();

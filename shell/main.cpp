@@ -20,6 +20,7 @@
 #include "data/pasta_conta.hpp"
 #include "data/pasta_decidir.hpp"
 #include "data/rotas_dados.hpp"
+#include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
 #include "shell/app_web.hpp"
 #include "shell/abrir_linux.hpp"
@@ -58,8 +59,15 @@ void preencherGanchos() {
   gancho::contaPastaAberta = contaPastaAberta;
   gancho::contaPastaIniciar = [](bool travar) { contaPastaIniciar(pastaBase, travar); };
   gancho::contaDaBase = contaDaBase;
+  gancho::apagarPendentes = apagarPendentes;
+  gancho::apagarEsquecerConta = apagarEsquecerConta;
   gancho::scEsquecer = scEsquecer;
   gancho::cnConferirEstragados = cnConferirEstragados;
+  gancho::cnLer = [] {
+    cnEstado e = cnLer();
+    return CnSituacao{e.ligada, e.parada, e.erro};
+  };
+  gancho::scLigada = scLigada;
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };
@@ -92,7 +100,7 @@ void registrarRotas(Roteador& r) {
   const Registrador vazio;
   const std::vector<Registrador> tabela = {
       [](Roteador& r) { r.registrar("/tavik-ping", tavikPing(pastaBase)); },
-      vazio,             // "/conta/sair-apagar"
+      sairApagarRotas,   // "/conta/sair-apagar"
       backupRota,        // "/backup"
       abrirBackupsRota,  // "/abrir-backups"
       [](Roteador& r) { instalarModeloRota(r, pastaBase); },  // "/instalar-modelo"

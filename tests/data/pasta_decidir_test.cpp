@@ -296,7 +296,7 @@ TEST_F(PastaDecidir, TrocaAvisaQuemGuardaEstadoDaPasta) {
     ordem.push_back("agenda " + fs::path(p).filename().string() + (conta ? " conta" : ""));
   };
   gancho::scEsquecer = [&] { ordem.push_back("sinc"); };
-  gancho::apagarEsquecerConta = [&](const std::string& c) { ordem.push_back("apagar " + c); };
+  gancho::apagarEsquecerConta = [&](const std::string&, const std::string& c) { ordem.push_back("apagar " + c); };
   gancho::cnConferirEstragados = cnConferirEstragados;
 
   PcEstado a;
