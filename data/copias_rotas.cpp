@@ -21,7 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-const std::string semConta = "Entre na sua conta do Tavik antes: nenhuma conta está aberta neste computador.";
 
 // The "/copias/" routes answer "application/json" without a charset.
 template <class J>
@@ -51,7 +50,7 @@ constexpr long long restoDescartado = 1 << 20;
 
 void salvarBackup(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
-  if (contaPorteiro()) return textoResp(r, 409, semConta);
+  if (contaPorteiro()) return textoResp(r, 409, textoSemConta);
   const long long limite = limiteCopia();
 
   // a reception computer takes the page's backups and keeps none
@@ -191,7 +190,7 @@ void destino(Pedido& p, Resposta& r) {
     return textoResp(r, 400, "escolha uma pasta completa, por exemplo D:\\ ou C:\\Users\\voce\\OneDrive");
   if (!fs::is_directory(caminho, ec)) return textoResp(r, 400, "a pasta " + caminho + " não existe");
   std::string alvo = pastaDoDestino(caminho);
-  if (alvo.empty()) return textoResp(r, 409, semConta);
+  if (alvo.empty()) return textoResp(r, 409, textoSemConta);
   if (auto g = provarGravacao(alvo); !g)
     return textoResp(r, 400, "não consigo gravar em " + caminho + ": " + g.error().msg);
   if (auto g = gravarCopiasCfg({caminho, "", ""}); !g) return textoResp(r, 500, g.error().msg);

@@ -14,8 +14,6 @@
 #include "shell/resposta.hpp"
 
 namespace {
-constexpr const char* semContaAberta =
-    "Entre na sua conta do Tavik antes: nenhuma conta está aberta neste computador.";
 
 // 1 GiB; a development build may lower it (tests of the limit).
 size_t limiteCorpo() {
@@ -137,7 +135,7 @@ void lerTudo(Pedido& p, Resposta& r) {
 }
 
 void trocarTudo(Pedido& p, Resposta& r) {
-  if (contaPorteiro()) return textoResp(r, 409, semContaAberta);
+  if (contaPorteiro()) return textoResp(r, 409, textoSemConta);
   auto corpo = p.corpo(limiteCorpo());
   if (!corpo) return textoResp(r, 400, "dados inválidos");
   std::string doc = std::move(*corpo);
@@ -180,7 +178,7 @@ void rotaDados(Pedido& p, Resposta& r) {
 
 void rotaMudar(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
-  if (contaPorteiro()) return textoResp(r, 409, semContaAberta);
+  if (contaPorteiro()) return textoResp(r, 409, textoSemConta);
   auto corpo = p.corpo(limiteCorpo());
   std::optional<CorpoMudar> c;
   if (corpo) c = lerCorpoMudar(*corpo);

@@ -26,8 +26,6 @@ using namespace std::chrono_literals;
 std::mutex apagarTrava;
 
 namespace {
-constexpr const char* semContaAberta =
-    "Entre na sua conta do Tavik antes: nenhuma conta está aberta neste computador.";
 constexpr const char* naPastaDeAntes =
     "Os dados desta conta ainda estão na pasta de antes das contas, que o Tavik não apaga sozinho. "
     "Saia da conta e apague a pasta do Tavik à mão, se for o caso.";
@@ -86,7 +84,7 @@ void sairApagar(const Roteador& roteador, Pedido& p, Resposta& r) {
     return textoResp(r, 400, "pedido inválido");
 
   PcEstado e = pcEstadoCopia();
-  if (e.modo != 2 || e.conta.empty()) return jsonResp(r, 409, json{{"erro", semContaAberta}});
+  if (e.modo != 2 || e.conta.empty()) return jsonResp(r, 409, json{{"erro", textoSemConta}});
   if (limparCaminho(e.pasta) == limparCaminho(e.base)) return jsonResp(r, 409, json{{"erro", naPastaDeAntes}});
 
   if (!semCopia) {

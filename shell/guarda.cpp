@@ -66,9 +66,7 @@ Manipulador protegido(std::vector<std::string> origens, Manipulador proximo) {
     bool semConta = gancho::contaPorteiro && gancho::contaPorteiro();
     if (!leitura && rotaDaPasta(c) && semConta)
       return jsonResp(r, 409,
-                      json{{"erro", "Entre na sua conta do Tavik antes: nenhuma conta está aberta "
-                                    "neste computador."},
-                           {"semConta", true}});
+                      json{{"erro", textoSemConta}, {"semConta", true}});
     proximo(p, r);
   };
 }

@@ -3,6 +3,10 @@
 #include "shell/http.hpp"
 #include "shell/json.hpp"
 
+// What a route that needs an open account answers while none is open.
+inline constexpr const char* textoSemConta =
+    "Entre na sua conta do Tavik antes: nenhuma conta está aberta neste computador.";
+
 // Compact JSON with HTML characters and U+2028/2029 escaped, followed by a newline.
 template <class J>
 void jsonResp(Resposta& r, int status, const J& valor) {
