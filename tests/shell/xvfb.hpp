@@ -11,7 +11,18 @@
 struct Xvfb {
   pid_t pid = -1;
   std::string tela;  // ":N"
+  // Two servers started at once may pick the same display and the loser exits: try again.
   bool iniciar() {
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+      if (iniciarUmaVez()) {
+        ::usleep(300 * 1000);
+        if (estado().empty()) return true;
+      }
+      parar();
+    }
+    return false;
+  }
+  bool iniciarUmaVez() {
     int tubo[2];
     if (::pipe(tubo) != 0) return false;
     pid = ::fork();
@@ -34,12 +45,16 @@ struct Xvfb {
   }
   // For failure messages: a screen that went away explains a missing window.
   std::string estado() {
-    return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0 ? "" : "o Xvfb do teste parou\n";
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) return "";
+    pid = -1;  // reaped: never signal that number again
+    return "o Xvfb do teste parou\n";
   }
-  ~Xvfb() {
+  void parar() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
+    pid = -1;
   }
+  ~Xvfb() { parar(); }
 };
