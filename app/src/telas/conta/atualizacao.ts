@@ -21,8 +21,9 @@ const v = {
   lendo: false,
   /** A redraw is already set to read again. */
   agendado: false,
-  /** Until when a check asked here is followed closely. */
+  /** Until when a check asked here is followed closely, and when the state had been checked before it. */
   procurandoAte: 0,
+  vistoAntes: "",
   aviso: "",
   erro: "",
   ocupado: false,
@@ -33,6 +34,11 @@ async function ler(ctx: Ctx, c: Cliente): Promise<void> {
   v.lendo = true;
   try {
     v.estado = await lerJSON(c, "/atualizacao/estado");
+    // the check asked here is done: its note gives way to the state
+    if (v.procurandoAte && v.estado.verificado !== v.vistoAntes) {
+      v.procurandoAte = 0;
+      v.aviso = "";
+    }
   } catch {
     // the last state read stays on the screen
   } finally {
@@ -44,6 +50,10 @@ async function ler(ctx: Ctx, c: Cliente): Promise<void> {
 
 /** Read when the part is drawn: often while a download or a check runs, else every 30 s. */
 function lerSePreciso(ctx: Ctx, c: Cliente): void {
+  if (v.procurandoAte && ctx.agora() >= v.procurandoAte) {
+    v.procurandoAte = 0;
+    v.aviso = "";
+  }
   const seguindo = v.estado?.baixando === true || ctx.agora() < v.procurandoAte;
   const idade = ctx.agora() - v.lidoEm;
   if (idade >= (seguindo ? LER_BAIXANDO : LER_A_CADA)) void ler(ctx, c);
@@ -98,6 +108,7 @@ export const ACOES_ATUALIZACAO: Readonly<Record<string, AcaoTela>> = {
   "atu-verificar": (_el, ctx) =>
     void agir(ctx, async (c) => {
       await nvPost(c, "/atualizacao/verificar");
+      v.vistoAntes = typeof v.estado?.verificado === "string" ? v.estado.verificado : "";
       v.procurandoAte = ctx.agora() + PROCURAR_ATE;
       return "Procurando uma versão nova…";
     }),

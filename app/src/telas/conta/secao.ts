@@ -102,8 +102,10 @@ function corpoApagar() {
       O Tavik sai da conta e apaga deste computador os dados da clínica desta conta: pacientes, agenda, financeiro, exames e as cópias de
       segurança guardadas aqui. Antes, ele confere se esses dados estão na cópia na nuvem.
     </p>
-    <label>Para confirmar, digite ${PALAVRA_APAGAR}
-      <input data-campo="conta-apagar-texto" autocomplete="off" autofocus /></label>
+    <div class="formulario">
+      <label>Para confirmar, digite ${PALAVRA_APAGAR}
+        <input data-campo="conta-apagar-texto" autocomplete="off" autofocus /></label>
+    </div>
     ${botoesFolha("conta-apagar", "Sair e apagar", true, f.confere)}`;
 }
 
@@ -169,8 +171,10 @@ function blocoAparelhos() {
       : html`<ul class="conta-aparelhos">
           ${lista.map(
             (a) => html`<li>
-              <span><b>${a.nome}</b>${a.este ? html` <span class="pilula">este computador</span>` : nothing}
-                <span class="discreto">${[a.membro, a.versao && `versão ${a.versao}`, a.visto && `visto em ${a.visto}`].filter(Boolean).join(" · ")}</span></span>
+              <span class="conta-aparelho">
+                <span><b>${a.nome}</b>${a.este ? html` <span class="pilula">este computador</span>` : nothing}</span>
+                <span class="discreto">${[a.membro, a.versao && `versão ${a.versao}`, a.visto && `visto em ${a.visto}`].filter(Boolean).join(" · ")}</span>
+              </span>
               ${a.este ? nothing : html`<button data-act="conta-tirar-pedir" data-id=${a.id} data-nome=${a.nome}>Tirar da conta</button>`}
             </li>`,
           )}
