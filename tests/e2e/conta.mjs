@@ -57,6 +57,22 @@ function recusasDe(pagina) {
   return r;
 }
 
+/** A window as the program opens it, noting when the page asks to close it (chromium lets no script close a window playwright opened). */
+async function janela() {
+  const pagina = await novaPagina();
+  const v = await vigiar(pagina);
+  const recusas = recusasDe(pagina);
+  await pagina.addInitScript(() => {
+    const fechar = window.close.bind(window);
+    window.close = () => {
+      window.__fechar = true;
+      fechar();
+    };
+  });
+  await pagina.setViewportSize(COMPUTADOR);
+  return { pagina, v, recusas };
+}
+
 const PACIENTES = [
   ["p1", "Helena Duarte"],
   ["p2", "Caio Menezes"],
@@ -84,18 +100,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await tavik.parar();
       tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url }, { local: tavik.local, porta: tavik.porta });
 
-      let pagina = await novaPagina();
-      let v = await vigiar(pagina);
-      // a window that chromium lets no script close (playwright opened it): note that the page asked
-      await pagina.addInitScript(() => {
-        const fechar = window.close.bind(window);
-        window.close = () => {
-          window.__fechar = true;
-          fechar();
-        };
-      });
-      let recusas = recusasDe(pagina);
-      await pagina.setViewportSize(COMPUTADOR);
+      let { pagina, v, recusas } = await janela();
       await pagina.goto(tavik.janela);
       await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
       await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
@@ -141,27 +146,43 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais(v.erros.filter((e) => !/status of (400|404|409)/.test(e)), [], "erros na página sem conta");
       await pagina.close();
 
-      const segredo = segredoDaPasta(tavik, conta);
+      let segredo = segredoDaPasta(tavik, conta);
       await esperarQue(async () => Object.keys((await dadosDoPrograma(tavik.url, segredo)).patients ?? {}).length === 3, "os pacientes na conta");
-      pagina = await novaPagina();
-      v = await vigiar(pagina);
-      recusas = recusasDe(pagina);
-      await pagina.setViewportSize(COMPUTADOR);
+      ({ pagina, v, recusas } = await janela());
       await pagina.goto(`${tavik.url}#k=${segredo}`);
       await carregada(pagina);
       await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
       for (const [, nome] of PACIENTES) await pagina.getByRole("button", { name: new RegExp(nome) }).waitFor();
 
+      // another computer of the clinic signs in to the same account
+      const outro = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+      const r0 = await fetch(new URL("/conta/entrar", outro.url), {
+        method: "POST",
+        headers: { "X-Tavik": outro.segredo, "Content-Type": "application/json" },
+        body: JSON.stringify({ usuario: "clinica@sorriso.com.br", senha: SENHA }),
+      });
+      iguais(r0.status, 200, "a entrada do outro computador");
+
       // the account settings
       await pagina.getByRole("button", { name: "Configurações" }).click();
       await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
-      const secao = pagina.locator("section.secao");
+      let secao = pagina.locator("section.secao");
       await secao.getByText("Clínica Sorriso").first().waitFor();
       await secao.locator(".pilula").getByText("este computador", { exact: true }).waitFor();
       await secao.getByText("Você está com a versão mais nova do Tavik.").waitFor();
       await secao.getByRole("button", { name: "Devolver os dados de antes das contas" }).waitFor();
       await pagina.locator("#secao-titulo").scrollIntoViewIfNeeded();
       await foto(pagina, "config-computador");
+
+      // the other computer leaves the account from here
+      const aparelhos = secao.locator(".conta-aparelhos li");
+      await esperarQue(async () => (await aparelhos.count()) === 2, "os dois computadores da conta");
+      await secao.getByRole("button", { name: "Tirar da conta" }).click();
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Tirar da conta" }).click();
+      await pagina.locator("#avisos").getByText("O computador saiu da conta.").waitFor();
+      await esperarQue(async () => (await aparelhos.count()) === 1, "só este computador na conta");
+      const estadoDoOutro = await fetch(new URL("/conta/estado?confirmar=1", outro.url), { headers: { "X-Tavik": segredoDaPasta(outro, conta) } });
+      iguais((await estadoDoOutro.json()).liberado, false, "o outro computador fora da conta");
 
       // the two consents go to the program
       await secao.getByLabel("Mandar estatísticas de uso").uncheck();
@@ -216,6 +237,24 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.locator("#sheet.aberta").getByRole("button", { name: "Fechar" }).last().click();
       await pagina.setViewportSize(COMPUTADOR);
 
+      // the older data go back: the program restarts on the account without them
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
+      await secao.getByRole("button", { name: "Devolver os dados de antes das contas" }).click();
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Devolver e reiniciar" }).click();
+      await pagina.getByRole("heading", { name: "Abrindo a outra conta" }).waitFor();
+      await esperarQue(() => pagina.evaluate(() => window.__fechar === true), "a janela pedindo para fechar", 5000);
+      iguais(recusas, ["POST /conta/senha 400"], "as recusas do programa na conta");
+      iguais(v.erros.filter((e) => !/status of (400|404)/.test(e)), [], "erros na página da conta");
+      await pagina.close();
+      await tavik.esperarInicio(3);
+      segredo = segredoDaPasta(tavik, conta);
+      iguais(Object.keys((await dadosDoPrograma(tavik.url, segredo)).patients ?? {}), [], "os pacientes da conta depois de devolver");
+      ({ pagina, v, recusas } = await janela());
+      secao = pagina.locator("section.secao");
+      await pagina.goto(`${tavik.url}#k=${segredo}`);
+      await carregada(pagina);
+
       // leaving the account: the page comes back on the sign-in screen
       await pagina.getByRole("button", { name: "Configurações" }).click();
       await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
@@ -225,10 +264,10 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.locator("#sheet.aberta").getByRole("button", { name: "Sair da conta" }).click();
       await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
       await pagina.getByText("Este computador saiu da conta.").waitFor();
+      await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
       const r = await fetch(new URL("/conta/estado", tavik.url), { headers: { "X-Tavik": segredoDaPasta(tavik, "(sem conta)") } });
       iguais([(await r.json()).liberado, new URL(pagina.url()).hash], [false, `#k=${segredoDaPasta(tavik, "(sem conta)")}`], "a conta depois de sair");
-      iguais(recusas, ["POST /conta/senha 400"], "as recusas do programa na conta");
-      iguais(v.erros.filter((e) => !/status of (400|404)/.test(e)), [], "erros na página da conta");
+      iguais([recusas, v.errosSemRotasQueFaltam()], [[], []], "recusas e erros na página depois de devolver");
 
       // no service: the sign-in says there is no internet
       await nuvem.parar();

@@ -133,7 +133,7 @@ function telaAbrindo(reiniciando: boolean) {
 }
 
 /** What the program answered goes on: a folder opened, the question, or the state to show. */
-const seguir = (c: Cliente, r: Record<string, unknown>): Promise<void> => {
+export const seguir = (c: Cliente, r: Record<string, unknown>): Promise<void> => {
   v.abrindo = typeof r.abrir === "string" ? r.abrir : "";
   limpar();
   return contaAposEntrar(c, r);

@@ -6,13 +6,14 @@
 
 import { html, nothing } from "lit-html";
 
-import { contaAbrir, filaEnviada, lerContaEstado } from "../../servidor/conta";
+import { filaEnviada, lerContaEstado } from "../../servidor/conta";
 import { sairDaConta, sairEApagar } from "../../servidor/conta-saida";
 import type { Cliente } from "../../servidor/estado";
 import { contaGet, contaPost } from "../../servidor/pedidos";
 import type { Obj } from "../../registros/json";
 import type { Ctx, Desenho, SecaoConfig } from "../tela";
 import { ACOES_ATUALIZACAO, blocoAtualizacao } from "./atualizacao";
+import { seguir } from "./entrada";
 import { aparelhosDe, textoDoErro, type Aparelho } from "./estado";
 
 const LER_A_CADA = 30_000;
@@ -270,7 +271,7 @@ export const SECAO_CONTA: SecaoConfig = {
         await filaEnviada(c);
         const r = await contaPost(c, "/conta/dados-antigos/devolver");
         ctx.fecharFolha();
-        contaAbrir(c, r.abrir);
+        await seguir(c, r);
       }),
     "conta-chave": (el, ctx) => {
       const c = ctx.programa();
