@@ -181,6 +181,35 @@ export async function gravarDados(tavik, mudancas) {
   if (!r.ok) throw new Error(`/dados/mudar: ${r.status} ${await r.text()}`);
 }
 
+// The clinic data the program holds now, as a window of that session (by default the first) reads it.
+export async function dadosDoPrograma(tavik, segredo = tavik.segredo) {
+  const r = await fetch(new URL("/dados", tavik.url), { headers: { "X-Tavik": segredo } });
+  if (!r.ok) throw new Error(`/dados: ${r.status}`);
+  return (await r.json()).dados ?? {};
+}
+
+// Signs in to the vendor's account as the page does; the program's reply.
+export async function entrarNaConta(tavik, segredo, usuario, senha) {
+  const r = await fetch(new URL("/conta/entrar", tavik.url), {
+    method: "POST",
+    headers: { "X-Tavik": segredo, "Content-Type": "application/json" },
+    body: JSON.stringify({ usuario, senha }),
+  });
+  const j = await r.json();
+  if (!r.ok) throw new Error(`/conta/entrar: ${r.status} ${JSON.stringify(j)}`);
+  return j;
+}
+
+// Repeats `condicao` (which may be async) until it holds, for at most `ms`.
+export async function esperarQue(condicao, oque, ms = 20_000) {
+  const fim = Date.now() + ms;
+  while (Date.now() < fim) {
+    if (await condicao()) return;
+    await esperar(100);
+  }
+  throw new Error(`não aconteceu: ${oque}`);
+}
+
 // Chromium with a new empty profile, one for the whole run (each test has its own tavik, so
 // its own origin); nothing leaves this machine: requests to other hosts are aborted unless a
 // page answers them itself.

@@ -6,8 +6,18 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
-import { carregada, dadosDoPrograma, esperarQue } from "./servidor.mjs";
+import {
+  dadosDoPrograma,
+  entrarNaConta,
+  esperarQue,
+  gravarDados,
+  iniciarNuvem,
+  iniciarTavik,
+  novaPagina,
+  segredoDaPasta,
+  vigiar,
+} from "./apoio.mjs";
+import { carregada } from "./servidor.mjs";
 
 const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
 const COMPUTADOR = { width: 1366, height: 768 };
@@ -45,6 +55,12 @@ async function publicarVideos(nuvem) {
   );
   const jpg = await poster();
   for (const nome of ["primeira-consulta", "ficha-do-paciente"]) writeFileSync(join(nuvem.dados, "videos", `${nome}.jpg`), jpg);
+}
+
+/** The program's account state, as a window of that session reads it. */
+async function estadoDaConta(tavik, segredo, consulta = "") {
+  const r = await fetch(new URL(`/conta/estado${consulta}`, tavik.url), { headers: { "X-Tavik": segredo } });
+  return r.json();
 }
 
 /** The program's refusals a page got, as "METHOD /path status" (the missing network route aside). */
@@ -147,7 +163,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.close();
 
       let segredo = segredoDaPasta(tavik, conta);
-      await esperarQue(async () => Object.keys((await dadosDoPrograma(tavik.url, segredo)).patients ?? {}).length === 3, "os pacientes na conta");
+      await esperarQue(async () => Object.keys((await dadosDoPrograma(tavik, segredo)).patients ?? {}).length === 3, "os pacientes na conta");
       ({ pagina, v, recusas } = await janela());
       await pagina.goto(`${tavik.url}#k=${segredo}`);
       await carregada(pagina);
@@ -156,12 +172,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
       // another computer of the clinic signs in to the same account
       const outro = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
-      const r0 = await fetch(new URL("/conta/entrar", outro.url), {
-        method: "POST",
-        headers: { "X-Tavik": outro.segredo, "Content-Type": "application/json" },
-        body: JSON.stringify({ usuario: "clinica@sorriso.com.br", senha: SENHA }),
-      });
-      iguais(r0.status, 200, "a entrada do outro computador");
+      iguais((await entrarNaConta(outro, outro.segredo, "clinica@sorriso.com.br", SENHA)).ok, true, "a entrada do outro computador");
 
       // the account settings
       await pagina.getByRole("button", { name: "Configurações" }).click();
@@ -181,14 +192,12 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.locator("#sheet.aberta").getByRole("button", { name: "Tirar da conta" }).click();
       await pagina.locator("#avisos").getByText("O computador saiu da conta.").waitFor();
       await esperarQue(async () => (await aparelhos.count()) === 1, "só este computador na conta");
-      const estadoDoOutro = await fetch(new URL("/conta/estado?confirmar=1", outro.url), { headers: { "X-Tavik": segredoDaPasta(outro, conta) } });
-      iguais((await estadoDoOutro.json()).liberado, false, "o outro computador fora da conta");
+      iguais((await estadoDaConta(outro, segredoDaPasta(outro, conta), "?confirmar=1")).liberado, false, "o outro computador fora da conta");
 
       // the two consents go to the program
       await secao.getByLabel("Mandar estatísticas de uso").uncheck();
       await esperarQue(async () => {
-        const r = await fetch(new URL("/conta/estado", tavik.url), { headers: { "X-Tavik": segredo } });
-        return (await r.json()).uso === false;
+        return (await estadoDaConta(tavik, segredo)).uso === false;
       }, "a contagem de uso desligada");
       iguais(await secao.getByLabel("Mandar estatísticas de uso").isChecked(), false, "a caixa da contagem de uso");
 
@@ -249,7 +258,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.close();
       await tavik.esperarInicio(3);
       segredo = segredoDaPasta(tavik, conta);
-      iguais(Object.keys((await dadosDoPrograma(tavik.url, segredo)).patients ?? {}), [], "os pacientes da conta depois de devolver");
+      iguais(Object.keys((await dadosDoPrograma(tavik, segredo)).patients ?? {}), [], "os pacientes da conta depois de devolver");
       ({ pagina, v, recusas } = await janela());
       secao = pagina.locator("section.secao");
       await pagina.goto(`${tavik.url}#k=${segredo}`);
@@ -265,8 +274,8 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
       await pagina.getByText("Este computador saiu da conta.").waitFor();
       await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
-      const r = await fetch(new URL("/conta/estado", tavik.url), { headers: { "X-Tavik": segredoDaPasta(tavik, "(sem conta)") } });
-      iguais([(await r.json()).liberado, new URL(pagina.url()).hash], [false, `#k=${segredoDaPasta(tavik, "(sem conta)")}`], "a conta depois de sair");
+      const semConta = segredoDaPasta(tavik, "(sem conta)");
+      iguais([(await estadoDaConta(tavik, semConta)).liberado, new URL(pagina.url()).hash], [false, `#k=${semConta}`], "a conta depois de sair");
       iguais([recusas, v.errosSemRotasQueFaltam()], [[], []], "recusas e erros na página depois de devolver");
 
       // no service: the sign-in says there is no internet

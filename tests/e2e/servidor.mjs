@@ -2,26 +2,19 @@
 // change poll never overwrites an edit still queued, a reload without the address fragment keeps
 // working, two accounts on one computer keep their queues apart, and a window with the secret of
 // another session is told to open the Tavik from its shortcut.
-import { gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import {
+  dadosDoPrograma,
+  entrarNaConta,
+  esperarQue,
+  gravarDados,
+  iniciarNuvem,
+  iniciarTavik,
+  novaPagina,
+  segredoDaPasta,
+  vigiar,
+} from "./apoio.mjs";
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Repeats `condicao` (which may be async) until it holds, for at most `ms`. */
-export async function esperarQue(condicao, oque, ms = 20_000) {
-  const fim = Date.now() + ms;
-  while (Date.now() < fim) {
-    if (await condicao()) return;
-    await esperar(100);
-  }
-  throw new Error(`não aconteceu: ${oque}`);
-}
-
-/** The clinic data the program holds now, as a window of that session reads it. */
-export async function dadosDoPrograma(url, segredo) {
-  const r = await fetch(new URL("/dados", url), { headers: { "X-Tavik": segredo } });
-  if (!r.ok) throw new Error(`/dados: ${r.status}`);
-  return (await r.json()).dados ?? {};
-}
 
 export const carregada = (pagina) => pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: 60_000 });
 
@@ -54,17 +47,6 @@ async function preencher(pagina, rotulo, valor) {
 
 const campo = (pagina, rotulo) => pagina.getByLabel(rotulo, { exact: true }).inputValue();
 
-async function entrar(url, segredo, usuario, senha) {
-  const r = await fetch(new URL("/conta/entrar", url), {
-    method: "POST",
-    headers: { "X-Tavik": segredo, "Content-Type": "application/json" },
-    body: JSON.stringify({ usuario, senha }),
-  });
-  const j = await r.json();
-  if (!r.ok) throw new Error(`/conta/entrar: ${r.status} ${JSON.stringify(j)}`);
-  return j;
-}
-
 export function registrar(teste, { confirmar, iguais }) {
   teste("uma edição feita com o programa parado fica na fila do navegador e é juntada quando ele volta", async () => {
     const original = { id: "p1", nome: "Marta Ribeiro", tel: "(11) 90000-0001" };
@@ -93,7 +75,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await nova.goto(tavik.janela);
     await carregada(nova);
     await esperarQue(async () => {
-      const p = (await dadosDoPrograma(tavik.url, tavik.segredo)).patients?.p1;
+      const p = (await dadosDoPrograma(tavik)).patients?.p1;
       return p?.tel === "(11) 98888-7777" && p?.email === "marta@exemplo.com";
     }, "a edição juntada com a outra no programa");
     await abrirPaciente(nova, "Marta Ribeiro");
@@ -136,7 +118,7 @@ export function registrar(teste, { confirmar, iguais }) {
     // the program answers again: the edit goes and comes back merged, the page's phone standing
     cortado = false;
     await esperarQue(async () => {
-      const p = (await dadosDoPrograma(tavik.url, tavik.segredo)).patients?.p1;
+      const p = (await dadosDoPrograma(tavik)).patients?.p1;
       return p?.tel === "(11) 97777-0000" && p?.email === "joana@exemplo.com";
     }, "o registro juntado no programa");
     await esperarQue(async () => (await campo(pagina, "E-mail")) === "joana@exemplo.com", "a ficha com o registro juntado");
@@ -156,7 +138,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await carregada(pagina);
     await abrirPaciente(pagina, "Olga Teixeira");
     await preencher(pagina, "Telefone (WhatsApp)", "(21) 96666-5555");
-    await esperarQue(async () => (await dadosDoPrograma(tavik.url, tavik.segredo)).patients?.p1?.tel === "(21) 96666-5555", "a edição no programa");
+    await esperarQue(async () => (await dadosDoPrograma(tavik)).patients?.p1?.tel === "(21) 96666-5555", "a edição no programa");
     iguais(await pagina.getByRole("heading", { name: "Abra o Tavik pelo atalho" }).count(), 0, "a janela de sessão");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
@@ -180,11 +162,11 @@ export function registrar(teste, { confirmar, iguais }) {
     const bia = nuvem.criarConta("bia@exemplo.com", "Clínica Bia", "senha-da-bia-1");
     await nuvem.iniciar();
     const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
-    iguais((await entrar(tavik.url, tavik.segredo, "ana@exemplo.com", "senha-da-ana-1")).abrir, "janela", "a primeira entrada");
+    iguais((await entrarNaConta(tavik, tavik.segredo, "ana@exemplo.com", "senha-da-ana-1")).abrir, "janela", "a primeira entrada");
     // the account's folder opened in place, with a session secret of its own
     await esperarQue(async () => {
       try {
-        return (await dadosDoPrograma(tavik.url, segredoDaPasta(tavik, ana))) !== undefined;
+        return (await dadosDoPrograma(tavik, segredoDaPasta(tavik, ana))) !== undefined;
       } catch {
         return false;
       }
@@ -204,7 +186,7 @@ export function registrar(teste, { confirmar, iguais }) {
     }, "a edição na fila da conta da Ana");
 
     // Bia signs in on this computer: the program restarts into her folder
-    iguais((await entrar(tavik.url, daAna.segredo, "bia@exemplo.com", "senha-da-bia-1")).abrir, "reiniciar", "a entrada da outra conta");
+    iguais((await entrarNaConta(tavik, daAna.segredo, "bia@exemplo.com", "senha-da-bia-1")).abrir, "reiniciar", "a entrada da outra conta");
     await tavik.esperarInicio(2);
     const daBia = segredoDaPasta(tavik, bia);
     const janelaDaBia = await novaPagina();
@@ -216,10 +198,10 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(armazemDaBia["tavik-pasta"], bia, "a dona do armazém");
     iguais(armazemDaBia["tavik-fila"], undefined, "a fila da conta da Bia");
     iguais(armazemDaBia[`tavik-fila@${ana}`]?.["patients/p1"]?.v?.tel, "(31) 94444-3333", "a fila da Ana guardada à parte");
-    iguais((await dadosDoPrograma(tavik.url, daBia)).patients ?? {}, {}, "os pacientes da conta da Bia");
+    iguais((await dadosDoPrograma(tavik, daBia)).patients ?? {}, {}, "os pacientes da conta da Bia");
 
     // back in Ana's account the edit is sent
-    iguais((await entrar(tavik.url, daBia, "ana@exemplo.com", "senha-da-ana-1")).abrir, "reiniciar", "a volta da Ana");
+    iguais((await entrarNaConta(tavik, daBia, "ana@exemplo.com", "senha-da-ana-1")).abrir, "reiniciar", "a volta da Ana");
     await janelaDaAna.close();
     await janelaDaBia.close();
     await tavik.esperarInicio(3);
@@ -227,7 +209,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await janela.goto(`${tavik.url}#k=${segredoDaPasta(tavik, ana)}`);
     await carregada(janela);
     await esperarQue(
-      async () => (await dadosDoPrograma(tavik.url, segredoDaPasta(tavik, ana))).patients?.p1?.tel === "(31) 94444-3333",
+      async () => (await dadosDoPrograma(tavik, segredoDaPasta(tavik, ana))).patients?.p1?.tel === "(31) 94444-3333",
       "a edição da Ana no programa",
     );
     await esperarQue(async () => {
