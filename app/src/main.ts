@@ -22,9 +22,10 @@ import type { Profissional, Seguranca } from "./registros/tipos-config";
 import { ligarDesktop, type Desktop } from "./servidor/desktop";
 import type { Pagina, Tela } from "./servidor/estado";
 import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
-import { ABAS_PACIENTE, SECOES_CONFIG, TELAS, juntarTratadores, telaDaAba } from "./telas/indice";
+import { ABAS_PACIENTE, SECOES_CONFIG, TELAS, TELAS_A_PARTE, juntarTratadores, telaDaAba } from "./telas/indice";
 import { indicePacientes } from "./telas/pacientes";
 import type { Ctx, Desenho } from "./telas/tela";
+import { blocoVideos } from "./telas/videos";
 
 interface Aviso {
   id: number;
@@ -131,13 +132,6 @@ function telaBloqueio() {
   </form>`;
 }
 
-function telaEspecial(t: Tela) {
-  return t === "recepcao-sem-base"
-    ? html`<section class="cartao"><h1>Computador da recepção</h1>
-        <p>Este computador é da recepção e precisa do computador base da clínica ligado para abrir os dados.</p></section>`
-    : html`<section class="cartao"><h1>Conta do Tavik</h1><p>Entre com a sua conta para abrir os dados da clínica.</p></section>`;
-}
-
 function telaSobreposicao() {
   const s = desktop!.c.sobreposicao!;
   return html`<section class="cartao" role="alert"><h1>${s.titulo}</h1>${s.textos.map((t) => html`<p>${t}</p>`)}
@@ -198,6 +192,7 @@ function telaAjuda() {
         </article>`,
       )}
     </div>
+    ${estado.pergunta.trim() ? nothing : blocoVideos(ctx)}
   </section>`;
 }
 
@@ -344,7 +339,7 @@ function desenhar() {
   render(
     desktop?.c.sobreposicao ? telaSobreposicao()
     : carregando ? telaCarregando()
-    : estado.tela ? telaEspecial(estado.tela)
+    : estado.tela ? TELAS_A_PARTE[estado.tela].desenhar(ctx)
     : bloqueado() ? telaBloqueio()
     : estado.aba === "ajuda" ? telaAjuda()
     : estado.aba === "config" ? telaConfig()
@@ -430,6 +425,7 @@ const ctx: Ctx = {
     envioErro: desktop?.c.RD.erro ?? "",
     soCopia: !!desktop?.c.DADOS.copia,
   }),
+  programa: () => desktop?.c,
 };
 
 /** An event of this device's access log; nothing while the data is a saved copy. */

@@ -1,8 +1,9 @@
 // What the end-to-end tests stand on: a real tavik in a folder of its own on a free port,
 // Debian's chromium with an empty profile, and a static server for the plain-browser page.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
+import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +13,7 @@ import { chromium } from "playwright-core";
 const aqui = dirname(fileURLToPath(import.meta.url));
 export const BIN = resolve(process.env.TAVIK_BIN ?? join(aqui, "../../build/tavik"));
 export const DIST = resolve(process.env.TAVIK_APP_DIST ?? join(dirname(BIN), "app-dist"));
+export const NUVEM_BIN = resolve(process.env.TAVIK_NUVEM_BIN ?? join(dirname(BIN), "service", "tavik-nuvem"));
 const MODULOS_APP = resolve(aqui, "../../app/node_modules");
 
 const ARGUMENTOS = [
@@ -49,11 +51,46 @@ export function portaLivre() {
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every session secret the program keeps under its base folder, newest first (with accounts each
+// account folder has its own; a normal start renews the one of the folder it opens).
+function segredosGuardados(local) {
+  const achados = [];
+  const andar = (p) => {
+    for (const e of readdirSync(p, { withFileTypes: true })) {
+      const q = join(p, e.name);
+      if (e.isDirectory()) andar(q);
+      else if (e.name === "sessao.chave") achados.push({ q, t: statSync(q).mtimeMs });
+    }
+  };
+  if (existsSync(join(local, "Tavik"))) andar(join(local, "Tavik"));
+  return achados.sort((a, b) => b.t - a.t).map((a) => readFileSync(a.q, "utf8").trim());
+}
+
+// The secret of one account's folder ("(sem conta)" while none is open): what the program takes
+// over when it restarts into that folder.
+export const segredoDaPasta = (tavik, conta) => readFileSync(join(tavik.local, "Tavik", "Contas", conta, "sessao.chave"), "utf8").trim();
+
+// Whatever tavik answers on the port (a restarted one is not our child) leaves as the tray item does.
+async function sairNaPorta(porta, local) {
+  for (const segredo of segredosGuardados(local)) {
+    const r = await fetch(`http://127.0.0.1:${porta}/sistema/sair`, { method: "POST", headers: { "X-Tavik": segredo } }).catch(() => null);
+    if (!r) return;
+    if (r.ok) break;
+  }
+  for (let i = 0; i < 200; i++) {
+    if (!(await fetch(`http://127.0.0.1:${porta}/tavik-ping`).catch(() => null))) return;
+    await esperar(50);
+  }
+}
+
 // A tavik of its own: LOCALAPPDATA in a new folder (or the folder of an earlier one, to start it
-// again on its data) and TAVIK_PORTA on a free port. `parar` closes it as the tray item does.
-export async function iniciarTavik(extra = {}, { local: pasta } = {}) {
+// again on its data) and TAVIK_PORTA on a free port (or the same port as before, so that the
+// page's origin and its browser storage stay the same). `parar` closes it as the tray item does;
+// `esperarInicio(n)` waits for its n-th start in that folder (a restart into another account
+// starts the program again by itself).
+export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada } = {}) {
   const local = pasta ?? pastaNova("tavik-e2e");
-  const porta = await portaLivre();
+  const porta = portaDada ?? (await portaLivre());
   const log = join(local, "Tavik", "tavik.log");
   const inicios = () => (existsSync(log) ? readFileSync(log, "utf8").split("Tavik iniciado em").length - 1 : 0);
   const antes = inicios();
@@ -66,22 +103,72 @@ export async function iniciarTavik(extra = {}, { local: pasta } = {}) {
   proc.on("exit", () => (saiu = true));
   limpar.push(async () => {
     if (!saiu) proc.kill("SIGKILL");
+    else await sairNaPorta(porta, local);
   });
+  const url = `http://127.0.0.1:${porta}/`;
+  const esperarInicio = async (n) => {
+    for (let i = 0; i < 600 && inicios() < n; i++) await esperar(25);
+    if (inicios() < n) throw new Error(`tavik não iniciou (${BIN})`);
+    for (let i = 0; i < 200 && !(await fetch(url + "tavik-ping").catch(() => null)); i++) await esperar(25);
+  };
   for (let i = 0; i < 400 && !saiu; i++) {
     if (inicios() > antes) {
       // the program's own window gets the session secret in the address fragment
-      const segredo = readFileSync(join(local, "Tavik", "sessao.chave"), "utf8").trim();
-      const url = `http://127.0.0.1:${porta}/`;
+      const [segredo] = segredosGuardados(local);
       const parar = async () => {
         await fetch(url + "sistema/sair", { method: "POST", headers: { "X-Tavik": segredo } }).catch(() => {});
         await Promise.race([fim, esperar(10_000)]);
         if (!saiu) throw new Error("tavik não saiu com /sistema/sair");
       };
-      return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar };
+      return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio };
     }
     await esperar(25);
   }
   throw new Error(`tavik não iniciou (${BIN})`);
+}
+
+// The real tavik-nuvem in a folder of its own, on a port of its own choosing, in test mode. Accounts
+// and members are made by its administrator's commands, the password on standard input.
+export async function iniciarNuvem() {
+  const pasta = pastaNova("nuvem-e2e");
+  const dados = join(pasta, "dados");
+  const comando = (args, senha) => {
+    const r = spawnSync(NUVEM_BIN, [...args, "--dados", dados], { input: senha + "\n", encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`tavik-nuvem ${args.join(" ")}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  let proc = null;
+  const parar = async () => {
+    if (!proc || proc.exitCode !== null) return;
+    const fim = new Promise((r) => proc.once("exit", r));
+    proc.kill("SIGTERM");
+    await fim;
+  };
+  limpar.push(parar);
+  const n = {
+    pasta,
+    dados,
+    url: "",
+    criarConta: (email, nome, senha) => comando(["conta", "criar", "--email", email, "--nome", nome], senha),
+    criarMembro: (conta, usuario, nome, papel, senha) =>
+      comando(["membro", "criar", "--conta", conta, "--usuario", usuario, "--nome", nome, "--papel", papel], senha),
+    parar,
+    // the same port again keeps the address the program was given
+    async iniciar(porta = 0) {
+      proc = spawn(NUVEM_BIN, ["--dados", dados, "--porta", String(porta), "--teste"], {
+        stdio: ["ignore", "pipe", openSync(join(pasta, "servico.log"), "a")],
+      });
+      const linha = await new Promise((pronto, falhou) => {
+        const l = createInterface({ input: proc.stdout });
+        l.once("line", pronto);
+        proc.once("exit", () => falhou(new Error(`tavik-nuvem não iniciou: ${readFileSync(join(pasta, "servico.log"), "utf8")}`)));
+      });
+      // "tavik-nuvem ouvindo em http://127.0.0.1:<port>/"
+      n.url = /(https?:\/\/[^\s]+?)\/?$/.exec(linha)[1];
+      return n;
+    },
+  };
+  return n;
 }
 
 // Writes records straight into a running tavik, as the page's queue does.
@@ -92,6 +179,35 @@ export async function gravarDados(tavik, mudancas) {
     body: JSON.stringify({ mudancas }),
   });
   if (!r.ok) throw new Error(`/dados/mudar: ${r.status} ${await r.text()}`);
+}
+
+// The clinic data the program holds now, as a window of that session (by default the first) reads it.
+export async function dadosDoPrograma(tavik, segredo = tavik.segredo) {
+  const r = await fetch(new URL("/dados", tavik.url), { headers: { "X-Tavik": segredo } });
+  if (!r.ok) throw new Error(`/dados: ${r.status}`);
+  return (await r.json()).dados ?? {};
+}
+
+// Signs in to the vendor's account as the page does; the program's reply.
+export async function entrarNaConta(tavik, segredo, usuario, senha) {
+  const r = await fetch(new URL("/conta/entrar", tavik.url), {
+    method: "POST",
+    headers: { "X-Tavik": segredo, "Content-Type": "application/json" },
+    body: JSON.stringify({ usuario, senha }),
+  });
+  const j = await r.json();
+  if (!r.ok) throw new Error(`/conta/entrar: ${r.status} ${JSON.stringify(j)}`);
+  return j;
+}
+
+// Repeats `condicao` (which may be async) until it holds, for at most `ms`.
+export async function esperarQue(condicao, oque, ms = 20_000) {
+  const fim = Date.now() + ms;
+  while (Date.now() < fim) {
+    if (await condicao()) return;
+    await esperar(100);
+  }
+  throw new Error(`não aconteceu: ${oque}`);
 }
 
 // Chromium with a new empty profile, one for the whole run (each test has its own tavik, so

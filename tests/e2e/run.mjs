@@ -1,7 +1,9 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
+import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
+import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
 
 const testes = [];
@@ -157,6 +159,8 @@ teste("no navegador comum um arquivo adulterado ou sem internet não baixa", asy
 registrarCasca(teste, { confirmar, iguais });
 registrarDocumentos(teste, { confirmar, iguais });
 registrarTelas(teste, { confirmar, iguais });
+registrarServidor(teste, { confirmar, iguais });
+registrarConta(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { gerarDados } from "../../tools/clinica/gerar.mjs";
-import { iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { dadosDoPrograma, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
 
 const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
 const COMPUTADOR = { width: 1366, height: 768 };
@@ -32,12 +32,6 @@ async function abrir(pagina, tavik, tamanho = COMPUTADOR) {
 
 const aba = (pagina, nome) => pagina.locator("nav.tabs").getByRole("tab", { name: nome }).click();
 const folha = (pagina) => pagina.locator("#sheet.aberta");
-
-/** The clinic data as the program holds it now. */
-async function dadosDoPrograma(tavik) {
-  const r = await fetch(new URL("/dados", tavik.url), { headers: { "X-Tavik": tavik.segredo } });
-  return (await r.json()).dados;
-}
 
 async function esperarNoPrograma(tavik, condicao, oque) {
   for (let i = 0; i < 100; i++) {

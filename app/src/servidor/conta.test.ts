@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { json, montar, semResposta, texto, type Montagem } from "./apoio-teste";
 import { backupLogo } from "./backup";
-import { contaAbrir, contaEstado, sairDoPrograma, trocarConta } from "./conta";
+import { contaAbrir, contaAposEntrar, contaEstado, sairDoPrograma, trocarConta } from "./conta";
 import { discoMudar } from "./disco";
 import { FILA as CHAVE_FILA } from "../armazenamento";
 
@@ -76,6 +76,46 @@ describe("switching to another account", () => {
     contaEstado(m.c, {});
     expect(m.c.uso.ligado).toBe(false);
     expect(m.pagina.estadosConta).toEqual([{ uso: true }, {}]);
+  });
+});
+
+describe("the account state", () => {
+  it.each([
+    [{ liberado: true, pasta: "c1" }, []],
+    [{ usar: false, liberado: true }, []],
+    [{ liberado: false, motivo: "entrar", pasta: "-" }, ["conta"]],
+    [{ liberado: false, motivo: "pergunta", pergunta: 3, pasta: "-" }, ["conta"]],
+  ])("%j shows the account screen %j", (r, telas) => {
+    const m = montar();
+    contaEstado(m.c, r);
+    expect(m.pagina.telas).toEqual(telas);
+    expect(m.c.conta).toBe(r);
+    expect(m.c.PASTA.trocando).toBe(false);
+  });
+
+  it("after a sign-in that opened nothing, reads the state: the question waits on this screen", async () => {
+    const m = montar({ pasta: "-" });
+    m.prog.ao("GET /conta/estado", () => json({ liberado: false, motivo: "pergunta", pergunta: 2, perguntaOQue: "2 pacientes" }));
+    await contaAposEntrar(m.c, { ok: true, abrir: "pergunta", pergunta: 2 });
+    expect(m.c.conta?.perguntaOQue).toBe("2 pacientes");
+    expect(m.pagina.telas).toEqual(["conta"]);
+    expect(m.pagina.recarregou).toBe(0);
+  });
+
+  it("after a sign-in into the folder already open, works on it again", async () => {
+    const m = montar();
+    m.prog.ao("GET /conta/estado", () => json({ liberado: true, pasta: "c1" }));
+    await contaAposEntrar(m.c, { ok: true, abrir: "" });
+    expect(m.pagina.recarregou).toBe(1);
+  });
+
+  it("after a sign-in that opened the account's folder, hands over to its window", async () => {
+    const m = montar({ pasta: "-" });
+    await contaAposEntrar(m.c, { ok: true, abrir: "janela" });
+    expect(m.c.PASTA.trocando).toBe(true);
+    expect(m.prog.pedidos).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(m.pagina.fechou).toBe(1);
   });
 });
 

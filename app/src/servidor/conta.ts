@@ -46,10 +46,25 @@ export function contaAbrir(c: Cliente, abrir: unknown): void {
 }
 
 export function contaEstado(c: Cliente, r: Obj): void {
+  c.conta = r;
   c.uso.ligado = r.uso === true;
   c.pagina.contaEstado(r);
   // another account signed in and the program is restarting into its folder
   if (r.motivo === "reiniciando") trocarConta(c, false);
+  // nobody is signed in, or the data from before accounts waits for the user's answer
+  else if (r.liberado === false) c.pagina.tela("conta");
+}
+
+/**
+ * After a sign-in, or the answer about the data from before accounts: a
+ * folder opened for the account comes with a window of its own; otherwise
+ * the account state tells what the folder waits for now.
+ */
+export async function contaAposEntrar(c: Cliente, r: Obj): Promise<void> {
+  if (r.abrir === "janela" || r.abrir === "reiniciar") return contaAbrir(c, r.abrir);
+  await lerContaEstado(c);
+  // the account's folder was open already: this window works on it again
+  if (c.conta?.liberado === true) c.pagina.recarregar();
 }
 
 export async function lerContaEstado(c: Cliente): Promise<void> {

@@ -80,6 +80,20 @@ describe("sending the queue", () => {
     expect(m.local.getItem(CHAVE_FILA)).toBeNull();
   });
 
+  it("once the program runs another session, leaves local storage to the window that has it now", async () => {
+    const m = pagina();
+    m.prog.ao("POST /dados/mudar", () => texto("proibido\n", 403));
+    discoMudar(m.c, "patients", "p1", ana("1"));
+    await vi.advanceTimersByTimeAsync(250);
+    expect(filaGuardada(m)).toEqual({ "patients/p1": { k: "patients", id: "p1", v: ana("1"), v0: recebido } });
+    // the program's new window sent that queue and emptied it
+    m.local.removeItem(CHAVE_FILA);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(enviados(m)).toHaveLength(4);
+    expect(m.local.getItem(CHAVE_FILA)).toBeNull();
+    expect(Object.keys(m.c.RD.fila)).toEqual(["patients/p1"]);
+  });
+
   it("replays an unconfirmed send with its own base before the newer edit made during it", async () => {
     const m = pagina();
     let falhar: (e: Error) => void = () => {};

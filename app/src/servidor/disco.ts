@@ -11,7 +11,7 @@ import { tomarRegistro } from "./dados";
 import { ehEstacao, podeGravar, type Cliente } from "./estado";
 import { chaveDe, confirmar, corpoMudar, devolver, enfileirar, retirar } from "./fila";
 import { copiaLogo, guardarFilaLocal } from "./local";
-import { corpoJSON, textoDoErro } from "./pedidos";
+import { corpoJSON, ErroPedido, textoDoErro } from "./pedidos";
 import {
   MSG_GRAVADO_DE_NOVO,
   MSG_GRAVADO_DE_NOVO_ESTACAO,
@@ -49,7 +49,7 @@ export function discoMudar(c: Cliente, k: Colecao, id: string, v: Obj | null): v
 
 async function mandar(c: Cliente, corpo: Obj): Promise<Obj> {
   const r = await c.amb.fetch("/dados/mudar", { ...JSON_POST, body: JSON.stringify(corpo) });
-  if (!r.ok) throw new Error(await textoDoErro(r));
+  if (!r.ok) throw new ErroPedido(await textoDoErro(r), r.status, false, {});
   return corpoJSON(r);
 }
 
@@ -65,7 +65,9 @@ export async function discoEnviar(c: Cliente): Promise<void> {
         resposta = await mandar(c, corpoMudar(lote, c.amb.agora()));
       } catch (e) {
         devolver(c.RD);
-        guardarFilaLocal(c);
+        // a 403 means the program runs another session now: this window's queue is kept in local
+        // storage already, and writing it again could put back what the new window has since sent
+        if (!(e instanceof ErroPedido && e.status === 403)) guardarFilaLocal(c);
         const erro = mensagemDe(e);
         if (!c.RD.erro) avisarFalha(c, erro);
         c.RD.erro = erro;

@@ -115,6 +115,8 @@ export interface Cliente {
   guardaCopia: boolean;
   guardaFila: boolean;
   sobreposicao: Sobreposicao | null;
+  /** The last reply of GET "/conta/estado": who is signed in and what the folder waits for. */
+  conta: Obj | undefined;
   rotinas: Rotinas;
   uso: ContadorUso;
   /** Timers and flags of the modules, one slot each. */
@@ -162,6 +164,7 @@ export function criarCliente(amb: Ambiente, pagina: Pagina, segredo: string): Cl
     guardaCopia: true,
     guardaFila: true,
     sobreposicao: null,
+    conta: undefined,
     rotinas: new Rotinas(amb),
     uso: new ContadorUso(
       amb,

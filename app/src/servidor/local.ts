@@ -2,13 +2,16 @@
 // copy of the data set and the queue of unsent changes. A copy the browser
 // refuses to store switches the copy off for the session; a queue it
 // refuses is removed rather than left behind stale, so that a reload never
-// replays changes the program already has.
+// replays changes the program already has. A window whose folder no longer
+// owns local storage (another window bound it to another account) keeps its
+// queue aside under its folder's id and writes no copy.
 
-import { FILA, guardarCopia, lerCopia } from "../armazenamento";
+import { FILA, FILA_DE, guardarCopia, lerCopia } from "../armazenamento";
 import type { DadosClinica } from "../registros/colecoes";
 import { normalizar } from "../registros/normalizar";
 import { ctxNorm, podeGravar, type Cliente } from "./estado";
-import { lerFila, paraGuardar, type Fila } from "./fila";
+import { juntarFilas, lerFila, paraGuardar, type Fila } from "./fila";
+import { pastaDonaDoArmazem } from "./pasta";
 
 const ESPERA_COPIA = 1000;
 
@@ -21,7 +24,7 @@ export function lerCopiaLocal(c: Cliente): DadosClinica | undefined {
 export function gravarCopiaLocal(c: Cliente, salvo = c.amb.agora()): void {
   c.amb.clearTimeout(c.t.copia);
   c.t.copia = undefined;
-  if (!c.guardaCopia || !podeGravar(c)) return;
+  if (!c.guardaCopia || !podeGravar(c) || !pastaDonaDoArmazem(c)) return;
   if (!c.amb.local || guardarCopia(c.amb.local, c.db, salvo) !== null) c.guardaCopia = false;
 }
 
@@ -50,6 +53,11 @@ export function guardarFilaLocal(c: Cliente): void {
   try {
     if (!ls) throw new Error("sem armazenamento");
     const f = paraGuardar(c.RD);
+    if (!pastaDonaDoArmazem(c)) {
+      const aparte = FILA_DE(c.PASTA.id);
+      ls.setItem(aparte, JSON.stringify(juntarFilas(lerFila(ls.getItem(aparte)), f)));
+      return;
+    }
     if (Object.keys(f).length === 0) ls.removeItem(FILA);
     else ls.setItem(FILA, JSON.stringify(f));
   } catch {

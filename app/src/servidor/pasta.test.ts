@@ -1,8 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ArmazemMemoria, montar } from "./apoio-teste";
 import type { Fila } from "./fila";
 import { COPIA as CHAVE_COPIA, FILA as CHAVE_FILA } from "../armazenamento";
-import { pastaConferir } from "./pasta";
+import { discoMudar } from "./disco";
+import { gravarCopiaLocal } from "./local";
+import { esquecerPasta, pastaConferir } from "./pasta";
+import { semResposta } from "./apoio-teste";
 
 const fila = (...ids: string[]): string =>
   JSON.stringify(Object.fromEntries(ids.map((id): [string, Fila[string]] => [`patients/${id}`, { k: "patients", id, v: { id, nome: id } }])));
@@ -105,5 +108,61 @@ describe("binding the browser copy to the folder", () => {
     const m = montar({ local });
     expect(pastaConferir(m.c)).toBe(false);
     expect([m.c.guardaCopia, m.c.guardaFila]).toEqual([false, false]);
+  });
+});
+
+describe("a window whose folder no longer owns local storage", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("keeps its unsent queue aside under its own folder and writes no copy over the other folder's", async () => {
+    const local = armazem({ "tavik-pasta": "c1" });
+    const a = montar({ local });
+    a.prog.ao("POST /dados/mudar", semResposta);
+    discoMudar(a.c, "patients", "a1", { id: "a1", nome: "Ana" });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(chavesDaFila(local.getItem(CHAVE_FILA) ?? undefined)).toEqual(["patients/a1"]);
+
+    // the program restarted into account c2 and its window bound local storage to it
+    expect(pastaConferir(montar({ local, pasta: "c2" }).c)).toBe(true);
+    local.setItem(CHAVE_FILA, fila("b1"));
+    local.setItem(CHAVE_COPIA, copia("B"));
+    discoMudar(a.c, "patients", "a2", { id: "a2", nome: "Bia" });
+    await vi.advanceTimersByTimeAsync(6000);
+    gravarCopiaLocal(a.c);
+
+    expect(chavesDaFila(local.getItem(CHAVE_FILA) ?? undefined)).toEqual(["patients/b1"]);
+    expect(local.getItem(CHAVE_COPIA)).toBe(copia("B"));
+    expect(chavesDaFila(local.getItem(`${CHAVE_FILA}@c1`) ?? undefined)).toEqual(["patients/a1", "patients/a2"]);
+    // and back in c1 it is all there to send
+    expect(pastaConferir(montar({ local }).c)).toBe(true);
+    expect(chavesDaFila(local.getItem(CHAVE_FILA) ?? undefined)).toEqual(["patients/a1", "patients/a2"]);
+  });
+});
+
+describe("forgetting a folder whose data left this computer", () => {
+  it("removes its copy and queue, bound or set aside, and nothing of the other folders", () => {
+    const local = armazem({
+      "tavik-pasta": "c1",
+      [CHAVE_COPIA]: copia("A"),
+      [CHAVE_FILA]: fila("a1"),
+      "tavik-prof": "pr1",
+      "tavik-papel": "titular",
+      [`${CHAVE_FILA}@c1`]: fila("a0"),
+      [`${CHAVE_COPIA}@c2`]: copia("B"),
+      [`${CHAVE_FILA}@c2`]: fila("b1"),
+      "tavik-tema": "escuro",
+    });
+    esquecerPasta(local, "c1");
+    expect(Object.keys(conteudo(local))).toEqual([`${CHAVE_COPIA}@c2`, `${CHAVE_FILA}@c2`, "tavik-tema"].sort());
+    esquecerPasta(local, "c9");
+    esquecerPasta(local, "-");
+    expect(Object.keys(conteudo(local))).toHaveLength(3);
+  });
+
+  it("leaves the bound copy of another folder in place", () => {
+    const local = armazem({ "tavik-pasta": "c2", [CHAVE_COPIA]: copia("B"), [`${CHAVE_COPIA}@c1`]: copia("A") });
+    esquecerPasta(local, "c1");
+    expect(conteudo(local)).toEqual({ "tavik-pasta": "c2", [CHAVE_COPIA]: copia("B") });
   });
 });

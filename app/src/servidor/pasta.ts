@@ -56,3 +56,30 @@ export function pastaConferir(c: Cliente): boolean {
     return false;
   }
 }
+
+/**
+ * Whether local storage still holds this window's folder. Another window
+ * may have bound it to another folder since (after an account switch);
+ * then this window must not write its copy or queue over that folder's.
+ */
+export function pastaDonaDoArmazem(c: Cliente): boolean {
+  if (!c.PASTA.id) return true;
+  try {
+    const dono = c.amb.local?.getItem(DONO) ?? null;
+    return dono === null || dono === c.PASTA.id;
+  } catch {
+    return false;
+  }
+}
+
+/** The folder's data left this computer: its browser copy and queue go too. */
+export function esquecerPasta(ls: Storage | undefined, id: string): void {
+  if (!ls || !id || id === "-") return;
+  try {
+    ls.removeItem(FILA_DE(id));
+    ls.removeItem(COPIA_DE(id));
+    if (ls.getItem(DONO) === id) for (const k of [FILA, COPIA, DONO, PAPEL, PROFISSIONAL]) ls.removeItem(k);
+  } catch {
+    // storage switched off: nothing of it is readable either
+  }
+}

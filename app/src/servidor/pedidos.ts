@@ -45,6 +45,22 @@ export async function lerJSON(c: Cliente, rota: string): Promise<Obj> {
   return corpoJSON(r);
 }
 
+/** GET of an account route: the reply as any JSON value; a refusal raises its "erro" and "semRede". */
+export async function contaGet(c: Cliente, rota: string): Promise<unknown> {
+  const r = await c.amb.fetch(rota, { cache: "no-store" });
+  let j: unknown = null;
+  try {
+    j = await r.json();
+  } catch {
+    // an unreadable body counts as none
+  }
+  if (!r.ok) {
+    const o = ehObjeto(j) ? j : {};
+    throw new ErroPedido(typeof o.erro === "string" && o.erro ? o.erro : `erro ${r.status}`, r.status, o.semRede === true, o);
+  }
+  return j;
+}
+
 async function postJSON(c: Cliente, rota: string, corpo: unknown, padrao: (status: number) => string): Promise<Obj> {
   const r = await c.amb.fetch(rota, {
     method: "POST",

@@ -2,6 +2,8 @@
 // screen here shows what it will hold.
 
 import { SECAO_AGENDA } from "./agenda/config";
+import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
+import { SECAO_CONTA } from "./conta/secao";
 import { TELA_AGENDA } from "./agenda/tela";
 import { ABA_DOCUMENTOS } from "./documentos/aba";
 import { TELA_INICIO } from "./inicio";
@@ -17,7 +19,8 @@ import { TELA_LAB } from "./lab";
 import { TELA_PACIENTES } from "./pacientes";
 import { TELA_PAINEL } from "./painel";
 import { SECAO_PROFISSIONAIS } from "./profissionais";
-import type { AbaPaciente, AcaoTela, SecaoConfig, Tela } from "./tela";
+import type { Tela as NomeTelaAParte } from "../servidor/estado";
+import type { AbaPaciente, AcaoTela, SecaoConfig, Tela, TelaAParte } from "./tela";
 
 export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
 
@@ -36,7 +39,10 @@ export const ABAS_PACIENTE: readonly AbaPaciente[] = [
 ];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
-export const SECOES_CONFIG: readonly SecaoConfig[] = [SECAO_PROFISSIONAIS, SECAO_AGENDA];
+export const SECOES_CONFIG: readonly SecaoConfig[] = [SECAO_PROFISSIONAIS, SECAO_AGENDA, SECAO_CONTA];
+
+/** The screens that take the whole page: the account screens. */
+export const TELAS_A_PARTE: Readonly<Record<NomeTelaAParte, TelaAParte>> = { conta: TELA_CONTA, "recepcao-sem-base": TELA_RECEPCAO };
 
 export const telaDaAba = (aba: string): Tela | undefined => TELAS.find((t) => t.aba === aba);
 
@@ -45,7 +51,7 @@ type Tabela = "acoes" | "formularios" | "campos";
 /** Every screen's handlers of one kind in one table; a name used twice stops the page's start. */
 export function juntarTratadores(qual: Tabela): Record<string, AcaoTela> {
   const r: Record<string, AcaoTela> = {};
-  for (const t of [...TELAS, ...ABAS_PACIENTE, ...SECOES_CONFIG])
+  for (const t of [...TELAS, ...ABAS_PACIENTE, ...SECOES_CONFIG, ...Object.values(TELAS_A_PARTE)])
     for (const [nome, f] of Object.entries(t[qual] ?? {})) {
       if (nome in r) throw new Error(`tratador repetido: ${nome}`);
       r[nome] = f;

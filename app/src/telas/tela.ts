@@ -9,6 +9,7 @@ import type { DadosClinica, Colecao } from "../registros/colecoes";
 import type { NovoEvento } from "../registros/acessos";
 import type { Login } from "../registros/auditoria";
 import type { Profissional } from "../registros/tipos-config";
+import type { Cliente } from "../servidor/estado";
 import type { Registro } from "../servidor/gravar";
 
 export type Desenho = TemplateResult | typeof import("lit-html").nothing;
@@ -64,6 +65,8 @@ export interface Ctx {
   /** Notes an event in this device's access log (nothing while the data is a saved copy). */
   anotarAcesso(e: NovoEvento): void;
   situacao(): SituacaoPagina;
+  /** The program behind the page (the desktop setting); undefined in the plain browser. */
+  programa(): Cliente | undefined;
 }
 
 export type AcaoTela = (el: HTMLElement, ctx: Ctx, e: Event) => void;
@@ -86,6 +89,14 @@ export interface Tela {
 export interface SecaoConfig {
   /** The id of its entry in the settings sections. */
   id: string;
+  desenhar(ctx: Ctx): Desenho;
+  acoes?: Readonly<Record<string, AcaoTela>>;
+  formularios?: Readonly<Record<string, AcaoTela>>;
+  campos?: Readonly<Record<string, AcaoTela>>;
+}
+
+/** A screen that takes the place of the whole page, with no tab of its own (the account screens). */
+export interface TelaAParte {
   desenhar(ctx: Ctx): Desenho;
   acoes?: Readonly<Record<string, AcaoTela>>;
   formularios?: Readonly<Record<string, AcaoTela>>;

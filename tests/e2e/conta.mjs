@@ -1,0 +1,292 @@
+// The account screens against a real tavik and a real tavik-nuvem: a computer that kept a clinic's
+// data before accounts signs in through the page, answers that the data are this clinic's, finds
+// them in the account's window, sees its account settings and the help videos, and signs out.
+// Screenshots at 1366×768 and 390 px wide go to artefatos/.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import {
+  dadosDoPrograma,
+  entrarNaConta,
+  esperarQue,
+  gravarDados,
+  iniciarNuvem,
+  iniciarTavik,
+  novaPagina,
+  segredoDaPasta,
+  vigiar,
+} from "./apoio.mjs";
+import { carregada } from "./servidor.mjs";
+
+const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
+const COMPUTADOR = { width: 1366, height: 768 };
+const CELULAR = { width: 390, height: 844 };
+const SENHA = "sorriso-2026!";
+
+/** A poster for the tutorial video: a JPEG drawn by the browser itself. */
+async function poster() {
+  const p = await novaPagina();
+  await p.setViewportSize({ width: 640, height: 360 });
+  await p.setContent(`<body style="margin:0;display:grid;place-items:center;height:100vh;background:linear-gradient(135deg,#0f766e,#134e4a);
+    color:#fff;font:600 40px system-ui">Primeira consulta</body>`);
+  const jpg = await p.screenshot({ type: "jpeg", quality: 80 });
+  await p.close();
+  return jpg;
+}
+
+/** An announcement of the build this program already is: a check finds nothing to install. */
+function publicarVersaoAtual(nuvem) {
+  mkdirSync(join(nuvem.dados, "atualizacao"), { recursive: true });
+  const anuncio = { build: 0, versao: "0.1.0", tamanho: 1, sha256: "0".repeat(64), notas: "", baixar: "", assinatura: "", pausada: false };
+  writeFileSync(join(nuvem.dados, "atualizacao", "versao.json"), JSON.stringify(anuncio));
+}
+
+async function publicarVideos(nuvem) {
+  mkdirSync(join(nuvem.dados, "videos"), { recursive: true });
+  writeFileSync(
+    join(nuvem.dados, "videos", "lista.json"),
+    JSON.stringify({
+      videos: [
+        { nome: "primeira-consulta", titulo: "Marcar a primeira consulta", descricao: "Da busca do paciente ao horário livre na agenda.", dur: 245, temas: ["agenda"], legenda: true },
+        { nome: "ficha-do-paciente", titulo: "A ficha do paciente", descricao: "Anamnese, odontograma e plano de tratamento.", dur: 412, temas: ["prontuario"] },
+      ],
+    }),
+  );
+  const jpg = await poster();
+  for (const nome of ["primeira-consulta", "ficha-do-paciente"]) writeFileSync(join(nuvem.dados, "videos", `${nome}.jpg`), jpg);
+}
+
+/** The program's account state, as a window of that session reads it. */
+async function estadoDaConta(tavik, segredo, consulta = "") {
+  const r = await fetch(new URL(`/conta/estado${consulta}`, tavik.url), { headers: { "X-Tavik": segredo } });
+  return r.json();
+}
+
+/** The program's refusals a page got, as "METHOD /path status" (the missing network route aside). */
+function recusasDe(pagina) {
+  const r = [];
+  pagina.on("response", (x) => {
+    const oque = `${x.request().method()} ${new URL(x.url()).pathname} ${x.status()}`;
+    if (x.status() >= 400 && oque !== "GET /rede/estado 404") r.push(oque);
+  });
+  return r;
+}
+
+/** A window as the program opens it, noting when the page asks to close it (chromium lets no script close a window playwright opened). */
+async function janela() {
+  const pagina = await novaPagina();
+  const v = await vigiar(pagina);
+  const recusas = recusasDe(pagina);
+  await pagina.addInitScript(() => {
+    const fechar = window.close.bind(window);
+    window.close = () => {
+      window.__fechar = true;
+      fechar();
+    };
+  });
+  await pagina.setViewportSize(COMPUTADOR);
+  return { pagina, v, recusas };
+}
+
+const PACIENTES = [
+  ["p1", "Helena Duarte"],
+  ["p2", "Caio Menezes"],
+  ["p3", "Lívia Castro"],
+];
+
+export function registrar(teste, { confirmar, iguais }) {
+  teste(
+    "entrar pela página, dizer que os dados de antes das contas são da clínica, ver a conta e sair",
+    async () => {
+      mkdirSync(ARTEFATOS, { recursive: true });
+      const foto = (pagina, nome) => pagina.screenshot({ path: join(ARTEFATOS, `conta-${nome}.png`) });
+      const nuvem = await iniciarNuvem();
+      const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", SENHA);
+      await publicarVideos(nuvem);
+      publicarVersaoAtual(nuvem);
+      await nuvem.iniciar();
+
+      // the clinic used the program before accounts: its data lie in the base folder
+      let tavik = await iniciarTavik();
+      await gravarDados(tavik, [
+        ...PACIENTES.map(([id, nome]) => ({ k: "patients", id, v: { id, nome } })),
+        { k: "appts", id: "a1", v: { id: "a1", tipo: "consulta", pid: "p1", date: "2026-03-02", time: "09:00", dur: 30, status: "agendado" } },
+      ]);
+      await tavik.parar();
+      tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url }, { local: tavik.local, porta: tavik.porta });
+
+      let { pagina, v, recusas } = await janela();
+      await pagina.goto(tavik.janela);
+      await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
+      await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
+      iguais(await pagina.locator("nav.tabs").isVisible(), false, "a barra de navegação sem conta");
+      await foto(pagina, "entrar-computador");
+
+      // the service's own words for a wrong password
+      await pagina.getByLabel("Usuário ou e-mail").fill("clinica@sorriso.com.br");
+      await pagina.getByLabel("Senha").fill("senha-errada");
+      await pagina.getByRole("button", { name: "Entrar" }).click();
+      await pagina.getByRole("alert").getByText("Usuário ou senha incorretos.").waitFor();
+      iguais(await pagina.getByLabel("Senha").inputValue(), "", "a senha depois da recusa");
+
+      // the forgotten password
+      await pagina.getByRole("button", { name: "Esqueci a senha" }).click();
+      await pagina.getByLabel("E-mail da conta").fill("clinica@sorriso.com.br");
+      await pagina.getByRole("button", { name: "Pedir uma senha nova" }).click();
+      await pagina.getByRole("status").getByText(/recebe as instruções para criar uma senha nova/).waitFor();
+      await foto(pagina, "esqueci-computador");
+      await pagina.getByRole("button", { name: "Voltar para entrar" }).click();
+
+      // the question about the older data, and its explicit confirmation
+      await pagina.getByLabel("Usuário ou e-mail").fill("clinica@sorriso.com.br");
+      await pagina.getByLabel("Senha").fill(SENHA);
+      await pagina.getByRole("button", { name: "Entrar" }).click();
+      await pagina.getByRole("heading", { name: "Estes dados são desta clínica?" }).waitFor();
+      await pagina.getByText("3 pacientes e 1 consulta na agenda").waitFor();
+      await foto(pagina, "pergunta-computador");
+      await pagina.setViewportSize(CELULAR);
+      await foto(pagina, "pergunta-celular");
+      await pagina.setViewportSize(COMPUTADOR);
+      await pagina.getByRole("button", { name: "Sim, são desta clínica" }).click();
+      await pagina.getByRole("heading", { name: "Confirme" }).waitFor();
+      await pagina.getByText("Clínica Sorriso").waitFor();
+      await foto(pagina, "confirme-computador");
+      await pagina.getByRole("button", { name: "Sim, passar para esta conta" }).click();
+      await pagina.getByRole("heading", { name: "Abrindo a conta" }).waitFor();
+      await foto(pagina, "abrindo-computador");
+      // this window closes by itself; the program opens one on the account's folder
+      await esperarQue(() => pagina.evaluate(() => window.__fechar === true), "a janela sem conta pedindo para fechar", 5000);
+      // the wrong password, and the program asking for the confirmation
+      iguais(recusas, ["POST /conta/entrar 400", "POST /conta/dados-antigos 409"], "as recusas do programa");
+      iguais(v.erros.filter((e) => !/status of (400|404|409)/.test(e)), [], "erros na página sem conta");
+      await pagina.close();
+
+      let segredo = segredoDaPasta(tavik, conta);
+      await esperarQue(async () => Object.keys((await dadosDoPrograma(tavik, segredo)).patients ?? {}).length === 3, "os pacientes na conta");
+      ({ pagina, v, recusas } = await janela());
+      await pagina.goto(`${tavik.url}#k=${segredo}`);
+      await carregada(pagina);
+      await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+      for (const [, nome] of PACIENTES) await pagina.getByRole("button", { name: new RegExp(nome) }).waitFor();
+
+      // another computer of the clinic signs in to the same account
+      const outro = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+      iguais((await entrarNaConta(outro, outro.segredo, "clinica@sorriso.com.br", SENHA)).ok, true, "a entrada do outro computador");
+
+      // the account settings
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
+      let secao = pagina.locator("section.secao");
+      await secao.getByText("Clínica Sorriso").first().waitFor();
+      await secao.locator(".pilula").getByText("este computador", { exact: true }).waitFor();
+      await secao.getByText("Você está com a versão mais nova do Tavik.").waitFor();
+      await secao.getByRole("button", { name: "Devolver os dados de antes das contas" }).waitFor();
+      await pagina.locator("#secao-titulo").scrollIntoViewIfNeeded();
+      await foto(pagina, "config-computador");
+
+      // the other computer leaves the account from here
+      const aparelhos = secao.locator(".conta-aparelhos li");
+      await esperarQue(async () => (await aparelhos.count()) === 2, "os dois computadores da conta");
+      await secao.getByRole("button", { name: "Tirar da conta" }).click();
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Tirar da conta" }).click();
+      await pagina.locator("#avisos").getByText("O computador saiu da conta.").waitFor();
+      await esperarQue(async () => (await aparelhos.count()) === 1, "só este computador na conta");
+      iguais((await estadoDaConta(outro, segredoDaPasta(outro, conta), "?confirmar=1")).liberado, false, "o outro computador fora da conta");
+
+      // the two consents go to the program
+      await secao.getByLabel("Mandar estatísticas de uso").uncheck();
+      await esperarQue(async () => {
+        return (await estadoDaConta(tavik, segredo)).uso === false;
+      }, "a contagem de uso desligada");
+      iguais(await secao.getByLabel("Mandar estatísticas de uso").isChecked(), false, "a caixa da contagem de uso");
+
+      // a wrong current password comes back in the service's words
+      await secao.getByLabel("Senha atual").fill("nao-e-esta");
+      await secao.getByLabel("Senha nova", { exact: true }).fill("outra-senha-2026");
+      await secao.getByLabel("Repita a senha nova").fill("outra-senha-2026");
+      await secao.getByRole("button", { name: "Trocar a senha" }).click();
+      await secao.getByRole("alert").waitFor();
+      confirmar((await secao.getByRole("alert").textContent()).trim().length > 0, "sem texto de recusa da senha");
+
+      // "Procurar atualização agora" asks the program and the state comes back checked
+      await secao.getByRole("button", { name: "Procurar atualização agora" }).click();
+      await secao.getByText(/Última verificação: \d\d\/\d\d\/\d{4} às \d\d:\d\d/).waitFor({ timeout: 20_000 });
+      await secao.getByRole("heading", { name: "Atualizações", exact: true }).scrollIntoViewIfNeeded();
+      await foto(pagina, "config-atualizacoes-computador");
+
+      // leaving with the data deleted asks for the word typed out
+      await secao.getByRole("button", { name: "Sair e apagar os dados deste computador" }).click();
+      const folha = pagina.locator("#sheet.aberta");
+      const apagar = folha.getByRole("button", { name: "Sair e apagar" });
+      iguais(await apagar.isDisabled(), true, "o botão de apagar antes de digitar");
+      await folha.getByLabel("Para confirmar, digite APAGAR").fill("APAGAR");
+      iguais(await apagar.isDisabled(), false, "o botão de apagar depois de digitar");
+      await foto(pagina, "apagar-computador");
+      await folha.getByRole("button", { name: "Cancelar" }).click();
+
+      // the help videos
+      await pagina.getByRole("button", { name: "Ajuda" }).first().click();
+      await pagina.getByRole("heading", { name: "Vídeos" }).waitFor();
+      await pagina.getByRole("heading", { name: "Marcar a primeira consulta" }).waitFor();
+      const poster = await pagina.locator("video").first().getAttribute("poster");
+      iguais(poster, `${nuvem.url}/videos/primeira-consulta.jpg`, "o pôster do vídeo");
+      await pagina.getByRole("heading", { name: "Vídeos" }).scrollIntoViewIfNeeded();
+      await foto(pagina, "ajuda-videos-computador");
+
+      // on a phone
+      await pagina.setViewportSize(CELULAR);
+      await pagina.getByRole("heading", { name: "Vídeos" }).scrollIntoViewIfNeeded();
+      await foto(pagina, "ajuda-videos-celular");
+      await pagina.getByRole("button", { name: "Mais" }).click();
+      await pagina.getByRole("menuitem", { name: "Configurações" }).click();
+      await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
+      await pagina.locator("#sheet.aberta").getByText("Computadores da conta").waitFor();
+      await foto(pagina, "config-celular");
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Fechar" }).last().click();
+      await pagina.setViewportSize(COMPUTADOR);
+
+      // the older data go back: the program restarts on the account without them
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
+      await secao.getByRole("button", { name: "Devolver os dados de antes das contas" }).click();
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Devolver e reiniciar" }).click();
+      await pagina.getByRole("heading", { name: "Abrindo a outra conta" }).waitFor();
+      await esperarQue(() => pagina.evaluate(() => window.__fechar === true), "a janela pedindo para fechar", 5000);
+      iguais(recusas, ["POST /conta/senha 400"], "as recusas do programa na conta");
+      iguais(v.erros.filter((e) => !/status of (400|404)/.test(e)), [], "erros na página da conta");
+      await pagina.close();
+      await tavik.esperarInicio(3);
+      segredo = segredoDaPasta(tavik, conta);
+      iguais(Object.keys((await dadosDoPrograma(tavik, segredo)).patients ?? {}), [], "os pacientes da conta depois de devolver");
+      ({ pagina, v, recusas } = await janela());
+      secao = pagina.locator("section.secao");
+      await pagina.goto(`${tavik.url}#k=${segredo}`);
+      await carregada(pagina);
+
+      // leaving the account: the page comes back on the sign-in screen
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
+      await secao.getByRole("button", { name: "Sair da conta" }).click();
+      await pagina.locator("#sheet.aberta").getByText("Os dados da clínica continuam guardados nele").waitFor();
+      await foto(pagina, "sair-computador");
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Sair da conta" }).click();
+      await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
+      await pagina.getByText("Este computador saiu da conta.").waitFor();
+      await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
+      const semConta = segredoDaPasta(tavik, "(sem conta)");
+      iguais([(await estadoDaConta(tavik, semConta)).liberado, new URL(pagina.url()).hash], [false, `#k=${semConta}`], "a conta depois de sair");
+      iguais([recusas, v.errosSemRotasQueFaltam()], [[], []], "recusas e erros na página depois de devolver");
+
+      // no service: the sign-in says there is no internet
+      await nuvem.parar();
+      await pagina.setViewportSize(CELULAR);
+      await pagina.getByLabel("Usuário ou e-mail").fill("clinica@sorriso.com.br");
+      await pagina.getByLabel("Senha").fill(SENHA);
+      await pagina.getByRole("button", { name: "Entrar" }).click();
+      await pagina.getByRole("alert").getByText(/^Sem internet:/).waitFor({ timeout: 40_000 });
+      await foto(pagina, "entrar-celular");
+    },
+    180_000,
+  );
+}
