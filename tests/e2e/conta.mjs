@@ -2,7 +2,7 @@
 // data before accounts signs in through the page, answers that the data are this clinic's, finds
 // them in the account's window, sees its account settings and the help videos, and signs out.
 // Screenshots at 1366×768 and 390 px wide go to artefatos/.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -289,4 +289,38 @@ export function registrar(teste, { confirmar, iguais }) {
     },
     180_000,
   );
+
+  teste("sair e apagar pela página tira a pasta da conta deste computador e volta para a entrada", async () => {
+    const nuvem = await iniciarNuvem();
+    const conta = nuvem.criarConta("consultorio@lima.com.br", "Consultório Lima", SENHA);
+    await nuvem.iniciar();
+    const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+    iguais((await entrarNaConta(tavik, tavik.segredo, "consultorio@lima.com.br", SENHA)).abrir, "janela", "a conta aberta na hora");
+    const segredo = segredoDaPasta(tavik, conta);
+    await gravarDados({ ...tavik, segredo }, [{ k: "patients", id: "p1", v: { id: "p1", nome: "Renata Alves" } }]);
+    const pasta = join(tavik.local, "Tavik", "Contas", conta);
+    confirmar(existsSync(join(pasta, "dados.json")), "os dados da conta no computador");
+
+    const { pagina, v } = await janela();
+    await pagina.goto(`${tavik.url}#k=${segredo}`);
+    await carregada(pagina);
+    await pagina.getByRole("button", { name: "Configurações" }).click();
+    await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
+    await pagina.locator("section.secao").getByRole("button", { name: "Sair e apagar os dados deste computador" }).click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.getByLabel("Para confirmar, digite APAGAR").fill("APAGAR");
+    await folha.getByRole("button", { name: "Sair e apagar" }).click();
+    // no cloud copy: the data exist only here, and the program asks for the second choice
+    const perder = folha.getByLabel("Entendo que os dados desta conta vão ser perdidos para sempre");
+    await perder.waitFor();
+    confirmar(existsSync(join(pasta, "dados.json")), "nada apagado antes da segunda escolha");
+    await perder.check();
+    await folha.getByRole("button", { name: "Apagar mesmo assim" }).click();
+    await folha.getByText("Pronto: este computador saiu da conta").waitFor();
+    await esperarQue(() => !existsSync(pasta), "a pasta da conta apagada");
+    await folha.getByRole("button", { name: "Continuar" }).click();
+    await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
+    iguais((await estadoDaConta(tavik, segredoDaPasta(tavik, "(sem conta)"))).liberado, false, "a conta depois de apagar");
+    iguais(v.erros.filter((e) => !/status of (404|409)/.test(e)), [], "erros na página");
+  });
 }
