@@ -1,11 +1,8 @@
 #include "service/contas.hpp"
 
 #include "service/senhas.hpp"
-#include "shell/relogio.hpp"
 
 namespace {
-std::string agoraTexto() { return textoRFC3339(relogio::agoraSistema(), true); }
-
 Membro membroDe(const Linha& l) {
   return {l.texto(0), l.texto(1), l.texto(2), l.texto(3), l.texto(4), l.texto(5)};
 }

@@ -4,17 +4,9 @@
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
 #include "shell/log.hpp"
-#include "shell/relogio.hpp"
 
 namespace {
 constexpr size_t limiteConta = 16384;
-
-std::string agoraTexto() { return textoRFC3339(relogio::agoraSistema(), true); }
-
-void falhaInterna(Chamada& c, const Erro& e) {
-  logar("conta: {}", e.msg);
-  c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-}
 
 // A text member; absent is empty, any other type refuses the request.
 bool texto(const json& j, const char* nome, std::string& v) {
@@ -98,14 +90,14 @@ void entrar(Chamada& c) {
     return c.erro(400, "Pedido de entrada inválido.");
   if (usuario.empty() || senha.empty()) return c.erro(400, "Informe o usuário e a senha.");
   auto m = membroPorLogin(c.servico.banco(), usuario);
-  if (!m) return falhaInterna(c, m.error());
+  if (!m) return c.falhaInterna("conta", m.error());
   // the digest is checked even for an unknown user, so the answer does not tell them apart
   if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m)
     return c.erro(401, "Usuário ou senha incorretos.");
   auto token = novaSessao(c.servico.banco(), **m, a);
-  if (!token) return falhaInterna(c, token.error());
+  if (!token) return c.falhaInterna("conta", token.error());
   auto r = respostaConta(c.servico.banco(), **m);
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("conta", r.error());
   (*r)["token"] = *token;
   c.ok(*r);
 }
@@ -120,11 +112,11 @@ void validar(Chamada& c) {
   auto w = c.servico.banco().executar(
       "UPDATE aparelhos SET versao = ?, build = ?, windows = ?, visto = ? WHERE id = ?",
       {a.versao, a.build, a.windows, agoraTexto(), s->aparelho});
-  if (!w) return falhaInterna(c, w.error());
+  if (!w) return c.falhaInterna("conta", w.error());
   auto m = membroPorId(c.servico.banco(), s->membro);
-  if (!m || !*m) return falhaInterna(c, m ? Erro("membro sumiu") : m.error());
+  if (!m || !*m) return c.falhaInterna("conta", m ? Erro("membro sumiu") : m.error());
   auto r = respostaConta(c.servico.banco(), **m);
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("conta", r.error());
   c.ok(*r);
 }
 
@@ -139,13 +131,13 @@ void senha(Chamada& c) {
     return c.erro(400, "Pedido de troca de senha inválido.");
   Banco& b = c.servico.banco();
   auto m = membroPorId(b, s->membro);
-  if (!m || !*m) return falhaInterna(c, m ? Erro("membro sumiu") : m.error());
+  if (!m || !*m) return c.falhaInterna("conta", m ? Erro("membro sumiu") : m.error());
   if (!senhaConfere(atual, (*m)->senha)) return c.erro(401, "A senha atual não confere.");
   if (nova.size() < senhaMinima)
     return c.erro(400, "A senha nova precisa ter pelo menos " + std::to_string(senhaMinima) +
                            " caracteres.");
   auto resumo = senhaResumo(nova);
-  if (!resumo) return falhaInterna(c, resumo.error());
+  if (!resumo) return c.falhaInterna("conta", resumo.error());
   std::string token = tokenNovo();
   auto r = b.transacao([&]() -> Resultado<void> {
     auto u = b.executar("UPDATE membros SET senha = ? WHERE id = ?", {*resumo, s->membro});
@@ -159,7 +151,7 @@ void senha(Chamada& c) {
     if (!i) return std::unexpected(i.error());
     return {};
   });
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("conta", r.error());
   c.ok(json{{"token", token}});
 }
 
@@ -177,7 +169,7 @@ void esqueci(Chamada& c) {
   auto r = b.executar(
       "INSERT INTO senha_pedidos (conta, em) SELECT id, ? FROM contas WHERE email = ?",
       {agoraTexto(), email});
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("conta", r.error());
   if (*r > 0) logar("conta: pedido de senha nova anotado");
   c.ok(json{{"msg",
              "Se houver uma conta do Tavik com este e-mail, ela recebe as instruções para criar "
@@ -188,7 +180,7 @@ void sair(Chamada& c) {
   auto s = c.sessao();
   if (!s) return;
   auto r = c.servico.banco().executar("DELETE FROM sessoes WHERE resumo = ?", {s->resumo});
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("conta", r.error());
   c.ok(json{{"ok", true}});
 }
 
@@ -199,7 +191,7 @@ void aparelhos(Chamada& c) {
       "SELECT a.id, a.nome, m.nome, m.papel, a.versao, a.windows, a.entrou, a.visto FROM aparelhos a "
       "JOIN membros m ON m.id = a.membro WHERE a.conta = ? AND a.removido IS NULL ORDER BY a.entrou",
       {s->conta});
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("conta", r.error());
   json l = json::array();
   for (const auto& x : *r)
     l.push_back(json{{"id", x.texto(0)}, {"nome", x.texto(1)}, {"membro", x.texto(2)},
@@ -217,12 +209,12 @@ void tirarAparelho(Chamada& c) {
   Banco& b = c.servico.banco();
   auto a = b.consultar("SELECT membro FROM aparelhos WHERE id = ? AND conta = ? AND removido IS NULL",
                        {id, s->conta});
-  if (!a) return falhaInterna(c, a.error());
+  if (!a) return c.falhaInterna("conta", a.error());
   if (a->empty()) return c.erro(404, "Este aparelho não está na conta.");
   if (s->papel != "titular" && a->front().texto(0) != s->membro)
     return c.erro(403, "Só o titular da conta pode tirar os aparelhos de outras pessoas.");
   auto w = b.executar("UPDATE aparelhos SET removido = ? WHERE id = ?", {agoraTexto(), id});
-  if (!w) return falhaInterna(c, w.error());
+  if (!w) return c.falhaInterna("conta", w.error());
   c.ok(json{{"ok", true}});
 }
 }  // namespace

@@ -7,11 +7,8 @@
 
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
-#include "service/teste.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +16,6 @@ namespace {
 constexpr size_t limiteBloco = (8u << 20) + 64;  // the longest chunk, sealed
 constexpr size_t limiteChaves = 65536;
 constexpr size_t limiteLista = 8u << 20;  // about 120,000 block ids
-constexpr size_t drenarAte = 16u << 20;   // past this an oversized body is cut, not drained
 constexpr long long cotaPadrao = 20LL << 30;
 
 const RE2& formaId() {
@@ -38,35 +34,6 @@ long long cota() {
   return c;
 }
 
-void falhaInterna(Chamada& c, const Erro& e) {
-  logar("nuvem: {}", e.msg);
-  c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-}
-
-// The body as it came, up to limite bytes; on failure answers 413 or 400 itself.
-std::optional<std::string> corpoBruto(Chamada& c, size_t limite, bool anotar) {
-  std::string dados;
-  bool grande = false;
-  size_t total = 0;
-  bool ok = c.pedido.receber([&](const char* d, size_t n) {
-    total += n;
-    if (dados.size() + n > limite) grande = true;
-    if (!grande) dados.append(d, n);
-    return total <= drenarAte;
-  });
-  if (anotar && c.servico.testes()) c.servico.testes()->anotarCorpo(dados);
-  if (grande) {
-    c.resposta.set_header("Connection", "close");
-    c.erro(413, "O pedido passou do tamanho permitido (" + std::to_string(limite) + " bytes).");
-    return std::nullopt;
-  }
-  if (!ok) {
-    c.erro(400, "O pedido chegou incompleto.");
-    return std::nullopt;
-  }
-  return dados;
-}
-
 // The session, the computer's headers and, when sent, the proof of the data key; answers the
 // refusal itself.
 std::optional<Sessao> conferir(Chamada& c) {
@@ -75,7 +42,7 @@ std::optional<Sessao> conferir(Chamada& c) {
   auto s = c.sessao();
   if (!s) return std::nullopt;
   if (!RE2::FullMatch(s->conta, contaSegura)) {
-    falhaInterna(c, Erro("conta com id fora da forma: " + s->conta));
+    c.falhaInterna("nuvem", Erro("conta com id fora da forma: " + s->conta));
     return std::nullopt;
   }
   std::string nome = c.pedido.cabecalho("X-Tavik-Nome");
@@ -94,7 +61,7 @@ std::optional<Sessao> conferir(Chamada& c) {
     auto r =
         c.servico.banco().consultar("SELECT prova FROM nuvem_chaves WHERE conta = ?", {s->conta});
     if (!r) {
-      falhaInterna(c, r.error());
+      c.falhaInterna("nuvem", r.error());
       return std::nullopt;
     }
     if (!r->empty() && r->front().texto(0) != prova) {
@@ -131,7 +98,7 @@ void guardarBloco(Chamada& c) {
   if (!s) return;
   std::string id = idDoCaminho(c);
   if (!RE2::FullMatch(id, formaId())) return c.erro(400, "Id de bloco fora da forma.");
-  auto corpo = corpoBruto(c, limiteBloco, false);
+  auto corpo = c.corpo(limiteBloco, false);
   if (!corpo) return;
   if (corpo->size() < 33 || !corpo->starts_with("TNB1"))
     return c.erro(400, "O bloco não é um objeto selado do Tavik.");
@@ -139,7 +106,7 @@ void guardarBloco(Chamada& c) {
   // written aside first; it takes its name inside the transaction, so the quota holds
   std::string final = arquivoBloco(c, s->conta, id);
   std::string lado = final + "." + idAleatorio() + ".tmp";
-  if (auto r = escreverAtomico(lado, *corpo); !r) return falhaInterna(c, r.error());
+  if (auto r = escreverAtomico(lado, *corpo); !r) return c.falhaInterna("nuvem", r.error());
   Banco& b = c.servico.banco();
   bool cheio = false;
   long long uso = 0;
@@ -159,7 +126,7 @@ void guardarBloco(Chamada& c) {
     if (ec) return falha("rename " + final + ": " + ec.message());
     auto w = b.executar(
         "INSERT INTO nuvem_blocos (conta, id, tamanho, criado) VALUES (?,?,?,?)",
-        {s->conta, id, (long long)corpo->size(), textoRFC3339(relogio::agoraSistema(), true)});
+        {s->conta, id, (long long)corpo->size(), agoraTexto()});
     if (!w) {
       fs::remove(final, ec);
       return std::unexpected(w.error());
@@ -169,7 +136,7 @@ void guardarBloco(Chamada& c) {
   });
   std::error_code ec;
   fs::remove(lado, ec);
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("nuvem", r.error());
   if (cheio)
     return c.erro(413,
                   "A nuvem desta conta está cheia: o Tavik guarda até " +
@@ -185,10 +152,10 @@ void lerBloco(Chamada& c) {
   if (!RE2::FullMatch(id, formaId())) return c.erro(400, "Id de bloco fora da forma.");
   auto r = c.servico.banco().consultar("SELECT 1 FROM nuvem_blocos WHERE conta = ? AND id = ?",
                                        {s->conta, id});
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("nuvem", r.error());
   if (r->empty()) return c.erro(404, "Este bloco não está na nuvem.");
   auto bytes = lerArquivo(arquivoBloco(c, s->conta, id));
-  if (!bytes) return falhaInterna(c, bytes.error());
+  if (!bytes) return c.falhaInterna("nuvem", bytes.error());
   c.resposta.status = 200;
   c.resposta.set_content(std::move(*bytes), "application/octet-stream");
 }
@@ -208,7 +175,7 @@ void conferirBlocos(Chamada& c) {
       "SELECT value FROM json_each(?) WHERE value NOT IN "
       "(SELECT id FROM nuvem_blocos WHERE conta = ?) ORDER BY key",
       {ids->dump(), s->conta});
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("nuvem", r.error());
   json faltam = json::array();
   for (auto& l : *r) faltam.push_back(l.texto(0));
   c.ok(json{{"faltam", faltam}});
@@ -223,8 +190,8 @@ void estado(Chamada& c) {
       "SELECT (SELECT COUNT(*) FROM nuvem_blocos WHERE conta = ?1), "
       "(SELECT COUNT(*) FROM nuvem_chaves WHERE conta = ?1)",
       {s->conta});
-  if (!u) return falhaInterna(c, u.error());
-  if (!n) return falhaInterna(c, n.error());
+  if (!u) return c.falhaInterna("nuvem", u.error());
+  if (!n) return c.falhaInterna("nuvem", n.error());
   c.ok(json{{"usado", *u},
             {"cota", cota()},
             {"blocos", n->front().inteiro(0)},
@@ -238,7 +205,7 @@ void guardarChaves(Chamada& c) {
   if (!s) return;
   if (!c.pedido.temCabecalho("X-Tavik-Prova"))
     return c.erro(400, "Pedido sem a prova da chave (X-Tavik-Prova).");
-  auto corpo = corpoBruto(c, limiteChaves, true);
+  auto corpo = c.corpo(limiteChaves);
   if (!corpo) return;
   auto j = jsonDecodificar(*corpo);
   if (!j || !j->is_object()) return c.erro(400, "O arquivo de chaves não é um objeto JSON.");
@@ -257,11 +224,11 @@ void guardarChaves(Chamada& c) {
         "excluded.computador, "
         "gravada = excluded.gravada",
         {s->conta, *corpo, c.pedido.cabecalho("X-Tavik-Prova"),
-         c.pedido.cabecalho("X-Tavik-Computador"), textoRFC3339(relogio::agoraSistema(), true)});
+         c.pedido.cabecalho("X-Tavik-Computador"), agoraTexto()});
     if (!w) return std::unexpected(w.error());
     return {};
   });
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("nuvem", r.error());
   if (cheio) return c.erro(413, "A nuvem desta conta está cheia.");
   c.ok(json{{"ok", true}});
 }
@@ -271,7 +238,7 @@ void lerChaves(Chamada& c) {
   if (!s) return;
   auto r =
       c.servico.banco().consultar("SELECT dados FROM nuvem_chaves WHERE conta = ?", {s->conta});
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("nuvem", r.error());
   if (r->empty()) return c.erro(404, "Esta conta ainda não tem chave da cópia na nuvem.");
   c.resposta.status = 200;
   c.resposta.set_content(r->front().texto(0), "application/json; charset=utf-8");

@@ -2,8 +2,6 @@
 #include <re2/re2.h>
 
 #include "service/grupos.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
 
 namespace {
 // A batch of the program holds at most 25; a little more room costs nothing.
@@ -73,7 +71,7 @@ void relatorios(Chamada& c) {
     linhas.push_back(std::move(*v));
   }
   Banco& b = c.servico.banco();
-  std::string recebido = textoRFC3339(relogio::agoraSistema(), true);
+  std::string recebido = agoraTexto();
   auto r = b.transacao([&]() -> Resultado<void> {
     for (auto& v : linhas) {
       v.insert(v.begin(), {recebido, s ? Valor(s->conta) : Valor(nullptr),
@@ -86,10 +84,7 @@ void relatorios(Chamada& c) {
     }
     return {};
   });
-  if (!r) {
-    logar("relatórios: {}", r.error().msg);
-    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-  }
+  if (!r) return c.falhaInterna("relatórios", r.error());
   c.ok(json{{"ok", true}, {"recebidos", linhas.size()}});
 }
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "service/grupos.hpp"
 #include "shell/log.hpp"
-#include "shell/relogio.hpp"
 
 namespace {
 // What this process already wrote, so that a run of storage calls writes once.
@@ -18,10 +17,7 @@ void estado(Chamada& c) {
   if (!s) return;
   auto r = c.servico.banco().consultar(
       "SELECT id, nome FROM sinc_computadores WHERE conta = ? ORDER BY visto, id", {s->conta});
-  if (!r) {
-    logar("sinc: {}", r.error().msg);
-    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-  }
+  if (!r) return c.falhaInterna("sinc", r.error());
   std::string este = c.pedido.cabecalho("X-Tavik-Computador");
   json computadores = json::array();
   for (const auto& l : *r)
@@ -39,7 +35,7 @@ void anotarComputador(Banco& b, const std::string& conta, const std::string& id,
   auto r = b.executar(
       "INSERT INTO sinc_computadores (conta, id, nome, visto) VALUES (?, ?, ?, ?) "
       "ON CONFLICT (conta, id) DO UPDATE SET nome = excluded.nome",
-      {conta, id, nome, textoRFC3339(relogio::agoraSistema(), true)});
+      {conta, id, nome, agoraTexto()});
   if (!r) {
     logar("sinc: não consegui anotar o computador: {}", r.error().msg);
     return;

@@ -4,8 +4,6 @@
 
 #include "service/grupos.hpp"
 #include "service/uso.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
 
 namespace {
 // A program sends at most 200 items a request.
@@ -26,11 +24,6 @@ Resultado<void> usoEsquema(Banco& b) {
   )");
 }
 
-void falhaInterna(Chamada& c, const Erro& e) {
-  logar("uso: {}", e.msg);
-  c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-}
-
 Resultado<bool> liberada(Banco& b, const std::string& conta) {
   auto r = b.consultar("SELECT 1 FROM uso_recusadas WHERE conta = ?", {conta});
   if (!r) return std::unexpected(r.error());
@@ -41,7 +34,7 @@ void estado(Chamada& c) {
   auto s = c.sessao();
   if (!s) return;
   auto l = liberada(c.servico.banco(), s->conta);
-  if (!l) return falhaInterna(c, l.error());
+  if (!l) return c.falhaInterna("uso", l.error());
   c.ok(json{{"liberado", *l}});
 }
 
@@ -72,7 +65,7 @@ void receber(Chamada& c) {
     return c.erro(400, "Itens demais num pedido (no máximo " + std::to_string(maxItens) + ").");
   Banco& b = c.servico.banco();
   auto l = liberada(b, s->conta);
-  if (!l) return falhaInterna(c, l.error());
+  if (!l) return c.falhaInterna("uso", l.error());
   if (!*l) return c.erro(403, "As estatísticas de uso desta conta estão desligadas no serviço.");
   std::vector<std::vector<Valor>> linhas;
   for (const auto& i : *itens) {
@@ -81,7 +74,7 @@ void receber(Chamada& c) {
     if (!v) return c.erro(400, "Item de uso inválido: " + erro + ".");
     linhas.push_back(std::move(*v));
   }
-  std::string recebido = textoRFC3339(relogio::agoraSistema(), true);
+  std::string recebido = agoraTexto();
   // each item is the week's total so far: it replaces what came before
   auto r = b.transacao([&]() -> Resultado<void> {
     for (const auto& v : linhas) {
@@ -93,7 +86,7 @@ void receber(Chamada& c) {
     }
     return {};
   });
-  if (!r) return falhaInterna(c, r.error());
+  if (!r) return c.falhaInterna("uso", r.error());
   c.ok(json{{"ok", true}, {"recebidos", linhas.size()}});
 }
 }  // namespace

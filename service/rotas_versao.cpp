@@ -7,12 +7,10 @@
 //   notas/<nome>             release notes, at "/api/versao/notas/<nome>"
 // The service signs nothing: announcements carry the vendor's SSHSIG signature of the package,
 // made offline with `ssh-keygen -Y sign -n tavik-atualizacao`.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -20,7 +18,6 @@
 
 #include "service/grupos.hpp"
 #include "shell/arquivo.hpp"
-#include "shell/log.hpp"
 #include "shell/resumo.hpp"
 
 namespace {
@@ -86,14 +83,10 @@ void anuncio(Chamada& c) {
   auto texto = lerArquivo(arq);
   if (!texto) {
     if (texto.error().tipo == TipoErro::naoExiste) return c.erro(404, "Nenhuma versão do Tavik foi publicada ainda.");
-    logar("versão: {}", texto.error().msg);
-    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+    return c.falhaInterna("versão", texto.error());
   }
   auto v = jsonDecodificar(*texto);
-  if (!v || !v->is_object()) {
-    logar("versão: {} não é um objeto JSON", arq);
-    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-  }
+  if (!v || !v->is_object()) return c.falhaInterna("versão", Erro(arq + " não é um objeto JSON"));
   c.ok(*v);
 }
 
@@ -110,19 +103,11 @@ void pacote(Chamada& c) {
   std::string nome = c.pedido.caminho().substr(std::string_view("/api/versao/pacote/").size());
   if (!nomeDeArquivo(nome)) return c.erro(404, "Este pacote não existe.");
   std::string arq = pastaVersao(c.servico) + "/pacotes/" + nome;
-  int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return c.erro(404, "Este pacote não existe.");
-  auto arquivo = std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  auto arquivo = abrirLeitura(arq);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este pacote não existe.");
-  auto sha = identidade(arq, fd, st);
-  if (!sha) {
-    logar("versão: {}: {}", arq, sha.error().msg);
-    return c.erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
-  }
+  if (!arquivo || ::fstat(*arquivo, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este pacote não existe.");
+  auto sha = identidade(arq, *arquivo, st);
+  if (!sha) return c.falhaInterna("versão", Erro(arq + ": " + sha.error().msg));
   std::string etag = "\"" + *sha + "\"";
 
   // the library would apply the Range header by itself on top of this answer
@@ -148,13 +133,7 @@ void pacote(Chamada& c) {
     c.resposta.set_header("Content-Range", "bytes " + std::to_string(inicio) + "-" + std::to_string(fim) + "/" +
                                                std::to_string(st.st_size));
   size_t total = st.st_size == 0 ? 0 : size_t(fim - inicio + 1);
-  c.resposta.set_content_provider(
-      total, "application/zip", [arquivo, inicio](size_t off, size_t len, httplib::DataSink& sink) {
-        char buf[1 << 16];
-        ssize_t n = ::pread(*arquivo, buf, std::min(len, sizeof buf), inicio + off_t(off));
-        if (n <= 0) return false;  // the file shrank under us: the connection drops
-        return sink.write(buf, size_t(n));
-      });
+  enviarArquivo(c.resposta, arquivo, inicio, total, "application/zip");
 }
 }  // namespace
 

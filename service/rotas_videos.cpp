@@ -1,11 +1,7 @@
 // "/videos/": the public tutorial videos, outside "/api/" and without a token. They are the files
 // an administrator places in the folder "videos" of the data folder: "lista.json" (the catalogue,
 // {"videos": [...]}), and each video and poster by the names the catalogue gives.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <memory>
 
 #include "service/grupos.hpp"
 
@@ -25,14 +21,10 @@ void arquivo(Chamada& c) {
   // one segment of a fixed alphabet: no folder of the request ever leaves "videos"
   if (!nomeDeArquivo(nome)) return c.erro(404, "Este vídeo não existe.");
   std::string arq = c.servico.pastaDados() + "/videos/" + nome;
-  int fd = ::open(arq.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return c.erro(404, nome == "lista.json" ? "Nenhum vídeo foi publicado ainda." : "Este vídeo não existe.");
-  auto aberto = std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  auto aberto = abrirLeitura(arq);
+  if (!aberto) return c.erro(404, nome == "lista.json" ? "Nenhum vídeo foi publicado ainda." : "Este vídeo não existe.");
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
+  if (::fstat(*aberto, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
   // the library cuts a Range itself from this provider, so a player can seek; one that starts
   // past the end is refused here, as the library would send a broken answer
   const auto& pedacos = c.pedido.bruto().ranges;
@@ -44,13 +36,7 @@ void arquivo(Chamada& c) {
     }
   c.resposta.status = pedacos.empty() ? 200 : 206;
   c.resposta.set_header("Cache-Control", "public, max-age=300");
-  c.resposta.set_content_provider(
-      size_t(st.st_size), tipoDe(nome), [aberto](size_t off, size_t len, httplib::DataSink& sink) {
-        char buf[1 << 16];
-        ssize_t n = ::pread(*aberto, buf, std::min(len, sizeof buf), off_t(off));
-        if (n <= 0) return false;  // the file shrank under us: the connection drops
-        return sink.write(buf, size_t(n));
-      });
+  enviarArquivo(c.resposta, aberto, 0, size_t(st.st_size), tipoDe(nome));
 }
 }  // namespace
 

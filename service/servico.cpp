@@ -1,5 +1,8 @@
 #include "service/servico.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "service/contas.hpp"
@@ -7,6 +10,8 @@
 #include "service/teste.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
+#include "shell/relogio.hpp"
+#include "shell/resposta.hpp"
 
 namespace {
 constexpr size_t drenarAte = 16u << 20;  // past this an oversized body is cut, not drained
@@ -30,7 +35,28 @@ bool nomeDeArquivo(const std::string& n) {
   return std::regex_match(n, forma);
 }
 
-std::optional<json> Chamada::corpoJSON(size_t limite) {
+std::shared_ptr<int> abrirLeitura(const std::string& arquivo) {
+  int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+}
+
+void enviarArquivo(Resposta& r, std::shared_ptr<int> arquivo, off_t inicio, size_t total,
+                   const std::string& tipo) {
+  r.set_content_provider(total, tipo, [arquivo, inicio](size_t off, size_t len, httplib::DataSink& sink) {
+    char buf[1 << 16];
+    ssize_t n = ::pread(*arquivo, buf, std::min(len, sizeof buf), inicio + off_t(off));
+    if (n <= 0) return false;  // the file shrank under us: the connection drops
+    return sink.write(buf, size_t(n));
+  });
+}
+
+std::string agoraTexto() { return textoRFC3339(relogio::agoraSistema(), true); }
+
+std::optional<std::string> Chamada::corpo(size_t limite, bool anotar) {
   std::string dados;
   bool grande = false;
   size_t total = 0;
@@ -41,7 +67,7 @@ std::optional<json> Chamada::corpoJSON(size_t limite) {
     // the rest is drained so the client reads the answer instead of a reset, up to a point
     return total <= drenarAte;
   });
-  if (servico.testes()) servico.testes()->anotarCorpo(dados);
+  if (anotar && servico.testes()) servico.testes()->anotarCorpo(dados);
   if (grande) {
     resposta.set_header("Connection", "close");
     erro(413, "O pedido passou do tamanho permitido (" + std::to_string(limite) + " bytes).");
@@ -51,7 +77,13 @@ std::optional<json> Chamada::corpoJSON(size_t limite) {
     erro(400, "O pedido chegou incompleto.");
     return std::nullopt;
   }
-  auto v = jsonDecodificar(dados);
+  return dados;
+}
+
+std::optional<json> Chamada::corpoJSON(size_t limite) {
+  auto dados = corpo(limite);
+  if (!dados) return std::nullopt;
+  auto v = jsonDecodificar(*dados);
   if (!v) erro(400, "O corpo do pedido não é JSON válido.");
   return v;
 }
@@ -73,8 +105,7 @@ std::optional<Sessao> Chamada::sessao() {
   bool removido = false;
   auto s = sessaoDoResumo(servico.banco(), tokenResumo(std::string_view(a).substr(7)), removido);
   if (!s) {
-    logar("sessões: {}", s.error().msg);
-    erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
+    falhaInterna("sessões", s.error());
     return std::nullopt;
   }
   if (removido) {
@@ -86,15 +117,16 @@ std::optional<Sessao> Chamada::sessao() {
   return *s;
 }
 
-void Chamada::ok(const json& v) {
-  resposta.status = 200;
-  resposta.set_content(jsonCompacto(v) + "\n", "application/json; charset=utf-8");
-}
+void Chamada::ok(const json& v) { jsonResp(resposta, 200, v); }
 
 void Chamada::erro(int status, const std::string& msg, json extras) {
   extras["erro"] = msg;
-  resposta.status = status;
-  resposta.set_content(jsonCompacto(extras) + "\n", "application/json; charset=utf-8");
+  jsonResp(resposta, status, extras);
+}
+
+void Chamada::falhaInterna(std::string_view area, const Erro& e) {
+  logar("{}: {}", area, e.msg);
+  erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
 }
 
 Resultado<std::unique_ptr<Servico>> Servico::abrir(const std::string& dados, bool teste) {
@@ -150,8 +182,7 @@ void Servico::atender(const httplib::Request& q, httplib::Response& r,
     std::string local = r.get_header_value("Location");
     r.headers.clear();
     if (!local.empty()) r.set_header("Location", local);
-    r.set_content(jsonCompacto(json{{"erro", fraseDoStatus(r.status)}}) + "\n",
-                  "application/json; charset=utf-8");
+    jsonResp(r, r.status, json{{"erro", fraseDoStatus(r.status)}});
   }
   if (teste_) teste_->depois(q, r, perder);
 }

@@ -13,10 +13,13 @@
 // A group of paths lives in a file of its own (rotas_<grupo>.cpp) with one registration function
 // (see grupos.hpp) that creates its tables with CREATE TABLE IF NOT EXISTS and registers its
 // paths with Servico::rota.
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/banco.hpp"
 #include "shell/http.hpp"
@@ -42,7 +45,10 @@ class Chamada {
   Pedido& pedido;
   Resposta& resposta;
 
-  // The body as JSON, read up to limite bytes; on failure answers 413 or 400 itself.
+  // The body as it came, read up to limite bytes (the test log gets it when anotar); on failure
+  // answers 413 or 400 itself.
+  std::optional<std::string> corpo(size_t limite, bool anotar = true);
+  // The body as JSON, read as corpo; a body that does not decode answers 400 itself.
   std::optional<json> corpoJSON(size_t limite);
   // The session of the Bearer token; without a valid one answers 401 itself.
   std::optional<Sessao> sessao();
@@ -52,12 +58,24 @@ class Chamada {
 
   void ok(const json& v);
   void erro(int status, const std::string& msg, json extras = json::object());
+  // Logs "<area>: <the error>" and answers 500 with the service's sentence for it.
+  void falhaInterna(std::string_view area, const Erro& e);
 };
+
+// Now as the store keeps times: RFC 3339 in UTC.
+std::string agoraTexto();
 
 using Rota = std::function<void(Chamada&)>;
 
 // A file name an administrator gives: one path segment, no hidden files.
 bool nomeDeArquivo(const std::string& nome);
+
+// The file opened for reading, never through a link, closed when the last owner lets go; null
+// when it does not open.
+std::shared_ptr<int> abrirLeitura(const std::string& arquivo);
+// Answers total bytes of the open file from inicio on, read as the client takes them.
+void enviarArquivo(Resposta& r, std::shared_ptr<int> arquivo, off_t inicio, size_t total,
+                   const std::string& tipo);
 
 class Servico {
  public:
