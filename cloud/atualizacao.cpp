@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cloud/conta.hpp"
+#include "cloud/json_estrito.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/revogacao.hpp"
 #include "data/pasta_conta.hpp"
@@ -18,6 +19,8 @@
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/relatorios.hpp"
+#include "shell/resumo.hpp"
+#include "shell/texto.hpp"
 
 #ifndef TAVIK_BUILD
 #define TAVIK_BUILD "0"
@@ -36,39 +39,15 @@ ojson vendaPublicada;  // null: none
 // would only fill the disk before the digest could tell.
 constexpr int64_t maxPacote = (int64_t(2) << 30) + (int64_t(64) << 20);
 
-// Strict members: a present, non-null member of another type fails the whole announcement.
-template <class T>
-bool pegar(const json& j, const char* nome, T& destino) {
-  auto it = j.find(nome);
-  if (it == j.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-    destino = it->template get<bool>();
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    if (!it->is_number_integer() || (it->is_number_unsigned() && it->template get<uint64_t>() > INT64_MAX))
-      return false;
-    destino = it->template get<int64_t>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-    destino = it->template get<std::string>();
-  } else {
-    if (!it->is_array()) return false;
-    for (const auto& v : *it) {
-      if (!v.is_string()) return false;
-      destino.push_back(v.template get<std::string>());
-    }
-  }
-  return true;
-}
-
 // Kept as the page gets it, members in their fixed order.
 Resultado<ojson> vendaDe(const json& j) {
   if (j.is_null()) return ojson();
   std::string versao, publicada, liberarEm;
   int64_t build = 0;
   bool pausada = false;
-  if (!j.is_object() || !pegar(j, "versao", versao) || !pegar(j, "build", build) ||
-      !pegar(j, "publicada", publicada) || !pegar(j, "liberarEm", liberarEm) || !pegar(j, "pausada", pausada))
+  if (!j.is_object() || !membroEstrito(j, "versao", versao) || !membroEstrito(j, "build", build) ||
+      !membroEstrito(j, "publicada", publicada) || !membroEstrito(j, "liberarEm", liberarEm) ||
+      !membroEstrito(j, "pausada", pausada))
     return falha("anúncio da versão malformado: vendaPublicada");
   ojson v = {{"versao", versao}, {"build", build}, {"publicada", publicada}};
   if (!liberarEm.empty()) v["liberarEm"] = liberarEm;
@@ -248,10 +227,11 @@ void ciclo() {
 
 Resultado<atuAnuncio> atuAnuncioDe(const json& j) {
   atuAnuncio a;
-  if (!j.is_object() || !pegar(j, "build", a.build) || !pegar(j, "versao", a.versao) ||
-      !pegar(j, "tamanho", a.tamanho) || !pegar(j, "sha256", a.sha256) || !pegar(j, "notas", a.notas) ||
-      !pegar(j, "baixar", a.baixar) || !pegar(j, "assinatura", a.assinatura) ||
-      !pegar(j, "pausada", a.pausada) || !pegar(j, "revogacoes", a.revogacoes))
+  if (!j.is_object() || !membroEstrito(j, "build", a.build) || !membroEstrito(j, "versao", a.versao) ||
+      !membroEstrito(j, "tamanho", a.tamanho) || !membroEstrito(j, "sha256", a.sha256) ||
+      !membroEstrito(j, "notas", a.notas) || !membroEstrito(j, "baixar", a.baixar) ||
+      !membroEstrito(j, "assinatura", a.assinatura) || !membroEstrito(j, "pausada", a.pausada) ||
+      !membroEstrito(j, "revogacoes", a.revogacoes))
     return falha("anúncio da versão malformado");
   if (auto it = j.find("vendaPublicada"); it != j.end()) {
     auto v = vendaDe(*it);
@@ -290,11 +270,9 @@ void atualizacaoVerificar() {
 }
 
 int64_t buildAtual() {
-  std::string_view t = TAVIK_BUILD;
-  while (!t.empty() && std::isspace((unsigned char)t.front())) t.remove_prefix(1);
-  while (!t.empty() && std::isspace((unsigned char)t.back())) t.remove_suffix(1);
+  std::string t = aparado(TAVIK_BUILD);
   if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  return std::stoll(std::string(t));
+  return std::stoll(t);
 }
 
 std::string pastaAtualizacao() { return pastaBase() + "/Atualizacao"; }

@@ -12,6 +12,7 @@
 #include "cloud/atualizacao.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
+#include "shell/resumo.hpp"
 
 namespace {
 constexpr std::string_view nomeInstalador = "Tavik-Instalador.exe";

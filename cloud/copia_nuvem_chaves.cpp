@@ -7,6 +7,7 @@
 
 #include "cloud/base64.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
+#include "cloud/json_estrito.hpp"
 #include "cloud/rotulos.hpp"
 #include "shell/relogio.hpp"
 
@@ -16,6 +17,7 @@ constexpr std::string_view kdfArgon = "argon2id";
 constexpr uint32_t tPadrao = 3, mPadrao = 65536;
 constexpr uint8_t pPadrao = 4;
 
+// As membroEstrito, for a whole number from 0 up to what T holds.
 template <class T>
 bool numero(const json& j, const char* nome, T& destino) {
   auto it = j.find(nome);
@@ -33,14 +35,6 @@ bool numero(const json& j, const char* nome, T& destino) {
   return true;
 }
 
-bool texto(const json& j, const char* nome, std::string& destino) {
-  auto it = j.find(nome);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  destino = it->get<std::string>();
-  return true;
-}
-
 Erro formatoDesconhecido() { return Erro("formato de chave desconhecido"); }
 }  // namespace
 
@@ -52,9 +46,9 @@ ojson cnEmbrulhoJSON(const cnEmbrulho& e) {
 Resultado<cnEmbrulho> cnEmbrulhoDeJSON(const json& j) {
   cnEmbrulho e;
   if (j.is_null()) return e;
-  if (!j.is_object() || !texto(j, "kdf", e.kdf) || !numero(j, "t", e.t) || !numero(j, "m", e.m) ||
-      !numero(j, "p", e.p) || !texto(j, "sal", e.sal) || !texto(j, "nonce", e.nonce) ||
-      !texto(j, "chave", e.chave))
+  if (!j.is_object() || !membroEstrito(j, "kdf", e.kdf) || !numero(j, "t", e.t) || !numero(j, "m", e.m) ||
+      !numero(j, "p", e.p) || !membroEstrito(j, "sal", e.sal) || !membroEstrito(j, "nonce", e.nonce) ||
+      !membroEstrito(j, "chave", e.chave))
     return std::unexpected(formatoDesconhecido());
   return e;
 }
@@ -69,8 +63,8 @@ ojson cnChavesJSON(const cnChaves& c) {
 
 Resultado<cnChaves> cnChavesDeJSON(const json& j) {
   cnChaves c;
-  if (!j.is_object() || !texto(j, "formato", c.formato) || !numero(j, "versao", c.versao) ||
-      !texto(j, "criada", c.criada))
+  if (!j.is_object() || !membroEstrito(j, "formato", c.formato) || !numero(j, "versao", c.versao) ||
+      !membroEstrito(j, "criada", c.criada))
     return std::unexpected(formatoDesconhecido());
   auto senha = cnEmbrulhoDeJSON(j.value("senha", json()));
   auto rec = cnEmbrulhoDeJSON(j.value("recuperacao", json()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloud/base64.hpp"
+#include "cloud/json_estrito.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/arquivo.hpp"
@@ -99,23 +100,6 @@ cnEstado cnEstadoEstragado(const std::string& bytes, const std::string& motivo) 
             "de novo com a senha de segurança (Configurações → Cópia de segurança).";
   return e;
 }
-
-template <class T>
-bool tipo(const json& j, const char* nome, T& destino) {
-  auto it = j.find(nome);
-  if (it == j.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-  } else {
-    if (!it->is_number_integer()) return false;
-    if (it->is_number_unsigned() && it->template get<uint64_t>() > uint64_t(INT64_MAX))
-      return false;
-  }
-  destino = it->template get<T>();
-  return true;
-}
 }  // namespace
 
 ojson cnEstadoJSON(const cnEstado& e) {
@@ -154,15 +138,17 @@ ojson cnEstadoJSON(const cnEstado& e) {
 std::optional<cnEstado> cnEstadoDeJSON(const json& j) {
   cnEstado e;
   if (!j.is_object()) return std::nullopt;
-  bool ok = tipo(j, "ligada", e.ligada) && tipo(j, "conta", e.conta) &&
-            tipo(j, "computador", e.computador) && tipo(j, "chave", e.chave) &&
-            tipo(j, "ultima", e.ultima) && tipo(j, "conferida", e.conferida) &&
-            tipo(j, "versao", e.versao) && tipo(j, "resumo", e.resumo) && tipo(j, "erro", e.erro) &&
-            tipo(j, "parada", e.parada) && tipo(j, "assumirPendente", e.assumirPendente) &&
-            tipo(j, "chavesPendentes", e.chavesPendentes) && tipo(j, "usado", e.usado) &&
-            tipo(j, "cota", e.cota) && tipo(j, "bytes", e.bytes) &&
-            tipo(j, "arquivos", e.arquivos) && tipo(j, "semSensores", e.semSensores) &&
-            tipo(j, "aviso", e.aviso) && tipo(j, "reparar", e.reparar);
+  bool ok = membroEstrito(j, "ligada", e.ligada) && membroEstrito(j, "conta", e.conta) &&
+            membroEstrito(j, "computador", e.computador) && membroEstrito(j, "chave", e.chave) &&
+            membroEstrito(j, "ultima", e.ultima) && membroEstrito(j, "conferida", e.conferida) &&
+            membroEstrito(j, "versao", e.versao) && membroEstrito(j, "resumo", e.resumo) &&
+            membroEstrito(j, "erro", e.erro) && membroEstrito(j, "parada", e.parada) &&
+            membroEstrito(j, "assumirPendente", e.assumirPendente) &&
+            membroEstrito(j, "chavesPendentes", e.chavesPendentes) &&
+            membroEstrito(j, "usado", e.usado) && membroEstrito(j, "cota", e.cota) &&
+            membroEstrito(j, "bytes", e.bytes) && membroEstrito(j, "arquivos", e.arquivos) &&
+            membroEstrito(j, "semSensores", e.semSensores) && membroEstrito(j, "aviso", e.aviso) &&
+            membroEstrito(j, "reparar", e.reparar);
   if (!ok) return std::nullopt;
   return e;
 }

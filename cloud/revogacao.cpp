@@ -7,6 +7,7 @@
 #include "shell/config.hpp"
 #include "shell/log.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 
 #ifndef TAVIK_CHAVES_ATUALIZACAO
 #define TAVIK_CHAVES_ATUALIZACAO ""
@@ -15,13 +16,6 @@
 namespace {
 std::mutex travaRevogadas;
 
-std::string_view aparar(std::string_view s) {
-  auto espaco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && espaco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && espaco(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::set<std::string> lerRevogadasTravado() {
   std::set<std::string> r;
   auto texto = lerArquivo(arqRevogadas());
@@ -29,9 +23,9 @@ std::set<std::string> lerRevogadasTravado() {
   std::string_view t = *texto;
   while (!t.empty()) {
     size_t fim = t.find('\n');
-    std::string_view linha = aparar(t.substr(0, fim));
+    std::string linha = aparado(t.substr(0, fim));
     t = fim == std::string_view::npos ? std::string_view() : t.substr(fim + 1);
-    if (linha.size() >= 7 && linha.starts_with("SHA256:")) r.emplace(linha);
+    if (linha.size() >= 7 && linha.starts_with("SHA256:")) r.insert(std::move(linha));
   }
   return r;
 }

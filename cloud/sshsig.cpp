@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "cloud/base64.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 constexpr std::string_view tipoEd25519 = "ssh-ed25519";
@@ -13,12 +14,6 @@ constexpr std::string_view fimArmadura = "-----END SSH SIGNATURE-----";
 constexpr size_t maxAssinatura = 8192;
 
 bool espaco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && espaco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && espaco(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view semBOM(std::string_view s) {
   if (s.starts_with(bom)) s.remove_prefix(bom.size());
@@ -123,7 +118,7 @@ Resultado<std::vector<std::string>> lerChavesPublicasSSH(std::string_view texto)
   std::vector<std::string> chaves;
   while (!texto.empty()) {
     size_t fim = texto.find_first_of("\n;");
-    std::string_view linha = aparar(texto.substr(0, fim));
+    std::string linha = aparado(texto.substr(0, fim));
     texto = fim == std::string_view::npos ? std::string_view() : texto.substr(fim + 1);
     if (linha.empty() || linha.starts_with('#')) continue;
     auto chave = lerChavePublicaSSH(linha);
@@ -173,7 +168,7 @@ Resultado<Sshsig> lerSSHSIG(std::string_view dados, std::string_view ns) {
   size_t fim = ini == std::string_view::npos ? ini : dados.find(fimArmadura, ini + inicioArmadura.size());
   if (fim == std::string_view::npos)
     return falha("não é uma assinatura do ssh-keygen (falta -----BEGIN SSH SIGNATURE-----)");
-  if (!aparar(dados.substr(0, ini)).empty() || !aparar(dados.substr(fim + fimArmadura.size())).empty())
+  if (!aparado(dados.substr(0, ini)).empty() || !aparado(dados.substr(fim + fimArmadura.size())).empty())
     return falha("texto a mais em volta da assinatura");
 
   std::string b64;

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/resumo.hpp"
-
 #include "shell/erro.hpp"
 
 // Appends an SSH string: 4-byte big-endian length, then the bytes.
