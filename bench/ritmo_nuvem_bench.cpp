@@ -12,14 +12,12 @@
 #include <random>
 #include <thread>
 
-#include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
-#include "data/pasta_conta.hpp"
-#include "shell/segredos_linux.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/cloud/apoio_comum.hpp"
 
 using namespace std::chrono_literals;
 
@@ -35,24 +33,9 @@ bool prepararConta(apoio::Nuvem& n, const std::string& local) {
   std::string conta = n.criarConta("ritmo@exemplo.com", "Ritmo", "senha-do-ritmo");
   if (conta.empty() || !n.iniciar()) return false;
   ::setenv("TAVIK_NUVEM", n.url().c_str(), 1);
-  PcEstado e;
-  e.modo = 2;
-  e.base = local;
-  e.conta = conta;
-  e.pasta = local + "/Contas/" + conta;
-  pcPublicar(e);
-  json r;
-  if (!nuvemAPI("POST", "/api/conta/entrar", "",
-                ojson{{"usuario", "ritmo@exemplo.com"},
-                      {"senha", "senha-do-ritmo"},
-                      {"instalacao", "bench-ritmo"}},
-                30s, &r))
-    return false;
-  contaCfg c;
-  c.servidor = nuvemServidor();
-  c.tokenCifrado = guardarSegredo(r["token"].get<std::string>()).value_or("");
-  c.conta = conta;
-  return bool(contaGravar(c));
+  apoio::abrirPastaDaConta(local, conta);
+  auto token = apoio::entrarNoServico("ritmo@exemplo.com", "senha-do-ritmo", "bench-ritmo");
+  return token && apoio::gravarEntrada(nuvemServidor(), *token, conta);
 }
 
 void RitmoDoEnvio(benchmark::State& st) {

@@ -5,11 +5,7 @@
 // archives), half JSON-like text (the clinic data).
 // Build and run: ninja -C <build> bench_selo && <build>/bench_selo
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -22,33 +18,14 @@
 
 #include "cloud/cortador.hpp"
 #include "cloud/rotulos.hpp"
-
-extern char** environ;
+#include "tests/apoio/rodar.hpp"
 
 namespace {
 // Bytes per second of `openssl speed -evp <alg>` on 16 KiB buffers, wall clock.
 double opensslSpeed(const std::string& alg) {
-  std::vector<std::string> args = {"openssl", "speed",  "-mr",   "-elapsed", "-seconds",
-                                   "3",       "-bytes", "16384", "-evp",     alg};
-  int cano[2];
-  if (::pipe(cano) != 0) return 0;
-  posix_spawn_file_actions_t a;
-  posix_spawn_file_actions_init(&a);
-  posix_spawn_file_actions_adddup2(&a, cano[1], 1);
-  posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, "openssl", &a, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&a);
-  ::close(cano[1]);
-  std::string saida;
-  char buf[4096];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(cano[0], buf, sizeof buf)) > 0) saida.append(buf, size_t(n));
-  ::close(cano[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  std::string saida = apoio::rodar({"openssl", "speed", "-mr", "-elapsed", "-seconds", "3", "-bytes",
+                                    "16384", "-evp", alg})
+                          .texto;
   // "+F:<n>:<name>:<bytes per second>"
   auto f = saida.find("+F:");
   if (f == std::string::npos) return 0;

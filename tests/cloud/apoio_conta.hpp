@@ -13,6 +13,7 @@
 #include "shell/relogio.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/cloud/apoio_comum.hpp"
 
 namespace apoio {
 
@@ -45,12 +46,9 @@ struct ContaNaNuvem : testing::Test {
   // A token of a sign-in at the service itself, from an installation of its own.
   std::string tokenNovo(const std::string& usuario = "ana@exemplo.com", const std::string& senha = "senha-da-ana",
                         const std::string& instalacao = "instalacao-do-teste-01") {
-    json r;
-    auto e = nuvemAPI("POST", "/api/conta/entrar", "",
-                      ojson{{"usuario", usuario}, {"senha", senha}, {"instalacao", instalacao}},
-                      std::chrono::seconds(30), &r);
-    EXPECT_TRUE(e) << (e ? "" : e.error().msg);
-    return e ? r["token"].get<std::string>() : "";
+    auto t = entrarNoServico(usuario, senha, instalacao);
+    EXPECT_TRUE(t) << (t ? "" : t.error().msg);
+    return t.value_or("");
   }
 
   // The account record as a sign-in leaves it: this account, the token sealed.
@@ -64,14 +62,7 @@ struct ContaNaNuvem : testing::Test {
   }
 
   // The account's folder open, as the folder decision leaves it.
-  void pastaAberta(const std::string& id) {
-    PcEstado e;
-    e.modo = 2;
-    e.base = local + "/Tavik";
-    e.conta = id;
-    e.pasta = e.perfil = local + "/Tavik/Contas/" + id;
-    pcPublicar(e);
-  }
+  void pastaAberta(const std::string& id) { abrirPastaDaConta(local + "/Tavik", id); }
 
   httplib::Response pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
     httplib::Request q;

@@ -3,55 +3,30 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <random>
 #include <thread>
 
-#include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/cortador.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
-#include "data/pasta_conta.hpp"
 #include "shell/relogio.hpp"
-#include "shell/segredos_linux.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/cloud/apoio_comum.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-std::string aleatorio(size_t n, unsigned semente) {
-  std::mt19937_64 g(semente);
-  std::string r(n, '\0');
-  for (auto& c : r) c = char(g());
-  return r;
-}
+using apoio::aleatorio;
 
-// The account's folder open on this computer.
-void abrirPasta(const std::string& base, const std::string& conta) {
-  PcEstado e;
-  e.modo = 2;
-  e.base = base;
-  e.conta = conta;
-  e.pasta = base + "/Contas/" + conta;
-  pcPublicar(e);
-}
-
-// Signs a member in through the account client and returns the token.
+// Signs a member in from an installation of its own and returns the token.
 std::string entrar(const std::string& usuario, const std::string& senha,
                    const std::string& instalacao) {
-  json r;
-  auto e = nuvemAPI("POST", "/api/conta/entrar", "",
-                    ojson{{"usuario", usuario},
-                          {"senha", senha},
-                          {"aparelho", nomeAparelho()},
-                          {"instalacao", instalacao}},
-                    30s, &r);
-  EXPECT_TRUE(e) << (e ? "" : e.error().msg);
-  return e ? r["token"].get<std::string>() : "";
+  auto t = apoio::entrarNoServico(usuario, senha, instalacao, nomeAparelho());
+  EXPECT_TRUE(t) << (t ? "" : t.error().msg);
+  return t.value_or("");
 }
 
 // A signed-in account with its folder open on this computer; the waits between attempts are
@@ -61,6 +36,7 @@ struct Armazenamento : testing::Test {
   std::string local = apoio::pastaTemporaria("armazenamento");
   std::string conta, token;
   std::vector<std::chrono::milliseconds> pausas;
+  decltype(cnPausaInsistir) pausaDoPrograma = cnPausaInsistir;
   int avisos = 0;
   std::shared_ptr<const cnSegredos> s = *cnDerivarSegredos(aleatorio(32, 11));
 
@@ -72,13 +48,9 @@ struct Armazenamento : testing::Test {
     ASSERT_FALSE(conta.empty());
     ASSERT_TRUE(n.iniciar());
     ::setenv("TAVIK_NUVEM", n.url().c_str(), 1);
-    abrirPasta(local, conta);
+    apoio::abrirPastaDaConta(local, conta);
     token = entrar("bia@exemplo.com", "senha-da-bia", "instalacao-armazenamento");
-    contaCfg c;
-    c.servidor = nuvemServidor();
-    c.tokenCifrado = *guardarSegredo(token);
-    c.conta = conta;
-    ASSERT_TRUE(contaGravar(c));
+    ASSERT_TRUE(apoio::gravarEntrada(nuvemServidor(), token, conta));
     cnPausaInsistir = [this](std::chrono::milliseconds d, std::stop_token) {
       pausas.push_back(d);
       return true;
@@ -87,6 +59,7 @@ struct Armazenamento : testing::Test {
   }
   void TearDown() override {
     contaRevogadoAviso = nullptr;
+    cnPausaInsistir = pausaDoPrograma;  // the fixture's wait must not outlive it
     fs::remove_all(local);
   }
 
@@ -289,7 +262,7 @@ TEST_F(Armazenamento, RespostaLongaCortadaEm64MiB) {
 
 TEST_F(Armazenamento, SemContaOuSemServicoNadaSai) {
   n.esquecerPedidos();
-  abrirPasta(local, "outra");
+  apoio::abrirPastaDaConta(local, "outra");
   auto r = pedir("GET", "/api/nuvem/estado");
   ASSERT_FALSE(r);
   EXPECT_EQ(classe(r), "cnErro");
@@ -304,12 +277,7 @@ TEST_F(Armazenamento, SemContaOuSemServicoNadaSai) {
 }
 
 TEST_F(Armazenamento, CancelarDuranteAEsperaAcabaNaHora) {
-  cnPausaInsistir = [](std::chrono::milliseconds d, std::stop_token st) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock g(m);
-    return !cv.wait_for(g, st, d, [] { return false; });
-  };
+  cnPausaInsistir = pausaDoPrograma;  // the real wait, which a cancel ends
   ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/estado"}, {"status", 503}}));
   std::stop_source fonte;
   std::jthread cancelar([&] {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../apoio/processo.hpp"
+#include "../apoio/rodar.hpp"
 
 namespace assinatura_ssh {
 
@@ -63,9 +64,9 @@ struct Chaves {
 
   // The fingerprint as ssh-keygen prints it.
   std::string digital(const std::string& nome) {
-    std::string saida = pasta + "/digital.txt";
-    EXPECT_EQ(std::system(("ssh-keygen -l -E sha256 -f " + privada(nome) + ".pub > " + saida).c_str()), 0);
-    std::string t = apoio::lerTudo(saida);
+    auto r = apoio::rodar({"ssh-keygen", "-l", "-E", "sha256", "-f", privada(nome) + ".pub"});
+    EXPECT_EQ(r.status, 0);
+    const std::string& t = r.texto;
     auto ini = t.find("SHA256:");
     return ini == std::string::npos ? "" : t.substr(ini, t.find(' ', ini) - ini);
   }

@@ -9,25 +9,23 @@
 
 #include "assinatura_ssh.hpp"
 #include "cloud/atualizacao.hpp"
-#include "cloud/conta.hpp"
 #include "cloud/revogacao.hpp"
 #include "servidor_pacotes.hpp"
 #include "shell/log.hpp"
-#include "shell/segredos_linux.hpp"
+#include "tests/apoio/rodar.hpp"
+#include "tests/cloud/apoio_comum.hpp"
 
 namespace atualizacao_apoio {
 namespace fs = std::filesystem;
 using assinatura_ssh::correr;
 using assinatura_ssh::gravar;
 
-// Debian's python3 when it is there: it starts much faster than a wrapper found first on the PATH.
-inline std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
 // SHA-256 as sha256sum computes it.
 inline std::string sha256sum(const std::string& bytes, const std::string& pasta) {
   gravar(pasta + "/resumir", bytes);
-  EXPECT_EQ(std::system(("sha256sum " + pasta + "/resumir > " + pasta + "/resumo").c_str()), 0);
-  return apoio::lerTudo(pasta + "/resumo").substr(0, 64);
+  auto r = apoio::rodar({"sha256sum", pasta + "/resumir"});
+  EXPECT_EQ(r.status, 0);
+  return r.texto.substr(0, 64);
 }
 
 struct Base : ::testing::Test {
@@ -58,14 +56,10 @@ struct Base : ::testing::Test {
 
   std::string log() { return apoio::lerTudo(local + "/Tavik/tavik.log"); }
 
+  // The account record of a sign-in at the stand-in service, its token sealed.
   void entrar() {
-    contaCfg c;
-    c.servidor = srv.url();
-    auto selado = guardarSegredo(token);
-    ASSERT_TRUE(selado) << selado.error().msg;
-    c.tokenCifrado = *selado;
-    std::lock_guard g(contaTrava);
-    ASSERT_TRUE(contaGravar(c));
+    auto r = apoio::gravarEntrada(srv.url(), token);
+    ASSERT_TRUE(r) << r.error().msg;
   }
 
   // An installer: a Windows executable as far as its first bytes go.
@@ -80,7 +74,7 @@ struct Base : ::testing::Test {
   // A package made by Python's ZIP writer; entries are name and content.
   std::string pacote(const std::string& comentario, const std::vector<std::pair<std::string, std::string>>& entradas,
                      long long declarar = -1) {
-    std::string cmd = python() + " " TAVIK_FONTES "/tests/cloud/pacote_zip.py " + fixos + "/p.zip '" + comentario + "'";
+    std::string cmd = apoio::python3() + " " TAVIK_FONTES "/tests/cloud/pacote_zip.py " + fixos + "/p.zip '" + comentario + "'";
     if (declarar >= 0) cmd += " --declarar " + std::to_string(declarar);
     int i = 0;
     for (auto& [nome, conteudo] : entradas) {

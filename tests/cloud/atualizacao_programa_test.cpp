@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "atualizacao_apoio.hpp"
-#include "cloud/nuvem.hpp"
 #include "tests/apoio/nuvem.hpp"
 
 namespace {
@@ -18,12 +17,10 @@ TEST_F(AtualizacaoPrograma, VerificaBaixaEResponde) {
   ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
   ASSERT_TRUE(n.iniciar());
   setenv("TAVIK_NUVEM", n.url().c_str(), 1);
-  json entrada;
-  ASSERT_TRUE(nuvemAPI("POST", "/api/conta/entrar", "",
-                       ojson{{"usuario", "ana@exemplo.com"}, {"senha", "senha-da-ana"}, {"aparelho", "Recepção"},
-                             {"instalacao", "instalacao-programa-01"}},
-                       30s, &entrada));
-  token = entrada["token"];
+  auto entrada =
+      apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana", "instalacao-programa-01", "Recepção");
+  ASSERT_TRUE(entrada);
+  token = *entrada;
 
   int64_t b = novo();
   std::string zip = pacoteDoBuild(b);
@@ -36,13 +33,7 @@ TEST_F(AtualizacaoPrograma, VerificaBaixaEResponde) {
   gravar(pasta + "/versao.json", a.dump());
 
   // this computer signed in before: the record the program reads at its start
-  contaCfg c;
-  c.servidor = n.url();
-  c.tokenCifrado = *guardarSegredo(token);
-  {
-    std::lock_guard g(contaTrava);
-    ASSERT_TRUE(contaGravar(c));
-  }
+  ASSERT_TRUE(apoio::gravarEntrada(n.url(), token));
 
   apoio::Tavik t;
   t.local = local;

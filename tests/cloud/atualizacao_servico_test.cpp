@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "atualizacao_apoio.hpp"
-#include "cloud/nuvem.hpp"
 #include "tests/apoio/nuvem.hpp"
 
 namespace {
 using namespace atualizacao_apoio;
-using namespace std::chrono_literals;
 
 struct AtualizacaoServico : Base {
   apoio::Nuvem n;
@@ -21,13 +19,10 @@ struct AtualizacaoServico : Base {
     ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
     ASSERT_TRUE(n.iniciar());
     setenv("TAVIK_NUVEM", n.url().c_str(), 1);
-    json r;
-    auto e = nuvemAPI("POST", "/api/conta/entrar", "",
-                      ojson{{"usuario", "ana@exemplo.com"}, {"senha", "senha-da-ana"}, {"aparelho", "Recepção"},
-                            {"instalacao", "instalacao-atualizacao-01"}},
-                      30s, &r);
-    ASSERT_TRUE(e) << e.error().msg;
-    tokenDaConta = r["token"];
+    auto t = apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana", "instalacao-atualizacao-01",
+                                    "Recepção");
+    ASSERT_TRUE(t) << t.error().msg;
+    tokenDaConta = *t;
 
     b = novo();
     zip = pacoteDoBuild(b);
@@ -43,13 +38,7 @@ struct AtualizacaoServico : Base {
     gravar(pasta + "/versao.json", a.dump());
   }
 
-  void entrarComToken() {
-    contaCfg c;
-    c.servidor = n.url();
-    c.tokenCifrado = *guardarSegredo(tokenDaConta);
-    std::lock_guard g(contaTrava);
-    ASSERT_TRUE(contaGravar(c));
-  }
+  void entrarComToken() { ASSERT_TRUE(apoio::gravarEntrada(n.url(), tokenDaConta)); }
 
   httplib::Result baixar(const std::string& range, const std::string& ifRange, bool comToken = true,
                          const std::string& nome = "") {

@@ -8,38 +8,29 @@
 
 #include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "tests/apoio/processo.hpp"
-#include "tests/apoio/rodar.hpp"
 #include "shell/resumo.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/cloud/selo_independente.hpp"
 
 namespace {
-const std::string script = std::string(TAVIK_FONTES) + "/tests/cloud/selo_independente.py";
-
-// The value, or the error's text where a value was expected: readable failures.
-std::string valor(const Resultado<std::string>& r) {
-  return r ? *r : "<erro: " + r.error().msg + ">";
-}
+using apoio::valor;
 
 struct Chaves : ::testing::Test {
   std::string pasta = apoio::pastaTemporaria("chaves");
   std::string chave = *bytesAleatorios(32);
   ~Chaves() override { std::filesystem::remove_all(pasta); }
 
-  apoio::Saida py(std::vector<std::string> args) {
-    args.insert(args.begin(), {apoio::python3(), script});
-    return apoio::rodar(args);
-  }
   // Python's Argon2id and AES-GCM open the wrapping: the key in hex, or nothing.
   std::optional<std::string> pyDesembrulhar(const std::string& senha, const cnEmbrulho& e) {
     std::ofstream(pasta + "/e.json") << cnEmbrulhoJSON(e).dump();
-    auto r = py({"desembrulhar", senha, pasta + "/e.json"});
+    auto r = apoio::seloIndependente({"desembrulhar", senha, pasta + "/e.json"});
     if (r.status != 0) return std::nullopt;
     return r.texto.substr(0, r.texto.find('\n'));
   }
   cnEmbrulho pyEmbrulhar(const std::string& senha, std::vector<std::string> tmp = {}) {
     std::vector<std::string> a = {"embrulhar", hexMinusculo(chave), senha};
     a.insert(a.end(), tmp.begin(), tmp.end());
-    auto r = py(a);
+    auto r = apoio::seloIndependente(a);
     EXPECT_EQ(r.status, 0);
     return *cnEmbrulhoDeJSON(json::parse(r.texto));
   }

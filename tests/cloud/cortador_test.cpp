@@ -6,13 +6,10 @@
 #include <random>
 #include <set>
 
+#include "tests/cloud/apoio_comum.hpp"
+
 namespace {
-std::string aleatorio(size_t n, unsigned semente) {
-  std::mt19937_64 g(semente);
-  std::string r(n, '\0');
-  for (auto& c : r) c = char(g());
-  return r;
-}
+using apoio::aleatorio;
 
 std::shared_ptr<const cnSegredos> segredos() { return *cnDerivarSegredos(std::string(32, '\x42')); }
 

@@ -10,6 +10,7 @@
 #include "cloud/nuvem.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/cloud/apoio_comum.hpp"
 
 using namespace std::chrono_literals;
 
@@ -24,13 +25,10 @@ struct Cliente : testing::Test {
     ASSERT_TRUE(n.iniciar());
     ::setenv("TAVIK_NUVEM", (n.url() + "/").c_str(), 1);
     contaRevogadoAviso = [this] { ++avisos; };
-    json r;
-    auto e = nuvemAPI("POST", "/api/conta/entrar", "",
-                      ojson{{"usuario", "ana@exemplo.com"}, {"senha", "senha-da-ana"},
-                            {"aparelho", nomeAparelho()}, {"instalacao", "instalacao-cliente-01"}},
-                      30s, &r);
-    ASSERT_TRUE(e) << e.error().msg;
-    token = r["token"];
+    auto t = apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana", "instalacao-cliente-01",
+                                    nomeAparelho());
+    ASSERT_TRUE(t) << t.error().msg;
+    token = *t;
   }
   void TearDown() override { contaRevogadoAviso = nullptr; }
 };

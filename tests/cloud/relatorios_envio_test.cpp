@@ -14,6 +14,7 @@
 #include "shell/relogio.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/cloud/apoio_comum.hpp"
 
 using namespace std::chrono_literals;
 
@@ -40,11 +41,9 @@ struct Envio : testing::Test {
     gancho::contaComToken = contaComToken;
     gancho::relatoriosEnviar = nullptr;  // the tests send themselves
     logAbrir(local + "/tavik.log");
-    json r;
-    auto e = nuvemAPI("POST", "/api/conta/entrar", "",
-                      ojson{{"usuario", "ana@exemplo.com"}, {"senha", "senha-da-ana"}}, 30s, &r);
-    ASSERT_TRUE(e) << e.error().msg;
-    token = r["token"];
+    auto t = apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana");
+    ASSERT_TRUE(t) << t.error().msg;
+    token = *t;
     n.esquecerPedidos();
   }
   void TearDown() override { relogio::definir(nullptr); }

@@ -3,30 +3,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/rotulos.hpp"
 #include "shell/json.hpp"
-#include "tests/apoio/processo.hpp"
-#include "tests/apoio/rodar.hpp"
 #include "shell/resumo.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/cloud/apoio_comum.hpp"
+#include "tests/cloud/selo_independente.hpp"
 
 namespace {
-const std::string script = std::string(TAVIK_FONTES) + "/tests/cloud/selo_independente.py";
-
-// The value, or the error's text where a value was expected: readable failures.
-std::string valor(const Resultado<std::string>& r) {
-  return r ? *r : "<erro: " + r.error().msg + ">";
-}
-
-std::string aleatorio(size_t n, unsigned semente) {
-  std::mt19937_64 g(semente);
-  std::string r(n, '\0');
-  for (auto& c : r) c = char(g());
-  return r;
-}
+using apoio::aleatorio;
+using apoio::valor;
 
 void gravar(const std::string& caminho, std::string_view bytes) {
   std::ofstream(caminho, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
@@ -39,10 +28,6 @@ struct Selo : ::testing::Test {
 
   ~Selo() override { std::filesystem::remove_all(pasta); }
 
-  apoio::Saida py(std::vector<std::string> args) {
-    args.insert(args.begin(), {apoio::python3(), script});
-    return apoio::rodar(args);
-  }
   // The flag byte inside an object, read with the cipher key directly.
   int bandeira(const std::string& obj, std::string_view rotuloAD) {
     std::string_view k(reinterpret_cast<const char*>(s->cifra.data()), 32);
@@ -53,13 +38,14 @@ struct Selo : ::testing::Test {
   // Python opens a tavik object: its payload, or nothing when it refused.
   std::optional<std::string> pyAbrir(const std::string& obj, const std::string& rotuloAD) {
     gravar(pasta + "/obj", obj);
-    auto r = py({"abrir", hexMinusculo(chave), rotuloAD, pasta + "/obj", pasta + "/saida"});
+    auto r = apoio::seloIndependente(
+        {"abrir", hexMinusculo(chave), rotuloAD, pasta + "/obj", pasta + "/saida"});
     if (r.status != 0) return std::nullopt;
     return apoio::lerTudo(pasta + "/saida");
   }
   std::string pySelar(std::string_view carga, const std::string& rotuloAD, int flag) {
     gravar(pasta + "/carga", carga);
-    auto r = py(
+    auto r = apoio::seloIndependente(
         {"selar", hexMinusculo(chave), rotuloAD, std::to_string(flag), pasta + "/carga", pasta + "/obj"});
     EXPECT_EQ(r.status, 0);
     return apoio::lerTudo(pasta + "/obj");
@@ -98,7 +84,7 @@ TEST(Rotulos, BytesExatos) {
 }
 
 TEST_F(Selo, SubchavesIguaisAsDaOutraImplementacao) {
-  auto r = py({"derivar", hexMinusculo(chave)});
+  auto r = apoio::seloIndependente({"derivar", hexMinusculo(chave)});
   ASSERT_EQ(r.status, 0);
   auto j = json::parse(r.texto);
   EXPECT_EQ(hexMinusculo({reinterpret_cast<const char*>(s->cifra.data()), 32}), j["cifra"]);
@@ -109,7 +95,7 @@ TEST_F(Selo, SubchavesIguaisAsDaOutraImplementacao) {
 
   std::string texto = aleatorio(5000, 3);
   gravar(pasta + "/b", texto);
-  auto id = py({"idbloco", hexMinusculo(chave), pasta + "/b"});
+  auto id = apoio::seloIndependente({"idbloco", hexMinusculo(chave), pasta + "/b"});
   EXPECT_EQ(s->idBloco(texto) + "\n", id.texto);
 
   for (size_t n : {0, 31, 33}) {

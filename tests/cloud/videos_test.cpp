@@ -105,7 +105,9 @@ TEST_F(Videos, CatalogoComTipoErradoOuGrandeOuLentoERecusado) {
   for (auto& c : casos) {
     n.semFalhas();
     if (!c.catalogo.is_null()) publicar(c.catalogo);
-    if (!c.falha.is_null()) ASSERT_TRUE(n.falhar(c.falha));
+    if (!c.falha.is_null()) {
+      ASSERT_TRUE(n.falhar(c.falha));
+    }
     auto r = videosBuscar(n.url());
     EXPECT_FALSE(r) << c.oque;
   }

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "tests/apoio/nuvem.hpp"
+#include "tests/apoio/rodar.hpp"
 
 using nlohmann::json;
 
@@ -42,13 +41,7 @@ Resposta entrar(const apoio::Nuvem& n, const std::string& usuario, const std::st
 
 // sqlite3's own answer about the service's store.
 std::string sqlite(const apoio::Nuvem& n, const std::string& consulta) {
-  std::string cmd = "sqlite3 '" + n.dados() + "/nuvem.db' \"" + consulta + "\"";
-  std::string r;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (f && fgets(buf, sizeof buf, f)) r += buf;
-  if (f) ::pclose(f);
-  return r;
+  return apoio::rodar({"sqlite3", n.dados() + "/nuvem.db", consulta}).texto;
 }
 
 struct Servico : testing::Test {
@@ -293,10 +286,11 @@ TEST(ServicoRede, AtendeComTLS) {
   apoio::Nuvem n;
   n.pasta = apoio::pastaTemporaria("nuvem-tls");
   std::string cert = n.pasta + "/cert.pem", chave = n.pasta + "/chave.pem";
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + chave +
-                    "' -out '" + cert + "' 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(apoio::rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                         "subjectAltName=IP:127.0.0.1", "-keyout", chave, "-out", cert})
+                .status,
+            0);
   ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
   ASSERT_TRUE(n.iniciar({"--cert", cert, "--chave", chave}));
   ASSERT_TRUE(n.tls);
