@@ -86,7 +86,6 @@ class Servico {
   Banco& banco() { return *banco_; }
   const std::string& pastaDados() const { return dados_; }
   const std::string& pastaBlobs() const { return blobs_; }
-  bool modoTeste() const { return teste_ != nullptr; }
   Testes* testes() { return teste_.get(); }
 
   // An exact path, a subtree ending in "/", or either with a method in front ("POST /api/x");
