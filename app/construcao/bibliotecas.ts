@@ -5,8 +5,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { basename, dirname, join } from "node:path";
 
 import type { BibliotecaPagina, TipoBiblioteca } from "../src/bibliotecas-tipos";
-
-export const CDN = "https://cdn.jsdelivr.net";
+import { CDN_BIBLIOTECAS } from "../src/politica";
 
 export interface Biblioteca {
   nome: string;
@@ -88,16 +87,12 @@ export const BIBLIOTECAS: readonly Biblioteca[] = [
   { nome: "unrar", pacote: "node-unrar-js", global: "tavikUnrar", tipo: "cola", extrasIa: ["dist/js/unrar.wasm"] },
 ];
 
-export function integridade(dados: Buffer): string {
+function integridade(dados: Buffer): string {
   return "sha384-" + createHash("sha384").update(dados).digest("base64");
 }
 
-function pastaDoPacote(modulos: string, b: Biblioteca): string {
-  return join(modulos, b.pasta ?? b.pacote);
-}
-
-export function versaoDe(modulos: string, b: Biblioteca): string {
-  const pj = JSON.parse(readFileSync(join(pastaDoPacote(modulos, b), "package.json"), "utf8")) as { version: string };
+export function versaoDe(modulos: string, pacote: string, pasta = pacote): string {
+  const pj = JSON.parse(readFileSync(join(modulos, pasta, "package.json"), "utf8")) as { version: string };
   return pj.version;
 }
 
@@ -123,10 +118,10 @@ function copiar(origem: string, destino: string): Buffer {
 export function copiarBibliotecas(modulos: string, arvore: string): BibliotecaPagina[] {
   const pagina: BibliotecaPagina[] = [];
   for (const b of BIBLIOTECAS) {
-    const versao = versaoDe(modulos, b);
-    const origem = pastaDoPacote(modulos, b);
+    const versao = versaoDe(modulos, b.pacote, b.pasta);
+    const origem = join(modulos, b.pasta ?? b.pacote);
     const pasta = `bibliotecas/${b.nome}-${versao}/`;
-    const cdnPacote = `${CDN}/npm/${b.pacote}@${versao}/`;
+    const cdnPacote = `${CDN_BIBLIOTECAS}/npm/${b.pacote}@${versao}/`;
     mkdirSync(join(arvore, pasta), { recursive: true });
     for (const extra of b.extras ?? []) copiar(join(origem, extra), join(arvore, pasta, basename(extra)));
     const ia: Record<string, string> = {};
@@ -142,9 +137,8 @@ export function copiarBibliotecas(modulos: string, arvore: string): BibliotecaPa
       cdn = cdnPacote + b.principal;
       hash = integridade(copiar(join(origem, b.principal), join(arvore, local)));
     }
-    // the companions' folder on the CDN is that of the main file (or of the "ia/" files)
-    const arquivoCdn = b.principal ?? b.extras?.[0] ?? b.extrasIa?.[0] ?? "";
-    const extrasCdn = b.extrasIa?.length ? cdnPacote + dirname(b.extrasIa[0] ?? "") + "/" : cdnPacote + dirname(arquivoCdn) + "/";
+    // the companions' folder on the CDN is that of the "ia/" files, else that of the main file
+    const extrasCdn = cdnPacote + dirname(b.extrasIa?.[0] ?? b.principal ?? b.extras?.[0] ?? "") + "/";
     pagina.push({
       nome: b.nome,
       versao,

@@ -49,10 +49,8 @@ export async function construir(raiz: string, saida: string): Promise<void> {
   writeFileSync(join(arvore, "tavik-icone.png"), icone(256));
 
   // the notices of every third-party code the page carries (bundled ones included)
-  const avisos = [
-    ...BIBLIOTECAS.map((b) => ({ nome: b.pacote, versao: versaoDe(modulos, b), texto: licencaDe(modulos, b.pacote, b.pasta) })),
-    { nome: "lit-html", versao: versaoDe(modulos, { pacote: "lit-html" } as (typeof BIBLIOTECAS)[number]), texto: licencaDe(modulos, "lit-html") },
-  ];
+  const aviso = (pacote: string, pasta?: string) => ({ nome: pacote, versao: versaoDe(modulos, pacote, pasta), texto: licencaDe(modulos, pacote, pasta) });
+  const avisos = [...BIBLIOTECAS.map((b) => aviso(b.pacote, b.pasta)), aviso("lit-html")];
   writeFileSync(
     join(arvore, "ia", "LICENCAS-TERCEIROS.txt"),
     "Programas de terceiros usados pelo Tavik e as suas licenças.\n\n" +

@@ -29,7 +29,7 @@ function bloco(tipo: string, dados: Uint8Array): Buffer {
 }
 
 // RGBA pixels, row by row, as a PNG file.
-export function png(largura: number, altura: number, rgba: Uint8Array): Buffer {
+function png(largura: number, altura: number, rgba: Uint8Array): Buffer {
   const linhas = Buffer.alloc((largura * 4 + 1) * altura);
   for (let y = 0; y < altura; y++) {
     linhas[y * (largura * 4 + 1)] = 0;

@@ -43,6 +43,23 @@ export const RESUMO = "tavik-resumo";
 export const SEM_ESPACO =
   "Não foi possível salvar neste aparelho: o espaço do navegador acabou. Use o programa do computador.";
 
+/** A storage getter that throws (storage switched off by the browser) counts as no storage. */
+export function armazem(pegar: () => Storage): Storage | undefined {
+  try {
+    return pegar();
+  } catch {
+    return undefined;
+  }
+}
+
+/** One IndexedDB request as a promise. */
+export function pedidoIDB<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((ok, falha) => {
+    req.onsuccess = () => ok(req.result);
+    req.onerror = () => falha(req.error);
+  });
+}
+
 // The browser may refuse storage altogether (private modes, policies): reads then give null.
 export function ler(loja: Storage | undefined, chave: string): string | null {
   try {

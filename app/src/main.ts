@@ -22,6 +22,7 @@ import type { Profissional, Seguranca } from "./registros/tipos-config";
 import { ligarDesktop, type Desktop } from "./servidor/desktop";
 import type { Pagina, Tela } from "./servidor/estado";
 import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
+import { POST_JSON } from "./servidor/pedidos";
 import { ABAS_PACIENTE, SECOES_CONFIG, TELAS, TELAS_A_PARTE, juntarTratadores, telaDaAba } from "./telas/indice";
 import { indicePacientes } from "./telas/pacientes";
 import type { Ctx, Desenho } from "./telas/tela";
@@ -448,6 +449,8 @@ const acoesDasTelas = comCtx(juntarTratadores("acoes"));
 const formulariosDasTelas = comCtx(juntarTratadores("formularios"));
 const camposDasTelas = comCtx(juntarTratadores("campos"));
 
+const ditar = () => avisar("O ditado ainda não chegou a esta versão do Tavik.");
+
 const nomesDeTema: Record<string, string> = { "": "Tema igual ao do sistema", claro: "Tema claro", escuro: "Tema escuro" };
 
 const acoesDaPagina: Record<string, (el: HTMLElement, e: MouseEvent) => void> = {
@@ -468,7 +471,7 @@ const acoesDaPagina: Record<string, (el: HTMLElement, e: MouseEvent) => void> = 
     estado.pergunta = el.dataset.pergunta ?? "";
     irPara("ajuda");
   },
-  ditar: () => avisar("O ditado ainda não chegou a esta versão do Tavik."),
+  ditar,
   novidades: () => abrirFolha("novidades", "O que tem de novo"),
   "fechar-folha": () => folha.fechar(),
   recarregar: () => location.reload(),
@@ -537,7 +540,7 @@ instalarTeclado(document, {
   travado,
   ajuda: () => irPara("ajuda"),
   busca: () => abrirFolha("busca", "Buscar"),
-  ditar: () => avisar("O ditado ainda não chegou a esta versão do Tavik."),
+  ditar,
   fechar: () => {
     if (folha.aberta) {
       folha.fechar();
@@ -563,11 +566,7 @@ async function usarBiblioteca(nome: string): Promise<unknown> {
 }
 
 async function abrirConversa(c: Conversa): Promise<boolean> {
-  const r = await fetch("/whatsapp/abrir", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(c),
-  });
+  const r = await fetch("/whatsapp/abrir", { ...POST_JSON, body: JSON.stringify(c) });
   return r.ok;
 }
 

@@ -59,12 +59,12 @@ export function criarBusca(base: readonly ArtigoAjuda[], v: Vocabulario) {
   const somar = (p: string) => {
     if (p.length >= 2 && !/\d/.test(p)) peso.set(p, (peso.get(p) ?? 0) + 1);
   };
-  const frasesDe = new Map<string, { artigo: ArtigoAjuda; bruta: string }[]>();
+  const frasesDe = new Map<string, ArtigoAjuda[]>();
   for (const a of base) {
     limpar(a.t).flatMap(trocar).forEach(somar);
     for (const k of a.k) {
       const chave = k.trim();
-      frasesDe.set(chave, [...(frasesDe.get(chave) ?? []), { artigo: a, bruta: chave }]);
+      frasesDe.set(chave, [...(frasesDe.get(chave) ?? []), a]);
       limpar(k).flatMap(trocar).forEach(somar);
     }
   }
@@ -133,7 +133,7 @@ export function criarBusca(base: readonly ArtigoAjuda[], v: Vocabulario) {
   }
 
   const frases: { artigo: ArtigoAjuda; frase: Frase }[] = [];
-  for (const [texto, usos] of frasesDe) {
+  for (const [texto, artigos] of frasesDe) {
     const junta = texto.startsWith("=");
     const meia = texto.endsWith("~");
     const palavras = texto
@@ -142,8 +142,8 @@ export function criarBusca(base: readonly ArtigoAjuda[], v: Vocabulario) {
       .filter(Boolean)
       .flatMap((w) => (w.endsWith("*") ? limpar(w).map((x) => x + "*") : limpar(w).flatMap(trocar)))
       .filter(Boolean);
-    const p = ((1 + 0.8 * (palavras.length - 1)) * 1.6) / Math.sqrt(usos.length) * (meia ? 0.5 : 1);
-    for (const u of usos) frases.push({ artigo: u.artigo, frase: { texto, palavras, junta, peso: p } });
+    const p = ((1 + 0.8 * (palavras.length - 1)) * 1.6) / Math.sqrt(artigos.length) * (meia ? 0.5 : 1);
+    for (const artigo of artigos) frases.push({ artigo, frase: { texto, palavras, junta, peso: p } });
   }
 
   const casa = (padrao: string, palavra: string): boolean =>
@@ -190,5 +190,3 @@ export function criarBusca(base: readonly ArtigoAjuda[], v: Vocabulario) {
 
   return { normalizar, corrigir, buscar };
 }
-
-export type BuscaAjuda = ReturnType<typeof criarBusca>;

@@ -60,7 +60,7 @@ function pedacoRepetido(s: string): boolean {
   return false;
 }
 
-export function senhaComum(senha: string): boolean {
+function senhaComum(senha: string): boolean {
   const s = chave(senha);
   if (!s) return true;
   const semDigitosNasPontas = s.replace(/^\d+|\d+$/g, "");

@@ -1,6 +1,6 @@
 // The appearance preferences of this browser: applied at once, kept in local storage.
 import { escolherAparencia } from "../aparencia";
-import { ANIMACOES, DENSIDADE, LETRA, TEMA, ler } from "../armazenamento";
+import { ANIMACOES, DENSIDADE, LETRA, TEMA, armazem, ler } from "../armazenamento";
 
 export const OPCOES = {
   tema: { chave: TEMA, opcoes: [["", "Igual ao sistema"], ["claro", "Claro"], ["escuro", "Escuro"]] },
@@ -11,25 +11,27 @@ export const OPCOES = {
 
 export type Preferencia = keyof typeof OPCOES;
 
-export const loja = (): Storage | undefined => {
-  try {
-    return localStorage;
-  } catch {
-    return undefined;
-  }
-};
+export const loja = (): Storage | undefined => armazem(() => localStorage);
+
+export const SISTEMA_ESCURO = "(prefers-color-scheme: dark)";
 
 export const preferencia = (p: Preferencia): string => ler(loja(), OPCOES[p].chave) ?? "";
 
-export function aplicarAparencia(): void {
-  const a = escolherAparencia((k) => ler(loja(), k), navigator.webdriver === true, matchMedia("(prefers-color-scheme: dark)").matches);
+/** Theme, animations and the phone's bar colour: what the page's second script applies before the first paint. */
+export function aplicarTema(): void {
+  const a = escolherAparencia((k) => ler(loja(), k), navigator.webdriver === true, matchMedia(SISTEMA_ESCURO).matches);
   const raiz = document.documentElement;
   if (a.tema) raiz.dataset.tema = a.tema;
   else delete raiz.dataset.tema;
   raiz.dataset.animacoes = a.animacoes;
+  document.querySelector('meta[name="theme-color"]')?.setAttribute("content", a.corDaBarra);
+}
+
+export function aplicarAparencia(): void {
+  aplicarTema();
+  const raiz = document.documentElement;
   raiz.dataset.letra = preferencia("letra") || "normal";
   raiz.dataset.densidade = preferencia("densidade") || "confortavel";
-  document.querySelector('meta[name="theme-color"]')?.setAttribute("content", a.corDaBarra);
 }
 
 /** Stores the choice and applies it; gives back the value it replaced. */

@@ -1,5 +1,6 @@
 // Guards of the page's links: nothing leaves the window for another site, and a WhatsApp
 // click-to-chat link opens the conversation in the computer's WhatsApp.
+import { soDigitos } from "../algoritmos/documentos-br";
 
 export interface Conversa {
   para: string;
@@ -20,7 +21,7 @@ export function linkDeConversa(href: string): Conversa | null {
   if (host === "wa.me") numero = u.pathname.slice(1).split("/")[0] ?? "";
   else if (host === "api.whatsapp.com") numero = u.searchParams.get("phone") ?? "";
   else return null;
-  return { para: numero.replace(/\D/g, ""), texto: u.searchParams.get("text") ?? "" };
+  return { para: soDigitos(numero), texto: u.searchParams.get("text") ?? "" };
 }
 
 export const deOutraOrigem = (href: string, origem: string): boolean => {

@@ -1,6 +1,6 @@
 // The AI model files: which files make each model, and the copy kept in IndexedDB so that
 // they are fetched once.
-import { BANCO_IA } from "../armazenamento";
+import { BANCO_IA, pedidoIDB } from "../armazenamento";
 
 export interface PlanoModelo {
   chave: string;
@@ -94,12 +94,6 @@ export async function obterModelo(plano: PlanoModelo, buscar: Buscar, cache: Cac
   return junto.buffer;
 }
 
-const pedido = <T>(r: IDBRequest<T>): Promise<T> =>
-  new Promise((ok, falha) => {
-    r.onsuccess = () => ok(r.result);
-    r.onerror = () => falha(r.error);
-  });
-
 /** The "modelo" store of the page's AI database. */
 export function cacheIndexedDB(idb: IDBFactory): CacheModelos {
   const abrir = () => {
@@ -107,7 +101,7 @@ export function cacheIndexedDB(idb: IDBFactory): CacheModelos {
     r.onupgradeneeded = () => {
       for (const loja of BANCO_IA.lojas) if (!r.result.objectStoreNames.contains(loja)) r.result.createObjectStore(loja);
     };
-    return pedido(r);
+    return pedidoIDB(r);
   };
   const loja = async (modo: IDBTransactionMode) => {
     const db = await abrir();
@@ -117,9 +111,9 @@ export function cacheIndexedDB(idb: IDBFactory): CacheModelos {
     return tx.objectStore("modelo");
   };
   return {
-    ler: async (k) => (await pedido((await loja("readonly")).get(k))) as ArrayBuffer | undefined,
-    gravar: async (k, d) => void (await pedido((await loja("readwrite")).put(d, k))),
-    chaves: async () => (await pedido((await loja("readonly")).getAllKeys())).map(String),
-    apagar: async (k) => void (await pedido((await loja("readwrite")).delete(k))),
+    ler: async (k) => (await pedidoIDB((await loja("readonly")).get(k))) as ArrayBuffer | undefined,
+    gravar: async (k, d) => void (await pedidoIDB((await loja("readwrite")).put(d, k))),
+    chaves: async () => (await pedidoIDB((await loja("readonly")).getAllKeys())).map(String),
+    apagar: async (k) => void (await pedidoIDB((await loja("readwrite")).delete(k))),
   };
 }

@@ -10,6 +10,8 @@ import type { MensagemWa } from "./tipos-wa";
 export const COLECOES = ["patients", "appts", "config", "fin", "wa", "mat", "acessos"] as const;
 export type Colecao = (typeof COLECOES)[number];
 
+export const ehColecao = (k: unknown): k is Colecao => (COLECOES as readonly unknown[]).includes(k);
+
 export interface Registros {
   patients: Paciente;
   appts: Agendamento;

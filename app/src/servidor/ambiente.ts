@@ -3,6 +3,7 @@
 // timers, the clock and the two storages. Tests hand in fakes; the page
 // hands in `ambienteDoNavegador()`.
 
+import { armazem } from "../armazenamento";
 import { cofreIndexedDB, type CofreChaves } from "./chave-copias";
 
 export type Temporizador = ReturnType<typeof setTimeout>;
@@ -32,15 +33,6 @@ export interface Ambiente {
 
 export function esperar(amb: Ambiente, ms: number): Promise<void> {
   return new Promise((fim) => amb.setTimeout(fim, ms));
-}
-
-/** A storage getter that throws (storage switched off) counts as no storage. */
-function armazem(pegar: () => Storage): Storage | undefined {
-  try {
-    return pegar();
-  } catch {
-    return undefined;
-  }
 }
 
 function placaWebGL(): string {

@@ -3,6 +3,8 @@
 // Timers and the clock are the global ones, so that Vitest's fake timers
 // drive them.
 
+import { afterEach, beforeEach, vi } from "vitest";
+
 import type { Login } from "../registros/auditoria";
 import type { Obj } from "../registros/json";
 import type { Ambiente } from "./ambiente";
@@ -13,6 +15,17 @@ import type { EstadoUso } from "./uso";
 
 export const ORIGEM = "http://127.0.0.1:47631";
 export const SEGREDO = "ab".repeat(32);
+/** Noon of a Monday in São Paulo: a whole multiple of 10 s, so that the hidden window's poll slots are easy to see. */
+export const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
+
+/** Vitest's fake timers for every test of the calling file or block, with the clock set at `agora`. */
+export function relogioFalso(agora = T0): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(agora);
+  });
+  afterEach(() => vi.useRealTimers());
+}
 
 /** Web Storage in memory; `recusar` makes writes fail as a full store does. */
 export class ArmazemMemoria implements Storage {

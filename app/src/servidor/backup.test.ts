@@ -1,20 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { paraBase64 } from "../registros/base64";
 import { abrirProtegido, lerArquivoCopia } from "../registros/restaurar";
 import { conferirJSON } from "../testes/conferir-json";
-import { json, montar, semResposta, texto, type Montagem } from "./apoio-teste";
+import { json, montar, relogioFalso, semResposta, T0, texto, type Montagem } from "./apoio-teste";
 import { backupAoFechar, backupLogo, momentoBackup } from "./backup";
 import { guardarChaveCopias } from "./chave-copias";
 
-const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
 const S = 1000;
 const MIN = 300 * S;
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 function pagina(): Montagem {
   const m = montar();

@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Obj } from "../registros/json";
-import { ArmazemMemoria, json, montar, semResposta, texto, type Montagem } from "./apoio-teste";
+import { ArmazemMemoria, json, montar, relogioFalso, semResposta, T0, texto, type Montagem } from "./apoio-teste";
 import { iniciarDesktop, loadDesktop } from "./carregar";
 import { save } from "./gravar";
 import { COPIA as CHAVE_COPIA, FILA as CHAVE_FILA } from "../armazenamento";
 
-const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
 const ana = (tel: string) => ({ id: "p1", nome: "Ana", tel });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 /** The program of one account folder, with "dados.json" at revision `rev`. */
 function programa(m: Montagem, pasta: string, dados: Obj, rev = 20, rede: Obj = { papel: "", sinc: false }): void {
@@ -130,14 +125,20 @@ describe("loading the data set", () => {
 });
 
 describe("what survives the program being stopped", () => {
+  /** A window of folder c1 whose program stops before p1 is edited: the edit stays queued in `local`. */
+  async function editadaSemPrograma(local: ArmazemMemoria, tel: string): Promise<Montagem> {
+    const m = novaJanela(local);
+    programa(m, "c1", { patients: { p1: ana("0") } });
+    await iniciarDesktop(m.c);
+    parado(m);
+    save(m.c, "patients", ana(tel));
+    await vi.advanceTimersByTimeAsync(250);
+    return m;
+  }
+
   it("an edit made while the program is stopped is merged after it starts again and the page reloads", async () => {
     const local = new ArmazemMemoria();
-    const m1 = novaJanela(local);
-    programa(m1, "c1", { patients: { p1: ana("0") } });
-    await iniciarDesktop(m1.c);
-    parado(m1);
-    save(m1.c, "patients", ana("novo"));
-    await vi.advanceTimersByTimeAsync(250);
+    const m1 = await editadaSemPrograma(local, "novo");
     expect(m1.c.db.patients.p1!.tel).toBe("novo");
 
     // the program comes back with a change of its own; the window reloads
@@ -158,12 +159,7 @@ describe("what survives the program being stopped", () => {
 
   it("two account folders keep their queues apart", async () => {
     const local = new ArmazemMemoria();
-    const a = novaJanela(local);
-    programa(a, "c1", { patients: { p1: ana("0") } });
-    await iniciarDesktop(a.c);
-    parado(a);
-    save(a.c, "patients", ana("de c1"));
-    await vi.advanceTimersByTimeAsync(250);
+    await editadaSemPrograma(local, "de c1");
 
     const b = novaJanela(local);
     programa(b, "c2", { patients: { p9: { id: "p9", nome: "Outro" } } });

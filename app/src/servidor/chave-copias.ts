@@ -4,7 +4,7 @@
 // It is used only while they equal the "seguranca" record's, so a backup
 // always names the salt and count that open it.
 
-import { BANCO_CHAVES, CHAVE_COPIAS } from "../armazenamento";
+import { BANCO_CHAVES, CHAVE_COPIAS, pedidoIDB } from "../armazenamento";
 import { derivarChaveCopia, type ChaveCopia } from "../registros/copia-cripto";
 import { ehObjeto } from "../registros/json";
 
@@ -56,17 +56,10 @@ export async function chaveCopiasLocal(local: Storage | undefined, cofre: CofreC
   }
 }
 
-function pedido<T>(req: IDBRequest<T>): Promise<T> {
-  return new Promise((ok, falha) => {
-    req.onsuccess = () => ok(req.result);
-    req.onerror = () => falha(req.error);
-  });
-}
-
 async function abrir(idb: IDBFactory): Promise<IDBDatabase> {
   const req = idb.open(BANCO_CHAVES.nome, BANCO_CHAVES.versao);
   req.onupgradeneeded = () => req.result.createObjectStore(LOJA);
-  return pedido(req);
+  return pedidoIDB(req);
 }
 
 export function cofreIndexedDB(idb: IDBFactory): CofreChaves {
@@ -74,7 +67,7 @@ export function cofreIndexedDB(idb: IDBFactory): CofreChaves {
     async ler() {
       const db = await abrir(idb);
       try {
-        const v: unknown = await pedido(db.transaction(LOJA).objectStore(LOJA).get(CHAVE_COPIAS));
+        const v: unknown = await pedidoIDB(db.transaction(LOJA).objectStore(LOJA).get(CHAVE_COPIAS));
         return v instanceof CryptoKey ? v : undefined;
       } finally {
         db.close();

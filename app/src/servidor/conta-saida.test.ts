@@ -1,14 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { COPIA, FILA } from "../armazenamento";
-import { json, montar, semResposta, texto, type Montagem } from "./apoio-teste";
+import { json, montar, relogioFalso, semResposta, texto, type Montagem } from "./apoio-teste";
 import { MSG_FILA_PRESA, sairDaConta, sairEApagar } from "./conta-saida";
 import { discoMudar } from "./disco";
 import { ErroPedido } from "./pedidos";
 
 const NOVO = "cd".repeat(32);
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 /** A page of folder c1 with one edit still to send, kept in local storage. */
 function comEdicao(mudar: (m: Montagem) => void = (m) => m.prog.ao("POST /dados/mudar", () => json({ rev: 2, juntados: [] }))): Montagem {

@@ -1,15 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { json, montar, semResposta, texto, type Montagem } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { json, montar, relogioFalso, semResposta, texto, type Montagem } from "./apoio-teste";
 import { backupLogo } from "./backup";
 import { contaAbrir, contaAposEntrar, contaEstado, sairDoPrograma, trocarConta } from "./conta";
 import { discoMudar } from "./disco";
 import { FILA as CHAVE_FILA } from "../armazenamento";
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(Date.UTC(2025, 2, 10, 15, 0, 0));
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 describe("switching to another account", () => {
   it.each(["janela", "reiniciar"])("stops writing and closes this window 1.5 s after the program answers %j", async (abrir) => {

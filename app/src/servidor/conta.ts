@@ -39,10 +39,12 @@ export function trocarConta(c: Cliente, novaJanela: boolean): void {
 /**
  * What the program answered in "abrir" after a login or the answer about
  * the data from before accounts: a restart or a window opened on the new
- * folder both bring a window of their own.
+ * folder both bring a window of their own. Answers whether one comes.
  */
-export function contaAbrir(c: Cliente, abrir: unknown): void {
-  if (abrir === "janela" || abrir === "reiniciar") trocarConta(c, true);
+export function contaAbrir(c: Cliente, abrir: unknown): boolean {
+  if (abrir !== "janela" && abrir !== "reiniciar") return false;
+  trocarConta(c, true);
+  return true;
 }
 
 export function contaEstado(c: Cliente, r: Obj): void {
@@ -61,7 +63,7 @@ export function contaEstado(c: Cliente, r: Obj): void {
  * the account state tells what the folder waits for now.
  */
 export async function contaAposEntrar(c: Cliente, r: Obj): Promise<void> {
-  if (r.abrir === "janela" || r.abrir === "reiniciar") return contaAbrir(c, r.abrir);
+  if (contaAbrir(c, r.abrir)) return;
   await lerContaEstado(c);
   // the account's folder was open already: this window works on it again
   if (c.conta?.liberado === true) c.pagina.recarregar();

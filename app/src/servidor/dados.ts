@@ -11,13 +11,18 @@ import { chaveDe, type Mudanca } from "./fila";
 /** A whole data set from the program; the unsent changes stay visible on top of it. */
 export function tomarDocumento(c: Cliente, dados: Obj): void {
   c.db = normalizar(dados, ctxNorm(c));
+  basesDoDocumento(c, dados);
+  reaplicarFila(c);
+}
+
+/** The records of a whole data set the program holds become the merge bases. */
+export function basesDoDocumento(c: Cliente, dados: Obj): void {
   c.bases.clear();
   for (const k of COLECOES) {
     const col = dados[k];
     if (!ehObjeto(col)) continue;
     for (const [id, v] of Object.entries(col)) if (ehObjeto(v)) c.bases.set(chaveDe(k, id), JSON.stringify(v));
   }
-  reaplicarFila(c);
 }
 
 /** Lays the changes in flight, then the queued ones, over the data set. */

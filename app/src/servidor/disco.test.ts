@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { json, montar, semResposta, texto, type Montagem } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { json, montar, relogioFalso, semResposta, T0, texto, type Montagem } from "./apoio-teste";
 import { discoEnviar, discoGravar, discoMudar } from "./disco";
 import { lerFila, type Fila } from "./fila";
 import { FILA as CHAVE_FILA } from "../armazenamento";
 
-const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
 const ana = (tel: string) => ({ id: "p1", nome: "Ana Souza", tel });
 const recebido = JSON.stringify(ana("0"));
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 /** A page that received p1 from the program at revision 10. */
 function pagina(): Montagem {

@@ -7,11 +7,11 @@ import type { Colecao } from "../registros/colecoes";
 import { COLECOES } from "../registros/colecoes";
 import type { Obj } from "../registros/json";
 import { esperar } from "./ambiente";
-import { tomarRegistro } from "./dados";
+import { basesDoDocumento, tomarRegistro } from "./dados";
 import { ehEstacao, podeGravar, type Cliente } from "./estado";
-import { chaveDe, confirmar, corpoMudar, devolver, enfileirar, retirar } from "./fila";
+import { confirmar, corpoMudar, devolver, enfileirar, retirar } from "./fila";
 import { copiaLogo, guardarFilaLocal } from "./local";
-import { corpoJSON, ErroPedido, textoDoErro } from "./pedidos";
+import { corpoJSON, ErroPedido, POST_JSON, textoDoErro } from "./pedidos";
 import {
   MSG_GRAVADO_DE_NOVO,
   MSG_GRAVADO_DE_NOVO_ESTACAO,
@@ -25,8 +25,6 @@ const ESPERA_ENVIO = 250;
 const ESPERA_FALHA = 5000;
 const AVISO_FALHA = 8000;
 const AVISO_RECUSA = 15_000;
-
-const JSON_POST = { method: "POST", headers: { "content-type": "application/json" } } as const;
 
 const mensagemDe = (e: unknown): string => (e instanceof Error && e.message) || String(e) || "sem resposta";
 
@@ -48,7 +46,7 @@ export function discoMudar(c: Cliente, k: Colecao, id: string, v: Obj | null): v
 }
 
 async function mandar(c: Cliente, corpo: Obj): Promise<Obj> {
-  const r = await c.amb.fetch("/dados/mudar", { ...JSON_POST, body: JSON.stringify(corpo) });
+  const r = await c.amb.fetch("/dados/mudar", { ...POST_JSON, body: JSON.stringify(corpo) });
   if (!r.ok) throw new ErroPedido(await textoDoErro(r), r.status, false, {});
   return corpoJSON(r);
 }
@@ -117,14 +115,13 @@ async function gravarTudo(c: Cliente): Promise<void> {
       let r: Response | undefined;
       let erro = "";
       try {
-        r = await c.amb.fetch("/dados", { ...JSON_POST, body: corpo });
+        r = await c.amb.fetch("/dados", { ...POST_JSON, body: corpo });
       } catch (e) {
         erro = mensagemDe(e);
       }
       if (r?.ok) {
         // the program now holds exactly what was sent: that is the new base
-        c.bases.clear();
-        for (const k of COLECOES) for (const [id, v] of Object.entries(dados[k]!)) c.bases.set(chaveDe(k, id), JSON.stringify(v));
+        basesDoDocumento(c, dados);
         if (g.falhou) c.pagina.avisar(MSG_GRAVADO_DE_NOVO);
         g.falhou = false;
         continue;

@@ -5,7 +5,7 @@
 // earlier version of the same change that may or may not have reached the
 // program and must go first, with its own base.
 
-import { COLECOES, type Colecao } from "../registros/colecoes";
+import { ehColecao, type Colecao } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
 
 export interface Mudanca {
@@ -81,9 +81,9 @@ export function paraGuardar(e: EstadoFila): Fila {
 function lerMudanca(chave: string, x: unknown, comAnte: boolean): Mudanca | undefined {
   if (!ehObjeto(x)) return undefined;
   const { k, id, v, v0, ante } = x;
-  if (typeof k !== "string" || !(COLECOES as readonly string[]).includes(k) || typeof id !== "string" || !id) return undefined;
+  if (!ehColecao(k) || typeof id !== "string" || !id) return undefined;
   if (chave !== chaveDe(k, id) || !(v === null || ehObjeto(v)) || !(v0 === undefined || typeof v0 === "string")) return undefined;
-  const m: Mudanca = { k: k as Colecao, id, v };
+  const m: Mudanca = { k, id, v };
   if (v0 !== undefined) m.v0 = v0;
   const a = comAnte && ante !== undefined ? lerMudanca(chave, ante, false) : undefined;
   if (a) m.ante = a;
@@ -159,10 +159,9 @@ export function devolver(e: EstadoFila): void {
 export function lerJuntados(x: unknown): Juntado[] {
   if (!Array.isArray(x)) return [];
   return x.flatMap((j): Juntado[] => {
-    if (!ehObjeto(j) || typeof j.k !== "string" || typeof j.id !== "string") return [];
-    if (!(COLECOES as readonly string[]).includes(j.k)) return [];
-    if (j.v === null || j.v === undefined) return [{ k: j.k as Colecao, id: j.id, v: null }];
-    return ehObjeto(j.v) ? [{ k: j.k as Colecao, id: j.id, v: j.v }] : [];
+    if (!ehObjeto(j) || !ehColecao(j.k) || typeof j.id !== "string") return [];
+    if (j.v === null || j.v === undefined) return [{ k: j.k, id: j.id, v: null }];
+    return ehObjeto(j.v) ? [{ k: j.k, id: j.id, v: j.v }] : [];
   });
 }
 

@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { paraBase64 } from "../registros/base64";
-import { json, montar, texto, type Montagem } from "./apoio-teste";
+import { json, montar, relogioFalso, T0, texto, type Montagem } from "./apoio-teste";
 import { chaveCopiasLocal, guardarChaveCopias } from "./chave-copias";
 import { remove, save, saveSoon, saveVarios } from "./gravar";
 import { COPIA as CHAVE_COPIA, CHAVE_COPIAS, FILA as CHAVE_FILA } from "../armazenamento";
 import { gravarCopiaLocal } from "./local";
 
-const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 function pagina(): Montagem {
   const m = montar();

@@ -10,8 +10,8 @@ import { FILA, FILA_DE, guardarCopia, lerCopia } from "../armazenamento";
 import type { DadosClinica } from "../registros/colecoes";
 import { normalizar } from "../registros/normalizar";
 import { ctxNorm, podeGravar, type Cliente } from "./estado";
-import { juntarFilas, lerFila, paraGuardar, type Fila } from "./fila";
-import { pastaDonaDoArmazem } from "./pasta";
+import { lerFila, paraGuardar, type Fila } from "./fila";
+import { juntarNaFilaGuardada, pastaDonaDoArmazem } from "./pasta";
 
 const ESPERA_COPIA = 1000;
 
@@ -54,8 +54,7 @@ export function guardarFilaLocal(c: Cliente): void {
     if (!ls) throw new Error("sem armazenamento");
     const f = paraGuardar(c.RD);
     if (!pastaDonaDoArmazem(c)) {
-      const aparte = FILA_DE(c.PASTA.id);
-      ls.setItem(aparte, JSON.stringify(juntarFilas(lerFila(ls.getItem(aparte)), f)));
+      juntarNaFilaGuardada(ls, FILA_DE(c.PASTA.id), f);
       return;
     }
     if (Object.keys(f).length === 0) ls.removeItem(FILA);

@@ -1,11 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ArmazemMemoria, montar } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { ArmazemMemoria, montar, relogioFalso, semResposta } from "./apoio-teste";
 import type { Fila } from "./fila";
 import { COPIA as CHAVE_COPIA, FILA as CHAVE_FILA } from "../armazenamento";
 import { discoMudar } from "./disco";
 import { gravarCopiaLocal } from "./local";
 import { esquecerPasta, pastaConferir } from "./pasta";
-import { semResposta } from "./apoio-teste";
 
 const fila = (...ids: string[]): string =>
   JSON.stringify(Object.fromEntries(ids.map((id): [string, Fila[string]] => [`patients/${id}`, { k: "patients", id, v: { id, nome: id } }])));
@@ -112,8 +111,7 @@ describe("binding the browser copy to the folder", () => {
 });
 
 describe("a window whose folder no longer owns local storage", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
+  relogioFalso();
 
   it("keeps its unsent queue aside under its own folder and writes no copy over the other folder's", async () => {
     const local = armazem({ "tavik-pasta": "c1" });

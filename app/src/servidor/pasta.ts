@@ -4,7 +4,7 @@
 
 import { COPIA, COPIA_DE, FILA, FILA_DE, PAPEL, PASTA as DONO, PROFISSIONAL } from "../armazenamento";
 import type { Cliente } from "./estado";
-import { juntarFilas, lerFila } from "./fila";
+import { juntarFilas, lerFila, type Fila } from "./fila";
 
 const LEGADO = "legado";
 
@@ -31,7 +31,7 @@ export function pastaConferir(c: Cliente): boolean {
     }
     if (dono !== null && dono !== id) {
       const fila = ls.getItem(FILA);
-      if (fila !== null) ls.setItem(FILA_DE(dono), JSON.stringify(juntarFilas(lerFila(ls.getItem(FILA_DE(dono))), lerFila(fila))));
+      if (fila !== null) juntarNaFilaGuardada(ls, FILA_DE(dono), lerFila(fila));
       const copia = ls.getItem(COPIA);
       if (copia !== null) ls.setItem(COPIA_DE(dono), copia);
       for (const k of [FILA, COPIA, PAPEL, PROFISSIONAL]) ls.removeItem(k);
@@ -39,7 +39,7 @@ export function pastaConferir(c: Cliente): boolean {
     for (const p of c.PASTA.legado ? [id, LEGADO] : [id]) {
       const fila = ls.getItem(FILA_DE(p));
       if (fila !== null) {
-        ls.setItem(FILA, JSON.stringify(juntarFilas(lerFila(ls.getItem(FILA)), lerFila(fila))));
+        juntarNaFilaGuardada(ls, FILA, lerFila(fila));
         ls.removeItem(FILA_DE(p));
       }
       const copia = ls.getItem(COPIA_DE(p));
@@ -55,6 +55,11 @@ export function pastaConferir(c: Cliente): boolean {
     c.guardaFila = false;
     return false;
   }
+}
+
+/** Adds changes to the queue kept under `chave`; an added change wins over a kept one of its key. */
+export function juntarNaFilaGuardada(ls: Storage, chave: string, fila: Fila): void {
+  ls.setItem(chave, JSON.stringify(juntarFilas(lerFila(ls.getItem(chave)), fila)));
 }
 
 /**

@@ -18,6 +18,9 @@ export class ErroPedido extends Error {
   }
 }
 
+/** A POST of a JSON body; the caller adds the body. */
+export const POST_JSON = { method: "POST", headers: { "content-type": "application/json" } } as const;
+
 /** The reply as a JSON object; an unreadable body counts as {}. */
 export async function corpoJSON(r: Response): Promise<Obj> {
   try {
@@ -62,11 +65,7 @@ export async function contaGet(c: Cliente, rota: string): Promise<unknown> {
 }
 
 async function postJSON(c: Cliente, rota: string, corpo: unknown, padrao: (status: number) => string): Promise<Obj> {
-  const r = await c.amb.fetch(rota, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify(corpo ?? {}),
-  });
+  const r = await c.amb.fetch(rota, { ...POST_JSON, body: JSON.stringify(corpo ?? {}) });
   const j = await corpoJSON(r);
   if (!r.ok) {
     const erro = typeof j.erro === "string" && j.erro ? j.erro : padrao(r.status);

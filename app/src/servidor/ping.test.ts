@@ -1,12 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { montar, semResposta, texto, type Montagem } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { montar, relogioFalso, semResposta, texto, type Montagem } from "./apoio-teste";
 import { iniciarPing, pingAgora } from "./ping";
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(Date.UTC(2025, 2, 10, 15, 0, 0));
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 function pagina(): Montagem {
   const m = montar();

@@ -1,18 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { json, montar, semResposta, type Montagem } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { json, montar, relogioFalso, semResposta, T0, type Montagem } from "./apoio-teste";
 import { discoMudar } from "./disco";
 import { dadosEsperar } from "./estado";
 import { redeIniciar, redePuxar } from "./rede";
 
-// a whole multiple of 10 s, so that the hidden window's slots are easy to see
-const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
 const ana = (tel: string) => ({ id: "p1", nome: "Ana", tel });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 function pagina(): Montagem {
   const m = montar();

@@ -4,8 +4,7 @@
 // page still has to send is never overwritten: its edit goes to the
 // program and comes back merged.
 
-import type { Colecao } from "../registros/colecoes";
-import { COLECOES } from "../registros/colecoes";
+import { ehColecao } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
 import { discoEnviar } from "./disco";
 import { tomarDocumento, tomarRegistro } from "./dados";
@@ -19,10 +18,10 @@ const CADA = 2500;
 const CICLO_OCULTA = 10_000;
 const JANELA_OCULTA = 2600;
 
-export const redeDeveRodar = (c: Cliente): boolean => c.RD.papel !== "" || c.RD.sinc || c.RD.wa || c.RD.tolvi;
+const redeDeveRodar = (c: Cliente): boolean => c.RD.papel !== "" || c.RD.sinc || c.RD.wa || c.RD.tolvi;
 
 /** A hidden window polls only in the first 2.6 s of every 10 s of the clock. */
-export const redeNaVez = (c: Cliente): boolean => !c.amb.oculta() || c.amb.agora() % CICLO_OCULTA < JANELA_OCULTA;
+const redeNaVez = (c: Cliente): boolean => !c.amb.oculta() || c.amb.agora() % CICLO_OCULTA < JANELA_OCULTA;
 
 export function redeIniciar(c: Cliente): void {
   if (c.t.poll !== undefined || !redeDeveRodar(c)) return;
@@ -31,11 +30,6 @@ export function redeIniciar(c: Cliente): void {
     if (redeDeveRodar(c) && redeNaVez(c)) void redePuxar(c);
   };
   c.t.poll = c.amb.setTimeout(tique, CADA);
-}
-
-export function redeParar(c: Cliente): void {
-  c.amb.clearTimeout(c.t.poll);
-  c.t.poll = undefined;
 }
 
 function falhou(c: Cliente): void {
@@ -50,10 +44,8 @@ function aplicarMudancas(c: Cliente, r: Obj): boolean {
   let mudou = false;
   let avancar = true;
   for (const m of Array.isArray(r.mudancas) ? r.mudancas : []) {
-    if (!ehObjeto(m) || typeof m.k !== "string" || typeof m.id !== "string") continue;
-    if (!(COLECOES as readonly string[]).includes(m.k) || !(m.v === null || ehObjeto(m.v))) continue;
-    const k = m.k as Colecao;
-    const chave = chaveDe(k, m.id);
+    if (!ehObjeto(m) || !ehColecao(m.k) || typeof m.id !== "string" || !(m.v === null || ehObjeto(m.v))) continue;
+    const chave = chaveDe(m.k, m.id);
     // in flight: the same changes must come again after the send's answer
     if (c.RD.voo?.[chave]) {
       avancar = false;
@@ -62,7 +54,7 @@ function aplicarMudancas(c: Cliente, r: Obj): boolean {
     if (c.RD.fila[chave]) continue;
     if (m.v === null) c.bases.delete(chave);
     else c.bases.set(chave, JSON.stringify(m.v));
-    mudou = tomarRegistro(c, k, m.id, m.v) || mudou;
+    mudou = tomarRegistro(c, m.k, m.id, m.v) || mudou;
   }
   if (avancar && typeof r.rev === "number") c.RD.rev = r.rev;
   return mudou;

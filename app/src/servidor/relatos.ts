@@ -4,6 +4,7 @@
 
 import type { DadosClinica } from "../registros/colecoes";
 import type { Cliente } from "./estado";
+import { POST_JSON } from "./pedidos";
 
 export type TipoRelato = "js" | "ajuda" | "ditado";
 
@@ -58,9 +59,7 @@ export function criarRelatos(c: Cliente): (r: Relato) => void {
       pilha: tirarNomes(extra ? `${extra}\n${pilha}` : pilha, nomes).slice(0, MAX_PILHA),
       placa: c.amb.placa(),
     };
-    c.amb
-      .fetch("/conta/erro", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(corpo) })
-      .catch(() => undefined);
+    c.amb.fetch("/conta/erro", { ...POST_JSON, body: JSON.stringify(corpo) }).catch(() => undefined);
   };
 }
 

@@ -1,15 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { json, montar, texto } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { json, montar, relogioFalso, T0, texto } from "./apoio-teste";
 import { postSeMudou, repetirPor, ROTINAS, Rotinas, type NomeRotina } from "./rotinas";
 
 const S = 1000;
-const T0 = Date.UTC(2025, 2, 10, 15, 0, 0);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-afterEach(() => vi.useRealTimers());
+relogioFalso();
 
 /** Every routine of the table, each noting the seconds at which it ran. */
 function todas(): { r: Rotinas; vezes: Record<string, number[]> } {

@@ -4,6 +4,7 @@
 
 import type { Ambiente, Temporizador } from "./ambiente";
 import { esperar } from "./ambiente";
+import { POST_JSON } from "./pedidos";
 
 export interface Rotina {
   /** First run this long after start (else after `cada`). */
@@ -153,7 +154,7 @@ export function postSeMudou(amb: Ambiente, rota: string): (corpo: unknown) => Pr
   return async (corpo) => {
     const texto = JSON.stringify(corpo);
     if (texto === aceito) return false;
-    const r = await amb.fetch(rota, { method: "POST", headers: { "content-type": "application/json" }, body: texto });
+    const r = await amb.fetch(rota, { ...POST_JSON, body: texto });
     if (r.ok) aceito = texto;
     return r.ok;
   };

@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { montar, texto, type Montagem } from "./apoio-teste";
+import { describe, expect, it, vi } from "vitest";
+import { montar, relogioFalso, texto, type Montagem } from "./apoio-teste";
 import { semanaISO } from "./uso";
 
 // the clinic's zone is pinned to America/Sao_Paulo (UTC-3) by the test setup
@@ -34,11 +34,7 @@ describe("week keys", () => {
 
 describe("usage counts", () => {
   const T0 = local("2025-03-12", "10:00");
-  beforeEach(() => {
-    vi.useFakeTimers();
-    vi.setSystemTime(T0);
-  });
-  afterEach(() => vi.useRealTimers());
+  relogioFalso(T0);
 
   function pagina(): Montagem {
     const m = montar();
