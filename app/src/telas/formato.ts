@@ -1,11 +1,20 @@
-// How dates, ages and money read on the screens.
+// Dates (their weekday, days added) and how dates, ages and money read on the screens.
 
 const MESES = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const SEMANA = ["domingo", "segunda-feira", "terça-feira", "quarta-feira", "quinta-feira", "sexta-feira", "sábado"];
 const SEMANA_CURTA = ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"];
 
 const partes = (data: string): [number, number, number] => data.split("-").map(Number) as [number, number, number];
-const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
+
+/** The weekday (0 Sunday) of a YYYY-MM-DD date. */
+export const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
+
+/** The YYYY-MM-DD date n days after (n < 0: before) the given one. */
+export function somarDias(data: string, n: number): string {
+  const d = new Date(`${data}T12:00:00Z`);
+  d.setUTCDate(d.getUTCDate() + n);
+  return d.toISOString().slice(0, 10);
+}
 
 /** "segunda-feira, 2 de março". */
 export function dataLonga(data: string): string {

@@ -6,8 +6,10 @@ import { comHistorico } from "../../registros/agenda-historico";
 import { ddmm } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
+import { somarDias } from "../formato";
 import type { Ctx } from "../tela";
-import { intervaloDe, ocupaDe } from "./expediente";
+import { aindaPorVir, expedienteDoDia, intervaloDe, livres, ocupaDe, ocupados } from "./expediente";
+import { ocupadoGoogle } from "./google";
 import { porDia, porPaciente } from "./indice";
 
 const VAZIO: Agendamento[] = [];
@@ -39,6 +41,17 @@ export function salvarConsulta(ctx: Ctx, antes: Agendamento | undefined, depois:
   const r = comHistorico(antes, depois, ctxAgenda(ctx));
   ctx.salvar("appts", r);
   return r;
+}
+
+/**
+ * The professional's free start times on a date from now on, in steps of `passo` minutes;
+ * `fora` is an appointment that does not count (the one being edited).
+ */
+export function livresDoDia(ctx: Ctx, data: string, prof: string, passo: number, fora = ""): number[] {
+  const config = ctx.db()?.config ?? {};
+  const sem = (lista: Agendamento[]): Agendamento[] => (fora ? lista.filter((a) => a.id !== fora) : lista);
+  const tomados = ocupados(config, prof, sem(doDia(ctx, data)), sem(doDia(ctx, somarDias(data, -1))), ocupadoGoogle(config, prof, data));
+  return livres(expedienteDoDia(config, prof, data), tomados, passo, aindaPorVir(data, ctx.agora()));
 }
 
 /** The live appointments of the same professional that the slot would overlap. */

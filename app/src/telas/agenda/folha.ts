@@ -13,9 +13,9 @@ import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { alertasDeSaude } from "../paciente/saude";
 import { indicePacientes } from "../pacientes";
 import type { AcaoTela, Ctx } from "../tela";
-import { choques, ctxAgenda, doDia, salvarConsulta } from "./dados";
-import { aindaPorVir, diaDaSemana, expedienteDoProf, intervaloDe, livres, noExpediente, ocupados, paraHora, paraMin, somarDias } from "./expediente";
-import { chocaGoogle, ocupadoGoogle } from "./google";
+import { choques, ctxAgenda, livresDoDia, salvarConsulta } from "./dados";
+import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
+import { chocaGoogle } from "./google";
 import { DURACOES, GRUPOS_PROCEDIMENTOS, duracaoDe, procedimentoConhecido } from "./procedimentos";
 
 interface Rascunho {
@@ -159,13 +159,8 @@ function campoPaciente(ctx: Ctx) {
 
 /** Free start times of the professional on the form's date, for the slot's length. */
 function horariosLivres(ctx: Ctx): string[] {
-  const config = ctx.db()!.config;
   if (!/^\d{4}-\d\d-\d\d$/.test(r.date) || !r.prof || r.prof === "*") return [];
-  const outros = doDia(ctx, r.date).filter((a) => a.id !== r.id);
-  const anteriores = doDia(ctx, somarDias(r.date, -1)).filter((a) => a.id !== r.id);
-  const tomados = ocupados(config, r.prof, outros, anteriores, ocupadoGoogle(config, r.prof, r.date));
-  const expediente = expedienteDoProf(config, r.prof)[diaDaSemana(r.date)] ?? [];
-  return livres(expediente, tomados, r.dur, aindaPorVir(r.date, ctx.agora())).map(paraHora);
+  return livresDoDia(ctx, r.date, r.prof, r.dur, r.id).map(paraHora);
 }
 
 function avisosDoHorario(ctx: Ctx) {
@@ -178,7 +173,7 @@ function avisosDoHorario(ctx: Ctx) {
   );
   if (nomes.length) linhas.push(`Choca com ${nomes.join(", ")}.`);
   if (r.prof !== "*" && chocaGoogle(config, r.prof, r.date, paraMin(r.time), r.dur)) linhas.push("Cai num horário ocupado no Google.");
-  if (r.prof !== "*" && !noExpediente(expedienteDoProf(config, r.prof)[diaDaSemana(r.date)] ?? [], paraMin(r.time), r.dur))
+  if (r.prof !== "*" && !noExpediente(expedienteDoDia(config, r.prof, r.date), paraMin(r.time), r.dur))
     linhas.push("Fica fora do horário de atendimento.");
   return linhas.length ? html`<p class="atencao" role="status">${linhas.join(" ")}</p>` : nothing;
 }

@@ -9,11 +9,11 @@ import { dataLocal } from "../../registros/relogio";
 import { ativo, STATUS_ROTULO, type Agendamento } from "../../registros/tipos-agenda";
 import type { Profissional } from "../../registros/tipos-config";
 import { nomeCurto, profDoLogin, profsDaClinica, type Config } from "../clinica";
-import { dataCurta, dataLonga, mesAno } from "../formato";
+import { dataCurta, dataLonga, mesAno, somarDias } from "../formato";
 import type { Ctx, Tela } from "../tela";
 import { instalarArrasto } from "./arrastar";
-import { doDia, moverConsulta } from "./dados";
-import { aindaPorVir, diaDaSemana, expedienteDoProf, intervaloDe, livres, ocupados, paraHora, somarDias, type Intervalo } from "./expediente";
+import { doDia, livresDoDia, moverConsulta } from "./dados";
+import { expedienteDoDia, intervaloDe, paraHora, type Intervalo } from "./expediente";
 import { ACOES_FOLHA, CAMPOS_FOLHA, FORMULARIOS_FOLHA, abrirNova, abrirDetalhes } from "./folha";
 import { diasDaSemana, dispor, faixaHoras, segundaDe } from "./grade";
 import { ocupadoGoogle } from "./google";
@@ -78,13 +78,13 @@ function profDaVista(ctx: Ctx, profs: Profissional[]): string {
 
 function coluna(ctx: Ctx, config: Config, data: string, prof: string, titulo: string, cor?: string): Coluna {
   const unico = profsDaClinica(config).length <= 1;
-  const todos = doDia(ctx, data);
-  const itens = todos.filter((a) => ativo(a.status) && a.time && (!prof || unico || a.prof === prof || a.prof === "*"));
-  const expediente = expedienteDoProf(config, prof)[diaDaSemana(data)] ?? [];
-  const google = prof ? ocupadoGoogle(config, prof, data) : [];
-  const desde = aindaPorVir(data, ctx.agora());
-  const tomados = prof ? ocupados(config, prof, todos, doDia(ctx, somarDias(data, -1)), google) : [];
-  return { data, prof, titulo, cor, expediente, itens, google, livres: prof ? livres(expediente, tomados, PASSO_LIVRE, desde) : [] };
+  const itens = doDia(ctx, data).filter((a) => ativo(a.status) && a.time && (!prof || unico || a.prof === prof || a.prof === "*"));
+  return {
+    data, prof, titulo, cor, itens,
+    expediente: expedienteDoDia(config, prof, data),
+    google: prof ? ocupadoGoogle(config, prof, data) : [],
+    livres: prof ? livresDoDia(ctx, data, prof, PASSO_LIVRE) : [],
+  };
 }
 
 function colunasDaVista(ctx: Ctx): Coluna[] {

@@ -5,7 +5,7 @@
 import { formatarCpf } from "../../algoritmos/documentos-br";
 import { dataBr } from "../../registros/relogio";
 import { funcaoProfissional, nomeComTratamento, registroCro } from "../clinica";
-import { dataExtenso, moeda } from "../formato";
+import { dataExtenso, moeda, somarDias } from "../formato";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { descontoDe, totaisOrcamento, type ItemOrcamento, type ModeloOrcamento } from "./orcamento";
@@ -165,11 +165,8 @@ function tabelaOrcamento(itens: readonly ItemOrcamento[], ctx: Contexto, descont
 }
 
 function validade(data: string, dias: number): string {
-  const d = new Date(`${data}T12:00:00`);
-  if (Number.isNaN(d.getTime())) return "";
-  d.setDate(d.getDate() + dias);
-  const ate = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-  return `Orçamento válido por ${dias} dias, até ${dataBr(ate)}.`;
+  if (Number.isNaN(Date.parse(`${data}T12:00:00Z`))) return "";
+  return `Orçamento válido por ${dias} dias, até ${dataBr(somarDias(data, dias))}.`;
 }
 
 export function conteudoDoc(doc: Documento, ctx: Contexto): ConteudoPdf {

@@ -4,6 +4,7 @@
 
 import type { jsPDF } from "jspdf";
 
+import { semAcentos } from "../../algoritmos/documentos-br";
 import type { Bloco, ConteudoPdf, Tabela } from "./conteudo";
 
 export type CriarPdf = new (opcoes: { unit: "mm"; format: "a4"; compress: boolean }) => jsPDF;
@@ -34,7 +35,7 @@ export function textoParaPdf(texto: string): string {
     else if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || DE_1252.has(ch)) r += ch;
     else {
       // a letter with a mark the font lacks keeps its base letter
-      const base = ch.normalize("NFD").replace(/[\u0300-\u036f]/g, "");
+      const base = semAcentos(ch);
       if (base !== ch && [...base].every((b) => b.codePointAt(0)! < 0x100)) r += base;
     }
   }
