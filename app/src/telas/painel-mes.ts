@@ -2,11 +2,11 @@
 // concluded in the month), receipts (plan payments and income entries), expenses, the goal,
 // the budgets approved, and the same per professional.
 
+import { perfilDe } from "./clinica";
 import { resumoPeriodo, type ResumoPeriodo } from "./financeiro";
 import { centavos } from "./formato";
 import type { DadosClinica } from "../registros/colecoes";
 import { dataLocal } from "../registros/relogio";
-import type { Perfil } from "../registros/tipos-config";
 import { num } from "../registros/valores";
 
 const VIVOS = new Set(["agendado", "confirmado", "aguardando", "atendimento"]);
@@ -58,7 +58,7 @@ export function outroMes(mes: string, n: number): string {
 export function painelDoMes(db: DadosClinica, mes: string): PainelMes {
   const { de, ate } = limitesDoMes(mes);
   const noMes = (d: string | undefined) => !!d && d >= de && d <= ate;
-  const perfil = db.config.perfil as Perfil | undefined;
+  const perfil = perfilDe(db.config);
   const pacientes = Object.values(db.patients);
   const porProf = new Map<string, PorProfissional>();
   const doProf = (prof: unknown) => {

@@ -7,7 +7,7 @@ import { html, nothing } from "lit-html";
 import { uid } from "../../registros/ids";
 import { dataLocal } from "../../registros/relogio";
 import type { Documento, Paciente, PlanoItem } from "../../registros/tipos-paciente";
-import { nomeCurto, perfilDe, profsDaClinica } from "../clinica";
+import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import type { Ctx } from "../tela";
 import { ROTULO_TIPO } from "./conteudo";
@@ -68,7 +68,7 @@ function textoMontado(ctx: Ctx, p: Paciente, x: Rascunho): string {
       return textoRelatorio(p, primeiraConsulta(ctx, p.id));
     case "termo": {
       const m = modelosTermo(config(ctx).termos).find((t) => t.id === x.termo);
-      const prof = profsDaClinica(config(ctx)).find((q) => q.id === x.prof);
+      const prof = profPorId(config(ctx), x.prof);
       return m ? preencherTermo(m.texto, camposTermo(p, prof, perfilDe(config(ctx)), x.procedimento || m.procedimento, x.dente)) : "";
     }
     case "orcamento":
