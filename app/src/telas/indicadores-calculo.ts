@@ -2,12 +2,14 @@
 // started treatment and what they produced) and the referred patients still waiting for a
 // first appointment.
 
-import { semAcentos, soDigitos } from "../algoritmos/documentos-br";
+import { soDigitos } from "../algoritmos/documentos-br";
 import type { DadosClinica } from "../registros/colecoes";
 import { dataLocal, diasEntre } from "../registros/relogio";
 import type { Agendamento } from "../registros/tipos-agenda";
 import type { Paciente } from "../registros/tipos-paciente";
+import { porPaciente } from "./agenda/indice";
 import { centavos } from "./formato";
+import { normalizarBusca } from "./pacientes/busca";
 
 interface Indicacao {
   nome: string;
@@ -47,13 +49,7 @@ function chaveTel(tel: string): string {
 }
 
 /** A name without accents, case, punctuation and a leading "Dr."/"Dra.". */
-export function chaveNome(nome: string): string {
-  return semAcentos(nome)
-    .toLowerCase()
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim()
-    .replace(/^(dra|dr)\s+/, "");
-}
+export const chaveNome = (nome: string): string => normalizarBusca(nome).replace(/^(dra|dr)\s+/, "");
 
 /** The referrals a patient received from colleagues: by secure link (current and earlier) or typed. */
 export function indicacoesDe(p: Paciente): Indicacao[] {
@@ -74,17 +70,6 @@ export function indicacoesDe(p: Paciente): Indicacao[] {
   return r.filter((i) => /^\d{4}-\d\d-\d\d$/.test(i.data)).sort((a, b) => a.data.localeCompare(b.data));
 }
 
-const consultas = (db: DadosClinica): Map<string, Agendamento[]> => {
-  const m = new Map<string, Agendamento[]>();
-  for (const a of Object.values(db.appts)) {
-    if (a.tipo === "bloqueio" || !a.pid) continue;
-    const l = m.get(a.pid);
-    if (l) l.push(a);
-    else m.set(a.pid, [a]);
-  }
-  return m;
-};
-
 const comecou = (p: Paciente, ags: readonly Agendamento[], desde: string): boolean =>
   ags.some((a) => a.status === "atendido" && a.date >= desde) ||
   (p.plano?.itens ?? []).some((i) => i.status === "concluido" && (i.feito ?? "") >= desde);
@@ -101,7 +86,7 @@ export function encaminhadores(db: DadosClinica, hoje: string): Encaminhador[] {
     return t ? `t:${t}` : `n:${chaveNome(i.nome)}`;
   };
 
-  const ags = consultas(db);
+  const ags = porPaciente(db.appts);
   const porChave = new Map<string, Encaminhador & { pacientes: Set<string> }>();
   for (const { p, ind } of todas)
     for (const i of ind) {
@@ -134,7 +119,7 @@ const VIVOS = new Set(["agendado", "confirmado", "aguardando", "atendimento", "a
 
 /** Referred patients with no appointment since their last referral, oldest referral first. */
 export function aguardando(db: DadosClinica, hoje: string): Aguardando[] {
-  const ags = consultas(db);
+  const ags = porPaciente(db.appts);
   const r: Aguardando[] = [];
   for (const p of Object.values(db.patients)) {
     const ultima = indicacoesDe(p).at(-1);
