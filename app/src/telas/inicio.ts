@@ -6,6 +6,7 @@ import { html, nothing } from "lit-html";
 import { ehObjeto, type Obj } from "../registros/json";
 import { dataLocal, regAgora } from "../registros/relogio";
 import { STATUS_ROTULO } from "../registros/tipos-agenda";
+import { lerJSON } from "../servidor/pedidos";
 import { agendaPorDia, doDia } from "./agenda/dados";
 import { abrirNova } from "./agenda/folha";
 import { irParaDia } from "./agenda/tela";
@@ -27,21 +28,13 @@ const CONTAGEM = [
 ] as const;
 const doPrograma: { copias?: Obj; atualizacao?: Obj; lidoEm: number } = { lidoEm: 0 };
 
-async function lerJSON(rota: string): Promise<Obj | undefined> {
-  try {
-    const r = await fetch(rota, { cache: "no-store" });
-    const j: unknown = r.ok ? await r.json() : undefined;
-    return ehObjeto(j) ? j : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 /** The backup and update states come from the program, at most once a minute. */
 function lerDoPrograma(ctx: Ctx): void {
-  if (ctx.agora() - doPrograma.lidoEm < LER_A_CADA) return;
+  const c = ctx.programa();
+  if (!c || ctx.agora() - doPrograma.lidoEm < LER_A_CADA) return;
   doPrograma.lidoEm = ctx.agora();
-  void Promise.all([lerJSON("/copias/estado"), lerJSON("/atualizacao/estado")]).then(([copias, atualizacao]) => {
+  const ler = (rota: string): Promise<Obj | undefined> => lerJSON(c, rota).catch(() => undefined);
+  void Promise.all([ler("/copias/estado"), ler("/atualizacao/estado")]).then(([copias, atualizacao]) => {
     Object.assign(doPrograma, { copias, atualizacao });
     ctx.pedirDesenho();
   });
