@@ -1,4 +1,4 @@
-// Dates (their weekday, days added) and how dates, ages and money read on the screens.
+// Dates (their weekday, days added) and how dates, ages, money and texts read on the screens.
 
 const MESES = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const SEMANA = ["domingo", "segunda-feira", "terça-feira", "quarta-feira", "quinta-feira", "sexta-feira", "sábado"];
@@ -51,6 +51,9 @@ export function idade(nasc: string | undefined, hoje: string): number | undefine
 
 export const textoIdade = (anos: number | undefined): string =>
   anos === undefined ? "" : anos === 1 ? "1 ano" : `${anos} anos`;
+
+/** A record's text trimmed; anything that is not a text gives the empty text. */
+export const aparado = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 
 /** "R$ 1.234,56" from whole cents, built from the integers so that nothing is rounded twice. */
 export function moeda(centavos: number): string {

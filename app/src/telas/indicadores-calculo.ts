@@ -4,11 +4,12 @@
 
 import { soDigitos } from "../algoritmos/documentos-br";
 import type { DadosClinica } from "../registros/colecoes";
+import { ehObjeto } from "../registros/json";
 import { dataLocal, diasEntre } from "../registros/relogio";
 import type { Agendamento } from "../registros/tipos-agenda";
 import type { Paciente } from "../registros/tipos-paciente";
 import { porPaciente } from "./agenda/indice";
-import { centavos } from "./formato";
+import { aparado, centavos } from "./formato";
 import { normalizarBusca } from "./pacientes/busca";
 
 interface Indicacao {
@@ -39,8 +40,6 @@ export interface Aguardando {
   colega: string;
 }
 
-const s = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
-
 /** A phone as its national digits (the country code 55 dropped). */
 function chaveTel(tel: string): string {
   const d = soDigitos(tel);
@@ -54,16 +53,15 @@ export const chaveNome = (nome: string): string => normalizarBusca(nome).replace
 /** The referrals a patient received from colleagues: by secure link (current and earlier) or typed. */
 export function indicacoesDe(p: Paciente): Indicacao[] {
   const r: Indicacao[] = [];
-  const qr = (e: unknown) => {
-    if (!e || typeof e !== "object") return;
-    const o = e as Record<string, unknown>;
-    const nome = s(o.colega);
-    if (nome || s(o.colegaTel)) r.push({ nome, tel: s(o.colegaTel), data: s(o.recebido).slice(0, 10) });
+  const qr = (o: unknown) => {
+    if (!ehObjeto(o)) return;
+    const nome = aparado(o.colega);
+    if (nome || aparado(o.colegaTel)) r.push({ nome, tel: aparado(o.colegaTel), data: aparado(o.recebido).slice(0, 10) });
   };
   for (const e of Array.isArray(p.encAnt) ? p.encAnt : []) qr(e);
   qr(p.encQR);
-  const nome = s(p.encaminhado);
-  const tel = s(p.encTel);
+  const nome = aparado(p.encaminhado);
+  const tel = aparado(p.encTel);
   const criado = typeof p.created === "number" ? dataLocal(p.created) : "";
   if ((nome.length >= 2 || chaveTel(tel)) && !r.some((i) => chaveNome(i.nome) === chaveNome(nome) || (chaveTel(tel) && chaveTel(i.tel) === chaveTel(tel))))
     r.push({ nome, tel, data: criado });

@@ -7,10 +7,10 @@ import { resumoPeriodo, type ResumoPeriodo } from "./financeiro";
 import { centavos } from "./formato";
 import type { DadosClinica } from "../registros/colecoes";
 import { dataLocal } from "../registros/relogio";
+import { ativo } from "../registros/tipos-agenda";
 import { num } from "../registros/valores";
 
 const VIVOS = new Set(["agendado", "confirmado", "aguardando", "atendimento"]);
-const DESMARCADOS = new Set(["desm_pac", "desm_dent", "cancelado"]);
 
 export interface PorProfissional {
   /** Empty for what names no professional. */
@@ -85,7 +85,7 @@ export function painelDoMes(db: DadosClinica, mes: string): PainelMes {
       doProf(a.prof).atendidos++;
       if (a.pid) atendidos.add(a.pid);
     } else if (a.status === "faltou") r.faltas++;
-    else if (DESMARCADOS.has(a.status)) r.desmarcados++;
+    else if (!ativo(a.status)) r.desmarcados++;
     else if (VIVOS.has(a.status)) r.marcados++;
   }
   r.pacientes = atendidos.size;

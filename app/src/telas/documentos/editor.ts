@@ -10,6 +10,7 @@ import type { Documento, Paciente, PlanoItem } from "../../registros/tipos-pacie
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import type { Ctx } from "../tela";
+import { STATUS_ITEM } from "../paciente/plano-contas";
 import { ROTULO_TIPO } from "./conteudo";
 import { EXAMES, ITENS_RECEITA, temAntimicrobiano, textoAtestado, textoExames, textoReceita, textoRelatorio, type PedidoAtestado } from "./modelos";
 import { modeloOrcamento, totaisOrcamento, type Desconto } from "./orcamento";
@@ -220,12 +221,11 @@ function orcamentoForm(ctx: Ctx, p: Paciente, x: Rascunho) {
   const planos = itensDoPlano(p);
   const escolhidos = planos.filter((i) => x.itens.includes(i.id!));
   const t = totaisOrcamento(escolhidos, modeloOrcamento(config(ctx).orcModelo), desconto(x));
-  const STATUS: Record<string, string> = { proposto: "proposto", aprovado: "aprovado", concluido: "concluído" };
   return html`<fieldset><legend>Itens do plano de tratamento</legend>
       ${planos.length
         ? html`<div class="doc-itens">${planos.map((i) =>
             marca("item", i.id!, x.itens.includes(i.id!), html`<span>${i.proc}${i.dente ? ` · dente ${i.dente}` : ""}</span>
-              <span class="discreto">${STATUS[i.status]}</span><b>${moeda(centavos(i.valor))}</b>`),
+              <span class="discreto">${STATUS_ITEM[i.status].toLowerCase()}</span><b>${moeda(centavos(i.valor))}</b>`),
           )}</div>`
         : html`<p class="discreto">O plano de tratamento deste paciente ainda não tem procedimentos. Inclua-os na aba Plano para montar o orçamento.</p>`}
       <div class="campos">

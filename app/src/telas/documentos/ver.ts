@@ -44,7 +44,8 @@ const vista: { pid: string; id: string; paginas: string[]; estado: Estado; pdf: 
   pdf: null,
 };
 
-const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Documento } | undefined => {
+/** The patient and their document, while both are in the data. */
+export const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Documento } | undefined => {
   const p = ctx.db()?.patients[pid];
   const d = p?.docs?.find((x) => x.id === id);
   return p && d ? { p, d } : undefined;
