@@ -8,7 +8,7 @@ import { dataBr, dataLocal, regAgora } from "../registros/relogio";
 import { moeda } from "./formato";
 import { aguardando, encaminhadores, MOTIVOS_NAO_VEM, type Aguardando, type Encaminhador } from "./indicadores-calculo";
 import { abrirFicha } from "./paciente/estado";
-import type { Ctx, Tela } from "./tela";
+import { avisarDesfazer, type Ctx, type Tela } from "./tela";
 
 interface Encaminhadores {
   /** Colleagues taken off the list: key to the date; a later referral brings them back. */
@@ -120,15 +120,11 @@ export const TELA_INDICADORES: Tela = {
       const hoje = dataLocal(ctx.agora());
       ctx.salvar("config", { ...antes, id: "encaminhadores", disp: { ...(antes.disp ?? {}), [chave]: hoje } });
       ctx.desenhar();
-      ctx.avisar(`${el.dataset.nome ?? "Colega"} saiu da lista até indicar de novo.`, 8000, {
-        rotulo: "Desfazer",
-        f: () => {
-          const agora = (ctx.db()?.config.encaminhadores ?? {}) as Encaminhadores;
-          const disp = { ...(agora.disp ?? {}) };
-          delete disp[chave];
-          ctx.salvar("config", { ...agora, id: "encaminhadores", disp });
-          ctx.desenhar();
-        },
+      avisarDesfazer(ctx, `${el.dataset.nome ?? "Colega"} saiu da lista até indicar de novo.`, () => {
+        const agora = (ctx.db()?.config.encaminhadores ?? {}) as Encaminhadores;
+        const disp = { ...(agora.disp ?? {}) };
+        delete disp[chave];
+        ctx.salvar("config", { ...agora, id: "encaminhadores", disp });
       });
     },
   },

@@ -12,7 +12,7 @@ import {
   type Etapa, type TrabalhoDe,
 } from "./lab-prazos";
 import { abrirFicha } from "./paciente/estado";
-import type { Ctx, Tela } from "./tela";
+import { avisarDesfazer, type Ctx, type Tela } from "./tela";
 
 const vista = { pid: "", id: "", erro: "" };
 
@@ -203,14 +203,9 @@ function mover(ctx: Ctx, pid: string, id: string, etapa: Etapa, prev?: string): 
   const agora = ctx.agora();
   gravar(ctx, t.p, moverEtapa(t.job, etapa, agora, dataLocal(agora), prev));
   ctx.desenhar();
-  ctx.avisar(`${t.job.trab} de ${t.p.nome}: ${ROTULO_ETAPA[etapa].toLowerCase()}.`, 8000, {
-    rotulo: "Desfazer",
-    f: () => {
-      const agoraP = ctx.db()?.patients[pid];
-      if (!agoraP) return;
-      gravar(ctx, agoraP, t.job);
-      ctx.desenhar();
-    },
+  avisarDesfazer(ctx, `${t.job.trab} de ${t.p.nome}: ${ROTULO_ETAPA[etapa].toLowerCase()}.`, () => {
+    const agoraP = ctx.db()?.patients[pid];
+    if (agoraP) gravar(ctx, agoraP, t.job);
   });
 }
 

@@ -1,5 +1,6 @@
 // What a screen module gets from the page and what it gives back. Each screen keeps its own
-// view state in its module; the clinic data and the saves go through the context.
+// view state in its module; the clinic data and the saves go through the context, and so does
+// the notice that offers to undo.
 
 import type { TemplateResult } from "lit-html";
 
@@ -67,6 +68,17 @@ export interface Ctx {
   situacao(): SituacaoPagina;
   /** The program behind the page (the desktop setting); undefined in the plain browser. */
   programa(): Cliente | undefined;
+}
+
+/** A notice of what was just done, with a button that undoes it; the page is drawn again after the undo. */
+export function avisarDesfazer(ctx: Ctx, texto: string, desfazer: () => void): void {
+  ctx.avisar(texto, 8000, {
+    rotulo: "Desfazer",
+    f: () => {
+      desfazer();
+      ctx.desenhar();
+    },
+  });
 }
 
 export type AcaoTela = (el: HTMLElement, ctx: Ctx, e: Event) => void;

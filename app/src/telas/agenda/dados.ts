@@ -7,7 +7,7 @@ import { ddmm } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
 import { somarDias } from "../formato";
-import type { Ctx } from "../tela";
+import { avisarDesfazer, type Ctx } from "../tela";
 import { aindaPorVir, expedienteDoDia, intervaloDe, livres, ocupaDe, ocupados } from "./expediente";
 import { ocupadoGoogle } from "./google";
 import { porDia, porPaciente } from "./indice";
@@ -75,13 +75,9 @@ export function moverConsulta(ctx: Ctx, a: Agendamento, date: string, time: stri
   const nome = movida.tipo === "bloqueio" ? movida.titulo || "Bloqueio" : ctx.db()?.patients[movida.pid ?? ""]?.nome ?? "Consulta";
   const choca = choques(ctx, movida);
   const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
-  ctx.avisar(aviso, 8000, {
-    rotulo: "Desfazer",
-    f: () => {
-      const agora = ctx.db()?.appts[a.id];
-      if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });
-      ctx.desenhar();
-    },
+  avisarDesfazer(ctx, aviso, () => {
+    const agora = ctx.db()?.appts[a.id];
+    if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });
   });
   ctx.desenhar();
 }

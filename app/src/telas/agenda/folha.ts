@@ -12,7 +12,7 @@ import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { alertasDeSaude } from "../paciente/saude";
 import { indicePacientes } from "../pacientes";
-import type { AcaoTela, Ctx } from "../tela";
+import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
 import { choques, ctxAgenda, livresDoDia, salvarConsulta } from "./dados";
 import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
 import { chocaGoogle } from "./google";
@@ -403,13 +403,7 @@ export const ACOES_FOLHA: Record<string, AcaoTela> = {
     if (!a) return;
     ctx.apagar("appts", a.id);
     ctx.fecharFolha();
-    ctx.avisar(a.tipo === "bloqueio" ? "Bloqueio excluído." : "Consulta excluída.", 8000, {
-      rotulo: "Desfazer",
-      f: () => {
-        ctx.salvar("appts", a);
-        ctx.desenhar();
-      },
-    });
+    avisarDesfazer(ctx, a.tipo === "bloqueio" ? "Bloqueio excluído." : "Consulta excluída.", () => ctx.salvar("appts", a));
     ctx.desenhar();
   },
 };

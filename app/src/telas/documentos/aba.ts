@@ -8,7 +8,7 @@ import type { Documento } from "../../registros/tipos-paciente";
 import { nomeCurto, profPorId } from "../clinica";
 import { moeda } from "../formato";
 import { pidDe } from "../paciente/estado";
-import type { AbaPaciente, Ctx } from "../tela";
+import { avisarDesfazer, type AbaPaciente, type Ctx } from "../tela";
 import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
@@ -67,14 +67,9 @@ function excluir(ctx: Ctx, pid: string, id: string): void {
   ctx.fecharFolha();
   ctx.salvar("patients", { ...p, docs: antes.filter((x) => x.id !== id) });
   ctx.desenhar();
-  ctx.avisar(`${ROTULO_TIPO[d.tipo]} excluído.`, 8000, {
-    rotulo: "Desfazer",
-    f: () => {
-      const agora = ctx.db()?.patients[pid];
-      if (!agora || agora.docs?.some((x) => x.id === id)) return;
-      ctx.salvar("patients", { ...agora, docs: [...(agora.docs ?? []), d] });
-      ctx.desenhar();
-    },
+  avisarDesfazer(ctx, `${ROTULO_TIPO[d.tipo]} excluído.`, () => {
+    const agora = ctx.db()?.patients[pid];
+    if (agora && !agora.docs?.some((x) => x.id === id)) ctx.salvar("patients", { ...agora, docs: [...(agora.docs ?? []), d] });
   });
 }
 
