@@ -8,6 +8,7 @@ import { dataBr, dataLocal, regAgora } from "../registros/relogio";
 import { moeda } from "./formato";
 import { aguardando, encaminhadores, MOTIVOS_NAO_VEM, type Aguardando, type Encaminhador } from "./indicadores-calculo";
 import { abrirFicha } from "./paciente/estado";
+import { botoesDaFolha, folhaSemRegistro } from "./partes";
 import { avisarDesfazer, type Ctx, type Tela } from "./tela";
 
 interface Encaminhadores {
@@ -83,7 +84,7 @@ function desenhar(ctx: Ctx) {
 
 function folhaNaoVem(ctx: Ctx) {
   const p = ctx.db()?.patients[vista.naoVem];
-  if (!p) return html`<p>Este paciente não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!p) return folhaSemRegistro("Este paciente não está mais nos dados.");
   return html`<h2>${p.nome} não vem</h2>
     <form class="formulario" data-form="ind-nao-vem">
       <fieldset>
@@ -95,10 +96,7 @@ function folhaNaoVem(ctx: Ctx) {
         </div>
       </fieldset>
       <label>Observação <input name="obs" maxlength="200" /></label>
-      <div class="botoes">
-        <button class="primario" type="submit">Tirar da espera</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${botoesDaFolha("Tirar da espera")}
     </form>`;
 }
 

@@ -11,6 +11,7 @@ import { idade, textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";
+import { botoesDaFolha, linhaDeErro } from "./partes";
 import type { Ctx, Tela } from "./tela";
 
 const PAGINA = 100;
@@ -76,11 +77,8 @@ export function formNovoPaciente(nome = "") {
         <label>CPF <input name="cpf" inputmode="numeric" placeholder="000.000.000-00" /></label>
       </div>
       <label>Convênio <input name="convenio" placeholder="Deixe em branco se for particular" /></label>
-      ${vista.erroNovo ? html`<p class="erro" role="alert">${vista.erroNovo}</p>` : nothing}
-      <div class="botoes">
-        <button class="primario" type="submit">Cadastrar e abrir o prontuário</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${linhaDeErro(vista.erroNovo)}
+      ${botoesDaFolha("Cadastrar e abrir o prontuário")}
     </form>`;
 }
 

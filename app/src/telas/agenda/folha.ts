@@ -12,6 +12,7 @@ import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { alertasDeSaude } from "../paciente/saude";
 import { indicePacientes } from "../pacientes";
+import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
 import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
 import { choques, ctxAgenda, livresDoDia, salvarConsulta } from "./dados";
 import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
@@ -253,11 +254,8 @@ function formulario(ctx: Ctx) {
         ? nothing
         : html`<label class="marca-caixa"><input type="checkbox" name="semAuto" data-campo="ag-f" .checked=${r.semAuto} />
             Não mandar mensagens automáticas do WhatsApp sobre esta consulta</label>`}
-      ${r.erro ? html`<p class="erro" role="alert">${r.erro}</p>` : nothing}
-      <div class="botoes">
-        <button class="primario" type="submit">${r.id ? "Salvar" : bloqueio ? "Bloquear" : "Marcar consulta"}</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${linhaDeErro(r.erro)}
+      ${botoesDaFolha(r.id ? "Salvar" : bloqueio ? "Bloquear" : "Marcar consulta")}
     </form>`;
 }
 
@@ -273,7 +271,7 @@ function historico(a: Agendamento) {
 function detalhes(ctx: Ctx) {
   const db = ctx.db()!;
   const a = db.appts[verId];
-  if (!a) return html`<h2>Consulta</h2><p>Esta consulta foi excluída.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!a) return html`<h2>Consulta</h2>${folhaSemRegistro("Esta consulta foi excluída.")}`;
   const p: Paciente | undefined = db.patients[a.pid ?? ""];
   const iv = intervaloDe(a);
   const varios = profsDaClinica(db.config).length > 1;

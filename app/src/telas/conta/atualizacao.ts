@@ -7,6 +7,7 @@ import { ehObjeto, type Obj } from "../../registros/json";
 import { filaEnviada } from "../../servidor/conta";
 import type { Cliente } from "../../servidor/estado";
 import { lerJSON, nvPost } from "../../servidor/pedidos";
+import { linhaDeErro } from "../partes";
 import type { AcaoTela, Ctx } from "../tela";
 import { duracaoCurta, resumoAtualizacao, textoDoErro } from "./estado";
 
@@ -94,7 +95,7 @@ export function blocoAtualizacao(ctx: Ctx, c: Cliente) {
       : nothing}
     ${r.detalhes.map((d) => html`<p class="discreto">${d}</p>`)}
     ${v.aviso ? html`<p class="sucesso" role="status">${v.aviso}</p>` : nothing}
-    ${v.erro ? html`<p class="erro" role="alert">${v.erro}</p>` : nothing}
+    ${linhaDeErro(v.erro)}
     <div class="botoes">
       ${r.instalar ? html`<button class="primario" data-act="atu-instalar" ?disabled=${v.ocupado}>Instalar agora</button>` : nothing}
       ${r.adiar ? html`<button data-act="atu-adiar" ?disabled=${v.ocupado}>Lembrar mais tarde</button>` : nothing}

@@ -9,6 +9,7 @@ import { dataLocal } from "../../registros/relogio";
 import type { Documento, Paciente, PlanoItem } from "../../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
+import { folhaSemRegistro, linhaDeErro } from "../partes";
 import type { Ctx } from "../tela";
 import { STATUS_ITEM } from "../paciente/plano-contas";
 import { ROTULO_TIPO } from "./conteudo";
@@ -247,7 +248,7 @@ function orcamentoForm(ctx: Ctx, p: Paciente, x: Rascunho) {
 function desenharEditor(ctx: Ctx) {
   const x = r;
   const p = paciente(ctx);
-  if (!x || !p) return html`<p>Este paciente não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!x || !p) return folhaSemRegistro("Este paciente não está mais nos dados.");
   const profs = profsDaClinica(config(ctx));
   return html`<h2>${x.id ? "Editar" : "Novo"}: ${ROTULO_TIPO[x.tipo]}</h2>
     <p class="discreto">${p.nome}</p>
@@ -265,7 +266,7 @@ function desenharEditor(ctx: Ctx) {
       <label>${x.tipo === "orcamento" ? "Condições e observações" : "Texto"}
         <textarea name="corpo" rows=${x.tipo === "termo" ? 18 : x.tipo === "orcamento" ? 4 : 12} .value=${x.corpo} data-campo="doc-campo"></textarea>
       </label>
-      ${x.erro ? html`<p class="erro" role="alert">${x.erro}</p>` : nothing}
+      ${linhaDeErro(x.erro)}
       <div class="botoes">
         <button class="primario" type="submit" name="depois" value="ver">Salvar e ver o PDF</button>
         <button type="submit" name="depois" value="">Salvar</button>

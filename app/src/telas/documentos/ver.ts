@@ -7,6 +7,7 @@ import { html, nothing } from "lit-html";
 import { quemRegistra } from "../../registros/auditoria";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { perfilDe, profPorId, profsDaClinica } from "../clinica";
+import { folhaSemRegistro } from "../partes";
 import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { modeloOrcamento } from "./orcamento";
@@ -161,7 +162,7 @@ export function abrirVisualizacao(ctx: Ctx, pid: string, id: string): void {
 
 function desenharVisualizacao(ctx: Ctx) {
   const achado = docDe(ctx, vista.pid, vista.id);
-  if (!achado) return html`<p>Este documento não está mais no prontuário.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!achado) return folhaSemRegistro("Este documento não está mais no prontuário.");
   const { d } = achado;
   const pronto = vista.estado === "pronto" || vista.estado === "semPaginas";
   return html`<h2>${d.titulo || ROTULO_TIPO[d.tipo]}</h2>
