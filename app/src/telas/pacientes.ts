@@ -82,6 +82,15 @@ export function formNovoPaciente(nome = "") {
     </form>`;
 }
 
+/** Saves a new patient with the fields given (the empty ones left out); answers the record. */
+export function cadastrarPaciente(ctx: Ctx, nome: string, campos: Readonly<Record<string, string>> = {}): Paciente {
+  const agora = ctx.agora();
+  const p: Paciente = { id: uid("p", agora), created: agora, nome };
+  for (const [k, v] of Object.entries(campos)) if (v) p[k] = v;
+  ctx.salvar("patients", p);
+  return p;
+}
+
 /** Creates the patient from the form; answers the new record, or undefined when the form is wrong. */
 function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
   const d = new FormData(f);
@@ -93,11 +102,7 @@ function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
     ctx.desenhar();
     return undefined;
   }
-  const agora = ctx.agora();
-  const p: Paciente = { id: uid("p", agora), created: agora, nome };
-  for (const k of ["tel", "nasc", "cpf", "convenio"]) if (campo(k)) p[k] = campo(k);
-  ctx.salvar("patients", p);
-  return p;
+  return cadastrarPaciente(ctx, nome, { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf"), convenio: campo("convenio") });
 }
 
 export const TELA_PACIENTES: Tela = {

@@ -11,7 +11,7 @@ import type { Paciente } from "../../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { alertasDeSaude } from "../paciente/saude";
-import { indicePacientes } from "../pacientes";
+import { cadastrarPaciente, indicePacientes } from "../pacientes";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
 import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
 import { choques, ctxAgenda, livresDoDia, salvarConsulta } from "./dados";
@@ -329,13 +329,7 @@ function salvar(ctx: Ctx): void {
   r.erro = validar(ctx);
   if (r.erro) return redesenhar(ctx);
   const db = ctx.db()!;
-  if (r.tipo === "consulta" && r.novo && !db.patients[r.pid]) {
-    const agora = ctx.agora();
-    const p: Paciente = { id: uid("p", agora), created: agora, nome: r.novoNome.trim() };
-    if (r.novoTel.trim()) p.tel = r.novoTel.trim();
-    ctx.salvar("patients", p);
-    r.pid = p.id;
-  }
+  if (r.tipo === "consulta" && r.novo && !db.patients[r.pid]) r.pid = cadastrarPaciente(ctx, r.novoNome.trim(), { tel: r.novoTel.trim() }).id;
   const novo = doRascunho(ctx);
   const antes = r.id ? db.appts[r.id] : undefined;
   const oque = r.tipo === "bloqueio" ? "Horário bloqueado" : antes ? "Consulta salva" : "Consulta marcada";
