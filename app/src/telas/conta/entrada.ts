@@ -12,7 +12,7 @@ import type { Cliente } from "../../servidor/estado";
 import { contaPost } from "../../servidor/pedidos";
 import { linhaDeErro } from "../partes";
 import type { Ctx, TelaAParte } from "../tela";
-import { confirmacaoDe, descreverDados, textoDoErro, vistaDaConta, type Confirmacao } from "./estado";
+import { confirmacaoDe, descreverDados, fazerPedido, vistaDaConta, type Confirmacao } from "./estado";
 
 const v = {
   etapa: "entrar" as "entrar" | "esqueci",
@@ -32,22 +32,7 @@ function limpar(): void {
   v.confirmar = undefined;
 }
 
-/** Runs one request of the screen: busy while it runs, the refusal in the service's words. */
-async function pedir(ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> {
-  const c = ctx.programa();
-  if (!c || v.ocupado) return;
-  v.ocupado = true;
-  v.erro = "";
-  ctx.desenhar();
-  try {
-    await f(c);
-  } catch (e) {
-    v.erro = textoDoErro(e);
-  } finally {
-    v.ocupado = false;
-    ctx.desenhar();
-  }
-}
+const pedir = (ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> => fazerPedido(ctx, v, f);
 
 function telaEntrar(jaEntrou: boolean, semDono: number) {
   return html`<form class="cartao conta-cartao" data-form="conta-entrar" aria-labelledby="conta-titulo">

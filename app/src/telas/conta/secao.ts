@@ -15,7 +15,7 @@ import { linhaDeErro } from "../partes";
 import type { Ctx, Desenho, SecaoConfig } from "../tela";
 import { ACOES_ATUALIZACAO, blocoAtualizacao } from "./atualizacao";
 import { seguir } from "./entrada";
-import { aparelhosDe, textoDoErro, type Aparelho } from "./estado";
+import { aparelhosDe, fazerPedido, textoDoErro, type Aparelho } from "./estado";
 
 const LER_A_CADA = 30_000;
 const PALAVRA_APAGAR = "APAGAR";
@@ -67,21 +67,7 @@ function confirmar(ctx: Ctx, titulo: string, corpo: () => Desenho): void {
 }
 
 /** Runs the sheet's request; a refusal stays in the sheet. */
-async function naFolha(ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> {
-  const c = ctx.programa();
-  if (!c || v.folha.ocupado) return;
-  v.folha.ocupado = true;
-  v.folha.erro = "";
-  ctx.desenhar();
-  try {
-    await f(c);
-  } catch (e) {
-    v.folha.erro = textoDoErro(e);
-  } finally {
-    v.folha.ocupado = false;
-    ctx.desenhar();
-  }
-}
+const naFolha = (ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> => fazerPedido(ctx, v.folha, f);
 
 const botoesFolha = (acao: string, rotulo: string, perigo = false, ativo = true) => html`<div class="botoes">
   <button class=${perigo ? "perigo" : "primario"} data-act=${acao} ?disabled=${v.folha.ocupado || !ativo}>${rotulo}</button>
