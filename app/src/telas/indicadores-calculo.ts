@@ -51,7 +51,7 @@ function chaveTel(tel: string): string {
 export const chaveNome = (nome: string): string => normalizarBusca(nome).replace(/^(dra|dr)\s+/, "");
 
 /** The referrals a patient received from colleagues: by secure link (current and earlier) or typed. */
-export function indicacoesDe(p: Paciente): Indicacao[] {
+function indicacoesDe(p: Paciente): Indicacao[] {
   const r: Indicacao[] = [];
   const qr = (o: unknown) => {
     if (!ehObjeto(o)) return;

@@ -238,11 +238,11 @@ function desenhar(ctx: Ctx) {
   </section>`;
 }
 
-/** Opens the agenda on a day (from the home screen, the chart). */
-export function irParaDia(ctx: Ctx, data: string, modo: Modo = "dia"): void {
+/** Opens the agenda on a day, in the day view (from the home screen and from the week). */
+export function irParaDia(ctx: Ctx, data: string): void {
   vista.dia = data;
   vista.rolarParaAgora = true;
-  guardarModo(modo);
+  guardarModo("dia");
   ctx.irPara("agenda");
 }
 
@@ -311,7 +311,7 @@ export const TELA_AGENDA: Tela = {
       pxMin: PX_MIN,
       mover: (id, date, time, prof) => {
         const a = ctx.db()?.appts[id];
-        if (a) moverConsulta(ctx, a, date, time, prof === undefined ? a.prof : prof);
+        if (a) moverConsulta(ctx, a, date, time, prof);
       },
     });
   },

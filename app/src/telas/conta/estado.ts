@@ -96,7 +96,7 @@ export function confirmacaoDe(e: unknown): Confirmacao | undefined {
 }
 
 /** "14/12/2026 às 13:48" of a time the service wrote (RFC 3339), in this computer's zone. */
-export function quandoDoServico(t: unknown): string {
+function quandoDoServico(t: unknown): string {
   const ms = Date.parse(txt(t));
   return Number.isFinite(ms) ? quandoBr(regAgora(ms)) : "";
 }

@@ -96,7 +96,7 @@ function linhas(itens: readonly ItemOrcamento[], agrupar: boolean): LinhaOrcamen
 }
 
 /** The discount in cents: never below zero nor above the subtotal. */
-export function valorDesconto(subtotal: number, d: Desconto | undefined): number {
+function valorDesconto(subtotal: number, d: Desconto | undefined): number {
   if (!d || subtotal <= 0) return 0;
   const c = d.tipo === "pct" ? porcento(subtotal, Math.min(100, d.v)) : centavos(d.v);
   return Math.max(0, Math.min(subtotal, c));

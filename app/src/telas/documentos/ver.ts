@@ -53,7 +53,7 @@ export const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Docu
 };
 
 /** The document's PDF; null (and the loader's notice) when the PDF writer did not load. */
-export async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
+async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
   const lib = (await ctx.biblioteca("jspdf")) as { jsPDF: CriarPdf } | null;
   if (!lib) return null;
   const config = ctx.db()?.config ?? {};
