@@ -21,6 +21,10 @@ export function agendaPorDia(ctx: Ctx): Map<string, Agendamento[]> {
 
 export const doDia = (ctx: Ctx, data: string): Agendamento[] => agendaPorDia(ctx).get(data) ?? VAZIO;
 
+/** What an appointment goes by: the block's reason, or the patient's name. */
+export const nomeNaAgenda = (ctx: Ctx, a: Agendamento): string =>
+  a.tipo === "bloqueio" ? a.titulo || "Bloqueio" : (ctx.db()?.patients[a.pid ?? ""]?.nome ?? "Paciente sem cadastro");
+
 /** Each patient's appointments, newest first. */
 export function consultasDoPaciente(ctx: Ctx, pid: string): Agendamento[] {
   const appts = ctx.db()?.appts ?? {};

@@ -14,10 +14,10 @@ import { alertasDeSaude } from "../paciente/saude";
 import { cadastrarPaciente, indicePacientes } from "../pacientes";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
 import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
-import { choques, ctxAgenda, livresDoDia, salvarConsulta } from "./dados";
+import { choques, ctxAgenda, livresDoDia, nomeNaAgenda, salvarConsulta } from "./dados";
 import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
 import { chocaGoogle } from "./google";
-import { DURACOES, GRUPOS_PROCEDIMENTOS, duracaoDe, procedimentoConhecido } from "./procedimentos";
+import { GRUPOS_PROCEDIMENTOS, duracaoDe, duracoesCom, procedimentoConhecido } from "./procedimentos";
 
 interface Rascunho {
   id: string;
@@ -183,7 +183,6 @@ function formulario(ctx: Ctx) {
   const config = ctx.db()!.config;
   const profs = profsDaClinica(config);
   const bloqueio = r.tipo === "bloqueio";
-  const duracoes = DURACOES.includes(r.dur as (typeof DURACOES)[number]) ? [...DURACOES] : [...DURACOES, r.dur].sort((a, b) => a - b);
   const livresHoje = r.tipo === "consulta" ? horariosLivres(ctx) : [];
   return html`<h2>${bloqueio ? (r.id ? "Editar bloqueio" : "Bloquear horário") : r.id ? "Editar consulta" : "Nova consulta"}</h2>
     <form data-form="ag-form" class="formulario" autocomplete="off" novalidate>
@@ -201,7 +200,7 @@ function formulario(ctx: Ctx) {
         <label>Hora <input type="time" name="time" data-campo="ag-f" step="300" .value=${r.time} required /></label>
         <label>Duração
           <select name="dur" data-campo="ag-f">
-            ${duracoes.map((d) => html`<option value=${d} ?selected=${r.dur === d}>${d < 60 || d % 60 ? `${d} min` : `${d / 60} h`}</option>`)}
+            ${duracoesCom(r.dur).map((d) => html`<option value=${d} ?selected=${r.dur === d}>${d < 60 || d % 60 ? `${d} min` : `${d / 60} h`}</option>`)}
           </select>
         </label>
       </div>
@@ -279,7 +278,7 @@ function detalhes(ctx: Ctx) {
   const bloqueio = a.tipo === "bloqueio";
   const alertas = p && ctx.papel() !== "recepcao" ? alertasDeSaude(p) : [];
   const serie = a.serie ? Object.values(db.appts).filter((x) => x.serie === a.serie).length : 0;
-  return html`<h2>${bloqueio ? a.titulo || "Bloqueio" : (p?.nome ?? "Paciente sem cadastro")}</h2>
+  return html`<h2>${nomeNaAgenda(ctx, a)}</h2>
     <p class="discreto">${dataLonga(a.date)}, ${a.time} às ${paraHora(Math.min(iv.e, 1440))}${prof ? ` · ${prof}` : ""}</p>
     ${alertas.length ? html`<ul class="alertas">${alertas.map((x) => html`<li class="alerta">${x}</li>`)}</ul>` : nothing}
     <dl class="detalhes">

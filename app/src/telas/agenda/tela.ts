@@ -12,7 +12,7 @@ import { nomeCurto, profDoLogin, profsDaClinica, type Config } from "../clinica"
 import { dataCurta, dataLonga, mesAno, somarDias } from "../formato";
 import type { Ctx, Tela } from "../tela";
 import { instalarArrasto } from "./arrastar";
-import { doDia, livresDoDia, moverConsulta } from "./dados";
+import { doDia, livresDoDia, moverConsulta, nomeNaAgenda } from "./dados";
 import { expedienteDoDia, intervaloDe, paraHora, type Intervalo } from "./expediente";
 import { ACOES_FOLHA, CAMPOS_FOLHA, FORMULARIOS_FOLHA, abrirNova, abrirDetalhes } from "./folha";
 import { diasDaSemana, dispor, faixaHoras, segundaDe } from "./grade";
@@ -102,12 +102,9 @@ function colunasDaVista(ctx: Ctx): Coluna[] {
   return domingo.itens.length || domingo.expediente.length ? cols : cols.slice(0, 6);
 }
 
-const nomeDe = (ctx: Ctx, a: Agendamento): string =>
-  a.tipo === "bloqueio" ? a.titulo || "Bloqueio" : (ctx.db()!.patients[a.pid ?? ""]?.nome ?? "Paciente sem cadastro");
-
 function item(ctx: Ctx, a: Agendamento, faixa: Intervalo, pos: { col: number; cols: number }, cores: Map<string, string>) {
   const iv = intervaloDe(a);
-  const nome = nomeDe(ctx, a);
+  const nome = nomeNaAgenda(ctx, a);
   const fim = paraHora(Math.min(iv.e, 1440));
   const rotulo = `${a.time} a ${fim}, ${nome}${a.proc ? `, ${a.proc}` : ""}, ${a.tipo === "bloqueio" ? "bloqueio" : STATUS_ROTULO[a.status]}`;
   const estilo = `top:${(iv.s - faixa.s) * PX_MIN}px;height:${Math.max(18, (Math.min(iv.e, faixa.e) - iv.s) * PX_MIN - 2)}px;left:calc(${(pos.col / pos.cols) * 100}% + 2px);width:calc(${100 / pos.cols}% - 4px);--cor:${cores.get(a.prof ?? "") ?? "var(--marca)"}`;
@@ -175,7 +172,7 @@ function desmarcadas(ctx: Ctx, cols: Coluna[]) {
     <summary data-act="ag-desmarcadas">Desmarcadas e canceladas (${lista.length})</summary>
     <ul>
       ${lista.map(
-        (a) => html`<li><button data-act="ag-ver" data-id=${a.id}>${dataCurta(a.date)} ${a.time} · ${nomeDe(ctx, a)} · ${STATUS_ROTULO[a.status]}</button></li>`,
+        (a) => html`<li><button data-act="ag-ver" data-id=${a.id}>${dataCurta(a.date)} ${a.time} · ${nomeNaAgenda(ctx, a)} · ${STATUS_ROTULO[a.status]}</button></li>`,
       )}
     </ul>
   </details>`;
