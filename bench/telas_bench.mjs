@@ -4,7 +4,7 @@
 // of the same data set measured in the same page.
 //
 //   TAVIK_BIN=build/tavik node bench/telas_bench.mjs
-import { fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
+import { carregada, dataLocal, fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
 import { iniciarTavikComDados, medir } from "../tests/e2e/telas.mjs";
 import { gerarDados } from "../tools/clinica/gerar.mjs";
 
@@ -13,16 +13,14 @@ const METAS = { tecla: 50, semana: 200 };
 const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pior = (xs) => Math.max(...xs);
 
-const d2 = (n) => String(n).padStart(2, "0");
-const hoje = new Date();
-const json = gerarDados({ hoje: `${hoje.getFullYear()}-${d2(hoje.getMonth() + 1)}-${d2(hoje.getDate())}` });
+const json = gerarDados({ hoje: dataLocal() });
 
 try {
   const tavik = await iniciarTavikComDados(json);
   const pagina = await novaPagina();
   await pagina.setViewportSize({ width: 1366, height: 768 });
   await pagina.goto(tavik.janela);
-  await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: 120_000 });
+  await carregada(pagina, 120_000);
 
   // the reference: parsing the same document in the same page
   const referencia = await pagina.evaluate(async () => {

@@ -1,7 +1,7 @@
 // What the end-to-end tests stand on: a real tavik in a folder of its own on a free port,
 // Debian's chromium with an empty profile, and a static server for the plain-browser page.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
@@ -15,6 +15,8 @@ export const BIN = resolve(process.env.TAVIK_BIN ?? join(aqui, "../../build/tavi
 export const DIST = resolve(process.env.TAVIK_APP_DIST ?? join(dirname(BIN), "app-dist"));
 export const NUVEM_BIN = resolve(process.env.TAVIK_NUVEM_BIN ?? join(dirname(BIN), "service", "tavik-nuvem"));
 const MODULOS_APP = resolve(aqui, "../../app/node_modules");
+export const ARTEFATOS = join(aqui, "artefatos");
+export const CELULAR = { width: 390, height: 844 };
 
 const ARGUMENTOS = [
   "--headless",
@@ -49,7 +51,11 @@ export function portaLivre() {
   });
 }
 
-const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+export const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const d2 = (n) => String(n).padStart(2, "0");
+// The local date YYYY-MM-DD, as the page reads its days.
+export const dataLocal = (d = new Date()) => `${d.getFullYear()}-${d2(d.getMonth() + 1)}-${d2(d.getDate())}`;
 
 // Every session secret the program keeps under its base folder, newest first (with accounts each
 // account folder has its own; a normal start renews the one of the folder it opens).
@@ -208,6 +214,22 @@ export async function esperarQue(condicao, oque, ms = 20_000) {
     await esperar(100);
   }
   throw new Error(`não aconteceu: ${oque}`);
+}
+
+// The page has its data and the navigation bar is up.
+export const carregada = (pagina, ms = 60_000) => pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: ms });
+
+// Opens the program's own window at a screen size and waits until it is loaded.
+export async function abrir(pagina, tavik, tamanho) {
+  await pagina.setViewportSize(tamanho);
+  await pagina.goto(tavik.janela);
+  await carregada(pagina);
+}
+
+// The screenshots of a test, in artefatos/ as "<prefixo>-<nome>.png".
+export function fotos(prefixo) {
+  mkdirSync(ARTEFATOS, { recursive: true });
+  return (pagina, nome) => pagina.screenshot({ path: join(ARTEFATOS, `${prefixo}-${nome}.png`) });
 }
 
 // Chromium with a new empty profile, one for the whole run (each test has its own tavik, so

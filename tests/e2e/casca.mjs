@@ -2,21 +2,11 @@
 // lock screen and link guards. Screenshots of the main screens go to artefatos/.
 import { pbkdf2Sync, randomBytes } from "node:crypto";
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-import { iniciarTavik, novaPagina } from "./apoio.mjs";
+import { abrir, ARTEFATOS, CELULAR, iniciarTavik, novaPagina } from "./apoio.mjs";
 
-const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
-const CELULAR = { width: 390, height: 844 };
 const COMPUTADOR = { width: 1280, height: 800 };
-
-// Opens the program's window and waits until the data is loaded and the bar is up.
-async function abrir(pagina, tavik, tamanho = COMPUTADOR) {
-  await pagina.setViewportSize(tamanho);
-  await pagina.goto(tavik.janela);
-  await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor();
-}
 
 const abasVisiveis = (pagina) =>
   pagina.evaluate(() => [...document.querySelectorAll('nav.tabs [role="tab"]')].filter((b) => b.offsetParent).map((b) => b.textContent.trim()));
@@ -30,7 +20,7 @@ export function registrar(teste, { confirmar, iguais }) {
   teste("as abas ficam na barra e as últimas cinco vão para o Mais no celular", async () => {
     const tavik = await iniciarTavik();
     const pagina = await novaPagina();
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
     iguais(await abasVisiveis(pagina), ["Início", "Agenda", "Prontuários", "Indicadores", "Painel do mês", "Financeiro", "Orçamentos", "Laboratório", "Materiais"], "abas no computador");
 
     await pagina.setViewportSize(CELULAR);
@@ -67,7 +57,7 @@ export function registrar(teste, { confirmar, iguais }) {
   teste("Tab fica dentro da folha aberta e Esc fecha", async () => {
     const tavik = await iniciarTavik();
     const pagina = await novaPagina();
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
     await pagina.keyboard.press("Control+k");
     await pagina.locator("#sheet.aberta").waitFor();
     await pagina.getByRole("searchbox").fill("senha");
@@ -90,7 +80,7 @@ export function registrar(teste, { confirmar, iguais }) {
   teste("Desfazer no aviso volta o tema escolhido", async () => {
     const tavik = await iniciarTavik();
     const pagina = await novaPagina();
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
     await pagina.getByRole("button", { name: "Configurações" }).click();
     await pagina.getByRole("button", { name: "Aparência" }).click();
     await pagina.getByRole("radio", { name: "Escuro" }).check();
@@ -136,7 +126,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.route("**/conta/estado", (rota) =>
       rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ papel: "recepcao" }) }),
     );
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
     await pagina.getByRole("tab", { name: "Financeiro" }).waitFor({ state: "detached" });
     iguais(await abasVisiveis(pagina), ["Início", "Agenda", "Prontuários", "Indicadores", "Laboratório", "Materiais"], "abas da recepção");
     await pagina.getByRole("button", { name: "Configurações" }).click();
@@ -204,7 +194,7 @@ export function registrar(teste, { confirmar, iguais }) {
     });
     const novas = [];
     pagina.context().on("page", (p) => novas.push(p.url()));
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
 
     await pagina.evaluate(() => {
       location.href = "https://exemplo.com.br/";

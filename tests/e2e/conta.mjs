@@ -3,13 +3,15 @@
 // them in the account's window, sees its account settings and the help videos, and signs out.
 // Screenshots at 1366×768 and 390 px wide go to artefatos/.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
 import {
+  CELULAR,
+  carregada,
   dadosDoPrograma,
   entrarNaConta,
   esperarQue,
+  fotos,
   gravarDados,
   iniciarNuvem,
   iniciarTavik,
@@ -17,11 +19,8 @@ import {
   segredoDaPasta,
   vigiar,
 } from "./apoio.mjs";
-import { carregada } from "./servidor.mjs";
 
-const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
 const COMPUTADOR = { width: 1366, height: 768 };
-const CELULAR = { width: 390, height: 844 };
 const SENHA = "sorriso-2026!";
 
 /** A poster for the tutorial video: a JPEG drawn by the browser itself. */
@@ -99,8 +98,7 @@ export function registrar(teste, { confirmar, iguais }) {
   teste(
     "entrar pela página, dizer que os dados de antes das contas são da clínica, ver a conta e sair",
     async () => {
-      mkdirSync(ARTEFATOS, { recursive: true });
-      const foto = (pagina, nome) => pagina.screenshot({ path: join(ARTEFATOS, `conta-${nome}.png`) });
+      const foto = fotos("conta");
       const nuvem = await iniciarNuvem();
       const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", SENHA);
       await publicarVideos(nuvem);

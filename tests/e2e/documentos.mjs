@@ -5,14 +5,11 @@
 // screenshots go to artefatos/.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-import { gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import { abrir, ARTEFATOS, CELULAR, dadosDoPrograma, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
 
-const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
 const COMPUTADOR = { width: 1280, height: 860 };
-const CELULAR = { width: 390, height: 844 };
 
 const PACIENTE = "Conceição Araújo Guimarães";
 const PROFISSIONAL = "Dra. Júlia Prado";
@@ -113,14 +110,8 @@ async function comClinica() {
   return { tavik, pagina: await novaPagina() };
 }
 
-async function abrir(pagina, tavik, tamanho = COMPUTADOR) {
-  await pagina.setViewportSize(tamanho);
-  await pagina.goto(tavik.janela);
-  await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor();
-}
-
 async function abrirDocumentos(pagina, tavik) {
-  await abrir(pagina, tavik);
+  await abrir(pagina, tavik, COMPUTADOR);
   await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
   await pagina.locator(".pac-linha", { hasText: PACIENTE }).click();
   await pagina.getByRole("tab", { name: "Documentos" }).click();
@@ -154,10 +145,7 @@ async function escreverDocumento(pagina, botao, nome, preencher = async () => {}
   return { texto: conferirPdf(arquivo, nome), sugerido: baixado.suggestedFilename() };
 }
 
-async function docsNoPrograma(tavik, pid) {
-  const r = await fetch(tavik.url + "dados", { headers: { "X-Tavik": tavik.segredo } });
-  return (await r.json()).dados.patients[pid]?.docs ?? [];
-}
+const docsNoPrograma = async (tavik, pid) => (await dadosDoPrograma(tavik)).patients?.[pid]?.docs ?? [];
 
 export function registrar(teste, { confirmar, iguais }) {
   const contem = (texto, trechos, oque) => {
@@ -261,7 +249,7 @@ export function registrar(teste, { confirmar, iguais }) {
   teste("painel do mês, indicadores e laboratório trabalham sobre os dados da clínica", async () => {
     const { tavik, pagina } = await comClinica();
     const v = await vigiar(pagina);
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
 
     await pagina.locator("nav.tabs").getByRole("tab", { name: "Painel do mês" }).click();
     const numero = (rotulo) => pagina.locator(".painel-numero", { has: pagina.locator("span", { hasText: rotulo }) }).locator("b").textContent();

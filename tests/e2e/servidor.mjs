@@ -3,8 +3,10 @@
 // working, two accounts on one computer keep their queues apart, and a window with the secret of
 // another session is told to open the Tavik from its shortcut.
 import {
+  carregada,
   dadosDoPrograma,
   entrarNaConta,
+  esperar,
   esperarQue,
   gravarDados,
   iniciarNuvem,
@@ -13,10 +15,6 @@ import {
   segredoDaPasta,
   vigiar,
 } from "./apoio.mjs";
-
-const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export const carregada = (pagina) => pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: 60_000 });
 
 /** Local storage of the page's origin, as JSON where it is JSON. */
 const armazem = (pagina) =>

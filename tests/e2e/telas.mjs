@@ -4,18 +4,24 @@
 // Then a large clinic: the search and the week view are timed in Chromium. Screenshots of each
 // screen go to artefatos/.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
 import { gerarDados } from "../../tools/clinica/gerar.mjs";
-import { dadosDoPrograma, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import {
+  abrir,
+  CELULAR,
+  carregada,
+  dadosDoPrograma,
+  dataLocal,
+  esperarQue,
+  fotos,
+  iniciarTavik,
+  novaPagina,
+  pastaNova,
+  vigiar,
+} from "./apoio.mjs";
 
-const ARTEFATOS = join(dirname(fileURLToPath(import.meta.url)), "artefatos");
 const COMPUTADOR = { width: 1366, height: 768 };
-const CELULAR = { width: 390, height: 844 };
-
-const d2 = (n) => String(n).padStart(2, "0");
-const dataLocal = (d) => `${d.getFullYear()}-${d2(d.getMonth() + 1)}-${d2(d.getDate())}`;
 
 /** The Monday of next week, as the page's local dates read it. */
 function segundaQueVem() {
@@ -24,33 +30,22 @@ function segundaQueVem() {
   return dataLocal(d);
 }
 
-async function abrir(pagina, tavik, tamanho = COMPUTADOR) {
-  await pagina.setViewportSize(tamanho);
-  await pagina.goto(tavik.janela);
-  await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: 60_000 });
-}
 
 const aba = (pagina, nome) => pagina.locator("nav.tabs").getByRole("tab", { name: nome }).click();
 const folha = (pagina) => pagina.locator("#sheet.aberta");
 
-async function esperarNoPrograma(tavik, condicao, oque) {
-  for (let i = 0; i < 100; i++) {
-    if (condicao(await dadosDoPrograma(tavik))) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`o programa não recebeu ${oque}`);
-}
+const esperarNoPrograma = (tavik, condicao, oque) =>
+  esperarQue(async () => condicao(await dadosDoPrograma(tavik)), `${oque} no programa`, 10_000);
 
 export function registrar(teste, { confirmar, iguais }) {
   teste(
     "uma clínica nova cadastra, agenda, remarca arrastando e marca o prontuário; tudo volta depois de reiniciar o tavik",
     async () => {
-      mkdirSync(ARTEFATOS, { recursive: true });
-      const foto = (pagina, nome) => pagina.screenshot({ path: join(ARTEFATOS, `uso-${nome}.png`) });
+      const foto = fotos("uso");
       let tavik = await iniciarTavik();
       let pagina = await novaPagina();
       const v = await vigiar(pagina);
-      await abrir(pagina, tavik);
+      await abrir(pagina, tavik, COMPUTADOR);
       await pagina.getByRole("heading", { name: "Primeiros passos" }).waitFor();
       await foto(pagina, "inicio-novo-computador");
 
@@ -158,7 +153,7 @@ export function registrar(teste, { confirmar, iguais }) {
       tavik = await iniciarTavik({}, { local: tavik.local });
       pagina = await novaPagina();
       const v2 = await vigiar(pagina);
-      await abrir(pagina, tavik);
+      await abrir(pagina, tavik, COMPUTADOR);
       await pagina.getByRole("heading", { name: "Primeiros passos" }).waitFor({ state: "detached" });
       await foto(pagina, "inicio-computador");
 
@@ -230,14 +225,14 @@ export function registrar(teste, { confirmar, iguais }) {
   );
 
   teste("Ctrl+K abre o prontuário; a recepção não vê as partes clínicas nem os alertas de saúde", async () => {
-    const tavik = await iniciarTavikComDados(gerarDados({ pacientes: 40, consultas: 200, hoje: dataLocal(new Date()) }));
+    const tavik = await iniciarTavikComDados(gerarDados({ pacientes: 40, consultas: 200, hoje: dataLocal() }));
     const pagina = await novaPagina();
     const v = await vigiar(pagina);
     let papel = "titular";
     await pagina.route("**/conta/estado", (rota) =>
       rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ papel }) }),
     );
-    await abrir(pagina, tavik);
+    await abrir(pagina, tavik, COMPUTADOR);
     const nome = Object.values((await dadosDoPrograma(tavik)).patients)[0].nome;
     await pagina.keyboard.press("Control+k");
     await folha(pagina).getByRole("searchbox").fill(nome);
@@ -258,7 +253,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
     papel = "recepcao";
     await pagina.reload();
-    await pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor();
+    await carregada(pagina);
     await aba(pagina, "Prontuários");
     await pagina.getByRole("searchbox").fill(nome);
     await pagina.keyboard.press("Enter");
@@ -271,10 +266,10 @@ export function registrar(teste, { confirmar, iguais }) {
   teste(
     "com 20.000 pacientes e 100.000 consultas a busca responde a cada tecla e a semana abre sem travar",
     async () => {
-      const tavik = await iniciarTavikComDados(gerarDados({ pacientes: 20000, consultas: 100000, hoje: dataLocal(new Date()) }));
+      const tavik = await iniciarTavikComDados(gerarDados({ pacientes: 20000, consultas: 100000, hoje: dataLocal() }));
       const pagina = await novaPagina();
       const v = await vigiar(pagina);
-      await abrir(pagina, tavik);
+      await abrir(pagina, tavik, COMPUTADOR);
       const tempos = await medir(pagina);
       console.log(`    busca, ms por tecla (“maria sil”, apagando primeiro): ${tempos.teclas.map((t) => t.toFixed(1)).join(" ")}`);
       console.log(`    primeira lista (índice de 20.000): ${tempos.lista.toFixed(1)} ms; agenda do dia (índice de 100.000): ${tempos.agenda.toFixed(1)} ms`);
@@ -282,7 +277,7 @@ export function registrar(teste, { confirmar, iguais }) {
       // the week of the first professional, with the Google busy times of the next days
       await pagina.getByRole("button", { name: "Hoje" }).click();
       await pagina.locator(".ag-google").first().waitFor();
-      await pagina.screenshot({ path: join(ARTEFATOS, "uso-agenda-semana-clinica-grande-computador.png") });
+      await fotos("uso")(pagina, "agenda-semana-clinica-grande-computador");
       confirmar(tempos.achados > 0, "a busca não achou ninguém");
       confirmar(tempos.consultasNaSemana > 20, `só ${tempos.consultasNaSemana} consultas na semana`);
       iguais(v.errosSemRotasQueFaltam(), [], "erros na página");

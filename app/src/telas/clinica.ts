@@ -9,9 +9,13 @@ export type Config = Record<string, unknown>;
 
 export const perfilDe = (config: Config): Perfil => (ehObjeto(config.perfil) ? (config.perfil as Perfil) : {});
 
+/** The team as the "equipe" record keeps it; empty without one. */
+export const equipeGravada = (config: Config): Profissional[] =>
+  ehObjeto(config.equipe) && Array.isArray(config.equipe.lista) ? (config.equipe.lista as Profissional[]) : [];
+
 /** The team; without an "equipe" record, one professional "pr1" made from the profile. */
 export function profsDaClinica(config: Config): Profissional[] {
-  const lista = ehObjeto(config.equipe) && Array.isArray(config.equipe.lista) ? (config.equipe.lista as Profissional[]) : [];
+  const lista = equipeGravada(config);
   if (lista.length) return lista;
   const perfil = perfilDe(config);
   const pr1: Profissional = { id: "pr1", nome: txt(perfil.nome), cor: PALETA_EQUIPE[0] };

@@ -21,14 +21,14 @@ export function dividirEmParcelas(total: number, n: number): number[] {
 }
 
 /** The card fee percentage of a form of payment. */
-export function taxaPct(forma: string | undefined, parcelas: number | undefined, perfil: Perfil | undefined): number {
+function taxaPct(forma: string | undefined, parcelas: number | undefined, perfil: Perfil | undefined): number {
   if (forma === "Débito") return num(perfil?.taxaDeb);
   if (forma === "Crédito") return num((parcelas ?? 1) > 1 ? perfil?.taxaParc : perfil?.taxaCred);
   return 0;
 }
 
 /** The fee of a payment or income in cents: the stored one wins over the computed one. */
-export function taxaDe(
+function taxaDe(
   e: { valor?: number; forma?: string; parcelas?: number; taxa?: number },
   perfil: Perfil | undefined,
 ): number {

@@ -1,11 +1,20 @@
-// How dates, ages and money read on the screens.
+// Dates (their weekday, days added) and how dates, ages, money and texts read on the screens.
 
 const MESES = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const SEMANA = ["domingo", "segunda-feira", "terça-feira", "quarta-feira", "quinta-feira", "sexta-feira", "sábado"];
 const SEMANA_CURTA = ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"];
 
 const partes = (data: string): [number, number, number] => data.split("-").map(Number) as [number, number, number];
-const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
+
+/** The weekday (0 Sunday) of a YYYY-MM-DD date. */
+export const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
+
+/** The YYYY-MM-DD date n days after (n < 0: before) the given one. */
+export function somarDias(data: string, n: number): string {
+  const d = new Date(`${data}T12:00:00Z`);
+  d.setUTCDate(d.getUTCDate() + n);
+  return d.toISOString().slice(0, 10);
+}
 
 /** "segunda-feira, 2 de março". */
 export function dataLonga(data: string): string {
@@ -42,6 +51,9 @@ export function idade(nasc: string | undefined, hoje: string): number | undefine
 
 export const textoIdade = (anos: number | undefined): string =>
   anos === undefined ? "" : anos === 1 ? "1 ano" : `${anos} anos`;
+
+/** A record's text trimmed; anything that is not a text gives the empty text. */
+export const aparado = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 
 /** "R$ 1.234,56" from whole cents, built from the integers so that nothing is rounded twice. */
 export function moeda(centavos: number): string {

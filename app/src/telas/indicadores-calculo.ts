@@ -2,12 +2,15 @@
 // started treatment and what they produced) and the referred patients still waiting for a
 // first appointment.
 
-import { semAcentos, soDigitos } from "../algoritmos/documentos-br";
+import { soDigitos } from "../algoritmos/documentos-br";
 import type { DadosClinica } from "../registros/colecoes";
+import { ehObjeto } from "../registros/json";
 import { dataLocal, diasEntre } from "../registros/relogio";
 import type { Agendamento } from "../registros/tipos-agenda";
 import type { Paciente } from "../registros/tipos-paciente";
-import { centavos } from "./formato";
+import { porPaciente } from "./agenda/indice";
+import { aparado, centavos } from "./formato";
+import { normalizarBusca } from "./pacientes/busca";
 
 interface Indicacao {
   nome: string;
@@ -37,8 +40,6 @@ export interface Aguardando {
   colega: string;
 }
 
-const s = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
-
 /** A phone as its national digits (the country code 55 dropped). */
 function chaveTel(tel: string): string {
   const d = soDigitos(tel);
@@ -47,43 +48,25 @@ function chaveTel(tel: string): string {
 }
 
 /** A name without accents, case, punctuation and a leading "Dr."/"Dra.". */
-export function chaveNome(nome: string): string {
-  return semAcentos(nome)
-    .toLowerCase()
-    .replace(/[^a-z0-9]+/g, " ")
-    .trim()
-    .replace(/^(dra|dr)\s+/, "");
-}
+export const chaveNome = (nome: string): string => normalizarBusca(nome).replace(/^(dra|dr)\s+/, "");
 
 /** The referrals a patient received from colleagues: by secure link (current and earlier) or typed. */
-export function indicacoesDe(p: Paciente): Indicacao[] {
+function indicacoesDe(p: Paciente): Indicacao[] {
   const r: Indicacao[] = [];
-  const qr = (e: unknown) => {
-    if (!e || typeof e !== "object") return;
-    const o = e as Record<string, unknown>;
-    const nome = s(o.colega);
-    if (nome || s(o.colegaTel)) r.push({ nome, tel: s(o.colegaTel), data: s(o.recebido).slice(0, 10) });
+  const qr = (o: unknown) => {
+    if (!ehObjeto(o)) return;
+    const nome = aparado(o.colega);
+    if (nome || aparado(o.colegaTel)) r.push({ nome, tel: aparado(o.colegaTel), data: aparado(o.recebido).slice(0, 10) });
   };
   for (const e of Array.isArray(p.encAnt) ? p.encAnt : []) qr(e);
   qr(p.encQR);
-  const nome = s(p.encaminhado);
-  const tel = s(p.encTel);
+  const nome = aparado(p.encaminhado);
+  const tel = aparado(p.encTel);
   const criado = typeof p.created === "number" ? dataLocal(p.created) : "";
   if ((nome.length >= 2 || chaveTel(tel)) && !r.some((i) => chaveNome(i.nome) === chaveNome(nome) || (chaveTel(tel) && chaveTel(i.tel) === chaveTel(tel))))
     r.push({ nome, tel, data: criado });
   return r.filter((i) => /^\d{4}-\d\d-\d\d$/.test(i.data)).sort((a, b) => a.data.localeCompare(b.data));
 }
-
-const consultas = (db: DadosClinica): Map<string, Agendamento[]> => {
-  const m = new Map<string, Agendamento[]>();
-  for (const a of Object.values(db.appts)) {
-    if (a.tipo === "bloqueio" || !a.pid) continue;
-    const l = m.get(a.pid);
-    if (l) l.push(a);
-    else m.set(a.pid, [a]);
-  }
-  return m;
-};
 
 const comecou = (p: Paciente, ags: readonly Agendamento[], desde: string): boolean =>
   ags.some((a) => a.status === "atendido" && a.date >= desde) ||
@@ -101,7 +84,7 @@ export function encaminhadores(db: DadosClinica, hoje: string): Encaminhador[] {
     return t ? `t:${t}` : `n:${chaveNome(i.nome)}`;
   };
 
-  const ags = consultas(db);
+  const ags = porPaciente(db.appts);
   const porChave = new Map<string, Encaminhador & { pacientes: Set<string> }>();
   for (const { p, ind } of todas)
     for (const i of ind) {
@@ -134,7 +117,7 @@ const VIVOS = new Set(["agendado", "confirmado", "aguardando", "atendimento", "a
 
 /** Referred patients with no appointment since their last referral, oldest referral first. */
 export function aguardando(db: DadosClinica, hoje: string): Aguardando[] {
-  const ags = consultas(db);
+  const ags = porPaciente(db.appts);
   const r: Aguardando[] = [];
   for (const p of Object.values(db.patients)) {
     const ultima = indicacoesDe(p).at(-1);

@@ -8,7 +8,8 @@ import { dataBr, dataLocal, regAgora } from "../registros/relogio";
 import { moeda } from "./formato";
 import { aguardando, encaminhadores, MOTIVOS_NAO_VEM, type Aguardando, type Encaminhador } from "./indicadores-calculo";
 import { abrirFicha } from "./paciente/estado";
-import type { Ctx, Tela } from "./tela";
+import { botoesDaFolha, folhaSemRegistro } from "./partes";
+import { avisarDesfazer, type Ctx, type Tela } from "./tela";
 
 interface Encaminhadores {
   /** Colleagues taken off the list: key to the date; a later referral brings them back. */
@@ -83,7 +84,7 @@ function desenhar(ctx: Ctx) {
 
 function folhaNaoVem(ctx: Ctx) {
   const p = ctx.db()?.patients[vista.naoVem];
-  if (!p) return html`<p>Este paciente não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!p) return folhaSemRegistro("Este paciente não está mais nos dados.");
   return html`<h2>${p.nome} não vem</h2>
     <form class="formulario" data-form="ind-nao-vem">
       <fieldset>
@@ -95,10 +96,7 @@ function folhaNaoVem(ctx: Ctx) {
         </div>
       </fieldset>
       <label>Observação <input name="obs" maxlength="200" /></label>
-      <div class="botoes">
-        <button class="primario" type="submit">Tirar da espera</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${botoesDaFolha("Tirar da espera")}
     </form>`;
 }
 
@@ -120,15 +118,11 @@ export const TELA_INDICADORES: Tela = {
       const hoje = dataLocal(ctx.agora());
       ctx.salvar("config", { ...antes, id: "encaminhadores", disp: { ...(antes.disp ?? {}), [chave]: hoje } });
       ctx.desenhar();
-      ctx.avisar(`${el.dataset.nome ?? "Colega"} saiu da lista até indicar de novo.`, 8000, {
-        rotulo: "Desfazer",
-        f: () => {
-          const agora = (ctx.db()?.config.encaminhadores ?? {}) as Encaminhadores;
-          const disp = { ...(agora.disp ?? {}) };
-          delete disp[chave];
-          ctx.salvar("config", { ...agora, id: "encaminhadores", disp });
-          ctx.desenhar();
-        },
+      avisarDesfazer(ctx, `${el.dataset.nome ?? "Colega"} saiu da lista até indicar de novo.`, () => {
+        const agora = (ctx.db()?.config.encaminhadores ?? {}) as Encaminhadores;
+        const disp = { ...(agora.disp ?? {}) };
+        delete disp[chave];
+        ctx.salvar("config", { ...agora, id: "encaminhadores", disp });
       });
     },
   },

@@ -20,7 +20,7 @@ import { TELA_PACIENTES } from "./pacientes";
 import { TELA_PAINEL } from "./painel";
 import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { Tela as NomeTelaAParte } from "../servidor/estado";
-import type { AbaPaciente, AcaoTela, SecaoConfig, Tela, TelaAParte } from "./tela";
+import type { AbaPaciente, AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
 
 export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
 
@@ -46,10 +46,8 @@ export const TELAS_A_PARTE: Readonly<Record<NomeTelaAParte, TelaAParte>> = { con
 
 export const telaDaAba = (aba: string): Tela | undefined => TELAS.find((t) => t.aba === aba);
 
-type Tabela = "acoes" | "formularios" | "campos";
-
 /** Every screen's handlers of one kind in one table; a name used twice stops the page's start. */
-export function juntarTratadores(qual: Tabela): Record<string, AcaoTela> {
+export function juntarTratadores(qual: keyof Tratadores): Record<string, AcaoTela> {
   const r: Record<string, AcaoTela> = {};
   for (const t of [...TELAS, ...ABAS_PACIENTE, ...SECOES_CONFIG, ...Object.values(TELAS_A_PARTE)])
     for (const [nome, f] of Object.entries(t[qual] ?? {})) {

@@ -6,7 +6,8 @@ import { html, nothing } from "lit-html";
 import { ehObjeto, type Obj } from "../registros/json";
 import { dataLocal, regAgora } from "../registros/relogio";
 import { STATUS_ROTULO } from "../registros/tipos-agenda";
-import { agendaPorDia, doDia } from "./agenda/dados";
+import { lerJSON } from "../servidor/pedidos";
+import { agendaPorDia, doDia, nomeNaAgenda } from "./agenda/dados";
 import { abrirNova } from "./agenda/folha";
 import { irParaDia } from "./agenda/tela";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
@@ -27,21 +28,13 @@ const CONTAGEM = [
 ] as const;
 const doPrograma: { copias?: Obj; atualizacao?: Obj; lidoEm: number } = { lidoEm: 0 };
 
-async function lerJSON(rota: string): Promise<Obj | undefined> {
-  try {
-    const r = await fetch(rota, { cache: "no-store" });
-    const j: unknown = r.ok ? await r.json() : undefined;
-    return ehObjeto(j) ? j : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 /** The backup and update states come from the program, at most once a minute. */
 function lerDoPrograma(ctx: Ctx): void {
-  if (ctx.agora() - doPrograma.lidoEm < LER_A_CADA) return;
+  const c = ctx.programa();
+  if (!c || ctx.agora() - doPrograma.lidoEm < LER_A_CADA) return;
   doPrograma.lidoEm = ctx.agora();
-  void Promise.all([lerJSON("/copias/estado"), lerJSON("/atualizacao/estado")]).then(([copias, atualizacao]) => {
+  const ler = (rota: string): Promise<Obj | undefined> => lerJSON(c, rota).catch(() => undefined);
+  void Promise.all([ler("/copias/estado"), ler("/atualizacao/estado")]).then(([copias, atualizacao]) => {
     Object.assign(doPrograma, { copias, atualizacao });
     ctx.pedirDesenho();
   });
@@ -71,17 +64,16 @@ function agendaDeHoje(ctx: Ctx) {
     ${r.consultas.length
       ? html`<p class="discreto">${r.consultas.length === 1 ? "1 consulta" : `${r.consultas.length} consultas`}${contagem.length ? ` · ${contagem.join(" · ")}` : ""}</p>
           <ol class="lista-hoje">
-            ${mostradas.map((a) => {
-              const p = db.patients[a.pid ?? ""];
-              return html`<li class=${a === r.proxima ? "proxima" : ""}>
+            ${mostradas.map(
+              (a) => html`<li class=${a === r.proxima ? "proxima" : ""}>
                 <button data-act="ag-ver" data-id=${a.id}>
                   <span class="hora">${a.time}</span>
-                  <span class="quem"><b>${p?.nome ?? "Paciente sem cadastro"}</b>
+                  <span class="quem"><b>${nomeNaAgenda(ctx, a)}</b>
                     <span class="discreto">${[a.proc, varios ? nomeCurto(profPorId(db.config, a.prof)) : ""].filter(Boolean).join(" · ")}</span></span>
                   <span class="pilula st-${a.status}">${a === r.proxima ? "Próxima · " : ""}${STATUS_ROTULO[a.status]}</span>
                 </button>
-              </li>`;
-            })}
+              </li>`,
+            )}
           </ol>
           ${mostradas.length < r.consultas.length
             ? html`<button class="mais-itens" data-act="ini-agenda">Ver as ${r.consultas.length} consultas de hoje na agenda</button>`

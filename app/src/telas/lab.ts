@@ -12,7 +12,8 @@ import {
   type Etapa, type TrabalhoDe,
 } from "./lab-prazos";
 import { abrirFicha } from "./paciente/estado";
-import type { Ctx, Tela } from "./tela";
+import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "./partes";
+import { avisarDesfazer, type Ctx, type Tela } from "./tela";
 
 const vista = { pid: "", id: "", erro: "" };
 
@@ -93,9 +94,7 @@ function desenhar(ctx: Ctx) {
   </section>`;
 }
 
-const SUMIU = html`<p>Este trabalho não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
-
-const erro = () => (vista.erro ? html`<p class="erro" role="alert">${vista.erro}</p>` : nothing);
+const SUMIU = folhaSemRegistro("Este trabalho não está mais nos dados.");
 
 function campoCusto(valor?: number) {
   return html`<label>Custo (R$) <input name="custo" inputmode="decimal" .value=${valor ? String(valor).replace(".", ",") : ""} /></label>`;
@@ -128,11 +127,8 @@ function folhaNovo(ctx: Ctx) {
       <label>Volta prevista (se já foi enviado) <input type="date" name="prev" /></label>
       <label class="marca-caixa"><input type="checkbox" name="despesa" />Lançar o custo como despesa a pagar</label>
       <label>Observações <textarea name="obs" rows="3" maxlength="500"></textarea></label>
-      ${erro()}
-      <div class="botoes">
-        <button class="primario" type="submit">Cadastrar</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${linhaDeErro(vista.erro)}
+      ${botoesDaFolha("Cadastrar")}
     </form>`;
 }
 
@@ -143,10 +139,7 @@ function folhaPasso(ctx: Ctx) {
     <p class="discreto">${t.p.nome}${t.job.lab ? ` · ${t.job.lab}` : ""}</p>
     <form class="formulario" data-form="lab-enviar">
       <label>Volta prevista <input type="date" name="prev" autofocus .value=${t.job.etapa === "lab" ? (t.job.prev ?? "") : ""} /></label>
-      <div class="botoes">
-        <button class="primario" type="submit">Enviar</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${botoesDaFolha("Enviar")}
     </form>`;
 }
 
@@ -169,7 +162,7 @@ function folhaDetalhes(ctx: Ctx) {
       </div>
       <label>Observações <textarea name="obs" rows="3" maxlength="500" .value=${typeof job.obs === "string" ? job.obs : ""}></textarea></label>
       ${fin ? html`<p class="discreto">Custo lançado no financeiro (${fin.pago ? "pago" : "a pagar"}).</p>` : nothing}
-      ${erro()}
+      ${linhaDeErro(vista.erro)}
       <div class="botoes">
         <button class="primario" type="submit">Salvar</button>
         ${!fin && job.custo ? html`<button type="button" data-act="lab-despesa">Lançar o custo como despesa</button>` : nothing}
@@ -203,14 +196,9 @@ function mover(ctx: Ctx, pid: string, id: string, etapa: Etapa, prev?: string): 
   const agora = ctx.agora();
   gravar(ctx, t.p, moverEtapa(t.job, etapa, agora, dataLocal(agora), prev));
   ctx.desenhar();
-  ctx.avisar(`${t.job.trab} de ${t.p.nome}: ${ROTULO_ETAPA[etapa].toLowerCase()}.`, 8000, {
-    rotulo: "Desfazer",
-    f: () => {
-      const agoraP = ctx.db()?.patients[pid];
-      if (!agoraP) return;
-      gravar(ctx, agoraP, t.job);
-      ctx.desenhar();
-    },
+  avisarDesfazer(ctx, `${t.job.trab} de ${t.p.nome}: ${ROTULO_ETAPA[etapa].toLowerCase()}.`, () => {
+    const agoraP = ctx.db()?.patients[pid];
+    if (agoraP) gravar(ctx, agoraP, t.job);
   });
 }
 

@@ -11,6 +11,7 @@ import { idade, textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";
+import { botoesDaFolha, linhaDeErro } from "./partes";
 import type { Ctx, Tela } from "./tela";
 
 const PAGINA = 100;
@@ -76,12 +77,18 @@ export function formNovoPaciente(nome = "") {
         <label>CPF <input name="cpf" inputmode="numeric" placeholder="000.000.000-00" /></label>
       </div>
       <label>Convênio <input name="convenio" placeholder="Deixe em branco se for particular" /></label>
-      ${vista.erroNovo ? html`<p class="erro" role="alert">${vista.erroNovo}</p>` : nothing}
-      <div class="botoes">
-        <button class="primario" type="submit">Cadastrar e abrir o prontuário</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${linhaDeErro(vista.erroNovo)}
+      ${botoesDaFolha("Cadastrar e abrir o prontuário")}
     </form>`;
+}
+
+/** Saves a new patient with the fields given (the empty ones left out); answers the record. */
+export function cadastrarPaciente(ctx: Ctx, nome: string, campos: Readonly<Record<string, string>> = {}): Paciente {
+  const agora = ctx.agora();
+  const p: Paciente = { id: uid("p", agora), created: agora, nome };
+  for (const [k, v] of Object.entries(campos)) if (v) p[k] = v;
+  ctx.salvar("patients", p);
+  return p;
 }
 
 /** Creates the patient from the form; answers the new record, or undefined when the form is wrong. */
@@ -95,11 +102,7 @@ function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
     ctx.desenhar();
     return undefined;
   }
-  const agora = ctx.agora();
-  const p: Paciente = { id: uid("p", agora), created: agora, nome };
-  for (const k of ["tel", "nasc", "cpf", "convenio"]) if (campo(k)) p[k] = campo(k);
-  ctx.salvar("patients", p);
-  return p;
+  return cadastrarPaciente(ctx, nome, { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf"), convenio: campo("convenio") });
 }
 
 export const TELA_PACIENTES: Tela = {

@@ -2,15 +2,15 @@
 // concluded in the month), receipts (plan payments and income entries), expenses, the goal,
 // the budgets approved, and the same per professional.
 
+import { perfilDe } from "./clinica";
 import { resumoPeriodo, type ResumoPeriodo } from "./financeiro";
 import { centavos } from "./formato";
 import type { DadosClinica } from "../registros/colecoes";
 import { dataLocal } from "../registros/relogio";
-import type { Perfil } from "../registros/tipos-config";
+import { ativo } from "../registros/tipos-agenda";
 import { num } from "../registros/valores";
 
 const VIVOS = new Set(["agendado", "confirmado", "aguardando", "atendimento"]);
-const DESMARCADOS = new Set(["desm_pac", "desm_dent", "cancelado"]);
 
 export interface PorProfissional {
   /** Empty for what names no professional. */
@@ -58,7 +58,7 @@ export function outroMes(mes: string, n: number): string {
 export function painelDoMes(db: DadosClinica, mes: string): PainelMes {
   const { de, ate } = limitesDoMes(mes);
   const noMes = (d: string | undefined) => !!d && d >= de && d <= ate;
-  const perfil = db.config.perfil as Perfil | undefined;
+  const perfil = perfilDe(db.config);
   const pacientes = Object.values(db.patients);
   const porProf = new Map<string, PorProfissional>();
   const doProf = (prof: unknown) => {
@@ -85,7 +85,7 @@ export function painelDoMes(db: DadosClinica, mes: string): PainelMes {
       doProf(a.prof).atendidos++;
       if (a.pid) atendidos.add(a.pid);
     } else if (a.status === "faltou") r.faltas++;
-    else if (DESMARCADOS.has(a.status)) r.desmarcados++;
+    else if (!ativo(a.status)) r.desmarcados++;
     else if (VIVOS.has(a.status)) r.marcados++;
   }
   r.pacientes = atendidos.size;

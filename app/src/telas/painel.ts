@@ -4,7 +4,7 @@
 import { html, nothing } from "lit-html";
 
 import { dataLocal } from "../registros/relogio";
-import { nomeCurto, profsDaClinica } from "./clinica";
+import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { mesAno, moeda } from "./formato";
 import { outroMes, painelDoMes, type PainelMes } from "./painel-mes";
 import type { Ctx, Tela } from "./tela";
@@ -33,9 +33,9 @@ function barras(titulo: string, valores: Record<string, number>) {
 }
 
 function porProfissional(ctx: Ctx, r: PainelMes) {
-  const profs = profsDaClinica(ctx.db()?.config ?? {});
-  if (profs.length < 2 || !r.porProf.length) return nothing;
-  const nome = (id: string) => (id ? nomeCurto(profs.find((p) => p.id === id)) || id : "Sem profissional");
+  const config = ctx.db()?.config ?? {};
+  if (profsDaClinica(config).length < 2 || !r.porProf.length) return nothing;
+  const nome = (id: string) => (id ? nomeCurto(profPorId(config, id)) || id : "Sem profissional");
   return html`<section class="painel">
     <h2>Por profissional</h2>
     <table class="tabela">

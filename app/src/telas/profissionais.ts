@@ -6,13 +6,10 @@ import { html, nothing } from "lit-html";
 import type { Profissional } from "../registros/tipos-config";
 import { PALETA_EQUIPE } from "../registros/tipos-config";
 import { ehObjeto } from "../registros/json";
-import { perfilDe } from "./clinica";
-import type { Ctx, SecaoConfig } from "./tela";
+import { equipeGravada, perfilDe } from "./clinica";
+import { avisarDesfazer, type Ctx, type SecaoConfig } from "./tela";
 
-const lista = (ctx: Ctx): Profissional[] => {
-  const e = ctx.db()!.config.equipe;
-  return ehObjeto(e) && Array.isArray(e.lista) ? (e.lista as Profissional[]) : [];
-};
+const lista = (ctx: Ctx): Profissional[] => equipeGravada(ctx.db()!.config);
 
 /** Saves the team; the profile keeps a copy of the first professional's name and registration. */
 function salvarEquipe(ctx: Ctx, nova: Profissional[], logo: boolean): void {
@@ -79,13 +76,9 @@ export const SECAO_PROFISSIONAIS: SecaoConfig = {
       const saiu = equipe[i];
       if (!saiu) return;
       salvarEquipe(ctx, equipe.filter((_, j) => j !== i), false);
-      ctx.avisar(`${saiu.nome || "Profissional"} saiu da equipe.`, 8000, {
-        rotulo: "Desfazer",
-        f: () => {
-          const atual = lista(ctx);
-          salvarEquipe(ctx, [...atual.slice(0, i), saiu, ...atual.slice(i)], false);
-          ctx.desenhar();
-        },
+      avisarDesfazer(ctx, `${saiu.nome || "Profissional"} saiu da equipe.`, () => {
+        const atual = lista(ctx);
+        salvarEquipe(ctx, [...atual.slice(0, i), saiu, ...atual.slice(i)], false);
       });
       ctx.desenhar();
     },

@@ -1,5 +1,6 @@
 // What a screen module gets from the page and what it gives back. Each screen keeps its own
-// view state in its module; the clinic data and the saves go through the context.
+// view state in its module; the clinic data and the saves go through the context, and so does
+// the notice that offers to undo.
 
 import type { TemplateResult } from "lit-html";
 
@@ -69,49 +70,55 @@ export interface Ctx {
   programa(): Cliente | undefined;
 }
 
+/** A notice of what was just done, with a button that undoes it; the page is drawn again after the undo. */
+export function avisarDesfazer(ctx: Ctx, texto: string, desfazer: () => void): void {
+  ctx.avisar(texto, 8000, {
+    rotulo: "Desfazer",
+    f: () => {
+      desfazer();
+      ctx.desenhar();
+    },
+  });
+}
+
 export type AcaoTela = (el: HTMLElement, ctx: Ctx, e: Event) => void;
 
-export interface Tela {
-  /** The navigation tab it draws. */
-  aba: string;
-  desenhar(ctx: Ctx): Desenho;
-  /** Handlers of "data-act" clicks; names must be unique across screens (prefix them). */
+/** The event handlers a screen gives the page; names must be unique across screens (prefix them). */
+export interface Tratadores {
+  /** Handlers of "data-act" clicks. */
   acoes?: Readonly<Record<string, AcaoTela>>;
   /** Handlers of submitted forms by their "data-form". */
   formularios?: Readonly<Record<string, AcaoTela>>;
   /** Handlers of "input" events by the field's "data-campo". */
   campos?: Readonly<Record<string, AcaoTela>>;
+}
+
+export interface Tela extends Tratadores {
+  /** The navigation tab it draws. */
+  aba: string;
+  desenhar(ctx: Ctx): Desenho;
   /** Listeners of its own (drag and drop, keys), installed once at start. */
   instalar?(ctx: Ctx): void;
 }
 
 /** A section of the settings screen that a screen module draws. */
-export interface SecaoConfig {
+export interface SecaoConfig extends Tratadores {
   /** The id of its entry in the settings sections. */
   id: string;
   desenhar(ctx: Ctx): Desenho;
-  acoes?: Readonly<Record<string, AcaoTela>>;
-  formularios?: Readonly<Record<string, AcaoTela>>;
-  campos?: Readonly<Record<string, AcaoTela>>;
 }
 
 /** A screen that takes the place of the whole page, with no tab of its own (the account screens). */
-export interface TelaAParte {
+export interface TelaAParte extends Tratadores {
   desenhar(ctx: Ctx): Desenho;
-  acoes?: Readonly<Record<string, AcaoTela>>;
-  formularios?: Readonly<Record<string, AcaoTela>>;
-  campos?: Readonly<Record<string, AcaoTela>>;
 }
 
 /** A tab of the patient chart. */
-export interface AbaPaciente {
+export interface AbaPaciente extends Tratadores {
   id: string;
   rotulo: string;
   /** Clinical: hidden from the reception. */
   clinica: boolean;
   desenhar(ctx: Ctx, pacienteId: string): Desenho;
-  acoes?: Readonly<Record<string, AcaoTela>>;
-  formularios?: Readonly<Record<string, AcaoTela>>;
-  campos?: Readonly<Record<string, AcaoTela>>;
   instalar?(ctx: Ctx): void;
 }

@@ -3,8 +3,9 @@
 // can be changed there), and the same moves from the keyboard: Alt+↑/↓ by 15 minutes,
 // Alt+←/→ by a day.
 
+import { somarDias } from "../formato";
 import type { Ctx } from "../tela";
-import { paraHora, paraMin, somarDias } from "./expediente";
+import { paraHora, paraMin } from "./expediente";
 import { encaixar } from "./grade";
 
 const PASSO = 15;

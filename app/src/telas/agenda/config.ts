@@ -6,7 +6,7 @@ import type { Perfil } from "../../registros/tipos-config";
 import { perfilDe } from "../clinica";
 import type { Ctx, SecaoConfig } from "../tela";
 import { paraMin } from "./expediente";
-import { DURACOES, GRUPOS_PROCEDIMENTOS, duracaoDe } from "./procedimentos";
+import { GRUPOS_PROCEDIMENTOS, duracaoDe, duracoesCom } from "./procedimentos";
 
 const salvarPerfil = (ctx: Ctx, p: Perfil): void => ctx.salvar("config", { ...p, id: "perfil" });
 
@@ -32,10 +32,9 @@ function desenhar(ctx: Ctx) {
           <div class="campos">
             ${g.itens.map(([proc]) => {
               const d = duracaoDe(proc, perfil);
-              const opcoes = DURACOES.includes(d as (typeof DURACOES)[number]) ? DURACOES : [...DURACOES, d].sort((a, b) => a - b);
               return html`<label>${proc}
                 <select name=${proc} data-campo="cfg-duracao">
-                  ${opcoes.map((m) => html`<option value=${m} ?selected=${m === d}>${m} min</option>`)}
+                  ${duracoesCom(d).map((m) => html`<option value=${m} ?selected=${m === d}>${m} min</option>`)}
                 </select>
               </label>`;
             })}

@@ -6,8 +6,10 @@ import { comHistorico } from "../../registros/agenda-historico";
 import { ddmm } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
-import type { Ctx } from "../tela";
-import { intervaloDe, ocupaDe } from "./expediente";
+import { somarDias } from "../formato";
+import { avisarDesfazer, type Ctx } from "../tela";
+import { aindaPorVir, expedienteDoDia, intervaloDe, livres, ocupaDe, ocupados } from "./expediente";
+import { ocupadoGoogle } from "./google";
 import { porDia, porPaciente } from "./indice";
 
 const VAZIO: Agendamento[] = [];
@@ -18,6 +20,10 @@ export function agendaPorDia(ctx: Ctx): Map<string, Agendamento[]> {
 }
 
 export const doDia = (ctx: Ctx, data: string): Agendamento[] => agendaPorDia(ctx).get(data) ?? VAZIO;
+
+/** What an appointment goes by: the block's reason, or the patient's name. */
+export const nomeNaAgenda = (ctx: Ctx, a: Agendamento): string =>
+  a.tipo === "bloqueio" ? a.titulo || "Bloqueio" : (ctx.db()?.patients[a.pid ?? ""]?.nome ?? "Paciente sem cadastro");
 
 /** Each patient's appointments, newest first. */
 export function consultasDoPaciente(ctx: Ctx, pid: string): Agendamento[] {
@@ -41,6 +47,17 @@ export function salvarConsulta(ctx: Ctx, antes: Agendamento | undefined, depois:
   return r;
 }
 
+/**
+ * The professional's free start times on a date from now on, in steps of `passo` minutes;
+ * `fora` is an appointment that does not count (the one being edited).
+ */
+export function livresDoDia(ctx: Ctx, data: string, prof: string, passo: number, fora = ""): number[] {
+  const config = ctx.db()?.config ?? {};
+  const sem = (lista: Agendamento[]): Agendamento[] => (fora ? lista.filter((a) => a.id !== fora) : lista);
+  const tomados = ocupados(config, prof, sem(doDia(ctx, data)), sem(doDia(ctx, somarDias(data, -1))), ocupadoGoogle(config, prof, data));
+  return livres(expedienteDoDia(config, prof, data), tomados, passo, aindaPorVir(data, ctx.agora()));
+}
+
 /** The live appointments of the same professional that the slot would overlap. */
 export function choques(ctx: Ctx, a: Agendamento): Agendamento[] {
   if (!a.date || !a.time || !ativo(a.status)) return [];
@@ -62,13 +79,9 @@ export function moverConsulta(ctx: Ctx, a: Agendamento, date: string, time: stri
   const nome = movida.tipo === "bloqueio" ? movida.titulo || "Bloqueio" : ctx.db()?.patients[movida.pid ?? ""]?.nome ?? "Consulta";
   const choca = choques(ctx, movida);
   const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
-  ctx.avisar(aviso, 8000, {
-    rotulo: "Desfazer",
-    f: () => {
-      const agora = ctx.db()?.appts[a.id];
-      if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });
-      ctx.desenhar();
-    },
+  avisarDesfazer(ctx, aviso, () => {
+    const agora = ctx.db()?.appts[a.id];
+    if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });
   });
   ctx.desenhar();
 }

@@ -7,6 +7,7 @@ import { dataLocal } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { txt } from "../../registros/valores";
 import { perfilDe, profsDaClinica, type Config } from "../clinica";
+import { diaDaSemana } from "../formato";
 
 /** A span of one day in minutes from midnight, [s, e). */
 export interface Intervalo {
@@ -22,15 +23,6 @@ export function paraMin(hora: string): number {
 
 export const paraHora = (min: number): string =>
   `${String(Math.floor(min / 60)).padStart(2, "0")}:${String(min % 60).padStart(2, "0")}`;
-
-/** The weekday (0 Sunday) of a YYYY-MM-DD date. */
-export const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
-
-export function somarDias(data: string, n: number): string {
-  const d = new Date(`${data}T12:00:00Z`);
-  d.setUTCDate(d.getUTCDate() + n);
-  return d.toISOString().slice(0, 10);
-}
 
 const UTEIS = [1, 2, 3, 4, 5];
 const PADRAO_LINK: [string, string][] = [["08:00", "12:00"], ["14:00", "18:00"]];
@@ -60,6 +52,10 @@ export function expedienteDoProf(config: Config, prof: string): Intervalo[][] {
   for (const d of UTEIS) semana[d] = ini < fim ? [{ s: ini, e: fim }] : [];
   return semana;
 }
+
+/** The professional's working intervals on a date. */
+export const expedienteDoDia = (config: Config, prof: string, data: string): Intervalo[] =>
+  expedienteDoProf(config, prof)[diaDaSemana(data)] ?? [];
 
 /** Whether the appointment takes time from the professional's agenda. */
 export function ocupaDe(a: Agendamento, prof: string, unicoProf: boolean): boolean {

@@ -11,12 +11,13 @@ import type { Paciente } from "../../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { alertasDeSaude } from "../paciente/saude";
-import { indicePacientes } from "../pacientes";
-import type { AcaoTela, Ctx } from "../tela";
-import { choques, ctxAgenda, doDia, salvarConsulta } from "./dados";
-import { aindaPorVir, diaDaSemana, expedienteDoProf, intervaloDe, livres, noExpediente, ocupados, paraHora, paraMin, somarDias } from "./expediente";
-import { chocaGoogle, ocupadoGoogle } from "./google";
-import { DURACOES, GRUPOS_PROCEDIMENTOS, duracaoDe, procedimentoConhecido } from "./procedimentos";
+import { cadastrarPaciente, indicePacientes } from "../pacientes";
+import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
+import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
+import { choques, ctxAgenda, livresDoDia, nomeNaAgenda, salvarConsulta } from "./dados";
+import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
+import { chocaGoogle } from "./google";
+import { GRUPOS_PROCEDIMENTOS, duracaoDe, duracoesCom, procedimentoConhecido } from "./procedimentos";
 
 interface Rascunho {
   id: string;
@@ -159,13 +160,8 @@ function campoPaciente(ctx: Ctx) {
 
 /** Free start times of the professional on the form's date, for the slot's length. */
 function horariosLivres(ctx: Ctx): string[] {
-  const config = ctx.db()!.config;
   if (!/^\d{4}-\d\d-\d\d$/.test(r.date) || !r.prof || r.prof === "*") return [];
-  const outros = doDia(ctx, r.date).filter((a) => a.id !== r.id);
-  const anteriores = doDia(ctx, somarDias(r.date, -1)).filter((a) => a.id !== r.id);
-  const tomados = ocupados(config, r.prof, outros, anteriores, ocupadoGoogle(config, r.prof, r.date));
-  const expediente = expedienteDoProf(config, r.prof)[diaDaSemana(r.date)] ?? [];
-  return livres(expediente, tomados, r.dur, aindaPorVir(r.date, ctx.agora())).map(paraHora);
+  return livresDoDia(ctx, r.date, r.prof, r.dur, r.id).map(paraHora);
 }
 
 function avisosDoHorario(ctx: Ctx) {
@@ -178,7 +174,7 @@ function avisosDoHorario(ctx: Ctx) {
   );
   if (nomes.length) linhas.push(`Choca com ${nomes.join(", ")}.`);
   if (r.prof !== "*" && chocaGoogle(config, r.prof, r.date, paraMin(r.time), r.dur)) linhas.push("Cai num horário ocupado no Google.");
-  if (r.prof !== "*" && !noExpediente(expedienteDoProf(config, r.prof)[diaDaSemana(r.date)] ?? [], paraMin(r.time), r.dur))
+  if (r.prof !== "*" && !noExpediente(expedienteDoDia(config, r.prof, r.date), paraMin(r.time), r.dur))
     linhas.push("Fica fora do horário de atendimento.");
   return linhas.length ? html`<p class="atencao" role="status">${linhas.join(" ")}</p>` : nothing;
 }
@@ -187,7 +183,6 @@ function formulario(ctx: Ctx) {
   const config = ctx.db()!.config;
   const profs = profsDaClinica(config);
   const bloqueio = r.tipo === "bloqueio";
-  const duracoes = DURACOES.includes(r.dur as (typeof DURACOES)[number]) ? [...DURACOES] : [...DURACOES, r.dur].sort((a, b) => a - b);
   const livresHoje = r.tipo === "consulta" ? horariosLivres(ctx) : [];
   return html`<h2>${bloqueio ? (r.id ? "Editar bloqueio" : "Bloquear horário") : r.id ? "Editar consulta" : "Nova consulta"}</h2>
     <form data-form="ag-form" class="formulario" autocomplete="off" novalidate>
@@ -205,7 +200,7 @@ function formulario(ctx: Ctx) {
         <label>Hora <input type="time" name="time" data-campo="ag-f" step="300" .value=${r.time} required /></label>
         <label>Duração
           <select name="dur" data-campo="ag-f">
-            ${duracoes.map((d) => html`<option value=${d} ?selected=${r.dur === d}>${d < 60 || d % 60 ? `${d} min` : `${d / 60} h`}</option>`)}
+            ${duracoesCom(r.dur).map((d) => html`<option value=${d} ?selected=${r.dur === d}>${d < 60 || d % 60 ? `${d} min` : `${d / 60} h`}</option>`)}
           </select>
         </label>
       </div>
@@ -258,11 +253,8 @@ function formulario(ctx: Ctx) {
         ? nothing
         : html`<label class="marca-caixa"><input type="checkbox" name="semAuto" data-campo="ag-f" .checked=${r.semAuto} />
             Não mandar mensagens automáticas do WhatsApp sobre esta consulta</label>`}
-      ${r.erro ? html`<p class="erro" role="alert">${r.erro}</p>` : nothing}
-      <div class="botoes">
-        <button class="primario" type="submit">${r.id ? "Salvar" : bloqueio ? "Bloquear" : "Marcar consulta"}</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${linhaDeErro(r.erro)}
+      ${botoesDaFolha(r.id ? "Salvar" : bloqueio ? "Bloquear" : "Marcar consulta")}
     </form>`;
 }
 
@@ -278,7 +270,7 @@ function historico(a: Agendamento) {
 function detalhes(ctx: Ctx) {
   const db = ctx.db()!;
   const a = db.appts[verId];
-  if (!a) return html`<h2>Consulta</h2><p>Esta consulta foi excluída.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!a) return html`<h2>Consulta</h2>${folhaSemRegistro("Esta consulta foi excluída.")}`;
   const p: Paciente | undefined = db.patients[a.pid ?? ""];
   const iv = intervaloDe(a);
   const varios = profsDaClinica(db.config).length > 1;
@@ -286,7 +278,7 @@ function detalhes(ctx: Ctx) {
   const bloqueio = a.tipo === "bloqueio";
   const alertas = p && ctx.papel() !== "recepcao" ? alertasDeSaude(p) : [];
   const serie = a.serie ? Object.values(db.appts).filter((x) => x.serie === a.serie).length : 0;
-  return html`<h2>${bloqueio ? a.titulo || "Bloqueio" : (p?.nome ?? "Paciente sem cadastro")}</h2>
+  return html`<h2>${nomeNaAgenda(ctx, a)}</h2>
     <p class="discreto">${dataLonga(a.date)}, ${a.time} às ${paraHora(Math.min(iv.e, 1440))}${prof ? ` · ${prof}` : ""}</p>
     ${alertas.length ? html`<ul class="alertas">${alertas.map((x) => html`<li class="alerta">${x}</li>`)}</ul>` : nothing}
     <dl class="detalhes">
@@ -336,13 +328,7 @@ function salvar(ctx: Ctx): void {
   r.erro = validar(ctx);
   if (r.erro) return redesenhar(ctx);
   const db = ctx.db()!;
-  if (r.tipo === "consulta" && r.novo && !db.patients[r.pid]) {
-    const agora = ctx.agora();
-    const p: Paciente = { id: uid("p", agora), created: agora, nome: r.novoNome.trim() };
-    if (r.novoTel.trim()) p.tel = r.novoTel.trim();
-    ctx.salvar("patients", p);
-    r.pid = p.id;
-  }
+  if (r.tipo === "consulta" && r.novo && !db.patients[r.pid]) r.pid = cadastrarPaciente(ctx, r.novoNome.trim(), { tel: r.novoTel.trim() }).id;
   const novo = doRascunho(ctx);
   const antes = r.id ? db.appts[r.id] : undefined;
   const oque = r.tipo === "bloqueio" ? "Horário bloqueado" : antes ? "Consulta salva" : "Consulta marcada";
@@ -408,13 +394,7 @@ export const ACOES_FOLHA: Record<string, AcaoTela> = {
     if (!a) return;
     ctx.apagar("appts", a.id);
     ctx.fecharFolha();
-    ctx.avisar(a.tipo === "bloqueio" ? "Bloqueio excluído." : "Consulta excluída.", 8000, {
-      rotulo: "Desfazer",
-      f: () => {
-        ctx.salvar("appts", a);
-        ctx.desenhar();
-      },
-    });
+    avisarDesfazer(ctx, a.tipo === "bloqueio" ? "Bloqueio excluído." : "Consulta excluída.", () => ctx.salvar("appts", a));
     ctx.desenhar();
   },
 };

@@ -1,7 +1,8 @@
 // The layout of a day or week of the agenda: which days, which hours, and side-by-side
 // columns for appointments that overlap.
 
-import { diaDaSemana, somarDias, type Intervalo } from "./expediente";
+import { diaDaSemana, somarDias } from "../formato";
+import type { Intervalo } from "./expediente";
 
 /** The Monday of the date's week. */
 export function segundaDe(data: string): string {

@@ -25,7 +25,11 @@ export const GRUPOS_PROCEDIMENTOS: readonly { grupo: string; itens: readonly [st
   },
 ];
 
-export const DURACOES = [15, 20, 30, 45, 60, 75, 90, 120, 150, 180, 240] as const;
+const DURACOES: readonly number[] = [15, 20, 30, 45, 60, 75, 90, 120, 150, 180, 240];
+
+/** The lengths a form offers, in order, with the one it holds now among them. */
+export const duracoesCom = (atual: number): readonly number[] =>
+  DURACOES.includes(atual) ? DURACOES : [...DURACOES, atual].sort((a, b) => a - b);
 
 const PADRAO = new Map(GRUPOS_PROCEDIMENTOS.flatMap((g) => g.itens));
 const PROFILAXIA = "Raspagem/profilaxia";

@@ -9,11 +9,11 @@ import { dataLocal } from "../../registros/relogio";
 import { ativo, STATUS_ROTULO, type Agendamento } from "../../registros/tipos-agenda";
 import type { Profissional } from "../../registros/tipos-config";
 import { nomeCurto, profDoLogin, profsDaClinica, type Config } from "../clinica";
-import { dataCurta, dataLonga, mesAno } from "../formato";
+import { dataCurta, dataLonga, mesAno, somarDias } from "../formato";
 import type { Ctx, Tela } from "../tela";
 import { instalarArrasto } from "./arrastar";
-import { doDia, moverConsulta } from "./dados";
-import { aindaPorVir, diaDaSemana, expedienteDoProf, intervaloDe, livres, ocupados, paraHora, somarDias, type Intervalo } from "./expediente";
+import { doDia, livresDoDia, moverConsulta, nomeNaAgenda } from "./dados";
+import { expedienteDoDia, intervaloDe, paraHora, type Intervalo } from "./expediente";
 import { ACOES_FOLHA, CAMPOS_FOLHA, FORMULARIOS_FOLHA, abrirNova, abrirDetalhes } from "./folha";
 import { diasDaSemana, dispor, faixaHoras, segundaDe } from "./grade";
 import { ocupadoGoogle } from "./google";
@@ -78,13 +78,13 @@ function profDaVista(ctx: Ctx, profs: Profissional[]): string {
 
 function coluna(ctx: Ctx, config: Config, data: string, prof: string, titulo: string, cor?: string): Coluna {
   const unico = profsDaClinica(config).length <= 1;
-  const todos = doDia(ctx, data);
-  const itens = todos.filter((a) => ativo(a.status) && a.time && (!prof || unico || a.prof === prof || a.prof === "*"));
-  const expediente = expedienteDoProf(config, prof)[diaDaSemana(data)] ?? [];
-  const google = prof ? ocupadoGoogle(config, prof, data) : [];
-  const desde = aindaPorVir(data, ctx.agora());
-  const tomados = prof ? ocupados(config, prof, todos, doDia(ctx, somarDias(data, -1)), google) : [];
-  return { data, prof, titulo, cor, expediente, itens, google, livres: prof ? livres(expediente, tomados, PASSO_LIVRE, desde) : [] };
+  const itens = doDia(ctx, data).filter((a) => ativo(a.status) && a.time && (!prof || unico || a.prof === prof || a.prof === "*"));
+  return {
+    data, prof, titulo, cor, itens,
+    expediente: expedienteDoDia(config, prof, data),
+    google: prof ? ocupadoGoogle(config, prof, data) : [],
+    livres: prof ? livresDoDia(ctx, data, prof, PASSO_LIVRE) : [],
+  };
 }
 
 function colunasDaVista(ctx: Ctx): Coluna[] {
@@ -102,12 +102,9 @@ function colunasDaVista(ctx: Ctx): Coluna[] {
   return domingo.itens.length || domingo.expediente.length ? cols : cols.slice(0, 6);
 }
 
-const nomeDe = (ctx: Ctx, a: Agendamento): string =>
-  a.tipo === "bloqueio" ? a.titulo || "Bloqueio" : (ctx.db()!.patients[a.pid ?? ""]?.nome ?? "Paciente sem cadastro");
-
 function item(ctx: Ctx, a: Agendamento, faixa: Intervalo, pos: { col: number; cols: number }, cores: Map<string, string>) {
   const iv = intervaloDe(a);
-  const nome = nomeDe(ctx, a);
+  const nome = nomeNaAgenda(ctx, a);
   const fim = paraHora(Math.min(iv.e, 1440));
   const rotulo = `${a.time} a ${fim}, ${nome}${a.proc ? `, ${a.proc}` : ""}, ${a.tipo === "bloqueio" ? "bloqueio" : STATUS_ROTULO[a.status]}`;
   const estilo = `top:${(iv.s - faixa.s) * PX_MIN}px;height:${Math.max(18, (Math.min(iv.e, faixa.e) - iv.s) * PX_MIN - 2)}px;left:calc(${(pos.col / pos.cols) * 100}% + 2px);width:calc(${100 / pos.cols}% - 4px);--cor:${cores.get(a.prof ?? "") ?? "var(--marca)"}`;
@@ -175,7 +172,7 @@ function desmarcadas(ctx: Ctx, cols: Coluna[]) {
     <summary data-act="ag-desmarcadas">Desmarcadas e canceladas (${lista.length})</summary>
     <ul>
       ${lista.map(
-        (a) => html`<li><button data-act="ag-ver" data-id=${a.id}>${dataCurta(a.date)} ${a.time} · ${nomeDe(ctx, a)} · ${STATUS_ROTULO[a.status]}</button></li>`,
+        (a) => html`<li><button data-act="ag-ver" data-id=${a.id}>${dataCurta(a.date)} ${a.time} · ${nomeNaAgenda(ctx, a)} · ${STATUS_ROTULO[a.status]}</button></li>`,
       )}
     </ul>
   </details>`;
@@ -238,11 +235,11 @@ function desenhar(ctx: Ctx) {
   </section>`;
 }
 
-/** Opens the agenda on a day (from the home screen, the chart). */
-export function irParaDia(ctx: Ctx, data: string, modo: Modo = "dia"): void {
+/** Opens the agenda on a day, in the day view (from the home screen and from the week). */
+export function irParaDia(ctx: Ctx, data: string): void {
   vista.dia = data;
   vista.rolarParaAgora = true;
-  guardarModo(modo);
+  guardarModo("dia");
   ctx.irPara("agenda");
 }
 
@@ -311,7 +308,7 @@ export const TELA_AGENDA: Tela = {
       pxMin: PX_MIN,
       mover: (id, date, time, prof) => {
         const a = ctx.db()?.appts[id];
-        if (a) moverConsulta(ctx, a, date, time, prof === undefined ? a.prof : prof);
+        if (a) moverConsulta(ctx, a, date, time, prof);
       },
     });
   },

@@ -7,8 +7,9 @@ import { ehObjeto, type Obj } from "../../registros/json";
 import { filaEnviada } from "../../servidor/conta";
 import type { Cliente } from "../../servidor/estado";
 import { lerJSON, nvPost } from "../../servidor/pedidos";
+import { linhaDeErro } from "../partes";
 import type { AcaoTela, Ctx } from "../tela";
-import { duracaoCurta, resumoAtualizacao, textoDoErro } from "./estado";
+import { duracaoCurta, fazerPedido, resumoAtualizacao } from "./estado";
 
 const LER_A_CADA = 30_000;
 const LER_BAIXANDO = 2000;
@@ -66,22 +67,15 @@ function lerSePreciso(ctx: Ctx, c: Cliente): void {
   }
 }
 
-async function agir(ctx: Ctx, f: (c: Cliente) => Promise<string>): Promise<void> {
-  const c = ctx.programa();
-  if (!c || v.ocupado) return;
-  v.ocupado = true;
-  v.erro = v.aviso = "";
-  ctx.desenhar();
-  try {
-    v.aviso = await f(c);
-  } catch (e) {
-    v.erro = textoDoErro(e);
-  } finally {
-    v.ocupado = false;
-    v.lidoEm = 0;
-    ctx.desenhar();
-  }
-}
+/** Runs an action on the update: its answer is the note shown, and the state is read again after it. */
+const agir = (ctx: Ctx, f: (c: Cliente) => Promise<string>): Promise<void> =>
+  fazerPedido(ctx, v, async (c) => {
+    try {
+      v.aviso = await f(c);
+    } finally {
+      v.lidoEm = 0;
+    }
+  });
 
 export function blocoAtualizacao(ctx: Ctx, c: Cliente) {
   lerSePreciso(ctx, c);
@@ -94,7 +88,7 @@ export function blocoAtualizacao(ctx: Ctx, c: Cliente) {
       : nothing}
     ${r.detalhes.map((d) => html`<p class="discreto">${d}</p>`)}
     ${v.aviso ? html`<p class="sucesso" role="status">${v.aviso}</p>` : nothing}
-    ${v.erro ? html`<p class="erro" role="alert">${v.erro}</p>` : nothing}
+    ${linhaDeErro(v.erro)}
     <div class="botoes">
       ${r.instalar ? html`<button class="primario" data-act="atu-instalar" ?disabled=${v.ocupado}>Instalar agora</button>` : nothing}
       ${r.adiar ? html`<button data-act="atu-adiar" ?disabled=${v.ocupado}>Lembrar mais tarde</button>` : nothing}

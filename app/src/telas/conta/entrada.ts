@@ -10,8 +10,9 @@ import { contaAposEntrar } from "../../servidor/conta";
 import { sairDaConta } from "../../servidor/conta-saida";
 import type { Cliente } from "../../servidor/estado";
 import { contaPost } from "../../servidor/pedidos";
+import { linhaDeErro } from "../partes";
 import type { Ctx, TelaAParte } from "../tela";
-import { confirmacaoDe, descreverDados, textoDoErro, vistaDaConta, type Confirmacao } from "./estado";
+import { confirmacaoDe, descreverDados, fazerPedido, vistaDaConta, type Confirmacao } from "./estado";
 
 const v = {
   etapa: "entrar" as "entrar" | "esqueci",
@@ -31,24 +32,7 @@ function limpar(): void {
   v.confirmar = undefined;
 }
 
-/** Runs one request of the screen: busy while it runs, the refusal in the service's words. */
-async function pedir(ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> {
-  const c = ctx.programa();
-  if (!c || v.ocupado) return;
-  v.ocupado = true;
-  v.erro = "";
-  ctx.desenhar();
-  try {
-    await f(c);
-  } catch (e) {
-    v.erro = textoDoErro(e);
-  } finally {
-    v.ocupado = false;
-    ctx.desenhar();
-  }
-}
-
-const erro = () => (v.erro ? html`<p class="erro" role="alert">${v.erro}</p>` : nothing);
+const pedir = (ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> => fazerPedido(ctx, v, f);
 
 function telaEntrar(jaEntrou: boolean, semDono: number) {
   return html`<form class="cartao conta-cartao" data-form="conta-entrar" aria-labelledby="conta-titulo">
@@ -60,7 +44,7 @@ function telaEntrar(jaEntrou: boolean, semDono: number) {
     </p>
     <label>Usuário ou e-mail <input name="usuario" autocomplete="username" required autofocus .value=${v.usuario} /></label>
     <label>Senha <input name="senha" type="password" autocomplete="current-password" required /></label>
-    ${erro()}
+    ${linhaDeErro(v.erro)}
     <button class="primario" type="submit" ?disabled=${v.ocupado}>${v.ocupado ? "Entrando…" : "Entrar"}</button>
     <button type="button" class="link" data-act="conta-esqueci">Esqueci a senha</button>
     ${semDono > 0
@@ -78,7 +62,7 @@ function telaEsqueci() {
     <p class="discreto">Digite o e-mail da conta. As instruções para criar uma senha nova vão para ele.</p>
     <label>E-mail da conta <input name="email" type="email" autocomplete="email" required autofocus /></label>
     ${v.aviso ? html`<p class="sucesso" role="status">${v.aviso}</p>` : nothing}
-    ${erro()}
+    ${linhaDeErro(v.erro)}
     <button class="primario" type="submit" ?disabled=${v.ocupado}>Pedir uma senha nova</button>
     <button type="button" class="link" data-act="conta-voltar">Voltar para entrar</button>
   </form>`;
@@ -98,7 +82,7 @@ function telaPergunta(pacientes: number, oQue: string) {
         Se mudar de ideia, dá para devolvê-los em Configurações → Conta e atualizações, enquanto a cópia na nuvem e a sincronização desta
         conta não tiverem sido ligadas.
       </p>
-      ${erro()}
+      ${linhaDeErro(v.erro)}
       <div class="botoes">
         <button class="primario" data-act="conta-sim-confirmo" ?disabled=${v.ocupado}>Sim, passar para esta conta</button>
         <button data-act="conta-voltar" ?disabled=${v.ocupado}>Voltar</button>
@@ -111,7 +95,7 @@ function telaPergunta(pacientes: number, oQue: string) {
       Se são da clínica desta conta, eles passam a ser dela e abrem aqui. Se não são (por exemplo, de outro consultório que usava este
       computador), ficam guardados à parte, sem se misturar com os desta conta.
     </p>
-    ${erro()}
+    ${linhaDeErro(v.erro)}
     <div class="botoes">
       <button class="primario" data-act="conta-sim" ?disabled=${v.ocupado}>Sim, são desta clínica</button>
       <button data-act="conta-nao" ?disabled=${v.ocupado}>Não são</button>
@@ -213,7 +197,7 @@ export const TELA_RECEPCAO: TelaAParte = {
       Para trabalhar aqui, ligue este computador ao computador base da clínica (o computador do consultório) em Configurações → Rede da
       clínica → Ligar a um computador base. Nada foi aberto nem apagado.
     </p>
-    ${erro()}
+    ${linhaDeErro(v.erro)}
     <div class="botoes">
       <button class="primario" data-act="recarregar">Tentar de novo</button>
       <button data-act="conta-sair" ?disabled=${v.ocupado}>Sair da conta</button>

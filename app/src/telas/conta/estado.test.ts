@@ -1,11 +1,14 @@
 import { describe, expect, it } from "vitest";
 
+import type { Cliente } from "../../servidor/estado";
 import { ErroPedido } from "../../servidor/pedidos";
+import type { Ctx } from "../tela";
 import {
   aparelhosDe,
   confirmacaoDe,
   descreverDados,
   duracaoVideo,
+  fazerPedido,
   MSG_SEM_PROGRAMA,
   MSG_SEM_REDE,
   resumoAtualizacao,
@@ -127,4 +130,23 @@ describe("the tutorial videos", () => {
     [60, "1 min"],
     [3725, "1 h 02 min"],
   ])("%d s last %j", (s, texto) => expect(duracaoVideo(s)).toBe(texto));
+});
+
+describe("a request of an account screen", () => {
+  it("runs one at a time, clears the last texts and keeps a refusal in the service's words", async () => {
+    const desenhos: boolean[] = [];
+    const estado = { ocupado: false, erro: "antes", aviso: "antes" };
+    const ctx = { programa: () => ({}) as Cliente, desenhar: () => desenhos.push(estado.ocupado) } as unknown as Ctx;
+    let soltar = (): void => undefined;
+    const primeiro = fazerPedido(ctx, estado, () => new Promise<void>((fim) => (soltar = fim)));
+    expect(estado).toEqual({ ocupado: true, erro: "", aviso: "" });
+    let segundo = false;
+    await fazerPedido(ctx, estado, async () => void (segundo = true));
+    expect(segundo).toBe(false);
+    soltar();
+    await primeiro;
+    await fazerPedido(ctx, estado, () => Promise.reject(new ErroPedido("Senha atual incorreta.", 400, false, {})));
+    expect(estado).toEqual({ ocupado: false, erro: "Senha atual incorreta.", aviso: "" });
+    expect(desenhos).toEqual([true, false, true, false]);
+  });
 });

@@ -1,12 +1,14 @@
 // What the account screens show, from the program's replies: which account
 // screen is up, the texts of a refusal, the question about the data from
 // before accounts, the account's computers, the update state and the
-// tutorial videos. No DOM here.
+// tutorial videos; and how one request of theirs runs. No DOM here.
 
 import { ehObjeto, type Obj } from "../../registros/json";
 import { regAgora } from "../../registros/relogio";
+import type { Cliente } from "../../servidor/estado";
 import { ErroPedido } from "../../servidor/pedidos";
 import { quandoBr } from "../formato";
+import type { Ctx } from "../tela";
 
 const txt = (v: unknown): string => (typeof v === "string" ? v : "");
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -40,6 +42,36 @@ export function textoDoErro(e: unknown): string {
   return MSG_SEM_PROGRAMA;
 }
 
+/** What a part of the account screens keeps of its requests: one runs at a time. */
+export interface EstadoPedido {
+  ocupado: boolean;
+  /** The last refusal, in words for the screen. */
+  erro: string;
+  /** The last answer's note, where the part shows one. */
+  aviso?: string;
+}
+
+/**
+ * Runs one request of a part of the account screens: nothing while another runs, the part busy
+ * while it runs (the last texts cleared), a refusal in the service's or the program's words.
+ */
+export async function fazerPedido(ctx: Ctx, estado: EstadoPedido, f: (c: Cliente) => Promise<void>): Promise<void> {
+  const c = ctx.programa();
+  if (!c || estado.ocupado) return;
+  estado.ocupado = true;
+  estado.erro = "";
+  if (estado.aviso !== undefined) estado.aviso = "";
+  ctx.desenhar();
+  try {
+    await f(c);
+  } catch (e) {
+    estado.erro = textoDoErro(e);
+  } finally {
+    estado.ocupado = false;
+    ctx.desenhar();
+  }
+}
+
 /** "3 pacientes", or the program's description of the data when it has one. */
 export function descreverDados(pacientes: number, oQue: string): string {
   if (oQue) return oQue;
@@ -64,7 +96,7 @@ export function confirmacaoDe(e: unknown): Confirmacao | undefined {
 }
 
 /** "14/12/2026 às 13:48" of a time the service wrote (RFC 3339), in this computer's zone. */
-export function quandoDoServico(t: unknown): string {
+function quandoDoServico(t: unknown): string {
   const ms = Date.parse(txt(t));
   return Number.isFinite(ms) ? quandoBr(regAgora(ms)) : "";
 }

@@ -11,10 +11,11 @@ import { sairDaConta, sairEApagar } from "../../servidor/conta-saida";
 import type { Cliente } from "../../servidor/estado";
 import { contaGet, contaPost } from "../../servidor/pedidos";
 import type { Obj } from "../../registros/json";
+import { linhaDeErro } from "../partes";
 import type { Ctx, Desenho, SecaoConfig } from "../tela";
 import { ACOES_ATUALIZACAO, blocoAtualizacao } from "./atualizacao";
 import { seguir } from "./entrada";
-import { aparelhosDe, textoDoErro, type Aparelho } from "./estado";
+import { aparelhosDe, fazerPedido, textoDoErro, type Aparelho } from "./estado";
 
 const LER_A_CADA = 30_000;
 const PALAVRA_APAGAR = "APAGAR";
@@ -62,25 +63,11 @@ function lerSePreciso(ctx: Ctx, c: Cliente): void {
 function confirmar(ctx: Ctx, titulo: string, corpo: () => Desenho): void {
   v.folha = novaFolha();
   ctx.abrirFolha(titulo, () => html`<h2>${titulo}</h2>${corpo()}
-    ${v.folha.erro ? html`<p class="erro" role="alert">${v.folha.erro}</p>` : nothing}`);
+    ${linhaDeErro(v.folha.erro)}`);
 }
 
 /** Runs the sheet's request; a refusal stays in the sheet. */
-async function naFolha(ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> {
-  const c = ctx.programa();
-  if (!c || v.folha.ocupado) return;
-  v.folha.ocupado = true;
-  v.folha.erro = "";
-  ctx.desenhar();
-  try {
-    await f(c);
-  } catch (e) {
-    v.folha.erro = textoDoErro(e);
-  } finally {
-    v.folha.ocupado = false;
-    ctx.desenhar();
-  }
-}
+const naFolha = (ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void> => fazerPedido(ctx, v.folha, f);
 
 const botoesFolha = (acao: string, rotulo: string, perigo = false, ativo = true) => html`<div class="botoes">
   <button class=${perigo ? "perigo" : "primario"} data-act=${acao} ?disabled=${v.folha.ocupado || !ativo}>${rotulo}</button>
@@ -166,7 +153,7 @@ function blocoAparelhos() {
   const lista = v.aparelhos;
   return html`<section class="painel conta-parte" aria-labelledby="conta-aparelhos">
     <h3 id="conta-aparelhos">Computadores da conta</h3>
-    ${v.erroAparelhos ? html`<p class="erro" role="alert">${v.erroAparelhos}</p>` : nothing}
+    ${linhaDeErro(v.erroAparelhos)}
     ${!lista
       ? v.erroAparelhos ? nothing : html`<p class="discreto">Lendo a lista…</p>`
       : html`<ul class="conta-aparelhos">
@@ -193,7 +180,7 @@ function blocoSenha() {
       <label>Repita a senha nova <input name="repetida" type="password" autocomplete="new-password" required /></label>
     </div>
     ${s.aviso ? html`<p class="sucesso" role="status">${s.aviso}</p>` : nothing}
-    ${s.erro ? html`<p class="erro" role="alert">${s.erro}</p>` : nothing}
+    ${linhaDeErro(s.erro)}
     <div class="botoes"><button class="primario" type="submit" ?disabled=${s.ocupado}>Trocar a senha</button></div>
   </form>`;
 }
@@ -207,7 +194,7 @@ function blocoChaves(e: Obj) {
     <label class="marca-caixa"><input type="checkbox" data-act="conta-chave" data-rota="/conta/uso" .checked=${e.uso === true} />
       Mandar estatísticas de uso</label>
     <p class="discreto">Quantas vezes por semana cada parte do Tavik é usada, sem nenhum dado da clínica.</p>
-    ${v.chaves.erro ? html`<p class="erro" role="alert">${v.chaves.erro}</p>` : nothing}
+    ${linhaDeErro(v.chaves.erro)}
   </section>`;
 }
 

@@ -7,11 +7,12 @@ import { dataBr } from "../../registros/relogio";
 import type { Documento } from "../../registros/tipos-paciente";
 import { nomeCurto, profPorId } from "../clinica";
 import { moeda } from "../formato";
-import type { AbaPaciente, Ctx } from "../tela";
+import { pidDe } from "../paciente/estado";
+import { avisarDesfazer, type AbaPaciente, type Ctx } from "../tela";
 import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
-import { abrirVisualizacao, acoesVer } from "./ver";
+import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
 const NOVOS: readonly [Tipo, string][] = [
   ["receita", "Receita"],
@@ -21,8 +22,6 @@ const NOVOS: readonly [Tipo, string][] = [
   ["exame", "Pedido de exames"],
   ["orcamento", "Orçamento"],
 ];
-
-const pidDe = (el: HTMLElement): string => el.dataset.pid ?? (el.closest("[data-pid]") as HTMLElement | null)?.dataset.pid ?? "";
 
 const maisNovoPrimeiro = (a: Documento, b: Documento): number => b.data.localeCompare(a.data) || (b.id ?? "").localeCompare(a.id ?? "");
 
@@ -61,21 +60,16 @@ function desenhar(ctx: Ctx, pid: string) {
 }
 
 function excluir(ctx: Ctx, pid: string, id: string): void {
-  const p = ctx.db()?.patients[pid];
-  const d = p?.docs?.find((x) => x.id === id);
-  if (!p || !d) return;
+  const achado = docDe(ctx, pid, id);
+  if (!achado) return;
+  const { p, d } = achado;
   const antes = p.docs ?? [];
   ctx.fecharFolha();
   ctx.salvar("patients", { ...p, docs: antes.filter((x) => x.id !== id) });
   ctx.desenhar();
-  ctx.avisar(`${ROTULO_TIPO[d.tipo]} excluído.`, 8000, {
-    rotulo: "Desfazer",
-    f: () => {
-      const agora = ctx.db()?.patients[pid];
-      if (!agora || agora.docs?.some((x) => x.id === id)) return;
-      ctx.salvar("patients", { ...agora, docs: [...(agora.docs ?? []), d] });
-      ctx.desenhar();
-    },
+  avisarDesfazer(ctx, `${ROTULO_TIPO[d.tipo]} excluído.`, () => {
+    const agora = ctx.db()?.patients[pid];
+    if (agora && !agora.docs?.some((x) => x.id === id)) ctx.salvar("patients", { ...agora, docs: [...(agora.docs ?? []), d] });
   });
 }
 
@@ -89,7 +83,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     "doc-ver": (el, ctx) => abrirVisualizacao(ctx, pidDe(el), el.dataset.id ?? ""),
     "doc-editar": (el, ctx) => {
       const pid = pidDe(el);
-      const d = ctx.db()?.patients[pid]?.docs?.find((x) => x.id === el.dataset.id);
+      const d = docDe(ctx, pid, el.dataset.id ?? "")?.d;
       if (d) abrirEditor(ctx, pid, d.tipo, d.id);
     },
     "doc-excluir": (el, ctx) => excluir(ctx, pidDe(el), el.dataset.id ?? ""),

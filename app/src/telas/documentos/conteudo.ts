@@ -5,7 +5,7 @@
 import { formatarCpf } from "../../algoritmos/documentos-br";
 import { dataBr } from "../../registros/relogio";
 import { funcaoProfissional, nomeComTratamento, registroCro } from "../clinica";
-import { dataExtenso, moeda } from "../formato";
+import { aparado, dataExtenso, moeda, somarDias } from "../formato";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { descontoDe, totaisOrcamento, type ItemOrcamento, type ModeloOrcamento } from "./orcamento";
@@ -89,8 +89,6 @@ export interface Contexto {
   modeloOrc: ModeloOrcamento;
 }
 
-const s = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
-
 /** A line in capitals (no digits) is a heading, "- " or "• " starts a list item, a blank line is a space. */
 export function blocosDoTexto(texto: string): Bloco[] {
   const r: Bloco[] = [];
@@ -110,14 +108,14 @@ export function blocosDoTexto(texto: string): Bloco[] {
 }
 
 /** File names lose the characters Windows refuses. */
-export const nomeDeArquivo = (nome: string): string => nome.replace(/[\\/:*?"<>|]/g, "").replace(/\s+/g, " ").trim();
+const nomeDeArquivo = (nome: string): string => nome.replace(/[\\/:*?"<>|]/g, "").replace(/\s+/g, " ").trim();
 
 function linhasPaciente(doc: Documento, p: Paciente): string[] {
-  const cpf = s(p.cpf) ? `CPF: ${formatarCpf(s(p.cpf))}` : "";
+  const cpf = aparado(p.cpf) ? `CPF: ${formatarCpf(aparado(p.cpf))}` : "";
   const nasc = p.nasc ? `Nascimento: ${dataBr(p.nasc)}` : "";
   const linhas = [[`Paciente: ${p.nome}`, cpf].filter(Boolean).join("     ")];
   if (doc.tipo === "receita") {
-    const end = [s(p.endereco), s(p.bairro), s(p.cidadeP)].filter(Boolean).join(", ");
+    const end = [aparado(p.endereco), aparado(p.bairro), aparado(p.cidadeP)].filter(Boolean).join(", ");
     if (end) linhas.push(`Endereço: ${end}`);
   } else if (doc.tipo === "relatorio" || doc.tipo === "exame") {
     if (nasc) linhas.push(nasc);
@@ -165,24 +163,21 @@ function tabelaOrcamento(itens: readonly ItemOrcamento[], ctx: Contexto, descont
 }
 
 function validade(data: string, dias: number): string {
-  const d = new Date(`${data}T12:00:00`);
-  if (Number.isNaN(d.getTime())) return "";
-  d.setDate(d.getDate() + dias);
-  const ate = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-  return `Orçamento válido por ${dias} dias, até ${dataBr(ate)}.`;
+  if (Number.isNaN(Date.parse(`${data}T12:00:00Z`))) return "";
+  return `Orçamento válido por ${dias} dias, até ${dataBr(somarDias(data, dias))}.`;
 }
 
 export function conteudoDoc(doc: Documento, ctx: Contexto): ConteudoPdf {
   const { paciente: p, prof, perfil } = ctx;
   const nomeProf = nomeComTratamento(prof) || "Cirurgião-dentista";
   const cro = registroCro(prof);
-  const clinica = s(perfil?.clinica);
+  const clinica = aparado(perfil?.clinica);
   const rotulo = ROTULO_TIPO[doc.tipo];
-  const tituloDoc = s(doc.titulo) || rotulo;
+  const tituloDoc = aparado(doc.titulo) || rotulo;
 
   let titulo = TITULO_PDF[doc.tipo];
   let subtitulo: string | undefined = tituloDoc !== rotulo ? tituloDoc : undefined;
-  if (doc.tipo === "termo" && TERMOS_COM_TITULO.has(s(doc.termo))) {
+  if (doc.tipo === "termo" && TERMOS_COM_TITULO.has(aparado(doc.termo))) {
     titulo = tituloDoc.toLocaleUpperCase("pt-BR");
     subtitulo = undefined;
   }
@@ -193,26 +188,26 @@ export function conteudoDoc(doc: Documento, ctx: Contexto): ConteudoPdf {
     blocos.push({ t: "tabela", tabela });
     const condicoes = [...extras, validade(doc.data, ctx.modeloOrc.validade)].filter(Boolean);
     if (condicoes.length) blocos.push({ t: "espaco" }, ...condicoes.map((c): Bloco => ({ t: "par", texto: c })));
-    if (s(doc.corpo)) blocos.push({ t: "espaco" });
+    if (aparado(doc.corpo)) blocos.push({ t: "espaco" });
   }
   blocos.push(...blocosDoTexto(doc.corpo ?? ""));
 
   const assinaProf: Assinatura = { nome: nomeProf, linha: cro || funcaoProfissional(prof) };
-  const resp = s(p.respNome);
+  const resp = aparado(p.respNome);
   const assinaPac: Assinatura = resp
     ? { nome: resp, linha: `Responsável por ${p.nome}` }
     : { nome: p.nome, linha: doc.tipo === "orcamento" ? "Paciente (de acordo)" : "Paciente" };
   const assinaturas = doc.tipo === "termo" || doc.tipo === "orcamento" ? [assinaPac, assinaProf] : [assinaProf];
 
-  const cidade = s(perfil?.cidade);
-  const contato = [s(perfil?.tel), s(perfil?.email)].filter(Boolean).join(" · ");
-  const rodape = [[clinica, s(perfil?.endereco), cidade].filter(Boolean).join(" · "), contato].filter(Boolean);
+  const cidade = aparado(perfil?.cidade);
+  const contato = [aparado(perfil?.tel), aparado(perfil?.email)].filter(Boolean).join(" · ");
+  const rodape = [[clinica, aparado(perfil?.endereco), cidade].filter(Boolean).join(" · "), contato].filter(Boolean);
 
   const arquivo = nomeDeArquivo(`${doc.tipo === "termo" ? tituloDoc : rotulo} - ${p.nome} - ${dataBr(doc.data).replace(/\//g, "-")}.pdf`);
   const r: ConteudoPdf = {
     arquivo,
     meta: { titulo: `${tituloDoc} - ${p.nome}`, assunto: rotulo, autor: [nomeProf, cro].filter(Boolean).join(" - ") },
-    cabecalho: { nome: nomeProf, linhas: [[funcaoProfissional(prof), cro].filter(Boolean).join(" · ")], clinica: [clinica, s(perfil?.tel)].filter(Boolean) },
+    cabecalho: { nome: nomeProf, linhas: [[funcaoProfissional(prof), cro].filter(Boolean).join(" · ")], clinica: [clinica, aparado(perfil?.tel)].filter(Boolean) },
     titulo,
     paciente: linhasPaciente(doc, p),
     blocos,

@@ -7,9 +7,11 @@ import { html, nothing } from "lit-html";
 import { uid } from "../../registros/ids";
 import { dataLocal } from "../../registros/relogio";
 import type { Documento, Paciente, PlanoItem } from "../../registros/tipos-paciente";
-import { nomeCurto, perfilDe, profsDaClinica } from "../clinica";
+import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
+import { folhaSemRegistro, linhaDeErro } from "../partes";
 import type { Ctx } from "../tela";
+import { STATUS_ITEM } from "../paciente/plano-contas";
 import { ROTULO_TIPO } from "./conteudo";
 import { EXAMES, ITENS_RECEITA, temAntimicrobiano, textoAtestado, textoExames, textoReceita, textoRelatorio, type PedidoAtestado } from "./modelos";
 import { modeloOrcamento, totaisOrcamento, type Desconto } from "./orcamento";
@@ -68,7 +70,7 @@ function textoMontado(ctx: Ctx, p: Paciente, x: Rascunho): string {
       return textoRelatorio(p, primeiraConsulta(ctx, p.id));
     case "termo": {
       const m = modelosTermo(config(ctx).termos).find((t) => t.id === x.termo);
-      const prof = profsDaClinica(config(ctx)).find((q) => q.id === x.prof);
+      const prof = profPorId(config(ctx), x.prof);
       return m ? preencherTermo(m.texto, camposTermo(p, prof, perfilDe(config(ctx)), x.procedimento || m.procedimento, x.dente)) : "";
     }
     case "orcamento":
@@ -220,12 +222,11 @@ function orcamentoForm(ctx: Ctx, p: Paciente, x: Rascunho) {
   const planos = itensDoPlano(p);
   const escolhidos = planos.filter((i) => x.itens.includes(i.id!));
   const t = totaisOrcamento(escolhidos, modeloOrcamento(config(ctx).orcModelo), desconto(x));
-  const STATUS: Record<string, string> = { proposto: "proposto", aprovado: "aprovado", concluido: "concluído" };
   return html`<fieldset><legend>Itens do plano de tratamento</legend>
       ${planos.length
         ? html`<div class="doc-itens">${planos.map((i) =>
             marca("item", i.id!, x.itens.includes(i.id!), html`<span>${i.proc}${i.dente ? ` · dente ${i.dente}` : ""}</span>
-              <span class="discreto">${STATUS[i.status]}</span><b>${moeda(centavos(i.valor))}</b>`),
+              <span class="discreto">${STATUS_ITEM[i.status].toLowerCase()}</span><b>${moeda(centavos(i.valor))}</b>`),
           )}</div>`
         : html`<p class="discreto">O plano de tratamento deste paciente ainda não tem procedimentos. Inclua-os na aba Plano para montar o orçamento.</p>`}
       <div class="campos">
@@ -247,7 +248,7 @@ function orcamentoForm(ctx: Ctx, p: Paciente, x: Rascunho) {
 function desenharEditor(ctx: Ctx) {
   const x = r;
   const p = paciente(ctx);
-  if (!x || !p) return html`<p>Este paciente não está mais nos dados.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!x || !p) return folhaSemRegistro("Este paciente não está mais nos dados.");
   const profs = profsDaClinica(config(ctx));
   return html`<h2>${x.id ? "Editar" : "Novo"}: ${ROTULO_TIPO[x.tipo]}</h2>
     <p class="discreto">${p.nome}</p>
@@ -265,7 +266,7 @@ function desenharEditor(ctx: Ctx) {
       <label>${x.tipo === "orcamento" ? "Condições e observações" : "Texto"}
         <textarea name="corpo" rows=${x.tipo === "termo" ? 18 : x.tipo === "orcamento" ? 4 : 12} .value=${x.corpo} data-campo="doc-campo"></textarea>
       </label>
-      ${x.erro ? html`<p class="erro" role="alert">${x.erro}</p>` : nothing}
+      ${linhaDeErro(x.erro)}
       <div class="botoes">
         <button class="primario" type="submit" name="depois" value="ver">Salvar e ver o PDF</button>
         <button type="submit" name="depois" value="">Salvar</button>

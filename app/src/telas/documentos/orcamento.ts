@@ -4,6 +4,7 @@
 
 import { dividirEmParcelas, porcento } from "../financeiro";
 import { centavos } from "../formato";
+import { ehObjeto } from "../../registros/json";
 import { num } from "../../registros/valores";
 
 export interface ItemOrcamento {
@@ -36,7 +37,7 @@ export interface ModeloOrcamento {
 export const MODELO_PADRAO: ModeloOrcamento = { validade: 30, vista: 0, parcelas: 0, agrupar: true, obs: "" };
 
 export function modeloOrcamento(cfg: unknown): ModeloOrcamento {
-  const o = (cfg && typeof cfg === "object" ? cfg : {}) as Record<string, unknown>;
+  const o = ehObjeto(cfg) ? cfg : {};
   const inteiro = (v: unknown, padrao: number, max: number) => {
     const n = Math.floor(num(v ?? padrao));
     return n >= 0 && n <= max ? n : padrao;
@@ -95,7 +96,7 @@ function linhas(itens: readonly ItemOrcamento[], agrupar: boolean): LinhaOrcamen
 }
 
 /** The discount in cents: never below zero nor above the subtotal. */
-export function valorDesconto(subtotal: number, d: Desconto | undefined): number {
+function valorDesconto(subtotal: number, d: Desconto | undefined): number {
   if (!d || subtotal <= 0) return 0;
   const c = d.tipo === "pct" ? porcento(subtotal, Math.min(100, d.v)) : centavos(d.v);
   return Math.max(0, Math.min(subtotal, c));
@@ -114,9 +115,8 @@ export function totaisOrcamento(itens: readonly ItemOrcamento[], modelo: ModeloO
 
 /** The document's discount, when it holds a valid one. */
 export function descontoDe(v: unknown): Desconto | undefined {
-  if (!v || typeof v !== "object") return undefined;
-  const o = v as Record<string, unknown>;
-  const n = num(o.v);
-  if (!(n > 0) || (o.tipo !== "pct" && o.tipo !== "valor")) return undefined;
-  return { tipo: o.tipo, v: n };
+  if (!ehObjeto(v)) return undefined;
+  const n = num(v.v);
+  if (!(n > 0) || (v.tipo !== "pct" && v.tipo !== "valor")) return undefined;
+  return { tipo: v.tipo, v: n };
 }

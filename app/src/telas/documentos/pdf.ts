@@ -4,6 +4,7 @@
 
 import type { jsPDF } from "jspdf";
 
+import { semAcentos } from "../../algoritmos/documentos-br";
 import type { Bloco, ConteudoPdf, Tabela } from "./conteudo";
 
 export type CriarPdf = new (opcoes: { unit: "mm"; format: "a4"; compress: boolean }) => jsPDF;
@@ -34,7 +35,7 @@ export function textoParaPdf(texto: string): string {
     else if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || DE_1252.has(ch)) r += ch;
     else {
       // a letter with a mark the font lacks keeps its base letter
-      const base = ch.normalize("NFD").replace(/[\u0300-\u036f]/g, "");
+      const base = semAcentos(ch);
       if (base !== ch && [...base].every((b) => b.codePointAt(0)! < 0x100)) r += base;
     }
   }
@@ -146,12 +147,14 @@ class Escritor {
       x += c.largura * UTIL;
     }
     const celula = (i: number) => t.colunas[i]!.largura * UTIL - 3;
+    /** Where a column's text starts, or ends when it is aligned right. */
+    const xDoTexto = (i: number) => (t.colunas[i]!.direita ? xs[i]! + t.colunas[i]!.largura * UTIL - 1.5 : xs[i]! + 1.5);
     const cabecalho = () => {
       this.caber(14);
       this.pdf.setFillColor(232, 241, 240);
       this.pdf.rect(ME, this.y - 4.6, UTIL, 7, "F");
       this.fonte(9.5, "bold");
-      t.colunas.forEach((c, i) => this.texto(c.titulo, c.direita ? xs[i]! + c.largura * UTIL - 1.5 : xs[i]! + 1.5, this.y, c.direita ? "right" : "left"));
+      t.colunas.forEach((c, i) => this.texto(c.titulo, xDoTexto(i), this.y, c.direita ? "right" : "left"));
       this.y += 7;
     };
     cabecalho();
@@ -166,7 +169,7 @@ class Escritor {
       this.fonte(CORPO);
       partes.forEach((p, i) => {
         const c = t.colunas[i]!;
-        p.forEach((l, j) => this.pdf.text(l, c.direita ? xs[i]! + c.largura * UTIL - 1.5 : xs[i]! + 1.5, this.y + j * ENTRELINHA, { align: c.direita ? "right" : "left" }));
+        p.forEach((l, j) => this.pdf.text(l, xDoTexto(i), this.y + j * ENTRELINHA, { align: c.direita ? "right" : "left" }));
       });
       this.y += h - ENTRELINHA + 2.4;
       this.pdf.setDrawColor(217, 228, 227);

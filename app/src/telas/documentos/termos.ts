@@ -2,10 +2,12 @@
 // filling of a model's placeholders for a patient.
 
 import { formatarCpf } from "../../algoritmos/documentos-br";
+import { ehObjeto } from "../../registros/json";
 import { dataBr } from "../../registros/relogio";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { nomeComTratamento, registroCro } from "../clinica";
+import { aparado } from "../formato";
 import { MODELOS_TERMO, type ModeloTermo } from "./termos-modelos";
 
 /** A blank the user fills in before the term is signed. */
@@ -14,11 +16,10 @@ const SEM_RESPONSAVEL = "não se aplica";
 
 /** The clinic's own models ("termos"."lista") come first; one with a built-in id replaces it. */
 export function modelosTermo(cfgTermos: unknown): ModeloTermo[] {
-  const lista = (cfgTermos as { lista?: unknown } | undefined)?.lista;
+  const lista = ehObjeto(cfgTermos) ? cfgTermos.lista : undefined;
   const proprios: ModeloTermo[] = [];
-  for (const m of Array.isArray(lista) ? lista : []) {
-    if (!m || typeof m !== "object") continue;
-    const o = m as Record<string, unknown>;
+  for (const o of Array.isArray(lista) ? lista : []) {
+    if (!ehObjeto(o)) continue;
     if (typeof o.id !== "string" || typeof o.texto !== "string" || !o.texto.trim()) continue;
     proprios.push({
       id: o.id,
@@ -51,20 +52,19 @@ export function camposTermo(
   procedimento: string,
   dente: string,
 ): CamposTermo {
-  const s = (v: unknown) => (typeof v === "string" ? v.trim() : "");
-  const resp = s(p.respNome);
-  const parentesco = s(p.respParent);
-  const respCpf = s(p.respCpf);
+  const resp = aparado(p.respNome);
+  const parentesco = aparado(p.respParent);
+  const respCpf = aparado(p.respCpf);
   return {
     paciente: p.nome,
-    cpf: s(p.cpf) ? formatarCpf(s(p.cpf)) : "",
+    cpf: aparado(p.cpf) ? formatarCpf(aparado(p.cpf)) : "",
     nascimento: p.nasc ? dataBr(p.nasc) : "",
     responsavel: resp
       ? resp + (parentesco ? ` (${parentesco})` : "") + (respCpf ? `, CPF ${formatarCpf(respCpf)}` : "")
       : SEM_RESPONSAVEL,
     profissional: nomeComTratamento(prof),
     cro: registroCro(prof),
-    clinica: s(perfil?.clinica) || "consultório odontológico",
+    clinica: aparado(perfil?.clinica) || "consultório odontológico",
     procedimento: procedimento.trim(),
     dente: dente.trim(),
   };

@@ -7,6 +7,7 @@ import { html, nothing } from "lit-html";
 import { quemRegistra } from "../../registros/auditoria";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { perfilDe, profPorId, profsDaClinica } from "../clinica";
+import { folhaSemRegistro } from "../partes";
 import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { modeloOrcamento } from "./orcamento";
@@ -44,14 +45,15 @@ const vista: { pid: string; id: string; paginas: string[]; estado: Estado; pdf: 
   pdf: null,
 };
 
-const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Documento } | undefined => {
+/** The patient and their document, while both are in the data. */
+export const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Documento } | undefined => {
   const p = ctx.db()?.patients[pid];
   const d = p?.docs?.find((x) => x.id === id);
   return p && d ? { p, d } : undefined;
 };
 
 /** The document's PDF; null (and the loader's notice) when the PDF writer did not load. */
-export async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
+async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
   const lib = (await ctx.biblioteca("jspdf")) as { jsPDF: CriarPdf } | null;
   if (!lib) return null;
   const config = ctx.db()?.config ?? {};
@@ -160,7 +162,7 @@ export function abrirVisualizacao(ctx: Ctx, pid: string, id: string): void {
 
 function desenharVisualizacao(ctx: Ctx) {
   const achado = docDe(ctx, vista.pid, vista.id);
-  if (!achado) return html`<p>Este documento não está mais no prontuário.</p><button data-act="fechar-folha">Fechar</button>`;
+  if (!achado) return folhaSemRegistro("Este documento não está mais no prontuário.");
   const { d } = achado;
   const pronto = vista.estado === "pronto" || vista.estado === "semPaginas";
   return html`<h2>${d.titulo || ROTULO_TIPO[d.tipo]}</h2>

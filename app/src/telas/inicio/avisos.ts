@@ -2,6 +2,7 @@
 // went, and the state of the program's update.
 
 import { ehObjeto, type Obj } from "../../registros/json";
+import { regAgora } from "../../registros/relogio";
 import { txt } from "../../registros/valores";
 import type { SituacaoPagina } from "../tela";
 
@@ -10,7 +11,6 @@ export interface Aviso {
   texto: string;
 }
 
-const hora = (ms: number): string => new Date(ms).toLocaleTimeString("pt-BR", { hour: "2-digit", minute: "2-digit" });
 
 /**
  * `copias` and `atualizacao` are the program's replies of "/copias/estado" and
@@ -32,6 +32,6 @@ export function avisosDoInicio(s: SituacaoPagina, copias: Obj | undefined, atual
     else if (atualizacao.baixando === true) r.push({ tipo: "info", texto: `Baixando a versão ${versao} do Tavik.` });
     else if (txt(atualizacao.erro)) r.push({ tipo: "atencao", texto: `A atualização não chegou: ${txt(atualizacao.erro)}` });
   }
-  if (!s.copiaErro && s.copiaUltima) r.push({ tipo: "info", texto: `Cópia de segurança automática feita às ${hora(s.copiaUltima)}.` });
+  if (!s.copiaErro && s.copiaUltima) r.push({ tipo: "info", texto: `Cópia de segurança automática feita às ${regAgora(s.copiaUltima).slice(11)}.` });
   return r;
 }

@@ -4,7 +4,7 @@ import type { DadosClinica } from "../../registros/colecoes";
 import { ehObjeto } from "../../registros/json";
 import { ativo, type Agendamento, type StatusAgenda } from "../../registros/tipos-agenda";
 import { txt } from "../../registros/valores";
-import { perfilDe } from "../clinica";
+import { equipeGravada, perfilDe } from "../clinica";
 
 export type IdPasso = "prof" | "horario" | "paciente" | "consulta";
 
@@ -20,7 +20,7 @@ const algum = <T>(col: Record<string, T>, f: (x: T) => boolean): boolean => {
 };
 
 export function primeirosPassos(db: DadosClinica): Passo[] {
-  const equipe = ehObjeto(db.config.equipe) && Array.isArray(db.config.equipe.lista) ? db.config.equipe.lista : [];
+  const equipe = equipeGravada(db.config);
   const perfil = perfilDe(db.config);
   return [
     { id: "prof", titulo: "Cadastre quem atende", feito: equipe.some((p) => ehObjeto(p) && txt(p.nome).trim() !== "") },

@@ -2,12 +2,11 @@
 
 import { html } from "lit-html";
 
-import { ehObjeto } from "../../registros/json";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import type { AbaPaciente, Ctx } from "../tela";
 import { pacienteDe } from "./estado";
-import { FLAGS_SAUDE } from "./saude";
+import { anamneseDe, FLAGS_SAUDE } from "./saude";
 
 const TEXTOS = [
   ["queixa", "Queixa principal", "O que trouxe o paciente hoje"],
@@ -15,8 +14,6 @@ const TEXTOS = [
   ["meds", "Medicamentos em uso", ""],
   ["outras", "Outras condições de saúde", "Cirurgias, internações, doenças"],
 ] as const;
-
-const anamneseDe = (p: Paciente): Record<string, unknown> => (ehObjeto(p.anamnese) ? p.anamnese : {});
 
 function desenhar(ctx: Ctx, pid: string) {
   const a = anamneseDe(ctx.db()!.patients[pid]!);

@@ -6,9 +6,12 @@ import type { Ctx } from "../tela";
 
 export const ficha = { id: "", aba: "dados" };
 
-/** The patient whose chart holds the element (the chart carries the patient's id). */
+/** The id of the patient whose chart (or button) holds the element: it carries "data-pid". */
+export const pidDe = (el: Element): string => el.closest<HTMLElement>("[data-pid]")?.dataset.pid ?? "";
+
+/** The patient whose chart holds the element. */
 export function pacienteDe(ctx: Ctx, el: Element): Paciente | undefined {
-  return ctx.db()?.patients[el.closest<HTMLElement>("[data-pid]")?.dataset.pid ?? ""];
+  return ctx.db()?.patients[pidDe(el)];
 }
 
 /** Opens the patient's chart (on the given tab) and notes it in the access log. */

@@ -10,6 +10,7 @@ import type { Canal, Dente, Paciente, Sessao } from "../../registros/tipos-pacie
 import { STATUS_DENTE } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { profDoLogin } from "../clinica";
+import { botoesDaFolha } from "../partes";
 import type { AbaPaciente, AcaoTela, Ctx } from "../tela";
 import { pacienteDe, salvarPaciente } from "./estado";
 import {
@@ -254,10 +255,7 @@ function formSessao(ctx: Ctx) {
       <label>Medicação intracanal <input name="mic" placeholder="Ex.: hidróxido de cálcio" /></label>
       <label>Resultado (proservação) <select name="res"><option value="">—</option>${RESULTADOS.map((r) => html`<option>${r}</option>`)}</select></label>
       <label>Observações <textarea name="obs" rows="2"></textarea></label>
-      <div class="botoes">
-        <button class="primario" type="submit">Registrar sessão</button>
-        <button type="button" data-act="fechar-folha">Cancelar</button>
-      </div>
+      ${botoesDaFolha("Registrar sessão")}
     </form>`;
 }
 

@@ -10,6 +10,7 @@ import { txt } from "../../registros/valores";
 import { GRUPOS_PROCEDIMENTOS, precoDe } from "../agenda/procedimentos";
 import { perfilDe, profDoLogin } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
+import { linhaDeErro } from "../partes";
 import type { AbaPaciente, Ctx } from "../tela";
 import { pacienteDe, salvarPaciente } from "./estado";
 import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
@@ -67,7 +68,7 @@ function desenhar(ctx: Ctx, pid: string) {
       <label>Dente <input name="dente" placeholder="Ex.: 16" /></label>
       <label>Valor (R$) <input name="valor" inputmode="decimal" placeholder=${preco ? moeda(centavos(preco)).replace("R$ ", "") : "0,00"} /></label>
       <button class="primario" type="submit">Incluir</button>
-      ${vista.erro ? html`<p class="erro" role="alert">${vista.erro}</p>` : nothing}
+      ${linhaDeErro(vista.erro)}
     </form>
     ${itens.length
       ? html`<table class="tabela pl-itens">

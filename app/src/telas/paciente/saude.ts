@@ -16,9 +16,12 @@ export const FLAGS_SAUDE = [
   ["fumante", "Fumante"],
 ] as const;
 
+/** The patient's answers to the questionnaire; none yet gives an empty one. */
+export const anamneseDe = (p: Paciente): Record<string, unknown> => (ehObjeto(p.anamnese) ? p.anamnese : {});
+
 /** "Alergia: dipirona" and the flags that are on, in the questionnaire's order. */
 export function alertasDeSaude(p: Paciente): string[] {
-  const a = ehObjeto(p.anamnese) ? p.anamnese : {};
+  const a = anamneseDe(p);
   const alergia = txt(a.alergias).trim();
   const r = alergia && !/^(nao|não|nega|nenhuma?)\b/i.test(alergia) ? [`Alergia: ${alergia}`] : [];
   for (const [k, rotulo] of FLAGS_SAUDE) if (a[k] === true) r.push(rotulo);

@@ -3,7 +3,7 @@
 // list, and a keystroke only looks up prefixes in it. Entries are kept per record object, so a
 // saved patient costs one entry, not the whole index.
 
-import { semAcentos } from "../../algoritmos/documentos-br";
+import { semAcentos, soDigitos } from "../../algoritmos/documentos-br";
 import type { Paciente } from "../../registros/tipos-paciente";
 
 /** Lower case, no accents, every run of other characters one blank. */
@@ -29,7 +29,7 @@ function entradaDe(p: Paciente): Entrada {
   const numeros: string[] = [];
   for (const k of CAMPOS_NUMERO) {
     const v = p[k];
-    const d = typeof v === "string" && v ? v.replace(/\D/g, "") : "";
+    const d = typeof v === "string" ? soDigitos(v) : "";
     if (d) numeros.push(d);
   }
   return { id: p.id, chave, palavras: [...new Set(chave.split(" ").filter(Boolean))], digitos: numeros.join("|") };
