@@ -23,6 +23,7 @@ import { ligarDesktop, type Desktop } from "./servidor/desktop";
 import type { Pagina, Tela } from "./servidor/estado";
 import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
 import { POST_JSON } from "./servidor/pedidos";
+import { saudacao } from "./telas/formato";
 import { ABAS_PACIENTE, SECOES_CONFIG, TELAS, TELAS_A_PARTE, juntarTratadores, telaDaAba } from "./telas/indice";
 import { indicePacientes } from "./telas/pacientes";
 import type { Ctx, Desenho } from "./telas/tela";
@@ -139,16 +140,11 @@ function telaSobreposicao() {
     ${s.botao ? html`<button class="primario" data-act="recarregar">${s.botao}</button>` : nothing}</section>`;
 }
 
-const saudacao = (): string => {
-  const h = new Date().getHours();
-  return h < 12 ? "Bom dia" : h < 18 ? "Boa tarde" : "Boa noite";
-};
-
 function telaInicio() {
   const d = dados();
   const hoje = new Date().toLocaleDateString("pt-BR", { weekday: "long", day: "numeric", month: "long" });
   return html`<section class="tela">
-    <header><h1>${saudacao()}!</h1><p class="discreto">${hoje}</p></header>
+    <header><h1>${saudacao(Date.now())}!</h1><p class="discreto">${hoje}</p></header>
     ${estado.config === "navegador" ? cartaoNavegador() : nothing}
     ${d
       ? html`<div class="numeros">

@@ -1,5 +1,6 @@
 // The health-receipt batch file for the Federal Revenue's import ("Receita Saúde"), per
 // professional and period.
+import { idade } from "../registros/relogio";
 import type { Profissional } from "../registros/tipos-config";
 import type { Paciente, Pagamento } from "../registros/tipos-paciente";
 import { cpfValido, semAcentos, soDigitos } from "./documentos-br";
@@ -55,11 +56,6 @@ function textoRs(s: string, max: number): string {
     .slice(0, max);
 }
 
-function idade(nasc: string, em: string): number {
-  const anos = +em.slice(0, 4) - +nasc.slice(0, 4);
-  return em.slice(5) < nasc.slice(5) ? anos - 1 : anos;
-}
-
 const ultimoDiaDoMes = (ano: number, mes: number): number => new Date(ano, mes, 0).getDate();
 
 function nomeDoArquivo(prof: Profissional, de: string, ate: string): string {
@@ -101,7 +97,8 @@ export function rsauGerar(r: PedidoRs): ArquivoRs | { erro: string } {
       if (!deste || data < r.de || data > r.ate || g.forma === "Convênio" || rs?.st) continue;
 
       const temResp = !!(p.respNome || p.respCpf);
-      const menor = typeof p.nasc === "string" && /^\d{4}-\d\d-\d\d$/.test(p.nasc) && idade(p.nasc, data) < 18;
+      const anos = idade(typeof p.nasc === "string" ? p.nasc : undefined, data);
+      const menor = anos !== undefined && anos < 18;
       const nomeado = g.pagador === "paciente" || g.pagador === "responsavel" ? (g.pagador as Pagador) : null;
       const pagador: Pagador = nomeado ?? (menor && temResp ? "responsavel" : "paciente");
       const cpfPac = soDigitos(typeof p.cpf === "string" ? p.cpf : "");

@@ -42,3 +42,22 @@ export function diasEntre(de: string, ate: string): number {
   const dia = (d: string) => Date.UTC(+d.slice(0, 4), +d.slice(5, 7) - 1, +d.slice(8, 10)) / 86_400_000;
   return Math.round(dia(ate) - dia(de));
 }
+
+/** The weekday (0 Sunday) of a YYYY-MM-DD date. */
+export const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
+
+/** The YYYY-MM-DD date n days after (n < 0: before) the given one. */
+export function somarDias(data: string, n: number): string {
+  const d = new Date(`${data}T12:00:00Z`);
+  d.setUTCDate(d.getUTCDate() + n);
+  return d.toISOString().slice(0, 10);
+}
+
+/** Whole years between the birth date and the day; undefined without a birth date. */
+export function idade(nasc: string | undefined, hoje: string): number | undefined {
+  if (!nasc || !/^\d{4}-\d\d-\d\d$/.test(nasc)) return undefined;
+  const [a, m, d] = nasc.split("-").map(Number) as [number, number, number];
+  const [ha, hm, hd] = hoje.split("-").map(Number) as [number, number, number];
+  const anos = ha - a - (hm < m || (hm === m && hd < d) ? 1 : 0);
+  return anos >= 0 ? anos : undefined;
+}

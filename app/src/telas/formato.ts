@@ -1,20 +1,12 @@
-// Dates (their weekday, days added) and how dates, ages, money and texts read on the screens.
+// How dates, ages, money and texts read on the screens.
+
+import { diaDaSemana } from "../registros/relogio";
 
 const MESES = ["janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro", "outubro", "novembro", "dezembro"];
 const SEMANA = ["domingo", "segunda-feira", "terça-feira", "quarta-feira", "quinta-feira", "sexta-feira", "sábado"];
 const SEMANA_CURTA = ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"];
 
 const partes = (data: string): [number, number, number] => data.split("-").map(Number) as [number, number, number];
-
-/** The weekday (0 Sunday) of a YYYY-MM-DD date. */
-export const diaDaSemana = (data: string): number => new Date(`${data}T12:00:00Z`).getUTCDay();
-
-/** The YYYY-MM-DD date n days after (n < 0: before) the given one. */
-export function somarDias(data: string, n: number): string {
-  const d = new Date(`${data}T12:00:00Z`);
-  d.setUTCDate(d.getUTCDate() + n);
-  return d.toISOString().slice(0, 10);
-}
 
 /** "segunda-feira, 2 de março". */
 export function dataLonga(data: string): string {
@@ -38,15 +30,6 @@ export function mesAno(data: string): string {
 export function dataExtenso(data: string): string {
   const [a, m, d] = partes(data);
   return `${d} de ${MESES[m - 1]} de ${a}`;
-}
-
-/** Whole years between the birth date and the day; undefined without a birth date. */
-export function idade(nasc: string | undefined, hoje: string): number | undefined {
-  if (!nasc || !/^\d{4}-\d\d-\d\d$/.test(nasc)) return undefined;
-  const [a, m, d] = partes(nasc);
-  const [ha, hm, hd] = partes(hoje);
-  const anos = ha - a - (hm < m || (hm === m && hd < d) ? 1 : 0);
-  return anos >= 0 ? anos : undefined;
 }
 
 export const textoIdade = (anos: number | undefined): string =>
@@ -96,3 +79,9 @@ export function quandoBr(t: string): string {
   const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d:\d\d)/.exec(t);
   return m ? `${m[3]}/${m[2]}/${m[1]} às ${m[4]}` : t;
 }
+
+/** "Bom dia", "Boa tarde" or "Boa noite" at the given time. */
+export const saudacao = (ms: number): string => {
+  const h = new Date(ms).getHours();
+  return h < 12 ? "Bom dia" : h < 18 ? "Boa tarde" : "Boa noite";
+};

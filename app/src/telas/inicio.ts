@@ -11,7 +11,7 @@ import { agendaPorDia, doDia, nomeNaAgenda } from "./agenda/dados";
 import { abrirNova } from "./agenda/folha";
 import { irParaDia } from "./agenda/tela";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
-import { dataLonga } from "./formato";
+import { dataLonga, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, indicePacientes } from "./pacientes";
@@ -39,11 +39,6 @@ function lerDoPrograma(ctx: Ctx): void {
     ctx.pedirDesenho();
   });
 }
-
-const saudacao = (ms: number): string => {
-  const h = new Date(ms).getHours();
-  return h < 12 ? "Bom dia" : h < 18 ? "Boa tarde" : "Boa noite";
-};
 
 function agendaDeHoje(ctx: Ctx) {
   const db = ctx.db()!;

@@ -5,9 +5,9 @@ import { html, nothing } from "lit-html";
 
 import { cpfValido } from "../algoritmos/documentos-br";
 import { uid } from "../registros/ids";
-import { dataLocal } from "../registros/relogio";
+import { dataLocal, idade } from "../registros/relogio";
 import type { Paciente } from "../registros/tipos-paciente";
-import { idade, textoIdade } from "./formato";
+import { textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";

@@ -3,7 +3,7 @@
 // can be changed there), and the same moves from the keyboard: Alt+↑/↓ by 15 minutes,
 // Alt+←/→ by a day.
 
-import { somarDias } from "../formato";
+import { somarDias } from "../../registros/relogio";
 import type { Ctx } from "../tela";
 import { paraHora, paraMin } from "./expediente";
 import { encaixar } from "./grade";

@@ -3,10 +3,9 @@
 
 import type { CtxAgenda } from "../../registros/agenda-historico";
 import { comHistorico } from "../../registros/agenda-historico";
-import { ddmm } from "../../registros/relogio";
+import { ddmm, somarDias } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
-import { somarDias } from "../formato";
 import { avisarDesfazer, type Ctx } from "../tela";
 import { aindaPorVir, expedienteDoDia, intervaloDe, livres, ocupaDe, ocupados } from "./expediente";
 import { ocupadoGoogle } from "./google";

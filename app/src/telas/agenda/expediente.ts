@@ -3,11 +3,10 @@
 // clinic's agenda day from Monday to Friday.
 
 import { ehObjeto } from "../../registros/json";
-import { dataLocal } from "../../registros/relogio";
+import { dataLocal, diaDaSemana } from "../../registros/relogio";
 import { ativo, type Agendamento } from "../../registros/tipos-agenda";
 import { txt } from "../../registros/valores";
 import { perfilDe, profsDaClinica, type Config } from "../clinica";
-import { diaDaSemana } from "../formato";
 
 /** A span of one day in minutes from midnight, [s, e). */
 export interface Intervalo {

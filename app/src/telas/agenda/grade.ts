@@ -1,7 +1,7 @@
 // The layout of a day or week of the agenda: which days, which hours, and side-by-side
 // columns for appointments that overlap.
 
-import { diaDaSemana, somarDias } from "../formato";
+import { diaDaSemana, somarDias } from "../../registros/relogio";
 import type { Intervalo } from "./expediente";
 
 /** The Monday of the date's week. */

@@ -5,11 +5,12 @@
 import { html, nothing } from "lit-html";
 
 import { ler, VISTA_AGENDA } from "../../armazenamento";
-import { dataLocal } from "../../registros/relogio";
+import { loja } from "../../casca/aparencia-pagina";
+import { dataLocal, somarDias } from "../../registros/relogio";
 import { ativo, STATUS_ROTULO, type Agendamento } from "../../registros/tipos-agenda";
 import type { Profissional } from "../../registros/tipos-config";
 import { nomeCurto, profDoLogin, profsDaClinica, type Config } from "../clinica";
-import { dataCurta, dataLonga, mesAno, somarDias } from "../formato";
+import { dataCurta, dataLonga, mesAno } from "../formato";
 import type { Ctx, Tela } from "../tela";
 import { instalarArrasto } from "./arrastar";
 import { doDia, livresDoDia, moverConsulta, nomeNaAgenda } from "./dados";
@@ -46,7 +47,7 @@ function rolarParaAgora(): void {
 function guardarModo(m: Modo): void {
   vista.modo = m;
   try {
-    localStorage.setItem(VISTA_AGENDA, m);
+    loja()?.setItem(VISTA_AGENDA, m);
   } catch {
     // the choice lasts this session only
   }
@@ -211,7 +212,7 @@ function barra(profs: Profissional[], prof: string) {
 function desenhar(ctx: Ctx) {
   if (!vista.dia) {
     vista.dia = hoje(ctx);
-    const m = ler(globalThis.localStorage, VISTA_AGENDA);
+    const m = ler(loja(), VISTA_AGENDA);
     if (m === "semana" || m === "dia") vista.modo = m;
   }
   const profs = profsDaClinica(ctx.db()!.config);

@@ -3,9 +3,9 @@
 // body blocks, the budget's table, the closing, the signatures and the footer.
 
 import { formatarCpf } from "../../algoritmos/documentos-br";
-import { dataBr } from "../../registros/relogio";
+import { dataBr, somarDias } from "../../registros/relogio";
 import { funcaoProfissional, nomeComTratamento, registroCro } from "../clinica";
-import { aparado, dataExtenso, moeda, somarDias } from "../formato";
+import { aparado, dataExtenso, moeda } from "../formato";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { descontoDe, totaisOrcamento, type ItemOrcamento, type ModeloOrcamento } from "./orcamento";

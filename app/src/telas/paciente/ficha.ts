@@ -3,11 +3,11 @@
 
 import { html, nothing } from "lit-html";
 
-import { dataLocal } from "../../registros/relogio";
+import { dataLocal, idade } from "../../registros/relogio";
 import { ativo } from "../../registros/tipos-agenda";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { consultasDoPaciente } from "../agenda/dados";
-import { dataCurta, idade, textoIdade } from "../formato";
+import { dataCurta, textoIdade } from "../formato";
 import { ABAS_PACIENTE } from "../indice";
 import type { AbaPaciente, Ctx } from "../tela";
 import { ficha } from "./estado";
