@@ -12,6 +12,7 @@
 #include "shell/log.hpp"
 #include "shell/relogio.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -103,9 +104,7 @@ bool perfilPreenchido(const json& doc) {
   if (p == c->end() || !p->is_object()) return false;
   for (const char* k : {"nome", "clinica", "cro", "cpf", "cnpj", "telefone", "endereco"}) {
     auto v = p->find(k);
-    if (v != p->end() && v->is_string() &&
-        v->get<std::string>().find_first_not_of(" \t\r\n\f\v") != std::string::npos)
-      return true;
+    if (v != p->end() && v->is_string() && !aparar(v->get_ref<const std::string&>()).empty()) return true;
   }
   return false;
 }

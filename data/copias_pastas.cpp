@@ -13,8 +13,9 @@
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/unidades_linux.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
+#include "shell/unidades_linux.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +23,6 @@ namespace {
 std::string env(const char* nome) {
   const char* v = std::getenv(nome);
   return v ? v : "";
-}
-
-std::string minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 bool pastaExiste(const std::string& p) {
@@ -56,7 +52,7 @@ bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>
   if (caminho.empty()) return false;
   std::string c = minusculas(limparCaminho(caminho));
   for (const auto& raiz : raizes) {
-    if (raiz.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (aparar(raiz).empty()) continue;
     std::string r = minusculas(limparCaminho(raiz));
     std::string prefixo = r.ends_with('/') ? r : r + "/";
     if (c == r || c.starts_with(prefixo)) return true;

@@ -17,6 +17,7 @@
 #include "shell/log.hpp"
 #include "shell/relatorios.hpp"
 #include "shell/resposta.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -133,13 +134,6 @@ void estado(Pedido&, Resposta& r) {
                       {"documentos", pastaBackupsPronta()},
                       {"oneDrive", documentosNoOneDrive()},
                       {"sugestoes", sugestoes}});
-}
-
-std::string aparado(const std::string& s) {
-  const char* brancos = " \t\n\r\v\f";
-  auto i = s.find_first_not_of(brancos);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(brancos) - i + 1);
 }
 
 Resultado<void> provarGravacao(const std::string& pasta) {

@@ -292,7 +292,8 @@ struct Leitor {
   }
 };
 
-std::string_view aparar(std::string_view v) {
+// Only JSON's own blanks: anything else around a value makes it invalid.
+std::string_view semBrancosJSON(std::string_view v) {
   while (!v.empty() && branco(v.front())) v.remove_prefix(1);
   while (!v.empty() && branco(v.back())) v.remove_suffix(1);
   return v;
@@ -348,7 +349,7 @@ std::optional<std::vector<std::string>> elementos(std::string_view lista) {
 }
 
 std::optional<std::string> texto(std::string_view valor) {
-  valor = aparar(valor);
+  valor = semBrancosJSON(valor);
   if (valor.empty() || valor.front() != '"') return std::nullopt;
   std::string r;
   Leitor l{valor};
@@ -418,12 +419,12 @@ std::string objeto(const std::vector<Membro>& ms) {
 }
 
 bool vazioOuNulo(std::string_view valor) {
-  valor = aparar(valor);
+  valor = semBrancosJSON(valor);
   return valor.empty() || valor == "null";
 }
 
 std::optional<std::string> canonico(std::string_view valor) {
-  valor = aparar(valor);
+  valor = semBrancosJSON(valor);
   if (valor.empty()) return std::nullopt;
   if (valor.front() == '{') {
     auto ms = membros(valor);

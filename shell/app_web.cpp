@@ -15,6 +15,7 @@
 #include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 // The first 10 bytes of the SHA-256, as hexadecimal.
@@ -73,8 +74,7 @@ std::string_view tipoExtra(std::string_view ext) {
 std::string origemDaNuvem(std::string_view endereco) {
   size_t sep = endereco.find("://");
   if (sep == std::string_view::npos) return "";
-  std::string esquema(endereco.substr(0, sep));
-  for (auto& c : esquema) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string esquema = minusculas(endereco.substr(0, sep));
   if (esquema != "https" && esquema != "http") return "";
   std::string_view resto = endereco.substr(sep + 3);
   resto = resto.substr(0, resto.find_first_of("/?#"));

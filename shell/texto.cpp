@@ -18,11 +18,20 @@ void utf8Acrescentar(uint32_t cp, std::string& r) {
   }
 }
 
-std::string aparado(std::string_view s) {
+std::string_view aparar(std::string_view s) {
   const char* b = " \t\r\n\f\v";
   auto i = s.find_first_not_of(b);
-  if (i == std::string_view::npos) return "";
-  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
+  if (i == std::string_view::npos) return {};
+  return s.substr(i, s.find_last_not_of(b) - i + 1);
+}
+
+std::string aparado(std::string_view s) { return std::string(aparar(s)); }
+
+std::string minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return r;
 }
 
 size_t pontosDeCodigo(std::string_view s) {

@@ -7,8 +7,11 @@
 // Appends the code point as UTF-8.
 void utf8Acrescentar(uint32_t cp, std::string& r);
 
-// Without white space at either end.
+// Without white space at either end: a view into s, or a copy.
+std::string_view aparar(std::string_view s);
 std::string aparado(std::string_view s);
+// ASCII letters in lower case; every other byte as it is.
+std::string minusculas(std::string_view s);
 // Code points of a valid UTF-8 text.
 size_t pontosDeCodigo(std::string_view s);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and
