@@ -166,19 +166,13 @@ pcMigracao pcLerMigracao(const std::string& base) {
 
 Resultado<void> pcGravarMigracao(const std::string& base, const pcMigracao& m) {
   ojson j = ojson::object();
-  auto texto = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  auto lista = [&](const char* k, const std::vector<std::string>& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  texto("dono", m.dono);
-  texto("pista", m.pista);
-  texto("em", m.em);
-  lista("movidos", m.movidos);
-  lista("naBase", m.naBase);
-  lista("recusaram", m.recusaram);
-  texto("devolver", m.devolver);
+  campoSeHouver(j, "dono", m.dono);
+  campoSeHouver(j, "pista", m.pista);
+  campoSeHouver(j, "em", m.em);
+  campoSeHouver(j, "movidos", m.movidos);
+  campoSeHouver(j, "naBase", m.naBase);
+  campoSeHouver(j, "recusaram", m.recusaram);
+  campoSeHouver(j, "devolver", m.devolver);
   return gravarJSON(arqMigracao(base), j);
 }
 

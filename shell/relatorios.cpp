@@ -104,14 +104,14 @@ ojson relItemJSON(const relItem& r, bool comConta) {
   j["tipo"] = r.tipo;
   j["area"] = r.area;
   j["mensagem"] = r.mensagem;
-  if (!r.pilha.empty()) j["pilha"] = r.pilha;
-  if (!r.placa.empty()) j["placa"] = r.placa;
-  if (!r.windows.empty()) j["windows"] = r.windows;
+  campoSeHouver(j, "pilha", r.pilha);
+  campoSeHouver(j, "placa", r.placa);
+  campoSeHouver(j, "windows", r.windows);
   j["versao"] = r.versao;
-  if (r.build) j["build"] = r.build;
+  campoSeHouver(j, "build", r.build);
   j["vezes"] = r.vezes;
   j["quando"] = r.quando;
-  if (comConta && !r.conta.empty()) j["conta"] = r.conta;
+  if (comConta) campoSeHouver(j, "conta", r.conta);
   return j;
 }
 
