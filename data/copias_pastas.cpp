@@ -11,6 +11,7 @@
 
 #include "data/pasta_conta.hpp"
 #include "shell/arquivo.hpp"
+#include "shell/config.hpp"
 #include "shell/log.hpp"
 #include "shell/sistema_linux.hpp"
 #include "shell/resumo.hpp"
@@ -20,11 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string env(const char* nome) {
-  const char* v = std::getenv(nome);
-  return v ? v : "";
-}
-
 bool pastaExiste(const std::string& p) {
   std::error_code ec;
   return !p.empty() && fs::is_directory(p, ec);
@@ -61,8 +57,9 @@ bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>
 }
 
 bool documentosNoOneDrive() {
-  std::vector<std::string> raizes = {env("OneDrive"), env("OneDriveConsumer"), env("OneDriveCommercial")};
-  if (std::string casa = env("HOME"); !casa.empty()) raizes.push_back((fs::path(casa) / "OneDrive").string());
+  std::vector<std::string> raizes = {envSempre("OneDrive"), envSempre("OneDriveConsumer"),
+                                     envSempre("OneDriveCommercial")};
+  if (std::string casa = envSempre("HOME"); !casa.empty()) raizes.push_back((fs::path(casa) / "OneDrive").string());
   return dentroDoOneDrive(pastaDocsTavik(), raizes);
 }
 
@@ -99,13 +96,13 @@ std::string pastaDoDestino(const std::string& destino) { return pastaDoDestinoDe
 
 std::vector<localCopia> locaisSugeridos() {
   std::vector<localCopia> candidatos;
-  std::string casa = env("HOME");
+  std::string casa = envSempre("HOME");
   auto naCasa = [&](const char* nome) {
     return casa.empty() ? std::string() : (fs::path(casa) / nome).string();
   };
-  candidatos.push_back({"OneDrive", env("OneDrive")});
-  candidatos.push_back({"OneDrive (empresa)", env("OneDriveCommercial")});
-  candidatos.push_back({"OneDrive", env("OneDriveConsumer")});
+  candidatos.push_back({"OneDrive", envSempre("OneDrive")});
+  candidatos.push_back({"OneDrive (empresa)", envSempre("OneDriveCommercial")});
+  candidatos.push_back({"OneDrive", envSempre("OneDriveConsumer")});
   candidatos.push_back({"OneDrive", naCasa("OneDrive")});
   candidatos.push_back({"Google Drive", naCasa("Google Drive")});
   candidatos.push_back({"Dropbox", naCasa("Dropbox")});

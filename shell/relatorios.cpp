@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/falhas.hpp"
+#include "shell/config.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
@@ -28,11 +29,6 @@ namespace {
 // Module state under relTrava: the filing times of the last hour and the send-pending flag.
 std::deque<relogio::Instante> anotados;
 bool envioMarcado = false;
-
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
 
 // Drops every byte that does not start a well-formed UTF-8 sequence.
 std::string utf8Valido(std::string_view s) {
@@ -92,8 +88,8 @@ const std::vector<Regra>& regrasFixas() {
 
 // The user's name on this system: "USERNAME" where it is set, else the POSIX "USER".
 std::string nomeDoUsuario() {
-  std::string n = env("USERNAME");
-  return n.empty() ? env("USER") : n;
+  std::string n = envSempre("USERNAME");
+  return n.empty() ? envSempre("USER") : n;
 }
 
 }  // namespace
@@ -175,7 +171,7 @@ std::string relLimpar(const std::string& texto, size_t limite) {
   std::vector<std::string> pastas;
   if (gancho::pastaDados) pastas.push_back(gancho::pastaDados());
   if (gancho::pastaBase) pastas.push_back(gancho::pastaBase());
-  for (const char* v : {"USERPROFILE", "LOCALAPPDATA", "HOME"}) pastas.push_back(env(v));
+  for (const char* v : {"USERPROFILE", "LOCALAPPDATA", "HOME"}) pastas.push_back(envSempre(v));
   for (const auto& p : pastas) {
     if (p.size() <= 3) continue;
     std::string barras = p;
