@@ -25,17 +25,24 @@ bool pastaExiste(const std::string& p) {
   std::error_code ec;
   return !p.empty() && fs::is_directory(p, ec);
 }
-
-// Creates the folder and a file in it, then removes the file.
-bool gravavel(const std::string& pasta) {
-  if (!criarPasta(pasta)) return false;
-  std::string modelo = (fs::path(pasta) / ".testeXXXXXX").string();
-  int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool fechou = ::close(fd) == 0;
-  return ::unlink(modelo.c_str()) == 0 && fechou;
-}
 }  // namespace
+
+Resultado<void> provarGravacao(const std::string& pasta) {
+  if (auto r = criarPasta(pasta); !r) return r;
+  // a name of its own: two proofs of one folder at once must not remove each other's file
+  std::string teste = (fs::path(pasta) / ".teste-tavik-XXXXXX").string();
+  int fd = ::mkostemp(teste.data(), O_CLOEXEC);
+  if (fd < 0) return falha("open " + teste + ": " + textoErrno(errno));
+  bool escreveu = ::write(fd, "ok", 2) == 2;
+  int erro = errno;
+  bool fechou = ::close(fd) == 0;
+  if (!escreveu || !fechou) {
+    ::unlink(teste.c_str());
+    return falha("write " + teste + ": " + textoErrno(escreveu ? errno : erro));
+  }
+  if (::unlink(teste.c_str()) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
+  return {};
+}
 
 std::string limparCaminho(const std::string& caminho) {
   if (caminho.empty()) return caminho;
@@ -70,7 +77,7 @@ std::string pastaBackups() {
 
 std::string pastaBackupsPronta() {
   std::string pasta = pastaBackups();
-  if (gravavel(pasta)) return pasta;
+  if (provarGravacao(pasta)) return pasta;
   std::string outra = (fs::path(pastaDados()) / nomePastaBackups).string();
   (void)criarPasta(outra);
   logar("cópias em {} (não consegui usar {})", outra, pasta);

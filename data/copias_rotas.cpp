@@ -136,22 +136,6 @@ void estado(Pedido&, Resposta& r) {
                       {"sugestoes", sugestoes}});
 }
 
-Resultado<void> provarGravacao(const std::string& pasta) {
-  if (auto r = criarPasta(pasta); !r) return r;
-  std::string teste = (fs::path(pasta) / ".teste-tavik").string();
-  int fd = ::open(teste.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return falha("open " + teste + ": " + textoErrno(errno));
-  bool escreveu = ::write(fd, "ok", 2) == 2;
-  int erro = errno;
-  bool fechou = ::close(fd) == 0;
-  if (!escreveu || !fechou) {
-    ::unlink(teste.c_str());
-    return falha("write " + teste + ": " + textoErrno(escreveu ? errno : erro));
-  }
-  if (::unlink(teste.c_str()) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
-  return {};
-}
-
 void destino(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
   auto corpo = corpoJSON(p, r, 64 * 1024);
