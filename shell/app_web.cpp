@@ -1,6 +1,5 @@
 #include "shell/app_web.hpp"
 
-#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <array>
@@ -18,14 +17,6 @@
 #include "shell/texto.hpp"
 
 namespace {
-// The first 10 bytes of the SHA-256, as hexadecimal.
-std::string resumoCurto(std::string_view dados) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr);
-  return hexMinusculo(md, 10);
-}
-
 // The ETags never change while the process runs: the files are part of the program.
 class CacheEtag {
  public:
@@ -233,7 +224,7 @@ void servir(Pedido& p, Resposta& r, const ArvoreApp& arvore, const std::string& 
   if (auto e = cacheEtag().achar(caminho)) {
     etag = *e;
   } else {
-    std::string hexa = resumoCurto(*dados);
+    std::string hexa = hexSHA256(*dados).substr(0, 20);  // the first 10 bytes
     if (ext == ".html") hexa += "-" + nonceScript().substr(0, 8);
     etag = "\"" + hexa + "\"";
     cacheEtag().guardar(caminho, etag);
