@@ -333,6 +333,12 @@ std::optional<std::vector<Membro>> membros(std::string_view objeto) {
   return r;
 }
 
+std::map<std::string, std::string> porNome(std::vector<Membro> ms) {
+  std::map<std::string, std::string> r;
+  for (auto& m : ms) r.insert_or_assign(std::move(m.nome), std::move(m.valor));
+  return r;
+}
+
 std::optional<std::vector<std::string>> elementos(std::string_view lista) {
   std::vector<std::string> r;
   Leitor l{lista};
