@@ -125,7 +125,7 @@ TEST(JanelasDoTavik, NavegadorQueNaoFechaFicaNoRegistro) {
 
 TEST(RotaGrafico, AceitaSoOsModosConhecidos) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  ASSERT_TRUE(t.iniciar());
   httplib::Client c("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
   auto get = c.Get("/sistema/grafico");

@@ -52,7 +52,7 @@ struct Outro {
 
 TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  ASSERT_TRUE(t.iniciar());
   httplib::Client c("127.0.0.1", t.porta);
   std::string desafio;
   for (int i = 0; i < 32; ++i) desafio += char(i * 7 + 200);
