@@ -120,7 +120,8 @@ TEST(Instancia, OutroProgramaNaPortaFazDesistir) {
   std::string lancador = lancadorGravador(pasta);
   apoio::Tavik t;
   t.porta = porta;
-  EXPECT_FALSE(t.iniciar({{"TAVIK_NAVEGADOR", lancador}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  // a screen, as above: a window would be opened if the program took the answerer for itself
+  EXPECT_FALSE(t.iniciar({{"TAVIK_NAVEGADOR", lancador}, {"DISPLAY", ":99"}}));
   EXPECT_FALSE(t.vivo()) << "o programa saiu";
   std::string log = t.log();
   EXPECT_NE(log.find("porta: outro programa respondeu na porta " + std::to_string(porta) +
