@@ -384,9 +384,7 @@ TEST_F(Copias, DentroDoOneDrive) {
 }
 
 TEST_F(Copias, SubpastaDaContaNoDestino) {
-  auto sha = apoio::rodar({"sh", "-c", "printf %s 'tavik-copias:abc' | sha256sum"});
-  ASSERT_EQ(sha.status, 0);
-  EXPECT_EQ(*subpastaDaConta("abc"), "conta-" + sha.texto.substr(0, 12));
+  EXPECT_EQ(*subpastaDaConta("abc"), "conta-" + apoio::sha256DoOpenssl("tavik-copias:abc").substr(0, 12));
   EXPECT_EQ(*subpastaDaConta(""), "");
   EXPECT_FALSE(subpastaDaConta("-"));
   EXPECT_EQ(pastaDoDestinoDe("/d", ""), "/d/Tavik - cópias de segurança");

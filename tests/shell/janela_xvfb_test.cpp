@@ -12,6 +12,7 @@
 
 #include "shell/processo_linux.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 #include "tests/shell/xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,6 @@ bool esperar(const std::function<bool()>& cond, int segundos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-std::string saidaDe(const std::vector<std::string>& argv) {
-  auto r = executar(argv);
-  return r ? *r : "";
 }
 }  // namespace
 
@@ -96,7 +92,7 @@ TEST(JanelaXvfb, InicioNormalAbreAJanelaDoPrograma) {
   // its window shows the program's page: the title is the web application's
   std::string arvore;
   bool comJanela = esperar([&] {
-    arvore = saidaDe({"xwininfo", "-display", x.tela, "-root", "-tree"});
+    arvore = apoio::rodar({"xwininfo", "-display", x.tela, "-root", "-tree"}).texto;
     return arvore.find("127.0.0.1:" + std::to_string(porta)) != std::string::npos ||
            arvore.find("\"Tavik\"") != std::string::npos;
   }, 60);
