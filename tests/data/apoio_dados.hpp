@@ -27,6 +27,16 @@ inline void escreverArquivo(const std::string& caminho, const std::string& texto
   std::ofstream(caminho, std::ios::binary) << texto;
 }
 
+// No account open on the base folder, as after a sign-out.
+inline PcEstado estadoSemConta(const std::string& base) {
+  PcEstado e;
+  e.modo = 3;
+  e.base = base;
+  e.motivo = "entrar";
+  e.pasta = e.perfil = base + "/Contas/(sem conta)";
+  return e;
+}
+
 struct PastaDeDados : testing::Test {
   std::string pasta;
 

@@ -24,6 +24,7 @@
 #include "shell/servidor.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/data/apoio_dados.hpp"
 
 namespace fs = std::filesystem;
 
@@ -315,11 +316,7 @@ TEST_F(Copias, MetodoContaERecepcao) {
   EXPECT_FALSE(fs::exists(documentos() + "/tavik-2025-03-07.json"));
   gancho::papelDoPedido = nullptr;
 
-  PcEstado e;
-  e.modo = 3;
-  e.base = base;
-  e.pasta = e.perfil = base + "/Contas/(sem conta)";
-  pcPublicar(e);
+  pcPublicar(apoio::estadoSemConta(base));
   auto semConta = postar(aberta());
   ASSERT_TRUE(semConta);
   EXPECT_EQ(semConta->status, 409);
