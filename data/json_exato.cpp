@@ -20,25 +20,6 @@ int hex(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at i, 0 when the byte there starts none.
-size_t utf8(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-      (c == 0xF4 && c1 > 0x8F))
-    return 0;  // overlong forms, surrogates, beyond U+10FFFF
-  return n;
-}
-
 // U+2028 and U+2029 end lines in JavaScript: always escaped.
 const char* separadorDeLinha(std::string_view s, size_t i) {
   if (s[i] == '\xE2' && s[i + 1] == '\x80') {
@@ -151,7 +132,7 @@ struct Leitor {
         ++i;
         continue;
       }
-      size_t n = utf8(s, i);
+      size_t n = sequenciaUTF8(s, i);
       if (n == 0) {
         despejar();
         emitir("\\ufffd");
@@ -388,7 +369,7 @@ std::string citar(std::string_view t) {
     } else if (const char* esc = escapeHTML(char(c))) {
       r += esc;
     } else if (c >= 0x80) {
-      size_t n = utf8(t, i);
+      size_t n = sequenciaUTF8(t, i);
       if (n == 0) {
         r += "\\ufffd";
         ++i;

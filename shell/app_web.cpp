@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
@@ -77,14 +76,6 @@ std::string origemDaNuvem(std::string_view endereco) {
 }
 
 bool ehEspaco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool iguaisSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // A white-space character, "src", optional white space and "=" anywhere in the tag.
 bool temSrc(std::string_view tag) {

@@ -34,24 +34,10 @@ bool envioMarcado = false;
 std::string utf8Valido(std::string_view s) {
   std::string r;
   r.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      unsigned char d = b(i + k);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && c == 0xE0) lo = 0xA0;
-      if (k == 1 && c == 0xED) hi = 0x9F;  // no surrogates
-      if (k == 1 && c == 0xF0) lo = 0x90;
-      if (k == 1 && c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-      ok = d >= lo && d <= hi;
-    }
-    if (ok) r.append(s.substr(i, n));
-    i += ok ? n : 1;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = sequenciaUTF8(s, i);
+    if (n) r.append(s.substr(i, n));
+    i += n ? n : 1;
   }
   return r;
 }
