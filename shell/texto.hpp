@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the codecs.
+// Small text helpers shared by every module.
 #include <cstdint>
 #include <string>
 #include <string_view>
