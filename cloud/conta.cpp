@@ -56,23 +56,20 @@ contaCfg contaLer() { return contaLerDe(arqConta()); }
 
 Resultado<void> contaGravar(const contaCfg& c) {
   ojson j = ojson::object();
-  auto texto = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  texto("servidor", c.servidor);
-  texto("tokenCifrado", c.tokenCifrado);
-  texto("usuario", c.usuario);
-  texto("email", c.email);
-  texto("nome", c.nome);
-  texto("cro", c.cro);
-  texto("conta", c.conta);
-  texto("entrou", c.entrou);
-  texto("validado", c.validado);
-  if (c.semRelatorios) j["semRelatorios"] = true;
-  if (c.semUso) j["semUso"] = true;
-  texto("papel", c.papel);
-  texto("membroNome", c.membroNome);
-  texto("membroUsuario", c.membroUsuario);
+  campoSeHouver(j, "servidor", c.servidor);
+  campoSeHouver(j, "tokenCifrado", c.tokenCifrado);
+  campoSeHouver(j, "usuario", c.usuario);
+  campoSeHouver(j, "email", c.email);
+  campoSeHouver(j, "nome", c.nome);
+  campoSeHouver(j, "cro", c.cro);
+  campoSeHouver(j, "conta", c.conta);
+  campoSeHouver(j, "entrou", c.entrou);
+  campoSeHouver(j, "validado", c.validado);
+  campoSeHouver(j, "semRelatorios", c.semRelatorios);
+  campoSeHouver(j, "semUso", c.semUso);
+  campoSeHouver(j, "papel", c.papel);
+  campoSeHouver(j, "membroNome", c.membroNome);
+  campoSeHouver(j, "membroUsuario", c.membroUsuario);
   if (!c.saidas.empty()) {
     ojson l = ojson::array();
     for (const auto& s : c.saidas)

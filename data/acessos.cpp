@@ -11,21 +11,30 @@
 using jsonExato::Membro;
 
 namespace {
-// Members sorted by name; a repeated name keeps its last value, as decoders do.
-std::map<std::string, std::string> porNome(std::vector<Membro> ms) {
-  std::map<std::string, std::string> r;
-  for (auto& m : ms) r.insert_or_assign(std::move(m.nome), std::move(m.valor));
-  return r;
+using Membros = std::map<std::string, std::string>;
+
+// An object's members by name; nothing when the text is not an object.
+std::optional<Membros> objeto(std::string_view texto) {
+  auto ms = jsonExato::membros(texto);
+  if (!ms) return std::nullopt;
+  return jsonExato::porNome(std::move(*ms));
 }
 
-std::string comoObjeto(const std::map<std::string, std::string>& m) {
+// The members of the object held under nome; nothing when there is none.
+std::optional<Membros> objetoEm(const Membros& m, const std::string& nome) {
+  auto it = m.find(nome);
+  if (it == m.end()) return std::nullopt;
+  return objeto(it->second);
+}
+
+std::string comoObjeto(const Membros& m) {
   std::vector<Membro> ms;
   ms.reserve(m.size());
   for (const auto& [n, v] : m) ms.push_back({n, v});
   return jsonExato::objeto(ms);
 }
 
-const std::string* achar(const std::map<std::string, std::string>& m, const std::string& nome) {
+const std::string* achar(const Membros& m, const std::string& nome) {
   auto it = m.find(nome);
   return it == m.end() ? nullptr : &it->second;
 }
@@ -43,20 +52,16 @@ std::optional<std::string> texto(const std::string* v) {
 
 // One "ev" entry: an object by its members, anything else kept as it came.
 struct Entrada {
-  std::optional<std::map<std::string, std::string>> ms;
+  std::optional<Membros> ms;
   std::string cru;
 };
 
-Entrada entrada(const std::string& cru) {
-  Entrada e{std::nullopt, cru};
-  if (auto ms = jsonExato::membros(cru)) e.ms = porNome(std::move(*ms));
-  return e;
-}
+Entrada entrada(const std::string& cru) { return {objeto(cru), cru}; }
 
 const std::string* idDe(const Entrada& e) { return e.ms ? achar(*e.ms, "id") : nullptr; }
 
 // The greater "t2" text and the greater "n" number win; an unreadable incoming value never does.
-void juntarEntrada(std::map<std::string, std::string>& alvo, const std::map<std::string, std::string>& nova) {
+void juntarEntrada(Membros& alvo, const Membros& nova) {
   if (auto t = texto(achar(nova, "t2")); t && *t > texto(achar(alvo, "t2")).value_or(""))
     alvo["t2"] = nova.at("t2");
   if (auto n = numero(achar(nova, "n")); n && *n > numero(achar(alvo, "n")).value_or(0))
@@ -65,17 +70,16 @@ void juntarEntrada(std::map<std::string, std::string>& alvo, const std::map<std:
 }  // namespace
 
 std::string acessoJuntar(std::string_view guardado, std::string_view novo) {
-  auto g = jsonExato::membros(guardado);
-  if (!g) return std::string(novo);
-  auto n = jsonExato::membros(novo);
-  if (!n) return std::string(guardado);
-  auto res = porNome(std::move(*g));
-  auto entra = porNome(std::move(*n));
-  for (const auto& [nome, valor] : entra)
+  auto guardados = objeto(guardado);
+  if (!guardados) return std::string(novo);
+  auto entra = objeto(novo);
+  if (!entra) return std::string(guardado);
+  Membros& res = *guardados;
+  for (const auto& [nome, valor] : *entra)
     if (nome != "ev") res.try_emplace(nome, valor);
 
   const std::string* evGuardado = achar(res, "ev");
-  const std::string* evNovo = achar(entra, "ev");
+  const std::string* evNovo = achar(*entra, "ev");
   if (!evGuardado && !evNovo) return comoObjeto(res);
 
   std::vector<Entrada> ev;
@@ -107,30 +111,25 @@ std::string acessoJuntar(std::string_view guardado, std::string_view novo) {
 }
 
 std::string acessosNaTroca(std::string_view velho, std::string_view novo) {
-  std::string inalterado(novo);
-  auto vm = jsonExato::membros(velho);
-  if (!vm) return inalterado;
-  auto vTopo = porNome(std::move(*vm));
-  auto vDados = vTopo.count("dados") ? jsonExato::membros(vTopo["dados"]) : std::nullopt;
-  if (!vDados) return inalterado;
-  auto vCols = porNome(std::move(*vDados));
-  auto vAcessos = vCols.count("acessos") ? jsonExato::membros(vCols["acessos"]) : std::nullopt;
-  if (!vAcessos || vAcessos->empty()) return inalterado;
+  // the copy is made only when it is the answer: a document may be very large
+  auto inalterado = [&] { return std::string(novo); };
+  auto vTopo = objeto(velho);
+  auto vCols = vTopo ? objetoEm(*vTopo, "dados") : std::nullopt;
+  auto vAcessos = vCols ? objetoEm(*vCols, "acessos") : std::nullopt;
+  if (!vAcessos || vAcessos->empty()) return inalterado();
 
-  auto nm = jsonExato::membros(novo);
-  if (!nm) return inalterado;
-  auto topo = porNome(std::move(*nm));
-  auto nDados = topo.count("dados") ? jsonExato::membros(topo["dados"]) : std::nullopt;
-  if (!nDados) return inalterado;
-  auto cols = porNome(std::move(*nDados));
+  auto topo = objeto(novo);
+  if (!topo) return inalterado();
+  auto cols = objetoEm(*topo, "dados");
+  if (!cols) return inalterado();
 
-  std::map<std::string, std::string> acessos;
-  if (auto a = cols.find("acessos"); a != cols.end() && a->second != "null") {
-    auto ms = jsonExato::membros(a->second);
-    if (!ms) return inalterado;
-    acessos = porNome(std::move(*ms));
+  Membros acessos;
+  if (auto a = cols->find("acessos"); a != cols->end() && a->second != "null") {
+    auto ms = objeto(a->second);
+    if (!ms) return inalterado();
+    acessos = std::move(*ms);
   }
-  for (const auto& [id, antigo] : porNome(std::move(*vAcessos))) {
+  for (const auto& [id, antigo] : *vAcessos) {
     if (jsonExato::vazioOuNulo(antigo)) continue;
     auto atual = acessos.find(id);
     if (atual != acessos.end() && !jsonExato::vazioOuNulo(atual->second))
@@ -138,7 +137,7 @@ std::string acessosNaTroca(std::string_view velho, std::string_view novo) {
     else
       acessos[id] = antigo;
   }
-  cols["acessos"] = comoObjeto(acessos);
-  topo["dados"] = comoObjeto(cols);
-  return comoObjeto(topo);
+  (*cols)["acessos"] = comoObjeto(acessos);
+  (*topo)["dados"] = comoObjeto(*cols);
+  return comoObjeto(*topo);
 }

@@ -12,6 +12,7 @@
 #include "shell/log.hpp"
 #include "shell/relogio.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -103,9 +104,7 @@ bool perfilPreenchido(const json& doc) {
   if (p == c->end() || !p->is_object()) return false;
   for (const char* k : {"nome", "clinica", "cro", "cpf", "cnpj", "telefone", "endereco"}) {
     auto v = p->find(k);
-    if (v != p->end() && v->is_string() &&
-        v->get<std::string>().find_first_not_of(" \t\r\n\f\v") != std::string::npos)
-      return true;
+    if (v != p->end() && v->is_string() && !aparar(v->get_ref<const std::string&>()).empty()) return true;
   }
   return false;
 }
@@ -167,19 +166,13 @@ pcMigracao pcLerMigracao(const std::string& base) {
 
 Resultado<void> pcGravarMigracao(const std::string& base, const pcMigracao& m) {
   ojson j = ojson::object();
-  auto texto = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  auto lista = [&](const char* k, const std::vector<std::string>& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  texto("dono", m.dono);
-  texto("pista", m.pista);
-  texto("em", m.em);
-  lista("movidos", m.movidos);
-  lista("naBase", m.naBase);
-  lista("recusaram", m.recusaram);
-  texto("devolver", m.devolver);
+  campoSeHouver(j, "dono", m.dono);
+  campoSeHouver(j, "pista", m.pista);
+  campoSeHouver(j, "em", m.em);
+  campoSeHouver(j, "movidos", m.movidos);
+  campoSeHouver(j, "naBase", m.naBase);
+  campoSeHouver(j, "recusaram", m.recusaram);
+  campoSeHouver(j, "devolver", m.devolver);
   return gravarJSON(arqMigracao(base), j);
 }
 

@@ -361,8 +361,8 @@ copiasCfg lerCopiasCfgEm(const std::string& pastaDados) {
 
 Resultado<void> gravarCopiasCfgEm(const std::string& pastaDados, const copiasCfg& cfg) {
   ojson j = {{"destino", cfg.destino}};
-  if (!cfg.ultima.empty()) j["ultima"] = cfg.ultima;
-  if (!cfg.erro.empty()) j["erro"] = cfg.erro;
+  campoSeHouver(j, "ultima", cfg.ultima);
+  campoSeHouver(j, "erro", cfg.erro);
   return escreverAtomico((fs::path(pastaDados) / "copias.json").string(), jsonIndentado(j, 1));
 }
 

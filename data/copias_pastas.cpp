@@ -11,39 +11,38 @@
 
 #include "data/pasta_conta.hpp"
 #include "shell/arquivo.hpp"
+#include "shell/config.hpp"
 #include "shell/log.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/unidades_linux.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
+#include "shell/unidades_linux.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string env(const char* nome) {
-  const char* v = std::getenv(nome);
-  return v ? v : "";
-}
-
-std::string minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 bool pastaExiste(const std::string& p) {
   std::error_code ec;
   return !p.empty() && fs::is_directory(p, ec);
 }
-
-// Creates the folder and a file in it, then removes the file.
-bool gravavel(const std::string& pasta) {
-  if (!criarPasta(pasta)) return false;
-  std::string modelo = (fs::path(pasta) / ".testeXXXXXX").string();
-  int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool fechou = ::close(fd) == 0;
-  return ::unlink(modelo.c_str()) == 0 && fechou;
-}
 }  // namespace
+
+Resultado<void> provarGravacao(const std::string& pasta) {
+  if (auto r = criarPasta(pasta); !r) return r;
+  // a name of its own: two proofs of one folder at once must not remove each other's file
+  std::string teste = (fs::path(pasta) / ".teste-tavik-XXXXXX").string();
+  int fd = ::mkostemp(teste.data(), O_CLOEXEC);
+  if (fd < 0) return falha("open " + teste + ": " + textoErrno(errno));
+  bool escreveu = ::write(fd, "ok", 2) == 2;
+  int erro = errno;
+  bool fechou = ::close(fd) == 0;
+  if (!escreveu || !fechou) {
+    ::unlink(teste.c_str());
+    return falha("write " + teste + ": " + textoErrno(escreveu ? errno : erro));
+  }
+  if (::unlink(teste.c_str()) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
+  return {};
+}
 
 std::string limparCaminho(const std::string& caminho) {
   if (caminho.empty()) return caminho;
@@ -56,7 +55,7 @@ bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>
   if (caminho.empty()) return false;
   std::string c = minusculas(limparCaminho(caminho));
   for (const auto& raiz : raizes) {
-    if (raiz.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (aparar(raiz).empty()) continue;
     std::string r = minusculas(limparCaminho(raiz));
     std::string prefixo = r.ends_with('/') ? r : r + "/";
     if (c == r || c.starts_with(prefixo)) return true;
@@ -65,8 +64,9 @@ bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>
 }
 
 bool documentosNoOneDrive() {
-  std::vector<std::string> raizes = {env("OneDrive"), env("OneDriveConsumer"), env("OneDriveCommercial")};
-  if (std::string casa = env("HOME"); !casa.empty()) raizes.push_back((fs::path(casa) / "OneDrive").string());
+  std::vector<std::string> raizes = {envSempre("OneDrive"), envSempre("OneDriveConsumer"),
+                                     envSempre("OneDriveCommercial")};
+  if (std::string casa = envSempre("HOME"); !casa.empty()) raizes.push_back((fs::path(casa) / "OneDrive").string());
   return dentroDoOneDrive(pastaDocsTavik(), raizes);
 }
 
@@ -77,7 +77,7 @@ std::string pastaBackups() {
 
 std::string pastaBackupsPronta() {
   std::string pasta = pastaBackups();
-  if (gravavel(pasta)) return pasta;
+  if (provarGravacao(pasta)) return pasta;
   std::string outra = (fs::path(pastaDados()) / nomePastaBackups).string();
   (void)criarPasta(outra);
   logar("cópias em {} (não consegui usar {})", outra, pasta);
@@ -103,13 +103,13 @@ std::string pastaDoDestino(const std::string& destino) { return pastaDoDestinoDe
 
 std::vector<localCopia> locaisSugeridos() {
   std::vector<localCopia> candidatos;
-  std::string casa = env("HOME");
+  std::string casa = envSempre("HOME");
   auto naCasa = [&](const char* nome) {
     return casa.empty() ? std::string() : (fs::path(casa) / nome).string();
   };
-  candidatos.push_back({"OneDrive", env("OneDrive")});
-  candidatos.push_back({"OneDrive (empresa)", env("OneDriveCommercial")});
-  candidatos.push_back({"OneDrive", env("OneDriveConsumer")});
+  candidatos.push_back({"OneDrive", envSempre("OneDrive")});
+  candidatos.push_back({"OneDrive (empresa)", envSempre("OneDriveCommercial")});
+  candidatos.push_back({"OneDrive", envSempre("OneDriveConsumer")});
   candidatos.push_back({"OneDrive", naCasa("OneDrive")});
   candidatos.push_back({"Google Drive", naCasa("Google Drive")});
   candidatos.push_back({"Dropbox", naCasa("Dropbox")});

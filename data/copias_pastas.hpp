@@ -22,6 +22,8 @@ bool documentosNoOneDrive();
 // "Cópias de segurança" in the account's subfolder of the documents folder, or in the data
 // folder when the documents folder is in OneDrive.
 std::string pastaBackups();
+// Creates the folder, then writes a file in it and removes it; the error names the step that failed.
+Resultado<void> provarGravacao(const std::string& pasta);
 // pastaBackups, proved writable on every use; else "Cópias de segurança" in the data folder.
 std::string pastaBackupsPronta();
 

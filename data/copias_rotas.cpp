@@ -1,12 +1,7 @@
 // The routes of the local backups: "/backup", where the page posts them, and "/copias/".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <memory>
 #include <regex>
 
 #include "data/copias.hpp"
@@ -17,6 +12,7 @@
 #include "shell/log.hpp"
 #include "shell/relatorios.hpp"
 #include "shell/resposta.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -135,29 +131,6 @@ void estado(Pedido&, Resposta& r) {
                       {"sugestoes", sugestoes}});
 }
 
-std::string aparado(const std::string& s) {
-  const char* brancos = " \t\n\r\v\f";
-  auto i = s.find_first_not_of(brancos);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(brancos) - i + 1);
-}
-
-Resultado<void> provarGravacao(const std::string& pasta) {
-  if (auto r = criarPasta(pasta); !r) return r;
-  std::string teste = (fs::path(pasta) / ".teste-tavik").string();
-  int fd = ::open(teste.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return falha("open " + teste + ": " + textoErrno(errno));
-  bool escreveu = ::write(fd, "ok", 2) == 2;
-  int erro = errno;
-  bool fechou = ::close(fd) == 0;
-  if (!escreveu || !fechou) {
-    ::unlink(teste.c_str());
-    return falha("write " + teste + ": " + textoErrno(escreveu ? errno : erro));
-  }
-  if (::unlink(teste.c_str()) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
-  return {};
-}
-
 void destino(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
   auto corpo = corpoJSON(p, r, 64 * 1024);
@@ -237,26 +210,10 @@ void arquivo(Pedido& p, Resposta& r) {
     auto cab = cabecalhoCopia(caminho);
     if (!cab || !copiaProtegida(*cab)) return textoResp(r, 400, std::string(copiaInvalida));
   }
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return textoResp(r, 404, "404 page not found");
-  }
+  auto arq = abrirParaEnviar(caminho);
+  if (!arq) return textoResp(r, 404, "404 page not found");
   // a backup may be as large as the cap: it goes out in pieces, ranges included
-  auto arq = std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
-  r.set_content_provider(
-      size_t(st.st_size), "application/json",
-      [arq](size_t inicio, size_t tamanho, httplib::DataSink& saida) {
-        char buf[1 << 16];
-        ssize_t n = ::pread(*arq, buf, std::min(tamanho, sizeof buf), off_t(inicio));
-        if (n <= 0) return false;
-        return saida.write(buf, size_t(n));
-      },
-      [arq](bool) {});
+  arquivoResp(r, *arq, "application/json");
 }
 
 void apagarAbertas(Pedido& p, Resposta& r) {

@@ -18,6 +18,7 @@
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
 #include "shell/relogio.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 using jsonExato::Membro;
@@ -57,13 +58,6 @@ int64_t inteiro(std::string_view literal, int64_t padrao) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
   return ec == std::errc() && p == literal.data() + literal.size() ? v : padrao;
-}
-
-std::string_view aparar(std::string_view v) {
-  const char* b = " \t\r\n\f\v";
-  auto i = v.find_first_not_of(b);
-  if (i == std::string_view::npos) return {};
-  return v.substr(i, v.find_last_not_of(b) - i + 1);
 }
 
 void colecoesVazias() {

@@ -20,25 +20,6 @@ int hex(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at i, 0 when the byte there starts none.
-size_t utf8(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-      (c == 0xF4 && c1 > 0x8F))
-    return 0;  // overlong forms, surrogates, beyond U+10FFFF
-  return n;
-}
-
 // U+2028 and U+2029 end lines in JavaScript: always escaped.
 const char* separadorDeLinha(std::string_view s, size_t i) {
   if (s[i] == '\xE2' && s[i + 1] == '\x80') {
@@ -151,7 +132,7 @@ struct Leitor {
         ++i;
         continue;
       }
-      size_t n = utf8(s, i);
+      size_t n = sequenciaUTF8(s, i);
       if (n == 0) {
         despejar();
         emitir("\\ufffd");
@@ -292,7 +273,8 @@ struct Leitor {
   }
 };
 
-std::string_view aparar(std::string_view v) {
+// Only JSON's own blanks: anything else around a value makes it invalid.
+std::string_view semBrancosJSON(std::string_view v) {
   while (!v.empty() && branco(v.front())) v.remove_prefix(1);
   while (!v.empty() && branco(v.back())) v.remove_suffix(1);
   return v;
@@ -332,6 +314,12 @@ std::optional<std::vector<Membro>> membros(std::string_view objeto) {
   return r;
 }
 
+std::map<std::string, std::string> porNome(std::vector<Membro> ms) {
+  std::map<std::string, std::string> r;
+  for (auto& m : ms) r.insert_or_assign(std::move(m.nome), std::move(m.valor));
+  return r;
+}
+
 std::optional<std::vector<std::string>> elementos(std::string_view lista) {
   std::vector<std::string> r;
   Leitor l{lista};
@@ -348,7 +336,7 @@ std::optional<std::vector<std::string>> elementos(std::string_view lista) {
 }
 
 std::optional<std::string> texto(std::string_view valor) {
-  valor = aparar(valor);
+  valor = semBrancosJSON(valor);
   if (valor.empty() || valor.front() != '"') return std::nullopt;
   std::string r;
   Leitor l{valor};
@@ -381,7 +369,7 @@ std::string citar(std::string_view t) {
     } else if (const char* esc = escapeHTML(char(c))) {
       r += esc;
     } else if (c >= 0x80) {
-      size_t n = utf8(t, i);
+      size_t n = sequenciaUTF8(t, i);
       if (n == 0) {
         r += "\\ufffd";
         ++i;
@@ -418,12 +406,12 @@ std::string objeto(const std::vector<Membro>& ms) {
 }
 
 bool vazioOuNulo(std::string_view valor) {
-  valor = aparar(valor);
+  valor = semBrancosJSON(valor);
   return valor.empty() || valor == "null";
 }
 
 std::optional<std::string> canonico(std::string_view valor) {
-  valor = aparar(valor);
+  valor = semBrancosJSON(valor);
   if (valor.empty()) return std::nullopt;
   if (valor.front() == '{') {
     auto ms = membros(valor);

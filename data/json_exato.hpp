@@ -2,6 +2,7 @@
 // The exact JSON codec of clinic records: values are validated and re-emitted compact with their
 // number literals, member order and member bytes as they came. Settings and replies use nlohmann;
 // record bytes never do (it would rewrite 1.50 as 1.5).
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct Membro {
 // The members of an object in their order (a repeated name appears each time). Nothing when the
 // text is not a valid JSON object.
 std::optional<std::vector<Membro>> membros(std::string_view objeto);
+// The members by name; a repeated name keeps its last value, as decoders do.
+std::map<std::string, std::string> porNome(std::vector<Membro> membros);
 // The elements of a list, each compact. Nothing when the text is not a valid JSON list.
 std::optional<std::vector<std::string>> elementos(std::string_view lista);
 // The decoded value of a JSON text such as "\"a\\u0062\"". Nothing when it is not a JSON string.

@@ -11,6 +11,7 @@
 #include "shell/arquivo.hpp"
 #include "shell/sistema_linux.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,20 +19,6 @@ std::shared_mutex pcEstadoTrava;
 PcEstado pcEstado;
 
 namespace {
-std::string minusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
-std::string aparado(std::string_view s) {
-  const char* b = " \t\r\n\f\v";
-  auto i = s.find_first_not_of(b);
-  if (i == std::string_view::npos) return "";
-  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
-}
-
 std::string pastaContas(const std::string& base) { return (fs::path(base) / "Contas").string(); }
 
 // The first 4 bytes of SHA-256 of the id, as 8 lowercase hexadecimal digits.
@@ -118,7 +105,7 @@ bool contaIdValido(std::string_view conta) {
 std::string pcPastaDaConta(const std::string& base, const std::string& conta) {
   fs::path pasta = fs::path(pastaContas(base)) / conta;
   auto marca = lerArquivo((pasta / ".conta").string());
-  if (marca && aparado(*marca) != conta) return (fs::path(pastaContas(base)) / (conta + "-" + resumo8(conta))).string();
+  if (marca && aparar(*marca) != conta) return (fs::path(pastaContas(base)) / (conta + "-" + resumo8(conta))).string();
   return pasta.string();
 }
 

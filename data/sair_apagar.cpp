@@ -19,6 +19,7 @@
 #include "shell/relogio.hpp"
 #include "shell/resposta.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,12 +32,6 @@ constexpr const char* naPastaDeAntes =
     "Saia da conta e apague a pasta do Tavik à mão, se for o caso.";
 
 std::string arqApagar(const std::string& base) { return (fs::path(base) / "Contas" / "apagar.json").string(); }
-
-std::string minusculas(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // Absolute and without "." or ".." steps: the text that is checked is the text that is deleted.
 std::string limpo(const std::string& pasta) {

@@ -22,6 +22,7 @@
 #include "shell/arquivo.hpp"
 #include "shell/json.hpp"
 #include "shell/relogio.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -276,8 +277,7 @@ std::string nomeArqExame(std::string nome) {
   size_t barra = nome.find_last_of("/\\");
   size_t ponto = nome.rfind('.');
   std::string ext;
-  if (ponto != std::string::npos && (barra == std::string::npos || ponto > barra)) ext = nome.substr(ponto);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ponto != std::string::npos && (barra == std::string::npos || ponto > barra)) ext = minusculas(nome.substr(ponto));
   bool numerica = ext.size() > 1 && std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; });
   bool conhecida = std::find(extensoesConhecidas.begin(), extensoesConhecidas.end(), ext) != extensoesConhecidas.end();
   if (!nome.empty() && !conhecida && !numerica) nome += ".dcm";
@@ -289,11 +289,7 @@ std::string nomeDoEnvio(std::string_view bruto) {
   std::string nome;
   for (char c : bruto)
     if (!proibido((unsigned char)c)) nome += c;
-  auto espaco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!nome.empty() && espaco(nome.back())) nome.pop_back();
-  size_t ini = 0;
-  while (ini < nome.size() && espaco(nome[ini])) ++ini;
-  nome.erase(0, ini);
+  nome = aparado(nome);
   if (nome.size() > 120) {
     // the last 120 bytes, starting on a whole UTF-8 character
     size_t corte = nome.size() - 120;

@@ -1,12 +1,6 @@
 #include "data/tomografias_servir.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
-#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -35,11 +29,6 @@ bool listaTem(const std::string& lista, const std::string& etag, bool fraca) {
   return false;
 }
 
-struct Descritor {
-  int fd;
-  ~Descritor() { ::close(fd); }
-};
-
 // The server applies the request's ranges to what the handler leaves; the request object is
 // the server's own, so an ignored or mended range is changed there.
 httplib::Ranges& faixas(Pedido& p) { return const_cast<httplib::Request&>(p.bruto()).ranges; }
@@ -67,11 +56,9 @@ bool ajustarFaixas(httplib::Ranges& rs, uint64_t tam) {
 }  // namespace
 
 bool servirArquivo(Resposta& r, Pedido& p, const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto f = std::make_shared<Descritor>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto arq = abrirParaEnviar(caminho);
+  if (!arq) return false;
+  const struct stat& st = arq->st;
 
   uint64_t tam = uint64_t(st.st_size);
   int64_t nanos = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -109,18 +96,7 @@ bool servirArquivo(Resposta& r, Pedido& p, const std::string& caminho) {
     r.set_content("", "application/octet-stream");
     return true;
   }
-  // no status here: the server answers 206 with the ranges left, or 200
-  r.set_content_provider(size_t(tam), "application/octet-stream",
-                         [f](size_t desde, size_t tamanho, httplib::DataSink& saida) {
-                           char buf[1 << 16];
-                           while (tamanho > 0) {
-                             ssize_t n = ::pread(f->fd, buf, std::min(tamanho, sizeof buf), off_t(desde));
-                             if (n < 0 && errno == EINTR) continue;
-                             if (n <= 0 || !saida.write(buf, size_t(n))) return false;
-                             desde += size_t(n);
-                             tamanho -= size_t(n);
-                           }
-                           return true;
-                         });
+  // the server answers 206 with the ranges left, or 200
+  arquivoResp(r, *arq, "application/octet-stream");
   return true;
 }

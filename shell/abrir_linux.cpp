@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell/processo_linux.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 // xdg-open takes a leading "-" as an option of its own
@@ -15,9 +16,7 @@ std::string semOpcao(const std::string& caminho) {
 std::string esquemaDe(const std::string& endereco) {
   auto dois = endereco.find(':');
   if (dois == std::string::npos) return "";
-  std::string e = endereco.substr(0, dois);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-  return e;
+  return minusculas(endereco.substr(0, dois));
 }
 }  // namespace
 
@@ -42,7 +41,7 @@ bool temProtocolo(const std::string& esquema) {
       }))
     return false;
   auto r = executar({"xdg-mime", "query", "default", "x-scheme-handler/" + esquema});
-  return r && r->find_first_not_of(" \t\r\n") != std::string::npos;
+  return r && !aparar(*r).empty();
 }
 
 bool temWhatsAppApp() { return temProtocolo("whatsapp"); }

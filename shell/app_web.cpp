@@ -1,10 +1,8 @@
 #include "shell/app_web.hpp"
 
-#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
@@ -15,16 +13,9 @@
 #include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
 
 namespace {
-// The first 10 bytes of the SHA-256, as hexadecimal.
-std::string resumoCurto(std::string_view dados) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr);
-  return hexMinusculo(md, 10);
-}
-
 // The ETags never change while the process runs: the files are part of the program.
 class CacheEtag {
  public:
@@ -73,8 +64,7 @@ std::string_view tipoExtra(std::string_view ext) {
 std::string origemDaNuvem(std::string_view endereco) {
   size_t sep = endereco.find("://");
   if (sep == std::string_view::npos) return "";
-  std::string esquema(endereco.substr(0, sep));
-  for (auto& c : esquema) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string esquema = minusculas(endereco.substr(0, sep));
   if (esquema != "https" && esquema != "http") return "";
   std::string_view resto = endereco.substr(sep + 3);
   resto = resto.substr(0, resto.find_first_of("/?#"));
@@ -86,14 +76,6 @@ std::string origemDaNuvem(std::string_view endereco) {
 }
 
 bool ehEspaco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool iguaisSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // A white-space character, "src", optional white space and "=" anywhere in the tag.
 bool temSrc(std::string_view tag) {
@@ -233,7 +215,7 @@ void servir(Pedido& p, Resposta& r, const ArvoreApp& arvore, const std::string& 
   if (auto e = cacheEtag().achar(caminho)) {
     etag = *e;
   } else {
-    std::string hexa = resumoCurto(*dados);
+    std::string hexa = hexSHA256(*dados).substr(0, 20);  // the first 10 bytes
     if (ext == ".html") hexa += "-" + nonceScript().substr(0, 8);
     etag = "\"" + hexa + "\"";
     cacheEtag().guardar(caminho, etag);

@@ -127,7 +127,6 @@ int pararGtk(Ptr) {
   return 0;
 }
 
-// Shows the icon and runs the GTK loop until the program quits; false when there is no tray.
 // A session bus is named; without one GLib would try to launch a bus of its own.
 bool temBarramento() {
   const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -136,6 +135,7 @@ bool temBarramento() {
   return (a && *a) || (r && *r == '/' && std::filesystem::exists(std::string(r) + "/bus", ec));
 }
 
+// Shows the icon and runs the GTK loop until the program quits; false when there is no tray.
 bool lacoDoIcone() {
   if (!temTela() || !temBarramento()) return false;
   static std::optional<Gtk> g = carregarGtk();

@@ -8,8 +8,9 @@ extern const std::string_view edicao;
 
 // The environment variable, or padrao when it is empty or the build has an edition text.
 std::string envOu(const char* nome, std::string_view padrao);
-// An environment variable read in every build (folders, intervals, tuning).
-std::string envSempre(const char* nome, std::string_view padrao);
+// An environment variable read in every build (folders, intervals, tuning), or padrao when it
+// is empty.
+std::string envSempre(const char* nome, std::string_view padrao = "");
 
 std::string porta();     // "47631" unless overridden
 std::string endereco();  // "127.0.0.1:" + porta()

@@ -1,6 +1,10 @@
 #include "shell/http.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <cstdlib>
 #include <tuple>
@@ -68,6 +72,34 @@ void bytesResp(Resposta& r, std::string corpo, const std::string& tipo) {
   r.set_content_provider(d->size(), tipo, [d](size_t desde, size_t tamanho, httplib::DataSink& saida) {
     return saida.write(d->data() + desde, tamanho);
   });
+}
+
+std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ArquivoAberto a{std::shared_ptr<const int>(new int(fd),
+                                             [](const int* f) {
+                                               ::close(*f);
+                                               delete f;
+                                             }),
+                  {}};
+  if (::fstat(fd, &a.st) != 0 || !S_ISREG(a.st.st_mode)) return std::nullopt;
+  return a;
+}
+
+void arquivoResp(Resposta& r, const ArquivoAberto& a, const std::string& tipo) {
+  r.set_content_provider(size_t(a.st.st_size), tipo,
+                         [fd = a.fd](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+                           char buf[1 << 16];
+                           while (tamanho > 0) {
+                             ssize_t n = ::pread(*fd, buf, std::min(tamanho, sizeof buf), off_t(desde));
+                             if (n < 0 && errno == EINTR) continue;
+                             if (n <= 0 || !saida.write(buf, size_t(n))) return false;
+                             desde += size_t(n);
+                             tamanho -= size_t(n);
+                           }
+                           return true;
+                         });
 }
 
 namespace {

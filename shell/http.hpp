@@ -1,9 +1,11 @@
 #pragma once
 // The request and reply every route handler sees, and the router on top of cpp-httplib.
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -78,3 +80,15 @@ void textoResp(Resposta& r, int status, std::string_view texto);
 // and cpp-httplib compresses a plain body with brotli at its slowest level (a minute for the
 // data of a large clinic).
 void bytesResp(Resposta& r, std::string corpo, const std::string& tipo);
+
+// A regular file opened for an answer; the descriptor closes with the last copy, as the body
+// may still be going out after the handler returned.
+struct ArquivoAberto {
+  std::shared_ptr<const int> fd;
+  struct stat st;
+};
+// Nothing when the path cannot be opened or is not a regular file.
+std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho);
+// The whole file as the body, read in pieces as it goes out. No status here: the server answers
+// 206 with the asked ranges, or 200.
+void arquivoResp(Resposta& r, const ArquivoAberto& a, const std::string& tipo);

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "shell/config.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 // One shared connection cache, DNS cache and TLS session cache for the whole process.
@@ -51,11 +51,6 @@ CURLcode caExtra(CURL*, void* ctx, void*) {
     X509_free(c);
   }
   return CURLE_OK;
-}
-
-std::string minusculo(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 struct Estado {
@@ -113,7 +108,7 @@ size_t aoCabecalho(char* d, size_t, size_t n, void* u) {
     std::string v = linha.substr(dois + 1);
     v.erase(0, v.find_first_not_of(" \t"));
     while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.pop_back();
-    e->r->cabecalhos[minusculo(linha.substr(0, dois))] = v;
+    e->r->cabecalhos[minusculas(linha.substr(0, dois))] = v;
   }
   return n;
 }
@@ -140,7 +135,7 @@ std::string origem(const std::string& url) {
     curl_url_get(h, CURLUPART_SCHEME, &esquema, 0);
     curl_url_get(h, CURLUPART_HOST, &host, 0);
     curl_url_get(h, CURLUPART_PORT, &porta, CURLU_DEFAULT_PORT);
-    r = std::string(esquema ? esquema : "") + "://" + (host ? minusculo(host) : "") + ":" +
+    r = std::string(esquema ? esquema : "") + "://" + (host ? minusculas(host) : "") + ":" +
         (porta ? porta : "");
     curl_free(esquema);
     curl_free(host);
@@ -151,7 +146,7 @@ std::string origem(const std::string& url) {
 }
 
 bool credencial(const std::string& nome) {
-  std::string n = minusculo(nome);
+  std::string n = minusculas(nome);
   return n == "authorization" || n == "cookie" || n.starts_with("x-tavik");
 }
 
@@ -219,7 +214,7 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   bool temExpect = false;
   for (auto& [k, v] : p.cabecalhos) {
     lista = curl_slist_append(lista, (k + ": " + v).c_str());
-    temExpect |= minusculo(k) == "expect";
+    temExpect |= minusculas(k) == "expect";
   }
   if (!temExpect) lista = curl_slist_append(lista, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> guarda(lista, &curl_slist_free_all);

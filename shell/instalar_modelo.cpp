@@ -1,13 +1,10 @@
 #include "shell/instalar_modelo.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
-#include <memory>
 
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
@@ -33,46 +30,25 @@ bool nomeDePeca(const std::string& nome) {
          nome.ends_with(".wasm");
 }
 
-struct Descritor {
-  int fd;
-  ~Descritor() { ::close(fd); }
-};
-
 // A plain file with byte ranges (the server applies them) and modification-time validation.
-void servirArquivo(Pedido& p, Resposta& r, std::shared_ptr<Descritor> f, const struct stat& st) {
-  r.set_header("Last-Modified", dataHttp(st.st_mtime));
-  if (auto desde = lerDataHttp(p.cabecalho("If-Modified-Since")); desde && st.st_mtime <= *desde) {
+void servirPeca(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
+  r.set_header("Last-Modified", dataHttp(arq.st.st_mtime));
+  if (auto desde = lerDataHttp(p.cabecalho("If-Modified-Since")); desde && arq.st.st_mtime <= *desde) {
     r.status = 304;
     return;
   }
-  // no status here: the server answers 206 with the asked range, or 200
   std::string tipo = r.get_header_value("Content-Type");
   r.headers.erase("Content-Type");  // the provider sets it again
-  r.set_content_provider(size_t(st.st_size), tipo.empty() ? "application/octet-stream" : tipo,
-                         [f](size_t desde, size_t tamanho, httplib::DataSink& saida) {
-                           char buf[65536];
-                           while (tamanho > 0) {
-                             ssize_t n = ::pread(f->fd, buf, std::min(tamanho, sizeof buf), off_t(desde));
-                             if (n < 0 && errno == EINTR) continue;
-                             if (n <= 0 || !saida.write(buf, size_t(n))) return false;
-                             desde += size_t(n);
-                             tamanho -= size_t(n);
-                           }
-                           return true;
-                         });
+  arquivoResp(r, arq, tipo.empty() ? "application/octet-stream" : tipo);
 }
 }  // namespace
 
 bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base) {
   if (!caminho.starts_with("ia/") || !nomeDePeca(caminho.substr(3))) return false;
   for (const std::string& pasta : {pastaPrograma() + "/ia", base + "/ia"}) {
-    std::string nome = pasta + "/" + caminho.substr(3);
-    int fd = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    auto f = std::make_shared<Descritor>(fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    servirArquivo(p, r, f, st);
+    auto arq = abrirParaEnviar(pasta + "/" + caminho.substr(3));
+    if (!arq) continue;
+    servirPeca(p, r, *arq);
     return true;
   }
   return false;

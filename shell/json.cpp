@@ -1,12 +1,11 @@
 #include "shell/json.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 
 #include "shell/log.hpp"
 #include "shell/relogio.hpp"
+#include "shell/texto.hpp"
 
 std::string escaparJSON(std::string t) {
   std::string r;
@@ -46,10 +45,7 @@ const json* membroSemCaixa(const json& j, std::string_view nome) {
   if (!j.is_object()) return nullptr;
   if (auto it = j.find(nome); it != j.end()) return &*it;
   for (const auto& [k, v] : j.items())
-    if (k.size() == nome.size() &&
-        std::equal(k.begin(), k.end(), nome.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      return &v;
+    if (iguaisSemCaixa(k, nome)) return &v;
   return nullptr;
 }
 

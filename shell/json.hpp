@@ -52,6 +52,12 @@ void campo(const json& j, const char* nome, T& destino) {
   }
 }
 
+// Sets j[nome] unless the value is empty, zero or false: state files leave such members out.
+template <class J, class T>
+void campoSeHouver(J& j, const char* nome, const T& valor) {
+  if (valor != T{}) j[nome] = valor;
+}
+
 // A member by name in any letter case, an exact match first; null when there is none.
 const json* membroSemCaixa(const json& j, std::string_view nome);
 

@@ -85,6 +85,7 @@ void preencherGanchos() {
   gancho::semRelatorios = contaSemRelatorios;
   gancho::contaComToken = contaComToken;
   gancho::relatoriosEnviar = relatoriosEnviar;
+  gancho::buildAtual = buildAtual;
   contaRevogadoAviso = contaRevogadoConferir;
 }
 

@@ -17,6 +17,7 @@
 #include "shell/http_cliente.hpp"
 #include "shell/log.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,13 +38,6 @@ std::optional<std::string> desafioDe(std::string_view d) {
     b += char(a * 16 + c);
   }
   return b;
-}
-
-std::string aparado(std::string_view s) {
-  const char* b = " \t\r\n\f\v";
-  auto i = s.find_first_not_of(b);
-  if (i == std::string::npos) return "";
-  return std::string(s.substr(i, s.find_last_not_of(b) - i + 1));
 }
 
 // A new key in a temporary file, put in place without ever replacing a key that another
@@ -139,7 +133,7 @@ int provarPorta(const std::string& endereco, const std::string& base) {
     return 2;
   }
   std::string esperado = respostaPing(*chave, std::string_view(reinterpret_cast<char*>(b), sizeof b));
-  std::string veio = aparado(corpo);
+  std::string_view veio = aparar(corpo);
   bool certo = resp && resp->status == 200 && veio.size() == esperado.size() &&
                CRYPTO_memcmp(veio.data(), esperado.data(), esperado.size()) == 0;
   return certo ? 1 : 2;

@@ -13,6 +13,7 @@
 
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
+#include "shell/texto.hpp"
 
 extern char** environ;
 
@@ -20,13 +21,6 @@ namespace {
 bool executavel(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string aparado(std::string s) {
-  const char* b = " \t\r\n";
-  auto i = s.find_first_not_of(b);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(b) - i + 1);
 }
 
 struct Atributos {

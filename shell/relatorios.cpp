@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/falhas.hpp"
+#include "shell/config.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
@@ -29,33 +30,14 @@ namespace {
 std::deque<relogio::Instante> anotados;
 bool envioMarcado = false;
 
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-
 // Drops every byte that does not start a well-formed UTF-8 sequence.
 std::string utf8Valido(std::string_view s) {
   std::string r;
   r.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-             : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      unsigned char d = b(i + k);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && c == 0xE0) lo = 0xA0;
-      if (k == 1 && c == 0xED) hi = 0x9F;  // no surrogates
-      if (k == 1 && c == 0xF0) lo = 0x90;
-      if (k == 1 && c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-      ok = d >= lo && d <= hi;
-    }
-    if (ok) r.append(s.substr(i, n));
-    i += ok ? n : 1;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = sequenciaUTF8(s, i);
+    if (n) r.append(s.substr(i, n));
+    i += n ? n : 1;
   }
   return r;
 }
@@ -92,8 +74,8 @@ const std::vector<Regra>& regrasFixas() {
 
 // The user's name on this system: "USERNAME" where it is set, else the POSIX "USER".
 std::string nomeDoUsuario() {
-  std::string n = env("USERNAME");
-  return n.empty() ? env("USER") : n;
+  std::string n = envSempre("USERNAME");
+  return n.empty() ? envSempre("USER") : n;
 }
 
 }  // namespace
@@ -104,14 +86,14 @@ ojson relItemJSON(const relItem& r, bool comConta) {
   j["tipo"] = r.tipo;
   j["area"] = r.area;
   j["mensagem"] = r.mensagem;
-  if (!r.pilha.empty()) j["pilha"] = r.pilha;
-  if (!r.placa.empty()) j["placa"] = r.placa;
-  if (!r.windows.empty()) j["windows"] = r.windows;
+  campoSeHouver(j, "pilha", r.pilha);
+  campoSeHouver(j, "placa", r.placa);
+  campoSeHouver(j, "windows", r.windows);
   j["versao"] = r.versao;
-  if (r.build) j["build"] = r.build;
+  campoSeHouver(j, "build", r.build);
   j["vezes"] = r.vezes;
   j["quando"] = r.quando;
-  if (comConta && !r.conta.empty()) j["conta"] = r.conta;
+  if (comConta) campoSeHouver(j, "conta", r.conta);
   return j;
 }
 
@@ -175,7 +157,7 @@ std::string relLimpar(const std::string& texto, size_t limite) {
   std::vector<std::string> pastas;
   if (gancho::pastaDados) pastas.push_back(gancho::pastaDados());
   if (gancho::pastaBase) pastas.push_back(gancho::pastaBase());
-  for (const char* v : {"USERPROFILE", "LOCALAPPDATA", "HOME"}) pastas.push_back(env(v));
+  for (const char* v : {"USERPROFILE", "LOCALAPPDATA", "HOME"}) pastas.push_back(envSempre(v));
   for (const auto& p : pastas) {
     if (p.size() <= 3) continue;
     std::string barras = p;

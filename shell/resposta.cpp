@@ -2,8 +2,8 @@
 
 void erroResp(Resposta& r, int status, const Erro& e) {
   json v = {{"erro", e.msg}};
-  if (!e.codigo.empty()) v["codigo"] = e.codigo;
-  if (!e.motivo.empty()) v["motivo"] = e.motivo;
+  campoSeHouver(v, "codigo", e.codigo);
+  campoSeHouver(v, "motivo", e.motivo);
   jsonResp(r, status, v);
 }
 

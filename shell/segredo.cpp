@@ -10,6 +10,7 @@
 #include "shell/config.hpp"
 #include "shell/log.hpp"
 #include "shell/resumo.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 std::shared_mutex trava;
@@ -20,13 +21,6 @@ bool formaValida(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-std::string aparado(std::string s) {
-  const char* b = " \t\r\n\f\v";
-  auto i = s.find_first_not_of(b);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(b) - i + 1);
 }
 }  // namespace
 

@@ -4,18 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/config.hpp"
 #include "shell/log.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string env(const char* n) {
-  const char* v = std::getenv(n);
-  return v ? v : "";
-}
-
 std::string casa() {
-  std::string h = env("HOME");
+  std::string h = envSempre("HOME");
   return h.empty() ? "." : h;
 }
 
@@ -47,21 +43,21 @@ void renomearLegado(const fs::path& alvo, bool registrar, std::string* usar) {
 }  // namespace
 
 std::string pastaBaseSistema() {
-  std::string l = env("LOCALAPPDATA");
+  std::string l = envSempre("LOCALAPPDATA");
   if (!l.empty()) return (fs::path(l) / "Tavik").string();
-  std::string d = env("XDG_DATA_HOME");
+  std::string d = envSempre("XDG_DATA_HOME");
   if (!d.starts_with('/')) d = casa() + "/.local/share";
   return (fs::path(d) / "Tavik").string();
 }
 
 std::string pastaConfigUsuario() {
-  std::string cfg = env("XDG_CONFIG_HOME");
+  std::string cfg = envSempre("XDG_CONFIG_HOME");
   // the XDG rules ignore a relative value
   return cfg.starts_with('/') ? cfg : casa() + "/.config";
 }
 
 std::string pastaTemporariaUsuario() {
-  std::string r = env("XDG_RUNTIME_DIR");
+  std::string r = envSempre("XDG_RUNTIME_DIR");
   std::error_code ec;
   if (r.starts_with('/') && fs::is_directory(r, ec)) return r;
   return pastaBaseSistema();

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the codecs.
+// Small text helpers shared by every module.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,8 +7,16 @@
 // Appends the code point as UTF-8.
 void utf8Acrescentar(uint32_t cp, std::string& r);
 
-// Without white space at either end.
+// Without white space at either end: a view into s, or a copy.
+std::string_view aparar(std::string_view s);
 std::string aparado(std::string_view s);
+// ASCII letters in lower case; every other byte as it is.
+std::string minusculas(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool iguaisSemCaixa(std::string_view a, std::string_view b);
+// Length of the well-formed UTF-8 sequence that starts at i (no overlong forms, surrogates or
+// code points past U+10FFFF), 0 when the byte there starts none.
+size_t sequenciaUTF8(std::string_view s, size_t i);
 // Code points of a valid UTF-8 text.
 size_t pontosDeCodigo(std::string_view s);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and

@@ -12,12 +12,6 @@
 using jsonExato::Membro;
 
 namespace {
-std::map<std::string, std::string> porNome(const std::vector<Membro>& ms) {
-  std::map<std::string, std::string> r;
-  for (const auto& m : ms) r.insert_or_assign(m.nome, m.valor);
-  return r;
-}
-
 // Replaces the member in place, or adds it at the end.
 void definir(std::vector<Membro>& ms, const std::string& nome, const std::string& valor) {
   for (auto& m : ms)
@@ -35,7 +29,7 @@ bool soReceitasGuardado() {
   if (r == config.end()) return false;
   auto ms = jsonExato::membros(r->second);
   if (!ms) return false;
-  auto membros = porNome(*ms);
+  auto membros = jsonExato::porNome(std::move(*ms));
   auto fin = membros.find("fin");
   return fin != membros.end() && jsonExato::texto(fin->second) == "receb";
 }
@@ -46,8 +40,8 @@ std::optional<std::string> juntarPagina(std::string_view inicio, std::string_vie
   auto m = jsonExato::membros(meu);
   auto c = jsonExato::membros(atual);
   if (!b || !m || !c) return std::nullopt;
-  auto base = porNome(*b);
-  auto mine = porNome(*m);
+  auto base = jsonExato::porNome(std::move(*b));
+  auto mine = jsonExato::porNome(*m);
 
   // the stored record, each name once (its last value) in the place it first appears
   std::vector<Membro> r;

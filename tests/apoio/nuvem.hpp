@@ -47,18 +47,9 @@ struct Nuvem {
     args.insert(args.end(), extra.begin(), extra.end());
     int saida[2];
     if (::pipe2(saida, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-    posix_spawn_file_actions_addopen(&acoes, 2, (pasta + "/servico.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
+    bool lancou = lancar(args, -1, saida[1], pasta + "/servico.log", pid);
     ::close(saida[1]);
-    if (rc != 0) {
+    if (!lancou) {
       ::close(saida[0]);
       return false;
     }
@@ -125,37 +116,44 @@ struct Nuvem {
     return l;
   }
 
+  // Starts the service's program: standard input from entrada (none when -1), standard output to
+  // saida, standard error added to the log file. False when it did not start.
+  static bool lancar(std::vector<std::string> args, int entrada, int saida, const std::string& log,
+                     pid_t& filho) {
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    if (entrada >= 0) posix_spawn_file_actions_adddup2(&acoes, entrada, 0);
+    posix_spawn_file_actions_adddup2(&acoes, saida, 1);
+    posix_spawn_file_actions_addopen(&acoes, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = ::posix_spawn(&filho, argv[0], &acoes, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    return rc == 0;
+  }
+
   // Runs a command of the service on the same data folder with the password on standard input;
-  // its standard output trimmed, or empty when it failed.
+  // the first line of its standard output, or empty when it failed.
   std::string comando(std::vector<std::string> args, const std::string& senha) {
     if (pasta.empty()) pasta = pastaTemporaria("nuvem");
     args.insert(args.begin(), TAVIK_NUVEM_BIN);
     args.insert(args.end(), {"--dados", dados()});
     int entrada[2], saida[2];
     if (::pipe2(entrada, O_CLOEXEC) != 0 || ::pipe2(saida, O_CLOEXEC) != 0) return "";
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, entrada[0], 0);
-    posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-    posix_spawn_file_actions_addopen(&acoes, 2, (pasta + "/comandos.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t filho;
-    int rc = ::posix_spawn(&filho, argv[0], &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
+    bool lancou = lancar(args, entrada[0], saida[1], pasta + "/comandos.log", filho);
     ::close(entrada[0]);
     ::close(saida[1]);
-    if (rc == 0) {
+    if (lancou) {
       std::string linha = senha + "\n";
       (void)!::write(entrada[1], linha.data(), linha.size());
     }
     ::close(entrada[1]);
-    std::string r = rc == 0 ? lerLinha(saida[0]) : "";
+    std::string r = lancou ? lerLinha(saida[0]) : "";
     ::close(saida[0]);
     int st = 1;
-    if (rc == 0) ::waitpid(filho, &st, 0);
+    if (lancou) ::waitpid(filho, &st, 0);
     return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? r : "";
   }
 };

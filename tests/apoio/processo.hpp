@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,6 +49,16 @@ inline std::string lerTudo(const std::string& caminho) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Asks again every 25 ms until the condition holds; false when it did not within the limit.
+inline bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  for (;;) {
+    if (condicao()) return true;
+    if (std::chrono::steady_clock::now() >= fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 struct Tavik {

@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/apoio/processo.hpp"
 
 namespace apoio {
 
@@ -42,6 +43,14 @@ inline Saida rodar(const std::vector<std::string>& args) {
   }
   ::close(canos[0]);
   return s;
+}
+
+// SHA-256 of the bytes as 64 hexadecimal digits, as the openssl tool computes it, apart from our
+// code.
+inline std::string sha256DoOpenssl(const std::string& dados) {
+  std::string arq = pastaTemporaria("sha256") + "/dados";
+  std::ofstream(arq, std::ios::binary) << dados;
+  return rodar({"openssl", "dgst", "-sha256", "-r", arq}).texto.substr(0, 64);
 }
 
 // Debian's interpreter, whose packages (python3-cryptography, python3-argon2) the tests use,

@@ -12,19 +12,29 @@
 #include "shell/relogio.hpp"
 #include "sync/sinc_estado.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 
 namespace apoio {
 
 // Python's own parser reads the file: what the store writes is JSON for everyone.
 inline bool pythonLe(const std::string& arquivo) {
-  std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' '" +
-                    arquivo + "' 2>/dev/null";
-  return std::system(cmd.c_str()) == 0;
+  return rodar({python3(), "-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", arquivo})
+             .status == 0;
 }
 
 inline void escreverArquivo(const std::string& caminho, const std::string& texto) {
   std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
   std::ofstream(caminho, std::ios::binary) << texto;
+}
+
+// No account open on the base folder, as after a sign-out.
+inline PcEstado estadoSemConta(const std::string& base) {
+  PcEstado e;
+  e.modo = 3;
+  e.base = base;
+  e.motivo = "entrar";
+  e.pasta = e.perfil = base + "/Contas/(sem conta)";
+  return e;
 }
 
 struct PastaDeDados : testing::Test {

@@ -24,6 +24,7 @@
 #include "shell/servidor.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/data/apoio_dados.hpp"
 
 namespace fs = std::filesystem;
 
@@ -315,11 +316,7 @@ TEST_F(Copias, MetodoContaERecepcao) {
   EXPECT_FALSE(fs::exists(documentos() + "/tavik-2025-03-07.json"));
   gancho::papelDoPedido = nullptr;
 
-  PcEstado e;
-  e.modo = 3;
-  e.base = base;
-  e.pasta = e.perfil = base + "/Contas/(sem conta)";
-  pcPublicar(e);
+  pcPublicar(apoio::estadoSemConta(base));
   auto semConta = postar(aberta());
   ASSERT_TRUE(semConta);
   EXPECT_EQ(semConta->status, 409);
@@ -384,9 +381,7 @@ TEST_F(Copias, DentroDoOneDrive) {
 }
 
 TEST_F(Copias, SubpastaDaContaNoDestino) {
-  auto sha = apoio::rodar({"sh", "-c", "printf %s 'tavik-copias:abc' | sha256sum"});
-  ASSERT_EQ(sha.status, 0);
-  EXPECT_EQ(*subpastaDaConta("abc"), "conta-" + sha.texto.substr(0, 12));
+  EXPECT_EQ(*subpastaDaConta("abc"), "conta-" + apoio::sha256DoOpenssl("tavik-copias:abc").substr(0, 12));
   EXPECT_EQ(*subpastaDaConta(""), "");
   EXPECT_FALSE(subpastaDaConta("-"));
   EXPECT_EQ(pastaDoDestinoDe("/d", ""), "/d/Tavik - cópias de segurança");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/data/apoio_dados.hpp"
 
 using namespace jsonExato;
@@ -62,11 +60,11 @@ TEST(JsonExato, PythonLeOMesmoValorComOsMesmosLiterais) {
     std::string a = pasta + "/a" + std::to_string(i), b = pasta + "/b" + std::to_string(++i);
     apoio::escreverArquivo(a, c);
     apoio::escreverArquivo(b, *saida);
-    std::string cmd =
-        "python3 -c 'import json,sys\n"
-        "ler=lambda p: json.load(open(p,encoding=\"utf-8\"),parse_float=str,parse_int=str,parse_constant=str)\n"
-        "sys.exit(0 if ler(sys.argv[1])==ler(sys.argv[2]) else 1)' " + a + " " + b;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << c << " -> " << *saida;
+    const char* script =
+        "import json,sys\n"
+        "ler=lambda p: json.load(open(p,encoding='utf-8'),parse_float=str,parse_int=str,parse_constant=str)\n"
+        "sys.exit(0 if ler(sys.argv[1])==ler(sys.argv[2]) else 1)";
+    EXPECT_EQ(apoio::rodar({apoio::python3(), "-c", script, a, b}).status, 0) << c << " -> " << *saida;
   }
 }
 

@@ -4,24 +4,17 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "shell/sistema_linux.hpp"
+#include "tests/apoio/rodar.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 // The first 8 hexadecimal digits of SHA-256, from openssl itself.
-std::string resumoOpenssl(const std::string& texto) {
-  std::string cmd = "printf '%s' '" + texto + "' | openssl dgst -sha256 -r";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  char buf[128] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  ::pclose(f);
-  return std::string(buf, n).substr(0, 8);
-}
+std::string resumoOpenssl(const std::string& texto) { return apoio::sha256DoOpenssl(texto).substr(0, 8); }
 
 PcEstado estado(pcModo modo, const std::string& base, const std::string& conta = "") {
   PcEstado e;

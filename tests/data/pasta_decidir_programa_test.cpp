@@ -143,7 +143,7 @@ TEST_F(PastaPrograma, DoisProgramasJuntosMovemUmaVez) {
   ASSERT_TRUE(a.get());
   ASSERT_TRUE(b.get());
   // one log for both: each start's own line
-  for (int i = 0; i < 400 && vezes(logDoPrograma(), "Tavik iniciado em") < 2; ++i) std::this_thread::sleep_for(25ms);
+  apoio::esperar([&] { return vezes(logDoPrograma(), "Tavik iniciado em") >= 2; }, 10s);
   ASSERT_EQ(vezes(logDoPrograma(), "Tavik iniciado em"), 2u) << logDoPrograma();
   for (const char* i : {"Nuvem", "Tomografias", "dados-anterior.json", "dados.json", "perfil-1"})
     EXPECT_TRUE(existe("Contas/ana_1/" + std::string(i))) << i;

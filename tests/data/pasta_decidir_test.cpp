@@ -323,12 +323,7 @@ TEST_F(PastaDecidir, TrocaAvisaQuemGuardaEstadoDaPasta) {
   EXPECT_EQ(ordem, std::vector<std::string>{"apagar ana"}) << "the same folder: nothing to tell";
 
   ordem.clear();
-  PcEstado s;
-  s.modo = 3;
-  s.base = base;
-  s.motivo = "entrar";
-  s.pasta = s.perfil = base + "/Contas/(sem conta)";
-  pcAplicar(s);
+  pcAplicar(apoio::estadoSemConta(base));
   EXPECT_EQ(ordem, (std::vector<std::string>{"tolvi", "agenda ana conta", "sinc", "tolvi solta"}));
   EXPECT_NE(log().find("contas: sem conta aberta (entrar)"), std::string::npos);
 }

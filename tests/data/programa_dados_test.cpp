@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-// No screen, so no browser window: nothing else writes while a fault point waits for our save.
-const std::map<std::string, std::string> semJanela = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-
-std::map<std::string, std::string> com(std::map<std::string, std::string> extra) {
-  extra.insert(semJanela.begin(), semJanela.end());
-  return extra;
-}
-
 struct Cliente {
   std::unique_ptr<httplib::Client> cli;
   explicit Cliente(const apoio::Tavik& t) {
@@ -47,7 +39,7 @@ void reiniciar(apoio::Tavik& t, std::map<std::string, std::string> extra) {
   }
   fs::remove(t.base() + "/tavik.log");
   t.porta = apoio::portaLivre();
-  ASSERT_TRUE(t.iniciar(com(std::move(extra)), {"--reaberto"})) << t.log();
+  ASSERT_TRUE(t.iniciar(std::move(extra), {"--reaberto"})) << t.log();
 }
 
 void encerrar(apoio::Tavik& t) {
@@ -61,6 +53,17 @@ std::vector<std::string> temporarios(const std::string& pasta) {
   for (auto& e : fs::directory_iterator(pasta))
     if (e.path().filename().string().ends_with(".tmp")) r.push_back(e.path().string());
   return r;
+}
+
+// Two patients saved one batch at a time by the program, which then ends.
+void comDoisPacientes(apoio::Tavik& t) {
+  ASSERT_TRUE(t.iniciar());
+  {
+    Cliente c(t);
+    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p1","v":{"n":1}}])")->status, 200);
+    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p2","v":{"n":2}}])")->status, 200);
+  }
+  encerrar(t);
 }
 
 // The value of every byte-exact record as the feed reports it.
@@ -95,7 +98,7 @@ void mesmosDados(const std::string& servido, const std::string& arquivo) {
 
 TEST(ProgramaDados, EdicaoAntigaJuntaTresViasEOFeedListaCadaRegistroUmaVez) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar(semJanela));
+  ASSERT_TRUE(t.iniciar());
   Cliente c(t);
   auto r = c.mudar(R"([{"k":"patients","id":"p1","v":{"nome":"Ana","tel":"1","saldo":1.50}},
                        {"k":"appts","id":"a1","v":{"pid":"p1","h":"08:00"}}])");
@@ -131,7 +134,7 @@ TEST(ProgramaDados, EdicaoAntigaJuntaTresViasEOFeedListaCadaRegistroUmaVez) {
 
 TEST(ProgramaDados, RegistrosVoltamByteABytePorTodosOsCaminhos) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar(semJanela));
+  ASSERT_TRUE(t.iniciar());
   Cliente c(t);
   std::string registro = "{\"valor\":1.50,\"e\":1E+2,\"z\":-0.0,\"a\":[0.10,{\"y\":1,\"x\":2}],"
                          "\"t\":\"S\xC3\xA3o <b> & \\u00e9\"}";
@@ -172,13 +175,7 @@ TEST(ProgramaDados, RegistrosVoltamByteABytePorTodosOsCaminhos) {
 
 TEST(ProgramaDados, FalhaDeEscritaNaoMudaArquivoRevisaoNemMemoria) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar(semJanela));
-  {
-    Cliente c(t);
-    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p1","v":{"n":1}}])")->status, 200);
-    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p2","v":{"n":2}}])")->status, 200);
-  }
-  encerrar(t);
+  ASSERT_NO_FATAL_FAILURE(comDoisPacientes(t));
 
   for (const char* ponto : {"escreverAtomico.escrever:erro", "escreverAtomico.renomear:erro"}) {
     reiniciar(t, {{"TAVIK_TESTE_FALHA", ponto}});
@@ -205,13 +202,7 @@ TEST(ProgramaDados, FalhaDeEscritaNaoMudaArquivoRevisaoNemMemoria) {
 
 TEST(ProgramaDados, MortoDuranteAGravacaoVoltaComOsDadosVelhosInteiros) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar(semJanela));
-  {
-    Cliente c(t);
-    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p1","v":{"n":1}}])")->status, 200);
-    ASSERT_EQ(c.mudar(R"([{"k":"patients","id":"p2","v":{"n":2}}])")->status, 200);
-  }
-  encerrar(t);
+  ASSERT_NO_FATAL_FAILURE(comDoisPacientes(t));
   std::string velho = apoio::lerTudo(t.base() + "/dados.json");
 
   for (const char* ponto : {"escreverAtomico.escrever:morrer", "escreverAtomico.renomear:morrer"}) {
@@ -231,7 +222,7 @@ TEST(ProgramaDados, MortoDuranteAGravacaoVoltaComOsDadosVelhosInteiros) {
 
 TEST(ProgramaDados, MortoAQualquerMomentoDeUmaSequenciaDeGravacoesVoltaInteiro) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar(semJanela));
+  ASSERT_TRUE(t.iniciar());
   Cliente c(t);
   std::atomic<int> feitos{0};
   std::atomic<bool> parar{false}, terminou{false};
@@ -274,7 +265,7 @@ TEST(ProgramaDados, ComSincronizacaoLigadaATrocaQueApagaDemaisDa409) {
   apoio::Tavik t;
   t.local = apoio::pastaTemporaria("tavik");
   apoio::escreverArquivo(t.base() + "/Nuvem/sinc.json", R"({"ligada": true})");
-  ASSERT_TRUE(t.iniciar(semJanela));
+  ASSERT_TRUE(t.iniciar());
   Cliente c(t);
   std::string ms;
   for (int i = 0; i < 10; ++i) ms += std::string(i ? "," : "") + R"({"k":"fin","id":"f)" + std::to_string(i) + R"(","v":{}})";
@@ -308,7 +299,7 @@ TEST(ProgramaDados, ComSincronizacaoLigadaATrocaQueApagaDemaisDa409) {
 TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   const size_t limite = 1 << 20;
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar(com({{"TAVIK_LIMITE_DADOS", std::to_string(limite)}})));
+  ASSERT_TRUE(t.iniciar({{"TAVIK_LIMITE_DADOS", std::to_string(limite)}}));
   Cliente c(t);
   std::string corpo = R"({"mudancas":[{"k":"fin","id":"f1","v":1}]})";
   std::string noLimite = corpo + std::string(limite - corpo.size(), ' ');

@@ -134,11 +134,7 @@ TEST_F(Rotas, TrocaCompletaRespondeARevisao) {
 }
 
 TEST_F(Rotas, SemContaAbertaRecusaEscritas) {
-  PcEstado e;
-  e.modo = 3;
-  e.base = pasta;
-  e.pasta = e.perfil = pasta + "/Contas/(sem conta)";
-  pcPublicar(e);
+  pcPublicar(apoio::estadoSemConta(pasta));
   std::string frase = "Entre na sua conta do Tavik antes: nenhuma conta está aberta neste computador.\n";
   for (const char* c : {"/dados", "/dados/mudar"}) {
     auto r = pedir("POST", c, R"({"formato":"tavik-dados","dados":{}})");

@@ -26,14 +26,7 @@ struct SairApagar : apoio::BaseDeContas {
     roteador.registrar("/conta/sair", [this](Pedido& p, Resposta& r) {
       ++saidas;
       EXPECT_EQ(p.metodo(), "POST");
-      if (saidaStatus == 200) {
-        PcEstado e = pcEstadoCopia();
-        e.modo = 3;
-        e.conta.clear();
-        e.motivo = "entrar";
-        e.pasta = e.perfil = base + "/Contas/(sem conta)";
-        pcPublicar(e);
-      }
+      if (saidaStatus == 200) pcPublicar(apoio::estadoSemConta(base));
       r.status = saidaStatus;
       r.set_content(saidaCorpo, "application/json; charset=utf-8");
     });
@@ -62,14 +55,7 @@ struct SairApagar : apoio::BaseDeContas {
     pcPublicar(e);
   }
 
-  void semConta() {
-    PcEstado e;
-    e.modo = 3;
-    e.base = base;
-    e.motivo = "entrar";
-    e.pasta = e.perfil = base + "/Contas/(sem conta)";
-    pcPublicar(e);
-  }
+  void semConta() { pcPublicar(apoio::estadoSemConta(base)); }
 
   httplib::Response pedir(const std::string& metodo, const std::string& corpo) {
     httplib::Request q;

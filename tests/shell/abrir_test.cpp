@@ -38,15 +38,16 @@ struct Desktop : testing::Test {
     if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
   }
   std::string gravado(const char* nome, size_t chamadas) {
-    std::string arq = pasta + "/" + nome + ".txt";
-    for (int i = 0; i < 200; ++i) {
-      std::string t = apoio::lerTudo(arq);
-      size_t n = 0;
-      for (size_t p = 0; (p = t.find("--\n", p)) != std::string::npos; p += 3) n += p == 0 || t[p - 1] == '\n';
-      if (n >= chamadas) return t;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return apoio::lerTudo(arq);
+    std::string arq = pasta + "/" + nome + ".txt", t;
+    apoio::esperar(
+        [&] {
+          t = apoio::lerTudo(arq);
+          size_t n = 0;
+          for (size_t p = 0; (p = t.find("--\n", p)) != std::string::npos; p += 3) n += p == 0 || t[p - 1] == '\n';
+          return n >= chamadas;
+        },
+        std::chrono::seconds(5));
+    return t;
   }
 };
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/instalar_modelo.hpp"
 #include "shell/servidor.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,18 +21,6 @@ const std::string pagina =
     "<body><scripts>texto</scripts><script type=\"module\">b()</script></body></html>";
 const std::string js = "console.log(1)\n";
 const std::string wasm("\0asm", 4);
-
-// The SHA-256 as the openssl tool computes it, for an ETag made without our code.
-std::string sha256Hexa(const std::string& dados) {
-  std::string arq = apoio::pastaTemporaria("sha") + "/d";
-  std::ofstream(arq, std::ios::binary) << dados;
-  std::string cmd = "openssl dgst -sha256 -r " + arq;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  char buf[200] = {};
-  size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
-  if (f) ::pclose(f);
-  return std::string(buf, n).substr(0, 64);
-}
 
 struct AppWeb : testing::Test {
   ArvoreApp arvore;
@@ -152,7 +141,7 @@ TEST_F(AppWeb, RaizEIndexSaoAMesmaPaginaComUmEtag) {
   EXPECT_EQ(raiz->body, index->body);
   EXPECT_EQ(raiz->get_header_value("ETag"), index->get_header_value("ETag"));
   EXPECT_EQ(raiz->get_header_value("ETag"),
-            "\"" + sha256Hexa(pagina).substr(0, 20) + "-" + nonceScript().substr(0, 8) + "\"");
+            "\"" + apoio::sha256DoOpenssl(pagina).substr(0, 20) + "-" + nonceScript().substr(0, 8) + "\"");
   EXPECT_EQ(raiz->get_header_value("Content-Type"), "text/html; charset=utf-8");
   cabecalhosDeSeguranca(*raiz);
 
@@ -172,7 +161,7 @@ TEST_F(AppWeb, ArquivosComTipoEEtagDoConteudo) {
   EXPECT_EQ(r->body, js);
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(r->headers.count("Content-Type"), 1u);
-  EXPECT_EQ(r->get_header_value("ETag"), "\"" + sha256Hexa(js).substr(0, 20) + "\"");
+  EXPECT_EQ(r->get_header_value("ETag"), "\"" + apoio::sha256DoOpenssl(js).substr(0, 20) + "\"");
   cabecalhosDeSeguranca(*r);
 
   auto w = cli->Get("/lib/y.wasm");

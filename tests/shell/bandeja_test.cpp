@@ -15,6 +15,7 @@
 #include "tests/shell/xvfb.hpp"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 // Owns org.kde.StatusNotifierWatcher, says a host is there and prints every item registered.
@@ -68,14 +69,6 @@ struct Fundo {
   }
 };
 
-bool esperar(const std::function<bool()>& cond, int segundos = 60) {
-  for (int i = 0; i < segundos * 20; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 int linhas(const std::string& arq) {
   std::ifstream f(arq);
   int n = 0;
@@ -98,11 +91,11 @@ TEST(Bandeja, MenuDoIconeAbreJanelaESai) {
   fs::permissions(lancador, fs::perms::owner_all);
 
   Fundo barramento({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pasta + "/barramento.txt");
-  ASSERT_TRUE(esperar([&] { return barramento.texto().find('\n') != std::string::npos; }));
+  ASSERT_TRUE(apoio::esperar([&] { return barramento.texto().find('\n') != std::string::npos; }, 60s));
   std::string endereco = barramento.texto().substr(0, barramento.texto().find('\n'));
   std::map<std::string, std::string> sessao = {{"DBUS_SESSION_BUS_ADDRESS", endereco}};
   Fundo hospedeiro({"/usr/bin/python3", pasta + "/vigia.py"}, pasta + "/vigia.txt", sessao);
-  ASSERT_TRUE(esperar([&] { return hospedeiro.texto().find("pronto") != std::string::npos; })) << hospedeiro.texto();
+  ASSERT_TRUE(apoio::esperar([&] { return hospedeiro.texto().find("pronto") != std::string::npos; }, 60s)) << hospedeiro.texto();
   Xvfb tela;
   ASSERT_TRUE(tela.iniciar());
   std::string display = tela.tela;
@@ -111,10 +104,10 @@ TEST(Bandeja, MenuDoIconeAbreJanelaESai) {
   ASSERT_TRUE(t.iniciar({{"DBUS_SESSION_BUS_ADDRESS", endereco}, {"DISPLAY", display}, {"TAVIK_NAVEGADOR", lancador}}));
   std::smatch m;
   std::string registro;
-  ASSERT_TRUE(esperar([&] {
+  ASSERT_TRUE(apoio::esperar([&] {
     registro = hospedeiro.texto();
     return std::regex_search(registro, m, std::regex("item (\\S+) (/\\S+)"));
-  })) << tela.estado() << registro << t.log();
+  }, 60s)) << tela.estado() << registro << t.log();
   std::string dono = m[1], caminho = m[2];
   auto gdbus = [&](std::vector<std::string> resto) {
     std::vector<std::string> a = {"gdbus", "call", "--address", endereco, "--dest", dono};
@@ -142,9 +135,9 @@ TEST(Bandeja, MenuDoIconeAbreJanelaESai) {
   EXPECT_LT(layout.find("Abrir o Tavik"), layout.find("'separator'"));
   EXPECT_LT(layout.find("'separator'"), layout.find("Sair do Tavik"));
 
-  ASSERT_TRUE(esperar([&] { return linhas(lancador + ".txt") == 1; })) << "a janela do início";
+  ASSERT_TRUE(apoio::esperar([&] { return linhas(lancador + ".txt") == 1; }, 60s)) << "a janela do início";
   gdbus({"--object-path", caminhoMenu, "--method", "com.canonical.dbusmenu.Event", "--", abrir, "clicked", "<0>", "0"});
-  EXPECT_TRUE(esperar([&] { return linhas(lancador + ".txt") == 2; })) << "mais uma janela pelo ícone";
+  EXPECT_TRUE(apoio::esperar([&] { return linhas(lancador + ".txt") == 2; }, 60s)) << "mais uma janela pelo ícone";
   EXPECT_TRUE(t.vivo());
 
   gdbus({"--object-path", caminhoMenu, "--method", "com.canonical.dbusmenu.Event", "--", sair, "clicked", "<0>", "0"});

@@ -29,7 +29,7 @@ TEST(InicioComSistema, LigaLeEDesliga) {
 TEST(InicioComSistema, PelaRotaDoPrograma) {
   auto config = apoio::pastaTemporaria("config");
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar({{"XDG_CONFIG_HOME", config}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  ASSERT_TRUE(t.iniciar({{"XDG_CONFIG_HOME", config}}));
   httplib::Client c("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
   auto r = c.Post("/sistema/inicio", "{\"on\": true}", "application/json");

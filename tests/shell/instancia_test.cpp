@@ -10,6 +10,7 @@
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 // A browser stand-in that writes its arguments, one per line, and a closing "--".
@@ -50,14 +51,6 @@ int rodarAteOFim(std::map<std::string, std::string> extra) {
   ::waitpid(pid, nullptr, 0);
   return -1;
 }
-
-bool esperar(const std::function<bool()>& cond) {
-  for (int i = 0; i < 400; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
 }  // namespace
 
 TEST(Instancia, SegundoInicioAbreJanelaNaQueRodaESai) {
@@ -67,13 +60,13 @@ TEST(Instancia, SegundoInicioAbreJanelaNaQueRodaESai) {
   std::map<std::string, std::string> amb = {{"TAVIK_NAVEGADOR", lancador}, {"DISPLAY", ":99"}};
   apoio::Tavik primeiro;
   ASSERT_TRUE(primeiro.iniciar(amb));
-  ASSERT_TRUE(esperar([&] { return chamadas(lancador).size() == 1; }));
+  ASSERT_TRUE(apoio::esperar([&] { return chamadas(lancador).size() == 1; }, 10s));
 
   auto amb2 = amb;
   amb2["LOCALAPPDATA"] = primeiro.local;
   amb2["TAVIK_PORTA"] = std::to_string(primeiro.porta);
   EXPECT_EQ(rodarAteOFim(amb2), 0) << "o segundo sai logo";
-  ASSERT_TRUE(esperar([&] { return chamadas(lancador).size() == 2; }));
+  ASSERT_TRUE(apoio::esperar([&] { return chamadas(lancador).size() == 2; }, 10s));
   EXPECT_TRUE(primeiro.vivo());
   EXPECT_NE(primeiro.log().find("já estava aberto; nova janela"), std::string::npos);
 
@@ -120,7 +113,8 @@ TEST(Instancia, OutroProgramaNaPortaFazDesistir) {
   std::string lancador = lancadorGravador(pasta);
   apoio::Tavik t;
   t.porta = porta;
-  EXPECT_FALSE(t.iniciar({{"TAVIK_NAVEGADOR", lancador}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  // a screen, as above: a window would be opened if the program took the answerer for itself
+  EXPECT_FALSE(t.iniciar({{"TAVIK_NAVEGADOR", lancador}, {"DISPLAY", ":99"}}));
   EXPECT_FALSE(t.vivo()) << "o programa saiu";
   std::string log = t.log();
   EXPECT_NE(log.find("porta: outro programa respondeu na porta " + std::to_string(porta) +

@@ -27,10 +27,11 @@ pid_t falsoNavegador(const std::string& perfil, bool ignoraTerm = false) {
     ::_exit(127);
   }
   // ready once its command line is the shell's
-  for (int i = 0; i < 1000; ++i) {
-    if (apoio::lerTudo("/proc/" + std::to_string(p) + "/cmdline").find("--user-data-dir=") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  apoio::esperar(
+      [&] {
+        return apoio::lerTudo("/proc/" + std::to_string(p) + "/cmdline").find("--user-data-dir=") != std::string::npos;
+      },
+      std::chrono::seconds(10));
   return p;
 }
 
@@ -45,11 +46,7 @@ void travar(const std::string& perfil, pid_t pid, std::string host = "") {
 }
 
 bool terminou(pid_t p) {
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(p, nullptr, WNOHANG) == p) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return apoio::esperar([&] { return ::waitpid(p, nullptr, WNOHANG) == p; }, std::chrono::seconds(5));
 }
 }  // namespace
 
@@ -125,7 +122,7 @@ TEST(JanelasDoTavik, NavegadorQueNaoFechaFicaNoRegistro) {
 
 TEST(RotaGrafico, AceitaSoOsModosConhecidos) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  ASSERT_TRUE(t.iniciar());
   httplib::Client c("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
   auto get = c.Get("/sistema/grafico");

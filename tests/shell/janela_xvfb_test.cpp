@@ -12,9 +12,11 @@
 
 #include "shell/processo_linux.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 #include "tests/shell/xvfb.hpp"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 // Chromium refuses to run as root with its sandbox on: a root test runs the program as nobody.
@@ -34,18 +36,6 @@ std::vector<pid_t> processosCom(const std::vector<std::string>& textos) {
   return r;
 }
 
-bool esperar(const std::function<bool()>& cond, int segundos) {
-  for (int i = 0; i < segundos * 20; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-std::string saidaDe(const std::vector<std::string>& argv) {
-  auto r = executar(argv);
-  return r ? *r : "";
-}
 }  // namespace
 
 TEST(JanelaXvfb, InicioNormalAbreAJanelaDoPrograma) {
@@ -88,18 +78,19 @@ TEST(JanelaXvfb, InicioNormalAbreAJanelaDoPrograma) {
   });
   std::string base = casa + "/Tavik";
 
-  ASSERT_TRUE(esperar([&] { return apoio::lerTudo(base + "/tavik.log").find("Tavik iniciado em") != std::string::npos; }, 60));
+  ASSERT_TRUE(apoio::esperar(
+      [&] { return apoio::lerTudo(base + "/tavik.log").find("Tavik iniciado em") != std::string::npos; }, 60s));
 
   // the browser runs in application mode on the program's page, with the program's profile
   std::vector<std::string> marcas = {"--app=file://" + base, "/janela.html", "--user-data-dir=" + base, "/Perfil-chromium"};
-  EXPECT_TRUE(esperar([&] { return !processosCom(marcas).empty(); }, 60)) << apoio::lerTudo(base + "/tavik.log");
+  EXPECT_TRUE(apoio::esperar([&] { return !processosCom(marcas).empty(); }, 60s)) << apoio::lerTudo(base + "/tavik.log");
   // its window shows the program's page: the title is the web application's
   std::string arvore;
-  bool comJanela = esperar([&] {
-    arvore = saidaDe({"xwininfo", "-display", x.tela, "-root", "-tree"});
+  bool comJanela = apoio::esperar([&] {
+    arvore = apoio::rodar({"xwininfo", "-display", x.tela, "-root", "-tree"}).texto;
     return arvore.find("127.0.0.1:" + std::to_string(porta)) != std::string::npos ||
            arvore.find("\"Tavik\"") != std::string::npos;
-  }, 60);
+  }, 60s);
   EXPECT_TRUE(comJanela) << x.estado() << arvore << apoio::lerTudo(casa + "/erros.txt");
   std::string segredo = apoio::lerTudo(base + "/sessao.chave");
   for (pid_t p : processosCom({"--user-data-dir=" + base}))
@@ -110,8 +101,8 @@ TEST(JanelaXvfb, InicioNormalAbreAJanelaDoPrograma) {
   auto r = c.Post("/sistema/sair", {{"X-Tavik", segredo}}, "", "text/plain");
   ASSERT_TRUE(r);
   int st = 0;
-  EXPECT_TRUE(esperar([&] { return ::waitpid(tavik, &st, WNOHANG) == tavik; }, 60));
+  EXPECT_TRUE(apoio::esperar([&] { return ::waitpid(tavik, &st, WNOHANG) == tavik; }, 60s));
   std::string log = apoio::lerTudo(base + "/tavik.log");
   EXPECT_NE(log.find("sair: 1 janela(s) do Tavik fechada(s)"), std::string::npos) << log;
-  EXPECT_TRUE(esperar([&] { return processosCom(marcas).empty(); }, 30));
+  EXPECT_TRUE(apoio::esperar([&] { return processosCom(marcas).empty(); }, 30s));
 }

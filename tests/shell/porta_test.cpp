@@ -10,25 +10,19 @@
 #include <thread>
 
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 #include "shell/resumo.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string saidaDe(const std::string& comando) {
-  std::string r;
-  FILE* p = ::popen(comando.c_str(), "r");
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.append(buf, n);
-  ::pclose(p);
-  return r;
-}
-
 // HMAC-SHA256 over label || challenge as openssl computes it, apart from our code.
 std::string hmacOpenssl(const std::string& pasta, const std::string& chave, const std::string& desafio) {
   std::string dados = pasta + "/dados.bin";
   std::ofstream(dados, std::ios::binary) << rotuloPorta << desafio;
-  std::string s = saidaDe("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + hexMinusculo(chave) + " " + dados);
+  std::string s =
+      apoio::rodar({"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hexMinusculo(chave), dados})
+          .texto;
   return s.substr(s.rfind(' ') + 1, 64);
 }
 
@@ -52,7 +46,7 @@ struct Outro {
 
 TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
   apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+  ASSERT_TRUE(t.iniciar());
   httplib::Client c("127.0.0.1", t.porta);
   std::string desafio;
   for (int i = 0; i < 32; ++i) desafio += char(i * 7 + 200);

@@ -2,6 +2,7 @@
 #include "shell/relatorios.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cloud/atualizacao.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
@@ -258,4 +260,19 @@ TEST_F(Relatorios, PanicoDeTarefaLogaPilhaEAnota) {
   recuperarTarefa("outra tarefa", [] { throw 42; });
   EXPECT_NE(apoio::lerTudo(pasta + "/tavik.log").find("pânico em outra tarefa: exceção int"),
             std::string::npos);
+}
+
+// The program fills in its build number: a report says which build failed.
+TEST(RelatoriosPrograma, OBuildVaiNoRelatorio) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", "http://127.0.0.1:9"}})) << t.log();
+  httplib::Client c("127.0.0.1", t.porta);
+  auto r = c.Post("/conta/erro", {{"X-Tavik", t.segredo()}}, R"({"tipo":"js","area":"agenda","mensagem":"quebrou"})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto fila = json::parse(apoio::lerTudo(t.base() + "/Conta/relatorios.json"), nullptr, false);
+  ASSERT_EQ(fila["fila"].size(), 1u) << fila;
+  EXPECT_EQ(fila["fila"][0]["mensagem"], "quebrou");
+  EXPECT_EQ(fila["fila"][0]["build"], buildAtual());
 }
