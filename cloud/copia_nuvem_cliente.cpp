@@ -12,16 +12,12 @@
 #include "shell/config.hpp"
 #include "shell/http_cliente.hpp"
 #include "shell/relogio.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 constexpr size_t limiteResposta = 64u << 20;
 constexpr size_t passoEnvio = 32768;  // one booking never covers more
 constexpr long long taxaDia = 1536000, taxaNoite = 6291456;
-
-std::string minusculo(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Sleeps d unless the context ends first.
 bool dormirAte(std::chrono::nanoseconds d, std::stop_token ctx) {
@@ -142,7 +138,7 @@ Resultado<std::string> cnPedirCtx(std::stop_token ctx, std::string_view metodo,
                         {"X-Tavik-Computador", cnLer().computador},
                         {"X-Tavik-Nome", nomeAparelho()}};
   for (const auto& [k, v] : cabecalhos) {
-    std::erase_if(todos, [&](const auto& c) { return minusculo(c.first) == minusculo(k); });
+    std::erase_if(todos, [&](const auto& c) { return minusculas(c.first) == minusculas(k); });
     todos[k] = v;
   }
   p.cabecalhos.assign(todos.begin(), todos.end());

@@ -105,33 +105,24 @@ cnEstado cnEstadoEstragado(const std::string& bytes, const std::string& motivo) 
 ojson cnEstadoJSON(const cnEstado& e) {
   ojson j;
   j["ligada"] = e.ligada;
-  auto texto = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  auto numero = [&](const char* k, int64_t v) {
-    if (v != 0) j[k] = v;
-  };
-  auto sim = [&](const char* k, bool v) {
-    if (v) j[k] = true;
-  };
-  texto("conta", e.conta);
-  texto("computador", e.computador);
-  texto("chave", e.chave);
-  texto("ultima", e.ultima);
-  texto("conferida", e.conferida);
-  texto("versao", e.versao);
-  texto("resumo", e.resumo);
-  texto("erro", e.erro);
-  texto("parada", e.parada);
-  sim("assumirPendente", e.assumirPendente);
-  texto("chavesPendentes", e.chavesPendentes);
-  numero("usado", e.usado);
-  numero("cota", e.cota);
-  numero("bytes", e.bytes);
-  numero("arquivos", e.arquivos);
-  sim("semSensores", e.semSensores);
-  texto("aviso", e.aviso);
-  sim("reparar", e.reparar);
+  campoSeHouver(j, "conta", e.conta);
+  campoSeHouver(j, "computador", e.computador);
+  campoSeHouver(j, "chave", e.chave);
+  campoSeHouver(j, "ultima", e.ultima);
+  campoSeHouver(j, "conferida", e.conferida);
+  campoSeHouver(j, "versao", e.versao);
+  campoSeHouver(j, "resumo", e.resumo);
+  campoSeHouver(j, "erro", e.erro);
+  campoSeHouver(j, "parada", e.parada);
+  campoSeHouver(j, "assumirPendente", e.assumirPendente);
+  campoSeHouver(j, "chavesPendentes", e.chavesPendentes);
+  campoSeHouver(j, "usado", e.usado);
+  campoSeHouver(j, "cota", e.cota);
+  campoSeHouver(j, "bytes", e.bytes);
+  campoSeHouver(j, "arquivos", e.arquivos);
+  campoSeHouver(j, "semSensores", e.semSensores);
+  campoSeHouver(j, "aviso", e.aviso);
+  campoSeHouver(j, "reparar", e.reparar);
   return j;
 }
 

@@ -39,8 +39,6 @@ struct ProgramaRelatorios : testing::Test {
     config = t.local + "/config";
     extra["TAVIK_NUVEM"] = n.url();
     extra["XDG_CONFIG_HOME"] = config;
-    extra["DISPLAY"] = "";
-    extra["WAYLAND_DISPLAY"] = "";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
     cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
     cli->set_default_headers({{"X-Tavik", t.segredo()}});
@@ -65,8 +63,8 @@ TEST_F(ProgramaRelatorios, PanicoNaRotaViraRelatorioComOTokenDaConta) {
       << json{{"servidor", n.url()}, {"tokenCifrado", *selado}, {"conta", conta}}.dump(2);
   t.local = local;
   config = local + "/config";
-  ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", config}, {"DISPLAY", ""},
-                         {"WAYLAND_DISPLAY", ""}, {"TAVIK_TESTE_FALHA", "conta-erro-panico:erro"}}))
+  ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", config},
+                         {"TAVIK_TESTE_FALHA", "conta-erro-panico:erro"}}))
       << t.log();
   cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
   cli->set_default_headers({{"X-Tavik", t.segredo()}});
