@@ -1,0 +1,64 @@
+#pragma once
+// A mutex with a place in the program's lock order. Locks that nest are taken in rising rank:
+// a module's own lock, then sincTrava, then the backup-state lock or bancoTrava (equal ranks, so
+// never both). A build with TAVIK_CONFERIR_TRAVAS (debug and sanitizer builds) aborts at the
+// first lock taken out of order, naming both locks, instead of deadlocking some day in a clinic.
+#include <mutex>
+#include <shared_mutex>
+
+namespace posto {
+inline constexpr int modulo = 10;   // a module's own lock, taken first
+inline constexpr int pasta = 15;    // the account folder's state
+inline constexpr int sinc = 20;     // sincTrava
+inline constexpr int dados = 30;    // bancoTrava and the backup-state lock
+inline constexpr int folha = 40;    // held alone, around a few lines that call nothing
+}  // namespace posto
+
+namespace trava_ordem {
+#ifdef TAVIK_CONFERIR_TRAVAS
+void entrar(int posto, const char* nome);
+void sair(int posto, const char* nome);
+#else
+inline void entrar(int, const char*) {}
+inline void sair(int, const char*) {}
+#endif
+}  // namespace trava_ordem
+
+template <class M>
+class TravaPosta {
+ public:
+  constexpr TravaPosta(int posto, const char* nome) : posto_(posto), nome_(nome) {}
+  TravaPosta(const TravaPosta&) = delete;
+  TravaPosta& operator=(const TravaPosta&) = delete;
+
+  void lock() {
+    trava_ordem::entrar(posto_, nome_);
+    m_.lock();
+  }
+  bool try_lock() {
+    if (!m_.try_lock()) return false;
+    trava_ordem::entrar(posto_, nome_);
+    return true;
+  }
+  void unlock() {
+    m_.unlock();
+    trava_ordem::sair(posto_, nome_);
+  }
+  // shared side, for std::shared_lock when M is a shared mutex
+  void lock_shared() {
+    trava_ordem::entrar(posto_, nome_);
+    m_.lock_shared();
+  }
+  void unlock_shared() {
+    m_.unlock_shared();
+    trava_ordem::sair(posto_, nome_);
+  }
+
+ private:
+  M m_;
+  int posto_;
+  const char* nome_;
+};
+
+using TravaOrdenada = TravaPosta<std::mutex>;
+using TravaOrdenadaCompartilhada = TravaPosta<std::shared_mutex>;
