@@ -1,7 +1,8 @@
 // Sending the page's changes to the program: the queue of record changes
 // (`discoMudar`, `discoEnviar`) and the whole data set (`discoGravar`).
 // Nothing is lost on a failure: what did not go stays queued in local
-// storage and goes again 5 s later.
+// storage and goes again 5 s later, unless the program refused this
+// window's session (then the window that has it now sends the queue).
 
 import type { Colecao } from "../registros/colecoes";
 import { COLECOES } from "../registros/colecoes";
