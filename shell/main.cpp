@@ -22,6 +22,7 @@
 #include "data/rotas_dados.hpp"
 #include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
+#include "network/rede_rotas.hpp"
 #include "shell/app_web.hpp"
 #include "shell/abrir_linux.hpp"
 #include "shell/arquivo.hpp"
@@ -141,6 +142,7 @@ void registrarRotas(Roteador& r) {
   for (const auto& registrar : tabela)
     if (registrar) registrar(r);
   appRotas(r, arvoreEmbutida(), pastaBase);  // "/": the embedded web application
+  redeRotas(r);                               // "/rede/": the clinic network
 }
 
 // The per-minute task: the automatic senders, when an account is open here.

@@ -52,6 +52,9 @@ export function armazem(pegar: () => Storage): Storage | undefined {
   }
 }
 
+/** The page's one way to its local storage; undefined when the browser gives none. */
+export const loja = (): Storage | undefined => armazem(() => localStorage);
+
 /** One IndexedDB request as a promise. */
 export function pedidoIDB<T>(req: IDBRequest<T>): Promise<T> {
   return new Promise((ok, falha) => {

@@ -262,8 +262,6 @@ export async function novaPagina() {
   return pagina;
 }
 
-const ROTAS_QUE_FALTAM = ["/rede/estado"];
-
 // Watches a page for policy violations, script errors and console errors from its first line.
 export async function vigiar(pagina) {
   const erros = [];
@@ -281,11 +279,8 @@ export async function vigiar(pagina) {
   pagina.on("response", (r) => r.status() === 404 && faltas.push(new URL(r.url()).pathname));
   return {
     erros,
-    // the routes of features that have not landed in the program yet answer 404
-    errosSemRotasQueFaltam: () =>
-      faltas.every((p) => ROTAS_QUE_FALTAM.includes(p))
-        ? erros.filter((e) => !e.includes("status of 404"))
-        : [...erros, ...faltas.map((p) => "404: " + p)],
+    // every route the page asks for is there: a 404 is named by its path
+    errosSemRotasQueFaltam: () => [...erros.filter((e) => !e.includes("status of 404")), ...faltas.map((p) => "404: " + p)],
     violacoes: () => pagina.evaluate(() => window.__violacoes),
   };
 }

@@ -62,12 +62,11 @@ async function estadoDaConta(tavik, segredo, consulta = "") {
   return r.json();
 }
 
-/** The program's refusals a page got, as "METHOD /path status" (the missing network route aside). */
+/** The program's refusals a page got, as "METHOD /path status". */
 function recusasDe(pagina) {
   const r = [];
   pagina.on("response", (x) => {
-    const oque = `${x.request().method()} ${new URL(x.url()).pathname} ${x.status()}`;
-    if (x.status() >= 400 && oque !== "GET /rede/estado 404") r.push(oque);
+    if (x.status() >= 400) r.push(`${x.request().method()} ${new URL(x.url()).pathname} ${x.status()}`);
   });
   return r;
 }

@@ -1,5 +1,5 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
-import { cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
+import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
@@ -50,6 +50,28 @@ teste("a página abre do tavik isolada e sem violar a política", async () => {
   iguais(await pagina.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')), null, "política de reserva");
   iguais(await v.violacoes(), [], "violações da política");
   iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+});
+
+teste("a página abre sem contas e fora de uma rede da clínica sem nenhum erro no console", async () => {
+  // no address of the vendor's service: no accounts; a new folder: in no clinic network
+  const tavik = await iniciarTavik();
+  const pagina = await novaPagina();
+  const mensagens = [];
+  pagina.on("console", (m) => ["error", "warning"].includes(m.type()) && mensagens.push(`${m.type()}: ${m.text()}`));
+  pagina.on("pageerror", (e) => mensagens.push("erro: " + e.message));
+  const recusas = [];
+  pagina.on("response", (r) => r.status() >= 400 && recusas.push(`${r.status()} ${new URL(r.url()).pathname}`));
+  const rede = pagina.waitForResponse((r) => new URL(r.url()).pathname === "/rede/estado");
+  await pagina.goto(tavik.janela);
+  await carregada(pagina);
+  const resposta = await rede;
+  iguais(resposta.status(), 200, "status de /rede/estado");
+  const estado = await resposta.json();
+  iguais([estado.papel, estado.sinc, typeof estado.nome], ["", false, "string"], "estado da rede");
+  // what the home screen and the routines ask for right after the load has come back too
+  await pagina.waitForLoadState("networkidle");
+  iguais(recusas, [], "respostas de erro");
+  iguais(mensagens, [], "erros e avisos no console");
 });
 
 teste("todas as bibliotecas carregam pelo carregador e funcionam", async () => {

@@ -1,7 +1,8 @@
 // The page's talk with the real program: the queue of edits survives the program stopping, the
 // change poll never overwrites an edit still queued, a reload without the address fragment keeps
 // working, two accounts on one computer keep their queues apart, and a window with the secret of
-// another session is told to open the Tavik from its shortcut.
+// another session (opened so, or left open while the program restarted) is told to open the Tavik
+// from its shortcut.
 import {
   carregada,
   dadosDoPrograma,
@@ -86,14 +87,44 @@ export function registrar(teste, { confirmar, iguais }) {
     confirmar(v.erros.every((e) => !e.startsWith("erro:")), `erros de script na página velha: ${v.erros}`);
   });
 
+  teste("uma janela que ficou aberta enquanto o programa reiniciava mostra a janela de sessão ao gravar, sem prometer tentar de novo", async () => {
+    const original = { id: "p1", nome: "Sara Moura", tel: "(11) 90000-0003" };
+    let tavik = await iniciarTavik();
+    await gravarDados(tavik, [{ k: "patients", id: "p1", v: original }]);
+    const velha = await novaPagina();
+    const v = await vigiar(velha);
+    await velha.goto(tavik.janela);
+    await carregada(velha);
+    await abrirPaciente(velha, "Sara Moura");
+
+    // the program starts again on the same port and data before the window notices it was gone:
+    // it renewed the session secret, so this window's is refused from now on
+    await tavik.parar();
+    tavik = await iniciarTavik({}, { local: tavik.local, porta: tavik.porta });
+    const envios = [];
+    velha.on("request", (q) => new URL(q.url()).pathname === "/dados/mudar" && envios.push(q.url()));
+    await preencher(velha, "Telefone (WhatsApp)", "(11) 97777-2222");
+    await velha.getByRole("heading", { name: "Abra o Tavik pelo atalho" }).waitFor({ timeout: 10_000 });
+    iguais(await velha.locator("nav.tabs").isVisible(), false, "a barra de navegação");
+
+    // longer than the wait between two tries of a failed send: nothing goes again, nothing promises to
+    await esperar(6000);
+    iguais(envios.length, 1, "envios da janela recusada");
+    iguais(await velha.locator("#avisos").getByText("tentando de novo", { exact: false }).count(), 0, "aviso de nova tentativa");
+    // the edit stays in this browser's queue; the program's data is untouched
+    iguais((await armazem(velha))["tavik-fila"]?.["patients/p1"]?.v?.tel, "(11) 97777-2222", "a edição na fila do navegador");
+    iguais((await dadosDoPrograma(tavik)).patients?.p1?.tel, original.tel, "o telefone no programa");
+    confirmar(v.erros.every((e) => !e.startsWith("erro:")), `erros de script na janela: ${v.erros}`);
+  });
+
   teste("a mudança de fora não passa por cima de um registro que ainda está na fila", async () => {
     const original = { id: "p1", nome: "Joana Prado", tel: "(11) 90000-0002" };
     const tavik = await iniciarTavik();
     await gravarDados(tavik, [{ k: "patients", id: "p1", v: original }]);
     const pagina = await novaPagina();
     const v = await vigiar(pagina);
-    // the program has no clinic-network route yet: the page is told that cloud sync is on, which
-    // is what makes it poll "/dados/mudancas"
+    // sync is off in this program: the page is told that it is on, which is what makes it poll
+    // "/dados/mudancas"
     await pagina.route("**/rede/estado", (r) => r.fulfill({ json: { papel: "", sinc: true } }));
     // the edit cannot reach the program for now
     let cortado = true;

@@ -1,6 +1,6 @@
 // The appearance preferences of this browser: applied at once, kept in local storage.
 import { escolherAparencia } from "../aparencia";
-import { ANIMACOES, DENSIDADE, LETRA, TEMA, armazem, ler } from "../armazenamento";
+import { ANIMACOES, DENSIDADE, LETRA, TEMA, ler, loja } from "../armazenamento";
 
 export const OPCOES = {
   tema: { chave: TEMA, opcoes: [["", "Igual ao sistema"], ["claro", "Claro"], ["escuro", "Escuro"]] },
@@ -10,8 +10,6 @@ export const OPCOES = {
 } as const;
 
 export type Preferencia = keyof typeof OPCOES;
-
-export const loja = (): Storage | undefined => armazem(() => localStorage);
 
 export const SISTEMA_ESCURO = "(prefers-color-scheme: dark)";
 

@@ -3,7 +3,7 @@
 // timers, the clock and the two storages. Tests hand in fakes; the page
 // hands in `ambienteDoNavegador()`.
 
-import { armazem } from "../armazenamento";
+import { armazem, loja } from "../armazenamento";
 import { cofreIndexedDB, type CofreChaves } from "./chave-copias";
 
 export type Temporizador = ReturnType<typeof setTimeout>;
@@ -53,7 +53,7 @@ export function ambienteDoNavegador(busca: typeof fetch): Ambiente {
     agora: () => Date.now(),
     setTimeout: (f, ms) => setTimeout(f, ms),
     clearTimeout: (t) => clearTimeout(t),
-    local: armazem(() => window.localStorage),
+    local: loja(),
     sessao: armazem(() => window.sessionStorage),
     oculta: () => document.hidden,
     beacon: (url, corpo) => navigator.sendBeacon(url, corpo),

@@ -16,25 +16,12 @@ import { pastaConferir, pastaDaResposta } from "./pasta";
 import { corpoJSON, lerJSON } from "./pedidos";
 import { iniciarPing, pingAgora } from "./ping";
 import { redeIniciar } from "./rede";
-import { SOBRE_SESSAO } from "./textos";
+import { sessaoAceita } from "./sessao-conferir";
 
 const TENTATIVAS = 3;
 const ENTRE_TENTATIVAS = 1500;
 
 /** The session secret is proved once; a window of another session gets the session overlay and stops. */
-async function sessaoAceita(c: Cliente): Promise<boolean> {
-  try {
-    const r = await c.amb.fetch("/sistema/sessao", { cache: "no-store" });
-    if (r.status !== 403) return true;
-  } catch {
-    // no answer: the ping shows that the program is gone
-    return true;
-  }
-  c.sobreposicao = SOBRE_SESSAO;
-  c.pagina.desenhar();
-  return false;
-}
-
 export async function iniciarDesktop(c: Cliente): Promise<void> {
   if (!(await sessaoAceita(c))) return;
   iniciarPing(c);

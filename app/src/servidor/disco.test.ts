@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { json, montar, relogioFalso, semResposta, T0, texto, type Montagem } from "./apoio-teste";
 import { discoEnviar, discoGravar, discoMudar } from "./disco";
 import { lerFila, type Fila } from "./fila";
+import { redeIniciar } from "./rede";
 import { FILA as CHAVE_FILA } from "../armazenamento";
 
 const ana = (tel: string) => ({ id: "p1", nome: "Ana Souza", tel });
@@ -245,5 +246,49 @@ describe("sending the whole data set", () => {
       "Atenção: não consegui gravar os dados no computador (Failed to fetch). Não feche o Tavik; tentando de novo…",
       "Dados gravados de novo no computador.",
     ]);
+  });
+});
+
+describe("a window left open across a restart of the program", () => {
+  /** The restarted program took a new secret: every guarded route refuses this window's. */
+  function reiniciado(m: Montagem): void {
+    for (const rota of ["POST /dados/mudar", "POST /dados", "GET /sistema/sessao", "GET /dados/mudancas"])
+      m.prog.ao(rota, () => texto("proibido\n", 403));
+  }
+
+  it.each([
+    ["a queued change", (m: Montagem) => discoMudar(m.c, "patients", "p1", ana("1")), "POST /dados/mudar"],
+    ["the whole data set", (m: Montagem) => discoGravar(m.c), "POST /dados"],
+  ])("shows the session overlay after %s is refused, and neither retries nor promises to", async (_, gravar, rota) => {
+    const m = pagina();
+    m.c.RD.sinc = true;
+    redeIniciar(m.c);
+    const filaAntes = m.local.getItem(CHAVE_FILA);
+    reiniciado(m);
+    gravar(m);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(m.prog.feitos(rota)).toHaveLength(1);
+    expect(m.c.sobreposicao).toMatchObject({ tipo: "sessao", titulo: "Abra o Tavik pelo atalho" });
+    expect(m.pagina.sobreposicoes.at(-1)?.tipo).toBe("sessao");
+    expect(m.pagina.avisos).toEqual([]);
+    // the change poll stops as well, and the browser copy and queue are left to the new window
+    expect(m.prog.feitos("GET /dados/mudancas").length).toBeLessThanOrEqual(1);
+    if (rota === "POST /dados") expect(m.local.getItem(CHAVE_FILA)).toBe(filaAntes);
+    else expect(filaGuardada(m)).toEqual({ "patients/p1": { k: "patients", id: "p1", v: ana("1"), v0: recebido } });
+    discoMudar(m.c, "patients", "p1", ana("2"));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(m.prog.feitos(rota)).toHaveLength(1);
+    expect(filaGuardada(m)["patients/p1"]?.v ?? null).toEqual(rota === "POST /dados" ? null : ana("1"));
+  });
+
+  it("keeps trying a 403 that is not about the session, saying so once", async () => {
+    const m = pagina();
+    m.prog.ao("POST /dados/mudar", () => json({ erro: "Só o titular da conta muda isto.", codigo: "so-titular" }, 403));
+    m.prog.ao("GET /sistema/sessao", () => json({ ok: true }));
+    discoMudar(m.c, "patients", "p1", ana("1"));
+    await vi.advanceTimersByTimeAsync(10_250);
+    expect(enviados(m)).toHaveLength(3);
+    expect(m.c.sobreposicao).toBeNull();
+    expect(m.pagina.avisos).toHaveLength(1);
   });
 });

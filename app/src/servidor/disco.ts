@@ -1,7 +1,8 @@
 // Sending the page's changes to the program: the queue of record changes
 // (`discoMudar`, `discoEnviar`) and the whole data set (`discoGravar`).
 // Nothing is lost on a failure: what did not go stays queued in local
-// storage and goes again 5 s later.
+// storage and goes again 5 s later, unless the program refused this
+// window's session (then the window that has it now sends the queue).
 
 import type { Colecao } from "../registros/colecoes";
 import { COLECOES } from "../registros/colecoes";
@@ -12,6 +13,7 @@ import { ehEstacao, podeGravar, type Cliente } from "./estado";
 import { confirmar, corpoMudar, devolver, enfileirar, retirar } from "./fila";
 import { copiaLogo, guardarFilaLocal } from "./local";
 import { corpoJSON, ErroPedido, POST_JSON, textoDoErro } from "./pedidos";
+import { sessaoAceita } from "./sessao-conferir";
 import {
   MSG_GRAVADO_DE_NOVO,
   MSG_GRAVADO_DE_NOVO_ESTACAO,
@@ -65,7 +67,10 @@ export async function discoEnviar(c: Cliente): Promise<void> {
         devolver(c.RD);
         // a 403 means the program runs another session now: this window's queue is kept in local
         // storage already, and writing it again could put back what the new window has since sent
-        if (!(e instanceof ErroPedido && e.status === 403)) guardarFilaLocal(c);
+        const recusado = e instanceof ErroPedido && e.status === 403;
+        if (!recusado) guardarFilaLocal(c);
+        // a refused secret never comes good again: no retry, the window says to open the Tavik anew
+        if (recusado && !(await sessaoAceita(c))) break;
         const erro = mensagemDe(e);
         if (!c.RD.erro) avisarFalha(c, erro);
         c.RD.erro = erro;
@@ -132,6 +137,7 @@ async function gravarTudo(c: Cliente): Promise<void> {
         g.pendente = false;
         break;
       }
+      if (r?.status === 403 && !(await sessaoAceita(c))) break;
       if (r) erro = await textoDoErro(r);
       if (!g.falhou) avisarFalha(c, erro);
       g.falhou = true;

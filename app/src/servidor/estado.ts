@@ -181,8 +181,11 @@ export function cabecalhosDe(c: Cliente): Record<string, string> {
   return c.PASTA.id ? { ...c.EXK, "X-Tavik-Pasta": c.PASTA.id } : { ...c.EXK };
 }
 
-/** Nothing goes to the program while no account is open or the account is switching. */
-export const podeGravar = (c: Cliente): boolean => c.PASTA.id !== "-" && !c.PASTA.trocando;
+/**
+ * Nothing goes to the program while no account is open or the account is switching, nor from a
+ * window whose session the program refused (another window has the data now).
+ */
+export const podeGravar = (c: Cliente): boolean => c.PASTA.id !== "-" && !c.PASTA.trocando && c.sobreposicao?.tipo !== "sessao";
 
 export const ehEstacao = (c: Cliente): boolean => c.RD.papel === "estacao";
 

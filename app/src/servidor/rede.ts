@@ -11,14 +11,16 @@ import { tomarDocumento, tomarRegistro } from "./dados";
 import { dadosProntos, ehEstacao, type Cliente } from "./estado";
 import { chaveDe } from "./fila";
 import { copiaLogo } from "./local";
-import { lerJSON } from "./pedidos";
+import { ErroPedido, lerJSON } from "./pedidos";
+import { sessaoAceita } from "./sessao-conferir";
 import { msgSemBase } from "./textos";
 
 const CADA = 2500;
 const CICLO_OCULTA = 10_000;
 const JANELA_OCULTA = 2600;
 
-const redeDeveRodar = (c: Cliente): boolean => c.RD.papel !== "" || c.RD.sinc || c.RD.wa || c.RD.tolvi;
+const redeDeveRodar = (c: Cliente): boolean =>
+  (c.RD.papel !== "" || c.RD.sinc || c.RD.wa || c.RD.tolvi) && c.sobreposicao?.tipo !== "sessao";
 
 /** A hidden window polls only in the first 2.6 s of every 10 s of the clock. */
 const redeNaVez = (c: Cliente): boolean => !c.amb.oculta() || c.amb.agora() % CICLO_OCULTA < JANELA_OCULTA;
@@ -83,7 +85,8 @@ export async function redePuxar(c: Cliente): Promise<void> {
     let r: Obj;
     try {
       r = await lerJSON(c, `/dados/mudancas?desde=${c.RD.rev}`);
-    } catch {
+    } catch (e) {
+      if (e instanceof ErroPedido && e.status === 403 && !(await sessaoAceita(c))) return;
       falhou(c);
       return;
     }

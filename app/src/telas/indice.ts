@@ -5,38 +5,17 @@ import { SECAO_AGENDA } from "./agenda/config";
 import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
 import { SECAO_CONTA } from "./conta/secao";
 import { TELA_AGENDA } from "./agenda/tela";
-import { ABA_DOCUMENTOS } from "./documentos/aba";
 import { TELA_INICIO } from "./inicio";
-import { ABA_ANAMNESE } from "./paciente/anamnese";
-import { ABA_DADOS } from "./paciente/dados";
-import { ABA_LINHA } from "./paciente/linha";
-import { ABA_ODONTOGRAMA } from "./paciente/odontograma";
-import { ABA_PERIOGRAMA } from "./paciente/periograma";
-import { ABA_PLANO } from "./paciente/plano";
-import { abaPorVir } from "./paciente/por-vir";
+import { ABAS_PACIENTE } from "./paciente/abas";
 import { TELA_INDICADORES } from "./indicadores";
 import { TELA_LAB } from "./lab";
 import { TELA_PACIENTES } from "./pacientes";
 import { TELA_PAINEL } from "./painel";
 import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { Tela as NomeTelaAParte } from "../servidor/estado";
-import type { AbaPaciente, AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
+import type { AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
 
 export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
-
-/** In the order the chart shows them. */
-export const ABAS_PACIENTE: readonly AbaPaciente[] = [
-  ABA_DADOS,
-  ABA_ANAMNESE,
-  ABA_ODONTOGRAMA,
-  ABA_PLANO,
-  ABA_DOCUMENTOS,
-  abaPorVir("rx", "Radiografias", true, "As radiografias de arquivos, do sensor e dos programas de imagem, com filtros e camadas."),
-  abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
-  ABA_PERIOGRAMA,
-  abaPorVir("midias", "Mídias", true, "As fotos e os vídeos clínicos do paciente."),
-  ABA_LINHA,
-];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
 export const SECOES_CONFIG: readonly SecaoConfig[] = [SECAO_PROFISSIONAIS, SECAO_AGENDA, SECAO_CONTA];

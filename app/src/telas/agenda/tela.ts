@@ -4,8 +4,7 @@
 
 import { html, nothing } from "lit-html";
 
-import { ler, VISTA_AGENDA } from "../../armazenamento";
-import { loja } from "../../casca/aparencia-pagina";
+import { ler, loja, VISTA_AGENDA } from "../../armazenamento";
 import { dataLocal, somarDias } from "../../registros/relogio";
 import { ativo, STATUS_ROTULO, type Agendamento } from "../../registros/tipos-agenda";
 import type { Profissional } from "../../registros/tipos-config";

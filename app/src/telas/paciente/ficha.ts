@@ -8,8 +8,8 @@ import { ativo } from "../../registros/tipos-agenda";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { consultasDoPaciente } from "../agenda/dados";
 import { dataCurta, textoIdade } from "../formato";
-import { ABAS_PACIENTE } from "../indice";
 import type { AbaPaciente, Ctx } from "../tela";
+import { ABAS_PACIENTE } from "./abas";
 import { ficha } from "./estado";
 import { alertasDeSaude } from "./saude";
 

@@ -1,0 +1,26 @@
+// The tabs of the patient chart, apart from the screen list so that the chart can draw them
+// without importing every screen.
+
+import { ABA_DOCUMENTOS } from "../documentos/aba";
+import { ABA_ANAMNESE } from "./anamnese";
+import { ABA_DADOS } from "./dados";
+import { ABA_LINHA } from "./linha";
+import { ABA_ODONTOGRAMA } from "./odontograma";
+import { ABA_PERIOGRAMA } from "./periograma";
+import { ABA_PLANO } from "./plano";
+import { abaPorVir } from "./por-vir";
+import type { AbaPaciente } from "../tela";
+
+/** In the order the chart shows them. */
+export const ABAS_PACIENTE: readonly AbaPaciente[] = [
+  ABA_DADOS,
+  ABA_ANAMNESE,
+  ABA_ODONTOGRAMA,
+  ABA_PLANO,
+  ABA_DOCUMENTOS,
+  abaPorVir("rx", "Radiografias", true, "As radiografias de arquivos, do sensor e dos programas de imagem, com filtros e camadas."),
+  abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
+  ABA_PERIOGRAMA,
+  abaPorVir("midias", "Mídias", true, "As fotos e os vídeos clínicos do paciente."),
+  ABA_LINHA,
+];
