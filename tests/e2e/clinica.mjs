@@ -1,12 +1,30 @@
-// The clinic's identity on its documents, as a new clinic meets it: the settings "Consultório
+// The first start, as `make run` does it on a terminal: the program prints the address with the
+// session secret and the data folder, and again after each switch of account. Also:
+// the clinic's identity on its documents, as a new clinic meets it: the settings "Consultório
 // ou clínica", "Logo nos documentos" and "Tabela de preços" are filled in the page; then a
 // plan takes its prices from the table, and a prescription of an antibiotic, a budget and a
 // consent term for a minor come out as PDFs that pdftotext and pdfimages read.
-import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { abrir, ARTEFATOS, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import {
+  abrir,
+  ARTEFATOS,
+  BIN,
+  dadosDoPrograma,
+  entrarNaConta,
+  esperar,
+  esperarQue,
+  gravarDados,
+  iniciarNuvem,
+  iniciarTavik,
+  novaPagina,
+  pastaNova,
+  portaLivre,
+  segredoDaPasta,
+  vigiar,
+} from "./apoio.mjs";
 import { escreverDocumento } from "./documentos.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -150,5 +168,60 @@ export function registrar(teste, { confirmar, iguais }) {
 
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+}
+
+// tavik on a terminal of its own (script gives it one), as `make run` starts it; answers the
+// address-and-folder announcements it printed so far.
+function noTerminal(env) {
+  let saida = "";
+  const proc = spawn("script", ["-qfec", BIN, "/dev/null"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+  proc.stdout.on("data", (b) => (saida += b.toString("utf8")));
+  const anuncios = () =>
+    [...saida.replace(/\r/g, "").matchAll(/abra:\n {2}(http:\/\/\S+)#k=([0-9a-f]{64})\nPasta dos dados: (.+)\n/g)].map((m) => ({ url: m[1], k: m[2], pasta: m[3] }));
+  return { proc, anuncios };
+}
+
+export function registrarInicio(teste, { confirmar, iguais }) {
+  teste("no terminal, o tavik diz o endereço com o segredo e a pasta dos dados, também depois de trocar de conta", async () => {
+    const nuvem = await iniciarNuvem();
+    const ana = nuvem.criarConta("ana@exemplo.com", "Clínica Ana", "senha-da-ana-1");
+    const bia = nuvem.criarConta("bia@exemplo.com", "Clínica Bia", "senha-da-bia-1");
+    await nuvem.iniciar();
+    const local = pastaNova("tavik-terminal");
+    const porta = await portaLivre();
+    const t = noTerminal({ LOCALAPPDATA: local, TAVIK_PORTA: String(porta), TAVIK_NUVEM: nuvem.url });
+    const tavik = { url: `http://127.0.0.1:${porta}/`, local };
+    const sessao = (k) => fetch(tavik.url + "sistema/sessao", { headers: { "X-Tavik": k } }).then((r) => r.status);
+    let ultimo = "";
+    try {
+      await esperarQue(() => t.anuncios().length >= 1, "o endereço no terminal", 30_000);
+      const [primeiro] = t.anuncios();
+      ultimo = primeiro.k;
+      iguais(primeiro.url, `http://127.0.0.1:${porta}/`, "o endereço");
+      confirmar(primeiro.pasta.startsWith(join(local, "Tavik")), `a pasta dos dados: ${primeiro.pasta}`);
+      iguais(readFileSync(join(primeiro.pasta, "sessao.chave"), "utf8").trim(), primeiro.k, "o segredo da pasta");
+      iguais(await sessao(primeiro.k), 200, "o segredo impresso abre a sessão");
+
+      // an account opened in place: its folder and its secret
+      iguais((await entrarNaConta(tavik, primeiro.k, "ana@exemplo.com", "senha-da-ana-1")).abrir, "janela", "a entrada da Ana");
+      await esperarQue(() => t.anuncios().length >= 2, "o endereço depois de abrir a conta");
+      const daAna = t.anuncios()[1];
+      ultimo = daAna.k;
+      iguais([daAna.pasta, daAna.k], [join(local, "Tavik", "Contas", ana), segredoDaPasta(tavik, ana)], "a pasta e o segredo da conta da Ana");
+      iguais([await sessao(daAna.k), await sessao(primeiro.k)], [200, 403], "só o segredo novo vale");
+
+      // another account restarts the program into its folder: printed again on the same terminal
+      iguais((await entrarNaConta(tavik, daAna.k, "bia@exemplo.com", "senha-da-bia-1")).abrir, "reiniciar", "a entrada da Bia");
+      await esperarQue(() => t.anuncios().some((a) => a.pasta === join(local, "Tavik", "Contas", bia)), "o endereço da conta da Bia", 30_000);
+      const daBia = t.anuncios().at(-1);
+      ultimo = daBia.k;
+      iguais(daBia.k, segredoDaPasta(tavik, bia), "o segredo da conta da Bia");
+      await esperarQue(async () => (await sessao(daBia.k).catch(() => 0)) === 200, "a sessão da Bia");
+    } finally {
+      await fetch(tavik.url + "sistema/sair", { method: "POST", headers: { "X-Tavik": ultimo } }).catch(() => {});
+      for (let i = 0; i < 100 && t.proc.exitCode === null; i++) await esperar(100);
+      if (t.proc.exitCode === null) t.proc.kill("SIGKILL");
+    }
   });
 }
