@@ -5,7 +5,7 @@
 // plan takes its prices from the table, and a prescription of an antibiotic, a budget and a
 // consent term for a minor come out as PDFs that pdftotext and pdfimages read.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -175,7 +175,10 @@ export function registrar(teste, { confirmar, iguais }) {
 // address-and-folder announcements it printed so far.
 function noTerminal(env) {
   let saida = "";
-  const proc = spawn("script", ["-qfec", BIN, "/dev/null"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+  // the terminal outlives the first process, as a person's does: a restart into another account
+  // is a new process that prints on the same terminal after the first one has gone
+  const comando = `'${BIN.replace(/'/g, "'\\''")}'; exec sleep 600`;
+  const proc = spawn("script", ["-qfec", comando, "/dev/null"], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
   proc.stdout.on("data", (b) => (saida += b.toString("utf8")));
   const anuncios = () =>
     [...saida.replace(/\r/g, "").matchAll(/abra:\n {2}(http:\/\/\S+)#k=([0-9a-f]{64})\nPasta dos dados: (.+)\n/g)].map((m) => ({ url: m[1], k: m[2], pasta: m[3] }));
@@ -183,6 +186,34 @@ function noTerminal(env) {
 }
 
 export function registrarInicio(teste, { confirmar, iguais }) {
+  teste("Configurações › Programa liga e desliga o início com o computador e sai do Tavik", async () => {
+    const config = pastaNova("tavik-xdg");
+    const tavik = await iniciarTavik({ XDG_CONFIG_HOME: config });
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await abrir(pagina, tavik, COMPUTADOR);
+    await pagina.getByRole("button", { name: "Configurações" }).click();
+    await pagina.locator("nav.secoes").getByRole("button", { name: "Programa", exact: true }).click();
+    const caixa = pagina.getByLabel("Abrir o Tavik quando eu entrar no computador");
+    await esperarQue(async () => !(await caixa.isDisabled()), "o estado lido do programa");
+    iguais(await caixa.isChecked(), false, "desligado de início");
+    const entrada = join(config, "autostart", "tavik.desktop");
+    await caixa.check();
+    await esperarQue(() => existsSync(entrada), "a entrada de início automático");
+    confirmar(/^Exec=.*tavik/m.test(readFileSync(entrada, "utf8")), "a entrada abre o tavik");
+    await caixa.uncheck();
+    await esperarQue(() => !existsSync(entrada), "a entrada apagada");
+    iguais(await caixa.isChecked(), false, "desligado de novo");
+
+    await pagina.getByRole("button", { name: "Sair do Tavik…" }).click();
+    await pagina.getByRole("button", { name: "Continuar no Tavik" }).click();
+    await pagina.getByRole("button", { name: "Sair do Tavik…" }).click();
+    await pagina.getByRole("button", { name: "Sair do Tavik", exact: true }).click();
+    await pagina.getByText("O Tavik foi fechado. Pode fechar esta janela.").waitFor();
+    await esperarQue(async () => !(await fetch(tavik.url + "tavik-ping").catch(() => null)), "o programa fechado");
+    iguais(await v.violacoes(), [], "violações da política");
+  });
+
   teste("no terminal, o tavik diz o endereço com o segredo e a pasta dos dados, também depois de trocar de conta", async () => {
     const nuvem = await iniciarNuvem();
     const ana = nuvem.criarConta("ana@exemplo.com", "Clínica Ana", "senha-da-ana-1");
@@ -220,8 +251,8 @@ export function registrarInicio(teste, { confirmar, iguais }) {
       await esperarQue(async () => (await sessao(daBia.k).catch(() => 0)) === 200, "a sessão da Bia");
     } finally {
       await fetch(tavik.url + "sistema/sair", { method: "POST", headers: { "X-Tavik": ultimo } }).catch(() => {});
-      for (let i = 0; i < 100 && t.proc.exitCode === null; i++) await esperar(100);
-      if (t.proc.exitCode === null) t.proc.kill("SIGKILL");
+      for (let i = 0; i < 100 && (await fetch(tavik.url + "tavik-ping").catch(() => null)); i++) await esperar(100);
+      t.proc.kill("SIGKILL");
     }
   });
 }

@@ -31,7 +31,7 @@ function desenhar(ctx: Ctx) {
               <label>${proc} (R$)
                 <input name=${proc} inputmode="decimal" data-campo="cfg-preco" placeholder="0,00" .value=${valorTexto(precoDe(proc, perfil))} />
               </label>
-              <label>Duração de ${proc}
+              <label>Duração<span class="sr"> de ${proc}</span>
                 <select name=${proc} data-campo="cfg-preco-dur">
                   ${duracoesCom(d).map((m) => html`<option value=${m} ?selected=${m === d}>${m} min</option>`)}
                 </select>

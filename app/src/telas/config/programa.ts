@@ -2,6 +2,7 @@
 // not yet sent go first).
 
 import { html } from "lit-html";
+import { live } from "lit-html/directives/live.js";
 
 import { sairDoPrograma } from "../../servidor/conta";
 import { nvPost, lerJSON } from "../../servidor/pedidos";
@@ -35,7 +36,7 @@ function desenhar(ctx: Ctx) {
     <fieldset>
       <legend>Iniciar com o computador</legend>
       <label class="marca-caixa">
-        <input type="checkbox" data-act="cfg-prog-inicio" .checked=${vista.inicio === true} ?disabled=${vista.inicio === undefined} />
+        <input type="checkbox" data-act="cfg-prog-inicio" .checked=${live(vista.inicio === true)} ?disabled=${vista.inicio === undefined} />
         Abrir o Tavik quando eu entrar no computador
       </label>
       <p class="discreto">Assim os lembretes e as cópias de segurança correm mesmo antes de alguém abrir a janela.</p>
