@@ -186,6 +186,45 @@ function noTerminal(env) {
 }
 
 export function registrarInicio(teste, { confirmar, iguais }) {
+  teste("Configurações › Bloqueio da tela (PIN) dá usuário e PIN que a tela de bloqueio aceita", async () => {
+    const tavik = await iniciarTavik();
+    // a clinic that already has its security password: the lock turns on with the first PIN
+    await gravarDados(tavik, [
+      ...clinicaNova(),
+      { k: "config", id: "seguranca", v: { id: "seguranca", senha: { s: "c2FsdHNhbHRzYWx0c2FsdA==", it: 210000, h: "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g=" } } },
+    ]);
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await abrir(pagina, tavik, COMPUTADOR);
+    await pagina.getByRole("button", { name: "Configurações" }).click();
+    await pagina.locator("nav.secoes").getByRole("button", { name: "Bloqueio da tela (PIN)" }).click();
+    const form = pagina.getByRole("form", { name: "PIN de Dra. Júlia Prado" });
+    await form.getByLabel("Usuário").fill("julia");
+    await form.getByLabel("PIN (4 a 6 números)").fill("12a");
+    await form.getByRole("button", { name: "Salvar usuário e PIN" }).click();
+    await form.getByRole("alert").getByText("O PIN tem de 4 a 6 números.").waitFor();
+    await form.getByLabel("PIN (4 a 6 números)").fill("4821");
+    await form.getByRole("button", { name: "Salvar usuário e PIN" }).click();
+    // the first PIN locks this window at once; the PIN just given opens it
+    await pagina.getByText("Usuário e PIN salvos. O bloqueio ligou: entre com o usuário e o PIN.").waitFor();
+    await pagina.getByRole("heading", { name: "Tela bloqueada" }).waitFor();
+    await esperarQue(async () => !!(await dadosDoPrograma(tavik)).config?.seguranca?.acessos?.pr1?.h, "o PIN gravado no programa");
+    const a = (await dadosDoPrograma(tavik)).config.seguranca.acessos.pr1;
+    iguais([a.usuario, a.it, Object.keys(a).sort()], ["julia", 150000, ["h", "it", "s", "usuario"]], "o PIN guardado só como resumo");
+    await pagina.getByLabel("PIN").fill("1234");
+    await pagina.getByLabel("Usuário").fill("JULIA");
+    await pagina.getByRole("button", { name: "Entrar" }).click();
+    await pagina.getByRole("alert").getByText("Usuário ou PIN não confere.").waitFor();
+    await pagina.getByLabel("PIN").fill("4821");
+    await pagina.getByRole("button", { name: "Entrar" }).click();
+    await pagina.getByRole("tab", { name: "Início" }).waitFor();
+    await pagina.getByRole("button", { name: "Configurações" }).click();
+    await pagina.locator("nav.secoes").getByRole("button", { name: "Bloqueio da tela (PIN)" }).click();
+    await pagina.getByText("O bloqueio está ligado.").waitFor();
+    await form.getByRole("button", { name: "Tirar o PIN" }).waitFor();
+    iguais(await v.violacoes(), [], "violações da política");
+  });
+
   teste("Configurações › Programa liga e desliga o início com o computador e sai do Tavik", async () => {
     const config = pastaNova("tavik-xdg");
     const tavik = await iniciarTavik({ XDG_CONFIG_HOME: config });

@@ -39,7 +39,7 @@ function desenhar(ctx: Ctx) {
     ${bloqueioLigado(seg) ? html`<p class="discreto">O bloqueio está ligado.</p>` : nothing}
     ${profsDaClinica(ctx.db()!.config).map((p) => {
       const a = acessos[p.id];
-      return html`<form data-form="cfg-seg" data-id=${p.id} class="formulario" aria-label="PIN de ${nomeCurto(p)}" autocomplete="off">
+      return html`<form data-form="cfg-seg" data-id=${p.id} class="formulario" aria-label="PIN de ${nomeCurto(p)}" autocomplete="off" novalidate>
         <fieldset>
           <legend>${nomeCurto(p)}${a?.h ? " · tem PIN" : ""}</legend>
           <div class="campos">
@@ -82,10 +82,12 @@ export const SECAO_SEGURANCA: SecaoConfig = {
       vista.erro = erroDoPin(seguranca(ctx).acessos, id, usuario, pin);
       if (vista.erro) return ctx.desenhar();
       void resumoPin(pin).then((r) => {
+        const ligado = bloqueioLigado(seguranca(ctx));
         const acessos = { ...(seguranca(ctx).acessos ?? {}) };
         acessos[id] = { ...r, usuario };
         salvarAcessos(ctx, acessos);
-        ctx.avisar("Usuário e PIN salvos.");
+        // the first PIN turns the lock on at once, in this window too
+        ctx.avisar(ligado || !bloqueioLigado(seguranca(ctx)) ? "Usuário e PIN salvos." : "Usuário e PIN salvos. O bloqueio ligou: entre com o usuário e o PIN.", 8000);
         ctx.desenhar();
       });
     },
