@@ -10,7 +10,7 @@ pacotes=(
   libargon2-dev libre2-dev libicu-dev libhowardhinnant-date-dev zlib1g-dev libdeflate-dev
   libzstd-dev libzip-dev libspng-dev libqpdf-dev libxml2-dev libsqlite3-dev
   sqlite3 qpdf poppler-utils xmlsec1 openssl openssh-client zstd dcmtk curl
-  chromium nodejs npm
+  chromium chromium-l10n nodejs npm
   xvfb x11-utils libxml2-utils systemd dbus libglib2.0-bin python3-gi libayatana-appindicator3-1
   clang libclang-rt-14-dev python3
   python3-cryptography python3-argon2

@@ -247,19 +247,23 @@ int principal(int argc, char** argv) {
 
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
+    segredoAnunciar(gancho::pastaDados());
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
       abrirJanela();
     }).detach();
   };
   gancho::aoSairDaConta = [](bool tomarSegredo) {
-    if (tomarSegredo) segredoDefinir(segredoSessao(gancho::pastaDados()));
+    if (!tomarSegredo) return;
+    segredoDefinir(segredoSessao(gancho::pastaDados()));
+    segredoAnunciar(gancho::pastaDados());
   };
 
   // the background tasks of the other subsystems, in their order
   nuvemIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
+  segredoAnunciar(gancho::pastaDados());
   abrirJanela();
   tarefaDoMinuto();
 

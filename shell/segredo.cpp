@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -52,6 +55,13 @@ std::string segredoSessao(const std::string& pasta) {
 }
 
 std::string urlDaJanela() { return "http://" + endereco() + "/#k=" + segredoAtual(); }
+
+void segredoAnunciar(const std::string& pastaDados) {
+  if (!isatty(STDOUT_FILENO)) return;
+  std::printf("Tavik aberto. Para usar num navegador, abra:\n  %s\nPasta dos dados: %s\n", urlDaJanela().c_str(),
+              pastaDados.c_str());
+  std::fflush(stdout);
+}
 
 bool xTavikOK(std::string_view valor) {
   std::shared_lock g(trava);

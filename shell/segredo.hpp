@@ -11,6 +11,10 @@ std::string segredoSessao(const std::string& pasta);
 // A new secret written to the folder's "sessao.chave".
 std::string segredoRenovar(const std::string& pasta);
 std::string urlDaJanela();
+// On a terminal (make run), prints the address that opens the page with the current secret and
+// the data folder, so a person can open it in any browser; nothing when the output is not a
+// terminal, so the secret never lands in a redirected log.
+void segredoAnunciar(const std::string& pastaDados);
 // Constant-time comparison with the current secret; an empty secret never matches.
 bool xTavikOK(std::string_view valor);
 // What a request forwarded from inside the program carries in "X-Tavik".

@@ -60,8 +60,8 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrir(pagina, tavik, COMPUTADOR);
     await pagina.keyboard.press("Control+k");
     await pagina.locator("#sheet.aberta").waitFor();
-    await pagina.getByRole("searchbox").fill("senha");
-    await pagina.locator("#sheet").getByRole("button", { name: "Senha de segurança da clínica" }).waitFor();
+    await pagina.getByRole("searchbox").fill("pin");
+    await pagina.locator("#sheet").getByRole("button", { name: "Bloqueio da tela com PIN" }).waitFor();
     const dentro = () => pagina.evaluate(() => document.querySelector("#sheet .dentro").contains(document.activeElement));
     for (let i = 0; i < 8; i++) {
       await pagina.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
@@ -248,7 +248,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await foto(aba);
       }
       await pagina.keyboard.press("F1");
-      await pagina.getByRole("searchbox").fill("senha de segurança");
+      await pagina.getByRole("searchbox").fill("receita de antibiótico");
       await foto("ajuda");
       await pagina.evaluate(() => document.querySelector('[data-act="config"]').click());
       await pagina.evaluate(() => document.querySelector('[data-act="secao"][data-secao="tema"]').click());

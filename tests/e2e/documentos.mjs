@@ -119,7 +119,7 @@ async function abrirDocumentos(pagina, tavik) {
 }
 
 /** The PDF through the real tools; answers its text with the blanks collapsed. */
-function conferirPdf(arquivo, nome) {
+export function conferirPdf(arquivo, nome) {
   const bytes = readFileSync(arquivo);
   if (bytes.subarray(0, 5).toString("latin1") !== "%PDF-") throw new Error(`${arquivo} não começa com %PDF-`);
   execFileSync("qpdf", ["--check", arquivo]);
@@ -128,7 +128,7 @@ function conferirPdf(arquivo, nome) {
 }
 
 /** Writes a document of a kind in the open chart, opens its PDF and saves it; answers the PDF's text. */
-async function escreverDocumento(pagina, botao, nome, preencher = async () => {}) {
+export async function escreverDocumento(pagina, botao, nome, preencher = async () => {}) {
   await pagina.getByRole("button", { name: `+ ${botao}` }).click();
   const folha = pagina.locator("#sheet.aberta");
   await folha.locator("form").waitFor();

@@ -1,6 +1,7 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
+import { registrarInicio, registrar as registrarClinica } from "./clinica.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
@@ -180,6 +181,8 @@ teste("no navegador comum um arquivo adulterado ou sem internet não baixa", asy
 
 registrarCasca(teste, { confirmar, iguais });
 registrarDocumentos(teste, { confirmar, iguais });
+registrarClinica(teste, { confirmar, iguais });
+registrarInicio(teste, { confirmar, iguais });
 registrarTelas(teste, { confirmar, iguais });
 registrarServidor(teste, { confirmar, iguais });
 registrarConta(teste, { confirmar, iguais });

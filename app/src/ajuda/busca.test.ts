@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 
+import { ABAS, SECOES } from "../casca/navegacao";
+import { ABAS_PACIENTE, SECOES_CONFIG, TELAS } from "../telas/indice";
 import { BASE_AJUDA, VOCABULARIO_AJUDA } from "./base";
 import { type ArtigoAjuda, criarBusca, type Vocabulario } from "./busca";
 import { chaveFonetica, distancia } from "./fonetica";
@@ -129,15 +131,54 @@ describe("the help base", () => {
     for (const a of BASE_AJUDA) expect(a.k.length).toBeGreaterThan(0);
   });
   it.each([
-    ["como deixo a tela escura", "aparencia"],
-    ["aumentar o tamanho da letra", "aparencia"],
-    ["esqueci a senha de segurança", "senha-seguranca"],
-    ["recibo pro imposto de renda", "receita-saude"],
-    ["cobrar por pix", "pix"],
+    ["como deixo a tela escura", "cfg-tema"],
+    ["aumentar o tamanho da letra", "cfg-tema"],
     ["atalhos do teclado", "atalhos"],
-    ["como marcar consulta", "agenda"],
-    ["copia de seguranssa", "copia"],
-    ["o que a recepcionista ve", "equipe"],
-    ["mandar msg no zap", "whatsapp"],
+    ["como marcar consulta", "nova-consulta"],
+    ["odontograma", "ficha-odontograma"],
+    ["odontogrma", "ficha-odontograma"],
+    ["receita de antibiotico", "receita"],
+    ["termo pra menor de idade", "termo"],
+    ["onde ponho o preço da restauração", "cfg-precos"],
+    ["colocar o logo da clinica", "cfg-logo"],
+    ["endereço da clinica no rodape", "cfg-clinica"],
+    ["backup", "copias-automaticas"],
+    ["arrastar consulta", "remarcar"],
+    ["consulta toda semana", "repetir-consulta"],
   ])("%s → %s", (q, id) => expect(b.buscar(q)[0]?.artigo.id).toBe(id));
+});
+
+// the settings sections the page draws itself, outside the screen modules
+const SECOES_DA_PAGINA = ["tema"];
+
+describe("the help base follows the screens", () => {
+  const b = criarBusca(BASE_AJUDA, VOCABULARIO_AJUDA);
+  const primeiro = (q: string) => b.buscar(q)[0]?.artigo;
+  const construidas = new Set(TELAS.map((t) => t.aba));
+  const secoes = new Set([...SECOES_CONFIG.map((s) => s.id), ...SECOES_DA_PAGINA]);
+
+  it.each(ABAS.filter((a) => construidas.has(a.id)).map((a) => [a.rotulo, a.id]))("the tab %s has its article", (rotulo, aba) =>
+    expect(primeiro(rotulo)?.ir).toEqual({ aba }),
+  );
+
+  it.each(ABAS_PACIENTE.filter((a) => !a.porVir).map((a) => [a.rotulo]))("the chart tab %s has its article", (rotulo) => {
+    const a = primeiro(`aba ${rotulo} do prontuario`);
+    expect(a?.t).toContain(rotulo);
+    expect(a?.ir).toEqual({ aba: "pacientes" });
+  });
+
+  it.each(SECOES.filter((s) => secoes.has(s.id)).map((s) => [s.titulo, s.id]))("the settings section %s has its article", (titulo, id) =>
+    expect(primeiro(`${titulo} nas configuracoes`)?.ir).toEqual({ aba: "config", acao: id }),
+  );
+
+  it("sends nobody to a screen this version lacks, nor names one", () => {
+    const faltam = [...ABAS.filter((a) => !construidas.has(a.id)).map((a) => a.rotulo), ...SECOES.filter((s) => !secoes.has(s.id)).map((s) => s.titulo)];
+    expect(faltam.length).toBeGreaterThan(0);
+    for (const a of BASE_AJUDA) {
+      if (a.ir?.aba !== "config") expect(a.ir === undefined || construidas.has(a.ir.aba), a.id).toBe(true);
+      else if (a.ir.acao) expect(secoes.has(a.ir.acao), a.id).toBe(true);
+      for (const nome of faltam) expect(a.r, `${a.id} fala de ${nome}`).not.toContain(`<b>${nome}</b>`);
+      expect(a.r, a.id).not.toMatch(/lupa|\bPix\b|Ditar|\bF8\b/);
+    }
+  });
 });

@@ -37,3 +37,12 @@ export async function conferirPin(seg: Seguranca | undefined, usuario: string, p
   }
   return null;
 }
+
+export const ITERACOES_PIN = 150_000;
+export const PIN_FORA = "O PIN tem de 4 a 6 números.";
+
+/** The summary a new PIN is kept as: a random 16-byte salt and the PBKDF2 result. */
+export async function resumoPin(pin: string): Promise<{ s: string; it: number; h: string }> {
+  const s = paraBase64(crypto.getRandomValues(new Uint8Array(16)));
+  return { s, it: ITERACOES_PIN, h: await pbkdf2(pin, s, ITERACOES_PIN) };
+}

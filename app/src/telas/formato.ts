@@ -65,7 +65,12 @@ export function centavosDeTexto(texto: string): number {
     inteiro = t.slice(0, virgula).replace(/\./g, "");
     fracao = t.slice(virgula + 1);
   } else if (/^\d{1,3}(\.\d{3})+$/.test(t)) inteiro = t.replace(/\./g, "");
-  else [inteiro = "", fracao = ""] = t.split(".");
+  else {
+    // "12.34.5" is no amount: a second dot would be dropped without a word
+    const partes = t.split(".");
+    if (partes.length > 2) return NaN;
+    [inteiro = "", fracao = ""] = partes;
+  }
   if (!/^\d*$/.test(inteiro) || !/^\d{0,2}$/.test(fracao) || (!inteiro && !fracao)) return NaN;
   const c = Number(inteiro || "0") * 100 + Number(fracao.padEnd(2, "0"));
   return negativo ? -c : c;

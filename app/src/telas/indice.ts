@@ -2,6 +2,12 @@
 // screen here shows what it will hold.
 
 import { SECAO_AGENDA } from "./agenda/config";
+import { SECAO_CLINICA } from "./config/clinica";
+import { SECAO_LOGO } from "./config/logo";
+import { SECAO_ORCAMENTO } from "./config/orcamento";
+import { SECAO_PRECOS } from "./config/precos";
+import { SECAO_PROGRAMA } from "./config/programa";
+import { SECAO_SEGURANCA } from "./config/seguranca";
 import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
 import { SECAO_CONTA } from "./conta/secao";
 import { TELA_AGENDA } from "./agenda/tela";
@@ -18,7 +24,17 @@ import type { AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela
 export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
-export const SECOES_CONFIG: readonly SecaoConfig[] = [SECAO_PROFISSIONAIS, SECAO_AGENDA, SECAO_CONTA];
+export const SECOES_CONFIG: readonly SecaoConfig[] = [
+  SECAO_PROFISSIONAIS,
+  SECAO_CLINICA,
+  SECAO_LOGO,
+  SECAO_ORCAMENTO,
+  SECAO_AGENDA,
+  SECAO_PRECOS,
+  SECAO_SEGURANCA,
+  SECAO_CONTA,
+  SECAO_PROGRAMA,
+];
 
 /** The screens that take the whole page: the account screens. */
 export const TELAS_A_PARTE: Readonly<Record<NomeTelaAParte, TelaAParte>> = { conta: TELA_CONTA, "recepcao-sem-base": TELA_RECEPCAO };

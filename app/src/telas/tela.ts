@@ -119,6 +119,8 @@ export interface AbaPaciente extends Tratadores {
   rotulo: string;
   /** Clinical: hidden from the reception. */
   clinica: boolean;
+  /** Only says what it will hold: its screen has not come yet. */
+  porVir?: boolean;
   desenhar(ctx: Ctx, pacienteId: string): Desenho;
   instalar?(ctx: Ctx): void;
 }

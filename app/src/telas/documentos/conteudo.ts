@@ -3,11 +3,12 @@
 // body blocks, the budget's table, the closing, the signatures and the footer.
 
 import { formatarCpf } from "../../algoritmos/documentos-br";
-import { dataBr, somarDias } from "../../registros/relogio";
+import { dataBr, idade, somarDias } from "../../registros/relogio";
 import { funcaoProfissional, nomeComTratamento, registroCro } from "../clinica";
-import { aparado, dataExtenso, moeda } from "../formato";
+import { aparado, dataExtenso, moeda, textoIdade } from "../formato";
 import type { Perfil, Profissional } from "../../registros/tipos-config";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
+import type { Logo } from "./logo";
 import { descontoDe, totaisOrcamento, type ItemOrcamento, type ModeloOrcamento } from "./orcamento";
 
 export type Bloco =
@@ -49,6 +50,9 @@ export interface ConteudoPdf {
   rodape: string[];
   /** Labels of the copies printed one after the other (a prescription kept by the pharmacy). */
   vias?: string[];
+  /** The prescriber's lines of a prescription kept by the pharmacy, boxed above the patient. */
+  emitente?: string[];
+  logo?: Logo;
 }
 
 export const ROTULO_TIPO: Record<Documento["tipo"], string> = {
@@ -87,7 +91,12 @@ export interface Contexto {
   prof: Profissional | undefined;
   perfil: Perfil | undefined;
   modeloOrc: ModeloOrcamento;
+  logo?: Logo | undefined;
 }
+
+/** A line the pharmacy's form asks for and the profile lacks is left blank to be written by hand. */
+const LINHA_EM_BRANCO = "______________________________";
+const ouBranco = (v: string): string => v || LINHA_EM_BRANCO;
 
 /** A line in capitals (no digits) is a heading, "- " or "• " starts a list item, a blank line is a space. */
 export function blocosDoTexto(texto: string): Bloco[] {
@@ -117,6 +126,11 @@ function linhasPaciente(doc: Documento, p: Paciente): string[] {
   if (doc.tipo === "receita") {
     const end = [aparado(p.endereco), aparado(p.bairro), aparado(p.cidadeP)].filter(Boolean).join(", ");
     if (end) linhas.push(`Endereço: ${end}`);
+    // the retained prescription of an antimicrobial names the patient's age and sex
+    if (doc.vias === 2) {
+      const anos = idade(p.nasc, doc.data);
+      linhas.push(`Idade: ${anos === undefined ? LINHA_EM_BRANCO : textoIdade(anos)}     Sexo: ${ouBranco(aparado(p.sexo))}`);
+    }
   } else if (doc.tipo === "relatorio" || doc.tipo === "exame") {
     if (nasc) linhas.push(nasc);
   }
@@ -207,7 +221,7 @@ export function conteudoDoc(doc: Documento, ctx: Contexto): ConteudoPdf {
   const r: ConteudoPdf = {
     arquivo,
     meta: { titulo: `${tituloDoc} - ${p.nome}`, assunto: rotulo, autor: [nomeProf, cro].filter(Boolean).join(" - ") },
-    cabecalho: { nome: nomeProf, linhas: [[funcaoProfissional(prof), cro].filter(Boolean).join(" · ")], clinica: [clinica, aparado(perfil?.tel)].filter(Boolean) },
+    cabecalho: { nome: nomeProf, linhas: [[funcaoProfissional(prof), cro].filter(Boolean).join(" · ")], clinica: [clinica, aparado(perfil?.endereco), aparado(perfil?.tel)].filter(Boolean) },
     titulo,
     paciente: linhasPaciente(doc, p),
     blocos,
@@ -216,6 +230,25 @@ export function conteudoDoc(doc: Documento, ctx: Contexto): ConteudoPdf {
     rodape,
   };
   if (subtitulo) r.subtitulo = subtitulo;
-  if (doc.tipo === "receita" && doc.vias === 2) r.vias = ["1ª via: retenção da farmácia", "2ª via: orientação ao paciente"];
+  if (ctx.logo) r.logo = ctx.logo;
+  if (doc.tipo === "receita" && doc.vias === 2) {
+    r.vias = ["1ª via: retenção da farmácia", "2ª via: orientação ao paciente"];
+    r.titulo = "RECEITUÁRIO DE CONTROLE ESPECIAL";
+    r.emitente = [
+      "IDENTIFICAÇÃO DO EMITENTE",
+      `Nome: ${nomeProf}`,
+      `Inscrição no conselho: ${ouBranco(cro)}`,
+      `Endereço: ${ouBranco(aparado(perfil?.endereco))}`,
+      `Cidade: ${ouBranco(cidade)}     Telefone: ${ouBranco(aparado(perfil?.tel))}`,
+    ];
+    r.blocos.push(
+      { t: "espaco" },
+      { t: "titulo", texto: "IDENTIFICAÇÃO DO COMPRADOR" },
+      { t: "par", texto: `Nome: ${LINHA_EM_BRANCO}     Identidade: ${LINHA_EM_BRANCO}` },
+      { t: "par", texto: `Endereço: ${LINHA_EM_BRANCO}     Telefone: ${LINHA_EM_BRANCO}` },
+      { t: "titulo", texto: "IDENTIFICAÇÃO DO FORNECEDOR" },
+      { t: "par", texto: `Assinatura do farmacêutico: ${LINHA_EM_BRANCO}     Data: ____/____/________` },
+    );
+  }
   return r;
 }

@@ -52,7 +52,8 @@ const doc = (tipo: Documento["tipo"], corpo: string, extra: Partial<Documento> =
 
 describe("PDF de cada documento", () => {
   const casos: [string, Documento, string[]][] = [
-    ["receita em duas vias", doc("receita", textoReceita(["dipirona", "amoxicilina", "clorexidina"]), { vias: 2 }), ["RECEITUÁRIO", "Amoxicilina 500 mg", "1ª via", "2ª via", "Endereço: Rua das Acácias"]],
+    ["receita em duas vias", doc("receita", textoReceita(["dipirona", "amoxicilina", "clorexidina"]), { vias: 2 }), ["RECEITUÁRIO DE CONTROLE ESPECIAL", "Amoxicilina 500 mg", "1ª via", "2ª via", "Endereço: Rua das Acácias", "IDENTIFICAÇÃO DO EMITENTE", "Nome: Dra. Júlia Prado", "Inscrição no conselho: CRO-SP 123456", "Endereço: Av. Paulista, 1000", "Cidade: São Paulo - SP Telefone: (11) 3333-4444", "Idade: 41 anos Sexo: ______", "IDENTIFICAÇÃO DO COMPRADOR", "IDENTIFICAÇÃO DO FORNECEDOR"]],
+    ["receita simples", doc("receita", textoReceita(["dipirona"])), ["RECEITUÁRIO", "Clínica Sorriso Pleno", "Av. Paulista, 1000", "(11) 3333-4444"]],
     ["atestado", doc("atestado", textoAtestado(paciente, { tipo: "afastamento", data: "2026-12-14", inicio: "", fim: "", dias: 2, cid: "K04.0" })), ["ATESTADO", "2 (dois) dias de afastamento", "CID-10: K04.0"]],
     ["relatório", doc("relatorio", textoRelatorio(paciente, "2026-01-05")), ["RELATÓRIO ODONTOLÓGICO", "10/02/2026: Tratamento endodôntico (dente 36)"]],
     ["pedido de exames", doc("exame", textoExames(["Radiografia panorâmica", "Tomografia computadorizada de feixe cônico"], "36 e 37", "lesão periapical")), ["SOLICITAÇÃO DE EXAMES", "feixe cônico - região: 36 e 37", "Indicação clínica: lesão periapical"]],
@@ -102,6 +103,15 @@ describe("modelos de termo", () => {
     expect(preencherTermo("{paciente} {cpf} {responsavel} {cro} {dente} {outro}", campos)).toBe("Davi ______ não se aplica ______ ______ {outro}");
     const menor = camposTermo({ ...p, respNome: "Marta Lima", respParent: "mãe", respCpf: "11144477735" }, prof, perfil, "Exodontia", "85");
     expect(menor.responsavel).toBe("Marta Lima (mãe), CPF 111.444.777-35");
+  });
+
+  it.each(MODELOS_TERMO.map((m) => [m.id, m.texto]))("%s: com responsável, quem declara é o responsável", (_id, texto) => {
+    const p: Paciente = { id: "p3", nome: "Ana Beatriz Lima", nasc: "2015-05-02" };
+    const com = preencherTermo(texto, camposTermo({ ...p, respNome: "Marta Lima", respParent: "mãe" }, prof, perfil, "Exodontia", "85"));
+    expect(com).toMatch(/^Eu, Marta Lima \(mãe\), responsável legal por Ana Beatriz Lima, CPF ______, nascido\(a\) em 02\/05\/2015, declaro/);
+    expect(com).not.toContain("Eu, Ana Beatriz");
+    const sem = preencherTermo(texto, camposTermo(p, prof, perfil, "Exodontia", "85"));
+    expect(sem).toMatch(/^Eu, Ana Beatriz Lima, CPF ______, nascido\(a\) em 02\/05\/2015 \(responsável legal, no caso de menor de idade ou incapaz: não se aplica\), declaro/);
   });
 
   it("um modelo da clínica vem antes e substitui o de mesmo id", () => {

@@ -6,6 +6,7 @@ import type { jsPDF } from "jspdf";
 
 import { semAcentos } from "../../algoritmos/documentos-br";
 import type { Bloco, ConteudoPdf, Tabela } from "./conteudo";
+import { medidaNoPdf } from "./logo";
 
 export type CriarPdf = new (opcoes: { unit: "mm"; format: "a4"; compress: boolean }) => jsPDF;
 
@@ -64,12 +65,24 @@ class Escritor {
     return this.pdf.splitTextToSize(textoParaPdf(t), largura) as string[];
   }
 
+  /** The logo at the top left; answers the width it takes. */
+  logo(): number {
+    const l = this.c.logo;
+    if (!l) return 0;
+    const { w, h } = medidaNoPdf(l, 42, 17);
+    const tipo = l.img.startsWith("data:image/png") ? "PNG" : "JPEG";
+    // the same image on every page is stored once, under its alias
+    this.pdf.addImage(l.img, tipo, ME, 11 + (17 - h) / 2, w, h, "logo", "FAST");
+    return w + 4;
+  }
+
   cabecalho(): void {
     const { cabecalho } = this.c;
+    const x = ME + this.logo();
     this.fonte(14, "bold", MARCA);
-    this.texto(cabecalho.nome, ME, 18);
+    this.texto(cabecalho.nome, x, 18);
     this.fonte(9, "normal", CINZA);
-    cabecalho.linhas.forEach((l, i) => this.texto(l, ME, 23.5 + i * 4.2));
+    cabecalho.linhas.forEach((l, i) => this.texto(l, x, 23.5 + i * 4.2));
     cabecalho.clinica.forEach((l, i) => {
       this.fonte(i === 0 ? 10 : 9, i === 0 ? "bold" : "normal", i === 0 ? PRETO : CINZA);
       this.texto(l, LARG - MD, 18 + i * 4.6, "right");
@@ -187,6 +200,19 @@ class Escritor {
     }
   }
 
+  /** Lines in a box, the first one as its heading. */
+  quadro(linhas: readonly string[]): void {
+    const alto = linhas.length * 4.6 + 3;
+    this.pdf.setDrawColor(...CINZA);
+    this.pdf.setLineWidth(0.3);
+    this.pdf.rect(ME, this.y - 4.2, UTIL, alto);
+    linhas.forEach((l, i) => {
+      this.fonte(i === 0 ? 9 : 9.5, i === 0 ? "bold" : "normal");
+      this.texto(l, ME + 2, this.y + i * 4.6);
+    });
+    this.y += alto + 3;
+  }
+
   /** The closing line and the signatures stay on one page. */
   fecho(): void {
     const { assinaturas } = this.c;
@@ -223,6 +249,7 @@ class Escritor {
       this.y += 6;
     }
     this.y += 3;
+    if (this.c.emitente) this.quadro(this.c.emitente);
     this.fonte(CORPO);
     for (const l of this.c.paciente) {
       this.texto(l, ME, this.y);

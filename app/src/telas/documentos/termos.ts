@@ -70,8 +70,14 @@ export function camposTermo(
   };
 }
 
+/** The models' opening, said by the patient; with a guardian, the guardian is the one who declares (and signs). */
+const ABERTURA_DO_PACIENTE =
+  /Eu, \{paciente\}, CPF \{cpf\}, nascido\(a\) em \{nascimento\} \(responsável legal, no caso de menor de idade ou incapaz: \{responsavel\}\), declaro/g;
+const ABERTURA_DO_RESPONSAVEL = "Eu, {responsavel}, responsável legal por {paciente}, CPF {cpf}, nascido(a) em {nascimento}, declaro";
+
 /** The model's text with its placeholders filled; an unknown value leaves a blank. */
-export function preencherTermo(texto: string, campos: CamposTermo): string {
+export function preencherTermo(modelo: string, campos: CamposTermo): string {
+  const texto = campos.responsavel !== SEM_RESPONSAVEL ? modelo.replace(ABERTURA_DO_PACIENTE, ABERTURA_DO_RESPONSAVEL) : modelo;
   return texto.replace(/\{(\w+)\}/g, (todo, nome: string) =>
     Object.hasOwn(campos, nome) ? campos[nome as keyof CamposTermo] || BRANCO : todo,
   );

@@ -10,6 +10,7 @@ import { perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { folhaSemRegistro } from "../partes";
 import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
+import { logoDoDocumento } from "./logo";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
 
@@ -58,7 +59,13 @@ async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfP
   if (!lib) return null;
   const config = ctx.db()?.config ?? {};
   const prof = profPorId(config, typeof d.prof === "string" ? d.prof : undefined) ?? profsDaClinica(config)[0];
-  const c = conteudoDoc(d, { paciente: p, prof, perfil: perfilDe(config), modeloOrc: modeloOrcamento(config.orcModelo) });
+  const c = conteudoDoc(d, {
+    paciente: p,
+    prof,
+    perfil: perfilDe(config),
+    modeloOrc: modeloOrcamento(config.orcModelo),
+    logo: logoDoDocumento(config.logos, prof?.id),
+  });
   return { bytes: gerarPdf(lib.jsPDF, c), arquivo: c.arquivo };
 }
 

@@ -9,6 +9,7 @@ export function abaPorVir(id: string, rotulo: string, clinica: boolean, resumo: 
     id,
     rotulo,
     clinica,
+    porVir: true,
     desenhar: () => html`<div class="painel vazio">
       <p>${resumo}</p>
       <p class="discreto">Esta parte do prontuário ainda não chegou a esta versão do Tavik.</p>
