@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { ABAS, SECOES } from "../casca/navegacao";
-import { ABAS_PACIENTE, SECOES_CONFIG, TELAS } from "../telas/indice";
+import { SECOES_CONFIG, TELAS } from "../telas/indice";
+import { ABAS_PACIENTE } from "../telas/paciente/abas";
 import { BASE_AJUDA, VOCABULARIO_AJUDA } from "./base";
 import { type ArtigoAjuda, criarBusca, type Vocabulario } from "./busca";
 import { chaveFonetica, distancia } from "./fonetica";
