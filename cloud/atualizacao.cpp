@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "cloud/conta.hpp"
-#include "cloud/json_estrito.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/revogacao.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
+#include "shell/http_cliente.hpp"
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/relatorios.hpp"
@@ -45,9 +45,9 @@ Resultado<ojson> vendaDe(const json& j) {
   std::string versao, publicada, liberarEm;
   int64_t build = 0;
   bool pausada = false;
-  if (!j.is_object() || !membroEstrito(j, "versao", versao) || !membroEstrito(j, "build", build) ||
-      !membroEstrito(j, "publicada", publicada) || !membroEstrito(j, "liberarEm", liberarEm) ||
-      !membroEstrito(j, "pausada", pausada))
+  if (!j.is_object() || !membro(j, "versao", versao) || !membro(j, "build", build) ||
+      !membro(j, "publicada", publicada) || !membro(j, "liberarEm", liberarEm) ||
+      !membro(j, "pausada", pausada))
     return falha("anúncio da versão malformado: vendaPublicada");
   ojson v = {{"versao", versao}, {"build", build}, {"publicada", publicada}};
   if (!liberarEm.empty()) v["liberarEm"] = liberarEm;
@@ -75,34 +75,6 @@ Resultado<atuAnuncio> buscarAnuncio(const atuCanalInfo& canal, std::chrono::mill
 std::string tokenDaConta() {
   std::lock_guard g(contaTrava);
   return contaToken(contaLer());
-}
-
-// The URL's scheme and host with its port as written; empty parts when it does not parse.
-struct Origem {
-  std::string esquema, host;
-};
-Origem origemDe(const std::string& url) {
-  Origem o;
-  CURLU* h = curl_url();
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char *e = nullptr, *host = nullptr, *porta = nullptr;
-    curl_url_get(h, CURLUPART_SCHEME, &e, 0);
-    curl_url_get(h, CURLUPART_HOST, &host, 0);
-    curl_url_get(h, CURLUPART_PORT, &porta, 0);
-    o.esquema = e ? e : "";
-    o.host = std::string(host ? host : "") + (porta ? std::string(":") + porta : "");
-    curl_free(e);
-    curl_free(host);
-    curl_free(porta);
-  }
-  curl_url_cleanup(h);
-  return o;
-}
-
-bool mesmoTextoSemCaixa(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-         });
 }
 
 // A fresh state about the announced build, keeping the time of the last fetch.
@@ -227,11 +199,11 @@ void ciclo() {
 
 Resultado<atuAnuncio> atuAnuncioDe(const json& j) {
   atuAnuncio a;
-  if (!j.is_object() || !membroEstrito(j, "build", a.build) || !membroEstrito(j, "versao", a.versao) ||
-      !membroEstrito(j, "tamanho", a.tamanho) || !membroEstrito(j, "sha256", a.sha256) ||
-      !membroEstrito(j, "notas", a.notas) || !membroEstrito(j, "baixar", a.baixar) ||
-      !membroEstrito(j, "assinatura", a.assinatura) || !membroEstrito(j, "pausada", a.pausada) ||
-      !membroEstrito(j, "revogacoes", a.revogacoes))
+  if (!j.is_object() || !membro(j, "build", a.build) || !membro(j, "versao", a.versao) ||
+      !membro(j, "tamanho", a.tamanho) || !membro(j, "sha256", a.sha256) ||
+      !membro(j, "notas", a.notas) || !membro(j, "baixar", a.baixar) ||
+      !membro(j, "assinatura", a.assinatura) || !membro(j, "pausada", a.pausada) ||
+      !membro(j, "revogacoes", a.revogacoes))
     return falha("anúncio da versão malformado");
   if (auto it = j.find("vendaPublicada"); it != j.end()) {
     auto v = vendaDe(*it);
@@ -304,15 +276,15 @@ Resultado<std::string> atuURL(const std::string& endereco) {
   }
   curl_url_cleanup(h);
   if (ok) {
-    Origem o = origemDe(r);
-    if (o.esquema == "https" || (!o.host.empty() && o.host == origemDe(servidor).host)) return r;
+    std::string o = origemURL(r);
+    if (o.starts_with("https://") || (!o.empty() && o == origemURL(servidor))) return r;
   }
   return falha("endereço de download inseguro");
 }
 
 bool atuDoServico(const std::string& endereco) {
-  Origem o = origemDe(endereco), s = origemDe(nuvemServidor());
-  return !s.esquema.empty() && o.esquema == s.esquema && !o.host.empty() && mesmoTextoSemCaixa(o.host, s.host);
+  std::string s = origemURL(nuvemServidor());
+  return !s.empty() && origemURL(endereco) == s;
 }
 
 Resultado<std::vector<std::string>> chavesTavik() {
@@ -373,11 +345,11 @@ atuAviso atuAvisoLer(const std::string& dir) {
   json j;
   lerJSON(arqAviso(dir), j);
   if (!j.is_object()) return a;
-  campo(j, "prontaDesde", a.prontaDesde);
-  campo(j, "adiou", a.adiou);
-  campo(j, "tentou", a.tentou);
+  membroTolerante(j, "prontaDesde", a.prontaDesde);
+  membroTolerante(j, "adiou", a.adiou);
+  membroTolerante(j, "tentou", a.tentou);
   std::string ate;
-  campo(j, "adiarAte", ate);
+  membroTolerante(j, "adiarAte", ate);
   // the zero time of year 1 stands for "never deferred"
   if (ate.size() >= 4 && ate.substr(0, 4) >= "1970") a.adiarAte = lerRFC3339(ate);
   a.adiou = std::clamp(a.adiou, 0, atuAdiarMax);

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <stop_token>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -41,14 +41,14 @@ class Vigia {
     }
     if (antes) cv_.notify_all();  // a shorter deadline than the one being waited for
   }
-  const std::atomic<bool>* cortado() const { return &cortar_; }
+  std::stop_token cortado() const { return cortar_.get_token(); }
 
  private:
   void vigiar() {
     std::unique_lock g(m_);
     while (!fim_) {
       if (Relogio::now() >= prazo_) {
-        cortar_ = true;
+        cortar_.request_stop();
         return;
       }
       cv_.wait_until(g, prazo_);
@@ -58,7 +58,7 @@ class Vigia {
   std::condition_variable cv_;
   Relogio::time_point prazo_;
   bool fim_ = false;
-  std::atomic<bool> cortar_{false};
+  std::stop_source cortar_;
   std::thread t_;
 };
 
@@ -92,7 +92,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   }
 
   Vigia vigia(tempos.cabecalhos);
-  p.cancelar = vigia.cortado();
+  p.parar = vigia.cortado();
   long status = 0;
   int fd = -1;
   std::optional<Erro> erroAbrir;
@@ -124,7 +124,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
     return tem <= tamanho;  // more than announced: no use reading on
   };
   auto r = pedirHTTP(p);
-  bool cortado = vigia.cortado()->load();
+  bool cortado = vigia.cortado().stop_requested();
   if (fd >= 0 && ::close(fd) != 0 && erroEscrita.empty()) erroEscrita = "close: " + textoErrno(errno);
 
   if (erroAbrir) return std::unexpected(*erroAbrir);

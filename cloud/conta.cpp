@@ -24,27 +24,27 @@ contaCfg contaLerDe(const std::string& arquivo) {
   auto v = lerJSONValor(arquivo);
   if (!v || !v->is_object()) return c;
   const json& j = *v;
-  campo(j, "servidor", c.servidor);
-  campo(j, "tokenCifrado", c.tokenCifrado);
-  campo(j, "usuario", c.usuario);
-  campo(j, "email", c.email);
-  campo(j, "nome", c.nome);
-  campo(j, "cro", c.cro);
-  campo(j, "conta", c.conta);
-  campo(j, "entrou", c.entrou);
-  campo(j, "validado", c.validado);
-  campo(j, "semRelatorios", c.semRelatorios);
-  campo(j, "semUso", c.semUso);
-  campo(j, "papel", c.papel);
-  campo(j, "membroNome", c.membroNome);
-  campo(j, "membroUsuario", c.membroUsuario);
+  membroTolerante(j, "servidor", c.servidor);
+  membroTolerante(j, "tokenCifrado", c.tokenCifrado);
+  membroTolerante(j, "usuario", c.usuario);
+  membroTolerante(j, "email", c.email);
+  membroTolerante(j, "nome", c.nome);
+  membroTolerante(j, "cro", c.cro);
+  membroTolerante(j, "conta", c.conta);
+  membroTolerante(j, "entrou", c.entrou);
+  membroTolerante(j, "validado", c.validado);
+  membroTolerante(j, "semRelatorios", c.semRelatorios);
+  membroTolerante(j, "semUso", c.semUso);
+  membroTolerante(j, "papel", c.papel);
+  membroTolerante(j, "membroNome", c.membroNome);
+  membroTolerante(j, "membroUsuario", c.membroUsuario);
   if (auto it = j.find("saidas"); it != j.end() && it->is_array()) {
     for (const auto& s : *it) {
       if (!s.is_object()) continue;
       contaSaida x;
-      campo(s, "servidor", x.servidor);
-      campo(s, "tokenCifrado", x.tokenCifrado);
-      campo(s, "em", x.em);
+      membroTolerante(s, "servidor", x.servidor);
+      membroTolerante(s, "tokenCifrado", x.tokenCifrado);
+      membroTolerante(s, "em", x.em);
       c.saidas.push_back(std::move(x));
     }
   }

@@ -16,22 +16,15 @@ namespace {
 std::atomic<int64_t> confirmadoEm{0};  // Unix nanoseconds of the last confirmation
 }
 
-ContaResposta contaRespostaDe(const json& j) {
+Resultado<ContaResposta> contaRespostaDe(const json& j) {
   ContaResposta r;
-  if (!j.is_object()) return r;
-  if (auto c = j.find("conta"); c != j.end() && c->is_object()) {
-    campo(*c, "id", r.id);
-    campo(*c, "usuario", r.usuario);
-    campo(*c, "nome", r.nome);
-    campo(*c, "email", r.email);
-    campo(*c, "cro", r.cro);
-  }
-  if (auto m = j.find("membro"); m != j.end() && m->is_object()) {
-    campo(*m, "id", r.membroId);
-    campo(*m, "usuario", r.membroUsuario);
-    campo(*m, "nome", r.membroNome);
-    campo(*m, "papel", r.membroPapel);
-  }
+  json c = j.is_object() ? j.value("conta", json()) : json();
+  json m = j.is_object() ? j.value("membro", json()) : json();
+  bool ok = (c.is_null() || c.is_object()) && (m.is_null() || m.is_object()) && membro(c, "id", r.id) &&
+            membro(c, "usuario", r.usuario) && membro(c, "nome", r.nome) && membro(c, "email", r.email) &&
+            membro(c, "cro", r.cro) && membro(m, "id", r.membroId) && membro(m, "usuario", r.membroUsuario) &&
+            membro(m, "nome", r.membroNome) && membro(m, "papel", r.membroPapel);
+  if (!ok) return falha(TipoErro::incerto, "o serviço do Tavik mandou uma resposta malformada");
   return r;
 }
 
@@ -51,6 +44,12 @@ Resultado<void> contaRevalidarPrazo(std::chrono::milliseconds limite) {
   corpo["atualizacao"] = atuResumo();
   json resposta;
   auto chamada = nuvemAPI("POST", "/api/conta/validar", token, corpo, limite, &resposta);
+  ContaResposta r;
+  if (chamada) {
+    auto lida = contaRespostaDe(resposta);
+    if (lida) r = std::move(*lida);
+    else chamada = std::unexpected(lida.error());
+  }
 
   std::string saiu;  // the account whose access the service revoked
   Resultado<void> gravado;
@@ -67,7 +66,6 @@ Resultado<void> contaRevalidarPrazo(std::chrono::milliseconds limite) {
       (void)contaGravar(c);
       saiu = c.conta;
     } else {
-      ContaResposta r = contaRespostaDe(resposta);
       c.validado = textoRFC3339(relogio::agoraSistema(), false);
       if (!r.usuario.empty()) c.usuario = r.usuario;
       c.nome = r.nome;

@@ -13,7 +13,8 @@ struct ContaResposta {
   std::string id, usuario, nome, email, cro;
   std::string membroId, membroUsuario, membroNome, membroPapel;
 };
-ContaResposta contaRespostaDe(const json& resposta);
+// A member of the wrong type fails the whole answer.
+Resultado<ContaResposta> contaRespostaDe(const json& resposta);
 // What the computer tells of itself on a sign-in and a revalidation: version, build and system.
 ojson contaAparelho();
 

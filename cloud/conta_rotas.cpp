@@ -47,7 +47,7 @@ void erroDoServico(Resposta& res, const Erro& e) {
 template <class... T>
 bool corpo(Pedido& p, Resposta& res, size_t limite, std::pair<const char*, T*>... membros) {
   auto j = jsonPrimeiroValor(p.inicioDoCorpo(limite));
-  bool ok = j && (j->is_null() || (j->is_object() && (membroDoTipo(*j, membros.first, *membros.second) && ...)));
+  bool ok = j && (j->is_null() || (j->is_object() && (membroSemCaixa(*j, membros.first, *membros.second) && ...)));
   if (!ok) textoResp(res, 400, "pedido inválido");
   return ok;
 }
@@ -98,15 +98,16 @@ void entrar(Pedido& p, Resposta& res) {
   json resposta;
   auto e = nuvemAPI("POST", "/api/conta/entrar", "", pedido, 30s, &resposta);
   std::string token;
-  if (e && resposta.is_object()) campo(resposta, "token", token);
+  Resultado<ContaResposta> r = ContaResposta{};
+  if (e) r = contaRespostaDe(resposta);
   // a 200 without a token would leave this computer signed out while saying it signed in
-  if (e && token.empty()) e = falha(TipoErro::incerto, "o serviço do Tavik não mandou a entrada");
+  if (e && (!r || !membro(resposta, "token", token) || token.empty()))
+    e = falha(TipoErro::incerto, "o serviço do Tavik não mandou a entrada");
   if (!e) return erroDoServico(res, e.error());
 
   auto selado = guardarSegredo(token);
   if (!selado)
     return jsonResp(res, 500, json{{"erro", "não consegui guardar a entrada neste computador: " + selado.error().msg}});
-  ContaResposta r = contaRespostaDe(resposta);
   std::string papel;
   {
     std::lock_guard g(contaTrava);
@@ -114,17 +115,17 @@ void entrar(Pedido& p, Resposta& res) {
     c.servidor = nuvemServidor();
     c.tokenCifrado = *selado;
     c.validado = c.entrou = agoraLocal();
-    c.usuario = r.usuario;
-    c.nome = r.nome;
-    c.email = r.email;
-    c.cro = r.cro;
-    c.conta = r.id;
-    c.anotarMembro(r.membroId, r.membroUsuario, r.membroNome, r.membroPapel);
+    c.usuario = r->usuario;
+    c.nome = r->nome;
+    c.email = r->email;
+    c.cro = r->cro;
+    c.conta = r->id;
+    c.anotarMembro(r->membroId, r->membroUsuario, r->membroNome, r->membroPapel);
     papel = c.papel;
     if (auto w = contaGravar(c); !w) return jsonResp(res, 500, json{{"erro", w.error().msg}});
   }
   logar("conta: entrou neste computador");
-  if (papel == "titular" && resumoContaGuardar) resumoContaGuardar(r.id, senha);
+  if (papel == "titular" && resumoContaGuardar) resumoContaGuardar(r->id, senha);
   std::thread([] {
     recuperarTarefa("conta", [] {
       relatoriosEnviar();
@@ -132,12 +133,12 @@ void entrar(Pedido& p, Resposta& res) {
     });
   }).detach();
 
-  PcAposEntrar pasta = contaPastaAposEntrar(r.id);
-  std::string nome = papel != "titular" && !r.membroNome.empty() ? r.membroNome : r.nome;
+  PcAposEntrar pasta = contaPastaAposEntrar(r->id);
+  std::string nome = papel != "titular" && !r->membroNome.empty() ? r->membroNome : r->nome;
   jsonResp(res, 200,
-           json{{"ok", true}, {"nome", nome}, {"usuario", r.usuario}, {"papel", papel},
-                {"membroNome", r.membroNome}, {"abrir", acaoParaPagina(pasta.acao)},
-                {"pergunta", pasta.pergunta}, {"conta", r.id}, {"contaNome", r.nome}});
+           json{{"ok", true}, {"nome", nome}, {"usuario", r->usuario}, {"papel", papel},
+                {"membroNome", r->membroNome}, {"abrir", acaoParaPagina(pasta.acao)},
+                {"pergunta", pasta.pergunta}, {"conta", r->id}, {"contaNome", r->nome}});
 }
 
 void senha(Pedido& p, Resposta& res) {
@@ -153,7 +154,8 @@ void senha(Pedido& p, Resposta& res) {
   contaCfg c = registro();
   if ((c.papel.empty() || c.papel == "titular") && resumoContaGuardar) resumoContaGuardar(c.conta, nova);
   std::string novo;
-  if (resposta.is_object()) campo(resposta, "token", novo);
+  // an unreadable new token is as none: the old one stays until the service ends it
+  (void)membro(resposta, "token", novo);
   // the service ended the old token: keep the new one, unless someone signed in or out meanwhile
   if (novo.starts_with(prefixoToken)) {
     auto selado = guardarSegredo(novo);
@@ -182,7 +184,7 @@ void esqueci(Pedido& p, Resposta& res) {
   auto e = nuvemAPI("POST", "/api/conta/esqueci", "", ojson{{"email", email}}, 30s, &resposta);
   if (!e) return erroDoServico(res, e.error());
   std::string msg;
-  if (resposta.is_object()) campo(resposta, "msg", msg);
+  if (!membro(resposta, "msg", msg)) return erroDoServico(res, Erro(TipoErro::incerto, "o serviço do Tavik mandou uma resposta malformada"));
   jsonResp(res, 200, json{{"msg", msg}});
 }
 

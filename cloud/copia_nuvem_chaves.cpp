@@ -3,11 +3,8 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 
-#include <limits>
-
 #include "cloud/base64.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "cloud/json_estrito.hpp"
 #include "cloud/rotulos.hpp"
 #include "shell/relogio.hpp"
 
@@ -16,24 +13,6 @@ constexpr std::string_view alfabeto = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 constexpr std::string_view kdfArgon = "argon2id";
 constexpr uint32_t tPadrao = 3, mPadrao = 65536;
 constexpr uint8_t pPadrao = 4;
-
-// As membroEstrito, for a whole number from 0 up to what T holds.
-template <class T>
-bool numero(const json& j, const char* nome, T& destino) {
-  auto it = j.find(nome);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    if (v > std::numeric_limits<T>::max()) return false;
-    destino = T(v);
-    return true;
-  }
-  auto v = it->get<int64_t>();
-  if (v < 0 || uint64_t(v) > std::numeric_limits<T>::max()) return false;
-  destino = T(v);
-  return true;
-}
 
 Erro formatoDesconhecido() { return Erro("formato de chave desconhecido"); }
 }  // namespace
@@ -46,9 +25,9 @@ ojson cnEmbrulhoJSON(const cnEmbrulho& e) {
 Resultado<cnEmbrulho> cnEmbrulhoDeJSON(const json& j) {
   cnEmbrulho e;
   if (j.is_null()) return e;
-  if (!j.is_object() || !membroEstrito(j, "kdf", e.kdf) || !numero(j, "t", e.t) || !numero(j, "m", e.m) ||
-      !numero(j, "p", e.p) || !membroEstrito(j, "sal", e.sal) || !membroEstrito(j, "nonce", e.nonce) ||
-      !membroEstrito(j, "chave", e.chave))
+  if (!j.is_object() || !membro(j, "kdf", e.kdf) || !membro(j, "t", e.t) || !membro(j, "m", e.m) ||
+      !membro(j, "p", e.p) || !membro(j, "sal", e.sal) || !membro(j, "nonce", e.nonce) ||
+      !membro(j, "chave", e.chave))
     return std::unexpected(formatoDesconhecido());
   return e;
 }
@@ -63,8 +42,8 @@ ojson cnChavesJSON(const cnChaves& c) {
 
 Resultado<cnChaves> cnChavesDeJSON(const json& j) {
   cnChaves c;
-  if (!j.is_object() || !membroEstrito(j, "formato", c.formato) || !numero(j, "versao", c.versao) ||
-      !membroEstrito(j, "criada", c.criada))
+  if (!j.is_object() || !membro(j, "formato", c.formato) || !membro(j, "versao", c.versao) || c.versao < 0 ||
+      !membro(j, "criada", c.criada))
     return std::unexpected(formatoDesconhecido());
   auto senha = cnEmbrulhoDeJSON(j.value("senha", json()));
   auto rec = cnEmbrulhoDeJSON(j.value("recuperacao", json()));

@@ -1,7 +1,6 @@
 #include "cloud/copia_nuvem_cliente.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -41,10 +40,10 @@ ObjetoErro objetoErro(std::string_view corpo) {
   ObjetoErro o;
   auto v = jsonDecodificar(corpo);
   if (!v || !v->is_object()) return o;
-  campo(*v, "erro", o.erro);
-  campo(*v, "outroBase", o.outroBase);
-  campo(*v, "baseNome", o.baseNome);
-  campo(*v, "revogado", o.revogado);
+  // a body with a member of the wrong type tells nothing: the status alone speaks
+  if (!membro(*v, "erro", o.erro) || !membro(*v, "outroBase", o.outroBase) ||
+      !membro(*v, "baseNome", o.baseNome) || !membro(*v, "revogado", o.revogado))
+    return ObjetoErro{};
   if (auto it = v->find("faltam"); it != v->end() && it->is_array())
     for (auto& f : *it)
       if (f.is_string()) o.faltam.push_back(f.get<std::string>());
@@ -158,9 +157,7 @@ Resultado<std::string> cnPedirCtx(std::stop_token ctx, std::string_view metodo,
     p.corpo = std::string(envio);
   }
 
-  std::atomic<bool> cancelado{false};
-  std::stop_callback aoCancelar(ctx, [&] { cancelado = true; });
-  p.cancelar = &cancelado;
+  p.parar = ctx;
 
   // read through a cut at 64 MiB: a longer answer is kept up to there
   std::string bytes;

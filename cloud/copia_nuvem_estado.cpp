@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cloud/base64.hpp"
-#include "cloud/json_estrito.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/arquivo.hpp"
@@ -129,17 +128,17 @@ ojson cnEstadoJSON(const cnEstado& e) {
 std::optional<cnEstado> cnEstadoDeJSON(const json& j) {
   cnEstado e;
   if (!j.is_object()) return std::nullopt;
-  bool ok = membroEstrito(j, "ligada", e.ligada) && membroEstrito(j, "conta", e.conta) &&
-            membroEstrito(j, "computador", e.computador) && membroEstrito(j, "chave", e.chave) &&
-            membroEstrito(j, "ultima", e.ultima) && membroEstrito(j, "conferida", e.conferida) &&
-            membroEstrito(j, "versao", e.versao) && membroEstrito(j, "resumo", e.resumo) &&
-            membroEstrito(j, "erro", e.erro) && membroEstrito(j, "parada", e.parada) &&
-            membroEstrito(j, "assumirPendente", e.assumirPendente) &&
-            membroEstrito(j, "chavesPendentes", e.chavesPendentes) &&
-            membroEstrito(j, "usado", e.usado) && membroEstrito(j, "cota", e.cota) &&
-            membroEstrito(j, "bytes", e.bytes) && membroEstrito(j, "arquivos", e.arquivos) &&
-            membroEstrito(j, "semSensores", e.semSensores) && membroEstrito(j, "aviso", e.aviso) &&
-            membroEstrito(j, "reparar", e.reparar);
+  bool ok = membro(j, "ligada", e.ligada) && membro(j, "conta", e.conta) &&
+            membro(j, "computador", e.computador) && membro(j, "chave", e.chave) &&
+            membro(j, "ultima", e.ultima) && membro(j, "conferida", e.conferida) &&
+            membro(j, "versao", e.versao) && membro(j, "resumo", e.resumo) &&
+            membro(j, "erro", e.erro) && membro(j, "parada", e.parada) &&
+            membro(j, "assumirPendente", e.assumirPendente) &&
+            membro(j, "chavesPendentes", e.chavesPendentes) &&
+            membro(j, "usado", e.usado) && membro(j, "cota", e.cota) &&
+            membro(j, "bytes", e.bytes) && membro(j, "arquivos", e.arquivos) &&
+            membro(j, "semSensores", e.semSensores) && membro(j, "aviso", e.aviso) &&
+            membro(j, "reparar", e.reparar);
   if (!ok) return std::nullopt;
   return e;
 }

@@ -47,11 +47,10 @@ struct ObjetoErro {
 ObjetoErro objetoErro(std::string_view corpo) {
   ObjetoErro o;
   auto v = jsonPrimeiroValor(corpo.substr(0, limiteErro));
-  if (v && v->is_object()) {
-    campo(*v, "erro", o.erro);
-    campo(*v, "revogado", o.revogado);
-    campo(*v, "motivo", o.motivo);
-  }
+  // a body with a member of the wrong type tells nothing: the status alone speaks
+  if (v && v->is_object() &&
+      !(membro(*v, "erro", o.erro) && membro(*v, "revogado", o.revogado) && membro(*v, "motivo", o.motivo)))
+    return ObjetoErro{};
   return o;
 }
 }  // namespace

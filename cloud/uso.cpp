@@ -153,8 +153,8 @@ std::map<std::string, usoConta> usoLer() {
     usoConta c;
     if (x.contains("sem")) c.sem = semanasDe(x["sem"]);
     if (x.contains("env")) c.env = semanasDe(x["env"]);
-    campo(x, "ult", c.ult);
-    campo(x, "fora", c.fora);
+    membroTolerante(x, "ult", c.ult);
+    membroTolerante(x, "fora", c.fora);
     r[id] = std::move(c);
   }
   return r;
@@ -228,7 +228,10 @@ void usoEnviar() {
     return anotarPassada(conta, nullptr);
   }
   bool sim = false;
-  if (liberado.is_object()) campo(liberado, "liberado", sim);
+  if (!liberado.is_object() || !membro(liberado, "liberado", sim)) {
+    logar("uso: o serviço não respondeu se a conta está liberada: resposta malformada");
+    return anotarPassada(conta, nullptr);
+  }
   if (!sim) {
     // the counts not yet sent are dropped and counting pauses for one interval
     std::lock_guard g(usoTrava);
@@ -294,12 +297,12 @@ void usoRotas(Roteador& r) {
     bool valido = j && (j->is_object() || j->is_null());
     if (valido && j->is_object()) {
       const json* e = membroSemCaixa(*j, "e");
-      valido = membroDoTipo(*j, "s", semana) && (!e || e->is_null() || e->is_object());
+      valido = membroSemCaixa(*j, "s", semana) && (!e || e->is_null() || e->is_object());
       if (valido && e && e->is_object())
         for (const auto& [nome, n] : e->items()) {
           int64_t k = 0;
           // whole numbers that fit; anything else makes the batch unreadable
-          valido = membroDoTipo(*e, nome, k);
+          valido = membroSemCaixa(*e, nome, k);
           if (!valido) break;
           contagens[nome] = k;
         }

@@ -29,8 +29,8 @@ Resultado<videoAjuda> videoDe(const json& j) {
   videoAjuda v;
   if (j.is_null()) return v;
   const json* temas = j.is_object() ? membroSemCaixa(j, "temas") : nullptr;
-  bool ok = j.is_object() && membroDoTipo(j, "nome", v.nome) && membroDoTipo(j, "titulo", v.titulo) &&
-            membroDoTipo(j, "descricao", v.descricao) && membroDoTipo(j, "dur", v.dur) && membroDoTipo(j, "legenda", v.legenda) &&
+  bool ok = j.is_object() && membroSemCaixa(j, "nome", v.nome) && membroSemCaixa(j, "titulo", v.titulo) &&
+            membroSemCaixa(j, "descricao", v.descricao) && membroSemCaixa(j, "dur", v.dur) && membroSemCaixa(j, "legenda", v.legenda) &&
             (!temas || temas->is_null() || temas->is_array());
   if (ok && temas && temas->is_array())
     for (const auto& t : *temas) {

@@ -49,7 +49,7 @@ bool entradaSegura(const std::string& e) {
 
 void lerId(const json& j, const char* nome, std::string& destino) {
   std::string v;
-  campo(j, nome, v);
+  membroTolerante(j, nome, v);
   if (v.empty() || contaIdValido(v)) {
     destino = v;
     return;
@@ -154,8 +154,8 @@ pcMigracao pcLerMigracao(const std::string& base) {
   if (!v || !v->is_object()) return m;
   const json& j = *v;
   lerId(j, "dono", m.dono);
-  campo(j, "pista", m.pista);
-  campo(j, "em", m.em);
+  membroTolerante(j, "pista", m.pista);
+  membroTolerante(j, "em", m.em);
   lerLista(j, "movidos", [](const std::string& s) { return pcNomeSeguro(s); }, m.movidos);
   lerLista(j, "naBase", entradaSegura, m.naBase);
   lerLista(j, "recusaram", [](const std::string& s) { return contaIdValido(s); }, m.recusaram);
@@ -182,7 +182,7 @@ PcConta pcLerConta(const std::string& base) {
 
 std::string pcPistaNuvem(const std::string& base) {
   std::string conta;
-  campo(lerEstadoNuvem(base, "estado.json"), "conta", conta);
+  membroTolerante(lerEstadoNuvem(base, "estado.json"), "conta", conta);
   return contaIdValido(conta) ? conta : "";
 }
 
@@ -190,9 +190,9 @@ bool pcPistaSinc(const std::string& base, const PcConta& conta) {
   json sinc = lerEstadoNuvem(base, "sinc.json");
   bool ligada = false;
   std::string chave, computador;
-  campo(sinc, "ligada", ligada);
-  campo(sinc, "chave", chave);
-  campo(lerEstadoNuvem(base, "estado.json"), "computador", computador);
+  membroTolerante(sinc, "ligada", ligada);
+  membroTolerante(sinc, "chave", chave);
+  membroTolerante(lerEstadoNuvem(base, "estado.json"), "computador", computador);
   std::string servidor = gancho::nuvemServidor ? gancho::nuvemServidor() : "";
   if ((!ligada && chave.empty()) || computador.empty() || conta.token.empty() || servidor.empty())
     return false;
@@ -216,8 +216,7 @@ bool pcPistaSinc(const std::string& base, const PcConta& conta) {
   if (l == v->end() || !l->is_array()) return false;
   return std::any_of(l->begin(), l->end(), [](const json& c) {
     bool este = false;
-    if (c.is_object()) campo(c, "este", este);
-    return este;
+    return c.is_object() && membro(c, "este", este) && este;
   });
 }
 
@@ -381,13 +380,13 @@ bool pcDadosSairam(const std::string& pasta) {
   bool ligada = false, sincLigada = false;
   std::string ultima, versao, enviada;
   int64_t fotoSeq = 0, seq = 0;
-  campo(estado, "ligada", ligada);
-  campo(estado, "ultima", ultima);
-  campo(estado, "versao", versao);
-  campo(sinc, "ligada", sincLigada);
-  campo(sinc, "enviada", enviada);
-  campo(sinc, "fotoSeq", fotoSeq);
-  campo(sinc, "seq", seq);
+  membroTolerante(estado, "ligada", ligada);
+  membroTolerante(estado, "ultima", ultima);
+  membroTolerante(estado, "versao", versao);
+  membroTolerante(sinc, "ligada", sincLigada);
+  membroTolerante(sinc, "enviada", enviada);
+  membroTolerante(sinc, "fotoSeq", fotoSeq);
+  membroTolerante(sinc, "seq", seq);
   return ligada || !ultima.empty() || !versao.empty() || sincLigada || !enviada.empty() ||
          fotoSeq > 0 || seq > 0;
 }

@@ -353,9 +353,9 @@ copiasCfg lerCopiasCfgEm(const std::string& pastaDados) {
   json j;
   lerJSON((fs::path(pastaDados) / "copias.json").string(), j);
   if (!j.is_object()) return cfg;
-  campo(j, "destino", cfg.destino);
-  campo(j, "ultima", cfg.ultima);
-  campo(j, "erro", cfg.erro);
+  membroTolerante(j, "destino", cfg.destino);
+  membroTolerante(j, "ultima", cfg.ultima);
+  membroTolerante(j, "erro", cfg.erro);
   return cfg;
 }
 

@@ -1,20 +1,21 @@
 #pragma once
 // The backup file checker's reader: decides, while the bytes stream by, whether they form exactly
-// one JSON value (RFC 8259; the bytes of strings are not checked as UTF-8; at most 10000 arrays
-// and objects nested). It keeps nothing of what it reads, so a backup of any size is checked in
-// constant memory, and it reads no further than the first fault. Needs only the standard library,
-// so the fuzzer builds it alone.
+// one JSON value (RFC 8259; the bytes of strings are not checked as UTF-8; at most
+// profundidadeMaxima arrays and objects nested). It keeps nothing of what it reads, so a backup of
+// any size is checked in constant memory, and it reads no further than the first fault. Needs
+// only the standard library, so the fuzzer builds it alone.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "data/json_exato.hpp"
 
 // Every syntax fault and every early end of the document.
 inline constexpr std::string_view jsonEstragado = "JSON incompleto ou estragado";
 // The stream stopped before its end (a cut connection, a receiver that refused a piece).
 inline constexpr std::string_view fimInesperado = "os dados acabaram antes do fim";
 
-inline constexpr int profundidadeMaxima = 10000;
 
 // Fed piece by piece, so the body of a request is checked as it arrives; between pieces the
 // state is a few integers and one bit per open array or object.

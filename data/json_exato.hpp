@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
-namespace jsonExato {
+// The deepest nesting of arrays and objects in any JSON the program reads or keeps: clinic
+// records, change batches and backup files alike. Both readers keep their open containers on a
+// stack of their own, so the limit guards memory, not the call stack.
+inline constexpr int profundidadeMaxima = 10000;
 
-// Nesting deeper than this is refused, so every file we write stays readable by common parsers.
-inline constexpr size_t profundidadeMaxima = 512;
+namespace jsonExato {
 
 // One JSON value (blanks around it allowed) in compact form: no blanks between tokens; "<", ">",
 // "&", U+2028 and U+2029 inside texts written as \u escapes; bytes that are not UTF-8 as \ufffd;

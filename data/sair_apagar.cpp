@@ -74,8 +74,8 @@ void sairApagar(const Roteador& roteador, Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
   auto j = jsonDecodificar(p.inicioDoCorpo(1024));
   bool confirmo = false, semCopia = false;
-  if (!j || !j->is_object() || !membroDoTipo(*j, "confirmo", confirmo) ||
-      !membroDoTipo(*j, "semCopia", semCopia) || !confirmo)
+  if (!j || !j->is_object() || !membroSemCaixa(*j, "confirmo", confirmo) ||
+      !membroSemCaixa(*j, "semCopia", semCopia) || !confirmo)
     return textoResp(r, 400, "pedido inválido");
 
   PcEstado e = pcEstadoCopia();
@@ -134,8 +134,8 @@ std::vector<apagarItem> apagarLer(const std::string& base) {
   for (const auto& x : *j) {
     if (!x.is_object()) continue;
     apagarItem item;
-    campo(x, "conta", item.conta);
-    campo(x, "em", item.em);
+    membroTolerante(x, "conta", item.conta);
+    membroTolerante(x, "em", item.em);
     if (auto ps = x.find("pastas"); ps != x.end() && ps->is_array())
       for (const auto& pasta : *ps)
         if (pasta.is_string()) item.pastas.push_back(pasta.get<std::string>());

@@ -8,21 +8,6 @@
 namespace {
 constexpr size_t limiteConta = 16384;
 
-// A text member; absent is empty, any other type refuses the request.
-bool texto(const json& j, const char* nome, std::string& v) {
-  auto it = j.find(nome);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  v = it->get<std::string>();
-  return true;
-}
-
-long long inteiro(const json& j, const char* nome) {
-  long long v = 0;
-  campo(j, nome, v);
-  return v;
-}
-
 // What a computer tells of itself at sign-in and revalidation.
 struct Aparelho {
   std::string nome, versao, windows, instalacao;
@@ -30,9 +15,8 @@ struct Aparelho {
 };
 
 bool lerAparelho(const json& j, Aparelho& a) {
-  a.build = inteiro(j, "build");
-  return texto(j, "aparelho", a.nome) && texto(j, "versao", a.versao) &&
-         texto(j, "windows", a.windows) && texto(j, "instalacao", a.instalacao);
+  return membro(j, "build", a.build) && membro(j, "aparelho", a.nome) && membro(j, "versao", a.versao) &&
+         membro(j, "windows", a.windows) && membro(j, "instalacao", a.instalacao);
 }
 
 // The sign-in and revalidation answer: the account and the member.
@@ -85,7 +69,7 @@ void entrar(Chamada& c) {
   if (!j) return;
   std::string usuario, senha;
   Aparelho a;
-  if (!j->is_object() || !texto(*j, "usuario", usuario) || !texto(*j, "senha", senha) ||
+  if (!j->is_object() || !membro(*j, "usuario", usuario) || !membro(*j, "senha", senha) ||
       !lerAparelho(*j, a))
     return c.erro(400, "Pedido de entrada inválido.");
   if (usuario.empty() || senha.empty()) return c.erro(400, "Informe o usuário e a senha.");
@@ -127,7 +111,7 @@ void senha(Chamada& c) {
   auto j = c.corpoJSON(limiteConta);
   if (!j) return;
   std::string atual, nova;
-  if (!j->is_object() || !texto(*j, "atual", atual) || !texto(*j, "nova", nova))
+  if (!j->is_object() || !membro(*j, "atual", atual) || !membro(*j, "nova", nova))
     return c.erro(400, "Pedido de troca de senha inválido.");
   Banco& b = c.servico.banco();
   auto m = membroPorId(b, s->membro);
@@ -161,7 +145,7 @@ void esqueci(Chamada& c) {
   auto j = c.corpoJSON(limiteConta);
   if (!j) return;
   std::string email;
-  if (!j->is_object() || !texto(*j, "email", email)) return c.erro(400, "Pedido inválido.");
+  if (!j->is_object() || !membro(*j, "email", email)) return c.erro(400, "Pedido inválido.");
   auto arroba = email.find('@');
   if (arroba == std::string::npos || arroba == 0 || arroba + 1 == email.size())
     return c.erro(400, "Informe um e-mail válido.");

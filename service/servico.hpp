@@ -4,7 +4,7 @@
 // Conventions of every call:
 // - bodies and answers are JSON (storage paths may send raw bytes);
 // - success is status 200; any other status carries {"erro": a sentence for the user} and, where
-//   they apply, "revogado", "motivo" and the other flags of the caller's Parts;
+//   they apply, "revogado", "motivo" and the other flags that caller reads;
 // - a call that needs the account carries "Authorization: Bearer <token>"; a missing or unknown
 //   token gets 401, a token of a computer removed from the account 401 with "revogado": true;
 // - 403: the member's role may not do this; 404: nothing is there; 409: a conflict; 429 and 5xx:

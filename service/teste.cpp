@@ -49,6 +49,19 @@ void cortar(const httplib::Request& q) {
 bool casa(const std::string& regra, const std::string& caminho) {
   return regra == caminho || (regra.ends_with('/') && caminho.starts_with(regra));
 }
+
+// A fault rule with a member of the wrong type is refused whole: a test never runs half a rule.
+bool regraValida(const json& j, std::string& caminho, long long& vezes) {
+  std::string metodo, corpo;
+  long long atraso = 0, tamanho = 0;
+  bool cortar = false, perder = false;
+  int status = 0;
+  auto cab = j.is_object() ? j.find("cabecalhos") : j.end();
+  return j.is_object() && membro(j, "caminho", caminho) && membro(j, "vezes", vezes) &&
+         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "cortar", cortar) &&
+         membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
+         membro(j, "corpo", corpo) && (cab == j.end() || cab->is_null() || cab->is_object());
+}
 }  // namespace
 
 void Testes::registrar(Servico& s) {
@@ -74,10 +87,9 @@ void Testes::registrar(Servico& s) {
     auto j = c.corpoJSON(65536);
     if (!j) return;
     std::string caminho;
-    campo(*j, "caminho", caminho);
-    if (!j->is_object() || caminho.empty()) return c.erro(400, "falta o caminho da falha");
     long long vezes = 0;
-    campo(*j, "vezes", vezes);
+    if (!regraValida(*j, caminho, vezes)) return c.erro(400, "regra de falha malformada");
+    if (caminho.empty()) return c.erro(400, "falta o caminho da falha");
     std::lock_guard g(trava_);
     falhas_[caminho] = {*j, vezes};
     c.ok(json{{"ok", true}});
@@ -100,7 +112,7 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
       for (auto it = falhas_.begin(); it != falhas_.end(); ++it) {
         if (!casa(it->first, q.path)) continue;
         std::string metodo;
-        campo(it->second.regra, "metodo", metodo);
+        (void)membro(it->second.regra, "metodo", metodo);  // checked by regraValida
         if (!metodo.empty() && metodo != q.method) continue;
         regra = it->second.regra;
         if (it->second.restam > 0 && --it->second.restam == 0) falhas_.erase(it);
@@ -109,19 +121,20 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
     }
   }
   if (regra.is_null()) return false;
+  // every member below was checked by regraValida when the rule came in
   long long atraso = 0;
-  campo(regra, "atraso", atraso);
+  (void)membro(regra, "atraso", atraso);
   if (atraso > 0) std::this_thread::sleep_for(std::chrono::milliseconds(atraso));
   bool corta = false;
-  campo(regra, "cortar", corta);
-  campo(regra, "perder", perder);
+  (void)membro(regra, "cortar", corta);
+  (void)membro(regra, "perder", perder);
   if (corta) {
     cortar(q);
     depois(q, r, false);
     return true;
   }
   long long tamanho = 0;
-  campo(regra, "tamanho", tamanho);
+  (void)membro(regra, "tamanho", tamanho);
   if (tamanho > 0) {
     r.status = 200;
     r.set_content("\"" + std::string(size_t(std::max(tamanho - 2, 0LL)), 'x') + "\"", "application/json");
@@ -129,11 +142,11 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
     return true;
   }
   int status = 0;
-  campo(regra, "status", status);
+  (void)membro(regra, "status", status);
   if (status > 0) {
     r.status = status;
     std::string corpo = jsonCompacto(json{{"erro", "falha injetada"}});
-    campo(regra, "corpo", corpo);
+    (void)membro(regra, "corpo", corpo);
     r.set_content(corpo, "application/json; charset=utf-8");
     r.set_header("X-Tavik-Falha", "1");  // as written: the library must not fill an empty body
     if (auto it = regra.find("cabecalhos"); it != regra.end() && it->is_object())

@@ -67,6 +67,11 @@ struct Estado {
 
 size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
+  // libcurl asks the progress callback only now and then: a stop also ends at the next bytes
+  if (e->p->parar.stop_requested()) {
+    e->parado = true;
+    return 0;
+  }
   e->recebidos += n;
   if (e->p->receber) {
     if (e->p->aoResponder && !e->respondido) {
@@ -124,25 +129,7 @@ size_t aoLer(char* d, size_t, size_t n, void* u) {
 
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
-  return e->p->cancelar && e->p->cancelar->load() ? 1 : 0;
-}
-
-std::string origem(const std::string& url) {
-  CURLU* h = curl_url();
-  std::string r;
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char *esquema = nullptr, *host = nullptr, *porta = nullptr;
-    curl_url_get(h, CURLUPART_SCHEME, &esquema, 0);
-    curl_url_get(h, CURLUPART_HOST, &host, 0);
-    curl_url_get(h, CURLUPART_PORT, &porta, CURLU_DEFAULT_PORT);
-    r = std::string(esquema ? esquema : "") + "://" + (host ? minusculas(host) : "") + ":" +
-        (porta ? porta : "");
-    curl_free(esquema);
-    curl_free(host);
-    curl_free(porta);
-  }
-  curl_url_cleanup(h);
-  return r;
+  return e->p->parar.stop_requested() ? 1 : 0;
 }
 
 bool credencial(const std::string& nome) {
@@ -240,6 +227,24 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
 }
 }  // namespace
 
+std::string origemURL(const std::string& url) {
+  CURLU* h = curl_url();
+  std::string r;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *esquema = nullptr, *host = nullptr, *porta = nullptr;
+    curl_url_get(h, CURLUPART_SCHEME, &esquema, 0);
+    curl_url_get(h, CURLUPART_HOST, &host, 0);
+    curl_url_get(h, CURLUPART_PORT, &porta, CURLU_DEFAULT_PORT);
+    r = std::string(esquema ? esquema : "") + "://" + (host ? minusculas(host) : "") + ":" +
+        (porta ? porta : "");
+    curl_free(esquema);
+    curl_free(host);
+    curl_free(porta);
+  }
+  curl_url_cleanup(h);
+  return r;
+}
+
 std::string RespostaHTTP::cabecalho(const std::string& nome) const {
   auto it = cabecalhos.find(nome);
   return it == cabecalhos.end() ? "" : it->second;
@@ -270,7 +275,7 @@ Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
     curl_url_cleanup(u);
     if (!proximo.starts_with("https://") && !proximo.starts_with("http://"))
       return falha(TipoErro::incerto, "redirecionamento inválido");
-    if (origem(proximo) != origem(p.url))
+    if (origemURL(proximo) != origemURL(p.url))
       std::erase_if(p.cabecalhos, [](const auto& c) { return credencial(c.first); });
     if (r->status == 303 || ((r->status == 301 || r->status == 302) && p.metodo == "POST")) {
       p.metodo = "GET";

@@ -2,10 +2,10 @@
 // The one client for every outgoing HTTP call: time-outs, byte caps, proxy from the environment,
 // TLS verification always on, optional public-key pin checked inside the handshake, and no
 // redirect that carries a token or key to another host.
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +31,7 @@ struct PedidoHTTP {
   // "sha256//<base64 of the SPKI digest>;sha256//..." checked during the TLS handshake.
   std::string pino;
   long long bytesPorSegundo = 0;  // upload pacing; 0: none
-  const std::atomic<bool>* cancelar = nullptr;
+  std::stop_token parar;  // a stop request ends the transfer
 };
 
 struct RespostaHTTP {
@@ -45,6 +45,11 @@ struct RespostaHTTP {
 // A failure before the request left is TipoErro::certo; after it, TipoErro::incerto. An answer
 // longer than limiteResposta fails with codigo "resposta-grande" and the answer's status.
 Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& p);
+
+// The origin as redirects and same-service checks compare it: scheme and host in lower case and
+// the port always written (the scheme's own when the URL leaves it out), as "https://host:443".
+// Empty when the URL does not parse.
+std::string origemURL(const std::string& url);
 
 // The User-Agent of every call: "Tavik/" + version.
 std::string agenteTavik();

@@ -251,15 +251,7 @@ void janelaRotas(Roteador& r) {
       auto v = jsonDecodificar(p.inicioDoCorpo(1024));
       std::string grafico;
       bool reabrir = false;
-      bool valido = v && v->is_object();
-      if (valido) {
-        auto g = v->find("grafico");
-        auto re = v->find("reabrir");
-        valido = (g == v->end() || g->is_string() || g->is_null()) &&
-                 (re == v->end() || re->is_boolean() || re->is_null());
-        campo(*v, "grafico", grafico);
-        campo(*v, "reabrir", reabrir);
-      }
+      bool valido = v && v->is_object() && membro(*v, "grafico", grafico) && membro(*v, "reabrir", reabrir);
       if (!valido || (grafico != "" && grafico != "gl")) return textoResp(res, 400, "pedido inválido");
       logar("janela: modo gráfico \"{}\" (reabrir {})", grafico, reabrir);
       if (reabrir) janelaReabrir();

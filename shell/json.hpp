@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,25 +32,51 @@ std::optional<json> jsonDecodificar(std::string_view texto);
 // The first JSON value of the text; whatever follows it is not looked at.
 std::optional<json> jsonPrimeiroValor(std::string_view texto);
 
-// Copies j[nome] into destino only when it has the destino's type; others are left as they were.
+// The one reader of a JSON value into destino: a flag, a text, a whole number that fits in T, a
+// number, a list of texts, or a json as it is. Null leaves destino as it was and is true; a value
+// of another type, or a number that does not fit, is false and leaves destino as it was.
 template <class T>
-void campo(const json& j, const char* nome, T& destino) {
-  auto it = j.find(nome);
-  if (it == j.end()) return;
-  try {
-    if constexpr (std::is_same_v<T, bool>) {
-      if (it->is_boolean()) destino = it->template get<bool>();
-    } else if constexpr (std::is_integral_v<T>) {
-      if (it->is_number_integer()) destino = it->template get<T>();
-    } else if constexpr (std::is_floating_point_v<T>) {
-      if (it->is_number()) destino = it->template get<T>();
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      if (it->is_string()) destino = it->template get<std::string>();
-    } else {
-      destino = it->template get<T>();
-    }
-  } catch (const std::exception&) {
+bool valorDoTipo(const json& v, T& destino) {
+  if (v.is_null()) return true;
+  if constexpr (std::is_same_v<T, json>) {
+    destino = v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return false;
+    destino = v.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (!v.is_number_integer()) return false;
+    if (v.is_number_unsigned() ? !std::in_range<T>(v.get<uint64_t>()) : !std::in_range<T>(v.get<int64_t>()))
+      return false;
+    destino = v.get<T>();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) return false;
+    destino = v.get<T>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return false;
+    destino = v.get<std::string>();
+  } else {
+    static_assert(std::is_same_v<T, std::vector<std::string>>);
+    if (!v.is_array()) return false;
+    for (const auto& x : v)
+      if (!x.is_string()) return false;
+    destino = v.get<T>();
   }
+  return true;
+}
+
+// j[nome] read by valorDoTipo; an absent member (or j not an object) leaves destino and is true.
+template <class T>
+bool membro(const json& j, std::string_view nome, T& destino) {
+  if (!j.is_object()) return true;
+  auto it = j.find(nome);
+  return it == j.end() || valorDoTipo(*it, destino);
+}
+
+// For the program's own stored files only: a member of another type reads as absent, so that one
+// damaged member does not cost the rest of the file.
+template <class T>
+void membroTolerante(const json& j, std::string_view nome, T& destino) {
+  (void)membro(j, nome, destino);
 }
 
 // Sets j[nome] unless the value is empty, zero or false: state files leave such members out.
@@ -61,24 +88,12 @@ void campoSeHouver(J& j, const char* nome, const T& valor) {
 // A member by name in any letter case, an exact match first; null when there is none.
 const json* membroSemCaixa(const json& j, std::string_view nome);
 
-// The member named in any letter case into destino when it has destino's type (a text, a flag, or
-// a whole number that fits); absent or null leaves destino as it was. False for any other type,
-// as a strict decoder refuses the whole value.
+// As membro, with the member found by membroSemCaixa: for bodies that a decoder blind to the
+// letter case of names would read.
 template <class T>
-bool membroDoTipo(const json& j, std::string_view nome, T& destino) {
+bool membroSemCaixa(const json& j, std::string_view nome, T& destino) {
   const json* m = membroSemCaixa(j, nome);
-  if (!m || m->is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!m->is_string()) return false;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!m->is_boolean()) return false;
-  } else {
-    static_assert(std::is_same_v<T, int64_t>);
-    if (!m->is_number_integer() || (m->is_number_unsigned() && m->get<uint64_t>() > uint64_t(INT64_MAX)))
-      return false;
-  }
-  destino = m->template get<T>();
-  return true;
+  return !m || valorDoTipo(*m, destino);
 }
 
 // Reads the file and decodes it; a missing file gives TipoErro::naoExiste.

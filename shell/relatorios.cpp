@@ -100,18 +100,18 @@ ojson relItemJSON(const relItem& r, bool comConta) {
 relItem relItemDe(const json& j) {
   relItem r;
   if (!j.is_object()) return r;
-  campo(j, "hash", r.hash);
-  campo(j, "tipo", r.tipo);
-  campo(j, "area", r.area);
-  campo(j, "mensagem", r.mensagem);
-  campo(j, "pilha", r.pilha);
-  campo(j, "placa", r.placa);
-  campo(j, "windows", r.windows);
-  campo(j, "versao", r.versao);
-  campo(j, "build", r.build);
-  campo(j, "vezes", r.vezes);
-  campo(j, "quando", r.quando);
-  campo(j, "conta", r.conta);
+  membroTolerante(j, "hash", r.hash);
+  membroTolerante(j, "tipo", r.tipo);
+  membroTolerante(j, "area", r.area);
+  membroTolerante(j, "mensagem", r.mensagem);
+  membroTolerante(j, "pilha", r.pilha);
+  membroTolerante(j, "placa", r.placa);
+  membroTolerante(j, "windows", r.windows);
+  membroTolerante(j, "versao", r.versao);
+  membroTolerante(j, "build", r.build);
+  membroTolerante(j, "vezes", r.vezes);
+  membroTolerante(j, "quando", r.quando);
+  membroTolerante(j, "conta", r.conta);
   return r;
 }
 

@@ -23,7 +23,7 @@ void scCarregar() {
   json j = json::object();
   lerJSON(arqScEstado(), j);
   scEstado = {};
-  if (j.is_object()) campo(j, "ligada", scEstado.ligada);
+  if (j.is_object()) membroTolerante(j, "ligada", scEstado.ligada);
   carregadaPara = pasta;
 }
 

@@ -358,6 +358,8 @@ TEST(AtualizacaoEndereco, SoHttpsOuOProprioServico) {
     }
   }
   EXPECT_TRUE(atuDoServico("http://127.0.0.1:8123/pacote"));
+  EXPECT_TRUE(atuDoServico("HTTP://127.0.0.1:8123/pacote"));
+  EXPECT_FALSE(atuDoServico("http://127.0.0.1/pacote"));
   EXPECT_FALSE(atuDoServico("https://127.0.0.1:8123/pacote"));
   EXPECT_FALSE(atuDoServico("http://127.0.0.1:8124/pacote"));
   unsetenv("TAVIK_NUVEM");

@@ -100,3 +100,45 @@ TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoErro::incerto);
 }
+
+TEST(HttpCliente, OrigemCompletaAPortaEIgnoraACaixa) {
+  struct {
+    const char* url;
+    const char* origem;
+  } casos[] = {
+      {"https://Exemplo.COM.br/a?b", "https://exemplo.com.br:443"},
+      {"HTTPS://exemplo.com.br:443/", "https://exemplo.com.br:443"},
+      {"http://127.0.0.1:8123//x", "http://127.0.0.1:8123"},
+      {"http://127.0.0.1/", "http://127.0.0.1:80"},
+      {"http://[::1]:9/", "http://[::1]:9"},
+      {"não é endereço", ""},
+      {"/só/caminho", ""},
+  };
+  for (auto& c : casos) EXPECT_EQ(origemURL(c.url), c.origem) << c.url;
+}
+
+TEST(HttpCliente, PedidoDeParadaEncerraATransferencia) {
+  // 100 bytes, one every 20 ms: without the stop the answer would arrive whole
+  Servidor a;
+  a.s.Get("/lento", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& d) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return d.write("x", 1);
+    });
+  });
+  a.iniciar();
+  std::stop_source parar;
+  PedidoHTTP p;
+  p.url = a.url("/lento");
+  p.parar = parar.get_token();
+  size_t recebidos = 0;
+  p.receber = [&](const char*, size_t n) {
+    recebidos += n;
+    if (recebidos >= 3) parar.request_stop();
+    return true;
+  };
+  auto r = pedirHTTP(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo, TipoErro::incerto);
+  EXPECT_LT(recebidos, 100u);
+}

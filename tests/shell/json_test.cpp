@@ -14,9 +14,9 @@ struct Registro {
   int n = 7;
 };
 void preencher(const json& j, Registro& r) {
-  campo(j, "a", r.a);
-  campo(j, "b", r.b);
-  campo(j, "n", r.n);
+  membroTolerante(j, "a", r.a);
+  membroTolerante(j, "b", r.b);
+  membroTolerante(j, "n", r.n);
 }
 
 void escrever(const std::string& c, const std::string& texto) { std::ofstream(c) << texto; }
@@ -62,6 +62,55 @@ TEST(LerJSON, DeixaORegistroQuandoOArquivoNaoServe) {
   auto e = lerJSONErro(pasta + "/falta.json", r);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().tipo, TipoErro::naoExiste);
+}
+
+TEST(Membro, UmTipoErradoEhErroEDeixaODestino) {
+  const json j = json::parse(R"({"t":"x","f":true,"n":-3,"g":4294967296,"u":300,"d":1.5,"l":["a","b"],
+                                 "lm":["a",1],"z":null,"o":{}})");
+  std::string t = "antes";
+  bool f = false;
+  int n = 9;
+  int64_t g = 0;
+  uint8_t u = 7;
+  double d = 0;
+  std::vector<std::string> l, lm = {"fica"};
+  EXPECT_TRUE(membro(j, "t", t) && membro(j, "f", f) && membro(j, "n", n) && membro(j, "g", g) &&
+              membro(j, "d", d) && membro(j, "l", l));
+  EXPECT_EQ(t, "x");
+  EXPECT_TRUE(f);
+  EXPECT_EQ(n, -3);
+  EXPECT_EQ(g, int64_t(1) << 32);
+  EXPECT_EQ(d, 1.5);
+  EXPECT_EQ(l, (std::vector<std::string>{"a", "b"}));
+  // absent and null leave the value as it was
+  EXPECT_TRUE(membro(j, "falta", t) && membro(j, "z", t));
+  EXPECT_EQ(t, "x");
+  // another type, a number out of range, a list with a non-text: false, nothing written
+  EXPECT_FALSE(membro(j, "n", t));
+  EXPECT_FALSE(membro(j, "t", f));
+  EXPECT_FALSE(membro(j, "d", n));
+  EXPECT_FALSE(membro(j, "g", n));
+  EXPECT_FALSE(membro(j, "u", u));
+  EXPECT_FALSE(membro(j, "n", u));
+  EXPECT_FALSE(membro(j, "lm", lm));
+  EXPECT_FALSE(membro(j, "o", t));
+  EXPECT_EQ(t, "x");
+  EXPECT_FALSE(f == false);
+  EXPECT_EQ(n, -3);
+  EXPECT_EQ(u, 7);
+  EXPECT_EQ(lm, (std::vector<std::string>{"fica"}));
+}
+
+TEST(Membro, SemCaixaAchaONomeEmQualquerCaixa) {
+  const json j = json::parse(R"({"Nome":"a","nome":"b","SEMANA":5})");
+  std::string nome, semana;
+  int64_t s = 0;
+  EXPECT_TRUE(membroSemCaixa(j, "nome", nome));
+  EXPECT_EQ(nome, "b");  // the exact name wins
+  EXPECT_TRUE(membroSemCaixa(j, "semana", s));
+  EXPECT_EQ(s, 5);
+  EXPECT_FALSE(membroSemCaixa(j, "Semana", semana));
+  EXPECT_TRUE(membro(j, "semana", s));  // the exact reader does not see "SEMANA"
 }
 
 TEST(GravarJSON, IndentaEscapaECriaAPasta) {
