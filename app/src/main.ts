@@ -215,7 +215,7 @@ const conteudoDaSecao = (s: Secao) => {
   if (daTela && ctx.db()) return daTela.desenhar(ctx);
   return s.id === "tema"
     ? painelAparencia()
-    : html`<div class="painel vazio"><p class="discreto">Esta parte ainda não chegou a esta versão do Tavik. Quando chegar, aqui ficam ${s.guarda}.</p></div>`;
+    : html`<div class="painel vazio"><p class="discreto">Esta parte ainda não chegou a esta versão do Tavik. Quando chegar, esta seção vai cuidar d${/^(o|a)s? /.test(s.guarda) ? "" : "e "}${s.guarda}.</p></div>`;
 };
 
 /** On a phone a settings section opens in the sheet. */
@@ -375,6 +375,8 @@ function tirarAviso(id: number) {
 }
 
 function abrirFolha(c: Conteudo, titulo: string, aoFechar?: () => void) {
+  // a new sheet is drawn on new fields: nothing typed into the one before is shown again
+  render(nothing, folha.dentro);
   estado.folha = c;
   folha.abrir(titulo, () => {
     estado.folha = null;
