@@ -2,6 +2,7 @@
 import { cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
+import { registrar as registrarDiaADia } from "./dia-a-dia.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
@@ -161,6 +162,7 @@ registrarDocumentos(teste, { confirmar, iguais });
 registrarTelas(teste, { confirmar, iguais });
 registrarServidor(teste, { confirmar, iguais });
 registrarConta(teste, { confirmar, iguais });
+registrarDiaADia(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -55,7 +55,7 @@ function linha(i: PlanoItem, config: Config) {
   const varios = profsDaClinica(config).length > 1;
   return html`<tr class=${i.perdido ? "perdido" : ""}>
     <td>${i.proc}${i.perdido ? html` <span class="pilula">orçamento perdido</span>` : nothing}</td>
-    <td>${i.dente ?? ""}</td>
+    <td class="pl-dente">${i.dente ? i.dente : nothing}</td>
     <td class="valor">
       <input aria-label="Valor de ${i.proc}" data-campo="pl-valor" data-id=${id} inputmode="decimal"
         .value=${moeda(centavos(i.valor)).replace(/^R\$\s/, "")} />
