@@ -149,7 +149,6 @@ export function registrar(teste, { confirmar, iguais }) {
     for (const [rotulo, valor] of Object.entries(campos)) await folha(pagina).getByLabel(rotulo, { exact: true }).fill(valor);
     await folha(pagina).getByRole("button", { name: "Cadastrar e abrir o prontuário" }).click();
     await pagina.getByRole("heading", { level: 1, name: "Maria José Santos" }).waitFor();
-    await pagina.locator("#avisos").getByText("Cadastro de Maria José Santos feito.").waitFor();
 
     await aba(pagina, "Prontuários");
     await pagina.getByRole("button", { name: "Novo paciente" }).click();
@@ -208,13 +207,14 @@ export function registrar(teste, { confirmar, iguais }) {
       const dados = (rotulo, campo) => async (valor) => {
         await abrirPaciente(pagina, "Paula Dias", "Dados");
         const antes = (await paciente(tavik, "p1"))[campo];
-        await pagina.getByLabel(rotulo, { exact: true }).fill(valor);
-        await pagina.getByLabel(rotulo, { exact: true }).blur();
+        const app = pagina.locator("#app");
+        await app.getByLabel(rotulo, { exact: true }).fill(valor);
+        await app.getByLabel(rotulo, { exact: true }).blur();
         const erro = await pagina.locator(`#pac-${campo}-erro`).textContent();
         // a right value typed after it reaches the program: the wrong one would have gone first
         const obs = `conferido ${++marca}`;
-        await pagina.getByLabel("Observações").fill(obs);
-        await pagina.getByLabel("Observações").blur();
+        await app.getByLabel("Observações").fill(obs);
+        await app.getByLabel("Observações").blur();
         await esperarQue(async () => (await paciente(tavik, "p1")).obs === obs, "as observações no programa");
         return { erro, gravado: (await paciente(tavik, "p1"))[campo] !== antes };
       };
@@ -277,8 +277,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
       // the right values pass on the same screens
       await abrirPaciente(pagina, "Paula Dias", "Dados");
-      await pagina.getByLabel("CPF do responsável").fill("111.444.777-35");
-      await pagina.getByLabel("CPF do responsável").blur();
+      await pagina.locator("#app").getByLabel("CPF do responsável").fill("111.444.777-35");
+      await pagina.locator("#app").getByLabel("CPF do responsável").blur();
       await esperarQue(async () => (await paciente(tavik, "p1")).respCpf === "111.444.777-35", "o CPF do responsável certo no programa");
       iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
     },
@@ -507,13 +507,20 @@ export function registrar(teste, { confirmar, iguais }) {
     // the timeline shows the words of a status, with accents
     await abrirPaciente(pagina, "Paula Dias", "Odontograma");
     await pagina.locator('button.num[data-dente="46"]').click();
-    await pagina.getByLabel("Situação").selectOption("indicado");
+    await pagina.locator(".dente-painel select[name=\"status\"]").selectOption("indicado");
     await pagina.getByRole("tab", { name: "Plano" }).click();
     await pagina.getByLabel("Situação de Restauração").selectOption("concluido");
     await pagina.getByRole("tab", { name: "Linha do tempo" }).click();
     await pagina.getByText("Dente 46 › Situação: Sem tratamento de canal → Canal indicado").waitFor();
     await pagina.getByText("Plano: Restauração do 16 › Situação: Proposto → Concluído").waitFor();
     await foto(pagina, "linha-do-tempo-computador");
+
+    // a new patient's notice agrees with any name
+    await aba(pagina, "Prontuários");
+    await pagina.getByRole("button", { name: "Novo paciente" }).click();
+    await folha(pagina).getByLabel("Nome completo").fill("Maria José Santos");
+    await folha(pagina).getByRole("button", { name: "Cadastrar e abrir o prontuário" }).click();
+    await pagina.locator("#avisos").getByText("Cadastro de Maria José Santos feito.").waitFor();
 
     // a section still to come says what it will hold in proper Portuguese
     await pagina.getByRole("button", { name: "Configurações" }).click();
