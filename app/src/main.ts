@@ -356,9 +356,9 @@ function desenhar() {
   );
 }
 
-/** Redraws are held while the user types or a sheet is open. */
+/** Redraws are held while the user types or a form's sheet is open (a settings section shown in the sheet stays live). */
 function pedirDesenho() {
-  if (digitando() || folha.aberta) desenhoPendente = true;
+  if (digitando() || (folha.aberta && estado.folha !== "secao")) desenhoPendente = true;
   else desenhar();
 }
 

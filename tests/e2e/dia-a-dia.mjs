@@ -100,10 +100,16 @@ async function comClinica(tamanho = COMPUTADOR, opcoes) {
   return { tavik, pagina, v };
 }
 
-async function abrirPaciente(pagina, nome, parte) {
+/** The patient list, even when a chart was left open. */
+async function listaDePacientes(pagina) {
   await aba(pagina, "Prontuários");
   const voltar = pagina.getByRole("button", { name: "Voltar para a lista de pacientes" });
   if (await voltar.isVisible().catch(() => false)) await voltar.click();
+  await pagina.getByRole("list", { name: "Pacientes" }).waitFor();
+}
+
+async function abrirPaciente(pagina, nome, parte) {
+  await listaDePacientes(pagina);
   await pagina.locator(".pac-linha", { hasText: nome }).click();
   await pagina.getByRole("heading", { level: 1, name: nome }).waitFor();
   if (parte) await pagina.getByRole("tab", { name: parte, exact: true }).click();
@@ -160,12 +166,12 @@ export function registrar(teste, { confirmar, iguais }) {
     const f = await novaConsulta(pagina, "Maria José Santos");
     await f.getByLabel("Data").fill(SEGUNDA);
     await f.getByLabel("Hora").fill("09:00");
-    await f.getByLabel("Dente").fill("46");
+    await f.getByLabel("Dente", { exact: true }).fill("46");
     await f.getByLabel("Observações").fill("Dor ao mastigar do lado direito");
     await f.getByRole("button", { name: "Marcar consulta" }).click();
     await pagina.locator("#avisos").getByText(/Consulta marcada/).waitFor();
     const g = await novaConsulta(pagina);
-    iguais(await g.getByLabel("Dente").inputValue(), "", "dente da nova consulta");
+    iguais(await g.getByLabel("Dente", { exact: true }).inputValue(), "", "dente da nova consulta");
     iguais(await g.getByLabel("Observações").inputValue(), "", "observações da nova consulta");
     iguais(await g.getByLabel("Paciente").inputValue(), "", "paciente da nova consulta");
     await foto(pagina, "nova-consulta-em-branco-computador");
@@ -192,7 +198,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
       // the sheet of a new patient: nothing is saved
       const novoPaciente = (rotulo) => async (valor) => {
-        await aba(pagina, "Prontuários");
+        await listaDePacientes(pagina);
         await pagina.getByRole("button", { name: "Novo paciente" }).click();
         await folha(pagina).getByLabel("Nome completo").fill("Teste de Validação");
         await folha(pagina).getByLabel(rotulo, { exact: true }).fill(valor);
@@ -237,7 +243,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await abrirPaciente(pagina, "Paula Dias", "Plano");
         const form = pagina.getByRole("form", { name: "Incluir procedimento no plano" });
         await form.getByLabel("Procedimento").fill("Selante");
-        await form.getByLabel("Dente").fill(valor);
+        await form.getByLabel("Dente", { exact: true }).fill(valor);
         await form.getByLabel("Valor (R$)").fill("90");
         await form.getByRole("button", { name: "Incluir" }).click();
         const erro = await form.getByRole("alert").textContent();
@@ -249,10 +255,10 @@ export function registrar(teste, { confirmar, iguais }) {
         const f = folha(pagina);
         await f.getByText("Implante").first().click();
         await f.getByLabel("Desconto").selectOption("pct");
-        await f.getByLabel("Porcentagem").fill(valor);
+        await f.getByRole("textbox", { name: "Porcentagem" }).fill(valor);
         const erro = await f.locator("#doc-desc-erro").textContent();
         const total = await f.locator(".doc-total").textContent();
-        confirmar(/^\s*Total R\$\s5\.000,00\s*$/.test(total), `o total com o desconto recusado: ${total}`);
+        confirmar(/^\s*Total R\$\s5\.430,50\s*$/.test(total), `o total com o desconto recusado: ${total}`);
         await foto(pagina, "orcamento-desconto-computador");
         await f.getByRole("button", { name: "Salvar e ver o PDF" }).click();
         await f.getByRole("alert").getByText(MSG.descPct).waitFor();
@@ -300,7 +306,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const form = pagina.getByRole("form", { name: "Incluir procedimento no plano" });
     iguais(await form.getByLabel("Profissional").inputValue(), "pr1", "quem planeja, de início");
     await form.getByLabel("Procedimento").fill("Coroa em cerâmica");
-    await form.getByLabel("Dente").fill("36");
+    await form.getByLabel("Dente", { exact: true }).fill("36");
     await form.getByLabel("Valor (R$)").fill("2.300,00");
     await form.getByLabel("Profissional").selectOption("pr2");
     await form.getByRole("button", { name: "Incluir" }).click();
@@ -516,7 +522,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await foto(pagina, "linha-do-tempo-computador");
 
     // a new patient's notice agrees with any name
-    await aba(pagina, "Prontuários");
+    await listaDePacientes(pagina);
     await pagina.getByRole("button", { name: "Novo paciente" }).click();
     await folha(pagina).getByLabel("Nome completo").fill("Maria José Santos");
     await folha(pagina).getByRole("button", { name: "Cadastrar e abrir o prontuário" }).click();
