@@ -328,6 +328,10 @@ export function registrar(teste, { confirmar, iguais }) {
       "produção por profissional",
     );
     await foto(pagina, "painel-por-profissional-computador");
+    await pagina.setViewportSize(CELULAR);
+    await abrirPaciente(pagina, "Paula Dias", "Plano");
+    await pagina.locator("table.pl-itens").scrollIntoViewIfNeeded();
+    await foto(pagina, "plano-profissional-celular");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 
@@ -362,6 +366,8 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais([atual.width, atual.height], [ref.width, ref.height], "tamanho da imagem do odontograma");
     const dif = pixelsDiferentes(atual, ref);
     confirmar(dif <= atual.width * atual.height * 0.005, `o odontograma difere da referência em ${dif} pixels`);
+    await pagina.setViewportSize(CELULAR);
+    await foto(pagina, "odontograma-achados-celular");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 
@@ -387,6 +393,9 @@ export function registrar(teste, { confirmar, iguais }) {
     await f.getByLabel("Hora").fill("10:00");
     await f.getByText("Este horário já está ocupado: Paula Dias (10:00).").waitFor();
     await foto(pagina, "agenda-livres-90-computador");
+    await pagina.setViewportSize(CELULAR);
+    await f.getByRole("group", { name: "Horários livres neste dia" }).scrollIntoViewIfNeeded();
+    await foto(pagina, "agenda-livres-90-celular");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 
@@ -444,6 +453,9 @@ export function registrar(teste, { confirmar, iguais }) {
     confirmar((await linha.textContent()).includes("R$\u00a0450,00"), "o valor da despesa");
     await pagina.getByText("R$ 450,00 a pagar no mês").waitFor();
     await foto(pagina, "painel-contas-computador");
+    await pagina.setViewportSize(CELULAR);
+    await contas.scrollIntoViewIfNeeded();
+    await foto(pagina, "painel-contas-celular");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 
@@ -458,7 +470,7 @@ export function registrar(teste, { confirmar, iguais }) {
     confirmar(tabela.x >= 0 && tabela.x + tabela.width <= CELULAR.width, `a tabela do plano sai da tela: ${JSON.stringify(tabela)}`);
     const largura = await pagina.evaluate(() => document.documentElement.scrollWidth);
     confirmar(largura <= CELULAR.width, `a página passa da largura do celular: ${largura}px`);
-    await pagina.getByLabel("Valor de Restauração").waitFor();
+    await pagina.locator("table.pl-itens").scrollIntoViewIfNeeded();
     await foto(pagina, "plano-celular");
 
     // on the computer the shortcuts are told
