@@ -406,6 +406,9 @@ export function registrar(teste, { confirmar, iguais }) {
     const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
     await entrarNaConta(tavik, tavik.segredo, "consultorio@lima.com.br", "sorriso-2026!");
     const segredo = segredoDaPasta(tavik, conta);
+    // the service in test mode tells the requests it answered
+    const consultasDoAnuncio = async () =>
+      (await (await fetch(`${nuvem.url}/teste/pedidos?caminho=/api/versao`)).json()).length;
     for (const [nome, tamanho] of [["computador", COMPUTADOR], ["celular", CELULAR]]) {
       const pagina = await novaPagina();
       const v = await vigiar(pagina);
@@ -418,7 +421,10 @@ export function registrar(teste, { confirmar, iguais }) {
       } else await pagina.getByRole("button", { name: "Configurações" }).click();
       await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
       const parte = pagina.locator("section.conta-parte", { has: pagina.getByRole("heading", { name: "Atualizações", exact: true }) });
+      // the button asks the service again, whatever the program had checked at its start
+      const antes = await consultasDoAnuncio();
       await parte.getByRole("button", { name: "Procurar atualização agora" }).click();
+      await esperarQue(async () => (await consultasDoAnuncio()) > antes, "a procura pedida ao serviço", 10_000);
       await parte.getByText(/Última verificação: \d\d\/\d\d\/\d{4} às \d\d:\d\d/).waitFor({ timeout: 20_000 });
       await parte.getByText("Você está com a versão mais nova do Tavik.").waitFor();
       await parte.scrollIntoViewIfNeeded();

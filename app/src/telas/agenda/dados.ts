@@ -78,7 +78,7 @@ export function moverConsulta(ctx: Ctx, a: Agendamento, date: string, time: stri
   const movida = salvarConsulta(ctx, antes, { ...antes, date, time, prof });
   const nome = movida.tipo === "bloqueio" ? movida.titulo || "Bloqueio" : ctx.db()?.patients[movida.pid ?? ""]?.nome ?? "Consulta";
   const choca = choques(ctx, movida);
-  const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
+  const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: o novo horário já está ocupado por outro atendimento." : ""}`;
   avisarDesfazer(ctx, aviso, () => {
     const agora = ctx.db()?.appts[a.id];
     if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });
