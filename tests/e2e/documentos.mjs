@@ -288,7 +288,10 @@ export function registrar(teste, { confirmar, iguais }) {
 
     await pagina.getByRole("button", { name: "Novo trabalho" }).click();
     const folha = pagina.locator("#sheet.aberta");
-    await folha.getByLabel("Paciente").selectOption({ label: "João Pedro Nogueira" });
+    // the patient is found by the search the agenda's sheet uses
+    await folha.getByLabel("Paciente").fill("joão pedro");
+    await folha.getByRole("button", { name: /^João Pedro Nogueira/ }).click();
+    await folha.locator(".escolhido").getByText("João Pedro Nogueira").waitFor();
     await folha.getByLabel("Trabalho", { exact: true }).fill("Placa miorrelaxante");
     await folha.getByLabel("Custo (R$)").fill("380,00");
     await folha.getByLabel("Já foi enviado ao laboratório").check();
