@@ -160,6 +160,14 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.getByRole("button", { name: "Novo paciente" }).click();
     for (const rotulo of Object.keys(campos)) iguais(await folha(pagina).getByLabel(rotulo, { exact: true }).inputValue(), "", `${rotulo} do novo paciente`);
     await foto(pagina, "novo-paciente-em-branco-computador");
+    // typing the same patient again is told, not saved twice
+    await folha(pagina).getByLabel("Nome completo").fill("maria jose santos");
+    await folha(pagina).getByLabel("Telefone (WhatsApp)").fill("11 98765 4321");
+    await folha(pagina).getByRole("button", { name: "Cadastrar e abrir o prontuário" }).click();
+    await folha(pagina)
+      .getByRole("alert")
+      .getByText("Já existe um cadastro de Maria José Santos com este telefone. Procure o nome na lista.")
+      .waitFor();
     await pagina.keyboard.press("Escape");
 
     // an appointment of the patient with a tooth and a note, then the next one

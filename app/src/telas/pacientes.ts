@@ -10,6 +10,7 @@ import { textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";
+import { cadastroRepetido } from "./pacientes/repetido";
 import { botoesDaFolha, linhaDeErro } from "./partes";
 import type { Ctx, Tela } from "./tela";
 import { primeiroErro } from "./validacao";
@@ -97,7 +98,10 @@ function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
   const campo = (k: string): string => String(d.get(k) ?? "").trim();
   const nome = campo("nome");
   const valores = { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf") };
-  vista.erroNovo = !nome ? "Escreva o nome do paciente." : (primeiroErro(valores, dataLocal(ctx.agora())) ?? "");
+  vista.erroNovo = !nome ? "Escreva o nome do paciente."
+    : (primeiroErro(valores, dataLocal(ctx.agora())) ??
+      cadastroRepetido(Object.values(ctx.db()?.patients ?? {}), nome, valores.tel, valores.cpf) ??
+      "");
   if (vista.erroNovo) {
     ctx.desenhar();
     return undefined;
