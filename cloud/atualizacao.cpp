@@ -116,6 +116,9 @@ void ciclo() {
   auto anuncio = buscarAnuncio(canal, std::chrono::seconds(30));
   if (!anuncio) {
     logar("atualização: {}", anuncio.error().msg);
+    // the service answered that it announces no version: the check was made and found nothing
+    if (auto* e = erroComo<errServico>(anuncio.error()); e && e->status == 404)
+      atuSet([](atuEstado& s) { s.Visto = atuMinuto(); });
     return;
   }
   const atuAnuncio& a = *anuncio;

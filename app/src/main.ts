@@ -46,7 +46,8 @@ const digitando = (): boolean => {
 };
 
 /** Redraws are held while the user types or a sheet is open. */
-const desenho = new Redesenho(desenharPagina, () => digitando() || folha.aberta);
+// a settings section shown in the sheet stays live: it shows state that changes while it is open
+const desenho = new Redesenho(desenharPagina, () => digitando() || (folha.aberta && estado.folha !== "secao"));
 const desenhar = () => desenho.agora();
 const pedirDesenho = () => desenho.pedir();
 
@@ -91,6 +92,8 @@ function desenharPagina() {
 }
 
 function abrirFolha(c: Conteudo, titulo: string, aoFechar?: () => void) {
+  // a new sheet is drawn on new fields: nothing typed into the one before is shown again
+  render(nothing, folha.dentro);
   estado.folha = c;
   folha.abrir(titulo, () => {
     estado.folha = null;

@@ -2,6 +2,8 @@
 // announced, downloaded (resuming with Range and If-Range) and made ready.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "atualizacao_apoio.hpp"
 #include "tests/apoio/nuvem.hpp"
 
@@ -68,6 +70,30 @@ TEST_F(AtualizacaoServico, PublicadoPeloAdministradorFicaProntoNoPrograma) {
   auto cab = pedidos[0]["cabecalhos"];
   EXPECT_EQ(cab["Range"], "bytes=" + std::to_string(zip.size() / 2) + "-");
   EXPECT_EQ(cab["Authorization"], "Bearer " + tokenDaConta);
+}
+
+TEST_F(AtualizacaoServico, SemVersaoPublicadaAVerificacaoFicaFeita) {
+  entrarComToken();
+  fs::remove(n.dados() + "/atualizacao/versao.json");
+
+  atualizacaoVerificar();
+
+  // the service said it announces nothing: checked, nothing to install, nothing downloaded
+  atuEstado s = atuLer();
+  EXPECT_TRUE(std::regex_match(s.Visto, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)"))) << s.Visto;
+  EXPECT_FALSE(s.Pronto);
+  EXPECT_FALSE(s.Baixando);
+  EXPECT_EQ(s.Erro, "");
+  EXPECT_TRUE(n.pedidos("/api/versao/pacote/" + nomePacote).empty());
+}
+
+TEST_F(AtualizacaoServico, ServicoForaDoArNaoContaComoVerificado) {
+  entrarComToken();
+  n.parar();
+
+  atualizacaoVerificar();
+
+  EXPECT_EQ(atuLer().Visto, "");
 }
 
 TEST_F(AtualizacaoServico, RangeEIfRange) {

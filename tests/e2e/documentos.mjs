@@ -235,7 +235,7 @@ export function registrar(teste, { confirmar, iguais }) {
       "orçamento",
     );
     iguais(
-      await pagina.locator(".doc-linha .discreto").first().textContent().then((t) => t.includes("R$ 2.394,45")),
+      await pagina.locator(".doc-linha .discreto").first().textContent().then((t) => t.includes("R$\u00a02.394,45")),
       true,
       "total na lista",
     );
@@ -255,7 +255,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const numero = (rotulo) => pagina.locator(".painel-numero", { has: pagina.locator("span", { hasText: rotulo }) }).locator("b").textContent();
     iguais(
       [await numero("Atendimentos"), await numero("Produção"), await numero("Recebido"), await numero("Despesas pagas")],
-      ["1", "R$ 1.200,00", "R$ 650,00", "R$ 320,40"],
+      ["1", "R$\u00a01.200,00", "R$\u00a0650,00", "R$\u00a0320,40"],
       "números do mês",
     );
     // 650,00 received of a 4.000,00 goal
@@ -288,7 +288,10 @@ export function registrar(teste, { confirmar, iguais }) {
 
     await pagina.getByRole("button", { name: "Novo trabalho" }).click();
     const folha = pagina.locator("#sheet.aberta");
-    await folha.getByLabel("Paciente").selectOption({ label: "João Pedro Nogueira" });
+    // the patient is found by the search the agenda's sheet uses
+    await folha.getByLabel("Paciente").fill("joão pedro");
+    await folha.getByRole("button", { name: /^João Pedro Nogueira/ }).click();
+    await folha.locator(".escolhido").getByText("João Pedro Nogueira").waitFor();
     await folha.getByLabel("Trabalho", { exact: true }).fill("Placa miorrelaxante");
     await folha.getByLabel("Custo (R$)").fill("380,00");
     await folha.getByLabel("Já foi enviado ao laboratório").check();

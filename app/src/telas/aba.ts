@@ -20,7 +20,7 @@ function telaInicio() {
           <div class="numero"><b>${Object.keys(d.appts).length}</b><span>agendamentos</span></div>
         </div>`
       : nothing}
-    <p class="discreto">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar e <kbd>F1</kbd> para a ajuda.</p>
+    <p class="discreto so-teclado">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar e <kbd>F1</kbd> para a ajuda.</p>
   </section>`;
 }
 

@@ -30,7 +30,7 @@ export const conteudoDaSecao = (s: Secao, ctx: Ctx) => {
   if (daTela && ctx.db()) return daTela.desenhar(ctx);
   return s.id === "tema"
     ? painelAparencia()
-    : html`<div class="painel vazio"><p class="discreto">Esta parte ainda não chegou a esta versão do Tavik. Quando chegar, aqui ficam ${s.guarda}.</p></div>`;
+    : html`<div class="painel vazio"><p class="discreto">Esta parte ainda não chegou a esta versão do Tavik. Quando chegar, esta seção vai cuidar d${/^(o|a)s? /.test(s.guarda) ? "" : "e "}${s.guarda}.</p></div>`;
 };
 
 /** On a phone a settings section opens in the sheet. */

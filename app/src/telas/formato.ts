@@ -38,12 +38,15 @@ export const textoIdade = (anos: number | undefined): string =>
 /** A record's text trimmed; anything that is not a text gives the empty text. */
 export const aparado = (v: unknown): string => (typeof v === "string" ? v.trim() : "");
 
+/** The space between "R$" and the value, that never breaks a line between them. */
+const ESPACO_MOEDA = "\u00a0";
+
 /** "R$ 1.234,56" from whole cents, built from the integers so that nothing is rounded twice. */
 export function moeda(centavos: number): string {
   const negativo = centavos < 0;
   const c = Math.abs(Math.round(centavos));
   const reais = String(Math.floor(c / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ".");
-  return `${negativo ? "−" : ""}R$ ${reais},${String(c % 100).padStart(2, "0")}`;
+  return `${negativo ? "−" : ""}R$${ESPACO_MOEDA}${reais},${String(c % 100).padStart(2, "0")}`;
 }
 
 /** Whole cents of a value in reais as the records keep it (a number with at most two decimals). */

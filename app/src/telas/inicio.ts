@@ -152,7 +152,7 @@ function desenhar(ctx: Ctx) {
     ${passos(ctx)}
     ${avisos(ctx)}
     ${agendaDeHoje(ctx)}
-    <p class="discreto">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar um paciente e <kbd>F1</kbd> para a ajuda.</p>
+    <p class="discreto so-teclado">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar um paciente e <kbd>F1</kbd> para a ajuda.</p>
   </section>`;
 }
 

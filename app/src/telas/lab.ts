@@ -12,10 +12,11 @@ import {
   type Etapa, type TrabalhoDe,
 } from "./lab-prazos";
 import { abrirFicha } from "./paciente/estado";
+import { sugestoesDePaciente } from "./pacientes/escolher";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "./partes";
 import { avisarDesfazer, type Ctx, type Tela } from "./tela";
 
-const vista = { pid: "", id: "", erro: "" };
+const vista = { pid: "", id: "", erro: "", busca: "" };
 
 /** The next steps offered on a job's row. */
 const PASSOS: Record<Etapa, [Etapa, string][]> = {
@@ -100,18 +101,26 @@ function campoCusto(valor?: number) {
   return html`<label>Custo (R$) <input name="custo" inputmode="decimal" .value=${valor ? String(valor).replace(".", ",") : ""} /></label>`;
 }
 
+/** The patient of a new job: the one chosen, or the search that finds them. */
+function campoPaciente(ctx: Ctx) {
+  const p = ctx.db()?.patients[vista.pid];
+  if (p)
+    return html`<div class="escolhido">
+      <span><b>${p.nome}</b> <span class="discreto">${p.tel ?? ""}</span></span>
+      <button type="button" data-act="lab-pac-trocar">Trocar</button>
+    </div>`;
+  return html`<label>Paciente
+      <input type="search" data-campo="lab-busca" .value=${vista.busca} placeholder="Nome, telefone ou CPF" autocomplete="off" autofocus />
+    </label>
+    ${sugestoesDePaciente(ctx, vista.busca, "lab-pac-escolher")}`;
+}
+
 function folhaNovo(ctx: Ctx) {
   const db = ctx.db();
-  const pacientes = Object.values(db?.patients ?? {}).sort((a, b) => a.nome.localeCompare(b.nome, "pt-BR"));
   const profs = profsDaClinica(db?.config ?? {});
   return html`<h2>Novo trabalho de laboratório</h2>
     <form class="formulario" data-form="lab-novo" autocomplete="off">
-      <label>Paciente
-        <select name="pid" required>
-          <option value="">Escolha o paciente</option>
-          ${pacientes.map((p) => html`<option value=${p.id} ?selected=${p.id === vista.pid}>${p.nome}</option>`)}
-        </select>
-      </label>
+      ${campoPaciente(ctx)}
       <div class="campos">
         <label>Trabalho <input name="trab" maxlength="60" required placeholder="Ex.: Coroa em zircônia" /></label>
         <label>Dentes <input name="dentes" maxlength="80" /></label>
@@ -208,7 +217,19 @@ export const TELA_LAB: Tela = {
   acoes: {
     "lab-novo": (_el, ctx) => {
       vista.erro = "";
+      vista.pid = "";
+      vista.busca = "";
       ctx.abrirFolha("Novo trabalho de laboratório", () => folhaNovo(ctx));
+    },
+    "lab-pac-escolher": (el, ctx) => {
+      vista.pid = el.dataset.id ?? "";
+      ctx.desenhar();
+      document.querySelector<HTMLElement>('#sheet [name="trab"]')?.focus();
+    },
+    "lab-pac-trocar": (_el, ctx) => {
+      vista.pid = "";
+      ctx.desenhar();
+      document.querySelector<HTMLElement>('#sheet [data-campo="lab-busca"]')?.focus();
     },
     "lab-paciente": (el, ctx) => abrirFicha(ctx, el.dataset.id ?? "", "dados"),
     "lab-passo": (el, ctx) => {
@@ -242,13 +263,18 @@ export const TELA_LAB: Tela = {
       ctx.avisar("Custo lançado como despesa a pagar.", 4000);
     },
   },
+  campos: {
+    "lab-busca": (el, ctx) => {
+      vista.busca = (el as HTMLInputElement).value;
+      ctx.desenhar();
+    },
+  },
   formularios: {
     "lab-novo": (f, ctx) => {
       const d = new FormData(f as HTMLFormElement);
       const t = (k: string) => String(d.get(k) ?? "").trim();
-      const p = ctx.db()?.patients[t("pid")];
+      const p = ctx.db()?.patients[vista.pid];
       const custo = custoDe(d);
-      vista.pid = t("pid");
       vista.erro = !p ? "Escolha o paciente." : !t("trab") ? "Escreva o trabalho." : Number.isNaN(custo) ? "O custo não é um valor válido." : "";
       if (vista.erro || !p) return ctx.desenhar();
       const agora = ctx.agora();
@@ -262,7 +288,7 @@ export const TELA_LAB: Tela = {
       gravar(ctx, p, job);
       ctx.fecharFolha();
       ctx.desenhar();
-      ctx.avisar(`${job.trab} de ${p.nome} cadastrado.`, 4000);
+      ctx.avisar(`Trabalho cadastrado: ${job.trab}, de ${p.nome}.`, 4000);
     },
     "lab-enviar": (f, ctx) => {
       const prev = String(new FormData(f as HTMLFormElement).get("prev") ?? "");

@@ -3,7 +3,6 @@
 
 import { html, nothing } from "lit-html";
 
-import { cpfValido } from "../algoritmos/documentos-br";
 import { uid } from "../registros/ids";
 import { dataLocal, idade } from "../registros/relogio";
 import type { Paciente } from "../registros/tipos-paciente";
@@ -11,8 +10,10 @@ import { textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";
+import { cadastroRepetido } from "./pacientes/repetido";
 import { botoesDaFolha, linhaDeErro } from "./partes";
 import type { Ctx, Tela } from "./tela";
+import { primeiroErro } from "./validacao";
 
 const PAGINA = 100;
 const vista = { busca: "", limite: PAGINA, erroNovo: "" };
@@ -96,13 +97,16 @@ function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
   const d = new FormData(f);
   const campo = (k: string): string => String(d.get(k) ?? "").trim();
   const nome = campo("nome");
-  const cpf = campo("cpf");
-  vista.erroNovo = !nome ? "Escreva o nome do paciente." : cpf && !cpfValido(cpf) ? "Este CPF não confere. Confira os números ou deixe em branco." : "";
+  const valores = { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf") };
+  vista.erroNovo = !nome ? "Escreva o nome do paciente."
+    : (primeiroErro(valores, dataLocal(ctx.agora())) ??
+      cadastroRepetido(Object.values(ctx.db()?.patients ?? {}), nome, valores.tel, valores.cpf) ??
+      "");
   if (vista.erroNovo) {
     ctx.desenhar();
     return undefined;
   }
-  return cadastrarPaciente(ctx, nome, { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf"), convenio: campo("convenio") });
+  return cadastrarPaciente(ctx, nome, { ...valores, convenio: campo("convenio") });
 }
 
 export const TELA_PACIENTES: Tela = {
@@ -129,7 +133,7 @@ export const TELA_PACIENTES: Tela = {
       const p = criarPaciente(ctx, f as HTMLFormElement);
       if (!p) return;
       ctx.fecharFolha();
-      ctx.avisar(`${p.nome} cadastrado.`, 4000);
+      ctx.avisar(`Cadastro de ${p.nome} feito.`, 4000);
       abrirFicha(ctx, p.id, "dados");
     },
   },

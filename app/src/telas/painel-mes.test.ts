@@ -96,6 +96,20 @@ describe("painel do mês", () => {
     ]);
   });
 
+  it("as contas a pagar: as do mês e as vencidas antes, nunca as pagas nem as dos meses seguintes", () => {
+    const db = fixture();
+    for (const f of [
+      { id: "f5", tipo: "despesa", data: "2026-02-10", valor: 45, desc: "Laboratório: Coroa - Ana", cat: "Laboratório", pago: false },
+      { id: "f6", tipo: "despesa", data: "2026-04-02", valor: 70, cat: "Material", pago: false },
+    ] as Financeiro[])
+      db.fin[f.id] = f;
+    expect(painelDoMes(db, "2026-03").aPagar).toEqual([
+      { id: "f5", data: "2026-02-10", desc: "Laboratório: Coroa - Ana", valor: 4500 },
+      { id: "f3", data: "2026-03-25", desc: "Aluguel", valor: 30000 },
+    ]);
+    expect(painelDoMes(db, "2026-01").aPagar).toEqual([]);
+  });
+
   it("um mês sem nada dá zeros e nenhuma meta sem meta configurada", () => {
     const db = fixture();
     delete (db.config.perfil as Record<string, unknown>).meta;

@@ -39,6 +39,15 @@ export interface PainelMes {
   meta?: { valor: number; pct: number };
   aprovados: { itens: number; valor: number };
   porProf: PorProfissional[];
+  /** Unpaid expenses due by the end of the month (the overdue ones of earlier months too), oldest first. */
+  aPagar: ContaAPagar[];
+}
+
+export interface ContaAPagar {
+  id: string;
+  data: string;
+  desc: string;
+  valor: number;
 }
 
 /** First and last day of a YYYY-MM month. */
@@ -75,6 +84,7 @@ export function painelDoMes(db: DadosClinica, mes: string): PainelMes {
     fin: resumoPeriodo(pacientes, Object.values(db.fin), perfil, de, ate),
     aprovados: { itens: 0, valor: 0 },
     porProf: [],
+    aPagar: [],
   };
 
   const atendidos = new Set<string>();
@@ -106,7 +116,12 @@ export function painelDoMes(db: DadosClinica, mes: string): PainelMes {
     }
     for (const g of p.plano?.pagamentos ?? []) if (noMes(g.data)) doProf(g.prof).recebido += centavos(g.valor);
   }
-  for (const f of Object.values(db.fin)) if (f.tipo === "receita" && noMes(f.data)) doProf(f.prof).recebido += centavos(f.valor);
+  for (const f of Object.values(db.fin)) {
+    if (f.tipo === "receita" && noMes(f.data)) doProf(f.prof).recebido += centavos(f.valor);
+    if (f.tipo === "despesa" && !f.pago && f.data && f.data <= ate)
+      r.aPagar.push({ id: f.id, data: f.data, desc: f.desc || f.cat || "Despesa", valor: centavos(f.valor) });
+  }
+  r.aPagar.sort((a, b) => a.data.localeCompare(b.data) || a.id.localeCompare(b.id));
 
   const meta = centavos(num(perfil?.meta));
   if (meta > 0) r.meta = { valor: meta, pct: Math.floor((r.fin.bruto * 100) / meta) };

@@ -3,7 +3,7 @@
 
 import { html, nothing } from "lit-html";
 
-import { dataLocal } from "../registros/relogio";
+import { dataBr, dataLocal } from "../registros/relogio";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { mesAno, moeda } from "./formato";
 import { outroMes, painelDoMes, type PainelMes } from "./painel-mes";
@@ -43,6 +43,22 @@ function porProfissional(ctx: Ctx, r: PainelMes) {
       <tbody>
         ${r.porProf.map(
           (p) => html`<tr><td>${nome(p.prof)}</td><td class="num">${p.atendidos}</td><td class="num">${moeda(p.producao)}</td><td class="num">${moeda(p.recebido)}</td></tr>`,
+        )}
+      </tbody>
+    </table>
+  </section>`;
+}
+
+function contasAPagar(r: PainelMes, hoje: string) {
+  if (!r.aPagar.length) return nothing;
+  return html`<section class="painel">
+    <h2>Contas a pagar até o fim do mês</h2>
+    <table class="tabela">
+      <thead><tr><th>Vence</th><th>Despesa</th><th class="num">Valor</th></tr></thead>
+      <tbody>
+        ${r.aPagar.map(
+          (c) => html`<tr class=${c.data < hoje ? "atrasada" : ""}><td>${dataBr(c.data)}${c.data < hoje ? html` <span class="pilula atrasado">vencida</span>` : nothing}</td>
+            <td>${c.desc}</td><td class="num">${moeda(c.valor)}</td></tr>`,
         )}
       </tbody>
     </table>
@@ -96,6 +112,7 @@ function desenhar(ctx: Ctx) {
             : nothing}
           ${barras("Recebido por forma de pagamento", r.fin.porForma)}
           ${barras("Despesas por categoria", r.fin.porCategoria)}
+          ${contasAPagar(r, dataLocal(ctx.agora()))}
           ${porProfissional(ctx, r)}`
       : nothing}
   </section>`;

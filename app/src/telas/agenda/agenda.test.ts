@@ -63,6 +63,15 @@ describe("free times", () => {
     expect(horas(livres(manha, ocupados({}, "pr1", dia, [], []), 30))).toEqual(["08:00", "09:00", "09:30", "10:30", "11:00"]);
   });
 
+  it("a slot longer than the step of the starts offers every start where it fits", () => {
+    const dia: Intervalo[] = [{ s: paraMin("08:00"), e: paraMin("19:00") }];
+    const ocupado = [{ s: paraMin("10:00"), e: paraMin("11:00") }];
+    const meias = (de: string, ate: string) => horas(livres([{ s: paraMin(de), e: paraMin(ate) + 30 }], [], 30));
+    expect(horas(livres(dia, ocupado, 90, -Infinity, 30))).toEqual([...meias("08:00", "08:30"), ...meias("11:00", "17:30")]);
+    // an empty day offers the last half hours of the afternoon
+    expect(horas(livres(dia, [], 30, -Infinity, 30)).slice(-6)).toEqual(["16:00", "16:30", "17:00", "17:30", "18:00", "18:30"]);
+  });
+
   it("from a given minute on, for today", () => {
     expect(horas(livres(manha, [], 30, paraMin("10:10")))).toEqual(["10:30", "11:00", "11:30"]);
   });

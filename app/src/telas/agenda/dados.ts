@@ -47,14 +47,15 @@ export function salvarConsulta(ctx: Ctx, antes: Agendamento | undefined, depois:
 }
 
 /**
- * The professional's free start times on a date from now on, in steps of `passo` minutes;
- * `fora` is an appointment that does not count (the one being edited).
+ * The professional's free start times on a date from now on for a slot of `dur` minutes, one
+ * every `grade` minutes (by default the slot's length); `fora` is an appointment that does not
+ * count (the one being edited).
  */
-export function livresDoDia(ctx: Ctx, data: string, prof: string, passo: number, fora = ""): number[] {
+export function livresDoDia(ctx: Ctx, data: string, prof: string, dur: number, fora = "", grade = dur): number[] {
   const config = ctx.db()?.config ?? {};
   const sem = (lista: Agendamento[]): Agendamento[] => (fora ? lista.filter((a) => a.id !== fora) : lista);
   const tomados = ocupados(config, prof, sem(doDia(ctx, data)), sem(doDia(ctx, somarDias(data, -1))), ocupadoGoogle(config, prof, data));
-  return livres(expedienteDoDia(config, prof, data), tomados, passo, aindaPorVir(data, ctx.agora()));
+  return livres(expedienteDoDia(config, prof, data), tomados, dur, aindaPorVir(data, ctx.agora()), grade);
 }
 
 /** The live appointments of the same professional that the slot would overlap. */
@@ -77,7 +78,7 @@ export function moverConsulta(ctx: Ctx, a: Agendamento, date: string, time: stri
   const movida = salvarConsulta(ctx, antes, { ...antes, date, time, prof });
   const nome = movida.tipo === "bloqueio" ? movida.titulo || "Bloqueio" : ctx.db()?.patients[movida.pid ?? ""]?.nome ?? "Consulta";
   const choca = choques(ctx, movida);
-  const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: choca com outro atendimento." : ""}`;
+  const aviso = `${nome}: remarcada para ${ddmm(date)} às ${time}.${choca.length ? " Atenção: o novo horário já está ocupado por outro atendimento." : ""}`;
   avisarDesfazer(ctx, aviso, () => {
     const agora = ctx.db()?.appts[a.id];
     if (agora) salvarConsulta(ctx, agora, { ...agora, date: antes.date, time: antes.time, prof: antes.prof });

@@ -90,16 +90,19 @@ export function ocupados(
 }
 
 /**
- * The free start times of a day in minutes: each working interval cut from its start in steps
- * of the length asked for, a start kept when the whole slot is free and not before `desde`.
+ * The free start times of a day in minutes for a slot of `dur` minutes: starts every `grade`
+ * minutes from the beginning of each working interval (by default the slot's own length), a
+ * start kept when the whole slot is free, inside the interval and not before `desde`.
  */
-export function livres(expediente: readonly Intervalo[], tomados: readonly Intervalo[], passo: number, desde = -Infinity): number[] {
+export function livres(
+  expediente: readonly Intervalo[], tomados: readonly Intervalo[], dur: number, desde = -Infinity, grade = dur,
+): number[] {
   const r: number[] = [];
-  if (!(passo > 0)) return r;
+  if (!(dur > 0) || !(grade > 0)) return r;
   for (const iv of expediente)
-    for (let o = iv.s; o + passo <= iv.e; o += passo) {
+    for (let o = iv.s; o + dur <= iv.e; o += grade) {
       if (o < desde) continue;
-      if (!tomados.some((t) => t.s < o + passo && t.e > o)) r.push(o);
+      if (!tomados.some((t) => t.s < o + dur && t.e > o)) r.push(o);
     }
   return r;
 }

@@ -4,16 +4,18 @@
 import { html, nothing } from "lit-html";
 
 import { uid } from "../../registros/ids";
-import { ddmm, regAgora } from "../../registros/relogio";
+import { dataLocal, ddmm, regAgora } from "../../registros/relogio";
 import { repetirAgendamento, type Frequencia } from "../../registros/repeticao";
 import { STATUS_AGENDA, STATUS_ROTULO, type Agendamento, type StatusAgenda } from "../../registros/tipos-agenda";
 import type { Paciente } from "../../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { alertasDeSaude } from "../paciente/saude";
-import { cadastrarPaciente, indicePacientes } from "../pacientes";
+import { cadastrarPaciente } from "../pacientes";
+import { sugestoesDePaciente } from "../pacientes/escolher";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
 import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
+import { primeiroErro } from "../validacao";
 import { choques, ctxAgenda, livresDoDia, nomeNaAgenda, salvarConsulta } from "./dados";
 import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
 import { chocaGoogle } from "./google";
@@ -125,19 +127,6 @@ function doRascunho(ctx: Ctx): Agendamento {
   return a;
 }
 
-function sugestoesDePaciente(ctx: Ctx) {
-  const q = r.busca.trim();
-  if (!q) return nothing;
-  const db = ctx.db()!;
-  const achados = indicePacientes(ctx).buscar(q, 6).ids.map((id) => db.patients[id]!);
-  return html`<ul class="sugestoes" aria-label="Pacientes encontrados">
-    ${achados.map(
-      (p) => html`<li><button type="button" data-act="ag-pac-escolher" data-id=${p.id}>${p.nome}<span class="discreto">${p.tel ?? ""}</span></button></li>`,
-    )}
-    <li><button type="button" data-act="ag-pac-novo">+ Cadastrar “${q}” como paciente novo</button></li>
-  </ul>`;
-}
-
 function campoPaciente(ctx: Ctx) {
   const p = ctx.db()!.patients[r.pid];
   if (p)
@@ -155,13 +144,17 @@ function campoPaciente(ctx: Ctx) {
   return html`<label>Paciente
       <input type="search" name="busca" data-campo="ag-f" .value=${r.busca} placeholder="Nome, telefone ou CPF" autocomplete="off" autofocus />
     </label>
-    ${sugestoesDePaciente(ctx)}`;
+    ${sugestoesDePaciente(ctx, r.busca, "ag-pac-escolher",
+      html`<li><button type="button" data-act="ag-pac-novo">+ Cadastrar “${r.busca.trim()}” como paciente novo</button></li>`)}`;
 }
 
-/** Free start times of the professional on the form's date, for the slot's length. */
+/** The starts offered are on the half hours, whatever the slot's length. */
+const GRADE_LIVRES = 30;
+
+/** Free start times of the professional on the form's date where the whole slot fits. */
 function horariosLivres(ctx: Ctx): string[] {
   if (!/^\d{4}-\d\d-\d\d$/.test(r.date) || !r.prof || r.prof === "*") return [];
-  return livresDoDia(ctx, r.date, r.prof, r.dur, r.id).map(paraHora);
+  return livresDoDia(ctx, r.date, r.prof, r.dur, r.id, GRADE_LIVRES).map(paraHora);
 }
 
 function avisosDoHorario(ctx: Ctx) {
@@ -172,7 +165,7 @@ function avisosDoHorario(ctx: Ctx) {
   const nomes = choques(ctx, a).map((b) =>
     b.tipo === "bloqueio" ? `bloqueio (${b.time})` : `${ctx.db()!.patients[b.pid ?? ""]?.nome ?? "consulta"} (${b.time})`,
   );
-  if (nomes.length) linhas.push(`Choca com ${nomes.join(", ")}.`);
+  if (nomes.length) linhas.push(`Este horário já está ocupado: ${nomes.join(", ")}.`);
   if (r.prof !== "*" && chocaGoogle(config, r.prof, r.date, paraMin(r.time), r.dur)) linhas.push("Cai num horário ocupado no Google.");
   if (r.prof !== "*" && !noExpediente(expedienteDoDia(config, r.prof, r.date), paraMin(r.time), r.dur))
     linhas.push("Fica fora do horário de atendimento.");
@@ -207,7 +200,7 @@ function formulario(ctx: Ctx) {
       ${livresHoje.length
         ? html`<div class="livres" role="group" aria-label="Horários livres neste dia">
             <span class="discreto">Livres:</span>
-            ${livresHoje.slice(0, 16).map(
+            ${livresHoje.map(
               (h) => html`<button type="button" class="chip" data-act="ag-f-hora" data-hora=${h} aria-pressed=${r.time === h ? "true" : "false"}>${h}</button>`,
             )}
           </div>`
@@ -278,7 +271,8 @@ function detalhes(ctx: Ctx) {
   const bloqueio = a.tipo === "bloqueio";
   const alertas = p && ctx.papel() !== "recepcao" ? alertasDeSaude(p) : [];
   const serie = a.serie ? Object.values(db.appts).filter((x) => x.serie === a.serie).length : 0;
-  return html`<h2>${nomeNaAgenda(ctx, a)}</h2>
+  // the sheet opens at its top, on the name: the focus goes to the heading, not to a button further down
+  return html`<h2 tabindex="-1" autofocus>${nomeNaAgenda(ctx, a)}</h2>
     <p class="discreto">${dataLonga(a.date)}, ${a.time} às ${paraHora(Math.min(iv.e, 1440))}${prof ? ` · ${prof}` : ""}</p>
     ${alertas.length ? html`<ul class="alertas">${alertas.map((x) => html`<li class="alerta">${x}</li>`)}</ul>` : nothing}
     <dl class="detalhes">
@@ -320,6 +314,9 @@ function validar(ctx: Ctx): string {
   if (r.tipo === "consulta" && !ctx.db()!.patients[r.pid] && !(r.novo && r.novoNome.trim())) return "Escolha o paciente ou cadastre um novo.";
   if (!/^\d{4}-\d\d-\d\d$/.test(r.date)) return "Escolha a data.";
   if (Number.isNaN(paraMin(r.time))) return "Escolha a hora.";
+  const hoje = dataLocal(ctx.agora());
+  const errado = r.tipo === "consulta" ? primeiroErro({ tel: r.novo ? r.novoTel : "", dente: r.dente }, hoje) : undefined;
+  if (errado) return errado;
   if (r.rep && !(r.repN >= 2 && r.repN <= 52)) return "Repita de 2 a 52 vezes.";
   return "";
 }

@@ -67,7 +67,7 @@ function excluir(ctx: Ctx, pid: string, id: string): void {
   ctx.fecharFolha();
   ctx.salvar("patients", { ...p, docs: antes.filter((x) => x.id !== id) });
   ctx.desenhar();
-  avisarDesfazer(ctx, `${ROTULO_TIPO[d.tipo]} excluído.`, () => {
+  avisarDesfazer(ctx, `Documento excluído: ${ROTULO_TIPO[d.tipo]}.`, () => {
     const agora = ctx.db()?.patients[pid];
     if (agora && !agora.docs?.some((x) => x.id === id)) ctx.salvar("patients", { ...agora, docs: [...(agora.docs ?? []), d] });
   });

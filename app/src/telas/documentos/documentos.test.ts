@@ -12,7 +12,7 @@ import { blocosDoTexto, conteudoDoc, type Contexto } from "./conteudo";
 import { textoAtestado, textoExames, textoReceita, textoRelatorio } from "./modelos";
 import { MODELO_PADRAO } from "./orcamento";
 import { gerarPdf, textoParaPdf, type CriarPdf } from "./pdf";
-import { camposTermo, modelosTermo, preencherTermo } from "./termos";
+import { camposTermo, modelosTermo, preencherTermo, textoDoTermo } from "./termos";
 import { MODELOS_TERMO } from "./termos-modelos";
 
 const pasta = mkdtempSync(join(tmpdir(), "tavik-docs-"));
@@ -107,11 +107,23 @@ describe("modelos de termo", () => {
 
   it.each(MODELOS_TERMO.map((m) => [m.id, m.texto]))("%s: com responsável, quem declara é o responsável", (_id, texto) => {
     const p: Paciente = { id: "p3", nome: "Ana Beatriz Lima", nasc: "2015-05-02" };
-    const com = preencherTermo(texto, camposTermo({ ...p, respNome: "Marta Lima", respParent: "mãe" }, prof, perfil, "Exodontia", "85"));
+    const com = textoDoTermo(texto, camposTermo({ ...p, respNome: "Marta Lima", respParent: "mãe" }, prof, perfil, "Exodontia", "85"), true);
     expect(com).toMatch(/^Eu, Marta Lima \(mãe\), responsável legal por Ana Beatriz Lima, CPF ______, nascido\(a\) em 02\/05\/2015, declaro/);
     expect(com).not.toContain("Eu, Ana Beatriz");
-    const sem = preencherTermo(texto, camposTermo(p, prof, perfil, "Exodontia", "85"));
-    expect(sem).toMatch(/^Eu, Ana Beatriz Lima, CPF ______, nascido\(a\) em 02\/05\/2015 \(responsável legal, no caso de menor de idade ou incapaz: não se aplica\), declaro/);
+    const adulto = textoDoTermo(texto, camposTermo({ ...p, nasc: "1980-05-02" }, prof, perfil, "Exodontia", "85"), false);
+    expect(adulto).toMatch(/^Eu, Ana Beatriz Lima, CPF ______, nascido\(a\) em 02\/05\/1980 \(responsável legal, no caso de menor de idade ou incapaz: não se aplica\), declaro/);
+  });
+
+  it("o termo de um menor é declarado pelo responsável; o de um adulto, pelo paciente", () => {
+    const modelo = MODELOS_TERMO[0]!.texto;
+    const crianca: Paciente = { id: "p3", nome: "Ana Beatriz Lima", nasc: "2015-02-01", respNome: "Marta Lima", respParent: "mãe", respCpf: "11144477735" };
+    const menor = textoDoTermo(modelo, camposTermo(crianca, prof, perfil, "", "85"), true);
+    expect(menor.startsWith("Eu, Marta Lima (mãe), CPF 111.444.777-35, responsável legal por Ana Beatriz Lima, CPF ______, nascido(a) em 01/02/2015, declaro")).toBe(true);
+    const semResponsavel = textoDoTermo(modelo, camposTermo({ ...crianca, respNome: "" }, prof, perfil, "", "85"), true);
+    expect(semResponsavel.startsWith("Eu, ______, responsável legal por Ana Beatriz Lima")).toBe(true);
+    const adulto = textoDoTermo(modelo, camposTermo({ id: "p4", nome: "Rui Souza" }, prof, perfil, "", "16"), false);
+    expect(adulto.startsWith("Eu, Rui Souza, CPF ______")).toBe(true);
+    expect(adulto).toContain("menor de idade ou incapaz: não se aplica), declaro");
   });
 
   it("um modelo da clínica vem antes e substitui o de mesmo id", () => {

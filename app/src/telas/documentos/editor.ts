@@ -5,7 +5,7 @@
 import { html, nothing } from "lit-html";
 
 import { uid } from "../../registros/ids";
-import { dataLocal } from "../../registros/relogio";
+import { dataLocal, idade } from "../../registros/relogio";
 import type { Documento, Paciente, PlanoItem } from "../../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
@@ -14,8 +14,9 @@ import type { Ctx } from "../tela";
 import { STATUS_ITEM } from "../paciente/plano-contas";
 import { ROTULO_TIPO } from "./conteudo";
 import { EXAMES, ITENS_RECEITA, temAntimicrobiano, textoAtestado, textoExames, textoReceita, textoRelatorio, type PedidoAtestado } from "./modelos";
+import { erroDoCampo } from "../validacao";
 import { modeloOrcamento, totaisOrcamento, type Desconto } from "./orcamento";
-import { camposTermo, modelosTermo, preencherTermo } from "./termos";
+import { camposTermo, modelosTermo, textoDoTermo } from "./termos";
 
 export type Tipo = Documento["tipo"];
 
@@ -71,7 +72,8 @@ function textoMontado(ctx: Ctx, p: Paciente, x: Rascunho): string {
     case "termo": {
       const m = modelosTermo(config(ctx).termos).find((t) => t.id === x.termo);
       const prof = profPorId(config(ctx), x.prof);
-      return m ? preencherTermo(m.texto, camposTermo(p, prof, perfilDe(config(ctx)), x.procedimento || m.procedimento, x.dente)) : "";
+      const menor = (idade(p.nasc, x.data) ?? 18) < 18;
+      return m ? textoDoTermo(m.texto, camposTermo(p, prof, perfilDe(config(ctx)), x.procedimento || m.procedimento, x.dente), menor) : "";
     }
     case "orcamento":
       return modeloOrcamento(config(ctx).orcModelo).obs;
@@ -153,8 +155,12 @@ function lerForm(f: HTMLFormElement): void {
     };
 }
 
+/** What is wrong with a percentage discount, or "". */
+const erroDoDesconto = (x: Rascunho): string => (x.descTipo === "pct" ? erroDoCampo("descPct", x.descValor, "") : "");
+
+/** The discount typed; a wrong percentage gives none (its message says why). */
 function desconto(x: Rascunho): Desconto | undefined {
-  if (!x.descTipo) return undefined;
+  if (!x.descTipo || erroDoDesconto(x)) return undefined;
   const c = centavosDeTexto(x.descValor);
   if (!(c > 0)) return undefined;
   return { tipo: x.descTipo, v: reais(c) };
@@ -237,7 +243,13 @@ function orcamentoForm(ctx: Ctx, p: Paciente, x: Rascunho) {
             <option value="valor" ?selected=${x.descTipo === "valor"}>Em reais</option>
           </select>
         </label>
-        ${x.descTipo ? html`<label>${x.descTipo === "pct" ? "Porcentagem" : "Valor"} <input name="descValor" inputmode="decimal" .value=${x.descValor} data-campo="doc-campo" /></label>` : nothing}
+        ${x.descTipo
+          ? html`<label>${x.descTipo === "pct" ? "Porcentagem" : "Valor"}
+              <input name="descValor" inputmode="decimal" .value=${x.descValor} data-campo="doc-campo"
+                aria-invalid=${erroDoDesconto(x) ? "true" : "false"} aria-describedby=${erroDoDesconto(x) ? "doc-desc-erro" : nothing} />
+              ${erroDoDesconto(x) ? html`<span class="erro" id="doc-desc-erro">${erroDoDesconto(x)}</span>` : nothing}
+            </label>`
+          : nothing}
       </div>
       <p class="doc-total" role="status">
         ${t.desconto ? html`Subtotal ${moeda(t.subtotal)} · desconto ${moeda(t.desconto)} · ` : nothing}<b>Total ${moeda(t.total)}</b>
@@ -284,8 +296,7 @@ function documentoDoRascunho(ctx: Ctx, p: Paciente, x: Rascunho): Documento | un
     !/^\d{4}-\d\d-\d\d$/.test(x.data) ? "Escolha a data do documento."
     : x.tipo === "orcamento" && !escolhidos.length ? "Marque ao menos um procedimento do plano para o orçamento."
     : x.tipo !== "orcamento" && !x.corpo.trim() ? "Escreva o texto do documento."
-    : x.descTipo === "pct" && (desconto(x)?.v ?? 0) > 100 ? "O desconto passa de 100%."
-    : "";
+    : erroDoDesconto(x);
   if (x.erro) return undefined;
   const d: Documento = {
     ...antes,

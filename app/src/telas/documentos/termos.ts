@@ -70,15 +70,22 @@ export function camposTermo(
   };
 }
 
-/** The models' opening, said by the patient; with a guardian, the guardian is the one who declares (and signs). */
-const ABERTURA_DO_PACIENTE =
-  /Eu, \{paciente\}, CPF \{cpf\}, nascido\(a\) em \{nascimento\} \(responsável legal, no caso de menor de idade ou incapaz: \{responsavel\}\), declaro/g;
-const ABERTURA_DO_RESPONSAVEL = "Eu, {responsavel}, responsável legal por {paciente}, CPF {cpf}, nascido(a) em {nascimento}, declaro";
-
 /** The model's text with its placeholders filled; an unknown value leaves a blank. */
-export function preencherTermo(modelo: string, campos: CamposTermo): string {
-  const texto = campos.responsavel !== SEM_RESPONSAVEL ? modelo.replace(ABERTURA_DO_PACIENTE, ABERTURA_DO_RESPONSAVEL) : modelo;
+export function preencherTermo(texto: string, campos: CamposTermo): string {
   return texto.replace(/\{(\w+)\}/g, (todo, nome: string) =>
     Object.hasOwn(campos, nome) ? campos[nome as keyof CamposTermo] || BRANCO : todo,
   );
+}
+
+/** How the built-in models open: the patient declares, the guardian named in brackets. */
+const DECLARA_O_PACIENTE =
+  "Eu, {paciente}, CPF {cpf}, nascido(a) em {nascimento} (responsável legal, no caso de menor de idade ou incapaz: {responsavel}), declaro";
+/** For a minor the guardian declares and signs, for the patient. */
+const DECLARA_O_RESPONSAVEL = "Eu, {responsavel}, responsável legal por {paciente}, CPF {cpf}, nascido(a) em {nascimento}, declaro";
+
+/** The term of a patient filled in; a minor's is declared by the guardian (a blank when none is registered). */
+export function textoDoTermo(modelo: string, campos: CamposTermo, menor: boolean): string {
+  if (!menor) return preencherTermo(modelo, campos);
+  const responsavel = campos.responsavel === SEM_RESPONSAVEL ? "" : campos.responsavel;
+  return preencherTermo(modelo.replace(DECLARA_O_PACIENTE, DECLARA_O_RESPONSAVEL), { ...campos, responsavel });
 }

@@ -3,9 +3,10 @@
 
 import { html, nothing } from "lit-html";
 
-import { cpfValido } from "../../algoritmos/documentos-br";
+import { dataLocal } from "../../registros/relogio";
 import type { Paciente } from "../../registros/tipos-paciente";
 import type { AbaPaciente, Ctx } from "../tela";
+import { CAMPOS_VALIDADOS, erroDoCampo } from "../validacao";
 import { pacienteDe } from "./estado";
 
 type Tipo = "text" | "tel" | "date" | "email" | "cpf";
@@ -30,26 +31,32 @@ const GRUPOS: readonly { titulo: string; campos: readonly Campo[] }[] = [
   },
 ];
 
-function campo(p: Paciente, [nome, rotulo, tipo = "text", dica]: Campo) {
-  const valor = typeof p[nome] === "string" ? (p[nome] as string) : "";
-  const cpfRuim = tipo === "cpf" && valor.trim() !== "" && !cpfValido(valor);
+/** The values typed that were refused, by patient and field: shown with their message, never saved. */
+const recusados = new Map<string, string>();
+
+function campo(p: Paciente, [nome, rotulo, tipo = "text", dica]: Campo, hoje: string) {
+  const guardado = typeof p[nome] === "string" ? (p[nome] as string) : "";
+  const valor = recusados.get(`${p.id}|${nome}`) ?? guardado;
+  const erro = erroDoCampo(nome, valor, hoje);
   const id = `pac-${nome}`;
   return html`<label>${rotulo}
     <input id=${id} name=${nome} data-campo="pac-campo" type=${tipo === "cpf" ? "text" : tipo} .value=${valor}
       inputmode=${tipo === "cpf" ? "numeric" : tipo === "tel" ? "tel" : nothing} placeholder=${dica ?? nothing}
-      aria-invalid=${cpfRuim ? "true" : "false"} aria-describedby=${cpfRuim ? `${id}-erro` : nothing}
+      max=${nome === "nasc" ? hoje : nothing}
+      aria-invalid=${erro ? "true" : "false"} aria-describedby=${erro ? `${id}-erro` : nothing}
       ?required=${nome === "nome"} />
-    ${cpfRuim ? html`<span class="erro" id="${id}-erro">Este CPF não confere.</span>` : nothing}
+    ${erro ? html`<span class="erro" id="${id}-erro">${erro}</span>` : nothing}
   </label>`;
 }
 
 function desenhar(ctx: Ctx, pid: string) {
   const p = ctx.db()!.patients[pid]!;
+  const hoje = dataLocal(ctx.agora());
   return html`<form class="formulario ficha-dados" aria-label="Dados do paciente" autocomplete="off">
     ${GRUPOS.map(
       (g) => html`<fieldset>
         <legend>${g.titulo}</legend>
-        <div class="campos">${g.campos.map((c) => campo(p, c))}</div>
+        <div class="campos">${g.campos.map((c) => campo(p, c, hoje))}</div>
       </fieldset>`,
     )}
     <fieldset>
@@ -87,8 +94,14 @@ export const ABA_DADOS: AbaPaciente = {
       const p = pacienteDe(ctx, el);
       const campo = el as HTMLInputElement;
       if (!p) return;
-      ctx.salvarLogo("patients", comCampo(p, campo.name, campo.value));
-      if (campo.name === "cpf" || campo.name === "respCpf") ctx.pedirDesenho();
+      const chave = `${p.id}|${campo.name}`;
+      // a wrong value stays in its field with its message until it is mended; the record keeps the last right one
+      if (erroDoCampo(campo.name, campo.value, dataLocal(ctx.agora()))) recusados.set(chave, campo.value);
+      else {
+        recusados.delete(chave);
+        ctx.salvarLogo("patients", comCampo(p, campo.name, campo.value));
+      }
+      if (campo.name in CAMPOS_VALIDADOS) ctx.pedirDesenho();
     },
   },
 };

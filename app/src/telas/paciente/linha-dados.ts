@@ -4,6 +4,8 @@
 import { msDeRegAgora, regAgora } from "../../registros/relogio";
 import type { Agendamento } from "../../registros/tipos-agenda";
 import type { RegEntrada } from "../../registros/tipos-paciente";
+import { STATUS_ROTULO_DENTE } from "./dentes";
+import { STATUS_ITEM } from "./plano-contas";
 
 export interface Evento {
   /** Local date-time YYYY-MM-DDTHH:MM. */
@@ -31,12 +33,22 @@ function legivel(v: unknown): string {
   return typeof v === "number" ? String(v) : "";
 }
 
+/** The words of a status the trail keeps as its code: a tooth's root-canal state or a plan item's. */
+function rotulosDaSituacao(onde: string): Readonly<Record<string, string>> | undefined {
+  if (!onde.endsWith("› Situação")) return undefined;
+  if (onde.startsWith("Dente ")) return STATUS_ROTULO_DENTE;
+  if (onde.startsWith("Plano: ")) return STATUS_ITEM;
+  return undefined;
+}
+
 function textoDaEntrada(e: RegEntrada): string {
   const onde = e.c ?? "";
   if (e.acao === "criado") return "Prontuário criado";
   if (e.acao === "incluido") return `${onde}: incluído`;
   if (e.acao === "excluido") return `${onde}: excluído`;
-  return `${onde}: ${legivel(e.de)} → ${legivel(e.para)}`;
+  const rotulos = rotulosDaSituacao(onde);
+  const valor = (v: unknown): string => (rotulos && typeof (v ?? "") === "string" && rotulos[(v ?? "") as string]) || legivel(v);
+  return `${onde}: ${valor(e.de)} → ${valor(e.para)}`;
 }
 
 export function linhaDoTempo(registro: readonly RegEntrada[], consultas: readonly Agendamento[]): Evento[] {

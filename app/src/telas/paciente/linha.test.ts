@@ -44,3 +44,16 @@ describe("timeline of a repetition", () => {
     ]);
   });
 });
+
+describe("timeline of a status", () => {
+  it("shows the words of the tooth's and the plan item's status, with their accents", () => {
+    let p: Paciente = auditar(undefined, { id: "p1", nome: "Rita" }, { agora: em(9, 0), login });
+    p = auditar(p, { ...p, teeth: { "16": { status: "indicado" } } }, { agora: em(9, 30), login });
+    const item = { id: "i1", proc: "Restauração", dente: "16", valor: 250, status: "proposto" as const };
+    p = auditar(p, { ...p, plano: { itens: [item] } }, { agora: em(10, 0), login });
+    p = auditar(p, { ...p, plano: { itens: [{ ...item, status: "concluido" as const }] } }, { agora: em(11, 0), login });
+    const textos = linhaDoTempo(p.registro ?? [], []).map((e) => e.texto);
+    expect(textos).toContain("Dente 16 › Situação: Sem tratamento de canal → Canal indicado");
+    expect(textos).toContain("Plano: Restauração do 16 › Situação: Proposto → Concluído");
+  });
+});

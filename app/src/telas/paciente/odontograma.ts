@@ -58,9 +58,23 @@ const LADOS: readonly [Lado, string][] = [
 
 const COR = new Map<string, string>(ACHADOS_FACE);
 
+/** The mark each finding of the whole tooth leaves on its drawing (40 × 40, over the surfaces). */
+const MARCA_DENTE: Record<(typeof ACHADOS_DENTE)[number], ReturnType<typeof svg>> = {
+  Coroa: svg`<circle cx="20" cy="20" r="19" fill="none" stroke="#b7791f" stroke-width="3.5" />`,
+  Implante: svg`<path d="M20,3 V37 M13,9 H27 M13,16 H27 M13,23 H27 M13,30 H27" fill="none" stroke="#1e40af" stroke-width="3" />`,
+  "Prótese fixa": svg`<path d="M-1,3 H41 M-1,37 H41" fill="none" stroke="#7c3aed" stroke-width="4" />`,
+  "Raiz residual": svg`<path d="M9,6 L20,35 L31,6" fill="none" stroke="#92400e" stroke-width="3.5" />`,
+  "Extração indicada": svg`<path d="M38,2 L2,38" fill="none" stroke="#dc2626" stroke-width="4.5" />`,
+  Incluso: svg`<circle cx="20" cy="20" r="18" fill="none" stroke="#0f766e" stroke-width="3" stroke-dasharray="5 3" />`,
+};
+
+const achadosDoDente = (d: Dente | undefined): string[] =>
+  ((d?.achados as unknown[] | undefined) ?? []).filter((x): x is string => typeof x === "string");
+
 function descricao(n: number, d: Dente | undefined): string {
   const porFace = achadosPorFace(d);
   const partes = FACES.filter((f) => porFace[f].length).map((f) => `${porFace[f].join(" e ")} em ${NOME_FACE[f]}`);
+  partes.unshift(...achadosDoDente(d));
   if (d?.status) partes.unshift(STATUS_ROTULO_DENTE[d.status] ?? d.status);
   return `Dente ${n}${partes.length ? `: ${partes.join("; ")}` : ""}`;
 }
@@ -76,6 +90,9 @@ function dente(n: number, d: Dente | undefined, superior: boolean) {
       return svg`<path d=${caminho} data-act="od-face" data-dente=${n} data-lado=${lado}
         fill=${achados.length ? COR.get(achados[0]!) ?? "var(--marca)" : "var(--superficie)"}><title>${`${NOME_FACE[faceDoLado(n, lado)]}${achados.length ? `: ${achados.join(", ")}` : ""}`}</title></path>`;
     })}
+    ${achadosDoDente(d).map((a) =>
+      a in MARCA_DENTE ? svg`<g class="marca-dente" data-achado=${a}>${MARCA_DENTE[a as keyof typeof MARCA_DENTE]}</g>` : nothing,
+    )}
     ${ausente ? svg`<path class="x" d="M2,2 L38,38 M38,2 L2,38" />` : nothing}
   </svg>`;
   const status = d?.status && !ausente ? html`<span class="canal canal-${d.status}" title=${STATUS_ROTULO_DENTE[d.status] ?? ""}></span>` : nothing;
@@ -146,7 +163,7 @@ function painel(p: Paciente) {
     <p class="discreto">Para marcar uma face, escolha acima o que marcar e clique na face do dente.</p></aside>`;
   const d = p.teeth?.[String(n)];
   const porFace = achadosPorFace(d);
-  const achados = ((d?.achados as unknown[] | undefined) ?? []).filter((x): x is string => typeof x === "string");
+  const achados = achadosDoDente(d);
   return html`<aside class="dente-painel" aria-labelledby="od-titulo" data-dente=${n}>
     <h2 id="od-titulo">Dente ${n} <span class="discreto">${nomeDoDente(n)}</span></h2>
     <form class="formulario" autocomplete="off" aria-label="Dente ${n}">

@@ -13,7 +13,7 @@ describe("plan totals in cents", () => {
     expect(totaisDoPlano(plano)).toEqual({ total: 60, proposto: 10, aprovado: 50, concluido: 30, pago: 0, aReceber: 50 });
     const muitos: Plano = { itens: Array.from({ length: 1000 }, () => item(19.99, "aprovado")) };
     expect(totaisDoPlano(muitos).total).toBe(1999000);
-    expect(moeda(totaisDoPlano(muitos).total)).toBe("R$ 19.990,00");
+    expect(moeda(totaisDoPlano(muitos).total)).toBe("R$\u00a019.990,00");
   });
 
   it("leave lost budget items out and subtract what was paid, never below zero", () => {
@@ -44,8 +44,8 @@ describe("typed amounts", () => {
 
   it("go back to reais as the records keep them and read the same", () => {
     for (const t of ["0,10", "19,99", "1.234,56", "0,29", "1,15"]) expect(centavos(reais(centavosDeTexto(t)))).toBe(centavosDeTexto(t));
-    expect(moeda(-123456)).toBe("−R$ 1.234,56");
-    expect(moeda(5)).toBe("R$ 0,05");
+    expect(moeda(-123456)).toBe("−R$\u00a01.234,56");
+    expect(moeda(5)).toBe("R$\u00a00,05");
   });
 });
 

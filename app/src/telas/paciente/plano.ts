@@ -8,14 +8,31 @@ import { dataBr, dataLocal } from "../../registros/relogio";
 import type { Paciente, PlanoItem } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { GRUPOS_PROCEDIMENTOS, precoDe } from "../agenda/procedimentos";
-import { perfilDe, profDoLogin } from "../clinica";
+import { nomeCurto, perfilDe, profDoLogin, profsDaClinica, type Config } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import { linhaDeErro } from "../partes";
 import type { AbaPaciente, Ctx } from "../tela";
+import { erroDoCampo } from "../validacao";
 import { pacienteDe, salvarPaciente } from "./estado";
 import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
 
 const vista = { erro: "", proc: "" };
+
+/** Who plans here: the professional of this window, else the first of the team. */
+const quemPlaneja = (ctx: Ctx, config: Config): string => profDoLogin(config, ctx.login().profAtual) ?? profsDaClinica(config)[0]?.id ?? "";
+
+/** The choice of the professional of an item; only a team of several has one. */
+function escolhaProf(config: Config, atual: string, atributos: { rotulo: string; id?: string }) {
+  const profs = profsDaClinica(config);
+  if (profs.length < 2) return nothing;
+  const opcoes = profs.map((q) => html`<option value=${q.id} ?selected=${q.id === atual}>${nomeCurto(q)}</option>`);
+  return atributos.id === undefined
+    ? html`<label>Profissional <select name="prof">${opcoes}</select></label>`
+    : html`<select aria-label=${atributos.rotulo} data-campo="pl-prof" data-id=${atributos.id}>
+        ${atual && !profs.some((q) => q.id === atual) ? html`<option value=${atual} selected>${atual}</option>` : nothing}
+        ${!atual ? html`<option value="" selected>—</option>` : nothing}${opcoes}
+      </select>`;
+}
 
 /** The procedures of the price table first, then those of the agenda. */
 function procedimentos(ctx: Ctx): string[] {
@@ -33,15 +50,17 @@ function resumo(p: Paciente) {
   </div>`;
 }
 
-function linha(i: PlanoItem) {
+function linha(i: PlanoItem, config: Config) {
   const id = i.id ?? "";
+  const varios = profsDaClinica(config).length > 1;
   return html`<tr class=${i.perdido ? "perdido" : ""}>
     <td>${i.proc}${i.perdido ? html` <span class="pilula">orçamento perdido</span>` : nothing}</td>
-    <td>${i.dente ?? ""}</td>
+    <td class="pl-dente">${i.dente ? i.dente : nothing}</td>
     <td class="valor">
       <input aria-label="Valor de ${i.proc}" data-campo="pl-valor" data-id=${id} inputmode="decimal"
-        .value=${moeda(centavos(i.valor)).replace("R$ ", "")} />
+        .value=${moeda(centavos(i.valor)).replace(/^R\$\s/, "")} />
     </td>
+    ${varios ? html`<td>${escolhaProf(config, i.prof ?? "", { rotulo: `Profissional de ${i.proc}`, id })}</td>` : nothing}
     <td>
       <select aria-label="Situação de ${i.proc}" data-campo="pl-status" data-id=${id}>
         ${Object.entries(STATUS_ITEM).map(([s, r]) => html`<option value=${s} ?selected=${i.status === s}>${r}</option>`)}
@@ -58,6 +77,8 @@ function desenhar(ctx: Ctx, pid: string) {
   const pagamentos = p.plano?.pagamentos ?? [];
   const preco = vista.proc ? precoDe(vista.proc, perfilDe(ctx.db()!.config)) : 0;
   const propostos = itens.filter((i) => i.status === "proposto" && !i.perdido).length;
+  const config = ctx.db()!.config;
+  const varios = profsDaClinica(config).length > 1;
   return html`<div class="plano">
     ${resumo(p)}
     <form data-form="pl-item" class="formulario pl-novo" autocomplete="off" aria-label="Incluir procedimento no plano">
@@ -65,16 +86,17 @@ function desenhar(ctx: Ctx, pid: string) {
         <input name="proc" list="pl-procs" data-campo="pl-proc" required placeholder="Ex.: Restauração" .value=${vista.proc} />
         <datalist id="pl-procs">${procedimentos(ctx).map((x) => html`<option value=${x}></option>`)}</datalist>
       </label>
-      <label>Dente <input name="dente" placeholder="Ex.: 16" /></label>
-      <label>Valor (R$) <input name="valor" inputmode="decimal" placeholder=${preco ? moeda(centavos(preco)).replace("R$ ", "") : "0,00"} /></label>
+      <label>Dente <input name="dente" inputmode="numeric" maxlength="2" placeholder="Ex.: 16" /></label>
+      <label>Valor (R$) <input name="valor" inputmode="decimal" placeholder=${preco ? moeda(centavos(preco)).replace(/^R\$\s/, "") : "0,00"} /></label>
+      ${escolhaProf(config, quemPlaneja(ctx, config), { rotulo: "Profissional" })}
       <button class="primario" type="submit">Incluir</button>
       ${linhaDeErro(vista.erro)}
     </form>
     ${itens.length
       ? html`<table class="tabela pl-itens">
           <caption class="sr">Procedimentos do plano</caption>
-          <thead><tr><th scope="col">Procedimento</th><th scope="col">Dente</th><th scope="col">Valor (R$)</th><th scope="col">Situação</th><th scope="col"><span class="sr">Ações</span></th></tr></thead>
-          <tbody>${itens.map(linha)}</tbody>
+          <thead><tr><th scope="col">Procedimento</th><th scope="col">Dente</th><th scope="col">Valor (R$)</th>${varios ? html`<th scope="col">Profissional</th>` : nothing}<th scope="col">Situação</th><th scope="col"><span class="sr">Ações</span></th></tr></thead>
+          <tbody>${itens.map((i) => linha(i, config))}</tbody>
         </table>
         ${propostos > 1 ? html`<button data-act="pl-aprovar-tudo">Aprovar os ${propostos} propostos</button>` : nothing}`
       : html`<div class="painel vazio"><p>Nenhum procedimento no plano ainda. Inclua acima o que o paciente precisa; o valor vem da tabela de preços.</p></div>`}
@@ -126,12 +148,13 @@ export const ABA_PLANO: AbaPaciente = {
       const proc = String(d.get("proc") ?? "").trim();
       const texto = String(d.get("valor") ?? "").trim();
       const c = texto ? centavosDeTexto(texto) : centavos(precoDe(proc, perfilDe(db.config)));
-      vista.erro = !proc ? "Escreva o procedimento." : !(c >= 0) ? "O valor não está certo. Escreva assim: 1.250,00" : "";
+      const dente = String(d.get("dente") ?? "").trim();
+      vista.erro = !proc ? "Escreva o procedimento."
+        : erroDoCampo("dente", dente, dataLocal(ctx.agora())) || (!(c >= 0) ? "O valor não está certo. Escreva assim: 1.250,00" : "");
       if (vista.erro) return ctx.desenhar();
       const item: PlanoItem = { id: uid("i", ctx.agora()), proc, valor: reais(c), status: "proposto", criado: dataLocal(ctx.agora()) };
-      const dente = String(d.get("dente") ?? "").trim();
       if (dente) item.dente = dente;
-      const prof = profDoLogin(db.config, ctx.login().profAtual);
+      const prof = String(d.get("prof") ?? "") || quemPlaneja(ctx, db.config);
       if (prof) item.prof = prof;
       salvarItens(ctx, p, [...(p.plano?.itens ?? []), item]);
       vista.proc = "";
@@ -148,7 +171,15 @@ export const ABA_PLANO: AbaPaciente = {
     "pl-valor": (el, ctx) => {
       const c = centavosDeTexto((el as HTMLInputElement).value);
       el.setAttribute("aria-invalid", c >= 0 ? "false" : "true");
-      if (c >= 0) mudarItem(ctx, el, (i) => ({ ...i, valor: reais(c) }), true);
+      if (!(c >= 0)) return;
+      mudarItem(ctx, el, (i) => ({ ...i, valor: reais(c) }), true);
+      // the totals follow as soon as the field is left
+      ctx.pedirDesenho();
+    },
+    "pl-prof": (el, ctx) => {
+      const prof = (el as HTMLSelectElement).value;
+      mudarItem(ctx, el, (i) => ({ ...i, prof }));
+      ctx.desenhar();
     },
     "pl-status": (el, ctx) => {
       const status = (el as HTMLSelectElement).value as PlanoItem["status"];
