@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -332,18 +334,15 @@ class Conexoes {
     if (auto e = porEndereco_.find(it->second); --e->second == 0) porEndereco_.erase(e);
     abertas_.erase(it);
   }
-  void ocupar() {
-    std::lock_guard l(m_);
-    ++ocupadas_;
-  }
+  // Around each request; no lock on this path, which every request takes.
+  void ocupar() { ++ocupadas_; }
   void liberar() {
-    std::lock_guard l(m_);
-    if (--ocupadas_ == 0) livre_.notify_all();
+    if (--ocupadas_ == 0) {
+      std::lock_guard l(m_);
+      livre_.notify_all();
+    }
   }
-  bool cortando() {
-    std::lock_guard l(m_);
-    return cortando_;
-  }
+  bool cortando() const { return cortando_; }
   // Waits for the requests being served, at most espera, then cuts every connection: a worker
   // blocked on its client returns at once.
   void encerrar(ms espera) {
@@ -358,8 +357,8 @@ class Conexoes {
   std::condition_variable livre_;
   std::map<int, std::string> abertas_;
   std::map<std::string, size_t> porEndereco_;
-  size_t ocupadas_ = 0;
-  bool cortando_ = false;
+  std::atomic<size_t> ocupadas_ = 0;
+  std::atomic<bool> cortando_ = false;
 };
 
 namespace {
@@ -383,6 +382,10 @@ class ServidorLimitado : public Base {
       ::close(fd);
       return false;
     }
+    // the head and the body of an answer go out in two writes: without this the second waits
+    // for the client's delayed acknowledgement (40 ms a request on a kept-alive connection)
+    int sim = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
     SSL* ssl = nullptr;
     if constexpr (tls) ssl = apertarMaos(fd, this->ssl_context(), c_.lim.prazoCabecalho);
     if (!tls || ssl) servir(fd, ssl);
