@@ -1,9 +1,11 @@
 // The cost of the server's limits: requests per second of a ping and of a 1 KB POST read whole
 // (the shape of "/dados/mudar"), with 64 clients on kept-alive connections, through our server
 // layer against plain cpp-httplib configured as before the limits (64 workers, the same handlers
-// and keep-alive count). Prints each figure and the ratio limits/plain (goal: at least 0.90).
+// and keep-alive count). The two alternate in short rounds, so that a busy machine weighs on both
+// alike; prints the median figures and the median ratio limits/plain (goal: at least 0.90).
 //
-//   ninja -C build bench_servidor && build/bench_servidor [seconds per run]
+//   ninja -C build bench_servidor && build/bench_servidor [rounds]
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +76,16 @@ struct Simples {
     fio.join();
   }
 };
+
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::chrono::seconds duracao(argc > 1 ? std::atoi(argv[1]) : 3);
+  int voltas = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::chrono::seconds duracao(1);
   Roteador rot;
   rotas(rot);
   Servidor limitado(limitesLocais());
@@ -85,10 +93,19 @@ int main(int argc, char** argv) {
   limitado.iniciar([&rot](Pedido& p, Resposta& r) { rot.servir(p, r); });
   Simples simples(rot);
   for (bool post : {false, true}) {
-    double antes = medir(simples.porta, post, duracao);
-    double depois = medir(limitado.portaAberta(), post, duracao);
-    std::printf("%-22s sem limites %9.0f/s  com limites %9.0f/s  razão %.3f\n",
-                post ? "POST /dados/mudar 1 KB" : "GET /tavik-ping", antes, depois, depois / antes);
+    std::vector<double> antes, depois, razoes;
+    for (int i = 0; i < voltas; ++i) {
+      // the order alternates too
+      double a = i % 2 ? 0 : medir(simples.porta, post, duracao);
+      double d = medir(limitado.portaAberta(), post, duracao);
+      if (i % 2) a = medir(simples.porta, post, duracao);
+      antes.push_back(a);
+      depois.push_back(d);
+      razoes.push_back(d / a);
+    }
+    std::printf("%-22s sem limites %9.0f/s  com limites %9.0f/s  razão %.3f (mediana de %d voltas)\n",
+                post ? "POST /dados/mudar 1 KB" : "GET /tavik-ping", mediana(antes), mediana(depois),
+                mediana(razoes), voltas);
   }
   limitado.parar(std::chrono::seconds(1));
   return 0;
