@@ -12,6 +12,7 @@
 
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 
 namespace {
 using namespace std::chrono_literals;
@@ -223,6 +224,32 @@ TEST_F(Programas, ConexoesLentasNaoPrendemOsOutros) {
   }
   for (int fd : lentas) ::close(fd);
   memoriaContida();
+}
+
+// Over TLS, seventy connections that never start the handshake hold no one else either.
+TEST(Ataque, ConexoesParadasNoTLSNaoPrendemOsOutros) {
+  apoio::Nuvem n;
+  n.pasta = apoio::pastaTemporaria("nuvem-tls");
+  std::string cert = n.pasta + "/cert.pem", chave = n.pasta + "/chave.pem";
+  ASSERT_EQ(apoio::rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                          "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                          "subjectAltName=IP:127.0.0.1", "-keyout", chave, "-out", cert})
+                .status,
+            0);
+  ASSERT_TRUE(n.iniciar({"--cert", cert, "--chave", chave}));
+  std::vector<int> paradas;
+  for (int i = 0; i < 70; ++i) paradas.push_back(conectar(n.porta));
+  for (int volta = 0; volta < 3; ++volta) {
+    httplib::SSLClient c("127.0.0.1", n.porta);
+    c.set_ca_cert_path(cert.c_str());
+    c.enable_server_certificate_verification(true);
+    c.set_connection_timeout(1s);
+    c.set_read_timeout(1s);
+    auto r = c.Get("/api/conta/aparelhos");
+    ASSERT_TRUE(r) << "volta " << volta << ": " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 401);
+  }
+  for (int fd : paradas) ::close(fd);
 }
 
 // The whole head has a deadline, a body a minimum rate, and one address a number of connections.
