@@ -213,7 +213,7 @@ void arquivo(Pedido& p, Resposta& r) {
   auto arq = abrirParaEnviar(caminho);
   if (!arq) return textoResp(r, 404, "404 page not found");
   // a backup may be as large as the cap: it goes out in pieces, ranges included
-  arquivoResp(r, *arq, "application/json");
+  arquivoResp(p, r, *arq, "application/json");
 }
 
 void apagarAbertas(Pedido& p, Resposta& r) {

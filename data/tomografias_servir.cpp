@@ -29,29 +29,9 @@ bool listaTem(const std::string& lista, const std::string& etag, bool fraca) {
   return false;
 }
 
-// The server applies the request's ranges to what the handler leaves; the request object is
-// the server's own, so an ignored or mended range is changed there.
-httplib::Ranges& faixas(Pedido& p) { return const_cast<httplib::Request&>(p.bruto()).ranges; }
-
 void semCorpo(Pedido& p, Resposta& r, int status) {
-  faixas(p).clear();
+  semFaixa(p);
   r.status = status;
-}
-
-// Keeps the satisfiable ranges, their ends cut to the file; false when none is left.
-bool ajustarFaixas(httplib::Ranges& rs, uint64_t tam) {
-  httplib::Ranges boas;
-  for (auto [ini, fim] : rs) {
-    if (ini < 0) {  // the last fim bytes
-      if (fim > 0 && tam > 0) boas.emplace_back(ini, fim);
-      continue;
-    }
-    if (uint64_t(ini) >= tam) continue;
-    if (fim < 0 || uint64_t(fim) >= tam) fim = ssize_t(tam - 1);
-    boas.emplace_back(ini, fim);
-  }
-  rs = std::move(boas);
-  return !rs.empty();
 }
 }  // namespace
 
@@ -79,24 +59,12 @@ bool servirArquivo(Resposta& r, Pedido& p, const std::string& caminho) {
     return semCorpo(p, r, 304), true;
   }
 
-  auto& rs = faixas(p);
-  if (!rs.empty() && p.temCabecalho("If-Range")) {
+  if (p.temCabecalho("If-Range")) {
     std::string se = aparar(p.cabecalho("If-Range"));
     bool vale = se.starts_with("\"") ? se == etag : lerDataHttp(se) == std::optional<time_t>(mod);
-    if (!vale) rs.clear();  // the file changed: all of it
-  }
-  if (!rs.empty() && !ajustarFaixas(rs, tam)) {
-    r.set_header("Content-Range", fmt::format("bytes */{}", tam));
-    textoResp(r, 416, "faixa fora do arquivo");
-    return true;
+    if (!vale) semFaixa(p);  // the file changed: all of it
   }
   r.set_header("Accept-Ranges", "bytes");
-  if (tam == 0) {
-    rs.clear();
-    r.set_content("", "application/octet-stream");
-    return true;
-  }
-  // the server answers 206 with the ranges left, or 200
-  arquivoResp(r, *arq, "application/octet-stream");
+  arquivoResp(p, r, *arq, "application/octet-stream");
   return true;
 }

@@ -10,6 +10,8 @@
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
 // output (port 0 takes a free one).
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,13 +20,13 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <thread>
 
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
 #include "service/uso.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/log.hpp"
+#include "shell/servidor.hpp"
 
 namespace {
 // Every group of paths, in the order they are registered. A new group: its file, its function in
@@ -136,8 +138,23 @@ int comando(const Opcoes& o) {
   return 0;
 }
 
+// Every address the name resolves to is this computer's own (127.0.0.0/8 or ::1); a name that
+// does not resolve is not. The text alone proves nothing: "127.evil" is a name like any other.
 bool loopback(const std::string& h) {
-  return h == "localhost" || h == "::1" || h.starts_with("127.");
+  addrinfo dica{};
+  dica.ai_socktype = SOCK_STREAM;
+  addrinfo* lista = nullptr;
+  if (::getaddrinfo(h.c_str(), nullptr, &dica, &lista) != 0 || !lista) return false;
+  bool todos = true;
+  for (addrinfo* a = lista; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET)
+      todos &= ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24 == 127;
+    else
+      todos &= a->ai_family == AF_INET6 &&
+               IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+  }
+  ::freeaddrinfo(lista);
+  return todos;
 }
 
 int servir(const Opcoes& o) {
@@ -173,61 +190,37 @@ int servir(const Opcoes& o) {
       return 1;
     }
 
-  std::unique_ptr<httplib::Server> srv;
-  if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(cert.c_str(), chave.c_str());
-    if (!ssl->is_valid()) {
-      std::cerr << "tavik-nuvem: não consegui usar o certificado " << cert << " com a chave " << chave << "\n";
-      return 1;
-    }
-    srv = std::move(ssl);
-  } else {
-    srv = std::make_unique<httplib::Server>();
-  }
   Servico* sv = s->get();
-  // long requests (uploads, long polls) must not starve the others
-  srv->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  srv->set_read_timeout(std::chrono::seconds(20));
-  srv->set_write_timeout(std::chrono::seconds(120));
-  srv->set_payload_max_length(std::numeric_limits<size_t>::max());  // each path reads to its own limit
-  auto comCorpo = [sv](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& l) {
-    sv->atender(q, r, &l);
-  };
-  auto semCorpo = [sv](const httplib::Request& q, httplib::Response& r) { sv->atender(q, r, nullptr); };
-  srv->Get(".*", semCorpo);
-  srv->Options(".*", semCorpo);
-  srv->Post(".*", comCorpo);
-  srv->Put(".*", comCorpo);
-  srv->Patch(".*", comCorpo);
-  srv->Delete(".*", comCorpo);
+  Servidor srv(limitesServico(), cert, chave);
+  if (!srv.valido()) {
+    std::cerr << "tavik-nuvem: não consegui usar o certificado " << cert << " com a chave " << chave << "\n";
+    return 1;
+  }
   // what the library refuses before any path sees it also gets the error object
-  srv->set_error_handler([](const httplib::Request&, httplib::Response& r) {
-    if (r.body.empty() && !r.has_header("X-Tavik-Falha"))
+  srv.aoErro([](Resposta& r) {
+    if (r.get_header_value("Content-Type").find("application/json") == std::string::npos &&
+        !r.has_header("X-Tavik-Falha"))
       r.set_content("{\"erro\":\"Pedido inválido para o serviço do Tavik.\"}\n",
                     "application/json; charset=utf-8");
   });
-
-  int tomada = porta == 0 ? srv->bind_to_any_port(host) : (srv->bind_to_port(host, porta) ? porta : -1);
-  if (tomada <= 0) {
+  if (auto r = srv.abrir(host, porta); !r) {
     std::cerr << "tavik-nuvem: não consegui ouvir em " << host << ":" << porta << "\n";
     return 1;
   }
   std::string hostURL = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::cout << "tavik-nuvem ouvindo em " << (tls ? "https" : "http") << "://" << hostURL << ":"
-            << tomada << "/" << std::endl;
+            << srv.portaAberta() << "/" << std::endl;
   if (o.teste) logar("tavik-nuvem: modo de teste: registro de pedidos e falhas injetadas ligados");
+  srv.iniciar([sv](Pedido& p, Resposta& r) { sv->atender(p, r); });
 
   // SIGTERM and SIGINT end the service cleanly, the store closed
-  std::thread([&srv] {
-    sigset_t sinais;
-    sigemptyset(&sinais);
-    sigaddset(&sinais, SIGTERM);
-    sigaddset(&sinais, SIGINT);
-    int sinal = 0;
-    sigwait(&sinais, &sinal);
-    srv->stop();
-  }).detach();
-  srv->listen_after_bind();
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  int sinal = 0;
+  sigwait(&sinais, &sinal);
+  srv.parar(std::chrono::seconds(5));
   logar("tavik-nuvem encerrado");
   return 0;
 }

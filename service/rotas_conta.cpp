@@ -2,11 +2,37 @@
 // account's computers.
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
+#include "service/limites.hpp"
 #include "service/senhas.hpp"
 #include "shell/log.hpp"
+#include "shell/relogio.hpp"
+#include "shell/texto.hpp"
 
 namespace {
 constexpr size_t limiteConta = 16384;
+
+// Wrong passwords per login (and per member for a password change), attempts per address.
+Janela& falhasDeSenha() {
+  static Janela j(limitesNuvem().entradaFalhas, limitesNuvem().entradaEspera);
+  return j;
+}
+Janela& entradasDoEndereco() {
+  static Janela j(limitesNuvem().entradasPorEndereco, std::chrono::minutes(1));
+  return j;
+}
+Janela& esqueciDoEndereco() {
+  static Janela j(limitesNuvem().esqueciPorEndereco, std::chrono::hours(1));
+  return j;
+}
+
+// False after answering 429 when the login may not try a password now.
+bool podeTentar(Chamada& c, const std::string& chave) {
+  auto w = falhasDeSenha().espera(chave);
+  if (w.count() == 0) return true;
+  c.esperar(w, "Senha errada vezes demais. Espere " + std::to_string(w.count()) +
+                   " segundos e tente de novo.");
+  return false;
+}
 
 // What a computer tells of itself at sign-in and revalidation.
 struct Aparelho {
@@ -73,11 +99,19 @@ void entrar(Chamada& c) {
       !lerAparelho(*j, a))
     return c.erro(400, "Pedido de entrada inválido.");
   if (usuario.empty() || senha.empty()) return c.erro(400, "Informe o usuário e a senha.");
+  if (auto w = entradasDoEndereco().contar(c.endereco()); w.count())
+    return c.esperar(w, "Tentativas demais de entrar a partir deste endereço. Espere " +
+                            std::to_string(w.count()) + " segundos e tente de novo.");
+  std::string chave = "login:" + minusculas(usuario);
+  if (!podeTentar(c, chave)) return;
   auto m = membroPorLogin(c.servico.banco(), usuario);
   if (!m) return c.falhaInterna("conta", m.error());
   // the digest is checked even for an unknown user, so the answer does not tell them apart
-  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m)
+  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m) {
+    falhasDeSenha().contar(chave);
     return c.erro(401, "Usuário ou senha incorretos.");
+  }
+  falhasDeSenha().esquecer(chave);
   auto token = novaSessao(c.servico.banco(), **m, a);
   if (!token) return c.falhaInterna("conta", token.error());
   auto r = respostaConta(c.servico.banco(), **m);
@@ -116,7 +150,13 @@ void senha(Chamada& c) {
   Banco& b = c.servico.banco();
   auto m = membroPorId(b, s->membro);
   if (!m || !*m) return c.falhaInterna("conta", m ? Erro("membro sumiu") : m.error());
-  if (!senhaConfere(atual, (*m)->senha)) return c.erro(401, "A senha atual não confere.");
+  std::string chave = "membro:" + s->membro;
+  if (!podeTentar(c, chave)) return;
+  if (!senhaConfere(atual, (*m)->senha)) {
+    falhasDeSenha().contar(chave);
+    return c.erro(401, "A senha atual não confere.");
+  }
+  falhasDeSenha().esquecer(chave);
   if (nova.size() < senhaMinima)
     return c.erro(400, "A senha nova precisa ter pelo menos " + std::to_string(senhaMinima) +
                            " caracteres.");
@@ -149,10 +189,16 @@ void esqueci(Chamada& c) {
   auto arroba = email.find('@');
   if (arroba == std::string::npos || arroba == 0 || arroba + 1 == email.size())
     return c.erro(400, "Informe um e-mail válido.");
+  if (auto w = esqueciDoEndereco().contar(c.endereco()); w.count())
+    return c.esperar(w, "Pedidos demais de senha nova a partir deste endereço. Espere " +
+                            std::to_string(w.count()) + " segundos e tente de novo.");
   Banco& b = c.servico.banco();
+  // a few requests a day are kept per account; past that the answer is the same, nothing stored
+  std::string ontem = textoRFC3339(relogio::agoraSistema() - std::chrono::hours(24), true);
   auto r = b.executar(
-      "INSERT INTO senha_pedidos (conta, em) SELECT id, ? FROM contas WHERE email = ?",
-      {agoraTexto(), email});
+      "INSERT INTO senha_pedidos (conta, em) SELECT id, ? FROM contas WHERE email = ? AND "
+      "(SELECT count(*) FROM senha_pedidos p WHERE p.conta = contas.id AND p.em > ?) < ?",
+      {agoraTexto(), email, ontem, (long long)limitesNuvem().esqueciPorConta});
   if (!r) return c.falhaInterna("conta", r.error());
   if (*r > 0) logar("conta: pedido de senha nova anotado");
   c.ok(json{{"msg",

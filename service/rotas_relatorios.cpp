@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include "service/grupos.hpp"
+#include "service/limites.hpp"
 
 namespace {
 // A batch of the program holds at most 25; a little more room costs nothing.
@@ -63,6 +64,13 @@ void relatorios(Chamada& c) {
     return c.erro(400, "Pedido de relatórios inválido: falta a lista \"itens\".");
   if (itens->size() > maxItens)
     return c.erro(400, "Relatórios demais num pedido (no máximo " + std::to_string(maxItens) + ").");
+  // reports per account, or per address without a token, within the hour
+  static Janela anonimos(limitesNuvem().anonimosPorEndereco, std::chrono::hours(1));
+  static Janela daConta(limitesNuvem().relatoriosPorConta, std::chrono::hours(1));
+  if (auto w = (s ? daConta : anonimos).contar(s ? s->conta : c.endereco(), std::max<size_t>(itens->size(), 1));
+      w.count())
+    return c.esperar(w, "Relatórios demais em pouco tempo. Espere " + std::to_string(w.count()) +
+                            " segundos e tente de novo.");
   std::vector<std::vector<Valor>> linhas;
   for (const auto& i : *itens) {
     std::string erro;
@@ -74,8 +82,14 @@ void relatorios(Chamada& c) {
   std::string recebido = agoraTexto();
   auto r = b.transacao([&]() -> Resultado<void> {
     for (auto& v : linhas) {
-      v.insert(v.begin(), {recebido, s ? Valor(s->conta) : Valor(nullptr),
-                           s ? Valor(s->membro) : Valor(nullptr)});
+      Valor conta = s ? Valor(s->conta) : Valor(nullptr);
+      // a report already here is counted again, not stored twice
+      auto visto = b.executar(
+          "UPDATE relatorios SET vezes = vezes + ?, recebido = ? WHERE hash = ? AND conta IS ?",
+          {v.back(), recebido, v.front(), conta});
+      if (!visto) return std::unexpected(visto.error());
+      if (*visto > 0) continue;
+      v.insert(v.begin(), {recebido, conta, s ? Valor(s->membro) : Valor(nullptr)});
       auto w = b.executar(
           "INSERT INTO relatorios (recebido, conta, membro, hash, tipo, area, mensagem, pilha, "
           "placa, windows, versao, quando, build, vezes) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",

@@ -65,17 +65,6 @@ Resultado<std::string> identidade(const std::string& caminho, int fd, const stru
   return sha;
 }
 
-// "bytes=N-" or "bytes=N-M": the first and last byte; nothing for any other form (served whole).
-std::optional<std::pair<off_t, off_t>> intervalo(const std::string& range, off_t tamanho) {
-  static const std::regex forma("bytes=([0-9]{1,18})-([0-9]{0,18})");
-  std::smatch m;
-  if (!std::regex_match(range, m, forma)) return std::nullopt;
-  off_t inicio = std::stoll(m[1]);
-  if (m[2].length() && std::stoll(m[2]) < inicio) return std::nullopt;
-  off_t fim = m[2].length() ? std::min<off_t>(std::stoll(m[2]), tamanho - 1) : tamanho - 1;
-  return std::pair{inicio, fim};
-}
-
 void anuncio(Chamada& c) {
   bool consultorio = c.pedido.parametro("edicao") == "consultorio";
   if (consultorio && !c.sessao()) return;
@@ -110,30 +99,13 @@ void pacote(Chamada& c) {
   if (!sha) return c.falhaInterna("versão", Erro(arq + ": " + sha.error().msg));
   std::string etag = "\"" + *sha + "\"";
 
-  // the library would apply the Range header by itself on top of this answer
-  const_cast<httplib::Request&>(c.pedido.bruto()).ranges.clear();
-  off_t inicio = 0, fim = st.st_size - 1;
-  std::string range = c.pedido.cabecalho("Range");
-  std::string seMesmo = c.pedido.cabecalho("If-Range");
-  // a Range counts only while the client's bytes are of this same package
-  bool parcial = !range.empty() && (seMesmo.empty() || seMesmo == etag);
-  if (parcial) {
-    auto iv = intervalo(range, st.st_size);
-    if (iv && iv->first >= st.st_size) {
-      c.resposta.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
-      return c.erro(416, "O pedaço pedido passa do fim do pacote.");
-    }
-    parcial = iv.has_value();
-    if (parcial) std::tie(inicio, fim) = *iv;
-  }
-  c.resposta.status = parcial ? 206 : 200;
   c.resposta.set_header("ETag", etag);
   c.resposta.set_header("Accept-Ranges", "bytes");
-  if (parcial)
-    c.resposta.set_header("Content-Range", "bytes " + std::to_string(inicio) + "-" + std::to_string(fim) + "/" +
-                                               std::to_string(st.st_size));
-  size_t total = st.st_size == 0 ? 0 : size_t(fim - inicio + 1);
-  enviarArquivo(c.resposta, arquivo, inicio, total, "application/zip");
+  // a Range counts only while the client's bytes are of this same package
+  std::string seMesmo = c.pedido.cabecalho("If-Range");
+  if (!seMesmo.empty() && seMesmo != etag) semFaixa(c.pedido);
+  arquivoResp(c.pedido, c.resposta, ArquivoAberto{arquivo, st}, "application/zip");
+  if (c.resposta.status == 416) c.erro(416, "O pedaço pedido passa do fim do pacote.");
 }
 }  // namespace
 

@@ -25,18 +25,10 @@ void arquivo(Chamada& c) {
   if (!aberto) return c.erro(404, nome == "lista.json" ? "Nenhum vídeo foi publicado ainda." : "Este vídeo não existe.");
   struct stat st;
   if (::fstat(*aberto, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
-  // the library cuts a Range itself from this provider, so a player can seek; one that starts
-  // past the end is refused here, as the library would send a broken answer
-  const auto& pedacos = c.pedido.bruto().ranges;
-  for (const auto& [inicio, fim] : pedacos)
-    if (inicio >= st.st_size || (inicio < 0 && fim <= 0)) {
-      const_cast<httplib::Request&>(c.pedido.bruto()).ranges.clear();  // this answer goes whole
-      c.resposta.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
-      return c.erro(416, "O pedaço pedido passa do fim do vídeo.");
-    }
-  c.resposta.status = pedacos.empty() ? 200 : 206;
   c.resposta.set_header("Cache-Control", "public, max-age=300");
-  enviarArquivo(c.resposta, aberto, 0, size_t(st.st_size), tipoDe(nome));
+  arquivoResp(c.pedido, c.resposta, ArquivoAberto{aberto, st}, tipoDe(nome));
+  // the shared range check answers in the program's text; the service speaks JSON
+  if (c.resposta.status == 416) c.erro(416, "O pedaço pedido passa do fim do vídeo.");
 }
 }  // namespace
 

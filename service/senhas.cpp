@@ -1,4 +1,5 @@
 #include "service/senhas.hpp"
+#include "service/limites.hpp"
 #include "shell/resumo.hpp"
 
 #include <argon2.h>
@@ -41,6 +42,7 @@ const std::string& resumoFalso() {
 }  // namespace
 
 Resultado<std::string> senhaResumo(std::string_view senha) {
+  VagaDeHash vaga;  // each computation holds 19 MiB: a burst waits in line instead
   std::string sal = aleatorio(tamSal);
   std::string enc(argon2_encodedlen(passes, memoriaKiB, faixas, tamSal, tamResumo, Argon2_id), '\0');
   int rc = argon2id_hash_encoded(passes, memoriaKiB, faixas, senha.data(), senha.size(), sal.data(),
@@ -51,6 +53,7 @@ Resultado<std::string> senhaResumo(std::string_view senha) {
 
 bool senhaConfere(std::string_view senha, const std::string& resumo) {
   const std::string& alvo = resumo.empty() ? resumoFalso() : resumo;
+  VagaDeHash vaga;
   bool ok = argon2id_verify(alvo.c_str(), senha.data(), senha.size()) == ARGON2_OK;
   return ok && !resumo.empty();
 }

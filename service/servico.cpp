@@ -14,8 +14,6 @@
 #include "shell/resposta.hpp"
 
 namespace {
-constexpr size_t drenarAte = 16u << 20;  // past this an oversized body is cut, not drained
-
 // A sentence for the answers that the router and the HTTP library make on their own.
 std::string fraseDoStatus(int status) {
   switch (status) {
@@ -44,32 +42,19 @@ std::shared_ptr<int> abrirLeitura(const std::string& arquivo) {
   });
 }
 
-void enviarArquivo(Resposta& r, std::shared_ptr<int> arquivo, off_t inicio, size_t total,
-                   const std::string& tipo) {
-  r.set_content_provider(total, tipo, [arquivo, inicio](size_t off, size_t len, httplib::DataSink& sink) {
-    char buf[1 << 16];
-    ssize_t n = ::pread(*arquivo, buf, std::min(len, sizeof buf), inicio + off_t(off));
-    if (n <= 0) return false;  // the file shrank under us: the connection drops
-    return sink.write(buf, size_t(n));
-  });
-}
-
 std::string agoraTexto() { return textoRFC3339(relogio::agoraSistema(), true); }
 
 std::optional<std::string> Chamada::corpo(size_t limite, bool anotar) {
   std::string dados;
   bool grande = false;
-  size_t total = 0;
+  // past the limit nothing more is read: the server drops a little of the rest and closes
   bool ok = pedido.receber([&](const char* d, size_t n) {
-    total += n;
-    if (dados.size() + n > limite) grande = true;
+    grande = dados.size() + n > limite;
     if (!grande) dados.append(d, n);
-    // the rest is drained so the client reads the answer instead of a reset, up to a point
-    return total <= drenarAte;
+    return !grande;
   });
   if (anotar && servico.testes()) servico.testes()->anotarCorpo(dados);
   if (grande) {
-    resposta.set_header("Connection", "close");
     erro(413, "O pedido passou do tamanho permitido (" + std::to_string(limite) + " bytes).");
     return std::nullopt;
   }
@@ -124,6 +109,11 @@ void Chamada::erro(int status, const std::string& msg, json extras) {
   jsonResp(resposta, status, extras);
 }
 
+void Chamada::esperar(std::chrono::seconds espera, const std::string& msg) {
+  resposta.set_header("Retry-After", std::to_string(espera.count()));
+  erro(429, msg, json{{"espera", espera.count()}});
+}
+
 void Chamada::falhaInterna(std::string_view area, const Erro& e) {
   logar("{}: {}", area, e.msg);
   erro(500, "O serviço do Tavik teve um problema interno. Tente de novo daqui a pouco.");
@@ -157,17 +147,10 @@ void Servico::rota(const std::string& padrao, Rota h) {
   });
 }
 
-void Servico::atender(const httplib::Request& q, httplib::Response& r,
-                      const httplib::ContentReader* leitor) {
-  Pedido p(q, leitor);
-  // a body nobody read would be parsed as the next request of a kept-alive connection
-  auto drenar = [&] {
-    size_t total = 0;
-    if (!p.receber([&](const char*, size_t n) { return (total += n) <= drenarAte; }))
-      r.set_header("Connection", "close");
-  };
+void Servico::atender(Pedido& p, Resposta& r) {
+  const httplib::Request& q = p.bruto();
   bool perder = false;
-  if (teste_ && teste_->antes(q, r, perder)) return drenar();
+  if (teste_ && teste_->antes(q, r, perder)) return;
   try {
     roteador_.servir(p, r);
   } catch (const std::exception& e) {
@@ -175,7 +158,6 @@ void Servico::atender(const httplib::Request& q, httplib::Response& r,
     r = httplib::Response();
     r.status = 500;
   }
-  drenar();
   // the answers the router makes itself take the service's shape too
   if (r.status != 200 && r.status != 206 &&
       r.get_header_value("Content-Type").find("application/json") == std::string::npos) {

@@ -15,6 +15,7 @@
 // paths with Servico::rota.
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ class Chamada {
 
   void ok(const json& v);
   void erro(int status, const std::string& msg, json extras = json::object());
+  // 429 with "Retry-After" and "espera" (seconds): the caller tries again after that.
+  void esperar(std::chrono::seconds espera, const std::string& msg);
+  // The client's address as the connection shows it.
+  const std::string& endereco() const { return pedido.bruto().remote_addr; }
   // Logs "<area>: <the error>" and answers 500 with the service's sentence for it.
   void falhaInterna(std::string_view area, const Erro& e);
 };
@@ -73,9 +78,6 @@ bool nomeDeArquivo(const std::string& nome);
 // The file opened for reading, never through a link, closed when the last owner lets go; null
 // when it does not open.
 std::shared_ptr<int> abrirLeitura(const std::string& arquivo);
-// Answers total bytes of the open file from inicio on, read as the client takes them.
-void enviarArquivo(Resposta& r, std::shared_ptr<int> arquivo, off_t inicio, size_t total,
-                   const std::string& tipo);
 
 class Servico {
  public:
@@ -93,7 +95,7 @@ class Servico {
   void rota(const std::string& padrao, Rota r);
 
   // Every request enters here, its body still unread.
-  void atender(const httplib::Request& q, httplib::Response& r, const httplib::ContentReader* leitor);
+  void atender(Pedido& p, Resposta& r);
 
  private:
   Servico() = default;

@@ -225,15 +225,20 @@ void servir(Pedido& p, Resposta& r, const ArvoreApp& arvore, const std::string& 
     r.status = 304;
     return;
   }
-  // no status here: the server answers 206 with the asked range, or 200
   std::string tipoTexto = tipo.empty() ? "application/octet-stream" : std::string(tipo);
-  if (ext == ".html") return r.set_content(comNonce(*dados), tipoTexto);
-  r.headers.erase("Content-Type");  // the provider sets it again
+  r.headers.erase("Content-Type");  // the body sets it again
+  if (ext == ".html") {
+    // a range of the page is cut from the text with its nonce, the one that goes out
+    auto pagina = std::make_shared<const std::string>(comNonce(*dados));
+    if (!faixaAjustada(p, r, pagina->size())) return;
+    r.status = p.bruto().ranges.empty() ? 200 : 206;
+    return r.set_content_provider(pagina->size(), tipoTexto.c_str(),
+                                  [pagina](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+                                    return saida.write(pagina->data() + desde, tamanho);
+                                  });
+  }
   // the embedded bytes live for the whole process: written as they are, never copied
-  r.set_content_provider(dados->size(), tipoTexto,
-                         [d = *dados](size_t desde, size_t tamanho, httplib::DataSink& saida) {
-                           return saida.write(d.data() + desde, tamanho);
-                         });
+  memoriaResp(p, r, *dados, tipoTexto);
 }
 
 void appRotas(Roteador& r, const ArvoreApp& arvore, const std::string& base) {

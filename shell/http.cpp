@@ -28,9 +28,11 @@ bool Pedido::receber(const std::function<bool(const char*, size_t)>& receptor) {
   if (lido_) return true;
   lido_ = true;
   if (!leitor_) {
-    return req_.body.empty() || receptor(req_.body.data(), req_.body.size());
+    completo_ = req_.body.empty() || receptor(req_.body.data(), req_.body.size());
+    return completo_;
   }
-  return (*leitor_)([&](const char* d, size_t n) { return receptor(d, n); });
+  completo_ = (*leitor_)([&](const char* d, size_t n) { return receptor(d, n); });
+  return completo_;
 }
 
 Resultado<std::string> Pedido::corpo(size_t limite) {
@@ -52,8 +54,9 @@ Resultado<std::string> Pedido::corpo(size_t limite) {
 std::string Pedido::inicioDoCorpo(size_t limite) {
   std::string inicio;
   receber([&](const char* d, size_t n) {
+    bool cabe = inicio.size() + n <= limite;
     inicio.append(d, std::min(n, limite - inicio.size()));
-    return true;
+    return cabe;
   });
   return inicio;
 }
@@ -87,7 +90,42 @@ std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho) {
   return a;
 }
 
-void arquivoResp(Resposta& r, const ArquivoAberto& a, const std::string& tipo) {
+void semFaixa(Pedido& p) { const_cast<httplib::Request&>(p.bruto()).ranges.clear(); }
+
+bool faixaAjustada(Pedido& p, Resposta& r, uint64_t tam) {
+  // the server applies the request's ranges to what the handler leaves: the request object is
+  // the server's own, so a mended range is changed there
+  auto& rs = const_cast<httplib::Request&>(p.bruto()).ranges;
+  if (rs.size() != 1 || tam == 0) {
+    rs.clear();
+    return true;
+  }
+  auto [ini, fim] = rs.front();
+  if (ini < 0) {  // the last fim bytes
+    ini = fim > 0 ? ssize_t(tam - std::min(tam, uint64_t(fim))) : ssize_t(tam);
+    fim = ssize_t(tam - 1);
+  } else if (fim < 0 || uint64_t(fim) >= tam) {
+    fim = ssize_t(tam - 1);
+  }
+  if (uint64_t(ini) >= tam || fim < ini) {
+    rs.clear();
+    r.set_header("Content-Range", "bytes */" + std::to_string(tam));
+    textoResp(r, 416, "faixa fora do arquivo");
+    return false;
+  }
+  rs.front() = {ini, fim};
+  return true;
+}
+
+namespace {
+void statusDaFaixa(const Pedido& p, Resposta& r) { r.status = p.bruto().ranges.empty() ? 200 : 206; }
+}  // namespace
+
+void arquivoResp(Pedido& p, Resposta& r, const ArquivoAberto& a, const std::string& tipo) {
+  if (!faixaAjustada(p, r, uint64_t(a.st.st_size))) return;
+  statusDaFaixa(p, r);
+  // a body of zero length would go out chunked
+  if (a.st.st_size == 0) return r.set_content("", tipo);
   r.set_content_provider(size_t(a.st.st_size), tipo,
                          [fd = a.fd](size_t desde, size_t tamanho, httplib::DataSink& saida) {
                            char buf[1 << 16];
@@ -100,6 +138,16 @@ void arquivoResp(Resposta& r, const ArquivoAberto& a, const std::string& tipo) {
                            }
                            return true;
                          });
+}
+
+void memoriaResp(Pedido& p, Resposta& r, std::string_view dados, const std::string& tipo) {
+  if (!faixaAjustada(p, r, dados.size())) return;
+  statusDaFaixa(p, r);
+  // a body of zero length would go out chunked
+  if (dados.empty()) return r.set_content("", tipo);
+  r.set_content_provider(dados.size(), tipo, [dados](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+    return saida.write(dados.data() + desde, tamanho);
+  });
 }
 
 namespace {

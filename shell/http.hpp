@@ -30,10 +30,13 @@ class Pedido {
 
   // The whole body, at most limite bytes; a longer body is an input error.
   Resultado<std::string> corpo(size_t limite);
-  // The first limite bytes of the body; the rest is drained so the client still reads the answer.
+  // The first limite bytes of the body; a longer body is not read further (the server closes
+  // the connection after the answer).
   std::string inicioDoCorpo(size_t limite);
   // Streams the body in pieces; the receiver returns false to stop.
   bool receber(const std::function<bool(const char*, size_t)>& receptor);
+  // Whether the whole body was read (true for a request without one).
+  bool corpoCompleto() const { return completo_; }
 
   // The login role a base put into a station's request; empty for local requests.
   std::optional<std::string> papel;
@@ -43,6 +46,7 @@ class Pedido {
   const httplib::ContentReader* leitor_;
   std::map<std::string, std::string> extras_;
   bool lido_ = false;
+  bool completo_ = false;
 };
 
 using Manipulador = std::function<void(Pedido&, Resposta&)>;
@@ -89,6 +93,14 @@ struct ArquivoAberto {
 };
 // Nothing when the path cannot be opened or is not a regular file.
 std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho);
-// The whole file as the body, read in pieces as it goes out. No status here: the server answers
-// 206 with the asked ranges, or 200.
-void arquivoResp(Resposta& r, const ArquivoAberto& a, const std::string& tipo);
+// The byte range a request asks, checked against a body of tam bytes. The server answers several
+// ranges with the whole body; a single one is cut to the body and kept as absolute offsets, and
+// the server answers 206 with it. False, after answering 416 with "bytes */tam", when it starts
+// past the end.
+bool faixaAjustada(Pedido& p, Resposta& r, uint64_t tam);
+// Forgets the asked range: the answer goes whole (a conditional that failed, or no body).
+void semFaixa(Pedido& p);
+// The whole file as the body, or the asked range of it, read in pieces as it goes out.
+void arquivoResp(Pedido& p, Resposta& r, const ArquivoAberto& a, const std::string& tipo);
+// Bytes that live as long as the process, or the asked range of them, sent without a copy.
+void memoriaResp(Pedido& p, Resposta& r, std::string_view dados, const std::string& tipo);

@@ -15,13 +15,6 @@ void erroTexto(Resposta& r, int status, const std::string& msg) {
   textoResp(r, status, msg);
 }
 
-// An answer given before the body was read: the body is read and dropped so the client gets
-// the answer instead of a reset connection.
-void recusarSemLer(Pedido& p, Resposta& r, int status, const std::string& msg) {
-  p.receber([](const char*, size_t) { return true; });
-  erroTexto(r, status, msg);
-}
-
 bool numeroDePeca(const std::string& n) { return n.size() == 1 && n[0] >= '1' && n[0] <= '9'; }
 
 // Only "modelo-" + one digit from 1 to 9 + ".wasm" is ever looked up on disk.
@@ -30,7 +23,7 @@ bool nomeDePeca(const std::string& nome) {
          nome.ends_with(".wasm");
 }
 
-// A plain file with byte ranges (the server applies them) and modification-time validation.
+// A plain file with byte ranges and modification-time validation.
 void servirPeca(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
   r.set_header("Last-Modified", dataHttp(arq.st.st_mtime));
   if (auto desde = lerDataHttp(p.cabecalho("If-Modified-Since")); desde && arq.st.st_mtime <= *desde) {
@@ -39,7 +32,7 @@ void servirPeca(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
   }
   std::string tipo = r.get_header_value("Content-Type");
   r.headers.erase("Content-Type");  // the provider sets it again
-  arquivoResp(r, arq, tipo.empty() ? "application/octet-stream" : tipo);
+  arquivoResp(p, r, arq, tipo.empty() ? "application/octet-stream" : tipo);
 }
 }  // namespace
 
@@ -56,14 +49,16 @@ bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, con
 
 void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
   std::string n = p.parametro("n");
-  if (p.metodo() != "POST" || !numeroDePeca(n)) return recusarSemLer(p, r, 400, "pedido inválido");
+  if (p.metodo() != "POST" || !numeroDePeca(n)) return erroTexto(r, 400, "pedido inválido");
 
   std::string pasta = base + "/ia";
   (void)criarPasta(pasta);  // a failure shows when the file cannot be created
   std::string alvo = pasta + "/modelo-" + n + ".wasm";
-  std::string temp = alvo + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return recusarSemLer(p, r, 500, "open " + temp + ": " + textoErrno(errno));
+  // a temporary file of this request alone: two installs of one piece never write into the
+  // same file, and the last complete one renamed wins
+  std::string temp = alvo + ".tmp.XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return erroTexto(r, 500, "open " + temp + ": " + textoErrno(errno));
 
   // at most one byte past the limit is read: enough to know the piece is too large
   size_t total = 0;

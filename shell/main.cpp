@@ -227,7 +227,7 @@ int principal(int argc, char** argv) {
   if (!reaberto && jaAberto()) return 0;
 
   // never deleted: request threads may still run while the process exits
-  auto* srv = new Servidor;
+  auto* srv = new Servidor(limitesLocais());
   if (auto r = abrirOuvinte(*srv, reaberto); !r) {
     gancho::avisar("Tavik", "O Tavik não conseguiu abrir: a porta " + porta() +
                                 " deste computador está sendo usada por outro programa.\n\n" +

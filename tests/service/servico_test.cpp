@@ -218,7 +218,8 @@ TEST_F(Servico, RelatoriosGuardamAContaDoToken) {
   EXPECT_EQ(pedir(n, "POST", "/api/relatorios", corpo.dump(), token).status, 200);
   EXPECT_EQ(pedir(n, "POST", "/api/relatorios", corpo.dump()).status, 200);
   EXPECT_EQ(pedir(n, "POST", "/api/relatorios", corpo.dump(), "tvk_inventado").status, 401);
-  EXPECT_EQ(sqlite(n, "SELECT count(*), count(conta) FROM relatorios"), "4|2\n");
+  // the same report is kept once per account, counted as often as it came
+  EXPECT_EQ(sqlite(n, "SELECT count(*), count(conta), sum(vezes) FROM relatorios"), "2|1|8\n");
   EXPECT_EQ(sqlite(n, "SELECT DISTINCT conta FROM relatorios WHERE conta IS NOT NULL"), conta + "\n");
 }
 

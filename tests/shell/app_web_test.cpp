@@ -226,7 +226,7 @@ TEST_F(AppWeb, InstalarModeloRecusaPedidoInvalido) {
   };
   for (auto& c : casos) {
     auto r = c.get ? cli->Get("/instalar-modelo" + c.consulta) : instalar(c.consulta, mib);
-    ASSERT_TRUE(r) << c.nome;
+    ASSERT_TRUE(r) << c.nome << " " << httplib::to_string(r.error());
     EXPECT_EQ(r->status, 400) << c.nome;
     EXPECT_EQ(r->body, "pedido inválido\n") << c.nome;
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8") << c.nome;

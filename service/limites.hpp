@@ -1,0 +1,50 @@
+#pragma once
+// Limits of the paths anyone can call: sign-in attempts, password hashing, anonymous reports and
+// password-recovery requests. Settings read once from the environment (see the README).
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct LimitesNuvem {
+  size_t entradaFalhas;                  // wrong passwords of one login...
+  std::chrono::seconds entradaEspera;    // ...within this; then it waits until the oldest ages out
+  size_t entradasPorEndereco;            // sign-in attempts of one client address per minute
+  size_t hashSimultaneos;                // Argon2 computations at once (19 MiB each)
+  size_t anonimosPorEndereco;            // reports without a token of one address per hour
+  size_t relatoriosPorConta;             // reports of one account per hour
+  size_t esqueciPorEndereco;             // password-recovery requests of one address per hour
+  size_t esqueciPorConta;                // recovery requests kept for one account per day
+};
+const LimitesNuvem& limitesNuvem();
+
+// Events per key within a sliding period, in memory.
+class Janela {
+ public:
+  Janela(size_t maximo, std::chrono::seconds periodo) : maximo_(maximo), periodo_(periodo) {}
+  // Counts n events for chave when they fit; otherwise counts nothing and tells how long until
+  // they would (at least one second).
+  std::chrono::seconds contar(const std::string& chave, size_t n = 1);
+  // How long chave must wait before one more event fits, without counting it; zero when it fits.
+  std::chrono::seconds espera(const std::string& chave);
+  void esquecer(const std::string& chave);
+
+ private:
+  using Instante = std::chrono::steady_clock::time_point;
+  std::chrono::seconds esperaDe(std::deque<Instante>& q, size_t n, Instante agora);
+  const size_t maximo_;
+  const std::chrono::seconds periodo_;
+  std::mutex m_;
+  std::map<std::string, std::deque<Instante>> eventos_;
+  size_t desdeLimpeza_ = 0;
+};
+
+// Holds one of the places for password hashing while it lives.
+class VagaDeHash {
+ public:
+  VagaDeHash();
+  ~VagaDeHash();
+  VagaDeHash(const VagaDeHash&) = delete;
+  VagaDeHash& operator=(const VagaDeHash&) = delete;
+};
