@@ -184,18 +184,16 @@ void pcAplicar(PcEstado novo) {
   if (muda && gancho::tolviTravarTroca) soltarTolvi = gancho::tolviTravarTroca();
   if (muda && !atual.pasta.empty() && gancho::gaAoTrocarPasta) gancho::gaAoTrocarPasta(atual.pasta, atual.modo == 2);
 
+  // the store's lock first: a save in flight ends in the folder it was bound to before anyone can
+  // see the new folder, and a save still waiting finds its store closed
   std::string anotada;
-  {
+  bancoTrocarPasta(novo.pasta, [&] {
     std::unique_lock g(pcEstadoTrava);
     anotada = pcEstado.pasta;
     pcEstado = novo;
-  }
+  });
   bool trocou = novo.pasta != anotada;
   if (trocou) {
-    {
-      std::lock_guard g(bancoTrava);
-      bancoCarregado = false;
-    }
     if (gancho::scEsquecer) gancho::scEsquecer();
     if (gancho::cnEsquecerAssinatura) gancho::cnEsquecerAssinatura();
   }

@@ -305,15 +305,12 @@ TEST_F(PastaDecidir, TrocaAvisaQuemGuardaEstadoDaPasta) {
   a.conta = "ana";
   a.pasta = a.perfil = base + "/Contas/ana";
   escrever("Contas/ana/Nuvem/sinc.json", "{estragado");
-  {
-    std::lock_guard g(bancoTrava);
-    bancoCarregado = true;
-  }
+  std::shared_ptr<Banco> daBase = bancoAberto();
+  ASSERT_TRUE(bancoPronto(*daBase));
   pcAplicar(a);
-  {
-    std::lock_guard g(bancoTrava);
-    EXPECT_FALSE(bancoCarregado) << "the data is loaded from the new folder on next use";
-  }
+  EXPECT_TRUE(daBase->fechado) << "the store of the folder left is closed";
+  EXPECT_FALSE(bancoPronto(*daBase));
+  EXPECT_EQ(bancoAberto()->pasta, a.pasta) << "the data is loaded from the new folder on next use";
   EXPECT_EQ(ordem, (std::vector<std::string>{"tolvi", "sinc", "apagar ana", "tolvi solta"}));
   EXPECT_FALSE(existe("Contas/ana/Nuvem/sinc.json")) << "a damaged sync file is set aside";
   EXPECT_NE(log().find("contas: pasta de dados da conta aberta"), std::string::npos);
