@@ -1,12 +1,17 @@
 #include "data/dados.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "data/acessos.hpp"
 #include "data/mudancas.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
 struct Dados : apoio::PastaDeDados {
@@ -261,4 +266,83 @@ TEST(Acessos, TrocaSemAcessosAntigosDevolveONovoIntacto) {
   EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{"a":{"n":1}}}})", R"({"dados":[]})"), R"({"dados":[]})");
   EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{"a":{"n":1}}}})", R"({"z":1,"dados":{"p":{}}})"),
             R"({"dados":{"acessos":{"a":{"n":1}},"p":{}},"z":1})");
+}
+
+// A revision the page cannot hold exactly, or one that would overflow here, is refused wherever it
+// comes in: loading the file, a full replacement, a batch at the limit. Nothing is written.
+TEST_F(Dados, RevisaoForaDoLimiteEhRecusadaSemGravarNada) {
+  const std::string bom = R"({"formato":"tavik-dados","rev":5,"dados":{"patients":{"p0":{"n":0}}}})";
+  struct {
+    std::string rev;
+    bool carrega, troca;
+  } casos[] = {
+      {"0", true, true},
+      {"null", true, true},
+      {std::to_string(revMaxima - 1), true, true},  // the store then stands at the limit
+      {std::to_string(revMaxima), false, false},
+      {std::to_string(revMaxima + 1), false, false},
+      {"9223372036854775806", false, false},
+      {"9223372036854775808", false, false},
+      {"-1", false, false},
+      {"1.5", false, false},
+      {"1e3", false, false},
+      {R"("7")", false, false},
+  };
+  for (const auto& c : casos) {
+    std::string doc = R"({"formato":"tavik-dados","rev":)" + c.rev + R"(,"dados":{"patients":{"p1":{"n":1}}}})";
+    escrever("dados.json", doc);
+    esquecer();
+    auto carga = carregar();
+    EXPECT_EQ(bool(carga), c.carrega) << c.rev;
+    if (!carga) {
+      EXPECT_NE(carga.error().msg.find("revisão"), std::string::npos) << carga.error().msg;
+    }
+    EXPECT_EQ(ler("dados.json"), doc) << c.rev;
+
+    escrever("dados.json", bom);
+    esquecer();
+    auto troca = gravarDados(banco(), doc);
+    EXPECT_EQ(bool(troca), c.troca) << c.rev;
+    if (troca) {
+      auto escrito = json::parse(ler("dados.json"));
+      // above the revision the store stood at (the file's 5 + 1) and above the document's
+      EXPECT_EQ(escrito["rev"], std::max<int64_t>(7, c.rev == "null" ? 1 : std::stoll(c.rev) + 1)) << c.rev;
+      EXPECT_EQ(escrito["rev"], rev()) << "memory and file agree";
+    } else {
+      EXPECT_EQ(troca.error().tipo, TipoErro::entrada) << c.rev;
+      EXPECT_EQ(ler("dados.json"), bom) << c.rev;
+      EXPECT_TRUE(antes().empty()) << "not even the copy before the replacement: " << c.rev;
+    }
+    for (const auto& n : antes()) fs::remove(caminho(n));
+  }
+
+  // a store at the limit takes no batch
+  escrever("dados.json", R"({"formato":"tavik-dados","rev":)" + std::to_string(revMaxima - 1) + R"(,"dados":{}})");
+  esquecer();
+  std::string arquivo = ler("dados.json");
+  auto lote = aplicar({{"patients", "p2", "{}"}});
+  ASSERT_FALSE(lote);
+  EXPECT_EQ(lote.error().msg, errRevNoLimite().msg);
+  EXPECT_EQ(ler("dados.json"), arquivo);
+  EXPECT_EQ(rev(), revMaxima);
+  EXPECT_FALSE(registro("patients", "p2"));
+}
+
+// A kill between naming a temporary and renaming it leaves a whole copy of the file behind: the
+// first load of the folder removes ours that are older than this process, and nothing else.
+TEST_F(Dados, TemporariosDeGravacoesInterrompidasSaemAoCarregar) {
+  auto idade = [&](const std::string& nome, int segundos) {
+    escrever(nome, "{\"formato\":\"tavik-dados\",\"dados\":{}}");
+    timespec t[2] = {{::time(nullptr) - segundos, 0}, {::time(nullptr) - segundos, 0}};
+    ::utimensat(AT_FDCWD, caminho(nome).c_str(), t, 0);
+  };
+  idade(".dados-123.tmp", 3600);
+  idade(".dados-456.tmp", -60);  // newer than the process: a write of ours in flight
+  idade(".copia-1.tmp", 3600);
+  idade("dados-7.tmp", 3600);
+  ASSERT_TRUE(carregar());
+  EXPECT_FALSE(existe(".dados-123.tmp"));
+  EXPECT_TRUE(existe(".dados-456.tmp"));
+  EXPECT_TRUE(existe(".copia-1.tmp"));
+  EXPECT_TRUE(existe("dados-7.tmp"));
 }
