@@ -36,6 +36,7 @@ struct PastaDecidir : apoio::BaseDeContas {
 
   void SetUp() override {
     apoio::BaseDeContas::SetUp();
+    reinicioPedido() = 0;  // a restart an earlier test asked for is not this one's
     trocarAmbiente("TAVIK_NUVEM", servico);
     gancho::nuvemServidor = nuvemServidor;
     gancho::contaDaBase = contaDaBase;
