@@ -137,18 +137,22 @@ void descarregar(Banco& b) {
 std::shared_ptr<Banco> bancoAberto() {
   PastaAberta agora = pastaAberta();
   std::lock_guard g(abertoTrava);
-  if (!aberto || aberto->pasta != agora.pasta || aberto->id != agora.id || aberto->fechado)
+  // one store per folder at a time: the switch replaces it when the id alone changes
+  if (!aberto || aberto->pasta != agora.pasta || aberto->fechado)
     aberto = std::make_shared<Banco>(agora.pasta, agora.id);
   return aberto;
 }
 
-void bancoTrocarPasta(const std::string& novaPasta, const std::function<void()>& publicar) {
+void bancoTrocarPasta(const std::function<void()>& publicar) {
   std::shared_ptr<Banco> velho = bancoAberto();
   std::lock_guard g(velho->trava);
   publicar();
-  if (velho->pasta == novaPasta) return;
+  PastaAberta agora = pastaAberta();
+  if (velho->pasta == agora.pasta && velho->id == agora.id) return;
   velho->fechado = true;
   descarregar(*velho);
+  std::lock_guard a(abertoTrava);
+  aberto = std::make_shared<Banco>(agora.pasta, agora.id);
 }
 
 Erro errBancoFechado() {

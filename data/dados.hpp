@@ -66,9 +66,10 @@ class Banco {
 // Bind an operation to a store once, at its start, and hand that store down.
 std::shared_ptr<Banco> bancoAberto();
 // The folder switch: takes the open store's lock, runs publicar (which publishes the new folder
-// state), and closes and unloads that store when its folder is not novaPasta. A save that was
-// bound to it then fails with errBancoFechado and writes nothing.
-void bancoTrocarPasta(const std::string& novaPasta, const std::function<void()>& publicar);
+// state) and, when the folder or its id changed, closes and unloads that store and opens one for
+// the new folder. A save that was bound to the old store then fails with errBancoFechado and
+// writes nothing.
+void bancoTrocarPasta(const std::function<void()>& publicar);
 // The error of a save whose folder was closed (status 409).
 Erro errBancoFechado();
 // The error of a change that would take the revision past revMaxima.

@@ -191,7 +191,7 @@ void pcAplicar(PcEstado novo) {
   // the store's lock first: a save in flight ends in the folder it was bound to before anyone can
   // see the new folder, and a save still waiting finds its store closed
   std::string anotada;
-  bancoTrocarPasta(novo.pasta, [&] {
+  bancoTrocarPasta([&] {
     std::unique_lock g(pcEstadoTrava);
     anotada = pcEstado.pasta;
     pcEstado = novo;

@@ -60,9 +60,13 @@ struct PastaDeDados : testing::Test {
     gancho::papel = nullptr;
   }
 
-  // What a folder switch does: the store is closed, and the next user loads from disk.
+  // What a folder switch does to the store it leaves: closed, so the next user loads from disk.
   void esquecer() {
-    bancoTrocarPasta("", [] {});
+    {
+      Banco& b = banco();
+      std::lock_guard g(b.trava);
+      b.fechado = true;
+    }
     scEsquecer();
   }
 
