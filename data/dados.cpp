@@ -135,9 +135,10 @@ void descarregar(Banco& b) {
 }  // namespace
 
 std::shared_ptr<Banco> bancoAberto() {
-  PastaAberta agora = pastaAberta();
+  // the folder is read under this lock: a store made here is for the folder open at that moment,
+  // so a switch never leaves behind a live store for the folder it closed
   std::lock_guard g(abertoTrava);
-  // one store per folder at a time: the switch replaces it when the id alone changes
+  PastaAberta agora = pastaAberta();
   if (!aberto || aberto->pasta != agora.pasta || aberto->fechado)
     aberto = std::make_shared<Banco>(agora.pasta, agora.id);
   return aberto;
@@ -151,8 +152,9 @@ void bancoTrocarPasta(const std::function<void()>& publicar) {
   if (velho->pasta == agora.pasta && velho->id == agora.id) return;
   velho->fechado = true;
   descarregar(*velho);
+  // a store for the new folder may already have been made since the publishing: it stays the one
   std::lock_guard a(abertoTrava);
-  aberto = std::make_shared<Banco>(agora.pasta, agora.id);
+  if (aberto == velho) aberto.reset();
 }
 
 Erro errBancoFechado() {
