@@ -53,8 +53,8 @@ Resultado<int64_t> revDoLiteral(std::string_view literal) {
   auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
   if (ec != std::errc() || p != literal.data() + literal.size() || v < 0 || v > revMaxima)
     return falha(TipoErro::entrada,
-                 fmt::format("a revisão dos dados (\"rev\": {}) não é um número inteiro de 0 a {}; nada foi gravado",
-                             literal.substr(0, 40), revMaxima));
+                 fmt::format("a revisão dos dados (\"rev\": {}) não é um número inteiro de 0 a {}", literal.substr(0, 40),
+                             revMaxima));
   return v;
 }
 
@@ -260,10 +260,11 @@ Resultado<void> bancoCarregar(Banco& b) {
   int64_t rev = 0;
   if (doc) {
     auto lida = decodificar(b, std::move(*doc));
-    if (lida && *lida >= revMaxima) lida = std::unexpected(errRevNoLimite());
+    if (lida && *lida >= revMaxima) lida = falha(fmt::format("a revisão dos dados chegou ao limite ({})", revMaxima));
     if (!lida) {
       descarregar(b);
-      std::string e = fmt::format("{}: {}", anterior ? nomeAnterior : nomeDados, lida.error().msg);
+      std::string e = fmt::format("{}: {}; restaure uma cópia dos dados", anterior ? nomeAnterior : nomeDados,
+                                  lida.error().msg);
       logar("dados: {}", e);
       return falha(e);
     }
@@ -381,7 +382,7 @@ Resultado<void> gravarDados(Banco& b, std::string_view novo) {
   std::lock_guard g(b.trava);
   if (b.fechado) return std::unexpected(errBancoFechado());
   auto revNovo = revDoDocumento(novo);
-  if (!revNovo) return std::unexpected(revNovo.error());
+  if (!revNovo) return falha(TipoErro::entrada, revNovo.error().msg + "; nada foi gravado");
   // the revision handed out so far; a file that does not load is what this replaces
   int64_t velho = bancoCarregar(b) ? b.rev : 0;
   const int64_t rev = std::max(*revNovo + 1, velho + 1);
