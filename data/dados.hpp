@@ -66,9 +66,9 @@ class Banco {
 // Bind an operation to a store once, at its start, and hand that store down.
 std::shared_ptr<Banco> bancoAberto();
 // The folder switch: takes the open store's lock, runs publicar (which publishes the new folder
-// state) and, when the folder or its id changed, closes and unloads that store and opens one for
-// the new folder. A save that was bound to the old store then fails with errBancoFechado and
-// writes nothing.
+// state) and, when the folder or its id changed, closes and unloads that store; the next
+// bancoAberto opens the new folder's. A save that was bound to the old store then fails with
+// errBancoFechado and writes nothing.
 void bancoTrocarPasta(const std::function<void()>& publicar);
 // The error of a save whose folder was closed (status 409).
 Erro errBancoFechado();

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -85,8 +85,9 @@ PcTrava pcTravar(const std::string& base) {
   std::string pid = std::to_string(::getpid());
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
     if (int fd = travarArquivo(arq); fd >= 0) {
-      if (::ftruncate(fd, 0) != 0 || !escreverTudo(fd, pid, arq))
-        logar("contas: não consegui anotar este processo em Contas/.trava: {}", textoErrno(errno));
+      Resultado<void> anotado =
+          ::ftruncate(fd, 0) == 0 ? escreverTudo(fd, pid, arq) : falha("ftruncate " + arq + ": " + textoErrno(errno));
+      if (!anotado) logar("contas: não consegui anotar este processo em Contas/.trava: {}", anotado.error().msg);
       // the lock goes with the descriptor: at soltar, or when the release is dropped unused
       struct Descritor {
         int fd;
