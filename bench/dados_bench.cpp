@@ -64,8 +64,8 @@ void preparar() {
     doc += fmt::format(R"("p{:05}":)", i) + paciente(i, 0);
   }
   doc += "}}}";
-  (void)escreverAtomico(arqDados(), doc);
-  (void)bancoPronto();
+  (void)escreverAtomico(bancoAberto()->arqDados(), doc);
+  (void)bancoPronto(*bancoAberto());
 }
 
 double segundosDesde(std::chrono::steady_clock::time_point t0) {
@@ -74,7 +74,7 @@ double segundosDesde(std::chrono::steady_clock::time_point t0) {
 
 // dd writes and flushes the same number of bytes into a file of the same folder.
 double dd() {
-  std::string entrada = "if=" + arqDados(), saida = "of=" + pasta + "/dd-alvo.json";
+  std::string entrada = "if=" + bancoAberto()->arqDados(), saida = "of=" + pasta + "/dd-alvo.json";
   std::vector<std::string> args = {"dd", entrada, saida, "bs=1M", "conv=fsync", "status=none"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -94,13 +94,14 @@ double mediana(std::vector<double> v) {
 
 void BM_AplicarUmRegistro(benchmark::State& st) {
   // the first save also makes "dados-anterior.json"; the steady state is what the page sees
-  (void)aplicarMudancasDe({{"patients", "p00042", paciente(42, 1)}}, 1, "tavik");
+  Banco& banco = *bancoAberto();
+  (void)aplicarMudancasDe(banco, {{"patients", "p00042", paciente(42, 1)}}, 1, "tavik");
   (void)dd();
   int versao = 2;
   for (auto _ : st) {
     std::vector<Mudanca> ms = {{"patients", "p" + fmt::format("{:05}", versao * 37 % pacientes), paciente(versao, versao)}};
     auto t0 = std::chrono::steady_clock::now();
-    auto r = aplicarMudancasDe(ms, versao, "tavik");
+    auto r = aplicarMudancasDe(banco, ms, versao, "tavik");
     double a = segundosDesde(t0);
     if (!r) st.SkipWithError(r.error().msg.c_str());
     st.SetIterationTime(a);
@@ -108,7 +109,7 @@ void BM_AplicarUmRegistro(benchmark::State& st) {
     tempoDd.push_back(dd());
     ++versao;
   }
-  st.counters["MB"] = double(fs::file_size(arqDados())) / (1 << 20);
+  st.counters["MB"] = double(fs::file_size(banco.arqDados())) / (1 << 20);
   st.counters["dd_ms"] = mediana(tempoDd) * 1000;
   st.counters["razao"] = mediana(tempoAplicar) / mediana(tempoDd);
 }
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double razao = mediana(tempoAplicar) / mediana(tempoDd);
   fmt::print("aplicarMudancasDe (um registro, {:.1f} MB): {:.1f} ms; dd conv=fsync: {:.1f} ms; razão {:.2f} (meta: até 1,2)\n",
-             double(fs::file_size(arqDados())) / (1 << 20), mediana(tempoAplicar) * 1000, mediana(tempoDd) * 1000,
+             double(fs::file_size(bancoAberto()->arqDados())) / (1 << 20), mediana(tempoAplicar) * 1000, mediana(tempoDd) * 1000,
              razao);
   std::error_code ec;
   fs::remove_all(pasta, ec);

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-std::mutex cnTrava;
+TravaOrdenada cnTrava{posto::dados, "cnTrava"};
 
 namespace {
 std::mutex pastaEmCopiaTrava;
@@ -54,9 +54,15 @@ std::string novoComputador() {
   return base64URLCodificar(*b);
 }
 
+// The files of the folder "Nuvem" of a data folder.
+fs::path nuvemDe(const std::string& pasta) { return fs::path(pasta) / "Nuvem"; }
+std::string estadoDe(const std::string& pasta) { return (nuvemDe(pasta) / "estado.json").string(); }
+std::string anteriorDe(const std::string& pasta) { return (nuvemDe(pasta) / "estado-anterior.json").string(); }
+std::string computadorDe(const std::string& pasta) { return (nuvemDe(pasta) / "computador.id").string(); }
+
 // The id kept in "computador.id", trimmed; it counts only with more than 15 characters.
-std::string computadorDoArquivo() {
-  auto lido = lerArquivo(arqCnComputador());
+std::string computadorDoArquivo(const std::string& pasta) {
+  auto lido = lerArquivo(computadorDe(pasta));
   std::string id = lido ? aparado(*lido) : "";
   return id.size() > 15 ? id : "";
 }
@@ -69,11 +75,11 @@ std::optional<cnEstado> decodificar(std::string_view bytes) {
 
 // A state file that does not open: set it aside and go back to the last good state, or to a
 // fresh one that keeps the computer id when there is none.
-cnEstado cnEstadoEstragado(const std::string& bytes, const std::string& motivo) {
+cnEstado cnEstadoEstragado(const std::string& pasta, const std::string& bytes, const std::string& motivo) {
   std::string aParte;
   if (!bytes.empty()) {
     std::string nome = "estado-estragado-" + carimbo() + ".json";
-    if (escreverAtomico((fs::path(pastaNuvem()) / nome).string(), bytes)) aParte = nome;
+    if (escreverAtomico((nuvemDe(pasta) / nome).string(), bytes)) aParte = nome;
   }
   logar(
       "cópia na nuvem: o arquivo de estado deste computador não abre ({}); guardado à parte: "
@@ -82,7 +88,7 @@ cnEstado cnEstadoEstragado(const std::string& bytes, const std::string& motivo) 
   std::string nota =
       aParte.empty() ? "" : " (o arquivo estragado ficou guardado em Nuvem\\" + aParte + ")";
 
-  if (auto lido = lerArquivo(arqCnAnterior())) {
+  if (auto lido = lerArquivo(anteriorDe(pasta))) {
     if (auto anterior = decodificar(*lido); anterior && !anterior->computador.empty()) {
       anterior->aviso =
           "O arquivo de estado da cópia na nuvem deste computador estragou; o Tavik "
@@ -93,7 +99,7 @@ cnEstado cnEstadoEstragado(const std::string& bytes, const std::string& motivo) 
   }
   cnEstado e;
   e.reparar = true;
-  e.computador = computadorDoArquivo();
+  e.computador = computadorDoArquivo(pasta);
   e.aviso = "O arquivo de estado da cópia na nuvem deste computador estragou" + nota +
             ". Nada foi apagado na nuvem. Se este computador fazia a cópia, ligue a cópia na nuvem "
             "de novo com a senha de segurança (Configurações → Cópia de segurança).";
@@ -143,14 +149,14 @@ std::optional<cnEstado> cnEstadoDeJSON(const json& j) {
   return e;
 }
 
-std::string pastaNuvem() { return (fs::path(pastaDados()) / "Nuvem").string(); }
-std::string arqCnEstado() { return (fs::path(pastaNuvem()) / "estado.json").string(); }
-std::string arqCnAnterior() { return (fs::path(pastaNuvem()) / "estado-anterior.json").string(); }
-std::string arqCnComputador() { return (fs::path(pastaNuvem()) / "computador.id").string(); }
-std::string arqCnArquivos() { return (fs::path(pastaNuvem()) / "arquivos.json").string(); }
+std::string pastaNuvem() { return nuvemDe(pastaDados()).string(); }
+std::string arqCnEstado() { return estadoDe(pastaDados()); }
+std::string arqCnAnterior() { return anteriorDe(pastaDados()); }
+std::string arqCnComputador() { return computadorDe(pastaDados()); }
+std::string arqCnArquivos() { return (nuvemDe(pastaDados()) / "arquivos.json").string(); }
 
-cnEstado cnLerSemTrava() {
-  std::string caminho = arqCnEstado();
+cnEstado cnLerSemTrava(const std::string& pasta) {
+  std::string caminho = estadoDe(pasta);
   auto lido = lerArquivo(caminho);
   for (int i = 0; i < 3 && !lido && lido.error().tipo != TipoErro::naoExiste; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -162,71 +168,77 @@ cnEstado cnLerSemTrava() {
   if (!lido && lido.error().tipo == TipoErro::naoExiste) {
     gravar = true;
   } else if (!lido) {
-    e = cnEstadoEstragado("", lido.error().msg);
-    cnGravarSemTrava(e);
+    e = cnEstadoEstragado(pasta, "", lido.error().msg);
+    cnGravarSemTrava(pasta, e);
   } else if (auto bom = decodificar(*lido)) {
     e = std::move(*bom);
     std::error_code ec;
-    if (caminho != ultimoLido && !fs::exists(arqCnAnterior(), ec) && !e.computador.empty()) {
-      (void)escreverAtomico(arqCnAnterior(), *lido);
-      (void)escreverAtomico(arqCnComputador(), e.computador);
+    if (caminho != ultimoLido && !fs::exists(anteriorDe(pasta), ec) && !e.computador.empty()) {
+      (void)escreverAtomico(anteriorDe(pasta), *lido);
+      (void)escreverAtomico(computadorDe(pasta), e.computador);
     }
     ultimoLido = caminho;
   } else {
-    e = cnEstadoEstragado(*lido,
+    e = cnEstadoEstragado(pasta, *lido,
                           jsonDecodificar(*lido) ? "não tem a forma do estado" : "JSON inválido");
-    cnGravarSemTrava(e);
+    cnGravarSemTrava(pasta, e);
   }
 
   if (e.computador.empty()) {
-    std::string doArquivo = computadorDoArquivo();
+    std::string doArquivo = computadorDoArquivo(pasta);
     e.computador = doArquivo.empty() ? novoComputador() : doArquivo;
-    cnGravarSemTrava(e);
+    cnGravarSemTrava(pasta, e);
   } else if (gravar) {
-    cnGravarSemTrava(e);
+    cnGravarSemTrava(pasta, e);
   }
   return e;
 }
 
-void cnGravarSemTrava(const cnEstado& e) {
+void cnGravarSemTrava(const std::string& pasta, const cnEstado& e) {
   std::string emCopia = cnPastaEmCopia();
-  if (!emCopia.empty() && emCopia != pastaDados()) {
+  if (!emCopia.empty() && emCopia != pasta) {
     logar(
         "cópia na nuvem: a conta saiu no meio da cópia; o estado dela não vai para a pasta aberta "
         "agora");
     return;
   }
   ojson j = cnEstadoJSON(e);
-  if (auto r = gravarJSON(arqCnEstado(), j); !r) {
+  if (auto r = gravarJSON(estadoDe(pasta), j); !r) {
     logar("cópia na nuvem: não consegui gravar o estado: {}", r.error().msg);
     return;
   }
-  (void)gravarJSON(arqCnAnterior(), j);
-  if (!e.computador.empty() && computadorDoArquivo() != e.computador)
-    (void)escreverAtomico(arqCnComputador(), e.computador);
+  (void)gravarJSON(anteriorDe(pasta), j);
+  if (!e.computador.empty() && computadorDoArquivo(pasta) != e.computador)
+    (void)escreverAtomico(computadorDe(pasta), e.computador);
 }
 
 cnEstado cnLer() {
   std::lock_guard g(cnTrava);
-  return cnLerSemTrava();
+  return cnLerSemTrava(pastaDados());
 }
 
-cnEstado cnMudar(const std::function<void(cnEstado&)>& mudar) {
+namespace {
+// The state of one data folder: read from it and written back to it, whatever opens meanwhile.
+cnEstado cnMudarEm(const std::string& pasta, const std::function<void(cnEstado&)>& mudar) {
   std::lock_guard g(cnTrava);
-  cnEstado e = cnLerSemTrava();
+  cnEstado e = cnLerSemTrava(pasta);
   mudar(e);
-  cnGravarSemTrava(e);
+  cnGravarSemTrava(pasta, e);
   return e;
 }
+}  // namespace
+
+cnEstado cnMudar(const std::function<void(cnEstado&)>& mudar) { return cnMudarEm(pastaDados(), mudar); }
 
 void cnConferirEstragados() {
   std::error_code ec;
-  fs::path nuvem = pastaNuvem();
+  const std::string pasta = pastaDados();
+  fs::path nuvem = nuvemDe(pasta);
   if (!fs::is_directory(nuvem, ec)) return;
 
-  if (auto lido = lerArquivo(arqCnEstado()); lido && !jsonDecodificar(*lido)) {
+  if (auto lido = lerArquivo(estadoDe(pasta)); lido && !jsonDecodificar(*lido)) {
     std::lock_guard g(cnTrava);
-    cnLerSemTrava();
+    cnLerSemTrava(pasta);
   }
 
   std::string c = carimbo();
@@ -245,9 +257,12 @@ void cnConferirEstragados() {
   }
   if (aParte.empty()) return;
 
-  if (auto dados = lerArquivo(arqDados()); dados && dadosValidos(*dados))
-    (void)escreverAtomico((fs::path(pastaDados()) / ("dados-antes-" + c + ".json")).string(),
-                          *dados);
+  {
+    auto banco = bancoAberto();
+    std::lock_guard g(banco->trava);
+    if (auto dados = lerArquivo(banco->arqDados()); banco->pasta == pasta && dados && dadosValidos(*dados))
+      (void)escreverAtomico((fs::path(pasta) / ("dados-antes-" + c + ".json")).string(), *dados);
+  }
   std::string nomes;
   for (auto& n : aParte) nomes += (nomes.empty() ? "" : ", ") + n;
   bool sincDesligada = std::ranges::find(aParte, "sinc.json") != aParte.end();
@@ -260,7 +275,7 @@ void cnConferirEstragados() {
                        "novo em Configurações → Cópia de segurança."
                      : " Confira as últimas mudanças feitas neste computador; se "
                        "alguma sumiu, ela está nessa cópia.");
-  cnMudar([&](cnEstado& e) { e.aviso += (e.aviso.empty() ? "" : " ") + aviso; });
+  cnMudarEm(pasta, [&](cnEstado& e) { e.aviso += (e.aviso.empty() ? "" : " ") + aviso; });
 }
 
 void cnPastaEmCopiaPublicar(std::string pasta) {

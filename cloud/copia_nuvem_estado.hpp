@@ -12,6 +12,7 @@
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "shell/erro.hpp"
 #include "shell/json.hpp"
+#include "shell/trava_ordenada.hpp"
 
 struct cnEstado {
   bool ligada = false;
@@ -49,14 +50,15 @@ std::string arqCnArquivos();
 
 // The one lock of the backup state. Taken after sincTrava, never with bancoTrava, never held
 // across a network call.
-extern std::mutex cnTrava;
+extern TravaOrdenada cnTrava;
 
 cnEstado cnLer();
 // Reads, applies the change, writes; returns the changed state even when the write did not happen.
 cnEstado cnMudar(const std::function<void(cnEstado&)>& mudar);
-// For callers that hold cnTrava.
-cnEstado cnLerSemTrava();
-void cnGravarSemTrava(const cnEstado& e);
+// The state of the data folder pasta, for callers that hold cnTrava: read from and written to
+// that folder only.
+cnEstado cnLerSemTrava(const std::string& pasta);
+void cnGravarSemTrava(const std::string& pasta, const cnEstado& e);
 
 // Sets aside damaged state and sync files of the open folder; called each time a folder opens.
 void cnConferirEstragados();

@@ -141,6 +141,12 @@ std::string sufixoDevolvido() {
   DataHora d = localDe(relogio::agoraSistema());
   return fmt::format(" (devolvido {:04}-{:02}-{:02} {:02}h{:02})", d.ano, d.mes, d.dia, d.hora, d.minuto);
 }
+
+// The files the data store writes beside "dados.json", with its records in them.
+bool copiaDosDados(std::string_view n) {
+  return n == "dados.json" || n == "dados-anterior.json" || (n.starts_with("dados-antes-") && n.ends_with(".json")) ||
+         n.starts_with("dados.json.estragado-");
+}
 }  // namespace
 
 bool pcNomeSeguro(std::string_view nome) {
@@ -405,16 +411,10 @@ void pcDevolver(const std::string& base, pcMigracao& m) {
   for (const auto& e : m.naBase) acrescentar(candidatos, e);
 
   std::vector<std::string> falharam;
-  for (const auto& nome : candidatos) {
-    if (nome.starts_with(prefixoDocs) || pcDoComputador(nome)) continue;
-    // an item that met one of the account's own goes under "Dados de antes das contas": look
-    // there first, or the account's own item would be the one handed over
-    fs::path onde = fs::path(pastaConta) / dadosDeAntes / nome;
-    if (!existe(onde)) onde = fs::path(pastaConta) / nome;
-    if (!existe(onde)) continue;
+  auto devolver = [&](const fs::path& onde, const std::string& nome, bool aoLado) {
     fs::path alvo = fs::path(base) / nome;
     if (existe(alvo)) {
-      if (!contem(m.movidos, nome)) continue;
+      if (!aoLado) return;
       alvo = fs::path(base) / (nome + sufixoDevolvido());
       logar("contas: {} já existe na pasta do computador; o dos dados de antes volta como {}", nome,
             alvo.filename().string());
@@ -423,6 +423,27 @@ void pcDevolver(const std::string& base, pcMigracao& m) {
       logar("contas: não consegui devolver {} à pasta do computador: {}", nome, r.error().msg);
       falharam.push_back(nome);
     }
+  };
+  bool dadosDaRaiz = false;
+  for (const auto& nome : candidatos) {
+    if (nome.starts_with(prefixoDocs) || pcDoComputador(nome)) continue;
+    // an item that met one of the account's own goes under "Dados de antes das contas": look
+    // there first, or the account's own item would be the one handed over
+    fs::path onde = fs::path(pastaConta) / dadosDeAntes / nome;
+    if (!existe(onde)) onde = fs::path(pastaConta) / nome;
+    if (!existe(onde)) continue;
+    if (nome == "dados.json" && onde.parent_path() == fs::path(pastaConta)) dadosDaRaiz = true;
+    devolver(onde, nome, contem(m.movidos, nome));
+  }
+  // The data file went back from the account's own place: every copy of it written there since
+  // the move (the previous copy, the copies before replacements, a damaged file set aside) holds
+  // the same records and goes back with it.
+  if (dadosDaRaiz) {
+    std::error_code ec;
+    std::vector<std::string> copias;
+    for (fs::directory_iterator it(pastaConta, ec), fim; !ec && it != fim; it.increment(ec))
+      if (std::string n = it->path().filename().string(); copiaDosDados(n)) copias.push_back(n);
+    for (const auto& n : copias) devolver(fs::path(pastaConta) / n, n, true);
   }
   if (std::string docs = pastaDocsTavik(); !docs.empty())
     for (const char* sub : subpastasDocs)

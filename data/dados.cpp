@@ -23,15 +23,6 @@
 namespace fs = std::filesystem;
 using jsonExato::Membro;
 
-std::mutex bancoTrava;
-bool bancoCarregado = false;
-bool bancoVazio = false;
-std::map<std::string, std::string> bancoDoc;
-std::map<std::string, Colecao> bancoColecoes;
-int64_t bancoRev = 0;
-int64_t bancoPiso = 0;
-std::deque<EntradaMudanca> bancoMudancas;
-
 namespace {
 constexpr const char* nomeDados = "dados.json";
 constexpr const char* nomeAnterior = "dados-anterior.json";
@@ -54,35 +45,42 @@ std::optional<std::vector<Membro>> documento(std::string_view bytes) {
   return ms;
 }
 
-int64_t inteiro(std::string_view literal, int64_t padrao) {
-  int64_t v = 0;
+// "rev" as the store takes it: absent or null is 0; anything else must be an integer literal in
+// 0..revMaxima (a larger one would overflow here or lose digits in the page).
+Resultado<int64_t> revDoLiteral(std::string_view literal) {
+  if (literal == "null") return 0;
+  int64_t v = -1;
   auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);
-  return ec == std::errc() && p == literal.data() + literal.size() ? v : padrao;
+  if (ec != std::errc() || p != literal.data() + literal.size() || v < 0 || v > revMaxima)
+    return falha(TipoErro::entrada,
+                 fmt::format("a revisão dos dados (\"rev\": {}) não é um número inteiro de 0 a {}", literal.substr(0, 40),
+                             revMaxima));
+  return v;
 }
 
-void colecoesVazias() {
-  bancoColecoes.clear();
-  for (auto k : colecoesDados) bancoColecoes[std::string(k)];
+void colecoesVazias(Banco& b) {
+  b.colecoes.clear();
+  for (auto k : colecoesDados) b.colecoes[std::string(k)];
 }
 
-std::string naPasta(const char* nome) { return (fs::path(pastaDados()) / nome).string(); }
+std::string naPasta(const Banco& b, const char* nome) { return (fs::path(b.pasta) / nome).string(); }
 
 // "dados-anterior.json" older than an hour (or missing) is refreshed from a valid "dados.json".
-void refrescarAnterior() {
+void refrescarAnterior(const Banco& b) {
   struct stat sd {}, sa {};
-  if (::stat(arqDados().c_str(), &sd) != 0) return;
+  if (::stat(b.arqDados().c_str(), &sd) != 0) return;
   auto agora = relogio::agoraSistema();
-  if (::stat(arqAnterior().c_str(), &sa) == 0) {
+  if (::stat(b.arqAnterior().c_str(), &sa) == 0) {
     auto modificado = std::chrono::system_clock::from_time_t(sa.st_mtim.tv_sec);
     if (agora - modificado <= std::chrono::hours(1)) return;
   }
-  auto velho = lerArquivo(arqDados());
+  auto velho = lerArquivo(b.arqDados());
   if (!velho || !dadosValidos(*velho)) return;
-  if (!escreverAtomico(arqAnterior(), *velho)) return;
+  if (!escreverAtomico(b.arqAnterior(), *velho)) return;
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(agora.time_since_epoch()).count();
   timespec t{time_t(ns / 1000000000), long(ns % 1000000000)};
   timespec ts[2] = {t, t};
-  ::utimensat(AT_FDCWD, arqAnterior().c_str(), ts, 0);
+  ::utimensat(AT_FDCWD, b.arqAnterior().c_str(), ts, 0);
 }
 
 // Local date and time as YYYYMMDD-HHMMSS.
@@ -93,25 +91,25 @@ std::string carimbo() {
 
 // A damaged "dados.json" is kept aside under a stamped name instead of being overwritten: what is
 // left in it may still be recovered by hand.
-void separarEstragado() {
-  std::string destino = arqDados() + ".estragado-" + carimbo();
-  if (::rename(arqDados().c_str(), destino.c_str()) == 0)
+void separarEstragado(const Banco& b) {
+  std::string destino = b.arqDados() + ".estragado-" + carimbo();
+  if (::rename(b.arqDados().c_str(), destino.c_str()) == 0)
     logar("dados: dados.json estragado guardado à parte em {}", fs::path(destino).filename().string());
   else
     logar("dados: não consegui guardar à parte o dados.json estragado: {}", textoErrno(errno));
 }
 
 // Keeps the 5 newest "dados-antes-2*.json" copies.
-void podarCopiasAntes() {
+void podarCopiasAntes(const Banco& b) {
   std::vector<std::string> nomes;
   std::error_code ec;
-  for (fs::directory_iterator it(pastaDados(), ec), fim; !ec && it != fim; it.increment(ec)) {
+  for (fs::directory_iterator it(b.pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
     std::string n = it->path().filename().string();
     if (n.starts_with("dados-antes-2") && n.ends_with(".json")) nomes.push_back(n);
   }
   if (nomes.size() <= 5) return;
   std::sort(nomes.begin(), nomes.end());
-  for (size_t i = 0; i + 5 < nomes.size(); ++i) fs::remove(fs::path(pastaDados()) / nomes[i], ec);
+  for (size_t i = 0; i + 5 < nomes.size(); ++i) fs::remove(fs::path(b.pasta) / nomes[i], ec);
 }
 }  // namespace
 
@@ -119,8 +117,53 @@ bool colecaoConhecida(std::string_view k) {
   return std::find(colecoesDados.begin(), colecoesDados.end(), k) != colecoesDados.end();
 }
 
-std::string arqDados() { return naPasta(nomeDados); }
-std::string arqAnterior() { return naPasta(nomeAnterior); }
+std::string Banco::arqDados() const { return naPasta(*this, nomeDados); }
+std::string Banco::arqAnterior() const { return naPasta(*this, nomeAnterior); }
+
+namespace {
+TravaOrdenada abertoTrava{posto::folha, "bancoAbertoTrava"};
+std::shared_ptr<Banco> aberto;  // abertoTrava
+
+// Drops what the store holds; the caller holds b.trava.
+void descarregar(Banco& b) {
+  b.carregado = false;
+  b.doc.clear();
+  b.colecoes.clear();
+  b.mudancas.clear();
+  std::string().swap(b.buffer);
+}
+}  // namespace
+
+std::shared_ptr<Banco> bancoAberto() {
+  // the folder is read under this lock: a store made here is for the folder open at that moment,
+  // so a switch never leaves behind a live store for the folder it closed
+  std::lock_guard g(abertoTrava);
+  PastaAberta agora = pastaAberta();
+  if (!aberto || aberto->pasta != agora.pasta || aberto->fechado)
+    aberto = std::make_shared<Banco>(agora.pasta, agora.id);
+  return aberto;
+}
+
+void bancoTrocarPasta(const std::function<void()>& publicar) {
+  std::shared_ptr<Banco> velho = bancoAberto();
+  std::lock_guard g(velho->trava);
+  publicar();
+  PastaAberta agora = pastaAberta();
+  if (velho->pasta == agora.pasta && velho->id == agora.id) return;
+  velho->fechado = true;
+  descarregar(*velho);
+  // a store for the new folder may already have been made since the publishing: it stays the one
+  std::lock_guard a(abertoTrava);
+  if (aberto == velho) aberto.reset();
+}
+
+Erro errBancoFechado() {
+  Erro e(TipoErro::geral,
+         "a pasta de dados foi trocada (outra conta abriu ou a conta saiu) enquanto esta gravação esperava a "
+         "vez; nada foi gravado");
+  e.status = 409;
+  return e;
+}
 
 bool dadosValidos(std::string_view bytes) { return documento(bytes).has_value(); }
 
@@ -138,6 +181,13 @@ bool dadosColecoesValidas(std::string_view bytes) {
   return true;
 }
 
+Resultado<int64_t> revDoDocumento(std::string_view bytes) {
+  auto ms = jsonExato::membros(bytes);
+  if (!ms) return falha(TipoErro::entrada, "dados inválidos");
+  const Membro* rev = membro(*ms, "rev");
+  return rev ? revDoLiteral(rev->valor) : 0;
+}
+
 Resultado<std::string> lerComInsistencia(const std::string& caminho) {
   for (int tentativa = 0;; ++tentativa) {
     auto r = lerArquivo(caminho);
@@ -146,17 +196,48 @@ Resultado<std::string> lerComInsistencia(const std::string& caminho) {
   }
 }
 
-Resultado<void> bancoCarregar() {
-  if (bancoCarregado) return {};
-  bancoDoc.clear();
-  colecoesVazias();
+namespace {
+// The document's members into memory (the collections apart); its "rev", checked.
+Resultado<int64_t> decodificar(Banco& b, std::vector<Membro> ms) {
+  b.doc.clear();
+  colecoesVazias(b);
+  for (auto& m : ms) b.doc.insert_or_assign(m.nome, std::move(m.valor));
+  if (auto cols = jsonExato::membros(b.doc["dados"])) {
+    for (auto& c : *cols) {
+      if (!colecaoConhecida(c.nome)) continue;
+      Colecao& destino = b.colecoes[c.nome];
+      destino.clear();
+      if (auto regs = jsonExato::membros(c.valor))
+        for (auto& r : *regs) destino.insert_or_assign(std::move(r.nome), std::move(r.valor));
+    }
+  }
+  b.doc.erase("dados");  // rebuilt from the collections at every write
+  auto r = b.doc.find("rev");
+  return r == b.doc.end() ? 0 : revDoLiteral(r->second);
+}
+}  // namespace
+
+Erro errRevNoLimite() {
+  return Erro(TipoErro::entrada,
+              fmt::format("a revisão dos dados chegou ao limite ({}); nada foi gravado. Fale com o suporte do Tavik",
+                          revMaxima));
+}
+
+Resultado<void> bancoCarregar(Banco& b) {
+  if (b.fechado) return std::unexpected(errBancoFechado());
+  if (b.carregado) return {};
+  if (!b.temporariosVistos) {
+    b.temporariosVistos = true;
+    if (int n = limparTemporariosAtomicos(b.pasta); n > 0)
+      logar("dados: {} arquivos temporários de gravações interrompidas foram apagados", n);
+  }
 
   std::optional<std::vector<Membro>> doc;
   std::string estragado;
   bool existiu = false;
   bool anterior = false;
   for (const char* nome : {nomeDados, nomeAnterior}) {
-    auto bytes = lerComInsistencia(naPasta(nome));
+    auto bytes = lerComInsistencia(naPasta(b, nome));
     if (!bytes) {
       if (bytes.error().tipo == TipoErro::naoExiste) continue;
       std::string e = fmt::format("não consegui ler {}: {}", nome, bytes.error().msg);
@@ -176,41 +257,41 @@ Resultado<void> bancoCarregar() {
     return falha(e);
   }
 
-  if (doc && anterior && estragado == nomeDados) separarEstragado();
-
   int64_t rev = 0;
   if (doc) {
-    for (auto& m : *doc) bancoDoc.insert_or_assign(m.nome, std::move(m.valor));
-    if (auto cols = jsonExato::membros(bancoDoc["dados"])) {
-      for (auto& c : *cols) {
-        if (!colecaoConhecida(c.nome)) continue;
-        Colecao& destino = bancoColecoes[c.nome];
-        destino.clear();
-        if (auto regs = jsonExato::membros(c.valor))
-          for (auto& r : *regs) destino.insert_or_assign(std::move(r.nome), std::move(r.valor));
-      }
+    auto lida = decodificar(b, std::move(*doc));
+    if (lida && *lida >= revMaxima) lida = falha(fmt::format("a revisão dos dados chegou ao limite ({})", revMaxima));
+    if (!lida) {
+      descarregar(b);
+      std::string e = fmt::format("{}: {}; restaure uma cópia dos dados", anterior ? nomeAnterior : nomeDados,
+                                  lida.error().msg);
+      logar("dados: {}", e);
+      return falha(e);
     }
-    bancoDoc.erase("dados");  // rebuilt from the collections at every write
-    if (auto r = bancoDoc.find("rev"); r != bancoDoc.end()) rev = inteiro(r->second, 0);
+    rev = *lida;
+  } else {
+    b.doc.clear();
+    colecoesVazias(b);
   }
-  bancoRev = rev + 1;
-  bancoPiso = rev + 1;
-  bancoMudancas.clear();
-  bancoVazio = !doc;
-  bancoCarregado = true;
+  if (doc && anterior && estragado == nomeDados) separarEstragado(b);
+  b.rev = rev + 1;
+  b.piso = rev + 1;
+  b.mudancas.clear();
+  b.vazio = !doc;
+  b.carregado = true;
   return {};
 }
 
-Resultado<void> bancoPronto() {
-  std::lock_guard g(bancoTrava);
-  return bancoCarregar();
+Resultado<void> bancoPronto(Banco& b) {
+  std::lock_guard g(b.trava);
+  return bancoCarregar(b);
 }
 
 namespace {
-void serializar(std::string& r) {
+void serializar(const Banco& b, std::string& r) {
   // the members around "dados": the stored ones, the revision, and the format mark when missing
-  std::map<std::string, std::string> topo = bancoDoc;
-  topo["rev"] = std::to_string(bancoRev);
+  std::map<std::string, std::string> topo = b.doc;
+  topo["rev"] = std::to_string(b.rev);
   if (!topo.contains("formato")) {
     topo["formato"] = "\"tavik-dados\"";
     topo["versao"] = "1";
@@ -219,7 +300,7 @@ void serializar(std::string& r) {
 
   size_t tam = 64;
   for (const auto& [n, v] : topo) tam += n.size() + v.size() + 4;
-  for (const auto& [k, col] : bancoColecoes)
+  for (const auto& [k, col] : b.colecoes)
     for (const auto& [id, reg] : col) tam += id.size() + reg.size() + 4;
 
   r.clear();
@@ -235,7 +316,7 @@ void serializar(std::string& r) {
     }
     r += '{';
     bool primeira = true;
-    for (const auto& [k, col] : bancoColecoes) {
+    for (const auto& [k, col] : b.colecoes) {
       if (!colecaoConhecida(k)) continue;
       if (!primeira) r += ',';
       primeira = false;
@@ -255,26 +336,24 @@ void serializar(std::string& r) {
   }
   r += '}';
 }
-
-// Kept between saves: a fresh buffer of the whole file on every save costs more than the copy.
-std::string bufferDados;
 }  // namespace
 
-std::string bancoJSON() {
+std::string bancoJSON(const Banco& b) {
   std::string r;
-  serializar(r);
+  serializar(b, r);
   return r;
 }
 
-Resultado<void> gravarBancoSemTrava() {
-  serializar(bufferDados);
-  return gravarDadosSemTrava(bufferDados);
+Resultado<void> gravarBancoSemTrava(Banco& b) {
+  serializar(b, b.buffer);
+  return gravarDadosSemTrava(b, b.buffer);
 }
 
-std::optional<std::string> lerDados() {
-  std::lock_guard g(bancoTrava);
+std::optional<std::string> lerDados(Banco& b) {
+  std::lock_guard g(b.trava);
+  if (b.fechado) return std::nullopt;
   for (const char* nome : {nomeDados, nomeAnterior}) {
-    std::string caminho = naPasta(nome);
+    std::string caminho = naPasta(b, nome);
     auto bytes = lerComInsistencia(caminho);
     if (!bytes || !dadosValidos(*bytes)) continue;
     if (nome == nomeAnterior) logar("dados.json estragado; usando {}", caminho);
@@ -283,41 +362,58 @@ std::optional<std::string> lerDados() {
   return std::nullopt;
 }
 
-Resultado<void> gravarDadosSemTrava(std::string_view bytes) {
-  refrescarAnterior();  // best effort: its failures never stop the write
-  if (auto r = escreverAtomico(arqDados(), bytes); !r) return r;
+Resultado<void> gravarDadosSemTrava(Banco& b, std::string_view bytes) {
+  if (b.fechado) return std::unexpected(errBancoFechado());
+  refrescarAnterior(b);  // best effort: its failures never stop the write
+  if (auto r = escreverAtomico(b.arqDados(), bytes); !r) return r;
   if (gancho::gaAcordar) gancho::gaAcordar();
   return {};
 }
 
-Resultado<void> guardarDadosAntes(const std::string& prefixo, std::string_view bytes) {
-  auto r = escreverAtomico((fs::path(pastaDados()) / (prefixo + carimbo() + ".json")).string(), bytes);
+Resultado<void> guardarDadosAntes(const Banco& b, const std::string& prefixo, std::string_view bytes) {
+  auto r = escreverAtomico(naPasta(b, (prefixo + carimbo() + ".json").c_str()), bytes);
   if (!r)
     return falha(fmt::format("não consegui guardar a cópia dos dados de antes ({}); nada foi trocado",
                              r.error().msg));
   return {};
 }
 
-Resultado<void> gravarDados(std::string_view novo) {
-  std::lock_guard g(bancoTrava);
-  int64_t velho = bancoRev;
-  auto lido = lerComInsistencia(arqDados());
+Resultado<void> gravarDados(Banco& b, std::string_view novo) {
+  std::lock_guard g(b.trava);
+  if (b.fechado) return std::unexpected(errBancoFechado());
+  auto revNovo = revDoDocumento(novo);
+  if (!revNovo) return falha(TipoErro::entrada, revNovo.error().msg + "; nada foi gravado");
+  // the revision handed out so far; a file that does not load is what this replaces
+  int64_t velho = bancoCarregar(b) ? b.rev : 0;
+  const int64_t rev = std::max(*revNovo + 1, velho + 1);
+  if (rev > revMaxima) return std::unexpected(errRevNoLimite());
+
+  auto lido = lerComInsistencia(b.arqDados());
   if (!lido && lido.error().tipo != TipoErro::naoExiste)
     return falha(fmt::format("não consegui ler {}: {}", nomeDados, lido.error().msg));
   bool temAntigo = lido && dadosValidos(*lido);
-  if (lido && !temAntigo) separarEstragado();
+  if (lido && !temAntigo) separarEstragado(b);
 
   if (temAntigo && aparar(*lido) != aparar(novo)) {
-    if (auto r = guardarDadosAntes("dados-antes-", *lido); !r) return r;
-    podarCopiasAntes();
+    if (auto r = guardarDadosAntes(b, "dados-antes-", *lido); !r) return r;
+    podarCopiasAntes(b);
   }
-  std::string doc = temAntigo ? acessosNaTroca(*lido, novo) : std::string(novo);
+  auto doc = documento(temAntigo ? acessosNaTroca(*lido, novo) : std::string(novo));
+  if (!doc) return falha(TipoErro::entrada, "dados inválidos");
 
-  bancoCarregado = false;
-  if (auto r = gravarDadosSemTrava(doc); !r) return r;
-  if (auto r = bancoCarregar(); !r) return r;
-  bancoRev = std::max(bancoRev, velho + 1);
-  bancoPiso = bancoRev + 1;  // every feed from before the replacement must read everything again
-  serializar(bufferDados);
-  return escreverAtomico(arqDados(), bufferDados);
+  // memory takes the new document with its final revision, and the file gets it in one write
+  descarregar(b);
+  if (auto lida = decodificar(b, std::move(*doc)); !lida) {
+    descarregar(b);
+    return std::unexpected(lida.error());
+  }
+  b.rev = rev;
+  b.piso = rev + 1;  // every feed from before the replacement must read everything again
+  b.vazio = false;
+  if (auto r = gravarBancoSemTrava(b); !r) {
+    descarregar(b);  // the next use loads what the file still holds
+    return r;
+  }
+  b.carregado = true;
+  return {};
 }

@@ -1,21 +1,27 @@
 #pragma once
-// The clinic data file "dados.json": its form, the copy held in memory, its revision and change
-// log, and the write path with its safety copies.
+// The clinic data file "dados.json": its form, the store that holds one folder's copy in memory
+// with its revision and change log, and the write path with its safety copies.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/erro.hpp"
+#include "shell/trava_ordenada.hpp"
 
 // The collections, in the order they are processed.
 inline constexpr std::array<std::string_view, 7> colecoesDados = {"patients", "appts", "config", "fin",
                                                                   "wa",       "mat",   "acessos"};
 bool colecaoConhecida(std::string_view k);
+
+// The highest revision: the page reads it as a JavaScript number, exact only up to 2^53 - 1.
+inline constexpr int64_t revMaxima = (int64_t(1) << 53) - 1;
 
 // Record id to the record's compact JSON text, as it will be written.
 using Colecao = std::map<std::string, std::string>;
@@ -25,42 +31,74 @@ struct EntradaMudanca {
   std::string k, id;
 };
 
-// Everything below is read and changed only with bancoTrava held, and read only after
-// bancoCarregar returned no error. Other subsystems read bancoColecoes and bancoRev and never
-// write them: changes go through aplicarMudancasDe or a full replacement.
-extern std::mutex bancoTrava;
-extern bool bancoCarregado;  // the folder switch clears it so the next user loads the new folder
-extern bool bancoVazio;      // no file existed at the last load and nothing was written since
-extern std::map<std::string, std::string> bancoDoc;  // top-level members, compact texts
-extern std::map<std::string, Colecao> bancoColecoes;  // always the seven once loaded
-extern int64_t bancoRev;
-extern int64_t bancoPiso;  // a change feed from below bancoPiso - 1 cannot be answered
-extern std::deque<EntradaMudanca> bancoMudancas;  // oldest first
+// The clinic data of one data folder. The folder is fixed for the store's life: everything it
+// reads and writes is in that folder. The folder switch closes the store of the folder it leaves
+// (under trava); a closed store reads and writes nothing and answers every use with an error.
+// Every member below the folder is read and changed only with trava held, and read only after
+// bancoCarregar returned no error. Other subsystems read colecoes and rev and never write them:
+// changes go through aplicarMudancasDe or a full replacement.
+class Banco {
+ public:
+  explicit Banco(std::string pasta, std::string id = "") : pasta(std::move(pasta)), id(std::move(id)) {}
+  Banco(const Banco&) = delete;
+  Banco& operator=(const Banco&) = delete;
 
-std::string arqDados();
-std::string arqAnterior();
+  const std::string pasta;
+  const std::string id;  // the folder's id as the window knows it (idDaPasta when it was opened)
+  TravaOrdenada trava{posto::dados, "bancoTrava"};
+
+  std::atomic<bool> fechado{false};  // a folder switch left this folder; set under trava
+  bool carregado = false;
+  bool vazio = false;     // no file existed at the last load and nothing was written since
+  std::map<std::string, std::string> doc;  // top-level members, compact texts
+  std::map<std::string, Colecao> colecoes;  // always the seven once loaded
+  int64_t rev = 0;
+  int64_t piso = 0;  // a change feed from below piso - 1 cannot be answered
+  std::deque<EntradaMudanca> mudancas;  // oldest first
+  std::string buffer;  // kept between saves: a fresh buffer of the whole file costs more than the copy
+  bool temporariosVistos = false;  // stale temporaries of the folder were removed
+
+  std::string arqDados() const;
+  std::string arqAnterior() const;
+};
+
+// The store of the data folder open now; a new one when the folder changed since the last call.
+// Bind an operation to a store once, at its start, and hand that store down.
+std::shared_ptr<Banco> bancoAberto();
+// The folder switch: takes the open store's lock, runs publicar (which publishes the new folder
+// state) and, when the folder or its id changed, closes and unloads that store; the next
+// bancoAberto opens the new folder's. A save that was bound to the old store then fails with
+// errBancoFechado and writes nothing.
+void bancoTrocarPasta(const std::function<void()>& publicar);
+// The error of a save whose folder was closed (status 409).
+Erro errBancoFechado();
+// The error of a change that would take the revision past revMaxima.
+Erro errRevNoLimite();
 
 bool dadosValidos(std::string_view bytes);
 bool dadosColecoesValidas(std::string_view bytes);
+// The document's "rev": 0 when absent or null; an error unless an integer in 0..revMaxima.
+Resultado<int64_t> revDoDocumento(std::string_view bytes);
 
-// Loads once; does nothing while loaded. The caller holds bancoTrava.
-Resultado<void> bancoCarregar();
-// Takes bancoTrava and loads.
-Resultado<void> bancoPronto();
-// The document as it is written. The caller holds bancoTrava and has loaded.
-std::string bancoJSON();
-// Writes the in-memory document with gravarDadosSemTrava. The caller holds bancoTrava.
-Resultado<void> gravarBancoSemTrava();
+// Loads once; does nothing while loaded. The caller holds b.trava.
+Resultado<void> bancoCarregar(Banco& b);
+// Takes b.trava and loads.
+Resultado<void> bancoPronto(Banco& b);
+// The document as it is written. The caller holds b.trava and has loaded.
+std::string bancoJSON(const Banco& b);
+// Writes the in-memory document with gravarDadosSemTrava. The caller holds b.trava.
+Resultado<void> gravarBancoSemTrava(Banco& b);
 
-// Takes bancoTrava; the first valid data file on disk, the previous copy when "dados.json" is bad.
-std::optional<std::string> lerDados();
+// Takes b.trava; the first valid data file on disk, the previous copy when "dados.json" is bad.
+std::optional<std::string> lerDados(Banco& b);
 // The whole file, read again up to 3 times 100 ms apart while it fails (a missing file is final).
 Resultado<std::string> lerComInsistencia(const std::string& caminho);
 
 // Writes a document: refreshes the previous copy, writes atomically, wakes the calendar push.
-// The caller holds bancoTrava.
-Resultado<void> gravarDadosSemTrava(std::string_view bytes);
-// The full replacement, for the sync engine's entry only (which holds sincTrava); takes bancoTrava.
-Resultado<void> gravarDados(std::string_view novo);
-// Keeps bytes as prefixo + local time stamp + ".json" in the data folder.
-Resultado<void> guardarDadosAntes(const std::string& prefixo, std::string_view bytes);
+// The caller holds b.trava.
+Resultado<void> gravarDadosSemTrava(Banco& b, std::string_view bytes);
+// The full replacement, for the sync engine's entry only (which holds sincTrava); takes b.trava.
+// The final revision goes into the one write: the file never holds a revision below one handed out.
+Resultado<void> gravarDados(Banco& b, std::string_view novo);
+// Keeps bytes as prefixo + local time stamp + ".json" in the store's folder. The caller holds b.trava.
+Resultado<void> guardarDadosAntes(const Banco& b, const std::string& prefixo, std::string_view bytes);

@@ -76,7 +76,7 @@ inline std::function<std::optional<std::string>(const std::string& k, const std:
                                                 const std::string& guardado, bool existia,
                                                 bool soReceitas)>
     registroDaRecepcao;
-inline std::function<bool()> recepcaoSoRecGravado;  // takes bancoTrava itself
+inline std::function<bool(Banco& b)> recepcaoSoRecGravado;  // takes b.trava itself
 
 // Assistant: agenda and patient changes become webhook events while its webhooks are active.
 inline std::function<bool()> tolviWebhooksAtivos;
@@ -90,10 +90,11 @@ inline std::function<void(const std::string& fila, const std::vector<std::string
 // itself); under sincTrava, the number of this computer's changes not yet sent.
 inline std::function<bool()> scLigada;
 inline std::function<int64_t()> scPendentes;
-// Sync engine: the entries of the page's full replacement and of its record edits.
-inline std::function<Resultado<void>(const std::string& doc, bool forcado)> gravarDadosTroca;
-inline std::function<Resultado<ResultadoPagina>(const std::vector<MudancaPagina>& edicoes, int64_t salvoEm,
-                                                const std::string& papel)>
+// Sync engine: the entries of the page's full replacement and of its record edits, into the
+// store the request was bound to.
+inline std::function<Resultado<void>(Banco& b, const std::string& doc, bool forcado)> gravarDadosTroca;
+inline std::function<Resultado<ResultadoPagina>(Banco& b, const std::vector<MudancaPagina>& edicoes,
+                                                int64_t salvoEm, const std::string& papel)>
     aplicarMudancasDaPaginaComo;
 // Sync engine and the exam files: the synced file folders changed (the next pass scans them at
 // once, and the loop is woken); never blocks.

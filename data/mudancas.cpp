@@ -32,9 +32,10 @@ void eventosDoAssistente(const std::vector<Antes>& antes, const std::string& ori
   lote.eventos = gancho::tolviEventosDe(primeiros, origem);
 }
 
-Resultado<Lote> aplicarMudancasTravando(const std::vector<Mudanca>& mudancas, int64_t salvoEm,
+Resultado<Lote> aplicarMudancasTravando(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
                                         const std::string& origem) {
-  if (auto c = bancoCarregar(); !c) return std::unexpected(c.error());
+  if (auto c = bancoCarregar(b); !c) return std::unexpected(c.error());
+  if (b.rev >= revMaxima) return std::unexpected(errRevNoLimite());
 
   // every new value in its written form first: a value that is not JSON stops the batch here
   std::vector<std::optional<std::string>> valores(mudancas.size());
@@ -45,18 +46,18 @@ Resultado<Lote> aplicarMudancasTravando(const std::vector<Mudanca>& mudancas, in
     if (!valores[i]) return falha(TipoErro::entrada, fmt::format("registro inválido em {}/{}", m.k, m.id));
   }
 
-  const int64_t revAntes = bancoRev;
-  const size_t logAntes = bancoMudancas.size();
-  auto salvo = bancoDoc.find("salvo_em");
+  const int64_t revAntes = b.rev;
+  const size_t logAntes = b.mudancas.size();
+  auto salvo = b.doc.find("salvo_em");
   std::optional<std::string> salvoAntes;
-  if (salvo != bancoDoc.end()) salvoAntes = salvo->second;
+  if (salvo != b.doc.end()) salvoAntes = salvo->second;
 
-  const int64_t rev = ++bancoRev;
+  const int64_t rev = ++b.rev;
   std::vector<Antes> antes;
   for (size_t i = 0; i < mudancas.size(); ++i) {
     const Mudanca& m = mudancas[i];
     if (!colecaoConhecida(m.k) || m.id.empty()) continue;
-    Colecao& col = bancoColecoes[m.k];
+    Colecao& col = b.colecoes[m.k];
     auto it = col.find(m.id);
     bool tinha = it != col.end();
     if (!valores[i]) {
@@ -68,28 +69,28 @@ Resultado<Lote> aplicarMudancasTravando(const std::vector<Mudanca>& mudancas, in
       std::string v = m.k == "acessos" && tinha ? acessoJuntar(it->second, *valores[i]) : std::move(*valores[i]);
       col.insert_or_assign(m.id, std::move(v));
     }
-    bancoMudancas.push_back({rev, m.k, m.id});
+    b.mudancas.push_back({rev, m.k, m.id});
   }
-  if (salvoEm > 0) bancoDoc["salvo_em"] = std::to_string(salvoEm);
+  if (salvoEm > 0) b.doc["salvo_em"] = std::to_string(salvoEm);
 
-  if (auto w = gravarBancoSemTrava(); !w) {
+  if (auto w = gravarBancoSemTrava(b); !w) {
     // memory goes back to what the file still holds
     for (auto a = antes.rbegin(); a != antes.rend(); ++a) {
-      Colecao& col = bancoColecoes[a->k];
+      Colecao& col = b.colecoes[a->k];
       if (a->tinha) col.insert_or_assign(a->id, a->v);
       else col.erase(a->id);
     }
-    bancoMudancas.erase(bancoMudancas.begin() + std::ptrdiff_t(logAntes), bancoMudancas.end());
-    bancoRev = revAntes;
-    if (salvoAntes) bancoDoc["salvo_em"] = *salvoAntes;
-    else bancoDoc.erase("salvo_em");
+    b.mudancas.erase(b.mudancas.begin() + std::ptrdiff_t(logAntes), b.mudancas.end());
+    b.rev = revAntes;
+    if (salvoAntes) b.doc["salvo_em"] = *salvoAntes;
+    else b.doc.erase("salvo_em");
     return std::unexpected(w.error());
   }
 
-  bancoVazio = false;
-  if (bancoMudancas.size() > logMaximo) {
-    bancoMudancas.erase(bancoMudancas.begin(), bancoMudancas.end() - logCortado);
-    bancoPiso = bancoMudancas.front().rev + 1;
+  b.vazio = false;
+  if (b.mudancas.size() > logMaximo) {
+    b.mudancas.erase(b.mudancas.begin(), b.mudancas.end() - logCortado);
+    b.piso = b.mudancas.front().rev + 1;
   }
   Lote lote{rev, {}, {}};
   eventosDoAssistente(antes, origem, lote);
@@ -97,12 +98,12 @@ Resultado<Lote> aplicarMudancasTravando(const std::vector<Mudanca>& mudancas, in
 }
 }  // namespace
 
-Resultado<int64_t> aplicarMudancasDe(const std::vector<Mudanca>& mudancas, int64_t salvoEm,
+Resultado<int64_t> aplicarMudancasDe(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
                                      const std::string& origem) {
   Resultado<Lote> lote;
   {
-    std::lock_guard g(bancoTrava);
-    lote = aplicarMudancasTravando(mudancas, salvoEm, origem);
+    std::lock_guard g(b.trava);
+    lote = aplicarMudancasTravando(b, mudancas, salvoEm, origem);
   }
   if (!lote) return std::unexpected(lote.error());
   // queued outside the data lock, still under the caller's sincTrava
@@ -110,18 +111,18 @@ Resultado<int64_t> aplicarMudancasDe(const std::vector<Mudanca>& mudancas, int64
   return lote->rev;
 }
 
-MudancasDesde mudancasDesde(int64_t desde) {
-  std::lock_guard g(bancoTrava);
-  (void)bancoCarregar();  // the feed never fails: it answers from what memory holds
-  MudancasDesde r{bancoRev, false, {}};
-  if (desde < bancoPiso - 1) {
+MudancasDesde mudancasDesde(Banco& b, int64_t desde) {
+  std::lock_guard g(b.trava);
+  (void)bancoCarregar(b);  // the feed never fails: it answers from what memory holds
+  MudancasDesde r{b.rev, false, {}};
+  if (desde < b.piso - 1 || b.fechado) {
     r.tudo = true;
     return r;
   }
   std::set<std::pair<std::string_view, std::string_view>> vistos;
-  for (auto e = bancoMudancas.rbegin(); e != bancoMudancas.rend() && e->rev > desde; ++e) {
+  for (auto e = b.mudancas.rbegin(); e != b.mudancas.rend() && e->rev > desde; ++e) {
     if (!vistos.insert({e->k, e->id}).second) continue;
-    const Colecao& col = bancoColecoes[e->k];
+    const Colecao& col = b.colecoes[e->k];
     auto it = col.find(e->id);
     r.mudancas.push_back({e->k, e->id, it == col.end() ? "" : it->second});
   }

@@ -28,10 +28,12 @@ struct ResultadoPagina {
   std::vector<Mudanca> juntados;
 };
 
-// Applies a batch under bancoTrava and writes "dados.json": all or nothing. Every caller holds
-// sincTrava. salvoEm above 0 becomes the document's "salvo_em"; origem is "tavik" or "tolvi".
+// Applies a batch under b.trava and writes b's "dados.json": all or nothing; a closed store
+// (errBancoFechado) or a revision at its limit changes nothing. Every caller holds sincTrava.
+// salvoEm above 0 becomes the document's "salvo_em"; origem is "tavik" or "tolvi".
 // Returns the batch's revision.
-Resultado<int64_t> aplicarMudancasDe(const std::vector<Mudanca>& mudancas, int64_t salvoEm,
+class Banco;
+Resultado<int64_t> aplicarMudancasDe(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
                                      const std::string& origem);
 
 struct MudancasDesde {
@@ -39,4 +41,5 @@ struct MudancasDesde {
   bool tudo = false;  // the log cannot answer: read everything again
   std::vector<Mudanca> mudancas;  // newest first, each record once; v empty when it is gone
 };
-MudancasDesde mudancasDesde(int64_t desde);
+// From what b holds; a store that cannot load answers its revision as it stands.
+MudancasDesde mudancasDesde(Banco& b, int64_t desde);

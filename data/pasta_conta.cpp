@@ -66,13 +66,24 @@ std::string pastaPerfil() {
   }
 }
 
-std::string idDaPasta() {
-  std::shared_lock g(pcEstadoTrava);
-  switch (pcEstado.modo) {
-    case 2: return pcEstado.conta;
+namespace {
+std::string idDe(const PcEstado& e) {
+  switch (e.modo) {
+    case 2: return e.conta;
     case 3: return "-";
     default: return "";
   }
+}
+}  // namespace
+
+std::string idDaPasta() {
+  std::shared_lock g(pcEstadoTrava);
+  return idDe(pcEstado);
+}
+
+PastaAberta pastaAberta() {
+  std::shared_lock g(pcEstadoTrava);
+  return {pcEstado.modo == 0 ? pastaBaseSistema() : pcEstado.pasta, idDe(pcEstado)};
 }
 
 bool contaPorteiro() {

@@ -43,6 +43,11 @@ std::string pastaBase();
 std::string pastaDados();
 std::string pastaPerfil();
 std::string idDaPasta();  // mode 2 the account, mode 3 "-", otherwise empty
+// pastaDados and idDaPasta read together.
+struct PastaAberta {
+  std::string pasta, id;
+};
+PastaAberta pastaAberta();
 bool contaPorteiro();     // no account open: routes that need one answer 409
 bool contaPastaAberta();
 bool contaConfereComPasta(const std::string& conta);

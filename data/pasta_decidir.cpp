@@ -1,13 +1,14 @@
 #include "data/pasta_decidir.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,29 +28,27 @@ namespace {
 std::mutex pcDecisaoTrava;
 std::string pcContaQueSaiu;  // the account whose folder this process closed last; pcDecisaoTrava
 
-constexpr auto travaVelha = std::chrono::seconds(120);
-
 std::string semConta(const std::string& base) { return (fs::path(base) / "Contas" / "(sem conta)").string(); }
 
-// Older than the limit, or left by a process that is gone: a start right after a crash in the
-// middle of a move must be able to complete it.
-bool velha(const std::string& arq, const struct stat& st) {
-  auto mudou = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-  if (relogio::agoraSistema() - mudou > travaVelha) return true;
-  auto dono = lerArquivo(arq);
-  if (!dono || dono->empty() || dono->size() > 10 ||
-      dono->find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  long pid = std::stol(*dono);
-  return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
-// A lock file left by a process that died: removed unless it changed since it was looked at.
-void tirarVelha(const std::string& arq, const struct stat& visto) {
-  struct stat agora {};
-  if (::stat(arq.c_str(), &agora) == 0 && agora.st_ino == visto.st_ino &&
-      agora.st_mtim.tv_sec == visto.st_mtim.tv_sec && agora.st_mtim.tv_nsec == visto.st_mtim.tv_nsec)
-    ::unlink(arq.c_str());
+// Opens "Contas/.trava" and takes the kernel's lock on it without waiting. The kernel lets go when
+// the holder dies, so a lock file left by a crash is simply taken; a live holder keeps it however
+// old the file is. -1 when another process holds it.
+int travarArquivo(const std::string& arq) {
+  for (;;) {
+    int fd = ::open(arq.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    (void)::fchmod(fd, 0600);  // a file left by someone else keeps no wider mode
+    // the holder before removes the file while it still holds the lock: ours must be the one named
+    struct stat meu {}, nome {};
+    if (::fstat(fd, &meu) == 0 && ::stat(arq.c_str(), &nome) == 0 && meu.st_ino == nome.st_ino &&
+        meu.st_dev == nome.st_dev)
+      return fd;
+    ::close(fd);
+  }
 }
 
 // Mode 2 after a decision: the account folder, marked and with an earlier move completed.
@@ -85,21 +84,27 @@ PcTrava pcTravar(const std::string& base) {
   std::string arq = (contas / ".trava").string();
   std::string pid = std::to_string(::getpid());
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    int fd = ::open(arq.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)escreverTudo(fd, pid, arq);
-      ::close(fd);
-      return {[arq, pid] {
-                // a decision that ran past the stale limit may have lost the file to another
-                auto dono = lerArquivo(arq);
-                if (dono && *dono == pid) ::unlink(arq.c_str());
+    if (int fd = travarArquivo(arq); fd >= 0) {
+      Resultado<void> anotado =
+          ::ftruncate(fd, 0) == 0 ? escreverTudo(fd, pid, arq) : falha("ftruncate " + arq + ": " + textoErrno(errno));
+      if (!anotado) logar("contas: não consegui anotar este processo em Contas/.trava: {}", anotado.error().msg);
+      // the lock goes with the descriptor: at soltar, or when the release is dropped unused
+      struct Descritor {
+        int fd;
+        ~Descritor() {
+          if (fd >= 0) ::close(fd);
+        }
+      };
+      auto dono = std::make_shared<Descritor>(fd);
+      return {[arq, pid, dono] {
+                if (dono->fd < 0) return;
+                // removed while still held, so nobody takes a file that is about to go
+                auto lido = lerArquivo(arq);
+                if (lido && *lido == pid) ::unlink(arq.c_str());
+                ::close(dono->fd);
+                dono->fd = -1;
               },
               true};
-    }
-    struct stat st {};
-    if (errno == EEXIST && ::stat(arq.c_str(), &st) == 0 && velha(arq, st)) {
-      tirarVelha(arq, st);
-      continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -184,18 +189,16 @@ void pcAplicar(PcEstado novo) {
   if (muda && gancho::tolviTravarTroca) soltarTolvi = gancho::tolviTravarTroca();
   if (muda && !atual.pasta.empty() && gancho::gaAoTrocarPasta) gancho::gaAoTrocarPasta(atual.pasta, atual.modo == 2);
 
+  // the store's lock first: a save in flight ends in the folder it was bound to before anyone can
+  // see the new folder, and a save still waiting finds its store closed
   std::string anotada;
-  {
+  bancoTrocarPasta([&] {
     std::unique_lock g(pcEstadoTrava);
     anotada = pcEstado.pasta;
     pcEstado = novo;
-  }
+  });
   bool trocou = novo.pasta != anotada;
   if (trocou) {
-    {
-      std::lock_guard g(bancoTrava);
-      bancoCarregado = false;
-    }
     if (gancho::scEsquecer) gancho::scEsquecer();
     if (gancho::cnEsquecerAssinatura) gancho::cnEsquecerAssinatura();
   }

@@ -9,9 +9,10 @@
 #include "data/pasta_conta.hpp"
 #include "shell/erro.hpp"
 
-// "Contas/.trava" of the base folder, taken for a decision that may move data. presa is false
-// when another Tavik kept it for about 20 s: the decision then moves and marks nothing. soltar
-// removes the file while it is still this process's.
+// "Contas/.trava" of the base folder, taken for a decision that may move data: the file holds the
+// process id and the kernel's lock (flock) on it, which ends with the process. presa is false when
+// another live Tavik kept it for about 20 s: the decision then moves and marks nothing. soltar
+// removes the file while it is still this process's, then lets the lock go.
 struct PcTrava {
   std::function<void()> soltar;
   bool presa = false;

@@ -32,6 +32,18 @@ std::optional<int64_t> inteiro(std::string_view t) {
   return v;
 }
 
+// The store of the folder this request was made for, bound once here. A window of another
+// folder (a switch came between the guard and this line) gets the guard's answer.
+std::shared_ptr<Banco> bancoDoPedido(const Pedido& p, Resposta& r) {
+  std::shared_ptr<Banco> b = bancoAberto();
+  std::string daJanela = p.cabecalho("X-Tavik-Pasta");
+  if (!daJanela.empty() && !b->id.empty() && daJanela != b->id) {
+    textoResp(r, 409, "Esta janela é de outra conta do Tavik. Feche-a e abra o Tavik de novo.");
+    return nullptr;
+  }
+  return b;
+}
+
 std::string papelDe(const Pedido& p) { return gancho::papelDoPedido ? gancho::papelDoPedido(p) : "titular"; }
 
 // JSON replies that carry records: the record texts go in as they are stored.
@@ -114,14 +126,16 @@ void rotaUso(Pedido&, Resposta& r) {
 }
 
 void lerTudo(Pedido& p, Resposta& r) {
+  auto b = bancoDoPedido(p, r);
+  if (!b) return;
   std::string doc;
   bool vazio = false;
   Resultado<void> c;
   {
-    std::lock_guard g(bancoTrava);
-    c = bancoCarregar();
-    if (c && bancoVazio) vazio = true;
-    else if (c) doc = bancoJSON();
+    std::lock_guard g(b->trava);
+    c = bancoCarregar(*b);
+    if (c && b->vazio) vazio = true;
+    else if (c) doc = bancoJSON(*b);
   }
   if (!c) return textoResp(r, 503, "não consegui ler os dados: " + c.error().msg);
   if (vazio) return jsonResp(r, 200, json{{"formato", "tavik-dados"}, {"vazio", true}});
@@ -136,6 +150,8 @@ void lerTudo(Pedido& p, Resposta& r) {
 
 void trocarTudo(Pedido& p, Resposta& r) {
   if (contaPorteiro()) return textoResp(r, 409, textoSemConta);
+  auto b = bancoDoPedido(p, r);
+  if (!b) return;
   auto corpo = p.corpo(limiteCorpo());
   if (!corpo) return textoResp(r, 400, "dados inválidos");
   std::string doc = std::move(*corpo);
@@ -153,17 +169,18 @@ void trocarTudo(Pedido& p, Resposta& r) {
   }
 
   bool forcado = p.cabecalho("X-Tavik-Troca") == "confirmada";
-  Resultado<void> g = gancho::gravarDadosTroca ? gancho::gravarDadosTroca(doc, forcado)
+  Resultado<void> g = gancho::gravarDadosTroca ? gancho::gravarDadosTroca(*b, doc, forcado)
                                                : falha("a sincronização não está neste programa");
   if (!g && g.error().status == 409) return textoResp(r, 409, g.error().msg);
   if (!g) {
     logar("dados: {}", g.error().msg);
-    return textoResp(r, 500, "não consegui gravar os dados: " + g.error().msg);
+    int status = g.error().tipo == TipoErro::entrada ? 400 : 500;
+    return textoResp(r, status, "não consegui gravar os dados: " + g.error().msg);
   }
   int64_t rev;
   {
-    std::lock_guard t(bancoTrava);
-    rev = bancoRev;
+    std::lock_guard t(b->trava);
+    rev = b->rev;
   }
   jsonResp(r, 200, json{{"ok", true}, {"rev", rev}});
 }
@@ -179,6 +196,8 @@ void rotaDados(Pedido& p, Resposta& r) {
 void rotaMudar(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
   if (contaPorteiro()) return textoResp(r, 409, textoSemConta);
+  auto b = bancoDoPedido(p, r);
+  if (!b) return;
   auto corpo = p.corpo(limiteCorpo());
   std::optional<CorpoMudar> c;
   if (corpo) c = lerCorpoMudar(*corpo);
@@ -186,21 +205,23 @@ void rotaMudar(Pedido& p, Resposta& r) {
   corpo->clear();
 
   Resultado<ResultadoPagina> feito =
-      gancho::aplicarMudancasDaPaginaComo ? gancho::aplicarMudancasDaPaginaComo(c->mudancas, c->salvoEm, papelDe(p))
+      gancho::aplicarMudancasDaPaginaComo ? gancho::aplicarMudancasDaPaginaComo(*b, c->mudancas, c->salvoEm, papelDe(p))
                                           : falha("a sincronização não está neste programa");
   if (!feito) {
     logar("dados: {}", feito.error().msg);
-    return textoResp(r, 500, "não consegui gravar os dados: " + feito.error().msg);
+    return textoResp(r, feito.error().status == 409 ? 409 : 500, "não consegui gravar os dados: " + feito.error().msg);
   }
   jsonCruResp(r, "{\"juntados\":" + listaDeMudancas(feito->juntados) + ",\"rev\":" + std::to_string(feito->rev) + "}");
 }
 
 void rotaMudancas(Pedido& p, Resposta& r) {
   r.set_header("Cache-Control", "no-store");
+  auto b = bancoDoPedido(p, r);
+  if (!b) return;
   int64_t desde = inteiro(p.parametro("desde")).value_or(0);
-  MudancasDesde m = mudancasDesde(desde);
+  MudancasDesde m = mudancasDesde(*b, desde);
   if (!m.tudo && papelDe(p) == "recepcao") {
-    bool soReceitas = !gancho::recepcaoSoRecGravado || gancho::recepcaoSoRecGravado();
+    bool soReceitas = !gancho::recepcaoSoRecGravado || gancho::recepcaoSoRecGravado(*b);
     for (auto& x : m.mudancas) {
       if (jsonExato::vazioOuNulo(x.v)) continue;
       auto vista = gancho::registroParaRecepcao ? gancho::registroParaRecepcao(x.k, x.v, soReceitas) : std::nullopt;

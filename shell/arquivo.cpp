@@ -53,9 +53,15 @@ Resultado<std::string> lerArquivo(const std::string& caminho) {
 }
 
 namespace {
+constexpr std::string_view prefixoTemporario = ".dados-", sufixoTemporario = ".tmp";
+
+// Taken when the program's files are loaded, before any thread of it writes.
+const std::filesystem::file_time_type inicioDoProcesso = std::filesystem::file_time_type::clock::now();
+
 std::string nomeTemporario(const fs::path& pasta) {
   thread_local std::mt19937_64 gerador{std::random_device{}()};
-  return (pasta / (".dados-" + std::to_string(gerador() % 10000000000ULL) + ".tmp")).string();
+  return (pasta / (std::string(prefixoTemporario) + std::to_string(gerador() % 10000000000ULL) +
+                   std::string(sufixoTemporario))).string();
 }
 
 }  // namespace
@@ -120,4 +126,18 @@ Resultado<void> escreverAtomico(const std::string& caminho, std::string_view byt
     ::close(dfd);
   }
   return {};
+}
+
+int limparTemporariosAtomicos(const std::string& pasta) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = it->path().filename().string();
+    if (!nome.starts_with(prefixoTemporario) || !nome.ends_with(sufixoTemporario)) continue;
+    std::error_code ec2;
+    // one of this process's writes in flight is newer than the process
+    if (!it->is_regular_file(ec2) || fs::last_write_time(it->path(), ec2) >= inicioDoProcesso || ec2) continue;
+    if (fs::remove(it->path(), ec2)) ++n;
+  }
+  return n;
 }

@@ -8,6 +8,11 @@
 // flushes the folder; the temporary file never survives an error.
 Resultado<void> escreverAtomico(const std::string& caminho, std::string_view bytes);
 
+// Removes the temporaries of escreverAtomico (".dados-*.tmp") in the folder that are older than
+// this process: a kill between naming one and renaming it leaves a full copy of its target behind.
+// Returns how many went.
+int limparTemporariosAtomicos(const std::string& pasta);
+
 // Writes every byte to the open file; nome names it in the error.
 Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome);
 

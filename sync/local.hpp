@@ -4,7 +4,7 @@
 
 #include "data/mudancas.hpp"
 
-// The caller holds sincTrava. Applies the changes with aplicarMudancasDe and, when sync is on,
-// wakes the sync loop.
-Resultado<int64_t> aplicarMudancasLocaisTravadoDe(const std::vector<Mudanca>& mudancas, int64_t salvoEm,
+// The caller holds sincTrava. Applies the changes to b with aplicarMudancasDe and, when sync is
+// on, wakes the sync loop.
+Resultado<int64_t> aplicarMudancasLocaisTravadoDe(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
                                                   const std::string& origem);

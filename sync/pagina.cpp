@@ -22,9 +22,9 @@ void definir(std::vector<Membro>& ms, const std::string& nome, const std::string
   ms.push_back({nome, valor});
 }
 
-// The stored "recepcao" settings say the reception sees only income. Under bancoTrava.
-bool soReceitasGuardado() {
-  const Colecao& config = bancoColecoes["config"];
+// The stored "recepcao" settings say the reception sees only income. Under b.trava.
+bool soReceitasGuardado(Banco& b) {
+  const Colecao& config = b.colecoes["config"];
   auto r = config.find("recepcao");
   if (r == config.end()) return false;
   auto ms = jsonExato::membros(r->second);
@@ -56,19 +56,19 @@ std::optional<std::string> juntarPagina(std::string_view inicio, std::string_vie
   return jsonExato::objeto(r);
 }
 
-Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(const std::vector<MudancaPagina>& edicoes, int64_t salvoEm,
-                                                       const std::string& papel) {
+Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vector<MudancaPagina>& edicoes,
+                                                       int64_t salvoEm, const std::string& papel) {
   std::lock_guard s(sincTrava);
   std::vector<Mudanca> aplicar;
   std::vector<Mudanca> juntados;
   {
-    std::lock_guard b(bancoTrava);
-    if (auto r = bancoCarregar(); !r) return std::unexpected(r.error());
+    std::lock_guard g(b.trava);
+    if (auto r = bancoCarregar(b); !r) return std::unexpected(r.error());
     const bool recepcao = papel == "recepcao";
-    const bool soReceitas = recepcao && soReceitasGuardado();
+    const bool soReceitas = recepcao && soReceitasGuardado(b);
     for (const auto& e : edicoes) {
       if (!colecaoConhecida(e.k) || e.id.empty()) continue;  // aplicarMudancasDe would skip it too
-      const Colecao& col = bancoColecoes[e.k];
+      const Colecao& col = b.colecoes[e.k];
       auto it = col.find(e.id);
       const bool existe = it != col.end();
       const std::string guardado = existe ? it->second : "";
@@ -109,7 +109,7 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(const std::vector<Mudanca
       aplicar.push_back({e.k, e.id, std::move(valor)});
     }
   }
-  auto rev = aplicarMudancasLocaisTravadoDe(aplicar, salvoEm, "tavik");
+  auto rev = aplicarMudancasLocaisTravadoDe(b, aplicar, salvoEm, "tavik");
   if (!rev) return std::unexpected(rev.error());
   return ResultadoPagina{*rev, std::move(juntados)};
 }

@@ -12,7 +12,7 @@
 // them); the others keep the stored value. Nothing when any side is not a JSON object.
 std::optional<std::string> juntarPagina(std::string_view inicio, std::string_view meu, std::string_view atual);
 
-// Takes sincTrava, then bancoTrava while it merges; applies the result through the entry for local
-// edits. "juntados" holds the records whose stored result differs from what the page sent.
-Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(const std::vector<MudancaPagina>& edicoes, int64_t salvoEm,
-                                                       const std::string& papel);
+// Takes sincTrava, then b.trava while it merges; applies the result to b through the entry for
+// local edits. "juntados" holds the records whose stored result differs from what the page sent.
+Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vector<MudancaPagina>& edicoes,
+                                                       int64_t salvoEm, const std::string& papel);

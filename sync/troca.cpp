@@ -72,20 +72,20 @@ Erro errTrocaApaga(int apaga, int total) {
   return e;
 }
 
-Resultado<void> gravarDadosTroca(const std::string& doc, bool forcado) {
+Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado) {
   std::lock_guard s(sincTrava);
   scCarregar();
-  if (!scLigadaTravado()) return gravarDados(doc);
+  if (!scLigadaTravado()) return gravarDados(b, doc);
   TrocaConta c;
   {
-    std::lock_guard b(bancoTrava);
-    if (auto r = bancoCarregar(); !r) return r;
-    c = trocaApagaDemais(bancoColecoes, doc);
+    std::lock_guard g(b.trava);
+    if (auto r = bancoCarregar(b); !r) return r;
+    c = trocaApagaDemais(b.colecoes, doc);
   }
   if (c.demais && !forcado) {
     logar("dados: troca completa recusada (sincronização ligada): apagaria {} de {} registros", c.apaga,
           c.total);
     return std::unexpected(errTrocaApaga(c.apaga, c.total));
   }
-  return gravarDados(doc);
+  return gravarDados(b, doc);
 }

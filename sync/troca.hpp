@@ -21,6 +21,6 @@ TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado, std:
 // The refusal: status 409 and the sentence for the user.
 Erro errTrocaApaga(int apaga, int total);
 
-// Takes sincTrava. With sync off, or on a station, writes at once; with sync on, refuses a document
-// that deletes too much unless forcado.
-Resultado<void> gravarDadosTroca(const std::string& doc, bool forcado);
+// Takes sincTrava. With sync off, or on a station, writes into b at once; with sync on, refuses a
+// document that deletes too much unless forcado.
+Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado);

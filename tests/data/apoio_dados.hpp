@@ -60,14 +60,18 @@ struct PastaDeDados : testing::Test {
     gancho::papel = nullptr;
   }
 
-  // What a folder switch does: the next user loads from disk.
+  // What a folder switch does to the store it leaves: closed, so the next user loads from disk.
   void esquecer() {
     {
-      std::lock_guard g(bancoTrava);
-      bancoCarregado = false;
+      Banco& b = banco();
+      std::lock_guard g(b.trava);
+      b.fechado = true;
     }
     scEsquecer();
   }
+
+  // The store of the open folder.
+  Banco& banco() { return *bancoAberto(); }
 
   std::string caminho(const std::string& nome) const { return pasta + "/" + nome; }
   std::string ler(const std::string& nome) const { return lerTudo(caminho(nome)); }
@@ -75,12 +79,13 @@ struct PastaDeDados : testing::Test {
   bool existe(const std::string& nome) const { return std::filesystem::exists(caminho(nome)); }
 
   int64_t rev() {
-    std::lock_guard g(bancoTrava);
-    return bancoRev;
+    std::lock_guard g(banco().trava);
+    return banco().rev;
   }
   std::optional<std::string> registro(const std::string& k, const std::string& id) {
-    std::lock_guard g(bancoTrava);
-    auto& c = bancoColecoes[k];
+    Banco& b = banco();
+    std::lock_guard g(b.trava);
+    auto& c = b.colecoes[k];
     auto it = c.find(id);
     if (it == c.end()) return std::nullopt;
     return it->second;

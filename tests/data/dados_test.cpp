@@ -1,25 +1,30 @@
 #include "data/dados.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "data/acessos.hpp"
 #include "data/mudancas.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
 struct Dados : apoio::PastaDeDados {
   Resultado<void> carregar() {
-    std::lock_guard g(bancoTrava);
-    return bancoCarregar();
+    std::lock_guard g(banco().trava);
+    return bancoCarregar(banco());
   }
   std::string json() {
-    std::lock_guard g(bancoTrava);
-    return bancoJSON();
+    std::lock_guard g(banco().trava);
+    return bancoJSON(banco());
   }
   Resultado<int64_t> aplicar(std::vector<Mudanca> ms, int64_t salvoEm = 0) {
-    return aplicarMudancasDe(ms, salvoEm, "tavik");
+    return aplicarMudancasDe(banco(), ms, salvoEm, "tavik");
   }
   std::vector<std::string> estragados() {
     std::vector<std::string> r;
@@ -42,18 +47,18 @@ const std::string vazio7 = R"("acessos":{},"appts":{},"config":{},"fin":{},"mat"
 TEST_F(Dados, SemArquivoComecaVazioEOPrimeiroLoteEscreveOFormato) {
   ASSERT_TRUE(carregar());
   {
-    std::lock_guard g(bancoTrava);
-    EXPECT_EQ(bancoRev, 1);
-    EXPECT_TRUE(bancoVazio);
-    EXPECT_EQ(bancoColecoes.size(), 7u);
+    std::lock_guard g(banco().trava);
+    EXPECT_EQ(banco().rev, 1);
+    EXPECT_TRUE(banco().vazio);
+    EXPECT_EQ(banco().colecoes.size(), 7u);
   }
   ASSERT_EQ(aplicar({{"patients", "p1", R"({ "z": 1, "a": 1.50, "t": "<b>" })"}}, 5), 2);
   EXPECT_EQ(ler("dados.json"),
             R"({"dados":{)" + vazio7 + R"(,"patients":{"p1":{"z":1,"a":1.50,"t":"\u003cb\u003e"}},"wa":{}},)"
             R"("formato":"tavik-dados","rev":2,"salvo_em":5,"versao":1})");
   EXPECT_TRUE(apoio::pythonLe(caminho("dados.json")));
-  std::lock_guard g(bancoTrava);
-  EXPECT_FALSE(bancoVazio);
+  std::lock_guard g(banco().trava);
+  EXPECT_FALSE(banco().vazio);
 }
 
 TEST_F(Dados, PastaQueNaoExisteEhCriadaSoParaODono) {
@@ -71,11 +76,11 @@ TEST_F(Dados, CarregaRevisaoMembrosDesconhecidosEColecoesNulas) {
                          R"("dados":{"patients":null,"appts":{"a1":{"x":1e2}},"outra":{"o1":{}}}})");
   ASSERT_TRUE(carregar());
   {
-    std::lock_guard g(bancoTrava);
-    EXPECT_EQ(bancoRev, 42);
-    EXPECT_EQ(bancoPiso, 42);
-    EXPECT_TRUE(bancoColecoes["patients"].empty());
-    EXPECT_FALSE(bancoVazio);
+    std::lock_guard g(banco().trava);
+    EXPECT_EQ(banco().rev, 42);
+    EXPECT_EQ(banco().piso, 42);
+    EXPECT_TRUE(banco().colecoes["patients"].empty());
+    EXPECT_FALSE(banco().vazio);
   }
   // no "versao" is added to a document that came without it; unknown "dados" members go
   EXPECT_EQ(json(), R"({"dados":{"acessos":{},"appts":{"a1":{"x":1e2}},"config":{},"fin":{},"mat":{},)"
@@ -116,8 +121,8 @@ TEST_F(Dados, ArquivoEstragadoUsaACopiaAnteriorOuFalhaComAFrase) {
       ASSERT_FALSE(r) << c.nome;
       EXPECT_EQ(r.error().msg, c.erro) << c.nome;
       EXPECT_EQ(ler("dados.json"), c.dados) << "a failed load changes nothing";
-      std::lock_guard g(bancoTrava);
-      EXPECT_FALSE(bancoCarregado) << "every later use tries again";
+      std::lock_guard g(banco().trava);
+      EXPECT_FALSE(banco().carregado) << "every later use tries again";
     }
   }
 }
@@ -128,7 +133,7 @@ TEST_F(Dados, ArquivoIlegivelNaoCaiNaCopiaAnterior) {
   auto r = carregar();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().msg.starts_with("não consegui ler dados.json: ")) << r.error().msg;
-  EXPECT_EQ(lerDados(), R"({"formato":"tavik-dados","dados":{}})") << "lerDados skips what it cannot read";
+  EXPECT_EQ(lerDados(banco()), R"({"formato":"tavik-dados","dados":{}})") << "lerDados skips what it cannot read";
 }
 
 TEST_F(Dados, CopiaAnteriorSoDeUmArquivoBomEAposUmaHora) {
@@ -158,12 +163,12 @@ TEST_F(Dados, CopiaAnteriorSoDeUmArquivoBomEAposUmaHora) {
 }
 
 TEST_F(Dados, LerDadosPrefereOArquivoEAvisaQuandoUsaACopia) {
-  EXPECT_FALSE(lerDados());
+  EXPECT_FALSE(lerDados(banco()));
   escrever("dados-anterior.json", R"({"formato":"tavik-dados","dados":{"a":1}})");
   escrever("dados.json", "{");
-  EXPECT_EQ(lerDados(), R"({"formato":"tavik-dados","dados":{"a":1}})");
+  EXPECT_EQ(lerDados(banco()), R"({"formato":"tavik-dados","dados":{"a":1}})");
   escrever("dados.json", R"({"formato":"tavik-dados","dados":null})");
-  EXPECT_EQ(lerDados(), R"({"formato":"tavik-dados","dados":null})");
+  EXPECT_EQ(lerDados(banco()), R"({"formato":"tavik-dados","dados":null})");
 }
 
 TEST_F(Dados, ValidadeDosDocumentos) {
@@ -194,11 +199,11 @@ TEST_F(Dados, TrocaCompletaGuardaACopiaDeAntesEPoda) {
 
   // the same bytes but for white space at the ends make no copy
   std::string igual = "\n " + ler("dados.json") + " \n";
-  ASSERT_TRUE(gravarDados(igual));
+  ASSERT_TRUE(gravarDados(banco(), igual));
   EXPECT_EQ(antes().size(), 6u);
 
   std::string novo = R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{"p2":{"n":2.50}}}})";
-  ASSERT_TRUE(gravarDados(novo));
+  ASSERT_TRUE(gravarDados(banco(), novo));
   auto copias = antes();
   ASSERT_EQ(copias.size(), 6u) << "5 dated copies kept, the manual one not counted";
   EXPECT_EQ(copias.front(), "dados-antes-20200101-000001.json");
@@ -206,16 +211,16 @@ TEST_F(Dados, TrocaCompletaGuardaACopiaDeAntesEPoda) {
   std::string ultima = copias[copias.size() - 2];
   EXPECT_NE(apoio::lerTudo(caminho(ultima)).find(R"("p1":{"n":1})"), std::string::npos);
 
-  std::lock_guard g(bancoTrava);
-  EXPECT_GE(bancoRev, velho + 2);
-  EXPECT_EQ(bancoPiso, bancoRev + 1);
-  EXPECT_EQ(bancoColecoes["patients"].count("p1"), 0u);
-  EXPECT_EQ(bancoColecoes["patients"]["p2"], R"({"n":2.50})");
+  std::lock_guard g(banco().trava);
+  EXPECT_GE(banco().rev, velho + 2);
+  EXPECT_EQ(banco().piso, banco().rev + 1);
+  EXPECT_EQ(banco().colecoes["patients"].count("p1"), 0u);
+  EXPECT_EQ(banco().colecoes["patients"]["p2"], R"({"n":2.50})");
 }
 
 TEST_F(Dados, TrocaCompletaSobreArquivoEstragadoOGuardaAParte) {
   escrever("dados.json", "{\"formato\":\"tavik-dados\",\"dados\":{\"patients\":{\"p1\":");
-  ASSERT_TRUE(gravarDados(R"({"formato":"tavik-dados","dados":{}})"));
+  ASSERT_TRUE(gravarDados(banco(), R"({"formato":"tavik-dados","dados":{}})"));
   auto aParte = estragados();
   ASSERT_EQ(aParte.size(), 1u);
   EXPECT_TRUE(apoio::lerTudo(caminho(aParte[0])).ends_with("\"p1\":"));
@@ -226,7 +231,7 @@ TEST_F(Dados, TrocaCompletaSobreArquivoEstragadoOGuardaAParte) {
 TEST_F(Dados, TrocaCompletaNuncaEncurtaOLogDeAcessos) {
   ASSERT_TRUE(aplicar({{"acessos", "ac1", R"({"dia":"2024-01-02","ev":[{"id":"e1","t2":"10:00","n":1}]})"},
                        {"acessos", "ac2", R"({"ev":[]})"}}));
-  ASSERT_TRUE(gravarDados(R"({"formato":"tavik-dados","dados":{"acessos":{"ac2":null,)"
+  ASSERT_TRUE(gravarDados(banco(), R"({"formato":"tavik-dados","dados":{"acessos":{"ac2":null,)"
                           R"("ac1":{"ev":[{"id":"e1","t2":"09:00","n":3},{"id":"e2","t2":"11:00","n":1}]}}}})"));
   EXPECT_EQ(registro("acessos", "ac1"),
             R"({"dia":"2024-01-02","ev":[{"id":"e1","n":3,"t2":"10:00"},{"id":"e2","n":1,"t2":"11:00"}]})");
@@ -261,4 +266,83 @@ TEST(Acessos, TrocaSemAcessosAntigosDevolveONovoIntacto) {
   EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{"a":{"n":1}}}})", R"({"dados":[]})"), R"({"dados":[]})");
   EXPECT_EQ(acessosNaTroca(R"({"dados":{"acessos":{"a":{"n":1}}}})", R"({"z":1,"dados":{"p":{}}})"),
             R"({"dados":{"acessos":{"a":{"n":1}},"p":{}},"z":1})");
+}
+
+// A revision the page cannot hold exactly, or one that would overflow here, is refused wherever it
+// comes in: loading the file, a full replacement, a batch at the limit. Nothing is written.
+TEST_F(Dados, RevisaoForaDoLimiteEhRecusadaSemGravarNada) {
+  const std::string bom = R"({"formato":"tavik-dados","rev":5,"dados":{"patients":{"p0":{"n":0}}}})";
+  struct {
+    std::string rev;
+    bool carrega, troca;
+  } casos[] = {
+      {"0", true, true},
+      {"null", true, true},
+      {std::to_string(revMaxima - 1), true, true},  // the store then stands at the limit
+      {std::to_string(revMaxima), false, false},
+      {std::to_string(revMaxima + 1), false, false},
+      {"9223372036854775806", false, false},
+      {"9223372036854775808", false, false},
+      {"-1", false, false},
+      {"1.5", false, false},
+      {"1e3", false, false},
+      {R"("7")", false, false},
+  };
+  for (const auto& c : casos) {
+    std::string doc = R"({"formato":"tavik-dados","rev":)" + c.rev + R"(,"dados":{"patients":{"p1":{"n":1}}}})";
+    escrever("dados.json", doc);
+    esquecer();
+    auto carga = carregar();
+    EXPECT_EQ(bool(carga), c.carrega) << c.rev;
+    if (!carga) {
+      EXPECT_NE(carga.error().msg.find("revisão"), std::string::npos) << carga.error().msg;
+    }
+    EXPECT_EQ(ler("dados.json"), doc) << c.rev;
+
+    escrever("dados.json", bom);
+    esquecer();
+    auto troca = gravarDados(banco(), doc);
+    EXPECT_EQ(bool(troca), c.troca) << c.rev;
+    if (troca) {
+      auto escrito = json::parse(ler("dados.json"));
+      // above the revision the store stood at (the file's 5 + 1) and above the document's
+      EXPECT_EQ(escrito["rev"], std::max<int64_t>(7, c.rev == "null" ? 1 : std::stoll(c.rev) + 1)) << c.rev;
+      EXPECT_EQ(escrito["rev"], rev()) << "memory and file agree";
+    } else {
+      EXPECT_EQ(troca.error().tipo, TipoErro::entrada) << c.rev;
+      EXPECT_EQ(ler("dados.json"), bom) << c.rev;
+      EXPECT_TRUE(antes().empty()) << "not even the copy before the replacement: " << c.rev;
+    }
+    for (const auto& n : antes()) fs::remove(caminho(n));
+  }
+
+  // a store at the limit takes no batch
+  escrever("dados.json", R"({"formato":"tavik-dados","rev":)" + std::to_string(revMaxima - 1) + R"(,"dados":{}})");
+  esquecer();
+  std::string arquivo = ler("dados.json");
+  auto lote = aplicar({{"patients", "p2", "{}"}});
+  ASSERT_FALSE(lote);
+  EXPECT_EQ(lote.error().msg, errRevNoLimite().msg);
+  EXPECT_EQ(ler("dados.json"), arquivo);
+  EXPECT_EQ(rev(), revMaxima);
+  EXPECT_FALSE(registro("patients", "p2"));
+}
+
+// A kill between naming a temporary and renaming it leaves a whole copy of the file behind: the
+// first load of the folder removes ours that are older than this process, and nothing else.
+TEST_F(Dados, TemporariosDeGravacoesInterrompidasSaemAoCarregar) {
+  auto idade = [&](const std::string& nome, int segundos) {
+    escrever(nome, "{\"formato\":\"tavik-dados\",\"dados\":{}}");
+    timespec t[2] = {{::time(nullptr) - segundos, 0}, {::time(nullptr) - segundos, 0}};
+    ::utimensat(AT_FDCWD, caminho(nome).c_str(), t, 0);
+  };
+  idade(".dados-123.tmp", 3600);
+  idade(".dados-456.tmp", -60);  // newer than the process: a write of ours in flight
+  idade(".copia-1.tmp", 3600);
+  idade("dados-7.tmp", 3600);
+  ASSERT_TRUE(carregar());
+  EXPECT_FALSE(existe(".dados-123.tmp"));
+  EXPECT_TRUE(existe(".dados-456.tmp"));
+  EXPECT_TRUE(existe(".copia-1.tmp"));
+  EXPECT_TRUE(existe("dados-7.tmp"));
 }

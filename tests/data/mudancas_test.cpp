@@ -9,7 +9,7 @@
 namespace {
 struct Mudancas : apoio::PastaDeDados {
   Resultado<int64_t> aplicar(std::vector<Mudanca> ms, int64_t salvoEm = 0) {
-    return aplicarMudancasDe(ms, salvoEm, "tavik");
+    return aplicarMudancasDe(banco(), ms, salvoEm, "tavik");
   }
   static std::vector<std::string> chaves(const MudancasDesde& m) {
     std::vector<std::string> r;
@@ -25,27 +25,27 @@ TEST_F(Mudancas, LoteVazioEIgnoradosAindaGanhamRevisao) {
   EXPECT_NE(arquivo.find(R"("rev":2)"), std::string::npos);
   ASSERT_EQ(aplicar({{"outra", "x", "1"}, {"patients", "", "{}"}, {"patients", "p1", R"({"a":1})"}}), 3);
   EXPECT_EQ(ler("dados.json").find("outra"), std::string::npos);
-  EXPECT_EQ(chaves(mudancasDesde(2)), (std::vector<std::string>{R"(patients/p1={"a":1})"}));
+  EXPECT_EQ(chaves(mudancasDesde(banco(), 2)), (std::vector<std::string>{R"(patients/p1={"a":1})"}));
 }
 
 TEST_F(Mudancas, ApagarOQueNaoExisteFicaNoLogENoFeedComoNulo) {
   ASSERT_TRUE(aplicar({{"fin", "f1", "null"}}));
   ASSERT_TRUE(aplicar({{"fin", "f2", ""}}));
-  EXPECT_EQ(chaves(mudancasDesde(1)), (std::vector<std::string>{"fin/f2=null", "fin/f1=null"}));
+  EXPECT_EQ(chaves(mudancasDesde(banco(), 1)), (std::vector<std::string>{"fin/f2=null", "fin/f1=null"}));
 }
 
 TEST_F(Mudancas, MesmoRegistroDuasVezesNoLote) {
   ASSERT_TRUE(aplicar({{"appts", "a1", R"({"v":0})"}}));
   ASSERT_EQ(aplicar({{"appts", "a1", R"({"v":1})"}, {"appts", "a1", R"({"v":2})"}, {"fin", "f1", "3"}}), 3);
   EXPECT_EQ(registro("appts", "a1"), R"({"v":2})");
-  EXPECT_EQ(chaves(mudancasDesde(2)), (std::vector<std::string>{"fin/f1=3", R"(appts/a1={"v":2})"}));
+  EXPECT_EQ(chaves(mudancasDesde(banco(), 2)), (std::vector<std::string>{"fin/f1=3", R"(appts/a1={"v":2})"}));
 }
 
 TEST_F(Mudancas, LogDeAcessosSoCresce) {
   ASSERT_TRUE(aplicar({{"acessos", "ac1", R"({"ev":[{"id":"e1","n":1}]})"}}));
   ASSERT_TRUE(aplicar({{"acessos", "ac1", "null"}, {"acessos", "ac1", ""}}));
   EXPECT_TRUE(registro("acessos", "ac1"));
-  EXPECT_TRUE(mudancasDesde(2).mudancas.empty()) << "an ignored deletion is not logged";
+  EXPECT_TRUE(mudancasDesde(banco(), 2).mudancas.empty()) << "an ignored deletion is not logged";
   ASSERT_TRUE(aplicar({{"acessos", "ac1", R"({"ev":[{"id":"e2","n":1}]})"}}));
   EXPECT_EQ(registro("acessos", "ac1"), R"({"ev":[{"id":"e1","n":1},{"id":"e2","n":1}]})");
 }
@@ -68,15 +68,15 @@ TEST_F(Mudancas, ValorQueNaoEhJSONRecusaOLoteInteiro) {
 
 TEST_F(Mudancas, FeedDepoisDeCarregarEComDesdeAtual) {
   escrever("dados.json", R"({"formato":"tavik-dados","rev":10,"dados":{}})");
-  auto m = mudancasDesde(10);
+  auto m = mudancasDesde(banco(), 10);
   EXPECT_FALSE(m.tudo);
   EXPECT_TRUE(m.mudancas.empty());
   EXPECT_EQ(m.rev, 11);
-  EXPECT_TRUE(mudancasDesde(9).tudo);
-  EXPECT_TRUE(mudancasDesde(-5).tudo);
-  EXPECT_FALSE(mudancasDesde(11).tudo);
-  EXPECT_TRUE(mudancasDesde(11).mudancas.empty());
-  EXPECT_TRUE(mudancasDesde(1000).mudancas.empty());
+  EXPECT_TRUE(mudancasDesde(banco(), 9).tudo);
+  EXPECT_TRUE(mudancasDesde(banco(), -5).tudo);
+  EXPECT_FALSE(mudancasDesde(banco(), 11).tudo);
+  EXPECT_TRUE(mudancasDesde(banco(), 11).mudancas.empty());
+  EXPECT_TRUE(mudancasDesde(banco(), 1000).mudancas.empty());
 }
 
 TEST_F(Mudancas, LogCortadoPedeTudoAbaixoDoMaisAntigoGuardado) {
@@ -87,15 +87,15 @@ TEST_F(Mudancas, LogCortadoPedeTudoAbaixoDoMaisAntigoGuardado) {
   };
   int64_t r1 = *aplicar(lote(0, 5000));
   int64_t r2 = *aplicar(lote(5000, 15000));
-  EXPECT_FALSE(mudancasDesde(r1 - 1).tudo) << "20,000 entries are still whole";
+  EXPECT_FALSE(mudancasDesde(banco(), r1 - 1).tudo) << "20,000 entries are still whole";
   int64_t r3 = *aplicar(lote(20000, 1));
   {
-    std::lock_guard g(bancoTrava);
-    EXPECT_EQ(bancoMudancas.size(), 10000u);
-    EXPECT_EQ(bancoPiso, r2 + 1);
+    std::lock_guard g(banco().trava);
+    EXPECT_EQ(banco().mudancas.size(), 10000u);
+    EXPECT_EQ(banco().piso, r2 + 1);
   }
-  EXPECT_TRUE(mudancasDesde(r2 - 1).tudo);
-  auto m = mudancasDesde(r2);
+  EXPECT_TRUE(mudancasDesde(banco(), r2 - 1).tudo);
+  auto m = mudancasDesde(banco(), r2);
   EXPECT_FALSE(m.tudo);
   EXPECT_EQ(chaves(m), (std::vector<std::string>{"fin/f20000=20000"}));
   EXPECT_EQ(m.rev, r3);
@@ -107,7 +107,7 @@ TEST_F(Mudancas, FalhaAoGravarDeixaMemoriaRevisaoEArquivoComoEstavam) {
     ASSERT_TRUE(aplicar({{"patients", "p1", R"({"v":1})"}, {"fin", "f1", "1"}}, 111));
     std::string arquivo = ler("dados.json");
     int64_t antes = rev();
-    auto feedAntes = chaves(mudancasDesde(1));
+    auto feedAntes = chaves(mudancasDesde(banco(), 1));
 
     ::setenv("TAVIK_TESTE_FALHA", ponto, 1);
     auto r = aplicar({{"patients", "p1", R"({"v":2})"}, {"patients", "p1", R"({"v":3})"},
@@ -120,14 +120,14 @@ TEST_F(Mudancas, FalhaAoGravarDeixaMemoriaRevisaoEArquivoComoEstavam) {
     EXPECT_EQ(registro("patients", "p1"), R"({"v":1})") << ponto;
     EXPECT_FALSE(registro("patients", "p2")) << ponto;
     EXPECT_EQ(registro("fin", "f1"), "1") << ponto;
-    EXPECT_EQ(chaves(mudancasDesde(1)), feedAntes) << ponto;
+    EXPECT_EQ(chaves(mudancasDesde(banco(), 1)), feedAntes) << ponto;
     {
-      std::lock_guard g(bancoTrava);
-      EXPECT_EQ(bancoJSON(), arquivo) << "memory equals the file again";
+      std::lock_guard g(banco().trava);
+      EXPECT_EQ(bancoJSON(banco()), arquivo) << "memory equals the file again";
     }
     // the next batch starts from there
     ASSERT_EQ(aplicar({{"fin", "f9", "9"}}), antes + 1);
-    EXPECT_EQ(chaves(mudancasDesde(antes)), (std::vector<std::string>{"fin/f9=9"}));
+    EXPECT_EQ(chaves(mudancasDesde(banco(), antes)), (std::vector<std::string>{"fin/f9=9"}));
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(Mudancas, PastaSomenteLeituraNaoMudaNada) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    auto r = aplicarMudancasDe({{"patients", "p1", R"({"v":2})"}}, 0, "tavik");
+    auto r = aplicarMudancasDe(banco(), {{"patients", "p1", R"({"v":2})"}}, 0, "tavik");
     bool intacto = !r && rev() == 2 && registro("patients", "p1") == R"({"v":1})";
     ::_exit(intacto ? 0 : 1);
   }
@@ -175,8 +175,8 @@ TEST_F(Mudancas, EventosDoAssistenteSoComWebhooksEComAPrimeiraImagem) {
   gancho::tolviEnfileirar = [&](const std::string& caminho, const std::vector<std::string>& ev) {
     fila = ev;
     EXPECT_EQ(caminho, "fila.json");
-    EXPECT_TRUE(bancoTrava.try_lock()) << "queued outside the data lock";
-    bancoTrava.unlock();
+    EXPECT_TRUE(banco().trava.try_lock()) << "queued outside the data lock";
+    banco().trava.unlock();
   };
 
   bool ativos = false;
@@ -185,7 +185,7 @@ TEST_F(Mudancas, EventosDoAssistenteSoComWebhooksEComAPrimeiraImagem) {
   EXPECT_TRUE(fila.empty());
 
   ativos = true;
-  ASSERT_TRUE(aplicarMudancasDe({{"appts", "a1", R"({"st":"falta"})"},
+  ASSERT_TRUE(aplicarMudancasDe(banco(), {{"appts", "a1", R"({"st":"falta"})"},
                                  {"appts", "a1", R"({"st":"cancelada"})"},
                                  {"fin", "f1", "1"},
                                  {"patients", "p1", "{}"}},

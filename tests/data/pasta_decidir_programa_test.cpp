@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "data/pasta_decidir.hpp"
 #include "tests/data/apoio_contas.hpp"
 
 namespace fs = std::filesystem;
@@ -104,10 +105,11 @@ TEST_F(PastaPrograma, MoverCortadoTerminaNoProximoInicio) {
 
 TEST_F(PastaPrograma, TravaDeOutroTavikFazEsperar) {
   entrou("ana_1", servico);
-  escrever("Contas/.trava", std::to_string(::getpid()));  // a live process that holds it
+  PcTrava outro = pcTravar(base);  // this test process is the other Tavik that holds it
+  ASSERT_TRUE(outro.presa);
   auto soltar = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(1500ms);
-    fs::remove(em("Contas/.trava"));
+    outro.soltar();
   });
   auto inicio = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.iniciar(ambiente())) << logDoPrograma();

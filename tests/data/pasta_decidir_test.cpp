@@ -2,6 +2,9 @@
 #include "data/pasta_decidir.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include "cloud/nuvem.hpp"
 #include "data/antes_das_contas.hpp"
 #include "data/dados.hpp"
+#include "data/mudancas.hpp"
 #include "shell/encerrar.hpp"
 #include "tests/data/apoio_contas.hpp"
 
@@ -32,6 +36,7 @@ struct PastaDecidir : apoio::BaseDeContas {
 
   void SetUp() override {
     apoio::BaseDeContas::SetUp();
+    reinicioPedido() = 0;  // a restart an earlier test asked for is not this one's
     trocarAmbiente("TAVIK_NUVEM", servico);
     gancho::nuvemServidor = nuvemServidor;
     gancho::contaDaBase = contaDaBase;
@@ -243,6 +248,71 @@ TEST_F(PastaDecidir, PerguntaRespostaEDevolucao) {
   EXPECT_EQ(diario(), (json{{"recusaram", {"ana"}}}));
 }
 
+// Saves made in the account's folder after the data came in leave copies beside "dados.json" (the
+// previous copy, the copy before a full replacement): the hand-back takes them all, so the account
+// that said the data is not its own keeps none of those records.
+TEST_F(PastaDecidir, DevolucaoNaoDeixaCopiasDosDadosNaConta) {
+  escrever("dados.json", apoio::dadosCom(3));
+  entrou("ana", servico);
+  contaPastaIniciar(base, true);
+  ASSERT_TRUE(contaPastaResponder(true, true));
+  ASSERT_EQ(pcEstadoCopia().pasta, base + "/Contas/ana");
+
+  std::shared_ptr<Banco> daConta = bancoAberto();
+  ASSERT_TRUE(aplicarMudancasDe(*daConta, {{"patients", "p7", R"({"nome":"Paciente 7"})"}}, 0, "tavik"));
+  ASSERT_TRUE(gravarDados(*daConta, apoio::dadosCom(5)));
+  ASSERT_TRUE(existe("Contas/ana/dados-anterior.json"));
+
+  pcMigracao m = pcLerMigracao(base);
+  m.devolver = "ana";
+  ASSERT_TRUE(pcGravarMigracao(base, m));
+  pcAplicar(PcEstado{});  // the restart after the hand-back: a new process, nothing loaded
+  contaPastaIniciar(base, true);
+  ASSERT_EQ(pcEstadoCopia().pasta, base + "/Contas/ana");
+
+  for (const auto& f : fs::recursive_directory_iterator(em("Contas/ana"))) {
+    if (!f.is_regular_file()) continue;
+    EXPECT_EQ(apoio::lerTudo(f.path().string()).find("Paciente "), std::string::npos) << f.path();
+  }
+  Banco& aberto = *bancoAberto();
+  ASSERT_TRUE(bancoPronto(aberto));
+  std::lock_guard g(aberto.trava);
+  EXPECT_TRUE(aberto.colecoes["patients"].empty()) << "the account's data opens empty";
+  EXPECT_NE(apoio::lerTudo(em("dados.json")).find("Paciente 4"), std::string::npos) << "the data went back";
+  EXPECT_TRUE(existe("dados-anterior.json"));
+}
+
+// The lock file's owner is the process that holds the kernel's lock on it: a live holder keeps
+// it however old the file looks, and a dead one's is taken at once.
+TEST_F(PastaDecidir, TravaDoKernelSoSaiComODono) {
+  fs::create_directories(em("Contas"));
+  std::string arq = em("Contas/.trava");
+  pid_t dono = ::fork();
+  if (dono == 0) {
+    int fd = ::open(arq.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+    std::string pid = std::to_string(::getpid());
+    if (::write(fd, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(2);
+    for (;;) ::pause();
+  }
+  while (apoio::lerTudo(arq) != std::to_string(dono)) std::this_thread::sleep_for(10ms);
+  timespec velho[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ::utimensat(AT_FDCWD, arq.c_str(), velho, 0);
+
+  auto minha = std::async(std::launch::async, [&] { return pcTravar(base); });
+  // a takeover would come within the first try; give it several
+  EXPECT_EQ(minha.wait_for(800ms), std::future_status::timeout) << "a live holder's lock is not taken";
+  EXPECT_EQ(apoio::lerTudo(arq), std::to_string(dono));
+
+  ::kill(dono, SIGKILL);
+  ::waitpid(dono, nullptr, 0);
+  PcTrava t = minha.get();
+  EXPECT_TRUE(t.presa);
+  EXPECT_EQ(apoio::lerTudo(arq), std::to_string(::getpid()));
+  t.soltar();
+  EXPECT_FALSE(existe("Contas/.trava"));
+}
+
 TEST_F(PastaDecidir, RespostaNaoDeixaAContaAbrirSemOsDados) {
   escrever("dados.json", apoio::dadosCom(2));
   entrou("ana", servico);
@@ -305,15 +375,12 @@ TEST_F(PastaDecidir, TrocaAvisaQuemGuardaEstadoDaPasta) {
   a.conta = "ana";
   a.pasta = a.perfil = base + "/Contas/ana";
   escrever("Contas/ana/Nuvem/sinc.json", "{estragado");
-  {
-    std::lock_guard g(bancoTrava);
-    bancoCarregado = true;
-  }
+  std::shared_ptr<Banco> daBase = bancoAberto();
+  ASSERT_TRUE(bancoPronto(*daBase));
   pcAplicar(a);
-  {
-    std::lock_guard g(bancoTrava);
-    EXPECT_FALSE(bancoCarregado) << "the data is loaded from the new folder on next use";
-  }
+  EXPECT_TRUE(daBase->fechado) << "the store of the folder left is closed";
+  EXPECT_FALSE(bancoPronto(*daBase));
+  EXPECT_EQ(bancoAberto()->pasta, a.pasta) << "the data is loaded from the new folder on next use";
   EXPECT_EQ(ordem, (std::vector<std::string>{"tolvi", "sinc", "apagar ana", "tolvi solta"}));
   EXPECT_FALSE(existe("Contas/ana/Nuvem/sinc.json")) << "a damaged sync file is set aside";
   EXPECT_NE(log().find("contas: pasta de dados da conta aberta"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -335,4 +336,75 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   ASSERT_NE(pico, std::string::npos);
   EXPECT_LT(std::stol(status.substr(pico + 6)), 200L * 1024) << "kB; the body is not kept past the limit";
   EXPECT_EQ(c.cli->Get("/dados/uso")->status, 200);
+}
+
+// kill -9 at seeded moments of full replacements that post an old "rev": after every restart the
+// file parses, its revision is not below any revision the program acknowledged, and no temporary
+// of ours is left in the folder.
+TEST(ProgramaDados, MortoNumaTrocaCompletaNuncaVoltaARevisao) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar());
+  std::mt19937 sorte(20261214);
+  int64_t reconhecida = 0;  // the highest revision any answer carried
+  auto anotar = [&](const httplib::Result& r) {
+    if (!r || r->status != 200) return;
+    auto j = json::parse(r->body, nullptr, false);
+    if (j.is_object() && j.contains("rev")) reconhecida = std::max(reconhecida, j["rev"].get<int64_t>());
+  };
+
+  // a document large enough that the kill lands inside its handling
+  std::string grande(4000, 'x'), pacientes;
+  for (int i = 0; i < 2000; ++i)
+    pacientes += (i ? "," : "") + ("\"p" + std::to_string(i) + "\":{\"obs\":\"" + grande + "\"}");
+  const std::string antigo = R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{)" + pacientes + "}}}";
+
+  for (int volta = 0; volta < 15; ++volta) {
+    Cliente c(t);
+    for (int i = 0; i < 3; ++i)
+      anotar(c.mudar(R"([{"k":"fin","id":"f)" + std::to_string(volta) + R"(","v":)" + std::to_string(i) + "}]"));
+    anotar(c.cli->Get("/dados/mudancas?desde=0"));
+
+    auto espera = std::chrono::milliseconds(sorte() % 400);
+    std::thread troca([&, porta = t.porta] {
+      httplib::Client p("127.0.0.1", porta);
+      p.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
+      p.set_read_timeout(std::chrono::seconds(30));
+      anotar(p.Post("/dados", antigo, "application/json"));
+    });
+    std::this_thread::sleep_for(espera);
+    ::kill(t.pid, SIGKILL);
+    troca.join();
+    ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10)));
+
+    const std::string arq = t.base() + "/dados.json";
+    ASSERT_TRUE(apoio::pythonLe(arq)) << "volta " << volta;
+    int64_t noArquivo = json::parse(apoio::lerTudo(arq))["rev"];
+    EXPECT_GE(noArquivo, reconhecida) << "volta " << volta << ", morto após " << espera.count() << " ms";
+
+    apoio::escreverArquivo(t.base() + "/.dados-1234.tmp", antigo);  // what a kill after naming one leaves
+    reiniciar(t, {});
+    Cliente depois(t);
+    auto feed = depois.mudancasDesde(reconhecida);
+    ASSERT_TRUE(feed.is_object()) << "volta " << volta;
+    EXPECT_GT(feed["rev"].get<int64_t>(), reconhecida) << "volta " << volta;
+    EXPECT_TRUE(temporarios(t.base()).empty()) << "volta " << volta;
+  }
+  encerrar(t);
+}
+
+// A document whose revision the page cannot hold is refused with the reason, and nothing changes.
+TEST(ProgramaDados, TrocaComRevisaoForaDoLimiteEhRecusada) {
+  apoio::Tavik t;
+  ASSERT_NO_FATAL_FAILURE(comDoisPacientes(t));
+  reiniciar(t, {});
+  Cliente c(t);
+  std::string arquivo = apoio::lerTudo(t.base() + "/dados.json");
+  auto r = c.cli->Post("/dados", R"({"formato":"tavik-dados","rev":9223372036854775806,"dados":{}})",
+                       "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("não é um número inteiro de 0 a 9007199254740991"), std::string::npos) << r->body;
+  EXPECT_EQ(apoio::lerTudo(t.base() + "/dados.json"), arquivo);
+  ASSERT_EQ(c.mudar("[]")->status, 200) << "an empty batch still works and gives a small revision";
+  encerrar(t);
 }

@@ -164,7 +164,7 @@ TEST_F(Rotas, RecepcaoRecebeSoASuaVista) {
 
   gancho::dadosParaRecepcao = [](const std::string&) { return std::optional<std::string>("{\"vista\":1}"); };
   EXPECT_EQ(pedir("GET", "/dados", "", recepcao).body, "{\"vista\":1}");
-  gancho::recepcaoSoRecGravado = [] { return true; };
+  gancho::recepcaoSoRecGravado = [](Banco&) { return true; };
   gancho::registroParaRecepcao = [](const std::string& k, const std::string&, bool soReceitas) {
     return k == "fin" && soReceitas ? std::nullopt : std::optional<std::string>(R"({"nome":"Ana"})");
   };
@@ -173,4 +173,34 @@ TEST_F(Rotas, RecepcaoRecebeSoASuaVista) {
             "{\"id\":\"p1\",\"k\":\"patients\",\"v\":{\"nome\":\"Ana\"}}],\"rev\":2,\"tudo\":false}\n");
   EXPECT_EQ(pedir("POST", "/dados", R"({"formato":"tavik-dados","dados":{}})", recepcao).status, 503)
       << "no reception merge: the full save is refused";
+}
+
+// A request from a window of another folder that passed the guard just before a switch: the data
+// routes bind to the store of the folder open now, see it is not the window's, and touch nothing.
+TEST_F(Rotas, JanelaDeOutraPastaNaoLeNemGrava) {
+  PcEstado ana;
+  ana.modo = 2;
+  ana.base = pasta;
+  ana.conta = "ana";
+  ana.pasta = ana.perfil = pasta + "/Contas/ana";
+  pcPublicar(ana);
+  const std::string outra = "Esta janela é de outra conta do Tavik. Feche-a e abra o Tavik de novo.\n";
+  struct {
+    const char *metodo, *caminho;
+    std::string corpo;
+  } casos[] = {
+      {"POST", "/dados/mudar", R"({"mudancas":[{"k":"fin","id":"f1","v":1}]})"},
+      {"POST", "/dados", R"({"formato":"tavik-dados","dados":{"fin":{"f1":1}}})"},
+      {"GET", "/dados", ""},
+      {"GET", "/dados/mudancas?desde=0", ""},
+  };
+  for (const auto& c : casos) {
+    auto r = pedir(c.metodo, c.caminho, c.corpo, {{"X-Tavik-Pasta", "bia"}});
+    EXPECT_EQ(r.status, 409) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(r.body, outra) << c.metodo << " " << c.caminho;
+  }
+  EXPECT_FALSE(existe("Contas/ana/dados.json"));
+  auto r = pedir("POST", "/dados/mudar", casos[0].corpo, {{"X-Tavik-Pasta", "ana"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(existe("Contas/ana/dados.json"));
 }

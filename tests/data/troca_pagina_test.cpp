@@ -31,10 +31,10 @@ struct Sinc : apoio::PastaDeDados {
     std::vector<Mudanca> ms;
     for (int i = 0; i < n; ++i) ms.push_back({"patients", "p" + std::to_string(i), R"({"n":1.50})"});
     std::lock_guard s(sincTrava);
-    ASSERT_TRUE(aplicarMudancasDe(ms, 0, "tavik"));
+    ASSERT_TRUE(aplicarMudancasDe(banco(), ms, 0, "tavik"));
   }
   Resultado<ResultadoPagina> pagina(std::vector<MudancaPagina> e, std::string papel = "titular") {
-    return aplicarMudancasDaPaginaComo(e, 1, papel);
+    return aplicarMudancasDaPaginaComo(banco(), e, 1, papel);
   }
 };
 }  // namespace
@@ -76,7 +76,7 @@ TEST_F(Sinc, ComSincronizacaoLigadaRecusaApagarDemaisENadaGrava) {
   guardarPacientes(10);
   ligarSinc(true);
   std::string arquivo = ler("dados.json");
-  auto r = gravarDadosTroca(docCom(3, 10), false);
+  auto r = gravarDadosTroca(banco(), docCom(3, 10), false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 409);
   EXPECT_EQ(r.error().msg,
@@ -85,24 +85,24 @@ TEST_F(Sinc, ComSincronizacaoLigadaRecusaApagarDemaisENadaGrava) {
             "Feche e abra o Tavik de novo; se o aviso voltar, fale com o suporte");
   EXPECT_EQ(ler("dados.json"), arquivo);
 
-  ASSERT_TRUE(gravarDadosTroca(docCom(2, 10), false));
+  ASSERT_TRUE(gravarDadosTroca(banco(), docCom(2, 10), false));
   EXPECT_FALSE(registro("patients", "p1"));
-  ASSERT_TRUE(gravarDadosTroca(docCom(0, 0), true)) << "forced";
+  ASSERT_TRUE(gravarDadosTroca(banco(), docCom(0, 0), true)) << "forced";
   EXPECT_FALSE(registro("patients", "p5"));
 }
 
 TEST_F(Sinc, DesligadaOuEstacaoGravaSemContar) {
   guardarPacientes(5);
-  ASSERT_TRUE(gravarDadosTroca(docCom(0, 0), false)) << "no sync state file";
+  ASSERT_TRUE(gravarDadosTroca(banco(), docCom(0, 0), false)) << "no sync state file";
   guardarPacientes(5);
   ligarSinc(false);
-  ASSERT_TRUE(gravarDadosTroca(docCom(0, 0), false));
+  ASSERT_TRUE(gravarDadosTroca(banco(), docCom(0, 0), false));
   guardarPacientes(5);
   ligarSinc(true);
   EXPECT_TRUE(scLigada());
   gancho::papel = [] { return std::string("estacao"); };
   EXPECT_FALSE(scLigada());
-  ASSERT_TRUE(gravarDadosTroca(docCom(0, 0), false));
+  ASSERT_TRUE(gravarDadosTroca(banco(), docCom(0, 0), false));
   EXPECT_FALSE(registro("patients", "p0"));
 }
 
@@ -126,7 +126,7 @@ TEST(JuntarPagina, TresViasPelosMembrosDoRegistro) {
 TEST_F(Sinc, EdicoesDaPagina) {
   {
     std::lock_guard s(sincTrava);
-    ASSERT_TRUE(aplicarMudancasDe({{"patients", "p1", R"({"nome":"Ana","tel":"1"})"},
+    ASSERT_TRUE(aplicarMudancasDe(banco(), {{"patients", "p1", R"({"nome":"Ana","tel":"1"})"},
                                    {"patients", "p2", R"({"nome":"Bia"})"},
                                    {"config", "agendaLink", R"({"on":true})"},
                                    {"acessos", "ac1", R"({"ev":[{"id":"e1","n":1}]})"}},
