@@ -10,8 +10,8 @@
 #include <string>
 
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "shell/erro.hpp"
-#include "shell/json.hpp"
+#include "base/erro.hpp"
+#include "base/json.hpp"
 
 struct cnEstado {
   bool ligada = false;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // The collections, in the order they are processed.
 inline constexpr std::array<std::string_view, 7> colecoesDados = {"patients", "appts", "config", "fin",

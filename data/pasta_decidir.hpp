@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/pasta_conta.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // "Contas/.trava" of the base folder, taken for a decision that may move data. presa is false
 // when another Tavik kept it for about 20 s: the decision then moves and marks nothing. soltar

@@ -3,7 +3,7 @@
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 namespace {
 constexpr size_t limiteConta = 16384;

@@ -1,5 +1,5 @@
 #include "service/senhas.hpp"
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 
 #include <argon2.h>
 #include <openssl/evp.h>

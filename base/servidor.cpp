@@ -1,4 +1,4 @@
-#include "shell/servidor.hpp"
+#include "base/servidor.hpp"
 
 #include <cerrno>
 #include <cstring>

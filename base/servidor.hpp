@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
 
 class Servidor {
  public:
