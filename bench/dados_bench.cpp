@@ -13,7 +13,7 @@
 #include "data/dados.hpp"
 #include "data/mudancas.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;

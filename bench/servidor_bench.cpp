@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/http.hpp"
-#include "shell/servidor.hpp"
+#include "base/http.hpp"
+#include "base/servidor.hpp"
 
 namespace {
 constexpr int clientes = 64;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cloud/sshsig.hpp"
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
-#include "shell/json.hpp"
-#include "shell/relogio.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
+#include "base/relogio.hpp"
 
 // The announcement the service answers at "/api/versao".
 struct atuAnuncio {

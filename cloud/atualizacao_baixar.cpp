@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "cloud/atualizacao.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/http_cliente.hpp"
-#include "shell/log.hpp"
+#include "base/arquivo.hpp"
+#include "base/http_cliente.hpp"
+#include "base/log.hpp"
 
 namespace {
 using Relogio = std::chrono::steady_clock;

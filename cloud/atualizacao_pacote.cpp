@@ -10,9 +10,9 @@
 #include <regex>
 
 #include "cloud/atualizacao.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/resumo.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/resumo.hpp"
 
 namespace {
 constexpr std::string_view nomeInstalador = "Tavik-Instalador.exe";

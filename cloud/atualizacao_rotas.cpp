@@ -8,10 +8,10 @@
 #include "cloud/atualizacao.hpp"
 #include "cloud/instalador_linux.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/log.hpp"
-#include "shell/resposta.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
+#include "base/resposta.hpp"
 
 namespace fs = std::filesystem;
 

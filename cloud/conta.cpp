@@ -3,7 +3,7 @@
 #include "cloud/nuvem.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/json.hpp"
+#include "base/json.hpp"
 #include "shell/segredos_linux.hpp"
 
 std::mutex contaTrava;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // A sign-out the service has not acknowledged yet.
 struct contaSaida {

@@ -7,9 +7,9 @@
 #include "cloud/nuvem.hpp"
 #include "cloud/uso.hpp"
 #include "data/pasta_decidir.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "shell/versao_linux.hpp"
 
 namespace {

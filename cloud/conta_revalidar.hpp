@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cloud/conta.hpp"
-#include "shell/erro.hpp"
-#include "shell/json.hpp"
+#include "base/erro.hpp"
+#include "base/json.hpp"
 
 // The account and member parts of a sign-in or revalidation answer.
 struct ContaResposta {

@@ -12,14 +12,14 @@
 #include "data/pasta_conta.hpp"
 #include "data/pasta_decidir.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/relatorios.hpp"
-#include "shell/relogio.hpp"
-#include "shell/resposta.hpp"
+#include "base/relogio.hpp"
+#include "base/resposta.hpp"
 #include "shell/segredo.hpp"
 #include "shell/segredos_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 using namespace std::chrono_literals;
 

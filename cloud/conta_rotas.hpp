@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "cloud/conta.hpp"
-#include "shell/http.hpp"
-#include "shell/json.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
 
 // Filled by the login-role code: the role the service confirmed for the record's token in this
 // process and true, or the record's own role and false.

@@ -7,9 +7,9 @@
 
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
 
 namespace {

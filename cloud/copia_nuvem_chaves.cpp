@@ -6,7 +6,7 @@
 #include "cloud/base64.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/rotulos.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace {
 constexpr std::string_view alfabeto = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
-#include "shell/json.hpp"
+#include "base/erro.hpp"
+#include "base/json.hpp"
 
 // One wrapping: Argon2id of the password gives the key that seals the data key.
 struct cnEmbrulho {

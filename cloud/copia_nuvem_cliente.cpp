@@ -8,10 +8,10 @@
 #include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/config.hpp"
-#include "shell/http_cliente.hpp"
-#include "shell/relogio.hpp"
-#include "shell/texto.hpp"
+#include "base/config.hpp"
+#include "base/http_cliente.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace {
 constexpr size_t limiteResposta = 64u << 20;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/erro.hpp"
-#include "shell/json.hpp"
+#include "base/erro.hpp"
+#include "base/json.hpp"
 
 // A refusal by the storage service, or an error of the backup and sync code in the same shape.
 // Kept as the Erro's detail (erroComo<cnErro>); the Erro's text is the message.

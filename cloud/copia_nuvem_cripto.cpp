@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #include "cloud/rotulos.hpp"
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 
 namespace {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // The one refusal of an object: nothing tells a wrong key from a damaged or swapped object.
 inline constexpr std::string_view msgBlocoEstragado = "bloco estragado ou adulterado";

@@ -10,11 +10,11 @@
 #include "cloud/base64.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
+#include "base/arquivo.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "shell/erro.hpp"
-#include "shell/json.hpp"
-#include "shell/trava_ordenada.hpp"
+#include "base/erro.hpp"
+#include "base/json.hpp"
+#include "base/trava_ordenada.hpp"
 
 struct cnEstado {
   bool ligada = false;

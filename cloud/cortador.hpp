@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // Reads at most n bytes into destino and says how many; 0 means the input ended.
 using cnLeitor = std::function<Resultado<size_t>(char* destino, size_t n)>;

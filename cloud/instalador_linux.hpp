@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 Resultado<void> executarInstalador(const std::string& caminho);
 

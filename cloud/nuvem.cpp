@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "cloud/base64.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/http_cliente.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/http_cliente.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 std::string nuvemServidor() {
   std::string s = envOu("TAVIK_NUVEM", TAVIK_NUVEM_PADRAO);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
-#include "shell/json.hpp"
+#include "base/erro.hpp"
+#include "base/json.hpp"
 
 // The service's base address without trailing "/": "TAVIK_NUVEM" in a development build, else
 // the build's own; empty when the build has no service (every account feature stays off).

@@ -9,7 +9,7 @@
 #include "cloud/nuvem.hpp"
 #include "cloud/relatorios_enviar.hpp"
 #include "cloud/uso.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/relatorios.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 bool contaSemRelatorios() {
   std::lock_guard g(contaTrava);

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "cloud/sshsig.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/log.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 #ifndef TAVIK_CHAVES_ATUALIZACAO
 #define TAVIK_CHAVES_ATUALIZACAO ""

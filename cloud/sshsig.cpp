@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 
 #include "cloud/base64.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace {
 constexpr std::string_view tipoEd25519 = "ssh-ed25519";

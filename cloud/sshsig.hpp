@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // Appends an SSH string: 4-byte big-endian length, then the bytes.
 void sshPorString(std::string& buffer, std::string_view bytes);

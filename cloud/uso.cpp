@@ -9,11 +9,11 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/config.hpp"
-#include "shell/json.hpp"
-#include "shell/log.hpp"
+#include "base/config.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 
 using namespace std::chrono;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/http.hpp"
-#include "shell/relogio.hpp"
+#include "base/http.hpp"
+#include "base/relogio.hpp"
 
 // The names the page may count; those beginning "estado." are states, counted 1 per week.
 extern const std::array<std::string_view, 23> eventosDeUso;

@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "cloud/nuvem.hpp"
-#include "shell/http_cliente.hpp"
-#include "shell/json.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
-#include "shell/resposta.hpp"
-#include "shell/texto.hpp"
+#include "base/http_cliente.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "base/resposta.hpp"
+#include "base/texto.hpp"
 
 namespace {
 constexpr size_t limiteCatalogo = 524288;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
 
 struct videoAjuda {
   std::string nome;  // ^[a-z0-9-]{1,40}$: the page builds the video's addresses from it

@@ -5,14 +5,14 @@
 #include <thread>
 
 #include "data/pasta_conta.hpp"
-#include "shell/falhas.hpp"
+#include "base/falhas.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/http_cliente.hpp"
-#include "shell/json.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
+#include "base/http_cliente.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

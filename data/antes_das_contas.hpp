@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/ganchos_dados.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // "Contas/migracao.json". Ids and item names are checked when read: an id that is not an
 // account id, or a name that is not one plain folder entry, is dropped before any path is built

@@ -13,11 +13,11 @@
 
 #include "data/copias_pastas.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/falhas.hpp"
-#include "shell/json.hpp"
-#include "shell/relogio.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/falhas.hpp"
+#include "base/json.hpp"
+#include "base/relogio.hpp"
 
 namespace fs = std::filesystem;
 namespace ch = std::chrono;

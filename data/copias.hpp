@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/copias_json.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 class Roteador;
 

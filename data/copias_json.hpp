@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "data/copias_json_leitor.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // A stream in the form the HTTP layer hands out a body: the pieces go to the receiver until the
 // end (true) or until the receiver or the stream stops (false).

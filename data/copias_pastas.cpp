@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "data/pasta_conta.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/log.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/resumo.hpp"
-#include "shell/texto.hpp"
+#include "base/resumo.hpp"
+#include "base/texto.hpp"
 #include "shell/unidades_linux.hpp"
 
 namespace fs = std::filesystem;

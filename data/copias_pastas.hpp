@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 inline constexpr std::string_view nomePastaBackups = "Cópias de segurança";
 inline constexpr std::string_view nomePastaDestino = "Tavik - cópias de segurança";

@@ -9,10 +9,10 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/relatorios.hpp"
-#include "shell/resposta.hpp"
-#include "shell/texto.hpp"
+#include "base/resposta.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

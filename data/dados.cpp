@@ -15,10 +15,10 @@
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
-#include "shell/texto.hpp"
+#include "base/arquivo.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 using jsonExato::Membro;

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
-#include "shell/trava_ordenada.hpp"
+#include "base/erro.hpp"
+#include "base/trava_ordenada.hpp"
 
 // The collections, in the order they are processed.
 inline constexpr std::array<std::string_view, 7> colecoesDados = {"patients", "appts", "config", "fin",

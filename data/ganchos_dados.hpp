@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/mudancas.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 class Pedido;
 

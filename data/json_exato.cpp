@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace jsonExato {
 namespace {

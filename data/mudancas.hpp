@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // One change to one record; v is the whole new record as JSON, empty or null to delete it.
 struct Mudanca {

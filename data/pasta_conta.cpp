@@ -8,10 +8,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/resumo.hpp"
-#include "shell/texto.hpp"
+#include "base/resumo.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

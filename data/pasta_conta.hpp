@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 namespace httplib {
 struct Response;

@@ -15,11 +15,11 @@
 #include "data/antes_das_contas.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "shell/encerrar.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
 #include "shell/segredo.hpp"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/pasta_conta.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // "Contas/.trava" of the base folder, taken for a decision that may move data: the file holds the
 // process id and the kernel's lock (flock) on it, which ends with the process. presa is false when

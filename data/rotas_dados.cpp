@@ -9,9 +9,9 @@
 #include "data/json_exato.hpp"
 #include "data/mudancas.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/config.hpp"
-#include "shell/log.hpp"
-#include "shell/resposta.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
+#include "base/resposta.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
 // The page's data routes: "/dados/uso", "/dados", "/dados/mudar" and "/dados/mudancas".
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 void dadosRotas(Roteador& r);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 // One sign-out whose folders are still to be deleted.
 struct apagarItem {

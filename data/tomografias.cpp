@@ -19,10 +19,10 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "data/tomografias_servir.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/json.hpp"
-#include "shell/relogio.hpp"
-#include "shell/texto.hpp"
+#include "base/arquivo.hpp"
+#include "base/json.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

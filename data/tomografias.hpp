@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
 
 // The largest upload: 4 GiB.
 inline constexpr uint64_t tomoLimite = uint64_t(4) << 30;

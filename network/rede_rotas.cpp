@@ -1,7 +1,7 @@
 #include "network/rede_rotas.hpp"
 
 #include "cloud/nuvem.hpp"
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 #include "sync/sinc_estado.hpp"
 
 void redeRotas(Roteador& r) {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 using Valor = std::variant<std::nullptr_t, long long, std::string>;
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <condition_variable>
 
-#include "shell/config.hpp"
+#include "base/config.hpp"
 
 namespace {
 size_t numero(const char* nome, size_t padrao) {

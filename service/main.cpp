@@ -24,9 +24,9 @@
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
 #include "service/uso.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/log.hpp"
-#include "shell/servidor.hpp"
+#include "base/arquivo.hpp"
+#include "base/log.hpp"
+#include "base/servidor.hpp"
 
 namespace {
 // Every group of paths, in the order they are registered. A new group: its file, its function in

@@ -4,9 +4,9 @@
 #include "service/grupos.hpp"
 #include "service/limites.hpp"
 #include "service/senhas.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
-#include "shell/texto.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace {
 constexpr size_t limiteConta = 16384;

@@ -7,8 +7,8 @@
 
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "service/grupos.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 namespace {
 // What this process already wrote, so that a run of storage calls writes once.

@@ -17,8 +17,8 @@
 #include <openssl/evp.h>
 
 #include "service/grupos.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/resumo.hpp"
+#include "base/arquivo.hpp"
+#include "base/resumo.hpp"
 
 namespace {
 std::string pastaVersao(Servico& s) { return s.pastaDados() + "/atualizacao"; }

@@ -1,6 +1,6 @@
 #include "service/senhas.hpp"
 #include "service/limites.hpp"
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 
 #include <argon2.h>
 #include <openssl/evp.h>

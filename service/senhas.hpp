@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // The encoded Argon2id digest ("$argon2id$v=19$...") with a fresh salt.
 Resultado<std::string> senhaResumo(std::string_view senha);

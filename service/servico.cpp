@@ -8,10 +8,10 @@
 #include "service/contas.hpp"
 #include "service/senhas.hpp"
 #include "service/teste.hpp"
-#include "shell/arquivo.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
-#include "shell/resposta.hpp"
+#include "base/arquivo.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "base/resposta.hpp"
 
 namespace {
 // A sentence for the answers that the router and the HTTP library make on their own.

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "service/banco.hpp"
-#include "shell/http.hpp"
-#include "shell/json.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
 
 class Servico;
 class Testes;

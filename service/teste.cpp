@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "service/servico.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace {
 // The log entry of the request this thread serves, so the handler's read can add its body.

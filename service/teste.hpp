@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 class Servico;
 

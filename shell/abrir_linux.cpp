@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "shell/processo_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace {
 // xdg-open takes a leading "-" as an option of its own

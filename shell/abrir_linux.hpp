@@ -2,7 +2,7 @@
 // Folders, files and links opened in the user's programs through xdg-open.
 #include <string>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // The folder in the file manager; not waited for, errors ignored.
 void abrirPasta(const std::string& caminho);

@@ -8,12 +8,12 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
-#include "shell/resumo.hpp"
-#include "shell/texto.hpp"
+#include "base/resumo.hpp"
+#include "base/texto.hpp"
 
 namespace {
 // The ETags never change while the process runs: the files are part of the program.

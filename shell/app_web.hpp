@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
 
 // The embedded file tree: paths relative to app/ ("index.html", "ia/unrar.wasm") to bytes that
 // live as long as the process.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/processo_linux.hpp"
 
 bool temTela() {

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "shell/avisar_linux.hpp"
-#include "shell/config.hpp"
+#include "base/config.hpp"
 #include "shell/encerrar.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/janela_linux.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/segredo.hpp"
 
 namespace {

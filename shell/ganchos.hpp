@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 namespace gancho {
 // Account folder and data store.

@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "shell/config.hpp"
+#include "base/config.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 #include "shell/segredo.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 // True when the path belongs to the open account's data.
 bool rotaDaPasta(const std::string& caminho);

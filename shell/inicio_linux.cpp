@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 namespace {
 // Exec= of a desktop entry: the path quoted as one argument, then the quoting of the value.

@@ -2,7 +2,7 @@
 // Starting with the system: an XDG autostart entry in place of the Run key.
 #include <string>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // "$XDG_CONFIG_HOME/autostart/tavik.desktop" (or under ~/.config).
 std::string arquivoInicio();

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
 
 namespace {
 void erroTexto(Resposta& r, int status, const std::string& msg) {

@@ -3,7 +3,7 @@
 // and served back from disk.
 #include <string>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 inline constexpr size_t modeloMinimo = size_t(1) << 20;   // 1 MiB
 inline constexpr size_t modeloMaximo = size_t(64) << 20;  // 64 MiB

@@ -12,17 +12,17 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "shell/avisar_linux.hpp"
 #include "shell/bandeja_linux.hpp"
-#include "shell/config.hpp"
+#include "base/config.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/json.hpp"
-#include "shell/log.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "shell/processo_linux.hpp"
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 #include "shell/segredo.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

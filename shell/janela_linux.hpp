@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 struct Navegador {
   std::string executavel;

@@ -13,11 +13,11 @@
 #include <optional>
 #include <thread>
 
-#include "shell/arquivo.hpp"
-#include "shell/http_cliente.hpp"
-#include "shell/log.hpp"
-#include "shell/resumo.hpp"
-#include "shell/texto.hpp"
+#include "base/arquivo.hpp"
+#include "base/http_cliente.hpp"
+#include "base/log.hpp"
+#include "base/resumo.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

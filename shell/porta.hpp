@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
 
 // Fed to the HMAC ahead of the challenge; every copy that must recognise the others uses it.
 inline constexpr std::string_view rotuloPorta = "tavik-prova-porta-v1";

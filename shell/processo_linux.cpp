@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "shell/arquivo.hpp"
-#include "shell/log.hpp"
-#include "shell/texto.hpp"
+#include "base/arquivo.hpp"
+#include "base/log.hpp"
+#include "base/texto.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // The executable named on the PATH (or the path itself when it holds a slash); empty when
 // there is none.

@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/relatorios.hpp"
 
 void registrarPanico(const std::string& onde, const std::string& area, const std::string& valor) {

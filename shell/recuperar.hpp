@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 #include "shell/pilha.hpp"
 
 // Logs "pânico em <onde>: <valor>" with the full stack and files a report under the area; call

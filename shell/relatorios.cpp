@@ -12,16 +12,16 @@
 #include <set>
 #include <thread>
 
-#include "shell/falhas.hpp"
-#include "shell/config.hpp"
+#include "base/falhas.hpp"
+#include "base/config.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 #include "shell/versao_linux.hpp"
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 
 std::mutex relTrava;
 

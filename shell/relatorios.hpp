@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/http.hpp"
-#include "shell/json.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
 
 // The kind of the program's own failures and panics (the page files "js", "3d", "ia", "voz"
 // and "ajuda").

@@ -5,7 +5,7 @@
 
 #include "shell/encerrar.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 
 namespace {
 // Only the first 1024 bytes count: they must hold one whole {"on": bool}.

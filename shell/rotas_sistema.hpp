@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 // "/abrir-backups"
 void abrirBackupsRota(Roteador& r);

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "shell/arquivo.hpp"
-#include "shell/config.hpp"
-#include "shell/log.hpp"
-#include "shell/resumo.hpp"
-#include "shell/texto.hpp"
+#include "base/arquivo.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
+#include "base/resumo.hpp"
+#include "base/texto.hpp"
 
 namespace {
 std::shared_mutex trava;

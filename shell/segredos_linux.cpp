@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // 0600 in the user's configuration folder. The empty text stands for no secret.
 #include <string>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 Resultado<std::string> guardarSegredo(const std::string& texto);
 // "segredo corrompido" for a broken text, "formato desconhecido" for one without the prefix;

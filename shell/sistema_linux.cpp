@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/config.hpp"
-#include "shell/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "shell/processo_linux.hpp"
 #include "shell/sistema_linux.hpp"
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 namespace fs = std::filesystem;
 

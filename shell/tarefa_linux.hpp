@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 inline const std::string nomeTarefaResumo = "Tavik\\Agenda do dia seguinte";
 

@@ -5,7 +5,7 @@
 
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 std::mutex sincTrava;
 Despertador scAcordar;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/despertador.hpp"
+#include "base/despertador.hpp"
 
 // Taken before bancoTrava, never after it.
 extern std::mutex sincTrava;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "data/json_exato.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "sync/sinc_estado.hpp"
 
 namespace {

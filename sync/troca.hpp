@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "data/dados.hpp"
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 struct TrocaConta {
   int apaga = 0;  // stored records the document lacks

@@ -11,7 +11,7 @@
 #include "cloud/cortador.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 

@@ -11,7 +11,7 @@
 #include "cloud/atualizacao.hpp"
 #include "cloud/revogacao.hpp"
 #include "servidor_pacotes.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 

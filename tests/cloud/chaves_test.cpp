@@ -8,7 +8,7 @@
 
 #include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/cloud/selo_independente.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/processo.hpp"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/nuvem.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 #include "tests/apoio/rodar.hpp"
 
 namespace apoio {

@@ -7,8 +7,8 @@
 
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/rotulos.hpp"
-#include "shell/json.hpp"
-#include "shell/resumo.hpp"
+#include "base/json.hpp"
+#include "base/resumo.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 #include "tests/cloud/selo_independente.hpp"

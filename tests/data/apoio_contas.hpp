@@ -14,8 +14,8 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/data/apoio_dados.hpp"
 

@@ -9,7 +9,7 @@
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "sync/sinc_estado.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 #include "tests/data/apoio_contas.hpp"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "data/pasta_conta.hpp"
 #include "data/tomografias.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "shell/app_web.hpp"
-#include "shell/config.hpp"
+#include "base/config.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
-#include "shell/servidor.hpp"
+#include "base/servidor.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "shell/config.hpp"
+#include "base/config.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/guarda.hpp"
 #include "shell/recuperar.hpp"
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 #include "shell/segredo.hpp"
-#include "shell/servidor.hpp"
+#include "base/servidor.hpp"
 
 namespace {
 const std::string segredo(64, 'a');

@@ -1,4 +1,4 @@
-#include "shell/http_cliente.hpp"
+#include "base/http_cliente.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/json.hpp"
-#include "shell/resposta.hpp"
+#include "base/json.hpp"
+#include "base/resposta.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 
 namespace fs = std::filesystem;
 

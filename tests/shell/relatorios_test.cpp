@@ -14,9 +14,9 @@
 
 #include "cloud/atualizacao.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
 #include "shell/recuperar.hpp"
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {

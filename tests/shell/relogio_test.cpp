@@ -1,4 +1,4 @@
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 using namespace std::chrono;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 namespace {
 std::string servir(const Roteador& r, const std::string& metodo, const std::string& caminho,

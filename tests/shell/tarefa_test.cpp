@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../cloud/atualizacao_apoio.hpp"
-#include "shell/config.hpp"
+#include "base/config.hpp"
 
 namespace {
 using namespace atualizacao_apoio;

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "shell/config.hpp"
-#include "shell/relogio.hpp"
+#include "base/config.hpp"
+#include "base/relogio.hpp"
 
 TEST(Venda, IgnoraAsSubstituicoesDeDesenvolvimento) {
   ::setenv("TAVIK_PORTA", "50000", 1);

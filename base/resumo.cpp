@@ -1,4 +1,4 @@
-#include "shell/resumo.hpp"
+#include "base/resumo.hpp"
 
 #include <openssl/evp.h>
 

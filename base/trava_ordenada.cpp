@@ -1,4 +1,4 @@
-#include "shell/trava_ordenada.hpp"
+#include "base/trava_ordenada.hpp"
 
 #ifdef TAVIK_CONFERIR_TRAVAS
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/arquivo.hpp"
-#include "shell/erro.hpp"
+#include "base/arquivo.hpp"
+#include "base/erro.hpp"
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;

@@ -1,4 +1,4 @@
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 #include <cstdio>
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "shell/config.hpp"
+#include "base/config.hpp"
 
 namespace relogio {
 namespace {

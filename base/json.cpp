@@ -1,11 +1,11 @@
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 #include <filesystem>
 #include <sstream>
 
-#include "shell/log.hpp"
-#include "shell/relogio.hpp"
-#include "shell/texto.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 std::string escaparJSON(std::string t) {
   std::string r;

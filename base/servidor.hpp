@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "shell/erro.hpp"
-#include "shell/http.hpp"
+#include "base/erro.hpp"
+#include "base/http.hpp"
 
 struct LimitesHttp {
   size_t cabecalhoBytes = 0;              // request line and headers together

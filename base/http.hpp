@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 using Resposta = httplib::Response;
 

@@ -1,4 +1,4 @@
-#include "shell/resposta.hpp"
+#include "base/resposta.hpp"
 
 void erroResp(Resposta& r, int status, const Erro& e) {
   json v = {{"erro", e.msg}};

@@ -1,4 +1,4 @@
-#include "shell/http_cliente.hpp"
+#include "base/http_cliente.hpp"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/config.hpp"
-#include "shell/texto.hpp"
+#include "base/config.hpp"
+#include "base/texto.hpp"
 
 namespace {
 // One shared connection cache, DNS cache and TLS session cache for the whole process.

@@ -1,10 +1,10 @@
-#include "shell/falhas.hpp"
+#include "base/falhas.hpp"
 
 #include <unistd.h>
 
 #include <string>
 
-#include "shell/config.hpp"
+#include "base/config.hpp"
 
 bool falhaInjetada(std::string_view ponto) {
   std::string v = envOu("TAVIK_TESTE_FALHA", "");

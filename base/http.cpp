@@ -1,4 +1,4 @@
-#include "shell/http.hpp"
+#include "base/http.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 std::string Pedido::cabecalho(const std::string& nome) const {
   if (auto it = extras_.find(nome); it != extras_.end()) return it->second;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 struct PedidoHTTP {
   std::string metodo = "GET";

@@ -1,7 +1,7 @@
 #pragma once
 // The one way every route answers JSON.
-#include "shell/http.hpp"
-#include "shell/json.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
 
 // What a route that needs an open account answers while none is open.
 inline constexpr const char* textoSemConta =

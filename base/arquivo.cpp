@@ -1,4 +1,4 @@
-#include "shell/arquivo.hpp"
+#include "base/arquivo.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "shell/falhas.hpp"
+#include "base/falhas.hpp"
 
 namespace fs = std::filesystem;
 

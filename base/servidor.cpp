@@ -1,4 +1,4 @@
-#include "shell/servidor.hpp"
+#include "base/servidor.hpp"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "shell/config.hpp"
+#include "base/config.hpp"
 
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;

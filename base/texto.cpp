@@ -1,4 +1,4 @@
-#include "shell/texto.hpp"
+#include "base/texto.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "shell/config.hpp"
+#include "base/config.hpp"
 
 #include <unistd.h>
 

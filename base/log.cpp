@@ -1,4 +1,4 @@
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "shell/relogio.hpp"
+#include "base/relogio.hpp"
 
 namespace {
 std::mutex trava;

@@ -2,7 +2,7 @@
 // File helpers every module writes through.
 #include <string>
 
-#include "shell/erro.hpp"
+#include "base/erro.hpp"
 
 // Writes through a temporary file in the target's folder, flushes, renames over the target and
 // flushes the folder; the temporary file never survives an error.
