@@ -1,0 +1,10 @@
+#pragma once
+// The program's route table: every route of every folder, each with its access.
+#include <string>
+
+#include "shell/app_web.hpp"
+#include "shell/http.hpp"
+
+// Registers every route, the page's files under "/" last. Registration starts no task: the
+// tests walk this table in their own process.
+void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& arvore);
