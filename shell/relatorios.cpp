@@ -80,6 +80,8 @@ std::string nomeDoUsuario() {
 
 }  // namespace
 
+bool relEnvioMarcado() { return envioMarcado; }
+
 ojson relItemJSON(const relItem& r, bool comConta) {
   ojson j;
   j["hash"] = r.hash;
@@ -238,13 +240,13 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
   }
   logar("relatório de erro anotado ({}, {})", r.tipo, r.hash);
   if (jaMarcado) return;
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::thread([fim = agora + std::chrono::seconds(5), enviar = gancho::relatoriosEnviar] {
+    relogio::esperarAte(fim);
     {
       std::lock_guard g(relTrava);
       envioMarcado = false;
     }
-    if (gancho::relatoriosEnviar) recuperarTarefa("relatórios", gancho::relatoriosEnviar);
+    if (enviar) recuperarTarefa("relatórios", enviar);
   }).detach();
 }
 

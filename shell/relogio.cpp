@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -15,6 +16,9 @@ namespace relogio {
 namespace {
 std::mutex trava;
 std::function<Instante()> fixo;
+// each setting of the clock wakes the waits, which look at the new clock
+std::condition_variable_any mudou;
+unsigned long long geracao = 0;
 }  // namespace
 
 Instante agoraSistema() {
@@ -26,8 +30,25 @@ Instante agoraSistema() {
 }
 
 void definir(std::function<Instante()> f) {
-  std::lock_guard g(trava);
-  fixo = std::move(f);
+  {
+    std::lock_guard g(trava);
+    fixo = std::move(f);
+    ++geracao;
+  }
+  mudou.notify_all();
+}
+
+bool esperarAte(Instante fim, std::stop_token st) {
+  std::unique_lock g(trava);
+  for (;;) {
+    if (st.stop_requested()) return false;
+    Instante agora = fixo ? fixo() : std::chrono::system_clock::now();
+    if (agora >= fim) return true;
+    auto visto = geracao;
+    auto novo = [&] { return geracao != visto; };
+    if (fixo) mudou.wait(g, st, novo);
+    else mudou.wait_for(g, st, fim - agora, novo);
+  }
 }
 
 long long milis() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ Instante agoraSistema();
 void definir(std::function<Instante()> f);
 // Milliseconds since 1970.
 long long milis();
+// Waits until the clock reaches fim; false when stopped first. Under a test's clock the wait
+// ends only when the test sets its clock again past fim: no test sleeps for real.
+bool esperarAte(Instante fim, std::stop_token st = {});
 }  // namespace relogio
 
 // Local date and time broken down.
