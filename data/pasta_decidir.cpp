@@ -311,3 +311,9 @@ Resultado<void> contaPastaDevolver() {
   contaPastaReiniciar();
   return {};
 }
+
+void pcNovaVida() {
+  std::lock_guard g(pcDecisaoTrava);
+  pcContaQueSaiu.clear();
+  reinicioPedido() = 0;
+}

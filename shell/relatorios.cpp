@@ -229,8 +229,8 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
       auto quando = lerRFC3339(it->second);
       if (quando && agora - *quando < std::chrono::hours(24)) return;
     }
-    while (!anotados.empty() && agora - anotados.front() >= std::chrono::hours(1))
-      anotados.pop_front();
+    // a clock set back leaves filings "in the future": they count for no hour
+    std::erase_if(anotados, [&](relogio::Instante t) { return agora - t >= std::chrono::hours(1) || t > agora; });
     if (anotados.size() >= 30 || f.fila.size() >= 50) return;
     anotados.push_back(agora);
     f.fila.push_back(r);

@@ -40,14 +40,16 @@ void definir(std::function<Instante()> f) {
 
 bool esperarAte(Instante fim, std::stop_token st) {
   std::unique_lock g(trava);
+  if (!fixo) {
+    // measured once: a wall clock set back does not stretch the wait
+    mudou.wait_for(g, st, fim - std::chrono::system_clock::now(), [] { return false; });
+    return !st.stop_requested();
+  }
+  // a test's clock is read only after the test set it again; given back, the wait ends
   for (;;) {
-    if (st.stop_requested()) return false;
-    Instante agora = fixo ? fixo() : std::chrono::system_clock::now();
-    if (agora >= fim) return true;
     auto visto = geracao;
-    auto novo = [&] { return geracao != visto; };
-    if (fixo) mudou.wait(g, st, novo);
-    else mudou.wait_for(g, st, fim - agora, novo);
+    if (!mudou.wait(g, st, [&] { return geracao != visto; })) return false;
+    if (!fixo || fixo() >= fim) return true;
   }
 }
 

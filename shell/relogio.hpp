@@ -16,8 +16,10 @@ Instante agoraSistema();
 void definir(std::function<Instante()> f);
 // Milliseconds since 1970.
 long long milis();
-// Waits until the clock reaches fim; false when stopped first. Under a test's clock the wait
-// ends only when the test sets its clock again past fim: no test sleeps for real.
+// Waits until the clock reaches fim; false when stopped first. The real clock's wait is the time
+// left at the call, whatever the wall clock does meanwhile. Under a test's clock the wait ends
+// when the test sets its clock again at or past fim, or gives the real clock back: no test
+// sleeps for real.
 bool esperarAte(Instante fim, std::stop_token st = {});
 }  // namespace relogio
 

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
 
 #include "shell/http_cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/apoio/servidor_local.hpp"
 
 namespace {
 struct Certificados {
@@ -54,25 +54,13 @@ const Certificados& certificados() {
   return c;
 }
 
-struct ServidorTLS {
-  httplib::SSLServer s;
-  int porta = 0;
+// A TLS server with one of the certificates above.
+struct ServidorTLS : apoio::ServidorLocal<httplib::SSLServer> {
   std::atomic<int> pedidos{0};
-  std::thread t;
-
   explicit ServidorTLS(const std::string& nome)
-      : s(certificados().arq(nome + ".pem").c_str(), certificados().arq(nome + ".key").c_str()) {}
-  void iniciar() {
-    porta = s.bind_to_any_port("127.0.0.1");
-    t = std::thread([this] { s.listen_after_bind(); });
-  }
-  std::string url(const std::string& host, const std::string& c) const {
-    return "https://" + host + ":" + std::to_string(porta) + c;
-  }
-  ~ServidorTLS() {
-    s.stop();
-    if (t.joinable()) t.join();
-  }
+      : ServidorLocal(certificados().arq(nome + ".pem").c_str(), certificados().arq(nome + ".key").c_str()) {}
+  std::string url(const std::string& host, const std::string& c) const { return ServidorLocal::url(c, "https", host); }
+  ~ServidorTLS() { parar(); }  // before the counter goes
 };
 
 // Only the test's own root is trusted besides the system's.
@@ -91,12 +79,12 @@ TEST_F(HttpsCliente, SoOCertificadoValidoParaONomePassa) {
   } casos[] = {{"boa", true}, {"vencida", false}, {"outro-nome", false}, {"de-raiz-estranha", false}};
   for (const auto& c : casos) {
     ServidorTLS srv(c.cert);
-    ASSERT_TRUE(srv.s.is_valid()) << c.cert;
-    srv.s.Get("/", [&](const httplib::Request&, httplib::Response& r) {
+    ASSERT_TRUE(srv.srv.is_valid()) << c.cert;
+    srv.srv.Get("/", [&](const httplib::Request&, httplib::Response& r) {
       ++srv.pedidos;
       r.set_content("ok", "text/plain");
     });
-    srv.iniciar();
+    ASSERT_TRUE(srv.iniciar()) << c.cert;
     auto r = pedirHTTP({.url = srv.url("127.0.0.1", "/")});
     if (c.passa) {
       ASSERT_TRUE(r) << c.cert << ": " << r.error().msg;
@@ -117,17 +105,17 @@ TEST_F(HttpsCliente, SemARaizDoTesteNadaPassa) {
   // the good certificate passed above only because its root was trusted on purpose
   ambiente.tirar("TAVIK_CA_EXTRA");
   ServidorTLS srv("boa");
-  srv.s.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
-  srv.iniciar();
+  srv.srv.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("ok", "text/plain"); });
+  ASSERT_TRUE(srv.iniciar());
   auto r = pedirHTTP({.url = srv.url("127.0.0.1", "/")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().msg, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
 }
 
 TEST_F(HttpsCliente, RedirecionamentoParaOutroHostNaoLevaCredenciais) {
-  ServidorTLS a("boa"), b("boa");
   std::mutex m;
-  std::map<std::string, httplib::Headers> vistos;  // path -> headers as received
+  std::map<std::string, httplib::Headers> vistos;  // server -> headers as received
+  ServidorTLS a("boa"), b("boa");
   auto guardar = [&](const std::string& onde) {
     return [&, onde](const httplib::Request& q, httplib::Response& r) {
       std::lock_guard g(m);
@@ -135,18 +123,18 @@ TEST_F(HttpsCliente, RedirecionamentoParaOutroHostNaoLevaCredenciais) {
       r.set_content("ok", "text/plain");
     };
   };
-  a.s.Get("/longe", [&](const httplib::Request&, httplib::Response& r) {
+  a.srv.Get("/longe", [&](const httplib::Request&, httplib::Response& r) {
     r.status = 302;
     r.set_header("Location", b.url("localhost", "/quem"));
   });
-  a.s.Get("/perto", [](const httplib::Request&, httplib::Response& r) {
+  a.srv.Get("/perto", [](const httplib::Request&, httplib::Response& r) {
     r.status = 307;
     r.set_header("Location", "/quem");
   });
-  a.s.Get("/quem", guardar("a"));
-  b.s.Get("/quem", guardar("b"));
-  a.iniciar();
-  b.iniciar();
+  a.srv.Get("/quem", guardar("a"));
+  b.srv.Get("/quem", guardar("b"));
+  ASSERT_TRUE(a.iniciar());
+  ASSERT_TRUE(b.iniciar());
 
   std::vector<std::pair<std::string, std::string>> cab = {{"Authorization", "Bearer segredo"},
                                                           {"Cookie", "s=1"},

@@ -53,7 +53,7 @@ struct Relatorios : testing::Test {
   }
   void TearDown() override {
     // a send this test marked goes now, not in a later test
-    relogio::definir([t = agora.load() + std::chrono::hours(1)] { return t; });
+    relogio::definir([] { return relogio::Instante::max(); });
     EXPECT_TRUE(apoio::esperar(
         [] {
           std::lock_guard g(relTrava);
@@ -168,6 +168,10 @@ TEST_F(Relatorios, LimitesDaHoraDaFilaEDoDia) {
   EXPECT_EQ(f.fila.size(), 30u) << "the 31st new report of the hour is dropped";
   relatar("js", "a", "erro número 3", "", "");
   EXPECT_EQ(fila().fila[3].vezes, 2) << "a duplicate still counts";
+  // the clock set back a day: the filings now "in the future" count for no hour
+  agora = agora.load() - std::chrono::hours(24);
+  relatar("js", "a", "depois de atrasar o relógio", "", "");
+  EXPECT_EQ(fila().fila.size(), 31u);
 
   // sent 23 hours ago: dropped; 24 hours ago: queued again
   agora = agora.load() + std::chrono::hours(2);
