@@ -240,8 +240,8 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
   }
   logar("relatório de erro anotado ({}, {})", r.tipo, r.hash);
   if (jaMarcado) return;
-  std::thread([fim = agora + std::chrono::seconds(5), enviar = gancho::relatoriosEnviar] {
-    relogio::esperarAte(fim);
+  std::thread([prazo = relogio::prazo(std::chrono::seconds(5)), enviar = gancho::relatoriosEnviar] {
+    relogio::esperar(prazo);
     {
       std::lock_guard g(relTrava);
       envioMarcado = false;

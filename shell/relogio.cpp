@@ -38,18 +38,28 @@ void definir(std::function<Instante()> f) {
   mudou.notify_all();
 }
 
-bool esperarAte(Instante fim, std::stop_token st) {
+Prazo prazo(std::chrono::nanoseconds d) {
+  std::lock_guard g(trava);
+  Instante agora = fixo ? fixo() : std::chrono::system_clock::now();
+  return {agora + d, std::chrono::steady_clock::now() + d, geracao};
+}
+
+bool esperar(const Prazo& p, std::stop_token st) {
   std::unique_lock g(trava);
-  if (!fixo) {
-    // measured once: a wall clock set back does not stretch the wait
-    mudou.wait_for(g, st, fim - std::chrono::system_clock::now(), [] { return false; });
-    return !st.stop_requested();
-  }
-  // a test's clock is read only after the test set it again; given back, the wait ends
+  auto visto = p.geracao;
+  auto mudouDesde = [&] { return geracao != visto; };
   for (;;) {
-    auto visto = geracao;
-    if (!mudou.wait(g, st, [&] { return geracao != visto; })) return false;
-    if (!fixo || fixo() >= fim) return true;
+    if (st.stop_requested()) return false;
+    if (mudouDesde()) {
+      // a test set its clock: read it now, and no sooner
+      visto = geracao;
+      if (!fixo || fixo() >= p.fim) return true;
+    }
+    if (fixo) {
+      mudou.wait(g, st, mudouDesde);
+    } else if (!mudou.wait_until(g, st, p.fimReal, mudouDesde)) {
+      if (std::chrono::steady_clock::now() >= p.fimReal) return true;
+    }
   }
 }
 
