@@ -201,7 +201,7 @@ int principal(int argc, char** argv) {
   };
 
   // the background tasks of the other subsystems, in their order
-  nuvemIniciar();
+  nuvemIniciar().detach();  // as every other task today: the process's exit ends it
 
   logar("Tavik iniciado em http://{}/", endereco());
   abrirJanela();
