@@ -201,7 +201,8 @@ int principal(int argc, char** argv) {
   };
 
   // the background tasks of the other subsystems, in their order
-  nuvemIniciar().detach();  // as every other task today: the process's exit ends it
+  // as every other task today: the process's exit ends it
+  if (std::jthread laco = nuvemIniciar(); laco.joinable()) laco.detach();
 
   logar("Tavik iniciado em http://{}/", endereco());
   abrirJanela();
