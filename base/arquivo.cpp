@@ -68,6 +68,11 @@ std::string nomeTemporario(const fs::path& pasta) {
 
 // An unnamed file in the folder: a crash before it gets its name leaves nothing behind.
 static int abrirSemNome(const fs::path& pasta) {
+  // the point stands for a file system without O_TMPFILE (a network share, an older kernel)
+  if (falhaInjetada("escreverAtomico.semNome")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 }
 

@@ -193,64 +193,88 @@ std::string caminhoLimpo(const std::string& caminho) {
   return r.empty() ? "/" : r;
 }
 
-void Roteador::registrar(const std::string& padrao, Manipulador m) {
+void Roteador::registrar(const std::string& padrao, Manipulador m, Acesso acesso) {
   if (indice_.contains(padrao)) {
     logar("rotas: padrão registrado duas vezes: {}", padrao);
     std::abort();
   }
   auto [metodo, caminho] = separar(padrao);
   indice_[padrao] = rotas_.size();
-  rotas_.push_back({metodo, caminho, std::move(m)});
+  rotas_.push_back({metodo, caminho, std::move(m), acesso});
 }
 
 bool Roteador::tem(const std::string& padrao) const { return indice_.contains(padrao); }
 
-void Roteador::servir(Pedido& p, Resposta& r) const {
-  const std::string& caminho = p.caminho();
-  // a subtree path keeps its trailing slash
-  std::string l = caminhoLimpo(caminho);
-  if (l != "/" && caminho.ends_with('/')) l += '/';
-  if (l != caminho) {
-    r.status = 301;
-    r.set_header("Location", l);
-    return;
-  }
-  std::string metodo = p.metodo() == "HEAD" ? "GET" : p.metodo();
-  const Rota* melhor = nullptr;
+std::vector<Roteador::Registro> Roteador::registros() const {
+  std::vector<Registro> r;
+  for (const auto& rota : rotas_)
+    r.push_back({rota.metodo.empty() ? rota.caminho : rota.metodo + " " + rota.caminho, rota.acesso});
+  return r;
+}
+
+Roteador::Escolha Roteador::escolher(const std::string& metodoPedido, const std::string& caminho) const {
+  std::string metodo = metodoPedido == "HEAD" ? "GET" : metodoPedido;
+  Escolha e;
   size_t melhorTam = 0;
   bool melhorExato = false, melhorMetodo = false;
   // the most specific path that matched under another method only
   size_t tamOutroMetodo = 0;
-  std::string permitidos;
   for (const auto& rota : rotas_) {
     bool sub = rota.caminho.ends_with('/');
     bool exato = rota.caminho == caminho;
     if (!exato && !(sub && caminho.starts_with(rota.caminho))) continue;
     if (!rota.metodo.empty() && rota.metodo != metodo) {
       tamOutroMetodo = std::max(tamOutroMetodo, rota.caminho.size());
-      if (!permitidos.empty()) permitidos += ", ";
-      permitidos += rota.metodo;
+      if (!e.permitidos.empty()) e.permitidos += ", ";
+      e.permitidos += rota.metodo;
       continue;
     }
     bool comMetodo = !rota.metodo.empty();
     // longer paths are more specific; an exact path beats a subtree of the same text;
     // at the same path a method pattern beats one without
     auto chave = std::tuple(rota.caminho.size(), exato, comMetodo);
-    if (!melhor || chave > std::tuple(melhorTam, melhorExato, melhorMetodo)) {
-      melhor = &rota;
+    if (!e.rota || chave > std::tuple(melhorTam, melhorExato, melhorMetodo)) {
+      e.rota = &rota;
       melhorTam = rota.caminho.size();
       melhorExato = exato;
       melhorMetodo = comMetodo;
     }
   }
-  if (tamOutroMetodo > 0 && (!melhor || tamOutroMetodo > melhorTam)) {
-    r.set_header("Allow", permitidos);
+  if (tamOutroMetodo > 0 && (!e.rota || tamOutroMetodo > melhorTam)) e.rota = nullptr;
+  else e.permitidos.clear();
+  return e;
+}
+
+namespace {
+// The path as the router serves it: cleaned, a subtree path keeping its trailing slash.
+std::string caminhoServido(const std::string& caminho) {
+  std::string l = caminhoLimpo(caminho);
+  if (l != "/" && caminho.ends_with('/')) l += '/';
+  return l;
+}
+}  // namespace
+
+Acesso Roteador::acesso(const Pedido& p) const {
+  Escolha e = escolher(p.metodo(), caminhoServido(p.caminho()));
+  return e.rota ? e.rota->acesso : Acesso::segredo;
+}
+
+void Roteador::servir(Pedido& p, Resposta& r) const {
+  const std::string& caminho = p.caminho();
+  if (std::string l = caminhoServido(caminho); l != caminho) {
+    r.status = 301;
+    r.set_header("Location", l);
+    return;
+  }
+  Escolha e = escolher(p.metodo(), caminho);
+  if (!e.permitidos.empty()) {
+    r.set_header("Allow", e.permitidos);
     textoResp(r, 405, "método");
     return;
   }
-  if (!melhor) {
+  if (!e.rota) {
     textoResp(r, 404, "404 page not found");
     return;
   }
-  melhor->m(p, r);
+  e.rota->m(p, r);
 }

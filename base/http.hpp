@@ -51,21 +51,43 @@ class Pedido {
 
 using Manipulador = std::function<void(Pedido&, Resposta&)>;
 
+// Who may call a route. The session secret unless the registration says otherwise: a route
+// open to any local caller, or one that also takes the secret in the query value "k" (a
+// download the browser starts from a link, where no header can be set).
+enum class Acesso { segredo, aberta, segredoOuK };
+
 // Exact paths, subtrees (patterns ending in "/") and patterns with a method in front
 // ("GET /x"); the most specific pattern wins whatever the order of registration.
 class Roteador {
  public:
   // A pattern registered twice is a programming error: the start-up stops.
-  void registrar(const std::string& padrao, Manipulador m);
+  void registrar(const std::string& padrao, Manipulador m, Acesso acesso = Acesso::segredo);
   void servir(Pedido& p, Resposta& r) const;
   bool tem(const std::string& padrao) const;
+  // The access of the route that would serve the request (its cleaned path); a request that no
+  // route serves asks for the secret.
+  Acesso acesso(const Pedido& p) const;
+
+  struct Registro {
+    std::string padrao;
+    Acesso acesso;
+  };
+  // Every pattern with its access, in the order of registration.
+  std::vector<Registro> registros() const;
 
  private:
   struct Rota {
     std::string metodo;  // empty: any
     std::string caminho;
     Manipulador m;
+    Acesso acesso;
   };
+  struct Escolha {
+    const Rota* rota = nullptr;  // null: nothing found, or another method only (405)
+    std::string permitidos;      // the methods of a path that matched under another method
+  };
+  Escolha escolher(const std::string& metodo, const std::string& caminho) const;
+
   std::vector<Rota> rotas_;
   std::map<std::string, size_t> indice_;
 };

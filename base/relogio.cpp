@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -15,6 +16,9 @@ namespace relogio {
 namespace {
 std::mutex trava;
 std::function<Instante()> fixo;
+// each setting of the clock wakes the waits, which look at the new clock
+std::condition_variable_any mudou;
+unsigned long long geracao = 0;
 }  // namespace
 
 Instante agoraSistema() {
@@ -26,8 +30,37 @@ Instante agoraSistema() {
 }
 
 void definir(std::function<Instante()> f) {
+  {
+    std::lock_guard g(trava);
+    fixo = std::move(f);
+    ++geracao;
+  }
+  mudou.notify_all();
+}
+
+Prazo prazo(std::chrono::nanoseconds d) {
   std::lock_guard g(trava);
-  fixo = std::move(f);
+  Instante agora = fixo ? fixo() : std::chrono::system_clock::now();
+  return {agora + d, std::chrono::steady_clock::now() + d, geracao};
+}
+
+bool esperar(const Prazo& p, std::stop_token st) {
+  std::unique_lock g(trava);
+  auto visto = p.geracao;
+  auto mudouDesde = [&] { return geracao != visto; };
+  for (;;) {
+    if (st.stop_requested()) return false;
+    if (mudouDesde()) {
+      // a test set its clock: read it now, and no sooner
+      visto = geracao;
+      if (!fixo || fixo() >= p.fim) return true;
+    }
+    if (fixo) {
+      mudou.wait(g, st, mudouDesde);
+    } else if (!mudou.wait_until(g, st, p.fimReal, mudouDesde)) {
+      if (std::chrono::steady_clock::now() >= p.fimReal) return true;
+    }
+  }
 }
 
 long long milis() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ Instante agoraSistema();
 void definir(std::function<Instante()> f);
 // Milliseconds since 1970.
 long long milis();
+// A moment d from now by the program's clock, taken where the wait is decided.
+struct Prazo {
+  Instante fim;
+  std::chrono::steady_clock::time_point fimReal;
+  unsigned long long geracao;  // of the clock's settings
+};
+Prazo prazo(std::chrono::nanoseconds d);
+// Waits for the moment; false when stopped first. On the real clock that is d of steady time,
+// whatever the wall clock does. Under a test's clock the wait ends when the test sets its clock
+// again at or past the moment, or gives the real clock back: no test sleeps for real.
+bool esperar(const Prazo& p, std::stop_token st = {});
 }  // namespace relogio
 
 // Local date and time broken down.

@@ -117,8 +117,10 @@ void ciclo() {
   if (!anuncio) {
     logar("atualização: {}", anuncio.error().msg);
     // the service answered that it announces no version: the check was made and found nothing
-    if (auto* e = erroComo<errServico>(anuncio.error()); e && e->status == 404)
+    if (auto* e = erroComo<errServico>(anuncio.error()); e && e->status == 404) {
       atuSet([](atuEstado& s) { s.Visto = atuMinuto(); });
+      atuEsquecerAnuncio();  // nothing published: no sold version to show either
+    }
     return;
   }
   const atuAnuncio& a = *anuncio;
@@ -229,6 +231,11 @@ void atuSet(const std::function<void(atuEstado&)>& mudar) {
 ojson atuVendaPublicada() {
   std::lock_guard g(travaVenda);
   return vendaPublicada;
+}
+
+void atuEsquecerAnuncio() {
+  std::lock_guard g(travaVenda);
+  vendaPublicada = ojson();
 }
 
 Erro erroAssinatura(std::string motivo) {

@@ -70,6 +70,8 @@ atuEstado atuLer();
 void atuSet(const std::function<void(atuEstado&)>& mudar);
 // The kept "vendaPublicada" of the last announcement, or null.
 ojson atuVendaPublicada();
+// Forgets the kept "vendaPublicada", as when the service announces nothing.
+void atuEsquecerAnuncio();
 
 // The detail of a refusal: every check of the package's origin or content fails with it, and only
 // such a failure refuses a build. Its text is the motivo.

@@ -9,6 +9,7 @@
 #include "cloud/nuvem.hpp"
 #include "cloud/relatorios_enviar.hpp"
 #include "cloud/uso.hpp"
+#include "base/despertador.hpp"
 #include "base/log.hpp"
 #include "shell/recuperar.hpp"
 
@@ -30,16 +31,17 @@ NuvemTempos& nuvemTempos() {
   return t;
 }
 
-void nuvemIniciar() {
-  if (nuvemServidor().empty()) return;
+std::jthread nuvemIniciar() {
+  if (nuvemServidor().empty()) return {};
   contaSaidasInsistir();
-  std::thread([] {
-    std::this_thread::sleep_for(nuvemTempos().primeira);
+  return std::jthread([](std::stop_token st) {
+    Despertador pausa;  // only the stop wakes it
+    pausa.esperar(nuvemTempos().primeira, st);
     std::optional<std::chrono::steady_clock::time_point> revalidou;
-    for (;;) {
+    while (!st.stop_requested()) {
       // a crash in one pass is reported; the loop keeps its rhythm
       recuperarTarefa("nuvem", [&] { passada(revalidou); });
-      std::this_thread::sleep_for(nuvemTempos().cada);
+      pausa.esperar(nuvemTempos().cada, st);
     }
-  }).detach();
+  });
 }

@@ -3,9 +3,11 @@
 // address is configured: pending sign-outs, revalidation, the update check, error reports and
 // usage counters.
 #include <chrono>
+#include <thread>
 
-// At start-up: the sender of pending sign-outs, then the cloud loop; nothing without a service.
-void nuvemIniciar();
+// At start-up: the sender of pending sign-outs, then the cloud loop, stopped and joined when the
+// returned thread goes (an empty one without a service).
+[[nodiscard]] std::jthread nuvemIniciar();
 
 // The loop's rhythm; tests shorten it.
 struct NuvemTempos {

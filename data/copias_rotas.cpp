@@ -247,7 +247,7 @@ void apagarAbertas(Pedido& p, Resposta& r) {
 
 void backupRota(Roteador& r) {
   (void)limiteCopia();  // read once, at start
-  r.registrar("/backup", salvarBackup);
+  r.registrar("/backup", salvarBackup, Acesso::segredoOuK);
 }
 
 void copiasRotas(Roteador& r) {

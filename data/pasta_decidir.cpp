@@ -314,3 +314,9 @@ Resultado<void> contaPastaDevolver() {
   contaPastaReiniciar();
   return {};
 }
+
+void pcNovaVida() {
+  std::lock_guard g(pcDecisaoTrava);
+  pcContaQueSaiu.clear();
+  reinicioPedido() = 0;
+}

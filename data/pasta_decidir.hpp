@@ -45,6 +45,9 @@ bool contaPastaFecharTrocando(bool renovar);
 // Asks for one restart into the folder of the account now signed in.
 void contaPastaReiniciar();
 bool pcReiniciando();
+// Forgets what this process did to the folders (the account it closed, a restart it asked for):
+// the tests play one process life after another in a single process.
+void pcNovaVida();
 
 // The refusal of an unconfirmed "yes" to the question on data from before accounts; carried as
 // the detail of the Erro (erroComo<errConfirmarAntigos>).

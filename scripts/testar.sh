@@ -8,8 +8,8 @@ export TZ=America/Sao_Paulo
 falhou=0
 
 echo "== C++ (ctest)"
-# a test that fails twice in a row fails the run; the window tests under Xvfb are load-sensitive
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 --repeat until-pass:2 || falhou=1
+# no retries: a test that fails once fails the run
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
 
 if [[ -f app/package.json ]]; then
   echo "== web (vitest)"

@@ -242,5 +242,7 @@ void servir(Pedido& p, Resposta& r, const ArvoreApp& arvore, const std::string& 
 }
 
 void appRotas(Roteador& r, const ArvoreApp& arvore, const std::string& base) {
-  r.registrar("/", [&arvore, base](Pedido& p, Resposta& res) { servir(p, res, arvore, base); });
+  // the page's own files and the model pieces: the window loads them before it knows the secret
+  r.registrar("/", [&arvore, base](Pedido& p, Resposta& res) { servir(p, res, arvore, base); },
+              Acesso::aberta);
 }

@@ -1,7 +1,6 @@
 #include "shell/guarda.hpp"
 
-#include <array>
-#include <string_view>
+#include <algorithm>
 
 #include "base/config.hpp"
 #include "shell/ganchos.hpp"
@@ -9,21 +8,6 @@
 #include "shell/segredo.hpp"
 
 namespace {
-constexpr std::array prefixosComSegredo = {
-    "/whatsapp/",  "/tomografias/", "/assinatura/", "/envio/",     "/formularios/", "/encaminhar/",
-    "/copias/",    "/sinc/",        "/sopro/",      "/nanopix/",   "/alliage/",     "/sensor/",
-    "/sistema/",   "/nfse/",        "/rede/",       "/dados/",     "/ia/nativa/",   "/ia/nuvem/",
-    "/instagram/", "/conta/",       "/uso/",        "/atualizacao/", "/videos/",    "/voz/",
-    "/tolvi/",     "/gagenda/",     "/agendar/",    "/notif/"};
-
-bool pedeSegredo(const std::string& c) {
-  if (c == "/abrir-backups" || c == "/dados" || c == "/instalar-modelo") return true;
-  if (c == "/gagenda/volta") return false;  // the browser returns here from the Google sign-in
-  for (std::string_view p : prefixosComSegredo)
-    if (c.starts_with(p)) return true;
-  return false;
-}
-
 void proibido(Resposta& r) { textoResp(r, 403, "proibido"); }
 }  // namespace
 
@@ -37,8 +21,8 @@ bool rotaDaPasta(const std::string& c) {
   return true;
 }
 
-Manipulador protegido(std::vector<std::string> origens, Manipulador proximo) {
-  return [origens = std::move(origens), proximo = std::move(proximo)](Pedido& p, Resposta& r) {
+Manipulador protegido(std::vector<std::string> origens, const Roteador& rotas, Manipulador proximo) {
+  return [origens = std::move(origens), &rotas, proximo = std::move(proximo)](Pedido& p, Resposta& r) {
     r.set_header("X-Content-Type-Options", "nosniff");
     const std::string& c = p.caminho();
     std::string host = p.cabecalho("Host");
@@ -50,10 +34,15 @@ Manipulador protegido(std::vector<std::string> origens, Manipulador proximo) {
         std::find(origens.begin(), origens.end(), origem) == origens.end())
       return proibido(r);
 
-    if (c == "/backup") {
-      if (!xTavikOK(p.cabecalho("X-Tavik")) && !xTavikOK(p.parametro("k"))) return proibido(r);
-    } else if (pedeSegredo(c) && !xTavikOK(p.cabecalho("X-Tavik"))) {
-      return proibido(r);
+    switch (rotas.acesso(p)) {
+      case Acesso::aberta:
+        break;
+      case Acesso::segredoOuK:
+        if (!xTavikOK(p.cabecalho("X-Tavik")) && !xTavikOK(p.parametro("k"))) return proibido(r);
+        break;
+      case Acesso::segredo:
+        if (!xTavikOK(p.cabecalho("X-Tavik"))) return proibido(r);
+        break;
     }
 
     if (!p.temCabecalho("X-Tavik-Pasta") && c == "/backup" && p.temParametro("pasta"))

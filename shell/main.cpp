@@ -7,22 +7,16 @@
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
-#include "cloud/conta_rotas.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/nuvem_laco.hpp"
 #include "cloud/relatorios_enviar.hpp"
-#include "cloud/uso.hpp"
-#include "cloud/videos.hpp"
 #include "data/copias.hpp"
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "data/pasta_decidir.hpp"
-#include "data/rotas_dados.hpp"
 #include "data/sair_apagar.hpp"
-#include "data/tomografias.hpp"
-#include "network/rede_rotas.hpp"
 #include "shell/app_web.hpp"
 #include "shell/abrir_linux.hpp"
 #include "base/arquivo.hpp"
@@ -33,14 +27,13 @@
 #include "shell/ganchos.hpp"
 #include "shell/guarda.hpp"
 #include "shell/inicio_linux.hpp"
-#include "shell/instalar_modelo.hpp"
 #include "shell/janela_linux.hpp"
 #include "base/log.hpp"
 #include "shell/porta.hpp"
 #include "shell/processo_linux.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/relatorios.hpp"
-#include "shell/rotas_sistema.hpp"
+#include "shell/rotas_programa.hpp"
 #include "shell/segredo.hpp"
 #include "base/servidor.hpp"
 #include "shell/sistema_linux.hpp"
@@ -94,55 +87,6 @@ std::string perfil() { return gancho::pastaPerfil ? gancho::pastaPerfil() : past
 
 void abrirJanela() {
   if (gancho::abrirJanela) gancho::abrirJanela(urlDaJanela(), perfil());
-}
-
-// The route table: the order matters for registrars whose first call starts a task.
-void registrarRotas(Roteador& r) {
-  using Registrador = std::function<void(Roteador&)>;
-  const Registrador vazio;
-  const std::vector<Registrador> tabela = {
-      [](Roteador& r) { r.registrar("/tavik-ping", tavikPing(pastaBase)); },
-      sairApagarRotas,   // "/conta/sair-apagar"
-      backupRota,        // "/backup"
-      abrirBackupsRota,  // "/abrir-backups"
-      [](Roteador& r) { instalarModeloRota(r, pastaBase); },  // "/instalar-modelo"
-      vazio,             // WhatsApp (starts the relay's receiving loop)
-      tomografiasRotas,  // "/tomografias/"
-      vazio,             // signatures
-      vazio,             // gov.br signer
-      vazio,             // exam delivery
-      vazio,             // patient forms (starts their polling)
-      vazio,             // referrals (starts their polling)
-      vazio,             // counter-referrals
-      vazio,             // cloud AI
-      vazio,             // Instagram
-      vazio,             // colleague area
-      copiasRotas,       // local backups "/copias/"
-      vazio,             // cloud backup
-      vazio,             // sync
-      vazio,             // members
-      dadosRotas,        // clinic data "/dados"
-      vazio,             // next-day digest
-      vazio, vazio, vazio, vazio, vazio,  // imaging programs and the sensor bridge
-      vazio,             // dictation
-      vazio,             // NFS-e
-      vazio,             // native AI
-      janelaRotas,       // "/sistema/grafico"
-      contaRotas,        // "/conta/": state, sign-in and out, password, computers, switches
-      relatoriosRotas,   // "/conta/erro"
-      usoRotas,          // "/uso/contar"
-      atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
-      videosRotas,       // "/videos/lista"
-      vazio,             // Google Calendar
-      vazio,             // booking links
-      vazio,             // notifications
-      vazio,             // assistant (loads its settings, starts its tasks)
-      sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
-  };
-  for (const auto& registrar : tabela)
-    if (registrar) registrar(r);
-  appRotas(r, arvoreEmbutida(), pastaBase);  // "/": the embedded web application
-  redeRotas(r);                               // "/rede/": the clinic network
 }
 
 // The per-minute task: the automatic senders, when an account is open here.
@@ -240,10 +184,10 @@ int principal(int argc, char** argv) {
   segredoDefinir(reaberto ? segredoSessao(gancho::pastaDados()) : segredoRenovar(gancho::pastaDados()));
 
   auto* roteador = new Roteador;
-  registrarRotas(*roteador);
+  registrarRotas(*roteador, pastaBase, arvoreEmbutida());
 
   std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
-  srv->iniciar(protegido(origens, recuperar(despachante(*roteador))));
+  srv->iniciar(protegido(origens, *roteador, recuperar(despachante(*roteador))));
 
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
@@ -260,7 +204,8 @@ int principal(int argc, char** argv) {
   };
 
   // the background tasks of the other subsystems, in their order
-  nuvemIniciar();
+  // as every other task today: the process's exit ends it
+  if (std::jthread laco = nuvemIniciar(); laco.joinable()) laco.detach();
 
   logar("Tavik iniciado em http://{}/", endereco());
   segredoAnunciar(gancho::pastaDados());

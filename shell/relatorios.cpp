@@ -80,6 +80,8 @@ std::string nomeDoUsuario() {
 
 }  // namespace
 
+bool relEnvioMarcado() { return envioMarcado; }
+
 ojson relItemJSON(const relItem& r, bool comConta) {
   ojson j;
   j["hash"] = r.hash;
@@ -227,8 +229,8 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
       auto quando = lerRFC3339(it->second);
       if (quando && agora - *quando < std::chrono::hours(24)) return;
     }
-    while (!anotados.empty() && agora - anotados.front() >= std::chrono::hours(1))
-      anotados.pop_front();
+    // a clock set back leaves filings "in the future": they count for no hour
+    std::erase_if(anotados, [&](relogio::Instante t) { return agora - t >= std::chrono::hours(1) || t > agora; });
     if (anotados.size() >= 30 || f.fila.size() >= 50) return;
     anotados.push_back(agora);
     f.fila.push_back(r);
@@ -238,13 +240,13 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
   }
   logar("relatório de erro anotado ({}, {})", r.tipo, r.hash);
   if (jaMarcado) return;
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::thread([prazo = relogio::prazo(std::chrono::seconds(5)), enviar = gancho::relatoriosEnviar] {
+    relogio::esperar(prazo);
     {
       std::lock_guard g(relTrava);
       envioMarcado = false;
     }
-    if (gancho::relatoriosEnviar) recuperarTarefa("relatórios", gancho::relatoriosEnviar);
+    if (enviar) recuperarTarefa("relatórios", enviar);
   }).detach();
 }
 

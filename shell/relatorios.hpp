@@ -40,6 +40,8 @@ struct relFila {
 // The report-queue lock: every read-modify-write of the queue file, the filing times and the
 // send-pending flag.
 extern std::mutex relTrava;
+// A send is marked and waits its few seconds; read under relTrava.
+bool relEnvioMarcado();
 
 std::string arqRelatorios();
 // A missing, unreadable or malformed file gives an empty queue.

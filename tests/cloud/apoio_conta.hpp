@@ -8,16 +8,19 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "data/pasta_conta.hpp"
+#include "data/pasta_decidir.hpp"
 #include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 
 namespace apoio {
 
 struct ContaNaNuvem : testing::Test {
+  apoio::Variaveis ambiente;
   Nuvem n;
   std::string local = pastaTemporaria("conta");
   std::string conta;  // the account's id at the service
@@ -25,14 +28,15 @@ struct ContaNaNuvem : testing::Test {
   Roteador roteador;
 
   void SetUp() override {
+    pcNovaVida();
     relogio::definir([this] { return agora; });
     conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
     ASSERT_FALSE(conta.empty());
     ASSERT_TRUE(n.iniciar());
-    ::setenv("TAVIK_NUVEM", n.url().c_str(), 1);
-    ::setenv("LOCALAPPDATA", local.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
-    ::unsetenv("TAVIK_USO_INTERVALO");
+    ambiente.definir("TAVIK_NUVEM", n.url().c_str());
+    ambiente.definir("LOCALAPPDATA", local.c_str());
+    ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
+    ambiente.tirar("TAVIK_USO_INTERVALO");
     logAbrir(local + "/tavik.log");
   }
   void TearDown() override {

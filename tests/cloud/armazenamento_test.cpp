@@ -12,6 +12,7 @@
 #include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
 #include "base/relogio.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 
@@ -32,6 +33,7 @@ std::string entrar(const std::string& usuario, const std::string& senha,
 // A signed-in account with its folder open on this computer; the waits between attempts are
 // recorded instead of slept.
 struct Armazenamento : testing::Test {
+  apoio::Variaveis ambiente;
   apoio::Nuvem n;
   std::string local = apoio::pastaTemporaria("armazenamento");
   std::string conta, token;
@@ -41,13 +43,13 @@ struct Armazenamento : testing::Test {
   std::shared_ptr<const cnSegredos> s = *cnDerivarSegredos(aleatorio(32, 11));
 
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
-    ::setenv("TAVIK_NUVEM_BANDA", "0", 1);
-    ::setenv("TAVIK_NUVEM_COTA", std::to_string(40 << 20).c_str(), 1);
+    ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
+    ambiente.definir("TAVIK_NUVEM_BANDA", "0");
+    ambiente.definir("TAVIK_NUVEM_COTA", std::to_string(40 << 20).c_str());
     conta = n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia");
     ASSERT_FALSE(conta.empty());
     ASSERT_TRUE(n.iniciar());
-    ::setenv("TAVIK_NUVEM", n.url().c_str(), 1);
+    ambiente.definir("TAVIK_NUVEM", n.url().c_str());
     apoio::abrirPastaDaConta(local, conta);
     token = entrar("bia@exemplo.com", "senha-da-bia", "instalacao-armazenamento");
     ASSERT_TRUE(apoio::gravarEntrada(nuvemServidor(), token, conta));
@@ -60,6 +62,7 @@ struct Armazenamento : testing::Test {
   void TearDown() override {
     contaRevogadoAviso = nullptr;
     cnPausaInsistir = pausaDoPrograma;  // the fixture's wait must not outlive it
+    pcPublicar(PcEstado{});
     fs::remove_all(local);
   }
 
@@ -268,7 +271,7 @@ TEST_F(Armazenamento, SemContaOuSemServicoNadaSai) {
   EXPECT_EQ(classe(r), "cnErro");
   EXPECT_EQ(r.error().status, 401);
   EXPECT_EQ(r.error().msg, "Entre na sua conta do Tavik para usar a cópia na nuvem.");
-  ::setenv("TAVIK_NUVEM", "", 1);
+  ambiente.definir("TAVIK_NUVEM", "");
   auto s = pedir("GET", "/api/nuvem/estado");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().msg, "serviço do Tavik não configurado");
@@ -366,6 +369,7 @@ TEST_F(Armazenamento, ServicoConfereCabecalhosProvaECota) {
 }
 
 TEST(Taxa, PelaHoraOuPeloAmbiente) {
+  apoio::Variaveis ambiente;
   struct Caso {
     const char* banda;
     int hora, minuto;
@@ -377,20 +381,20 @@ TEST(Taxa, PelaHoraOuPeloAmbiente) {
   };
   for (auto& c : casos) {
     if (c.banda)
-      ::setenv("TAVIK_NUVEM_BANDA", c.banda, 1);
+      ambiente.definir("TAVIK_NUVEM_BANDA", c.banda);
     else
-      ::unsetenv("TAVIK_NUVEM_BANDA");
+      ambiente.tirar("TAVIK_NUVEM_BANDA");
     // 2025-03-03 in São Paulo (UTC-3)
     auto t = relogio::Instante(std::chrono::seconds(1740970800 + (c.hora * 60 + c.minuto) * 60));
     relogio::definir([t] { return t; });
     EXPECT_EQ(cnTaxa(), c.taxa) << (c.banda ? c.banda : "-") << " " << c.hora << ":" << c.minuto;
   }
   relogio::definir({});
-  ::unsetenv("TAVIK_NUVEM_BANDA");
 }
 
 TEST(Ritmo, ReservasDividemAMesmaTaxa) {
-  ::setenv("TAVIK_NUVEM_BANDA", "1536000", 1);
+  apoio::Variaveis ambiente;
+  ambiente.definir("TAVIK_NUVEM_BANDA", "1536000");
   auto agora = std::chrono::steady_clock::time_point(100s);
   std::vector<std::chrono::nanoseconds> dormidas;
   cnLimitador l([&] { return agora; },
@@ -413,11 +417,10 @@ TEST(Ritmo, ReservasDividemAMesmaTaxa) {
   dormidas.clear();
   l.esperar(32768);
   EXPECT_EQ(dormidas, (std::vector<std::chrono::nanoseconds>{0s}));
-  ::setenv("TAVIK_NUVEM_BANDA", "0", 1);
+  ambiente.definir("TAVIK_NUVEM_BANDA", "0");
   dormidas.clear();
   l.esperar(1 << 20);
   EXPECT_TRUE(dormidas.empty());
-  ::unsetenv("TAVIK_NUVEM_BANDA");
 }
 
 TEST(TextoDeErro, DoServicoESemRede) {

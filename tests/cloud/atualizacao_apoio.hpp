@@ -12,6 +12,7 @@
 #include "cloud/revogacao.hpp"
 #include "servidor_pacotes.hpp"
 #include "base/log.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 
@@ -29,6 +30,7 @@ inline std::string sha256sum(const std::string& bytes, const std::string& pasta)
 }
 
 struct Base : ::testing::Test {
+  apoio::Variaveis ambiente;
   assinatura_ssh::Chaves ch;
   servidor_pacotes::Servidor srv;
   std::string local = apoio::pastaTemporaria("atualizacao");
@@ -37,21 +39,20 @@ struct Base : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(fixos);
-    setenv("LOCALAPPDATA", local.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
-    setenv("TAVIK_NUVEM", srv.url().c_str(), 1);
-    setenv("TAVIK_CHAVES_ATUALIZACAO", (ch.publica("principal") + ";" + ch.publica("reserva")).c_str(), 1);
-    unsetenv("TAVIK_TESTE_ADIAR");
+    ambiente.definir("LOCALAPPDATA", local.c_str());
+    ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
+    ambiente.definir("TAVIK_NUVEM", srv.url().c_str());
+    ambiente.definir("TAVIK_CHAVES_ATUALIZACAO", (ch.publica("principal") + ";" + ch.publica("reserva")).c_str());
+    ambiente.tirar("TAVIK_TESTE_ADIAR");
     fs::create_directories(local + "/Tavik");
     logAbrir(local + "/Tavik/tavik.log");
     atuTempos() = AtuTempos{std::chrono::milliseconds(5000), std::chrono::milliseconds(400),
                             std::chrono::milliseconds(1)};
     atuSet([](atuEstado& s) { s = atuEstado{}; });
+    atuEsquecerAnuncio();
   }
   void TearDown() override {
     logFechar();
-    unsetenv("TAVIK_NUVEM");
-    unsetenv("TAVIK_CHAVES_ATUALIZACAO");
   }
 
   std::string log() { return apoio::lerTudo(local + "/Tavik/tavik.log"); }

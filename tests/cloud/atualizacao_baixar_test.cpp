@@ -125,7 +125,7 @@ TEST_F(AtualizacaoDownload, VigiaCortaTransferenciaParadaEORestoVemDepois) {
 }
 
 TEST_F(AtualizacaoDownload, TokenSoParaOProprioServico) {
-  ASSERT_TRUE(baixar("http://localhost:" + std::to_string(srv.porta) + "/pacote"));
+  ASSERT_TRUE(baixar("http://localhost:" + std::to_string(srv.local.porta) + "/pacote"));
   fs::remove(arqZip(dir));
   ASSERT_TRUE(baixar());
   auto p = srv.pedidosDe("/pacote");

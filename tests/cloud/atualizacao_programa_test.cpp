@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "atualizacao_apoio.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ TEST_F(AtualizacaoPrograma, VerificaBaixaEResponde) {
   apoio::Nuvem n;
   ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
   ASSERT_TRUE(n.iniciar());
-  setenv("TAVIK_NUVEM", n.url().c_str(), 1);
+  ambiente.definir("TAVIK_NUVEM", n.url().c_str());
   auto entrada =
       apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana", "instalacao-programa-01", "Recepção");
   ASSERT_TRUE(entrada);

@@ -4,6 +4,7 @@
 
 #include "atualizacao_apoio.hpp"
 #include "cloud/instalador_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 
 namespace {
 using namespace atualizacao_apoio;
@@ -160,7 +161,7 @@ TEST_F(AtualizacaoRotas, AssinaturaRevogadaDepoisDePronto) {
 }
 
 TEST_F(AtualizacaoRotas, AdiarDuasVezesNoMaximo) {
-  setenv("TAVIK_TESTE_ADIAR", "30", 1);
+  ambiente.definir("TAVIK_TESTE_ADIAR", "30");
   Resposta antes = chamar("POST", "/atualizacao/adiar");
   EXPECT_EQ(antes.status, 409);
   EXPECT_EQ(corpo(antes)["erro"], "não há atualização pronta");

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "atualizacao_apoio.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ struct AtualizacaoServico : Base {
     Base::SetUp();
     ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
     ASSERT_TRUE(n.iniciar());
-    setenv("TAVIK_NUVEM", n.url().c_str(), 1);
+    ambiente.definir("TAVIK_NUVEM", n.url().c_str());
     auto t = apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana", "instalacao-atualizacao-01",
                                     "Recepção");
     ASSERT_TRUE(t) << t.error().msg;

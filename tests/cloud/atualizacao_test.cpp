@@ -6,6 +6,7 @@
 
 #include "atualizacao_apoio.hpp"
 #include "cloud/nuvem.hpp"
+#include "tests/apoio/ambiente.hpp"
 
 namespace {
 using namespace atualizacao_apoio;
@@ -221,7 +222,7 @@ TEST_F(Atualizacao, AReservaRevogaAPrincipal) {
 }
 
 TEST_F(Atualizacao, SemConversaComOServicoNadaMuda) {
-  unsetenv("TAVIK_NUVEM");
+  ambiente.tirar("TAVIK_NUVEM");
   atualizacaoVerificar();
   EXPECT_TRUE(srv.pedidosDe("/api/versao").empty());
 }
@@ -323,7 +324,7 @@ TEST_F(Atualizacao, UmCicloPorVez) {
     srv.pararEm = 10000;  // after the first pieces arrived
     srv.pausa = std::chrono::milliseconds(1500);
   }
-  std::thread primeiro(atualizacaoVerificar);
+  std::jthread primeiro(atualizacaoVerificar);
   // the first cycle is in the middle of its download
   for (int i = 0; i < 1000 && atuLer().Baixado == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(atuLer().Baixando);
@@ -334,7 +335,8 @@ TEST_F(Atualizacao, UmCicloPorVez) {
 }
 
 TEST(AtualizacaoEndereco, SoHttpsOuOProprioServico) {
-  setenv("TAVIK_NUVEM", "http://127.0.0.1:8123//", 1);
+  apoio::Variaveis ambiente;
+  ambiente.definir("TAVIK_NUVEM", "http://127.0.0.1:8123//");
   struct Caso {
     std::string endereco, resultado;  // empty: refused
   } casos[] = {
@@ -362,7 +364,6 @@ TEST(AtualizacaoEndereco, SoHttpsOuOProprioServico) {
   EXPECT_FALSE(atuDoServico("http://127.0.0.1/pacote"));
   EXPECT_FALSE(atuDoServico("https://127.0.0.1:8123/pacote"));
   EXPECT_FALSE(atuDoServico("http://127.0.0.1:8124/pacote"));
-  unsetenv("TAVIK_NUVEM");
 }
 
 TEST(AtualizacaoComentario, BuildEEdicao) {

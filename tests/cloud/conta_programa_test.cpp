@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
 using nlohmann::json;
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 struct ContaPrograma : testing::Test {
+  apoio::Variaveis ambiente;
   apoio::Nuvem n;
   std::string conta;
 
@@ -67,7 +69,7 @@ TEST_F(ContaPrograma, EntrarGuardaSoOTokenSeladoEAbreAPastaDaConta) {
   std::string selado = r["tokenCifrado"];
   ASSERT_TRUE(selado.starts_with("dpapi:"));
   // this user's key opens it: the same token the service knows
-  ::setenv("XDG_CONFIG_HOME", (t.local + "/config").c_str(), 1);
+  ambiente.definir("XDG_CONFIG_HOME", (t.local + "/config").c_str());
   auto token = abrirSegredo(selado);
   ASSERT_TRUE(token);
   EXPECT_EQ(apoio::lerTudo(t.base() + "/Conta/conta.json").find(*token), std::string::npos);

@@ -194,7 +194,7 @@ TEST_F(ContaRotas, EntradaNovaNaoEDesfeitaPelaRevalidacaoAntiga) {
   // the service answers the revalidation slowly; a new sign-in happens meanwhile
   ASSERT_TRUE(n.falhar({{"caminho", "/api/conta/validar"}, {"atraso", 800}, {"status", 401},
                         {"corpo", R"({"erro":"tirado","revogado":true})"}}));
-  std::thread antiga([] { EXPECT_FALSE(contaRevalidar()); });
+  std::jthread antiga([] { EXPECT_FALSE(contaRevalidar()); });
   std::this_thread::sleep_for(200ms);
   entrar();
   std::string novo = cfg().tokenCifrado;

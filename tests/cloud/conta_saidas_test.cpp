@@ -71,7 +71,7 @@ TEST_F(Saidas, UmaSaidaQueChegaDuranteOEnvioFica) {
   fila({saida(a, agora)});
   // the service answers slowly; meanwhile another sign-out is queued
   ASSERT_TRUE(n.falhar({{"caminho", "/api/conta/sair"}, {"atraso", 500}, {"vezes", 1}}));
-  std::thread envio([&] { EXPECT_EQ(contaSaidasEnviar(10s), 1); });
+  std::jthread envio([&] { EXPECT_EQ(contaSaidasEnviar(10s), 1); });
   std::this_thread::sleep_for(200ms);
   {
     std::lock_guard g(contaTrava);

@@ -8,6 +8,7 @@
 #include "data/pasta_conta.hpp"
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,7 @@ void abrirPasta(const fs::path& pasta) {
 
 // A fresh data folder open as an account folder, the clock at 2025-03-01 14:05:09 local time.
 struct Estado : ::testing::Test {
+  apoio::Variaveis ambiente;
   fs::path pasta = apoio::pastaTemporaria("estado");
   fs::path nuvem = pasta / "Nuvem";
   Estado() {
@@ -41,6 +43,7 @@ struct Estado : ::testing::Test {
   }
   ~Estado() override {
     relogio::definir({});
+    pcPublicar(PcEstado{});
     fs::remove_all(pasta);
   }
   std::vector<std::string> nomes() {
@@ -238,7 +241,7 @@ TEST_F(Estado, ConferirComEstadoEstragadoRestaura) {
 
 TEST_F(Estado, SubchavesDaChaveGuardada) {
   // the per-user key of protected secrets goes into this test's folder
-  ::setenv("XDG_CONFIG_HOME", (pasta / "config").c_str(), 1);
+  ambiente.definir("XDG_CONFIG_HOME", (pasta / "config").c_str());
   std::string chave(32, '\x11');
   auto protegida = cnGuardarChave(chave);
   ASSERT_TRUE(protegida) << protegida.error().msg;

@@ -9,6 +9,8 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/servidor_local.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 
@@ -16,6 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 struct Cliente : testing::Test {
+  apoio::Variaveis ambiente;
   apoio::Nuvem n;
   std::string conta, token;
   int avisos = 0;
@@ -23,7 +26,7 @@ struct Cliente : testing::Test {
   void SetUp() override {
     conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
     ASSERT_TRUE(n.iniciar());
-    ::setenv("TAVIK_NUVEM", (n.url() + "/").c_str(), 1);
+    ambiente.definir("TAVIK_NUVEM", (n.url() + "/").c_str());
     contaRevogadoAviso = [this] { ++avisos; };
     auto t = apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana", "instalacao-cliente-01",
                                     nomeAparelho());
@@ -146,19 +149,19 @@ TEST_F(Cliente, CorpoGrandeSemRespostaEsperadaPassa) {
 }
 
 TEST_F(Cliente, RedirecionamentoNaoLevaOTokenParaOutroHost) {
-  httplib::Server outro;
   std::string vistoAuth = "-", vistoUA;
+  apoio::ServidorLocal<> local;
+  httplib::Server& outro = local.srv;
   outro.Get("/destino", [&](const httplib::Request& q, httplib::Response& r) {
     vistoAuth = q.get_header_value("Authorization");
     vistoUA = q.get_header_value("User-Agent");
     r.set_content("{\"ok\":true}", "application/json");
   });
   outro.set_keep_alive_max_count(1);
-  int porta = outro.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { outro.listen_after_bind(); });
+  ASSERT_TRUE(local.iniciar());
 
   ASSERT_TRUE(n.falhar({{"caminho", "/api/longe"}, {"status", 302}, {"corpo", ""},
-                        {"cabecalhos", {{"Location", "http://127.0.0.1:" + std::to_string(porta) + "/destino"}}}}));
+                        {"cabecalhos", {{"Location", local.url("/destino")}}}}));
   json r;
   auto longe = nuvemAPI("GET", "/api/longe", token, std::nullopt, 10s, &r);
   EXPECT_TRUE(longe) << (longe ? "" : longe.error().msg);
@@ -172,14 +175,12 @@ TEST_F(Cliente, RedirecionamentoNaoLevaOTokenParaOutroHost) {
   auto perto = nuvemAPI("GET", "/api/conta/aparelhos", token, std::nullopt, 10s, &lista);
   EXPECT_TRUE(perto) << (perto ? "" : perto.error().msg);
   EXPECT_EQ(lista.size(), 1u);
-  outro.stop();
-  t.join();
 }
 
 TEST_F(Cliente, EnderecoDoServico) {
-  ::setenv("TAVIK_NUVEM", "https://nuvem.exemplo.com.br//", 1);
+  ambiente.definir("TAVIK_NUVEM", "https://nuvem.exemplo.com.br//");
   EXPECT_EQ(nuvemServidor(), "https://nuvem.exemplo.com.br");
-  ::setenv("TAVIK_NUVEM", "", 1);
+  ambiente.definir("TAVIK_NUVEM", "");
   EXPECT_EQ(nuvemServidor(), TAVIK_NUVEM_PADRAO);
   if (!nuvemServidor().empty()) GTEST_SKIP() << "this build has a service of its own";
   n.esquecerPedidos();
@@ -191,8 +192,9 @@ TEST_F(Cliente, EnderecoDoServico) {
 }
 
 TEST(InstalacaoEAparelho, IdCriadoUmaVezEValidadoPeloTamanho) {
+  apoio::Variaveis ambiente;
   std::string local = apoio::pastaTemporaria("instalacao");
-  ::setenv("LOCALAPPDATA", local.c_str(), 1);
+  ambiente.definir("LOCALAPPDATA", local.c_str());
   std::string arq = local + "/Tavik/instalacao.id";
 
   std::string id = idInstalacao();
@@ -222,10 +224,11 @@ TEST(InstalacaoEAparelho, IdCriadoUmaVezEValidadoPeloTamanho) {
 }
 
 TEST(RegistroDaConta, GravaSoOQueTemEOTokenValeSoNoMesmoServico) {
+  apoio::Variaveis ambiente;
   std::string local = apoio::pastaTemporaria("conta");
-  ::setenv("LOCALAPPDATA", local.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
-  ::setenv("TAVIK_NUVEM", "http://127.0.0.1:9", 1);
+  ambiente.definir("LOCALAPPDATA", local.c_str());
+  ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
+  ambiente.definir("TAVIK_NUVEM", "http://127.0.0.1:9");
   std::string arq = arqConta();
   std::filesystem::create_directories(std::filesystem::path(arq).parent_path());
   std::ofstream(arq) << R"({"usuario": "ana", "desconhecida": 1, "semUso": true, "saidas": [{"servidor": "s"}]})";
@@ -249,7 +252,7 @@ TEST(RegistroDaConta, GravaSoOQueTemEOTokenValeSoNoMesmoServico) {
   EXPECT_EQ(apoio::lerTudo(arq).find("tvk_segredo"), std::string::npos);
 
   EXPECT_EQ(contaToken(contaLer()), "tvk_segredo");
-  ::setenv("TAVIK_NUVEM", "http://127.0.0.1:10", 1);
+  ambiente.definir("TAVIK_NUVEM", "http://127.0.0.1:10");
   EXPECT_EQ(contaToken(contaLer()), "") << "a token counts only for the service that issued it";
   c.tokenCifrado = "dpapi:AAAA";
   EXPECT_EQ(contaToken(c), "");

@@ -45,7 +45,8 @@ TEST_F(Laco, RevalidaNoComecoEDepoisSoNoIntervalo) {
   n.esquecerPedidos();
   nuvemTempos() = NuvemTempos{300ms, 200ms, 1500ms};
   auto inicio = std::chrono::steady_clock::now();
-  nuvemIniciar();
+  // stopped and joined when the test ends: no pass of this loop reaches a later test
+  std::jthread laco = nuvemIniciar();
 
   EXPECT_EQ(esperar("/api/conta/sair", 1), 1u) << "the pending sign-out goes first";
   EXPECT_EQ(esperar("/api/conta/validar", 1), 1u);

@@ -13,6 +13,7 @@
 #include "shell/relatorios.hpp"
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 
@@ -20,21 +21,24 @@ using namespace std::chrono_literals;
 
 namespace {
 struct Envio : testing::Test {
+  apoio::Variaveis ambiente;
   apoio::Nuvem n;
   std::string local = apoio::pastaTemporaria("envio");
   std::string conta, token;
   relogio::Instante agora;
 
   void SetUp() override {
-    static relogio::Instante inicio = std::chrono::system_clock::now();
-    inicio += std::chrono::hours(2);  // a fresh hour for the filing limit
+    // the filing limit of the hour belongs to the process: these hours lie far from the other
+    // tests' clocks, and each test has a fresh one
+    static relogio::Instante inicio = std::chrono::system_clock::now() + std::chrono::days(1000);
+    inicio += std::chrono::hours(2);
     agora = inicio;
     relogio::definir([this] { return agora; });
     conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
     ASSERT_TRUE(n.iniciar());
-    ::setenv("TAVIK_NUVEM", n.url().c_str(), 1);
-    ::setenv("LOCALAPPDATA", local.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
+    ambiente.definir("TAVIK_NUVEM", n.url().c_str());
+    ambiente.definir("LOCALAPPDATA", local.c_str());
+    ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
     gancho::nuvemServidor = nuvemServidor;
     gancho::pastaBase = [] { return pastaBase(); };
     gancho::semRelatorios = contaSemRelatorios;
@@ -164,7 +168,7 @@ TEST_F(Envio, SemRedeNadaMudaENemTentaOSegundoLote) {
 TEST_F(Envio, AnotadosDuranteOEnvio) {
   relatar("tavik", "a", "primeiro", "", "");
   ASSERT_TRUE(n.falhar({{"caminho", "/api/relatorios"}, {"atraso", 1500}, {"vezes", 1}}));
-  std::thread envio(relatoriosEnviar);
+  std::jthread envio(relatoriosEnviar);
   for (int i = 0; i < 100 && n.pedidos("/api/relatorios").empty(); ++i) std::this_thread::sleep_for(20ms);
   relatar("tavik", "a", "primeiro", "", "");  // merged into the one being sent
   relatar("tavik", "a", "segundo", "", "");

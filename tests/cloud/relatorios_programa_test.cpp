@@ -9,6 +9,7 @@
 
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
 using nlohmann::json;
@@ -27,6 +28,7 @@ json chegadas(const apoio::Nuvem& n, size_t quantas) {
 }
 
 struct ProgramaRelatorios : testing::Test {
+  apoio::Variaveis ambiente;
   apoio::Nuvem n;
   apoio::Tavik t;
   std::string config;
@@ -55,7 +57,7 @@ TEST_F(ProgramaRelatorios, PanicoNaRotaViraRelatorioComOTokenDaConta) {
 
   // the account record of a sign-in on this computer, its token sealed for this user
   std::string local = apoio::pastaTemporaria("tavik");
-  ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
+  ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
   auto selado = guardarSegredo(token);
   ASSERT_TRUE(selado);
   std::filesystem::create_directories(local + "/Tavik/Conta");

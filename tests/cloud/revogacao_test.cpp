@@ -6,21 +6,22 @@
 
 #include "assinatura_ssh.hpp"
 #include "cloud/sshsig.hpp"
+#include "tests/apoio/ambiente.hpp"
 
 namespace {
 using assinatura_ssh::Chaves;
 
 struct Revogacao : ::testing::Test {
+  apoio::Variaveis ambiente;
   Chaves ch;
   std::string local = apoio::pastaTemporaria("revogacao");
   std::string principal;
 
   void SetUp() override {
-    setenv("LOCALAPPDATA", local.c_str(), 1);
-    setenv("TAVIK_CHAVES_ATUALIZACAO", (ch.publica("principal") + ";" + ch.publica("reserva")).c_str(), 1);
+    ambiente.definir("LOCALAPPDATA", local.c_str());
+    ambiente.definir("TAVIK_CHAVES_ATUALIZACAO", (ch.publica("principal") + ";" + ch.publica("reserva")).c_str());
     principal = ch.digital("principal");
   }
-  void TearDown() override { unsetenv("TAVIK_CHAVES_ATUALIZACAO"); }
 
   std::string revogacao(const std::string& quem, const std::string& alvo,
                         const std::string& ns = std::string(nsRevogacao)) {
@@ -66,7 +67,7 @@ TEST_F(Revogacao, RevogacoesInvalidasSaoIgnoradas) {
 }
 
 TEST_F(Revogacao, SemAsDuasChavesNadaAcontece) {
-  setenv("TAVIK_CHAVES_ATUALIZACAO", ch.publica("principal").c_str(), 1);
+  ambiente.definir("TAVIK_CHAVES_ATUALIZACAO", ch.publica("principal").c_str());
   atuAplicarRevogacoes({revogacao("reserva", principal)});
   EXPECT_FALSE(std::filesystem::exists(arqRevogadas()));
 }

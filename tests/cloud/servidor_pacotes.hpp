@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/apoio/servidor_local.hpp"
+
 namespace servidor_pacotes {
 
 struct Pedido {
@@ -18,9 +20,8 @@ struct Pedido {
 };
 
 struct Servidor {
-  httplib::Server srv;
-  std::thread fio;
-  int porta = 0;
+  apoio::ServidorLocal<> local;
+  httplib::Server& srv = local.srv;
 
   std::mutex m;
   std::string anuncio = "{}";
@@ -49,14 +50,11 @@ struct Servidor {
     });
     srv.Get("/pacote", [this](const httplib::Request& q, httplib::Response& r) { servirPacote(q, r); });
     srv.set_keep_alive_max_count(1);  // no idle connection holds up the stop at the end of a test
-    porta = srv.bind_to_any_port("127.0.0.1");
-    fio = std::thread([this] { srv.listen_after_bind(); });
+    EXPECT_TRUE(local.iniciar());
   }
-  ~Servidor() {
-    srv.stop();
-    fio.join();
-  }
-  std::string url(const std::string& caminho = "") const { return "http://127.0.0.1:" + std::to_string(porta) + caminho; }
+  // before the members its handlers use
+  ~Servidor() { local.parar(); }
+  std::string url(const std::string& caminho = "") const { return local.url(caminho); }
 
   std::vector<Pedido> pedidosDe(const std::string& caminho) {
     std::lock_guard g(m);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 
@@ -86,6 +87,7 @@ TEST(UsoSemanas, InicioDaSemanaSoParaSemanasQueExistem) {
 }
 
 TEST(UsoSemanas, IntervaloDoAmbiente) {
+  apoio::Variaveis ambiente;
   struct {
     const char* valor;
     std::chrono::nanoseconds intervalo;
@@ -93,10 +95,9 @@ TEST(UsoSemanas, IntervaloDoAmbiente) {
                {"", 6h},       {"0", 6h},        {"-5m", 6h},     {"5", 6h},
                {"abc", 6h},    {"5 m", 6h}};
   for (auto& c : casos) {
-    ::setenv("TAVIK_USO_INTERVALO", c.valor, 1);
+    ambiente.definir("TAVIK_USO_INTERVALO", c.valor);
     EXPECT_EQ(usoIntervalo(), c.intervalo) << c.valor;
   }
-  ::unsetenv("TAVIK_USO_INTERVALO");
 }
 
 TEST_F(Uso, RegrasDaSoma) {
@@ -225,7 +226,7 @@ TEST_F(Uso, RespostasDoServicoDecidemOQueVoltaASair) {
   usoEnviar();
   EXPECT_FALSE(arquivo()["contas"][conta].contains("ult"));
   ASSERT_TRUE(n.iniciar());
-  ::setenv("TAVIK_NUVEM", n.url().c_str(), 1);
+  ambiente.definir("TAVIK_NUVEM", n.url().c_str());
   registro(token);
 
   // a 503 without a reason counts as no network too

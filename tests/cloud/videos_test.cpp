@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "tests/apoio/ambiente.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 
 using namespace std::chrono_literals;
@@ -163,7 +164,7 @@ TEST_F(Videos, RotaSoGETESemServicoListaVazia) {
   EXPECT_EQ(r.body, "use GET\n");
   publicar({{"videos", json::array()}});
   EXPECT_EQ(lista(), json::parse(R"({"videos":[]})")) << "an empty catalogue has no base";
-  ::setenv("TAVIK_NUVEM", "", 1);
+  ambiente.definir("TAVIK_NUVEM", "");
   EXPECT_EQ(lista(), json::parse(R"({"videos":[]})"));
   EXPECT_EQ(buscas(), 1u);
 }

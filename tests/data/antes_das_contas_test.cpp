@@ -158,12 +158,12 @@ TEST_F(AntesDasContas, ItemQueNaoMoveDesfazTudo) {
       escrever("Contas/ana/Dados de antes das contas/" + longo, "da conta");
       itens = pcItensDaClinica(base);
     } else {
-      ::setenv("TAVIK_TESTE_FALHA", c.falha.c_str(), 1);
+      ambiente.definir("TAVIK_TESTE_FALHA", c.falha.c_str());
     }
     pcMigracao m;
     m.movidos = {"antigo"};
     auto r = pcMigrar(base, "ana", "nuvem", itens, m);
-    ::unsetenv("TAVIK_TESTE_FALHA");
+    ambiente.tirar("TAVIK_TESTE_FALHA");
     ASSERT_FALSE(r) << c.nome;
     EXPECT_EQ(r.error().msg, c.motivo) << c.nome;
     for (auto& i : itens) EXPECT_TRUE(existe(i)) << c.nome << ": " << i << " is back in the base folder";
@@ -190,10 +190,10 @@ TEST_F(AntesDasContas, DiarioQueNaoGravaNaoMoveNada) {
 
 TEST_F(AntesDasContas, PerfilEmUsoFicaEEntraDepois) {
   auto itens = dadosAntigos();
-  ::setenv("TAVIK_TESTE_FALHA", "migrar:perfil-1:erro", 1);
+  ambiente.definir("TAVIK_TESTE_FALHA", "migrar:perfil-1:erro");
   pcMigracao m;
   ASSERT_TRUE(pcMigrar(base, "ana", "nuvem", itens, m));
-  ::unsetenv("TAVIK_TESTE_FALHA");
+  ambiente.tirar("TAVIK_TESTE_FALHA");
   EXPECT_TRUE(existe("perfil-1"));
   EXPECT_TRUE(existe("Contas/ana/dados.json"));
   json d = diario();

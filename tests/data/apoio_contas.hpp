@@ -13,6 +13,7 @@
 #include "cloud/conta.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
+#include "data/pasta_decidir.hpp"
 #include "shell/ganchos.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
@@ -47,25 +48,24 @@ inline std::string dadosCom(int pacientes, int consultas = 0, int lancamentos = 
 
 struct BaseDeContas : testing::Test {
   std::string raiz, base, docs, arqLog;
-  std::map<std::string, std::optional<std::string>> ambienteAntes;
+  apoio::Variaveis ambiente;
 
   void SetUp() override {
     raiz = pastaTemporaria("contas");
     base = raiz + "/Tavik";
     docs = raiz + "/Documentos/Tavik";
     std::filesystem::create_directories(base);
-    trocarAmbiente("LOCALAPPDATA", raiz);
-    trocarAmbiente("XDG_CONFIG_HOME", raiz + "/config");
+    ambiente.definir("LOCALAPPDATA", raiz);
+    ambiente.definir("XDG_CONFIG_HOME", raiz + "/config");
     escreverArquivo(raiz + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + raiz + "/Documentos\"\n");
     arqLog = raiz + "/tavik.log";
     logAbrir(arqLog);
     pcPublicar(PcEstado{});
+    pcNovaVida();
   }
 
   void TearDown() override {
     logFechar();
-    ::unsetenv("TAVIK_TESTE_FALHA");
-    for (auto& [k, v] : ambienteAntes) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
     relogio::definir({});
     gancho::nuvemServidor = nullptr;
     gancho::contaDaBase = nullptr;
@@ -77,14 +77,6 @@ struct BaseDeContas : testing::Test {
     gancho::gaAoTrocarPasta = nullptr;
     gancho::tolviTravarTroca = nullptr;
     pcPublicar(PcEstado{});
-  }
-
-  void trocarAmbiente(const char* nome, const std::string& valor) {
-    if (!ambienteAntes.contains(nome)) {
-      const char* v = std::getenv(nome);
-      ambienteAntes[nome] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ::setenv(nome, valor.c_str(), 1);
   }
 
   std::string log() const { return lerTudo(arqLog); }

@@ -11,6 +11,7 @@
 #include "data/pasta_conta.hpp"
 #include "base/relogio.hpp"
 #include "sync/sinc_estado.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -39,6 +40,7 @@ inline PcEstado estadoSemConta(const std::string& base) {
 
 struct PastaDeDados : testing::Test {
   std::string pasta;
+  apoio::Variaveis ambiente;
 
   void SetUp() override {
     pasta = pastaTemporaria("dados");
@@ -50,7 +52,6 @@ struct PastaDeDados : testing::Test {
   }
 
   void TearDown() override {
-    ::unsetenv("TAVIK_TESTE_FALHA");
     relogio::definir({});
     gancho::gaAcordar = nullptr;
     gancho::tolviWebhooksAtivos = nullptr;

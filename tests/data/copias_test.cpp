@@ -22,6 +22,7 @@
 #include "shell/relatorios.hpp"
 #include "base/relogio.hpp"
 #include "base/servidor.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/data/apoio_dados.hpp"
@@ -89,21 +90,16 @@ struct Copias : testing::Test {
   std::unique_ptr<httplib::Client> cli;
 
   // the environment the folders are read from, given back after each test
-  std::vector<std::pair<std::string, std::optional<std::string>>> ambiente;
+  apoio::Variaveis ambiente;
 
   void SetUp() override {
-    for (auto v : {"HOME", "XDG_CONFIG_HOME", "OneDrive", "OneDriveConsumer", "OneDriveCommercial",
-                   "TAVIK_LIMITE_COPIA"}) {
-      const char* atual = std::getenv(v);
-      ambiente.emplace_back(v, atual ? std::optional<std::string>(atual) : std::nullopt);
-    }
-    ::setenv("TAVIK_LIMITE_COPIA", std::to_string(limiteDoTeste).c_str(), 1);
+    ambiente.definir("TAVIK_LIMITE_COPIA", std::to_string(limiteDoTeste).c_str());
     raiz = apoio::pastaTemporaria("copias");
     casa = raiz + "/casa";
     fs::create_directories(casa);
-    ::setenv("HOME", casa.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (casa + "/.config").c_str(), 1);
-    for (auto v : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) ::unsetenv(v);
+    ambiente.definir("HOME", casa.c_str());
+    ambiente.definir("XDG_CONFIG_HOME", (casa + "/.config").c_str());
+    for (auto v : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) ambiente.tirar(v);
     base = raiz + "/base";
     abrirConta("abc");
     relogio::definir([this] { return agora; });
@@ -119,13 +115,6 @@ struct Copias : testing::Test {
     relogio::definir({});
     gancho::relatar = nullptr;
     gancho::papelDoPedido = nullptr;
-    ::unsetenv("TAVIK_TESTE_FALHA");
-    for (auto& [nome, valor] : ambiente) {
-      if (valor)
-        ::setenv(nome.c_str(), valor->c_str(), 1);
-      else
-        ::unsetenv(nome.c_str());
-    }
     std::error_code ec;
     fs::remove_all(raiz, ec);
   }
@@ -293,7 +282,7 @@ TEST_F(Copias, CorpoSemTamanhoAlemDoLimiteParaNoLimite) {
 
 TEST_F(Copias, FalhaDeDiscoDa500EMantemAAnterior) {
   ASSERT_EQ(postar(aberta())->body, "ok");
-  ::setenv("TAVIK_TESTE_FALHA", "copias.escrever:erro", 1);
+  ambiente.definir("TAVIK_TESTE_FALHA", "copias.escrever:erro");
   auto r = postar(aberta(",\"x\":1"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
@@ -342,12 +331,12 @@ TEST_F(Copias, PastaDasCopias) {
   // the documents folder by default; the data folder when the documents are in OneDrive
   EXPECT_EQ(estado()["documentos"], documentos());
   EXPECT_EQ(estado()["oneDrive"], false);
-  ::setenv("OneDrive", (casa + "/Documents").c_str(), 1);
+  ambiente.definir("OneDrive", (casa + "/Documents").c_str());
   EXPECT_EQ(pastaBackups(), dados + "/Cópias de segurança");
   EXPECT_EQ(estado()["oneDrive"], true);
   ASSERT_EQ(postar(aberta())->body, "ok");
   EXPECT_TRUE(fs::exists(dados + "/Cópias de segurança/tavik-2025-03-07.json"));
-  ::unsetenv("OneDrive");
+  ambiente.tirar("OneDrive");
 
   // a documents folder that cannot be written: the data folder, and the log says so
   fs::remove_all(casa + "/Documents");
@@ -584,7 +573,7 @@ TEST_F(Copias, ApagarAbertasNuncaDeixaAPastaSemCopia) {
 TEST_F(Copias, EstadoSugereLocaisQueExistem) {
   fs::create_directories(casa + "/Dropbox");
   fs::create_directories(casa + "/OneDrive");
-  ::setenv("OneDriveConsumer", (casa + "/OneDrive/").c_str(), 1);  // the same folder twice
+  ambiente.definir("OneDriveConsumer", (casa + "/OneDrive/").c_str());  // the same folder twice
   json e = estado();
   json esperado = json::array({{{"nome", "OneDrive"}, {"caminho", casa + "/OneDrive"}},
                                {{"nome", "Dropbox"}, {"caminho", casa + "/Dropbox"}}});

@@ -109,11 +109,11 @@ TEST_F(Mudancas, FalhaAoGravarDeixaMemoriaRevisaoEArquivoComoEstavam) {
     int64_t antes = rev();
     auto feedAntes = chaves(mudancasDesde(banco(), 1));
 
-    ::setenv("TAVIK_TESTE_FALHA", ponto, 1);
+    ambiente.definir("TAVIK_TESTE_FALHA", ponto);
     auto r = aplicar({{"patients", "p1", R"({"v":2})"}, {"patients", "p1", R"({"v":3})"},
                       {"patients", "p2", "{}"}, {"fin", "f1", "null"}},
                      222);
-    ::unsetenv("TAVIK_TESTE_FALHA");
+    ambiente.tirar("TAVIK_TESTE_FALHA");
     ASSERT_FALSE(r) << ponto;
     EXPECT_EQ(rev(), antes) << ponto;
     EXPECT_EQ(ler("dados.json"), arquivo) << ponto;
@@ -159,7 +159,7 @@ TEST_F(Mudancas, CadaGravacaoAcordaAAgenda) {
   ASSERT_TRUE(aplicar({}));
   ASSERT_TRUE(aplicar({{"fin", "f", "1"}}));
   EXPECT_EQ(acordou, 2);
-  ::setenv("TAVIK_TESTE_FALHA", "escreverAtomico.escrever:erro", 1);
+  ambiente.definir("TAVIK_TESTE_FALHA", "escreverAtomico.escrever:erro");
   EXPECT_FALSE(aplicar({}));
   EXPECT_EQ(acordou, 2) << "a failed write wakes nobody";
 }

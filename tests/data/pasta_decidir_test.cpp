@@ -36,8 +36,7 @@ struct PastaDecidir : apoio::BaseDeContas {
 
   void SetUp() override {
     apoio::BaseDeContas::SetUp();
-    reinicioPedido() = 0;  // a restart an earlier test asked for is not this one's
-    trocarAmbiente("TAVIK_NUVEM", servico);
+    ambiente.definir("TAVIK_NUVEM", servico);
     gancho::nuvemServidor = nuvemServidor;
     gancho::contaDaBase = contaDaBase;
     gancho::aoAbrirConta = [this] { ++abriu; };
@@ -150,9 +149,9 @@ TEST_F(PastaDecidir, ItemQueNaoMoveNaDecisao) {
     escrever("perfil-1/x", "x");
     escrever("Nuvem/estado.json", R"({"conta": "ana"})");
     entrou("ana", servico);
-    ::setenv("TAVIK_TESTE_FALHA", c.falha, 1);
+    ambiente.definir("TAVIK_TESTE_FALHA", c.falha);
     PcEstado e = decidir();
-    ::unsetenv("TAVIK_TESTE_FALHA");
+    ambiente.tirar("TAVIK_TESTE_FALHA");
     EXPECT_EQ(e.modo, 2) << c.falha;
     EXPECT_TRUE(e.legado) << c.falha;
     EXPECT_EQ(e.pasta, c.pasta) << c.falha;

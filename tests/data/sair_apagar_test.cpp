@@ -218,7 +218,7 @@ TEST_F(SairApagar, PendentesApagaSoOQueValeEOQueNaoEstaEmUso) {
 TEST_F(SairApagar, PastaQueFicaContinuaNaLista) {
   aberta("bia");
   escrever("Contas/ana/dados.json", "{}");
-  ::setenv("TAVIK_TESTE_FALHA", "apagarPasta:erro", 1);
+  ambiente.definir("TAVIK_TESTE_FALHA", "apagarPasta:erro");
   apagarGravar(base, {{"ana", {base + "/Contas/ana", base + "/Contas/nunca-existiu"}, "2025-03-01T00:00:00Z"}});
   apagarPendentes(base);
   auto lista = apagarLer(base);
@@ -227,7 +227,7 @@ TEST_F(SairApagar, PastaQueFicaContinuaNaLista) {
   EXPECT_EQ(lista[0].em, "2025-03-01T00:00:00Z");
   EXPECT_EQ(lista[0].pastas, std::vector<std::string>{base + "/Contas/ana"}) << "a folder already gone leaves the list";
 
-  ::unsetenv("TAVIK_TESTE_FALHA");
+  ambiente.tirar("TAVIK_TESTE_FALHA");
   apagarPendentes(base);
   EXPECT_FALSE(existe("Contas/ana"));
   EXPECT_FALSE(fs::exists(arqLista()));

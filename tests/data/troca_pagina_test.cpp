@@ -165,10 +165,10 @@ TEST_F(Sinc, EdicoesDaPagina) {
 }
 
 TEST_F(Sinc, EdicaoDaPaginaComFalhaNaoAplicaNada) {
-  ::setenv("TAVIK_TESTE_FALHA", "escreverAtomico.escrever:erro", 1);
+  ambiente.definir("TAVIK_TESTE_FALHA", "escreverAtomico.escrever:erro");
   auto r = pagina({{"patients", "p1", "{}", ""}});
   ASSERT_FALSE(r);
-  ::unsetenv("TAVIK_TESTE_FALHA");
+  ambiente.tirar("TAVIK_TESTE_FALHA");
   EXPECT_FALSE(registro("patients", "p1"));
   EXPECT_FALSE(existe("dados.json"));
 }

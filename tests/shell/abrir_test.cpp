@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "shell/avisar_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 // Stand-ins for xdg-open and zenity first on the PATH, each writing its arguments and "--".
 struct Desktop : testing::Test {
-  std::string pasta, path, display, wayland;
+  std::string pasta;
+  apoio::Variaveis ambiente;
   void SetUp() override {
     pasta = apoio::pastaTemporaria("desktop");
     for (const char* nome : {"xdg-open", "zenity"}) {
@@ -25,17 +27,8 @@ struct Desktop : testing::Test {
                           "echo -- >> \"$0.txt\"\n";
       fs::permissions(s, fs::perms::owner_all);
     }
-    path = std::getenv("PATH");
-    display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("PATH", (pasta + ":" + path).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", path.c_str(), 1);
-    if (display.empty()) ::unsetenv("DISPLAY");
-    else ::setenv("DISPLAY", display.c_str(), 1);
-    if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    ambiente.tirar("WAYLAND_DISPLAY");
+    ambiente.definir("PATH", pasta + ":" + std::getenv("PATH"));
   }
   std::string gravado(const char* nome, size_t chamadas) {
     std::string arq = pasta + "/" + nome + ".txt", t;
@@ -75,11 +68,11 @@ TEST_F(Desktop, PastasComecandoComTracoNaoViramOpcao) {
 }
 
 TEST_F(Desktop, AvisoViraDialogoQuandoHaTela) {
-  ::setenv("DISPLAY", ":99", 1);
+  ambiente.definir("DISPLAY", ":99");
   avisar("Porta <b>ocupada</b> & outro programa\n\nSegundo parágrafo.");
   EXPECT_EQ(gravado("zenity", 1),
             "--warning\n--no-markup\n--title=Tavik\n--text=Porta <b>ocupada</b> & outro programa\n\nSegundo parágrafo.\n--\n");
-  ::unsetenv("DISPLAY");
+  ambiente.tirar("DISPLAY");
   avisar("sem tela");
   EXPECT_EQ(apoio::lerTudo(pasta + "/zenity.txt").find("sem tela"), std::string::npos);
 }

@@ -44,21 +44,28 @@ TEST(EscreverAtomico, EscreveComModoDoDono) {
 }
 
 TEST(EscreverAtomico, FalhasNaoEstragamOArquivoNemDeixamTemporario) {
+  // "semNome" forces the named temporary file a file system without O_TMPFILE gets
   struct {
     const char* falha;
     int saida;
+    int temporarios;
   } casos[] = {
-      {"escreverAtomico.escrever:erro", 1},
-      {"escreverAtomico.renomear:erro", 1},
-      {"escreverAtomico.renomear:morrer", 86},  // the process dies between write and rename
+      {"escreverAtomico.escrever:erro", 1, 0},
+      {"escreverAtomico.renomear:erro", 1, 0},
+      {"escreverAtomico.renomear:morrer", 86, 0},  // the process dies between write and rename
+      {"escreverAtomico.semNome:erro", 0, 0},
+      {"escreverAtomico.semNome:erro,escreverAtomico.escrever:erro", 1, 0},
+      {"escreverAtomico.semNome:erro,escreverAtomico.renomear:erro", 1, 0},
+      // a named file cannot vanish with the process: this one shows the named path really ran
+      {"escreverAtomico.semNome:erro,escreverAtomico.renomear:morrer", 86, 1},
   };
   for (auto& c : casos) {
     auto pasta = apoio::pastaTemporaria("atomico");
     std::string alvo = pasta + "/dados.json";
     ASSERT_TRUE(escreverAtomico(alvo, "velho"));
     EXPECT_EQ(escreverComFalha(alvo, c.falha), c.saida) << c.falha;
-    EXPECT_EQ(apoio::lerTudo(alvo), "velho") << c.falha;
-    EXPECT_EQ(temporarios(pasta), 0) << c.falha;
+    EXPECT_EQ(apoio::lerTudo(alvo), c.saida == 0 ? "novo" : "velho") << c.falha;
+    EXPECT_EQ(temporarios(pasta), c.temporarios) << c.falha;
   }
 }
 

@@ -28,15 +28,20 @@ struct Ambiente {
     numero = srv.portaAberta();
     // the guard reads the port once; it must be this server's
     ::setenv("TAVIK_PORTA", std::to_string(numero).c_str(), 1);
-    for (auto c : {"/backup", "/gagenda/volta", "/gagenda/estado", "/gagenda/volta-mais",
-                   "/dados/mudar", "/dados/mudancas", "/conta/entrar", "/sistema/sessao", "/x/"})
-      rot.registrar(c, [](Pedido& p, Resposta& r) {
-        r.set_content("ok " + p.cabecalho("X-Tavik-Pasta"), "text/plain");
-      });
-    rot.registrar("/falha", [](Pedido&, Resposta&) { throw std::runtime_error("quebrou"); });
+    auto ok = [](Pedido& p, Resposta& r) {
+      r.set_content("ok " + p.cabecalho("X-Tavik-Pasta"), "text/plain");
+    };
+    for (auto c : {"/gagenda/estado", "/gagenda/volta-mais", "/dados/mudar", "/dados/mudancas",
+                   "/conta/entrar", "/sistema/sessao", "POST /so-post"})
+      rot.registrar(c, ok);
+    rot.registrar("/backup", ok, Acesso::segredoOuK);
+    rot.registrar("/gagenda/volta", ok, Acesso::aberta);
+    rot.registrar("/x/", ok, Acesso::aberta);
+    rot.registrar("/falha", [](Pedido&, Resposta&) { throw std::runtime_error("quebrou"); },
+                  Acesso::aberta);
     gancho::idDaPasta = [this] { return idAberto; };
     gancho::contaPorteiro = [this] { return semConta; };
-    srv.iniciar(protegido({"http://" + endereco(), "http://localhost:" + porta()},
+    srv.iniciar(protegido({"http://" + endereco(), "http://localhost:" + porta()}, rot,
                           recuperar(despachante(rot))));
     segredoDefinir(segredo);
   }
@@ -117,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"/gagenda/estado pede segredo", "GET", "/gagenda/estado", {}, 403, "proibido\n"},
         Caso{"/gagenda/volta-mais pede segredo", "GET", "/gagenda/volta-mais", {}, 403, "proibido\n"},
         Caso{"arquivos da página abertos", "GET", "/x/app.js", {}, 200, "ok"},
+        Caso{"caminho sujo decide pelo caminho limpo", "GET", "/x/../dados/mudancas", {}, 403,
+             "proibido\n"},
+        Caso{"caminho que nenhuma rota serve pede segredo", "GET", "/nada", {}, 403, "proibido\n"},
+        Caso{"outro método pede segredo", "GET", "/so-post", {}, 403, "proibido\n"},
+        Caso{"outro método com segredo dá 405", "GET", "/so-post", {{"X-Tavik", segredo}}, 405},
+        Caso{"rota sem declaração pede segredo", "POST", "/so-post", {}, 403, "proibido\n"},
         Caso{"janela de outra conta", "GET", "/dados/mudancas",
              {{"X-Tavik", segredo}, {"X-Tavik-Pasta", "c2"}}, 409,
              "Esta janela é de outra conta do Tavik. Feche-a e abra o Tavik de novo.\n", "c1"},

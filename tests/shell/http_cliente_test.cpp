@@ -6,49 +6,36 @@
 #include <thread>
 
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/servidor_local.hpp"
 
 namespace {
-struct Servidor {
-  httplib::Server s;
-  int porta = 0;
-  std::thread t;
-  Servidor() = default;
-  void iniciar() {
-    porta = s.bind_to_any_port("127.0.0.1");
-    t = std::thread([this] { s.listen_after_bind(); });
-  }
-  std::string url(const std::string& c) const { return "http://127.0.0.1:" + std::to_string(porta) + c; }
-  ~Servidor() {
-    s.stop();
-    if (t.joinable()) t.join();
-  }
-};
+using Servidor = apoio::ServidorLocal<>;
 }  // namespace
 
 TEST(HttpCliente, PedidosRespostasEClassesDeErro) {
   Servidor a, b;
-  a.s.Post("/eco", [](const httplib::Request& q, httplib::Response& r) {
+  a.srv.Post("/eco", [](const httplib::Request& q, httplib::Response& r) {
     r.set_content(q.body + "|" + q.get_header_value("User-Agent"), "text/plain");
   });
-  a.s.Get("/grande", [](const httplib::Request&, httplib::Response& r) {
+  a.srv.Get("/grande", [](const httplib::Request&, httplib::Response& r) {
     r.set_content(std::string(2000, 'x'), "text/plain");
   });
-  a.s.Get("/longe", [&b](const httplib::Request&, httplib::Response& r) {
+  a.srv.Get("/longe", [&b](const httplib::Request&, httplib::Response& r) {
     r.status = 302;
     r.set_header("Location", b.url("/quem"));
   });
-  a.s.Get("/perto", [&a](const httplib::Request&, httplib::Response& r) {
+  a.srv.Get("/perto", [&a](const httplib::Request&, httplib::Response& r) {
     r.status = 302;
     r.set_header("Location", "/quem");
   });
-  a.s.Get("/quem", [](const httplib::Request& q, httplib::Response& r) {
+  a.srv.Get("/quem", [](const httplib::Request& q, httplib::Response& r) {
     r.set_content("auth=" + q.get_header_value("Authorization"), "text/plain");
   });
-  b.s.Get("/quem", [](const httplib::Request& q, httplib::Response& r) {
+  b.srv.Get("/quem", [](const httplib::Request& q, httplib::Response& r) {
     r.set_content("auth=" + q.get_header_value("Authorization"), "text/plain");
   });
-  a.iniciar();
-  b.iniciar();
+  ASSERT_TRUE(a.iniciar());
+  ASSERT_TRUE(b.iniciar());
 
   auto eco = pedirHTTP({.metodo = "POST", .url = a.url("/eco"), .corpo = "oi"});
   ASSERT_TRUE(eco);
@@ -120,13 +107,13 @@ TEST(HttpCliente, OrigemCompletaAPortaEIgnoraACaixa) {
 TEST(HttpCliente, PedidoDeParadaEncerraATransferencia) {
   // 100 bytes, one every 20 ms: without the stop the answer would arrive whole
   Servidor a;
-  a.s.Get("/lento", [](const httplib::Request&, httplib::Response& r) {
+  a.srv.Get("/lento", [](const httplib::Request&, httplib::Response& r) {
     r.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& d) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return d.write("x", 1);
     });
   });
-  a.iniciar();
+  ASSERT_TRUE(a.iniciar());
   std::stop_source parar;
   PedidoHTTP p;
   p.url = a.url("/lento");

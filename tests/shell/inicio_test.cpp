@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
 TEST(InicioComSistema, LigaLeEDesliga) {
-  std::string antes = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-  ::setenv("XDG_CONFIG_HOME", apoio::pastaTemporaria("config").c_str(), 1);
+  apoio::Variaveis ambiente{{"XDG_CONFIG_HOME", apoio::pastaTemporaria("config")}};
   EXPECT_FALSE(inicioComWindows());
   EXPECT_TRUE(definirInicioComWindows(false)) << "desligar o que já está desligado";
   ASSERT_TRUE(definirInicioComWindows(true));
@@ -22,8 +22,6 @@ TEST(InicioComSistema, LigaLeEDesliga) {
   EXPECT_TRUE(entrada.starts_with("[Desktop Entry]\nType=Application\nName=Tavik\n")) << entrada;
   ASSERT_TRUE(definirInicioComWindows(false));
   EXPECT_FALSE(inicioComWindows());
-  if (antes.empty()) ::unsetenv("XDG_CONFIG_HOME");
-  else ::setenv("XDG_CONFIG_HOME", antes.c_str(), 1);
 }
 
 TEST(InicioComSistema, PelaRotaDoPrograma) {

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "shell/recuperar.hpp"
 #include "base/relogio.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {
@@ -28,42 +29,43 @@ struct Relatorios : testing::Test {
   std::string pasta = apoio::pastaTemporaria("relatorios");
   std::string base = pasta + "/Tavik";
   std::string dados = pasta + "/cl+nica (1)/dados";
-  relogio::Instante agora;
+  // read by the send's own thread too
+  std::atomic<relogio::Instante> agora;
+  // the variables the scrubbing reads
+  apoio::Variaveis ambiente;
 
   void SetUp() override {
     static relogio::Instante inicio = std::chrono::system_clock::now();
     inicio += std::chrono::hours(2);
     agora = inicio;
-    relogio::definir([this] { return agora; });
+    relogio::definir([this] { return agora.load(); });
     gancho::nuvemServidor = [] { return std::string("http://127.0.0.1:9"); };
     gancho::pastaBase = [this] { return base; };
     gancho::pastaDados = [this] { return dados; };
     gancho::semRelatorios = nullptr;
     gancho::contaComToken = [] { return std::string("conta-1"); };
     gancho::relatoriosEnviar = [] { ++envios; };
-    ::setenv("HOME", (pasta + "/casa/zuvinha").c_str(), 1);
-    ::setenv("USERPROFILE", "C:\\Users\\Zé.Silva", 1);
-    ::setenv("LOCALAPPDATA", "C:\\Users\\Zé.Silva\\AppData\\Local", 1);
-    ::setenv("USERNAME", "zuvinha", 1);
+    ambiente.definir("HOME", pasta + "/casa/zuvinha");
+    ambiente.definir("USERPROFILE", "C:\\Users\\Zé.Silva");
+    ambiente.definir("LOCALAPPDATA", "C:\\Users\\Zé.Silva\\AppData\\Local");
+    ambiente.definir("USERNAME", "zuvinha");
     logAbrir(pasta + "/tavik.log");
   }
   void TearDown() override {
+    // a send this test marked goes now, not in a later test
+    relogio::definir([] { return relogio::Instante::max(); });
+    EXPECT_TRUE(apoio::esperar(
+        [] {
+          std::lock_guard g(relTrava);
+          return !relEnvioMarcado();
+        },
+        std::chrono::seconds(10)));
     relogio::definir(nullptr);
     gancho::nuvemServidor = nullptr;
     gancho::pastaBase = nullptr;
     gancho::pastaDados = nullptr;
     gancho::contaComToken = nullptr;
-    for (auto& [k, v] : ambiente) v ? ::setenv(k, v->c_str(), 1) : ::unsetenv(k);
   }
-  // the variables the scrubbing reads, as they were before the test
-  std::vector<std::pair<const char*, std::optional<std::string>>> ambiente = [] {
-    std::vector<std::pair<const char*, std::optional<std::string>>> a;
-    for (const char* k : {"HOME", "USERPROFILE", "LOCALAPPDATA", "USERNAME"}) {
-      const char* v = std::getenv(k);
-      a.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    return a;
-  }();
   relFila fila() {
     std::lock_guard g(relTrava);
     return relLer();
@@ -97,7 +99,7 @@ TEST_F(Relatorios, LimpezaTiraPastasUsuarioEDadosPessoais) {
   gancho::pastaBase = [] { return std::string("/srv/a.b"); };
   EXPECT_EQ(relLimpar("em /srv/aXb/c", 500), "em /srv/aXb/c");
   EXPECT_EQ(relLimpar("em /srv/a.b/c", 500), "em <caminho>");
-  ::setenv("USERNAME", "a.b", 1);
+  ambiente.definir("USERNAME", "a.b");
   EXPECT_EQ(relLimpar("A.B e axb", 500), "<usuário> e axb");
 }
 
@@ -126,7 +128,7 @@ TEST_F(Relatorios, CadaCampoELimpoAntesDeGuardar) {
   EXPECT_EQ(i.conta, "conta-1");
   EXPECT_EQ(i.versao, TAVIK_VERSAO);
   EXPECT_EQ(i.vezes, 1);
-  EXPECT_EQ(i.quando, textoRFC3339(agora, true));
+  EXPECT_EQ(i.quando, textoRFC3339(agora.load(), true));
   EXPECT_EQ(i.hash.size(), 16u);
   // the member order is fixed and "conta" stays in the file only
   auto j = ojson::parse(guardado)["fila"][0];
@@ -166,14 +168,18 @@ TEST_F(Relatorios, LimitesDaHoraDaFilaEDoDia) {
   EXPECT_EQ(f.fila.size(), 30u) << "the 31st new report of the hour is dropped";
   relatar("js", "a", "erro número 3", "", "");
   EXPECT_EQ(fila().fila[3].vezes, 2) << "a duplicate still counts";
+  // the clock set back a day: the filings now "in the future" count for no hour
+  agora = agora.load() - std::chrono::hours(24);
+  relatar("js", "a", "depois de atrasar o relógio", "", "");
+  EXPECT_EQ(fila().fila.size(), 31u);
 
   // sent 23 hours ago: dropped; 24 hours ago: queued again
-  agora += std::chrono::hours(2);
+  agora = agora.load() + std::chrono::hours(2);
   {
     std::lock_guard g(relTrava);
     relFila x = relLer();
-    x.enviados[x.fila[0].hash] = textoRFC3339(agora - std::chrono::hours(23), true);
-    x.enviados[x.fila[1].hash] = textoRFC3339(agora - std::chrono::hours(24), true);
+    x.enviados[x.fila[0].hash] = textoRFC3339(agora.load() - std::chrono::hours(23), true);
+    x.enviados[x.fila[1].hash] = textoRFC3339(agora.load() - std::chrono::hours(24), true);
     x.fila.clear();
     ASSERT_TRUE(relGravar(x));
   }
@@ -186,7 +192,7 @@ TEST_F(Relatorios, LimitesDaHoraDaFilaEDoDia) {
 
   // at most 50 wait in the queue
   for (int h = 0; h < 3; ++h) {
-    agora += std::chrono::hours(2);
+    agora = agora.load() + std::chrono::hours(2);
     for (int i = 0; i < 30; ++i) relatar("js", "b", "lote " + std::to_string(h) + " " + std::to_string(i), "", "");
   }
   EXPECT_EQ(fila().fila.size(), 50u);
@@ -210,8 +216,20 @@ TEST_F(Relatorios, DesligadosOuSemServicoNadaEAnotado) {
 TEST_F(Relatorios, UmEnvioMarcadoPorRajada) {
   envios = 0;
   for (int i = 0; i < 5; ++i) relatar("js", "a", "rajada " + std::to_string(i), "", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // the send waits five seconds of the program's clock, which stands still here
+  relogio::definir([t = agora.load() + std::chrono::seconds(4)] { return t; });
+  EXPECT_EQ(envios, 0);
+  {
+    std::lock_guard g(relTrava);
+    EXPECT_TRUE(relEnvioMarcado());
+  }
+  relogio::definir([t = agora.load() + std::chrono::seconds(6)] { return t; });
+  ASSERT_TRUE(apoio::esperar([] { return envios > 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(envios, 1);
+  // the next report after the send marks a new one
+  relatar("js", "a", "depois da rajada", "", "");
+  std::lock_guard g(relTrava);
+  EXPECT_TRUE(relEnvioMarcado());
 }
 
 TEST_F(Relatorios, ArquivoDanificadoLidoComoVazio) {

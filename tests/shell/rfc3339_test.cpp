@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "base/relogio.hpp"
+#include "tests/apoio/ambiente.hpp"
 
 using namespace std::chrono;
 
@@ -11,7 +12,7 @@ TEST(RFC3339, EscreveUTCELocalComDeslocamento) {
   auto t = sys_days(year(2026) / 3 / 5) + hours(10) + minutes(4) + seconds(9) + milliseconds(870);
   auto i = time_point_cast<system_clock::duration>(t);
   EXPECT_EQ(textoRFC3339(i, true), "2026-03-05T10:04:09Z");
-  ::setenv("TZ", "America/Sao_Paulo", 1);
+  apoio::Variaveis ambiente{{"TZ", "America/Sao_Paulo"}};
   ::tzset();
   EXPECT_EQ(textoRFC3339(i, false), "2026-03-05T07:04:09-03:00");
 }

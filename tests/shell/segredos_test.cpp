@@ -6,21 +6,15 @@
 
 #include <cstdlib>
 
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {
 // Each test has a configuration folder of its own: another folder is another user.
 struct Segredos : testing::Test {
-  std::string antes;
-  void SetUp() override {
-    if (const char* c = std::getenv("XDG_CONFIG_HOME")) antes = c;
-    usar(apoio::pastaTemporaria("config"));
-  }
-  void TearDown() override {
-    if (antes.empty()) ::unsetenv("XDG_CONFIG_HOME");
-    else ::setenv("XDG_CONFIG_HOME", antes.c_str(), 1);
-  }
-  static void usar(const std::string& pasta) { ::setenv("XDG_CONFIG_HOME", pasta.c_str(), 1); }
+  apoio::Variaveis ambiente;
+  void SetUp() override { usar(apoio::pastaTemporaria("config")); }
+  void usar(const std::string& pasta) { ambiente.definir("XDG_CONFIG_HOME", pasta); }
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/arquivo.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -21,25 +22,11 @@ std::string emUtf8(const std::string& arq) {
   return apoio::lerTudo(saida);
 }
 
-// Keeps the environment variables of a test apart from the others.
-struct Ambiente {
-  std::map<std::string, std::optional<std::string>> antes;
-  void definir(const std::string& k, const std::string& v) {
-    if (!antes.contains(k)) antes[k] = std::getenv(k.c_str()) ? std::optional<std::string>(std::getenv(k.c_str())) : std::nullopt;
-    if (v.empty()) ::unsetenv(k.c_str());
-    else ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~Ambiente() {
-    for (auto& [k, v] : antes)
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-  }
-};
 }  // namespace
 
 TEST(AgendarResumo, EscreveATarefaEmUtf16EChamaOAgendador) {
   auto pasta = apoio::pastaTemporaria("tarefa");
-  Ambiente amb;
+  apoio::Variaveis amb;
   amb.definir("XDG_RUNTIME_DIR", pasta);
   std::vector<std::vector<std::string>> chamadas;
   std::string copia;
@@ -90,7 +77,7 @@ TEST(AgendarResumo, EscreveATarefaEmUtf16EChamaOAgendador) {
 
 TEST(AgendarResumo, ErroDoAgendadorVoltaAoChamador) {
   auto pasta = apoio::pastaTemporaria("tarefa");
-  Ambiente amb;
+  apoio::Variaveis amb;
   amb.definir("XDG_RUNTIME_DIR", pasta);
   auto r = agendarResumo("08:00", "/x/tavik", [](const std::vector<std::string>&) -> Resultado<void> {
     return falha("exit status 1: ERRO: acesso negado.");
@@ -102,9 +89,9 @@ TEST(AgendarResumo, ErroDoAgendadorVoltaAoChamador) {
 
 TEST(Schtasks, ViraUmTimerDoSystemdDoUsuario) {
   auto pasta = apoio::pastaTemporaria("systemd");
-  Ambiente amb;
+  apoio::Variaveis amb;
   amb.definir("XDG_CONFIG_HOME", pasta + "/config");
-  amb.definir("XDG_RUNTIME_DIR", "");  // no user manager: the units are enabled by hand
+  amb.tirar("XDG_RUNTIME_DIR");  // no user manager: the units are enabled by hand
   amb.definir("LOCALAPPDATA", pasta);
   ASSERT_TRUE(agendarResumo("19:40", "/opt/Ta vik/ta\"vik%", schtasks));
   std::string unidades = pasta + "/config/systemd/user";

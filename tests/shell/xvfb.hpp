@@ -1,17 +1,20 @@
 #pragma once
-// An Xvfb screen of its own for a test, on a display number the server picks.
+// An Xvfb screen of its own for a test, on a display number of its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 struct Xvfb {
   pid_t pid = -1;
   std::string tela;  // ":N"
-  // Two servers started at once may pick the same display and the loser exits: try again.
+  // A number taken by another server makes ours exit: try another. Random numbers far above the
+  // low ones every server that picks its own display probes keep clear of the other tests that
+  // run on this machine at the same time.
   bool iniciar() {
     for (int tentativa = 0; tentativa < 5; ++tentativa) {
       if (iniciarUmaVez()) {
@@ -23,6 +26,8 @@ struct Xvfb {
     return false;
   }
   bool iniciarUmaVez() {
+    static std::mt19937 gerador{std::random_device{}()};
+    std::string numero = ":" + std::to_string(std::uniform_int_distribution(1000, 30000)(gerador));
     int tubo[2];
     if (::pipe(tubo) != 0) return false;
     pid = ::fork();
@@ -32,7 +37,8 @@ struct Xvfb {
       ::dup2(nulo, 1);
       ::dup2(nulo, 2);
       std::string fd = std::to_string(tubo[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp", nullptr);
+      ::execlp("Xvfb", "Xvfb", numero.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten",
+               "tcp", nullptr);
       ::_exit(127);
     }
     ::close(tubo[1]);

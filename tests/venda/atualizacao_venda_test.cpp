@@ -12,7 +12,7 @@ using AtualizacaoVenda = Base;
 TEST_F(AtualizacaoVenda, ChavesNaoVemDoAmbiente) {
   ASSERT_EQ(edicao, "venda");
   std::string linha = ch.publica("principal");
-  setenv("TAVIK_CHAVES_ATUALIZACAO", linha.c_str(), 1);
+  ambiente.definir("TAVIK_CHAVES_ATUALIZACAO", linha);
   EXPECT_EQ(chavesEmbutidas().find(linha.substr(12, 68)), std::string::npos);
 }
 

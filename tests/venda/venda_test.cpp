@@ -5,11 +5,11 @@
 
 #include "base/config.hpp"
 #include "base/relogio.hpp"
+#include "tests/apoio/ambiente.hpp"
 
 TEST(Venda, IgnoraAsSubstituicoesDeDesenvolvimento) {
-  ::setenv("TAVIK_PORTA", "50000", 1);
-  ::setenv("TAVIK_AGORA", "2026-03-05T07:30", 1);
-  ::setenv("TAVIK_LIMITE_COPIA", "123", 1);
+  apoio::Variaveis ambiente{
+      {"TAVIK_PORTA", "50000"}, {"TAVIK_AGORA", "2026-03-05T07:30"}, {"TAVIK_LIMITE_COPIA", "123"}};
   EXPECT_EQ(edicao, "venda");
   EXPECT_EQ(porta(), "47631");
   EXPECT_EQ(endereco(), "127.0.0.1:47631");
