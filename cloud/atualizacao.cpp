@@ -16,11 +16,14 @@
 #include "data/pasta_conta.hpp"
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
+#include "shell/curl_posse.hpp"
+#include "shell/descritor.hpp"
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/relatorios.hpp"
 #include "shell/resumo.hpp"
 #include "shell/texto.hpp"
+#include "shell/trava_ordenada.hpp"
 
 #ifndef TAVIK_BUILD
 #define TAVIK_BUILD "0"
@@ -29,10 +32,10 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex travaVerificar;  // one cycle at a time
-std::mutex travaEstado;
+TravaOrdenada travaVerificar{posto::modulo, "travaVerificar"};  // one cycle at a time
+TravaOrdenada travaEstado{posto::folha, "travaEstado"};
 atuEstado estado;
-std::mutex travaVenda;
+TravaOrdenada travaVenda{posto::folha, "travaVenda"};
 ojson vendaPublicada;  // null: none
 
 // A package holds one installer of at most 2 GiB; anything much larger cannot be genuine and
@@ -83,19 +86,12 @@ struct Origem {
 };
 Origem origemDe(const std::string& url) {
   Origem o;
-  CURLU* h = curl_url();
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char *e = nullptr, *host = nullptr, *porta = nullptr;
-    curl_url_get(h, CURLUPART_SCHEME, &e, 0);
-    curl_url_get(h, CURLUPART_HOST, &host, 0);
-    curl_url_get(h, CURLUPART_PORT, &porta, 0);
-    o.esquema = e ? e : "";
-    o.host = std::string(host ? host : "") + (porta ? std::string(":") + porta : "");
-    curl_free(e);
-    curl_free(host);
-    curl_free(porta);
+  CurlEndereco h(curl_url());
+  if (h && curl_url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    std::string porta = curlParte(h, CURLUPART_PORT);
+    o.esquema = curlParte(h, CURLUPART_SCHEME);
+    o.host = curlParte(h, CURLUPART_HOST) + (porta.empty() ? "" : ":" + porta);
   }
-  curl_url_cleanup(h);
   return o;
 }
 
@@ -292,17 +288,14 @@ atuCanalInfo atuCanal() {
 
 Resultado<std::string> atuURL(const std::string& endereco) {
   std::string servidor = nuvemServidor();
-  CURLU* h = curl_url();
+  CurlEndereco h(curl_url());
   std::string r;
-  bool ok = curl_url_set(h, CURLUPART_URL, (servidor + "/").c_str(), 0) == CURLUE_OK &&
-            curl_url_set(h, CURLUPART_URL, endereco.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  bool ok = h && curl_url_set(h.get(), CURLUPART_URL, (servidor + "/").c_str(), 0) == CURLUE_OK &&
+            curl_url_set(h.get(), CURLUPART_URL, endereco.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   if (ok) {
-    char* u = nullptr;
-    ok = curl_url_get(h, CURLUPART_URL, &u, 0) == CURLUE_OK && u;
-    if (ok) r = u;
-    curl_free(u);
+    r = curlParte(h, CURLUPART_URL);
+    ok = !r.empty();
   }
-  curl_url_cleanup(h);
   if (ok) {
     Origem o = origemDe(r);
     if (o.esquema == "https" || (!o.host.empty() && o.host == origemDe(servidor).host)) return r;
@@ -448,22 +441,17 @@ void atuLimpar(const std::string& manter) {
 }
 
 Resultado<std::string> sha256Arquivo(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return falha("open " + caminho + ": " + textoErrno(errno));
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return falha("open " + caminho + ": " + textoErrno(errno));
   auto r = Resumidor::sha256();
   std::string buf(1 << 16, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return falha("read " + caminho + ": " + textoErrno(e));
-    }
+    if (n < 0) return falha("read " + caminho + ": " + textoErrno(errno));
     if (n == 0) break;
     r.atualizar(buf.data(), size_t(n));
   }
-  ::close(fd);
   return hexMinusculo(r.final());
 }
 

@@ -12,8 +12,10 @@
 
 #include "cloud/atualizacao.hpp"
 #include "shell/arquivo.hpp"
+#include "shell/descritor.hpp"
 #include "shell/http_cliente.hpp"
 #include "shell/log.hpp"
+#include "shell/tarefas.hpp"
 
 namespace {
 using Relogio = std::chrono::steady_clock;
@@ -68,10 +70,10 @@ int64_t tamanhoDe(const std::string& caminho) {
 }
 
 // Opens the partial file for an answer: 200 starts it over, 206 appends.
-Resultado<int> abrirParcial(const std::string& parcial, long status) {
+Resultado<Descritor> abrirParcial(const std::string& parcial, long status) {
   int modo = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (status == 200 ? O_TRUNC : O_APPEND);
-  int fd = ::open(parcial.c_str(), modo, 0600);
-  if (fd < 0) return falha("open " + parcial + ": " + textoErrno(errno));
+  Descritor fd(::open(parcial.c_str(), modo, 0600));
+  if (!fd) return falha("open " + parcial + ": " + textoErrno(errno));
   return fd;
 }
 
@@ -94,7 +96,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   Vigia vigia(tempos.cabecalhos);
   p.cancelar = vigia.cortado();
   long status = 0;
-  int fd = -1;
+  Descritor fd;
   std::optional<Erro> erroAbrir;
   std::string erroEscrita;
   size_t descartados = 0;
@@ -107,15 +109,15 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
         erroAbrir = f.error();
         return false;
       }
-      fd = *f;
+      fd = std::move(*f);
       if (st == 200) tem = 0;
     }
     return st != 401 && st != 403;
   };
   p.receber = [&](const char* d, size_t n) {
     vigia.rearmar(tempos.parado);
-    if (fd < 0) return (descartados += n) <= 65536;  // the body of a redirect or of an error
-    if (auto w = escreverTudo(fd, std::string_view(d, n), parcial); !w) {
+    if (!fd) return (descartados += n) <= 65536;  // the body of a redirect or of an error
+    if (auto w = escreverTudo(fd.get(), std::string_view(d, n), parcial); !w) {
       erroEscrita = w.error().msg;
       return false;
     }
@@ -125,18 +127,17 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   };
   auto r = pedirHTTP(p);
   bool cortado = vigia.cortado()->load();
-  if (fd >= 0 && ::close(fd) != 0 && erroEscrita.empty()) erroEscrita = "close: " + textoErrno(errno);
+  bool abriu = bool(fd);
+  if (int e = fd.fechar(); e != 0 && erroEscrita.empty()) erroEscrita = "close: " + textoErrno(e);
 
   if (erroAbrir) return std::unexpected(*erroAbrir);
   long final = r ? r->status : status;
   if (final == 401 || final == 403) return falha("o serviço recusou o download (conta)");
-  if (r && final == 200 && fd < 0) {
+  if (r && final == 200 && !abriu) {
     // an empty 200 answer still starts the file over
-    auto f = abrirParcial(parcial, 200);
-    if (!f) return std::unexpected(f.error());
-    ::close(*f);
+    if (auto f = abrirParcial(parcial, 200); !f) return std::unexpected(f.error());
   }
-  if (fd >= 0) {
+  if (abriu) {
     if (!erroEscrita.empty()) logar("atualização: download interrompido: {}", erroEscrita);
     else if (cortado) logar("atualização: download interrompido: nada chegou em {} s", tempos.parado.count() / 1000);
     else if (!r && tem <= tamanho) logar("atualização: download interrompido: {}", r.error().msg);
@@ -164,7 +165,7 @@ Resultado<void> atuBaixar(const std::string& endereco, const std::string& token,
   const std::string final = arqZip(dir), parcial = final + ".parcial";
 
   for (int k = 0; k < 5; ++k) {
-    if (k > 0) std::this_thread::sleep_for(atuTempos().pausa * (k * k));
+    if (k > 0 && !dormir(paradaDoPrograma(), atuTempos().pausa * (k * k))) return falha("o Tavik está fechando");
     int64_t tem = std::max<int64_t>(tamanhoDe(parcial), 0);
     if (tem > tamanho) {
       std::remove(parcial.c_str());

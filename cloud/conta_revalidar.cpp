@@ -1,7 +1,6 @@
 #include "cloud/conta_revalidar.hpp"
 
 #include <atomic>
-#include <thread>
 
 #include "cloud/atualizacao.hpp"
 #include "cloud/nuvem.hpp"
@@ -10,6 +9,7 @@
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/relogio.hpp"
+#include "shell/tarefas.hpp"
 #include "shell/versao_linux.hpp"
 
 namespace {
@@ -102,10 +102,8 @@ bool contaConfirmarAgora() {
 
 void contaRevogadoConferir() {
   if (!contaConfirmarAgora()) return;
-  std::thread([] {
-    recuperarTarefa("conta", [] {
-      auto r = contaRevalidar();
-      if (!r && contaSaiuPor(r.error())) logar("conta: este computador não está mais na conta (aviso do serviço)");
-    });
-  }).detach();
+  emSegundoPlano("conta", [](std::stop_token) {
+    auto r = contaRevalidar();
+    if (!r && contaSaiuPor(r.error())) logar("conta: este computador não está mais na conta (aviso do serviço)");
+  });
 }

@@ -1,7 +1,6 @@
 #include "cloud/nuvem_laco.hpp"
 
 #include <optional>
-#include <thread>
 
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -11,6 +10,7 @@
 #include "cloud/uso.hpp"
 #include "shell/log.hpp"
 #include "shell/recuperar.hpp"
+#include "shell/tarefas.hpp"
 
 namespace {
 void passada(std::optional<std::chrono::steady_clock::time_point>& revalidou) {
@@ -33,13 +33,10 @@ NuvemTempos& nuvemTempos() {
 void nuvemIniciar() {
   if (nuvemServidor().empty()) return;
   contaSaidasInsistir();
-  std::thread([] {
-    std::this_thread::sleep_for(nuvemTempos().primeira);
+  emSegundoPlano("nuvem", [](std::stop_token st) {
     std::optional<std::chrono::steady_clock::time_point> revalidou;
-    for (;;) {
+    for (auto pausa = nuvemTempos().primeira; dormir(st, pausa); pausa = nuvemTempos().cada)
       // a crash in one pass is reported; the loop keeps its rhythm
       recuperarTarefa("nuvem", [&] { passada(revalidou); });
-      std::this_thread::sleep_for(nuvemTempos().cada);
-    }
-  }).detach();
+  });
 }

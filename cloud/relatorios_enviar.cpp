@@ -8,6 +8,7 @@
 #include "shell/log.hpp"
 #include "shell/relatorios.hpp"
 #include "shell/relogio.hpp"
+#include "shell/trava_ordenada.hpp"
 
 bool contaSemRelatorios() {
   std::lock_guard g(contaTrava);
@@ -23,7 +24,7 @@ std::string contaComToken() {
 void relatoriosEnviar() {
   if (!relatoriosLigados()) return;
   // one pass at a time; a second caller works on what the first one left
-  static std::mutex envioTrava;
+  static TravaOrdenada envioTrava{posto::modulo, "envioTrava"};
   std::lock_guard envio(envioTrava);
   if (!relatoriosLigados()) return;
 

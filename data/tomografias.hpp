@@ -10,6 +10,7 @@
 
 #include "shell/erro.hpp"
 #include "shell/http.hpp"
+#include "shell/trava_ordenada.hpp"
 
 // The largest upload: 4 GiB.
 inline constexpr uint64_t tomoLimite = uint64_t(4) << 30;
@@ -21,7 +22,7 @@ struct ArqExame {
 };
 
 // Guards the fresh-folder records and the rename step of every upload.
-extern std::mutex tomoTrava;
+extern TravaOrdenada tomoTrava;
 
 std::string pastaTomografias();
 

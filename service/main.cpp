@@ -217,16 +217,16 @@ int servir(const Opcoes& o) {
             << tomada << "/" << std::endl;
   if (o.teste) logar("tavik-nuvem: modo de teste: registro de pedidos e falhas injetadas ligados");
 
-  // SIGTERM and SIGINT end the service cleanly, the store closed
-  std::thread([&srv] {
+  // SIGTERM and SIGINT end the service cleanly, the store closed; the waiter is joined on the way out
+  std::jthread vigia([&srv](std::stop_token st) {
     sigset_t sinais;
     sigemptyset(&sinais);
     sigaddset(&sinais, SIGTERM);
     sigaddset(&sinais, SIGINT);
-    int sinal = 0;
-    sigwait(&sinais, &sinal);
-    srv->stop();
-  }).detach();
+    const timespec passo{0, 200'000'000};
+    while (!st.stop_requested())
+      if (sigtimedwait(&sinais, nullptr, &passo) > 0) return srv->stop();
+  });
   srv->listen_after_bind();
   logar("tavik-nuvem encerrado");
   return 0;

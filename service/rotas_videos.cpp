@@ -24,7 +24,7 @@ void arquivo(Chamada& c) {
   auto aberto = abrirLeitura(arq);
   if (!aberto) return c.erro(404, nome == "lista.json" ? "Nenhum vídeo foi publicado ainda." : "Este vídeo não existe.");
   struct stat st;
-  if (::fstat(*aberto, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
+  if (::fstat(aberto->get(), &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
   // the library cuts a Range itself from this provider, so a player can seek; one that starts
   // past the end is refused here, as the library would send a broken answer
   const auto& pedacos = c.pedido.bruto().ranges;

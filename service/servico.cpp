@@ -35,20 +35,16 @@ bool nomeDeArquivo(const std::string& n) {
   return std::regex_match(n, forma);
 }
 
-std::shared_ptr<int> abrirLeitura(const std::string& arquivo) {
-  int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  return std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+std::shared_ptr<const Descritor> abrirLeitura(const std::string& arquivo) {
+  auto fd = std::make_shared<const Descritor>(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return *fd ? fd : nullptr;
 }
 
-void enviarArquivo(Resposta& r, std::shared_ptr<int> arquivo, off_t inicio, size_t total,
+void enviarArquivo(Resposta& r, std::shared_ptr<const Descritor> arquivo, off_t inicio, size_t total,
                    const std::string& tipo) {
   r.set_content_provider(total, tipo, [arquivo, inicio](size_t off, size_t len, httplib::DataSink& sink) {
     char buf[1 << 16];
-    ssize_t n = ::pread(*arquivo, buf, std::min(len, sizeof buf), inicio + off_t(off));
+    ssize_t n = ::pread(arquivo->get(), buf, std::min(len, sizeof buf), inicio + off_t(off));
     if (n <= 0) return false;  // the file shrank under us: the connection drops
     return sink.write(buf, size_t(n));
   });

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "service/banco.hpp"
+#include "shell/descritor.hpp"
 #include "shell/http.hpp"
 #include "shell/json.hpp"
 
@@ -72,9 +73,9 @@ bool nomeDeArquivo(const std::string& nome);
 
 // The file opened for reading, never through a link, closed when the last owner lets go; null
 // when it does not open.
-std::shared_ptr<int> abrirLeitura(const std::string& arquivo);
+std::shared_ptr<const Descritor> abrirLeitura(const std::string& arquivo);
 // Answers total bytes of the open file from inicio on, read as the client takes them.
-void enviarArquivo(Resposta& r, std::shared_ptr<int> arquivo, off_t inicio, size_t total,
+void enviarArquivo(Resposta& r, std::shared_ptr<const Descritor> arquivo, off_t inicio, size_t total,
                    const std::string& tipo);
 
 class Servico {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/descritor.hpp"
 #include "shell/erro.hpp"
 
 using Resposta = httplib::Response;
@@ -84,7 +85,7 @@ void bytesResp(Resposta& r, std::string corpo, const std::string& tipo);
 // A regular file opened for an answer; the descriptor closes with the last copy, as the body
 // may still be going out after the handler returned.
 struct ArquivoAberto {
-  std::shared_ptr<const int> fd;
+  std::shared_ptr<const Descritor> fd;
   struct stat st;
 };
 // Nothing when the path cannot be opened or is not a regular file.

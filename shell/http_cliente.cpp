@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "shell/config.hpp"
+#include "shell/curl_posse.hpp"
+#include "shell/tarefas.hpp"
 #include "shell/texto.hpp"
 
 namespace {
@@ -124,25 +126,15 @@ size_t aoLer(char* d, size_t, size_t n, void* u) {
 
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
-  return e->p->cancelar && e->p->cancelar->load() ? 1 : 0;
+  // a closing program does not wait for a transfer to end
+  return (e->p->cancelar && e->p->cancelar->load()) || paradaDoPrograma().stop_requested() ? 1 : 0;
 }
 
 std::string origem(const std::string& url) {
-  CURLU* h = curl_url();
-  std::string r;
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char *esquema = nullptr, *host = nullptr, *porta = nullptr;
-    curl_url_get(h, CURLUPART_SCHEME, &esquema, 0);
-    curl_url_get(h, CURLUPART_HOST, &host, 0);
-    curl_url_get(h, CURLUPART_PORT, &porta, CURLU_DEFAULT_PORT);
-    r = std::string(esquema ? esquema : "") + "://" + (host ? minusculas(host) : "") + ":" +
-        (porta ? porta : "");
-    curl_free(esquema);
-    curl_free(host);
-    curl_free(porta);
-  }
-  curl_url_cleanup(h);
-  return r;
+  CurlEndereco h(curl_url());
+  if (!h || curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  return curlParte(h, CURLUPART_SCHEME) + "://" + minusculas(curlParte(h, CURLUPART_HOST)) + ":" +
+         curlParte(h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 bool credencial(const std::string& nome) {
@@ -165,7 +157,7 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   RespostaHTTP r;
   Estado e{&p, &r};
   e.corpoEnviar = p.corpo;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), &curl_easy_cleanup);
+  CurlPedido c(curl_easy_init());
   if (!c) return falha(TipoErro::certo, "sem memória para o pedido");
   CURL* h = c.get();
   e.h = h;
@@ -210,15 +202,21 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   if (p.metodo != "GET" && p.metodo != "HEAD" && p.metodo != "PUT")
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
 
-  curl_slist* lista = nullptr;
+  CurlLista lista;
+  auto anexar = [&](const std::string& linha) {
+    // a failed append leaves the list as it was, still owned here
+    if (curl_slist* l = curl_slist_append(lista.get(), linha.c_str())) {
+      (void)lista.release();
+      lista.reset(l);
+    }
+  };
   bool temExpect = false;
   for (auto& [k, v] : p.cabecalhos) {
-    lista = curl_slist_append(lista, (k + ": " + v).c_str());
+    anexar(k + ": " + v);
     temExpect |= minusculas(k) == "expect";
   }
-  if (!temExpect) lista = curl_slist_append(lista, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> guarda(lista, &curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista);
+  if (!temExpect) anexar("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
 
   CURLcode cod = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
@@ -257,17 +255,12 @@ Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
     std::string destino = r->cabecalho("location");
     if (destino.empty()) return r;
     if (saltos >= 5) return falha(TipoErro::incerto, "redirecionamentos demais");
-    CURLU* u = curl_url();
-    curl_url_set(u, CURLUPART_URL, p.url.c_str(), 0);
-    if (curl_url_set(u, CURLUPART_URL, destino.c_str(), 0) != CURLUE_OK) {
-      curl_url_cleanup(u);
+    CurlEndereco u(curl_url());
+    if (!u) return falha(TipoErro::incerto, "sem memória para o redirecionamento");
+    curl_url_set(u.get(), CURLUPART_URL, p.url.c_str(), 0);
+    if (curl_url_set(u.get(), CURLUPART_URL, destino.c_str(), 0) != CURLUE_OK)
       return falha(TipoErro::incerto, "redirecionamento inválido");
-    }
-    char* novo = nullptr;
-    curl_url_get(u, CURLUPART_URL, &novo, 0);
-    std::string proximo = novo ? novo : "";
-    curl_free(novo);
-    curl_url_cleanup(u);
+    std::string proximo = curlParte(u, CURLUPART_URL);
     if (!proximo.starts_with("https://") && !proximo.starts_with("http://"))
       return falha(TipoErro::incerto, "redirecionamento inválido");
     if (origem(proximo) != origem(p.url))

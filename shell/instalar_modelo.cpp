@@ -8,6 +8,7 @@
 
 #include "shell/arquivo.hpp"
 #include "shell/config.hpp"
+#include "shell/descritor.hpp"
 
 namespace {
 void erroTexto(Resposta& r, int status, const std::string& msg) {
@@ -62,15 +63,15 @@ void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
   (void)criarPasta(pasta);  // a failure shows when the file cannot be created
   std::string alvo = pasta + "/modelo-" + n + ".wasm";
   std::string temp = alvo + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return recusarSemLer(p, r, 500, "open " + temp + ": " + textoErrno(errno));
+  Descritor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return recusarSemLer(p, r, 500, "open " + temp + ": " + textoErrno(errno));
 
   // at most one byte past the limit is read: enough to know the piece is too large
   size_t total = 0;
   bool falhouEscrita = false;
   bool leuTudo = p.receber([&](const char* d, size_t tam) {
     size_t cabe = std::min(tam, modeloMaximo + 1 - total);
-    if (!escreverTudo(fd, std::string_view(d, cabe), "")) {
+    if (!escreverTudo(fd.get(), std::string_view(d, cabe), "")) {
       falhouEscrita = true;
       return false;
     }
@@ -79,8 +80,8 @@ void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
   });
   bool copiou = !falhouEscrita && (leuTudo || total > modeloMaximo);
   std::string erroFechar;
-  if (::fsync(fd) != 0) erroFechar = "sync " + temp + ": " + textoErrno(errno);
-  if (::close(fd) != 0 && erroFechar.empty()) erroFechar = "close " + temp + ": " + textoErrno(errno);
+  if (::fsync(fd.get()) != 0) erroFechar = "sync " + temp + ": " + textoErrno(errno);
+  if (int e = fd.fechar(); e != 0 && erroFechar.empty()) erroFechar = "close " + temp + ": " + textoErrno(e);
 
   std::string peca = "arquivo modelo-" + n;
   if (copiou && !erroFechar.empty()) {

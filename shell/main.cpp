@@ -43,12 +43,16 @@
 #include "shell/segredo.hpp"
 #include "shell/servidor.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/tarefas.hpp"
 #include "sync/pagina.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 
 namespace {
 std::string pastaBase;
+// the server and its routes live until the process ends; held here, they stay reachable
+Servidor* servidorDoPrograma = nullptr;
+Roteador* roteadorDoPrograma = nullptr;
 
 // Each later folder fills its slots here as it lands.
 void preencherGanchos() {
@@ -145,15 +149,14 @@ void registrarRotas(Roteador& r) {
 
 // The per-minute task: the automatic senders, when an account is open here.
 void tarefaDoMinuto() {
-  std::thread([] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+  emSegundoPlano("envios de cada minuto", [](std::stop_token st) {
+    while (dormir(st, std::chrono::seconds(60))) {
       bool semConta = gancho::contaPorteiro && gancho::contaPorteiro();
       bool recepcao = gancho::recepcaoSemBase && gancho::recepcaoSemBase();
       if (!semConta && !recepcao && gancho::minuto)
         recuperarTarefa("envios de cada minuto", gancho::minuto);
     }
-  }).detach();
+  });
 }
 
 int resumoSemJanela() {
@@ -167,7 +170,7 @@ int resumoSemJanela() {
   return 0;
 }
 
-// Step 5: another instance already serves the port.
+// Another instance of the program already serves the port: it opens the window instead.
 bool jaAberto() {
   if (!gancho::provarPorta) return false;
   switch (gancho::provarPorta(endereco(), pastaBase)) {
@@ -213,6 +216,10 @@ int principal(int argc, char** argv) {
   (void)criarPasta(pastaBase);
   bool logAberto = logAbrir(pastaBase + "/tavik.log");
   preencherGanchos();
+  // the program's background tasks: stopped and joined before principal returns, while every
+  // static they read still stands
+  Tarefas tarefas;
+
   // the page's script nonce is made once; without a random source the program cannot start
   if (auto nonce = iniciarNonce(); !nonce) {
     logar("{}", nonce.error().msg);
@@ -225,7 +232,7 @@ int principal(int argc, char** argv) {
   if (!reaberto && jaAberto()) return 0;
 
   // never deleted: request threads may still run while the process exits
-  auto* srv = new Servidor;
+  auto* srv = servidorDoPrograma = new Servidor;
   if (auto r = abrirOuvinte(*srv, reaberto); !r) {
     gancho::avisar("Tavik", "O Tavik não conseguiu abrir: a porta " + porta() +
                                 " deste computador está sendo usada por outro programa.\n\n" +
@@ -237,22 +244,22 @@ int principal(int argc, char** argv) {
   if (gancho::apagarPendentes) gancho::apagarPendentes(pastaBase);
   segredoDefinir(reaberto ? segredoSessao(gancho::pastaDados()) : segredoRenovar(gancho::pastaDados()));
 
-  auto* roteador = new Roteador;
-  registrarRotas(*roteador);
-
-  std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
-  srv->iniciar(protegido(origens, recuperar(despachante(*roteador))));
-
+  // every hook is in place before the first request can arrive
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(900));
-      abrirJanela();
-    }).detach();
+    emSegundoPlano("janela", [](std::stop_token st) {
+      if (dormir(st, std::chrono::milliseconds(900))) abrirJanela();
+    });
   };
   gancho::aoSairDaConta = [](bool tomarSegredo) {
     if (tomarSegredo) segredoDefinir(segredoSessao(gancho::pastaDados()));
   };
+
+  auto* roteador = roteadorDoPrograma = new Roteador;
+  registrarRotas(*roteador);
+
+  std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
+  srv->iniciar(protegido(origens, recuperar(despachante(*roteador))));
 
   // the background tasks of the other subsystems, in their order
   nuvemIniciar();
@@ -270,6 +277,8 @@ int principal(int argc, char** argv) {
       srv->parar(std::chrono::milliseconds(0));
     }
   });
+
+  tarefas.parar();
 
   if (reinicioPedido().load() && gancho::reabrirPrograma) {
     (void)gancho::reabrirPrograma();

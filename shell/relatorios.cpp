@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "shell/falhas.hpp"
 #include "shell/config.hpp"
@@ -19,11 +18,13 @@
 #include "shell/recuperar.hpp"
 #include "shell/relogio.hpp"
 #include "shell/sistema_linux.hpp"
+#include "shell/tarefas.hpp"
 #include "shell/texto.hpp"
+#include "shell/trava_ordenada.hpp"
 #include "shell/versao_linux.hpp"
 #include "shell/resumo.hpp"
 
-std::mutex relTrava;
+TravaOrdenada relTrava{posto::arquivo, "relTrava"};
 
 namespace {
 // Module state under relTrava: the filing times of the last hour and the send-pending flag.
@@ -238,14 +239,18 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
   }
   logar("relatório de erro anotado ({}, {})", r.tipo, r.hash);
   if (jaMarcado) return;
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+  bool marcou = emSegundoPlano("relatórios", [](std::stop_token st) {
+    if (!dormir(st, std::chrono::seconds(5))) return;
     {
       std::lock_guard g(relTrava);
       envioMarcado = false;
     }
-    if (gancho::relatoriosEnviar) recuperarTarefa("relatórios", gancho::relatoriosEnviar);
-  }).detach();
+    if (gancho::relatoriosEnviar) gancho::relatoriosEnviar();
+  });
+  if (!marcou) {
+    std::lock_guard g(relTrava);
+    envioMarcado = false;
+  }
 }
 
 std::string areaDaRota(const std::string& caminho) {
