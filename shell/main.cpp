@@ -274,7 +274,8 @@ int principal(int argc, char** argv) {
       srv->parar(std::chrono::seconds(5));
     } else {
       if (gancho::cnAoSair) gancho::cnAoSair();
-      srv->parar(std::chrono::milliseconds(0));
+      // the requests in flight end before the state they use goes; a stuck one is not waited for
+      srv->parar(std::chrono::seconds(2));
     }
   });
 
