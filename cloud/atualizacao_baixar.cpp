@@ -24,15 +24,9 @@ using Relogio = std::chrono::steady_clock;
 // whole-transfer time-out would cut a slow but healthy download of a large package.
 class Vigia {
  public:
-  explicit Vigia(std::chrono::milliseconds prazo) : prazo_(Relogio::now() + prazo), t_([this] { vigiar(); }) {}
-  ~Vigia() {
-    {
-      std::lock_guard g(m_);
-      fim_ = true;
-    }
-    cv_.notify_all();
-    t_.join();
-  }
+  // the thread is the last member: its stop (on destruction) ends the watch before the rest goes
+  explicit Vigia(std::chrono::milliseconds prazo)
+      : prazo_(Relogio::now() + prazo), t_([this](std::stop_token st) { vigiar(st); }) {}
   void rearmar(std::chrono::milliseconds prazo) {
     bool antes;
     {
@@ -46,22 +40,22 @@ class Vigia {
   const std::atomic<bool>* cortado() const { return &cortar_; }
 
  private:
-  void vigiar() {
+  void vigiar(std::stop_token st) {
     std::unique_lock g(m_);
-    while (!fim_) {
+    while (!st.stop_requested()) {
       if (Relogio::now() >= prazo_) {
         cortar_ = true;
         return;
       }
-      cv_.wait_until(g, prazo_);
+      auto alvo = prazo_;
+      cv_.wait_until(g, st, alvo, [&] { return prazo_ != alvo; });
     }
   }
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   Relogio::time_point prazo_;
-  bool fim_ = false;
   std::atomic<bool> cortar_{false};
-  std::thread t_;
+  std::jthread t_;
 };
 
 int64_t tamanhoDe(const std::string& caminho) {
