@@ -48,11 +48,13 @@
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 
-namespace {
-std::string pastaBase;
-// the server and its routes live until the process ends; held here, they stay reachable
+// The server and its routes live until the process ends: a stuck request may outlast the stop.
+// Globals of the program (not of this file alone) so that they stay reachable to a leak checker.
 Servidor* servidorDoPrograma = nullptr;
 Roteador* roteadorDoPrograma = nullptr;
+
+namespace {
+std::string pastaBase;
 
 // Each later folder fills its slots here as it lands.
 void preencherGanchos() {
