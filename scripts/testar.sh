@@ -14,7 +14,7 @@ ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 --repeat 
 # The shell, data and cloud suites again under ThreadSanitizer and under AddressSanitizer with
 # UBSan (the programs they start are built the same way). The tray and window tests under Xvfb
 # stay out: GTK and the browser are not instrumented. Any report, in a test or in a program it
-# started, fails the run: each one lands in a file under relatos/.
+# started, fails the run: each one lands in a file under relatos/. No report is suppressed.
 sanitizado() {
   local tipo=$1 dir="$BUILD-$2"
   local relatos="$PWD/$dir/relatos"
@@ -23,10 +23,8 @@ sanitizado() {
     -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" >/dev/null || return 1
   cmake --build "$dir" -j "$JOBS" --target teste_shell teste_data teste_cloud || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"
-  local supr="$PWD/tests/sanitizar"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supr/tsan.supp log_path=$relatos/tsan" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
   ASAN_OPTIONS="halt_on_error=1 log_path=$relatos/asan" \
-  LSAN_OPTIONS="suppressions=$supr/lsan.supp" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$relatos/ubsan" \
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900 -E '^(Bandeja|JanelaXvfb)\.'
   local r=$?
