@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/falhas.hpp"
+#include "base/descritor.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +30,8 @@ Resultado<void> criarPasta(const std::string& caminho) {
 }
 
 Resultado<std::string> lerArquivo(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     int e = errno;
     return falha(e == ENOENT ? TipoErro::naoExiste : TipoErro::geral,
                  "open " + caminho + ": " + textoErrno(e));
@@ -38,17 +39,14 @@ Resultado<std::string> lerArquivo(const std::string& caminho) {
   std::string dados;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return falha("read " + caminho + ": " + textoErrno(e));
+      return falha("read " + caminho + ": " + textoErrno(errno));
     }
     if (n == 0) break;
     dados.append(buf, size_t(n));
   }
-  ::close(fd);
   return dados;
 }
 
@@ -67,13 +65,13 @@ std::string nomeTemporario(const fs::path& pasta) {
 }  // namespace
 
 // An unnamed file in the folder: a crash before it gets its name leaves nothing behind.
-static int abrirSemNome(const fs::path& pasta) {
+static Descritor abrirSemNome(const fs::path& pasta) {
   // the point stands for a file system without O_TMPFILE (a network share, an older kernel)
   if (falhaInjetada("escreverAtomico.semNome")) {
     errno = EOPNOTSUPP;
-    return -1;
+    return Descritor(-1);
   }
-  return ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  return Descritor(::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
 }
 
 Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome) {
@@ -98,26 +96,26 @@ Resultado<void> escreverAtomico(const std::string& caminho, std::string_view byt
   (void)criarPasta(pasta.string());  // a failure shows in the next step
 
   std::string tmp = nomeTemporario(pasta);
-  int fd = abrirSemNome(pasta);
-  bool semNome = fd >= 0;
-  for (int tentativa = 0; tentativa < 10 && fd < 0; ++tentativa) {
+  Descritor fd = abrirSemNome(pasta);
+  bool semNome = bool(fd);
+  for (int tentativa = 0; tentativa < 10 && !fd; ++tentativa) {
     tmp = nomeTemporario(pasta);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    fd = Descritor(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd < 0) return falha("open " + tmp + ": " + textoErrno(errno));
+  if (!fd) return falha("open " + tmp + ": " + textoErrno(errno));
 
-  Resultado<void> r = escreverTudo(fd, bytes, tmp);
+  Resultado<void> r = escreverTudo(fd.get(), bytes, tmp);
   if (r && falhaInjetada("escreverAtomico.escrever")) r = falha("write " + tmp + ": falha de teste");
-  if (r && ::fsync(fd) != 0) r = falha("sync " + tmp + ": " + textoErrno(errno));
+  if (r && ::fsync(fd.get()) != 0) r = falha("sync " + tmp + ": " + textoErrno(errno));
   if (r && falhaInjetada("escreverAtomico.renomear")) r = falha("rename " + tmp + ": falha de teste");
   if (r && semNome) {
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
       r = falha("link " + tmp + ": " + textoErrno(errno));
   }
   bool temNome = !semNome || r;
-  if (::close(fd) != 0 && r) r = falha("close " + tmp + ": " + textoErrno(errno));
+  if (int e = fd.fechar(); e != 0 && r) r = falha("close " + tmp + ": " + textoErrno(e));
   if (r && ::rename(tmp.c_str(), caminho.c_str()) != 0)
     r = falha("rename " + tmp + " " + caminho + ": " + textoErrno(errno));
   if (!r) {
@@ -125,11 +123,7 @@ Resultado<void> escreverAtomico(const std::string& caminho, std::string_view byt
     return r;
   }
   // the rename itself must survive a power cut
-  int dfd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (Descritor dfd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
   return {};
 }
 

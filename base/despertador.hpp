@@ -17,8 +17,13 @@ class Despertador {
   }
   // Waits up to d, or until woken or stopped; true when woken (the wake is consumed).
   bool esperar(std::chrono::milliseconds d, std::stop_token st = {}) {
+    // the stop wakes through the lock, or it could land between the waiter's look and its sleep;
+    // made before the lock is taken, as it runs at once when the stop came already
+    std::stop_callback cb(st, [this] {
+      std::lock_guard g(m_);
+      cv_.notify_all();
+    });
     std::unique_lock g(m_);
-    std::stop_callback cb(st, [this] { cv_.notify_all(); });
     cv_.wait_for(g, d, [&] { return acordado_ || st.stop_requested(); });
     bool r = acordado_;
     acordado_ = false;

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "base/log.hpp"
+#include "base/descritor.hpp"
 
 std::string Pedido::cabecalho(const std::string& nome) const {
   if (auto it = extras_.find(nome); it != extras_.end()) return it->second;
@@ -78,15 +79,10 @@ void bytesResp(Resposta& r, std::string corpo, const std::string& tipo) {
 }
 
 std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  ArquivoAberto a{std::shared_ptr<const int>(new int(fd),
-                                             [](const int* f) {
-                                               ::close(*f);
-                                               delete f;
-                                             }),
-                  {}};
-  if (::fstat(fd, &a.st) != 0 || !S_ISREG(a.st.st_mode)) return std::nullopt;
+  auto fd = std::make_shared<const Descritor>(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!*fd) return std::nullopt;
+  ArquivoAberto a{fd, {}};
+  if (::fstat(fd->get(), &a.st) != 0 || !S_ISREG(a.st.st_mode)) return std::nullopt;
   return a;
 }
 
@@ -130,7 +126,7 @@ void arquivoResp(Pedido& p, Resposta& r, const ArquivoAberto& a, const std::stri
                          [fd = a.fd](size_t desde, size_t tamanho, httplib::DataSink& saida) {
                            char buf[1 << 16];
                            while (tamanho > 0) {
-                             ssize_t n = ::pread(*fd, buf, std::min(tamanho, sizeof buf), off_t(desde));
+                             ssize_t n = ::pread(fd->get(), buf, std::min(tamanho, sizeof buf), off_t(desde));
                              if (n < 0 && errno == EINTR) continue;
                              if (n <= 0 || !saida.write(buf, size_t(n))) return false;
                              desde += size_t(n);

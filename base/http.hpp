@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/erro.hpp"
+#include "base/descritor.hpp"
 
 using Resposta = httplib::Response;
 
@@ -110,7 +111,7 @@ void bytesResp(Resposta& r, std::string corpo, const std::string& tipo);
 // A regular file opened for an answer; the descriptor closes with the last copy, as the body
 // may still be going out after the handler returned.
 struct ArquivoAberto {
-  std::shared_ptr<const int> fd;
+  std::shared_ptr<const Descritor> fd;
   struct stat st;
 };
 // Nothing when the path cannot be opened or is not a regular file.

@@ -12,6 +12,8 @@
 
 #include "base/config.hpp"
 #include "base/texto.hpp"
+#include "base/curl_posse.hpp"
+#include "base/tarefas.hpp"
 
 namespace {
 // One shared connection cache, DNS cache and TLS session cache for the whole process.
@@ -129,7 +131,8 @@ size_t aoLer(char* d, size_t, size_t n, void* u) {
 
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
-  return e->p->parar.stop_requested() ? 1 : 0;
+  // a closing program does not wait for a transfer to end
+  return e->p->parar.stop_requested() || paradaDoPrograma().stop_requested() ? 1 : 0;
 }
 
 bool credencial(const std::string& nome) {
@@ -152,7 +155,7 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   RespostaHTTP r;
   Estado e{&p, &r};
   e.corpoEnviar = p.corpo;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), &curl_easy_cleanup);
+  CurlPedido c(curl_easy_init());
   if (!c) return falha(TipoErro::certo, "sem memória para o pedido");
   CURL* h = c.get();
   e.h = h;
@@ -197,15 +200,21 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   if (p.metodo != "GET" && p.metodo != "HEAD" && p.metodo != "PUT")
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
 
-  curl_slist* lista = nullptr;
+  CurlLista lista;
+  auto anexar = [&](const std::string& linha) {
+    // a failed append leaves the list as it was, still owned here
+    if (curl_slist* l = curl_slist_append(lista.get(), linha.c_str())) {
+      (void)lista.release();
+      lista.reset(l);
+    }
+  };
   bool temExpect = false;
   for (auto& [k, v] : p.cabecalhos) {
-    lista = curl_slist_append(lista, (k + ": " + v).c_str());
+    anexar(k + ": " + v);
     temExpect |= minusculas(k) == "expect";
   }
-  if (!temExpect) lista = curl_slist_append(lista, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> guarda(lista, &curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista);
+  if (!temExpect) anexar("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
 
   CURLcode cod = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
@@ -262,17 +271,12 @@ Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
     std::string destino = r->cabecalho("location");
     if (destino.empty()) return r;
     if (saltos >= 5) return falha(TipoErro::incerto, "redirecionamentos demais");
-    CURLU* u = curl_url();
-    curl_url_set(u, CURLUPART_URL, p.url.c_str(), 0);
-    if (curl_url_set(u, CURLUPART_URL, destino.c_str(), 0) != CURLUE_OK) {
-      curl_url_cleanup(u);
+    CurlEndereco u(curl_url());
+    if (!u) return falha(TipoErro::incerto, "sem memória para o redirecionamento");
+    curl_url_set(u.get(), CURLUPART_URL, p.url.c_str(), 0);
+    if (curl_url_set(u.get(), CURLUPART_URL, destino.c_str(), 0) != CURLUE_OK)
       return falha(TipoErro::incerto, "redirecionamento inválido");
-    }
-    char* novo = nullptr;
-    curl_url_get(u, CURLUPART_URL, &novo, 0);
-    std::string proximo = novo ? novo : "";
-    curl_free(novo);
-    curl_url_cleanup(u);
+    std::string proximo = curlParte(u, CURLUPART_URL);
     if (!proximo.starts_with("https://") && !proximo.starts_with("http://"))
       return falha(TipoErro::incerto, "redirecionamento inválido");
     if (origemURL(proximo) != origemURL(p.url))

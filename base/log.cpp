@@ -7,25 +7,24 @@
 #include <mutex>
 
 #include "base/relogio.hpp"
+#include "base/descritor.hpp"
 
 namespace {
 std::mutex trava;
-int fd = -1;
+Descritor fd;
 }  // namespace
 
 bool logAbrir(const std::string& caminho) {
-  int novo = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (novo < 0) return false;
+  Descritor novo(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!novo) return false;
   std::lock_guard g(trava);
-  if (fd >= 0) ::close(fd);
-  fd = novo;
+  fd = std::move(novo);
   return true;
 }
 
 void logFechar() {
   std::lock_guard g(trava);
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  fd = Descritor();
 }
 
 void logLinha(std::string_view texto) {
@@ -38,7 +37,7 @@ void logLinha(std::string_view texto) {
   linha.append(texto);
   if (linha.back() != '\n') linha.push_back('\n');
   std::lock_guard g(trava);
-  int destino = fd >= 0 ? fd : 2;
+  int destino = fd ? fd.get() : 2;
   const char* p = linha.data();
   size_t resta = linha.size();
   while (resta > 0) {

@@ -1,6 +1,5 @@
 #include "base/trava_ordenada.hpp"
 
-#ifdef TAVIK_CONFERIR_TRAVAS
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -33,4 +32,3 @@ void sair(int posto, const char* nome) {
     }
 }
 }  // namespace trava_ordem
-#endif

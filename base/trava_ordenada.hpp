@@ -8,23 +8,30 @@
 
 namespace posto {
 inline constexpr int modulo = 10;   // a module's own lock, taken first
+inline constexpr int arquivo = 12;  // a small state file read and written whole (account, reports, usage)
 inline constexpr int pasta = 15;    // the account folder's state
 inline constexpr int sinc = 20;     // sincTrava
 inline constexpr int dados = 30;    // bancoTrava and the backup-state lock
+inline constexpr int ajustes = 35;  // a settings file read under the locks above (backup places)
 inline constexpr int folha = 40;    // held alone, around a few lines that call nothing
+// the owner of the background tasks, then its list: a task may be started under any other lock
+inline constexpr int tarefasDono = 50;
+inline constexpr int tarefasLista = 51;
 }  // namespace posto
 
 namespace trava_ordem {
-#ifdef TAVIK_CONFERIR_TRAVAS
+// The checker itself is always built; only the builds that define TAVIK_CONFERIR_TRAVAS use it
+// for the program's locks.
 void entrar(int posto, const char* nome);
 void sair(int posto, const char* nome);
+#ifdef TAVIK_CONFERIR_TRAVAS
+inline constexpr bool conferir = true;
 #else
-inline void entrar(int, const char*) {}
-inline void sair(int, const char*) {}
+inline constexpr bool conferir = false;
 #endif
 }  // namespace trava_ordem
 
-template <class M>
+template <class M, bool conferir = trava_ordem::conferir>
 class TravaPosta {
  public:
   constexpr TravaPosta(int posto, const char* nome) : posto_(posto), nome_(nome) {}
@@ -32,26 +39,26 @@ class TravaPosta {
   TravaPosta& operator=(const TravaPosta&) = delete;
 
   void lock() {
-    trava_ordem::entrar(posto_, nome_);
+    if constexpr (conferir) trava_ordem::entrar(posto_, nome_);
     m_.lock();
   }
   bool try_lock() {
     if (!m_.try_lock()) return false;
-    trava_ordem::entrar(posto_, nome_);
+    if constexpr (conferir) trava_ordem::entrar(posto_, nome_);
     return true;
   }
   void unlock() {
     m_.unlock();
-    trava_ordem::sair(posto_, nome_);
+    if constexpr (conferir) trava_ordem::sair(posto_, nome_);
   }
   // shared side, for std::shared_lock when M is a shared mutex
   void lock_shared() {
-    trava_ordem::entrar(posto_, nome_);
+    if constexpr (conferir) trava_ordem::entrar(posto_, nome_);
     m_.lock_shared();
   }
   void unlock_shared() {
     m_.unlock_shared();
-    trava_ordem::sair(posto_, nome_);
+    if constexpr (conferir) trava_ordem::sair(posto_, nome_);
   }
 
  private:

@@ -17,10 +17,13 @@
 #include "base/config.hpp"
 #include "base/http_cliente.hpp"
 #include "base/log.hpp"
-#include "shell/recuperar.hpp"
-#include "shell/relatorios.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
+#include "base/trava_ordenada.hpp"
+#include "base/curl_posse.hpp"
+#include "base/descritor.hpp"
+#include "shell/recuperar.hpp"
+#include "shell/relatorios.hpp"
 
 #ifndef TAVIK_BUILD
 #define TAVIK_BUILD "0"
@@ -29,10 +32,10 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex travaVerificar;  // one cycle at a time
-std::mutex travaEstado;
+TravaOrdenada travaVerificar{posto::modulo, "travaVerificar"};  // one cycle at a time
+TravaOrdenada travaEstado{posto::folha, "travaEstado"};
 atuEstado estado;
-std::mutex travaVenda;
+TravaOrdenada travaVenda{posto::folha, "travaVenda"};
 ojson vendaPublicada;  // null: none
 
 // A package holds one installer of at most 2 GiB; anything much larger cannot be genuine and
@@ -274,17 +277,14 @@ atuCanalInfo atuCanal() {
 
 Resultado<std::string> atuURL(const std::string& endereco) {
   std::string servidor = nuvemServidor();
-  CURLU* h = curl_url();
+  CurlEndereco h(curl_url());
   std::string r;
-  bool ok = curl_url_set(h, CURLUPART_URL, (servidor + "/").c_str(), 0) == CURLUE_OK &&
-            curl_url_set(h, CURLUPART_URL, endereco.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  bool ok = h && curl_url_set(h.get(), CURLUPART_URL, (servidor + "/").c_str(), 0) == CURLUE_OK &&
+            curl_url_set(h.get(), CURLUPART_URL, endereco.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   if (ok) {
-    char* u = nullptr;
-    ok = curl_url_get(h, CURLUPART_URL, &u, 0) == CURLUE_OK && u;
-    if (ok) r = u;
-    curl_free(u);
+    r = curlParte(h, CURLUPART_URL);
+    ok = !r.empty();
   }
-  curl_url_cleanup(h);
   if (ok) {
     std::string o = origemURL(r);
     if (o.starts_with("https://") || (!o.empty() && o == origemURL(servidor))) return r;
@@ -430,22 +430,17 @@ void atuLimpar(const std::string& manter) {
 }
 
 Resultado<std::string> sha256Arquivo(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return falha("open " + caminho + ": " + textoErrno(errno));
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return falha("open " + caminho + ": " + textoErrno(errno));
   auto r = Resumidor::sha256();
   std::string buf(1 << 16, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return falha("read " + caminho + ": " + textoErrno(e));
-    }
+    if (n < 0) return falha("read " + caminho + ": " + textoErrno(errno));
     if (n == 0) break;
     r.atualizar(buf.data(), size_t(n));
   }
-  ::close(fd);
   return hexMinusculo(r.final());
 }
 

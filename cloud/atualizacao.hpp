@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cloud/sshsig.hpp"
@@ -16,6 +15,7 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
+#include "base/tarefas.hpp"
 
 // The announcement the service answers at "/api/versao".
 struct atuAnuncio {
@@ -84,7 +84,9 @@ struct errExtracao {};
 
 void atualizacaoVerificar();
 // Starts a cycle in a task of its own (the routes ask for one); tests put a counter in its place.
-inline std::function<void()> atuNovoCiclo = [] { std::thread(atualizacaoVerificar).detach(); };
+inline std::function<void()> atuNovoCiclo = [] {
+  emSegundoPlano("atualização", [](std::stop_token) { atualizacaoVerificar(); });
+};
 int64_t buildAtual();
 
 std::string pastaAtualizacao();

@@ -14,6 +14,8 @@
 #include "base/arquivo.hpp"
 #include "base/http_cliente.hpp"
 #include "base/log.hpp"
+#include "base/descritor.hpp"
+#include "base/tarefas.hpp"
 
 namespace {
 using Relogio = std::chrono::steady_clock;
@@ -22,15 +24,9 @@ using Relogio = std::chrono::steady_clock;
 // whole-transfer time-out would cut a slow but healthy download of a large package.
 class Vigia {
  public:
-  explicit Vigia(std::chrono::milliseconds prazo) : prazo_(Relogio::now() + prazo), t_([this] { vigiar(); }) {}
-  ~Vigia() {
-    {
-      std::lock_guard g(m_);
-      fim_ = true;
-    }
-    cv_.notify_all();
-    t_.join();
-  }
+  // the thread is the last member: its stop (on destruction) ends the watch before the rest goes
+  explicit Vigia(std::chrono::milliseconds prazo)
+      : prazo_(Relogio::now() + prazo), t_([this](std::stop_token st) { vigiar(st); }) {}
   void rearmar(std::chrono::milliseconds prazo) {
     bool antes;
     {
@@ -44,22 +40,22 @@ class Vigia {
   std::stop_token cortado() const { return cortar_.get_token(); }
 
  private:
-  void vigiar() {
+  void vigiar(std::stop_token st) {
     std::unique_lock g(m_);
-    while (!fim_) {
+    while (!st.stop_requested()) {
       if (Relogio::now() >= prazo_) {
         cortar_.request_stop();
         return;
       }
-      cv_.wait_until(g, prazo_);
+      auto alvo = prazo_;
+      cv_.wait_until(g, st, alvo, [&] { return prazo_ != alvo; });
     }
   }
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   Relogio::time_point prazo_;
-  bool fim_ = false;
   std::stop_source cortar_;
-  std::thread t_;
+  std::jthread t_;
 };
 
 int64_t tamanhoDe(const std::string& caminho) {
@@ -68,10 +64,10 @@ int64_t tamanhoDe(const std::string& caminho) {
 }
 
 // Opens the partial file for an answer: 200 starts it over, 206 appends.
-Resultado<int> abrirParcial(const std::string& parcial, long status) {
+Resultado<Descritor> abrirParcial(const std::string& parcial, long status) {
   int modo = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (status == 200 ? O_TRUNC : O_APPEND);
-  int fd = ::open(parcial.c_str(), modo, 0600);
-  if (fd < 0) return falha("open " + parcial + ": " + textoErrno(errno));
+  Descritor fd(::open(parcial.c_str(), modo, 0600));
+  if (!fd) return falha("open " + parcial + ": " + textoErrno(errno));
   return fd;
 }
 
@@ -94,7 +90,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   Vigia vigia(tempos.cabecalhos);
   p.parar = vigia.cortado();
   long status = 0;
-  int fd = -1;
+  Descritor fd;
   std::optional<Erro> erroAbrir;
   std::string erroEscrita;
   size_t descartados = 0;
@@ -107,15 +103,15 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
         erroAbrir = f.error();
         return false;
       }
-      fd = *f;
+      fd = std::move(*f);
       if (st == 200) tem = 0;
     }
     return st != 401 && st != 403;
   };
   p.receber = [&](const char* d, size_t n) {
     vigia.rearmar(tempos.parado);
-    if (fd < 0) return (descartados += n) <= 65536;  // the body of a redirect or of an error
-    if (auto w = escreverTudo(fd, std::string_view(d, n), parcial); !w) {
+    if (!fd) return (descartados += n) <= 65536;  // the body of a redirect or of an error
+    if (auto w = escreverTudo(fd.get(), std::string_view(d, n), parcial); !w) {
       erroEscrita = w.error().msg;
       return false;
     }
@@ -125,18 +121,17 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   };
   auto r = pedirHTTP(p);
   bool cortado = vigia.cortado().stop_requested();
-  if (fd >= 0 && ::close(fd) != 0 && erroEscrita.empty()) erroEscrita = "close: " + textoErrno(errno);
+  bool abriu = bool(fd);
+  if (int e = fd.fechar(); e != 0 && erroEscrita.empty()) erroEscrita = "close: " + textoErrno(e);
 
   if (erroAbrir) return std::unexpected(*erroAbrir);
   long final = r ? r->status : status;
   if (final == 401 || final == 403) return falha("o serviço recusou o download (conta)");
-  if (r && final == 200 && fd < 0) {
+  if (r && final == 200 && !abriu) {
     // an empty 200 answer still starts the file over
-    auto f = abrirParcial(parcial, 200);
-    if (!f) return std::unexpected(f.error());
-    ::close(*f);
+    if (auto f = abrirParcial(parcial, 200); !f) return std::unexpected(f.error());
   }
-  if (fd >= 0) {
+  if (abriu) {
     if (!erroEscrita.empty()) logar("atualização: download interrompido: {}", erroEscrita);
     else if (cortado) logar("atualização: download interrompido: nada chegou em {} s", tempos.parado.count() / 1000);
     else if (!r && tem <= tamanho) logar("atualização: download interrompido: {}", r.error().msg);
@@ -164,7 +159,7 @@ Resultado<void> atuBaixar(const std::string& endereco, const std::string& token,
   const std::string final = arqZip(dir), parcial = final + ".parcial";
 
   for (int k = 0; k < 5; ++k) {
-    if (k > 0) std::this_thread::sleep_for(atuTempos().pausa * (k * k));
+    if (k > 0 && !dormir(paradaDoPrograma(), atuTempos().pausa * (k * k))) return falha("o Tavik está fechando");
     int64_t tem = std::max<int64_t>(tamanhoDe(parcial), 0);
     if (tem > tamanho) {
       std::remove(parcial.c_str());

@@ -13,6 +13,7 @@
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/resumo.hpp"
+#include "base/descritor.hpp"
 
 namespace {
 constexpr std::string_view nomeInstalador = "Tavik-Instalador.exe";
@@ -81,33 +82,30 @@ Resultado<PacoteAberto> atuAbrirConferido(const std::string& dir, const std::str
   auto sig = atuAssinatura(assinatura, chaves);
   if (!sig) return std::unexpected(sig.error());
   std::string caminho = arqZip(dir);
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return falha(errno == ENOENT ? TipoErro::naoExiste : TipoErro::geral,
-                           "open " + caminho + ": " + textoErrno(errno));
-  auto fechar = [&](Erro e) {
-    ::close(fd);
-    return std::unexpected(std::move(e));
-  };
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return falha(errno == ENOENT ? TipoErro::naoExiste : TipoErro::geral,
+                        "open " + caminho + ": " + textoErrno(errno));
 
   // one read feeds both digests; the archive is then opened from the same open file
   auto resumo = Resumidor::sha256();
   auto resumoAssin = sig->novoResumo();
   std::string buf(1 << 16, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fechar(Erro("read " + caminho + ": " + textoErrno(errno)));
+    if (n < 0) return std::unexpected(Erro("read " + caminho + ": " + textoErrno(errno)));
     if (n == 0) break;
     resumo.atualizar(buf.data(), size_t(n));
     resumoAssin.atualizar(buf.data(), size_t(n));
   }
-  if (hexMinusculo(resumo.final()) != sha256) return fechar(Erro("o arquivo baixado não confere (SHA-256)"));
-  if (auto ok = sig->conferirResumo(resumoAssin.final()); !ok) return fechar(erroAssinatura(ok.error().msg));
+  if (hexMinusculo(resumo.final()) != sha256) return std::unexpected(Erro("o arquivo baixado não confere (SHA-256)"));
+  if (auto ok = sig->conferirResumo(resumoAssin.final()); !ok) return std::unexpected(erroAssinatura(ok.error().msg));
 
-  ::lseek(fd, 0, SEEK_SET);
+  ::lseek(fd.get(), 0, SEEK_SET);
   int codigo = 0;
-  zip_t* z = zip_fdopen(fd, 0, &codigo);
-  if (!z) return fechar(erroAssinatura("o .zip assinado não abre: " + erroZip(codigo)));
+  zip_t* z = zip_fdopen(fd.get(), 0, &codigo);
+  if (!z) return std::unexpected(erroAssinatura("o .zip assinado não abre: " + erroZip(codigo)));
+  fd.soltar();
   PacoteAberto pacote(z);  // owns the file from here on
 
   int tam = 0;
@@ -155,20 +153,20 @@ Resultado<std::string> atuExtrair(const PacoteAberto& pacote, const std::string&
   if (auto p = criarPasta(pastaAtualizacao() + "/" + dir); !p) return std::unexpected(p.error());
 
   std::string final = arqInstalador(dir), tmp = final + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return falha("open " + tmp + ": " + textoErrno(errno));
+  Descritor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return falha("open " + tmp + ": " + textoErrno(errno));
   auto resumo = Resumidor::sha256();
-  auto copia = copiarEntrada(entrada, fd, tmp, resumo);
-  if (::close(fd) != 0 && copia) copia = falha("close " + tmp + ": " + textoErrno(errno));
+  auto copia = copiarEntrada(entrada, fd.get(), tmp, resumo);
+  if (int e = fd.fechar(); e != 0 && copia) copia = falha("close " + tmp + ": " + textoErrno(e));
   if (!copia) {
     std::remove(tmp.c_str());
     return std::unexpected(copia.error());
   }
 
   char mz[2] = {};
-  int leitura = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  bool windows = leitura >= 0 && ::read(leitura, mz, 2) == 2 && mz[0] == 'M' && mz[1] == 'Z';
-  if (leitura >= 0) ::close(leitura);
+  Descritor leitura(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+  bool windows = leitura && ::read(leitura.get(), mz, 2) == 2 && mz[0] == 'M' && mz[1] == 'Z';
+  leitura.fechar();
   if (!windows) {
     std::remove(tmp.c_str());
     return falha("o .zip não tem um instalador do Windows");

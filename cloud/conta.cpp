@@ -5,8 +5,9 @@
 #include "data/pasta_conta.hpp"
 #include "base/json.hpp"
 #include "shell/segredos_linux.hpp"
+#include "base/trava_ordenada.hpp"
 
-std::mutex contaTrava;
+TravaOrdenada contaTrava{posto::arquivo, "contaTrava"};
 
 void contaCfg::anotarMembro(const std::string&, const std::string& u, const std::string& n,
                             const std::string& p) {

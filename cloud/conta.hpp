@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/erro.hpp"
+#include "base/trava_ordenada.hpp"
 
 // A sign-out the service has not acknowledged yet.
 struct contaSaida {
@@ -42,7 +43,7 @@ struct contaCfg {
 inline std::function<void(const std::string& tokenCifrado, const std::string& papel)>
     papelConferidoAnotar;
 
-extern std::mutex contaTrava;
+extern TravaOrdenada contaTrava;
 
 std::string arqConta();
 // A missing, unreadable or malformed file gives an empty record.

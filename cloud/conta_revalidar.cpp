@@ -1,7 +1,6 @@
 #include "cloud/conta_revalidar.hpp"
 
 #include <atomic>
-#include <thread>
 
 #include "cloud/atualizacao.hpp"
 #include "cloud/nuvem.hpp"
@@ -10,6 +9,7 @@
 #include "base/log.hpp"
 #include "shell/recuperar.hpp"
 #include "base/relogio.hpp"
+#include "base/tarefas.hpp"
 #include "shell/versao_linux.hpp"
 
 namespace {
@@ -100,10 +100,8 @@ bool contaConfirmarAgora() {
 
 void contaRevogadoConferir() {
   if (!contaConfirmarAgora()) return;
-  std::thread([] {
-    recuperarTarefa("conta", [] {
-      auto r = contaRevalidar();
-      if (!r && contaSaiuPor(r.error())) logar("conta: este computador não está mais na conta (aviso do serviço)");
-    });
-  }).detach();
+  emSegundoPlano("conta", [](std::stop_token) {
+    auto r = contaRevalidar();
+    if (!r && contaSaiuPor(r.error())) logar("conta: este computador não está mais na conta (aviso do serviço)");
+  });
 }

@@ -1,6 +1,5 @@
 #include "cloud/conta_rotas.hpp"
 
-#include <thread>
 
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -20,6 +19,7 @@
 #include "shell/segredo.hpp"
 #include "shell/segredos_linux.hpp"
 #include "base/texto.hpp"
+#include "base/tarefas.hpp"
 
 using namespace std::chrono_literals;
 
@@ -126,12 +126,10 @@ void entrar(Pedido& p, Resposta& res) {
   }
   logar("conta: entrou neste computador");
   if (papel == "titular" && resumoContaGuardar) resumoContaGuardar(r->id, senha);
-  std::thread([] {
-    recuperarTarefa("conta", [] {
-      relatoriosEnviar();
-      atualizacaoVerificar();
-    });
-  }).detach();
+  emSegundoPlano("conta", [](std::stop_token) {
+    relatoriosEnviar();
+    atualizacaoVerificar();
+  });
 
   PcAposEntrar pasta = contaPastaAposEntrar(r->id);
   std::string nome = papel != "titular" && !r->membroNome.empty() ? r->membroNome : r->nome;
@@ -291,7 +289,7 @@ json contaEstadoConfirmando(bool confirmar) {
         auto r = contaRevalidarPrazo(8s);
         if (!r && contaSaiuPor(r.error())) estadoDaConta(st, registro());
       } else if (validadoHaMaisDeUmaHora(c)) {
-        std::thread([] { recuperarTarefa("conta", [] { (void)contaRevalidar(); }); }).detach();
+        emSegundoPlano("conta", [](std::stop_token) { (void)contaRevalidar(); });
       }
     }
   } else {

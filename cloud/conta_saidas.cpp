@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
@@ -11,6 +10,8 @@
 #include "shell/recuperar.hpp"
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "base/tarefas.hpp"
+#include "base/trava_ordenada.hpp"
 
 namespace {
 std::atomic<bool> enviando{false};
@@ -36,12 +37,13 @@ bool haSaidas() {
   return !contaLer().saidas.empty();
 }
 
-void insistir() {
+void insistir(std::stop_token st) {
   const auto inicio = std::chrono::steady_clock::now();
   for (;;) {
     const ContaSaidasTempos& t = contaSaidasTempos();
     auto passou = std::chrono::steady_clock::now() - inicio;
-    std::this_thread::sleep_for(passou < t.ateCurta ? t.curta : passou < t.ateMedia ? t.media : t.longa);
+    auto pausa = passou < t.ateCurta ? t.curta : passou < t.ateMedia ? t.media : t.longa;
+    if (!dormir(st, pausa)) return;
     if (contaSaidasEnviar(std::chrono::seconds(15)) > 0) continue;
     enviando = false;
     // a sign-out that arrived meanwhile keeps the sender going, unless another one took over
@@ -56,7 +58,7 @@ ContaSaidasTempos& contaSaidasTempos() {
 }
 
 int contaSaidasEnviar(std::chrono::milliseconds limite) {
-  static std::mutex saidasTrava;
+  static TravaOrdenada saidasTrava{posto::modulo, "saidasTrava"};
   std::lock_guard envio(saidasTrava);
   std::vector<contaSaida> saidas;
   {
@@ -91,13 +93,14 @@ int contaSaidasEnviar(std::chrono::milliseconds limite) {
 
 void contaSaidasInsistir() {
   if (enviando.exchange(true)) return;
-  std::thread([] {
+  bool iniciado = emSegundoPlano("conta", [](std::stop_token st) {
     bool terminou = false;
     recuperarTarefa("conta", [&] {
-      insistir();
+      insistir(st);
       terminou = true;
     });
     // after a crash the next sign-out may start a sender again
     if (!terminou) enviando = false;
-  }).detach();
+  });
+  if (!iniciado) enviando = false;
 }

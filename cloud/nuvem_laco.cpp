@@ -1,7 +1,6 @@
 #include "cloud/nuvem_laco.hpp"
 
 #include <optional>
-#include <thread>
 
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -12,6 +11,7 @@
 #include "base/despertador.hpp"
 #include "base/log.hpp"
 #include "shell/recuperar.hpp"
+#include "base/tarefas.hpp"
 
 namespace {
 void passada(std::optional<std::chrono::steady_clock::time_point>& revalidou) {

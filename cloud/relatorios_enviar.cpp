@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "shell/relatorios.hpp"
 #include "base/relogio.hpp"
+#include "base/trava_ordenada.hpp"
 
 bool contaSemRelatorios() {
   std::lock_guard g(contaTrava);
@@ -23,7 +24,7 @@ std::string contaComToken() {
 void relatoriosEnviar() {
   if (!relatoriosLigados()) return;
   // one pass at a time; a second caller works on what the first one left
-  static std::mutex envioTrava;
+  static TravaOrdenada envioTrava{posto::modulo, "envioTrava"};
   std::lock_guard envio(envioTrava);
   if (!relatoriosLigados()) return;
 

@@ -8,13 +8,14 @@
 #include "base/log.hpp"
 #include "shell/sistema_linux.hpp"
 #include "base/texto.hpp"
+#include "base/trava_ordenada.hpp"
 
 #ifndef TAVIK_CHAVES_ATUALIZACAO
 #define TAVIK_CHAVES_ATUALIZACAO ""
 #endif
 
 namespace {
-std::mutex travaRevogadas;
+TravaOrdenada travaRevogadas{posto::folha, "travaRevogadas"};
 
 std::set<std::string> lerRevogadasTravado() {
   std::set<std::string> r;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "cloud/conta.hpp"
@@ -14,6 +13,8 @@
 #include "base/log.hpp"
 #include "shell/recuperar.hpp"
 #include "base/resposta.hpp"
+#include "base/trava_ordenada.hpp"
+#include "base/tarefas.hpp"
 
 using namespace std::chrono;
 
@@ -24,7 +25,7 @@ const std::array<std::string_view, 23> eventosDeUso = {
     "post.publicar", "lab.salvar",     "doc.salvar",      "ditado.abrir",     "colega.relatorio",
     "estado.gagenda", "estado.pix",    "estado.nfse"};
 
-std::mutex usoTrava;
+TravaOrdenada usoTrava{posto::arquivo, "usoTrava"};
 
 namespace {
 constexpr int64_t maxContagem = 10000;
@@ -196,7 +197,7 @@ bool usoSomar(const std::string& conta, const std::string& semana,
 
 void usoEnviar() {
   if (!usoLigado()) return;
-  static std::mutex usoEnvioTrava;
+  static TravaOrdenada usoEnvioTrava{posto::modulo, "usoEnvioTrava"};
   std::lock_guard envio(usoEnvioTrava);
   if (!usoLigado()) return;
   auto [token, conta] = tokenEConta();
@@ -313,7 +314,7 @@ void usoRotas(Roteador& r) {
       auto [token, conta] = tokenEConta();
       // counts belong to the signed-in account, and only while its own folder is open
       if (!token.empty() && !conta.empty() && conta == idDaPasta() && usoSomar(conta, semana, contagens))
-        std::thread([] { recuperarTarefa("uso", usoEnviar); }).detach();
+        emSegundoPlano("uso", [](std::stop_token) { usoEnviar(); });
     }
     jsonResp(res, 200, json{{"ok", true}});
   });

@@ -13,6 +13,7 @@
 
 #include "base/http.hpp"
 #include "base/relogio.hpp"
+#include "base/trava_ordenada.hpp"
 
 // The names the page may count; those beginning "estado." are states, counted 1 per week.
 extern const std::array<std::string_view, 23> eventosDeUso;
@@ -44,7 +45,7 @@ struct usoConta {
 };
 
 // Every read-modify-write of "uso.json".
-extern std::mutex usoTrava;
+extern TravaOrdenada usoTrava;
 std::string arqUso();
 // account id -> counters; a missing or malformed file gives none. The caller holds usoTrava.
 std::map<std::string, usoConta> usoLer();

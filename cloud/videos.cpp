@@ -9,6 +9,7 @@
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
 #include "base/texto.hpp"
+#include "base/trava_ordenada.hpp"
 
 namespace {
 constexpr size_t limiteCatalogo = 524288;
@@ -65,7 +66,7 @@ struct Cache {
   relogio::Instante em;
   std::optional<std::vector<videoAjuda>> lista;  // none after a failed fetch
 };
-std::mutex videosTrava;
+TravaOrdenada videosTrava{posto::modulo, "videosTrava"};
 Cache cache;
 }  // namespace
 

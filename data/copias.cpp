@@ -18,12 +18,14 @@
 #include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
+#include "base/trava_ordenada.hpp"
+#include "base/descritor.hpp"
 
 namespace fs = std::filesystem;
 namespace ch = std::chrono;
 
-std::mutex backupTrava;
-std::mutex copiasTrava;
+TravaOrdenada backupTrava{posto::dados, "backupTrava"};
+TravaOrdenada copiasTrava{posto::ajustes, "copiasTrava"};
 
 namespace {
 constexpr long long limitePadrao = 2147483648LL;
@@ -40,11 +42,11 @@ Erro erroDoSistema(const std::string& oQue, const std::string& caminho) {
 }
 
 // ".copia-XXXXXX.tmp" in the folder, 0600.
-Resultado<std::pair<int, std::string>> criarTemporario(const std::string& pasta) {
+Resultado<std::pair<Descritor, std::string>> criarTemporario(const std::string& pasta) {
   std::string nome = (fs::path(pasta) / ".copia-XXXXXX.tmp").string();
-  int fd = ::mkostemps(nome.data(), 4, O_CLOEXEC);
-  if (fd < 0) return std::unexpected(erroDoSistema("open", nome));
-  return std::pair{fd, nome};
+  Descritor fd(::mkostemps(nome.data(), 4, O_CLOEXEC));
+  if (!fd) return std::unexpected(erroDoSistema("open", nome));
+  return std::pair{std::move(fd), nome};
 }
 
 // The bytes of a backup on their way to disk, in large writes.
@@ -95,10 +97,7 @@ struct comecoCopia {
 };
 
 void sincronizarPasta(const std::string& pasta) {
-  int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  if (Descritor fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) ::fsync(fd.get());
 }
 
 std::string doisDigitos(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
@@ -169,9 +168,9 @@ Resultado<std::string> receberCopia(const std::string& pasta, const FonteBytes& 
   limparTemporariosCopia(pasta);
   auto tmp = criarTemporario(pasta);
   if (!tmp) return std::unexpected(tmp.error());
-  auto [fd, nome] = *tmp;
+  auto& [fd, nome] = *tmp;
 
-  Gravador gravador(fd, nome);
+  Gravador gravador(fd.get(), nome);
   comecoCopia comeco;
   bool grande = false;
   std::optional<Erro> erroEscrita;
@@ -201,10 +200,10 @@ Resultado<std::string> receberCopia(const std::string& pasta, const FonteBytes& 
     r = std::unexpected(*erroEscrita);
   } else if (!conferido) {
     r = std::unexpected(erroComStatus(copiaIncompleta, 400));
-  } else if (r = gravador.descarregar(); r && ::fsync(fd) != 0) {
+  } else if (r = gravador.descarregar(); r && ::fsync(fd.get()) != 0) {
     r = std::unexpected(erroDoSistema("sync", nome));
   }
-  if (::close(fd) != 0 && r) r = std::unexpected(erroDoSistema("close", nome));
+  if (fd.fechar() != 0 && r) r = std::unexpected(erroDoSistema("close", nome));
   if (!r) {
     ::unlink(nome.c_str());
     return std::unexpected(r.error());
@@ -271,16 +270,14 @@ void podarCopias(const std::string& pasta) {
 }
 
 Resultado<std::string> cabecalhoCopia(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(erroDoSistema("open", caminho));
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(erroDoSistema("open", caminho));
   char buf[tamanhoCabecalho];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::read(fd.get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  Erro e = n < 0 ? erroDoSistema("read", caminho) : Erro();
-  ::close(fd);
-  if (n < 0) return std::unexpected(e);
+  if (n < 0) return std::unexpected(erroDoSistema("read", caminho));
   return std::string(buf, size_t(n));
 }
 
@@ -290,19 +287,16 @@ bool copiaProtegida(std::string_view cabecalho) {
 
 Resultado<std::string> copiarCopiaPara(const std::string& pasta, const std::string& origem) {
   if (auto r = criarPasta(pasta); !r) return std::unexpected(r.error());
-  int de = ::open(origem.c_str(), O_RDONLY | O_CLOEXEC);
-  if (de < 0) return std::unexpected(erroDoSistema("open", origem));
+  Descritor de(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!de) return std::unexpected(erroDoSistema("open", origem));
   auto tmp = criarTemporario(pasta);
-  if (!tmp) {
-    ::close(de);
-    return std::unexpected(tmp.error());
-  }
-  auto [fd, nome] = *tmp;
-  Gravador gravador(fd, nome);
+  if (!tmp) return std::unexpected(tmp.error());
+  auto& [fd, nome] = *tmp;
+  Gravador gravador(fd.get(), nome);
   Resultado<void> r;
   std::vector<char> buf(1 << 18);
   for (;;) {
-    ssize_t n = ::read(de, buf.data(), buf.size());
+    ssize_t n = ::read(de.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       r = std::unexpected(erroDoSistema("read", origem));
@@ -311,10 +305,10 @@ Resultado<std::string> copiarCopiaPara(const std::string& pasta, const std::stri
     if (n == 0) break;
     if (r = gravador.escrever(buf.data(), size_t(n)); !r) break;
   }
-  ::close(de);
+  de.fechar();
   if (r) r = gravador.descarregar();
-  if (r && ::fsync(fd) != 0) r = std::unexpected(erroDoSistema("sync", nome));
-  if (::close(fd) != 0 && r) r = std::unexpected(erroDoSistema("close", nome));
+  if (r && ::fsync(fd.get()) != 0) r = std::unexpected(erroDoSistema("sync", nome));
+  if (fd.fechar() != 0 && r) r = std::unexpected(erroDoSistema("close", nome));
   if (!r) {
     ::unlink(nome.c_str());
     return std::unexpected(r.error());

@@ -10,6 +10,7 @@
 
 #include "data/copias_json.hpp"
 #include "base/erro.hpp"
+#include "base/trava_ordenada.hpp"
 
 class Roteador;
 
@@ -22,9 +23,9 @@ inline constexpr std::string_view copiaNaoProtegida =
     "a cópia não foi para a segunda pasta porque não está protegida pela senha";
 
 // Storing a received backup, pruning its folder and the second copy; taken before copiasTrava.
-extern std::mutex backupTrava;
+extern TravaOrdenada backupTrava;
 // Reads and writes of "copias.json", the second copy and the choice of a destination.
-extern std::mutex copiasTrava;
+extern TravaOrdenada copiasTrava;
 
 // The largest backup the page may post: "TAVIK_LIMITE_COPIA" in decimal bytes, read once;
 // 2 GiB when missing, unreadable or below 1.

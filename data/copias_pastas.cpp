@@ -13,6 +13,7 @@
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/descritor.hpp"
 #include "shell/sistema_linux.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -31,14 +32,14 @@ Resultado<void> provarGravacao(const std::string& pasta) {
   if (auto r = criarPasta(pasta); !r) return r;
   // a name of its own: two proofs of one folder at once must not remove each other's file
   std::string teste = (fs::path(pasta) / ".teste-tavik-XXXXXX").string();
-  int fd = ::mkostemp(teste.data(), O_CLOEXEC);
-  if (fd < 0) return falha("open " + teste + ": " + textoErrno(errno));
-  bool escreveu = ::write(fd, "ok", 2) == 2;
-  int erro = errno;
-  bool fechou = ::close(fd) == 0;
-  if (!escreveu || !fechou) {
+  Descritor fd(::mkostemp(teste.data(), O_CLOEXEC));
+  if (!fd) return falha("open " + teste + ": " + textoErrno(errno));
+  bool escreveu = ::write(fd.get(), "ok", 2) == 2;
+  int erro = escreveu ? 0 : errno;
+  if (int e = fd.fechar(); e != 0 && erro == 0) erro = e;
+  if (erro != 0) {
     ::unlink(teste.c_str());
-    return falha("write " + teste + ": " + textoErrno(escreveu ? errno : erro));
+    return falha("write " + teste + ": " + textoErrno(erro));
   }
   if (::unlink(teste.c_str()) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
   return {};

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "shell/segredo.hpp"
+#include "base/tarefas.hpp"
 
 namespace fs = std::filesystem;
 
@@ -261,10 +262,9 @@ void contaPastaReiniciar() {
   int antes = 0;
   if (!reinicioPedido().compare_exchange_strong(antes, 1)) return;
   logar("contas: outra conta entrou neste computador; reiniciando para abrir a pasta dela");
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    encerrarLaco();
-  }).detach();
+  emSegundoPlano("contas", [](std::stop_token st) {
+    if (dormir(st, std::chrono::milliseconds(700))) encerrarLaco();
+  });
 }
 
 Resultado<PcAposEntrar> contaPastaResponder(bool sim, bool confirmado) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
@@ -20,11 +19,13 @@
 #include "base/resposta.hpp"
 #include "shell/sistema_linux.hpp"
 #include "base/texto.hpp"
+#include "base/trava_ordenada.hpp"
+#include "base/tarefas.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::mutex apagarTrava;
+TravaOrdenada apagarTrava{posto::modulo, "apagarTrava"};
 
 namespace {
 constexpr const char* naPastaDeAntes =
@@ -57,17 +58,14 @@ CnSituacao copiaNaNuvem() { return gancho::cnLer ? gancho::cnLer() : CnSituacao{
 void ultimaCopia() {
   if (!gancho::cnCopiar) return;
   auto fim = std::make_shared<Despertador>();
-  std::thread([fim] {
-    recuperarTarefa("sair e apagar: cópia", [] {
-      for (int i = 0; i < 240; ++i) {
-        auto r = gancho::cnCopiar();
-        if (r || r.error().msg != cnCopiaEmAndamento) return;
-        std::this_thread::sleep_for(500ms);
-      }
-    });
+  bool iniciada = emSegundoPlano("sair e apagar: cópia", [fim](std::stop_token st) {
+    for (int i = 0; i < 240; ++i) {
+      auto r = gancho::cnCopiar();
+      if (r || r.error().msg != cnCopiaEmAndamento || !dormir(st, 500ms)) break;
+    }
     fim->acordar();
-  }).detach();
-  fim->esperar(180s);
+  });
+  if (iniciada) fim->esperar(180s);
 }
 
 void sairApagar(const Roteador& roteador, Pedido& p, Resposta& r) {

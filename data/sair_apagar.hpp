@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/http.hpp"
+#include "base/trava_ordenada.hpp"
 
 // One sign-out whose folders are still to be deleted.
 struct apagarItem {
@@ -16,7 +17,7 @@ struct apagarItem {
 };
 
 // Guards every read-modify-write of "apagar.json".
-extern std::mutex apagarTrava;
+extern TravaOrdenada apagarTrava;
 
 // A missing, unreadable or malformed file reads as an empty list.
 std::vector<apagarItem> apagarLer(const std::string& base);

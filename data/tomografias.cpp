@@ -23,10 +23,12 @@
 #include "base/json.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
+#include "base/trava_ordenada.hpp"
+#include "base/descritor.hpp"
 
 namespace fs = std::filesystem;
 
-std::mutex tomoTrava;
+TravaOrdenada tomoTrava{posto::folha, "tomoTrava"};
 
 namespace {
 // An exam folder this process created by an upload, while it is being filled: which file each
@@ -104,15 +106,15 @@ void enviar(Pedido& p, Resposta& r, const std::string& ex, int64_t n) {
   std::string final = pasta + "/" + prefixo(n) + nome;
 
   std::string temp = pasta + "/" + prefixo(n) + "XXXXXX.tmp";
-  int fd = ::mkstemps(temp.data(), 4);  // mode 0600
-  if (fd < 0) return recusar(p, r, 500, "open " + temp + ": " + textoErrno(errno));
+  Descritor fd(::mkstemps(temp.data(), 4));  // mode 0600
+  if (!fd) return recusar(p, r, 500, "open " + temp + ": " + textoErrno(errno));
 
   // one byte past the limit is enough to know the file is too large
   uint64_t total = 0;
   std::string erroCopia;
   bool leuTudo = p.receber([&](const char* d, size_t tam) {
     size_t cabe = size_t(std::min<uint64_t>(tam, tomoLimite + 1 - total));
-    if (auto w = escreverTudo(fd, std::string_view(d, cabe), temp); !w) {
+    if (auto w = escreverTudo(fd.get(), std::string_view(d, cabe), temp); !w) {
       erroCopia = w.error().msg;
       return false;
     }
@@ -120,13 +122,13 @@ void enviar(Pedido& p, Resposta& r, const std::string& ex, int64_t n) {
     return total <= tomoLimite;
   });
   if (total > tomoLimite) {
-    ::close(fd);
+    fd.fechar();
     ::unlink(temp.c_str());
     return textoResp(r, 413, "arquivo grande demais (acima de 4 GB): não foi gravado");
   }
   if (erroCopia.empty() && !leuTudo) erroCopia = "o envio foi interrompido";
-  if (erroCopia.empty() && ::fsync(fd) != 0) erroCopia = "sync " + temp + ": " + textoErrno(errno);
-  if (::close(fd) != 0 && erroCopia.empty()) erroCopia = "close " + temp + ": " + textoErrno(errno);
+  if (erroCopia.empty() && ::fsync(fd.get()) != 0) erroCopia = "sync " + temp + ": " + textoErrno(errno);
+  if (int e = fd.fechar(); e != 0 && erroCopia.empty()) erroCopia = "close " + temp + ": " + textoErrno(e);
   if (!erroCopia.empty()) {
     ::unlink(temp.c_str());
     return textoResp(r, 500, "não consegui gravar: " + erroCopia);

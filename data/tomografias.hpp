@@ -10,6 +10,7 @@
 
 #include "base/erro.hpp"
 #include "base/http.hpp"
+#include "base/trava_ordenada.hpp"
 
 // The largest upload: 4 GiB.
 inline constexpr uint64_t tomoLimite = uint64_t(4) << 30;
@@ -21,7 +22,7 @@ struct ArqExame {
 };
 
 // Guards the fresh-folder records and the rename step of every upload.
-extern std::mutex tomoTrava;
+extern TravaOrdenada tomoTrava;
 
 std::string pastaTomografias();
 

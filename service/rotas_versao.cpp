@@ -94,8 +94,8 @@ void pacote(Chamada& c) {
   std::string arq = pastaVersao(c.servico) + "/pacotes/" + nome;
   auto arquivo = abrirLeitura(arq);
   struct stat st;
-  if (!arquivo || ::fstat(*arquivo, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este pacote não existe.");
-  auto sha = identidade(arq, *arquivo, st);
+  if (!arquivo || ::fstat(arquivo->get(), &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este pacote não existe.");
+  auto sha = identidade(arq, arquivo->get(), st);
   if (!sha) return c.falhaInterna("versão", Erro(arq + ": " + sha.error().msg));
   std::string etag = "\"" + *sha + "\"";
 

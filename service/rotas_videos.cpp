@@ -24,7 +24,7 @@ void arquivo(Chamada& c) {
   auto aberto = abrirLeitura(arq);
   if (!aberto) return c.erro(404, nome == "lista.json" ? "Nenhum vídeo foi publicado ainda." : "Este vídeo não existe.");
   struct stat st;
-  if (::fstat(*aberto, &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
+  if (::fstat(aberto->get(), &st) != 0 || !S_ISREG(st.st_mode)) return c.erro(404, "Este vídeo não existe.");
   c.resposta.set_header("Cache-Control", "public, max-age=300");
   arquivoResp(c.pedido, c.resposta, ArquivoAberto{aberto, st}, tipoDe(nome));
   // the shared range check answers in the program's text; the service speaks JSON

@@ -33,13 +33,9 @@ bool nomeDeArquivo(const std::string& n) {
   return std::regex_match(n, forma);
 }
 
-std::shared_ptr<int> abrirLeitura(const std::string& arquivo) {
-  int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  return std::shared_ptr<int>(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+std::shared_ptr<const Descritor> abrirLeitura(const std::string& arquivo) {
+  auto fd = std::make_shared<const Descritor>(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return *fd ? fd : nullptr;
 }
 
 std::string agoraTexto() { return textoRFC3339(relogio::agoraSistema(), true); }

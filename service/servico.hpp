@@ -25,6 +25,7 @@
 #include "service/banco.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
+#include "base/descritor.hpp"
 
 class Servico;
 class Testes;
@@ -77,7 +78,7 @@ bool nomeDeArquivo(const std::string& nome);
 
 // The file opened for reading, never through a link, closed when the last owner lets go; null
 // when it does not open.
-std::shared_ptr<int> abrirLeitura(const std::string& arquivo);
+std::shared_ptr<const Descritor> abrirLeitura(const std::string& arquivo);
 
 class Servico {
  public:

@@ -15,6 +15,7 @@
 #include "shell/janela_linux.hpp"
 #include "base/log.hpp"
 #include "shell/segredo.hpp"
+#include "base/tarefas.hpp"
 
 namespace {
 // The few GLib, GTK and AppIndicator calls the tray needs, looked up at run time so that the
@@ -119,7 +120,7 @@ const Gtk* gtk = nullptr;
 
 void aoAbrir(Ptr, Ptr) {
   // the click must not wait on the browser or a message box
-  std::thread(bandejaAbrir).detach();
+  emSegundoPlano("bandeja", [](std::stop_token) { bandejaAbrir(); });
 }
 void aoSairClique(Ptr, Ptr) { bandejaSair(); }
 int pararGtk(Ptr) {
@@ -170,10 +171,10 @@ bool lacoDoIcone() {
   g->app_indicator_set_status(ind, 1 /* active */);
 
   // the ordinary end of the loop (tray, "/sistema/sair", account switch) stops GTK too
-  std::thread([g = &*g] {
+  std::jthread fim([g = &*g] {
     lacoPrincipal({});
     g->g_idle_add(pararGtk, nullptr);
-  }).detach();
+  });
   g->gtk_main();
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
+#include "base/descritor.hpp"
 
 namespace {
 void erroTexto(Resposta& r, int status, const std::string& msg) {
@@ -57,15 +58,15 @@ void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
   // a temporary file of this request alone: two installs of one piece never write into the
   // same file, and the last complete one renamed wins
   std::string temp = alvo + ".tmp.XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return erroTexto(r, 500, "open " + temp + ": " + textoErrno(errno));
+  Descritor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return erroTexto(r, 500, "open " + temp + ": " + textoErrno(errno));
 
   // at most one byte past the limit is read: enough to know the piece is too large
   size_t total = 0;
   bool falhouEscrita = false;
   bool leuTudo = p.receber([&](const char* d, size_t tam) {
     size_t cabe = std::min(tam, modeloMaximo + 1 - total);
-    if (!escreverTudo(fd, std::string_view(d, cabe), "")) {
+    if (!escreverTudo(fd.get(), std::string_view(d, cabe), "")) {
       falhouEscrita = true;
       return false;
     }
@@ -74,8 +75,8 @@ void instalarModelo(Pedido& p, Resposta& r, const std::string& base) {
   });
   bool copiou = !falhouEscrita && (leuTudo || total > modeloMaximo);
   std::string erroFechar;
-  if (::fsync(fd) != 0) erroFechar = "sync " + temp + ": " + textoErrno(errno);
-  if (::close(fd) != 0 && erroFechar.empty()) erroFechar = "close " + temp + ": " + textoErrno(errno);
+  if (::fsync(fd.get()) != 0) erroFechar = "sync " + temp + ": " + textoErrno(errno);
+  if (int e = fd.fechar(); e != 0 && erroFechar.empty()) erroFechar = "close " + temp + ": " + textoErrno(e);
 
   std::string peca = "arquivo modelo-" + n;
   if (copiou && !erroFechar.empty()) {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/arquivo.hpp"
 #include "shell/avisar_linux.hpp"
@@ -23,6 +22,7 @@
 #include "base/resposta.hpp"
 #include "shell/segredo.hpp"
 #include "base/texto.hpp"
+#include "base/tarefas.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,7 +37,7 @@ struct Sinal {
   bool fechado = false;
 };
 std::mutex travaProcesso;
-std::condition_variable mudou;
+std::condition_variable_any mudou;
 pid_t rastreado = 0;
 std::shared_ptr<Sinal> sinalRastreado;
 
@@ -128,13 +128,11 @@ void janelaAcompanhar(pid_t processo) {
       sinalRastreado = sinal;
     }
   }
-  std::thread([processo, sinal] {
-    siginfo_t info{};
-    while (::waitid(P_PID, processo, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+  emSegundoPlano("janela", [processo, sinal](std::stop_token st) {
+    if (!esperarFilho(processo, st, false)) return;
     fecharSinal(sinal);
     ::waitpid(processo, nullptr, 0);
-  }).detach();
+  });
 }
 
 void janelaReabrir() {
@@ -145,18 +143,17 @@ void janelaReabrir() {
     pid = rastreado;
     sinal = sinalRastreado;
   }
-  std::thread([pid, sinal] {
+  emSegundoPlano("janela", [pid, sinal](std::stop_token st) {
     if (sinal) {
       std::unique_lock g(travaProcesso);
-      if (!mudou.wait_for(g, 20s, [&] { return sinal->fechado; }) && pid > 0) {
+      if (!mudou.wait_for(g, st, 20s, [&] { return sinal->fechado; }) && pid > 0 && !st.stop_requested()) {
         logar("janela: navegador (PID {}) continuou aberto; encerrando para reabrir", pid);
         ::kill(pid, SIGKILL);
-        mudou.wait_for(g, 10s, [&] { return sinal->fechado; });
+        mudou.wait_for(g, st, 10s, [&] { return sinal->fechado; });
       }
     }
-    std::this_thread::sleep_for(800ms);
-    if (gancho::pastaPerfil) abrirJanela(urlDaJanela(), gancho::pastaPerfil());
-  }).detach();
+    if (dormir(st, 800ms) && gancho::pastaPerfil) abrirJanela(urlDaJanela(), gancho::pastaPerfil());
+  });
 }
 
 pid_t pidDoPerfil(const std::string& perfil) {

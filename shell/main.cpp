@@ -37,15 +37,22 @@
 #include "shell/segredo.hpp"
 #include "base/servidor.hpp"
 #include "shell/sistema_linux.hpp"
+#include "base/tarefas.hpp"
 #include "sync/pagina.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
+
+// The server and its routes live until the process ends: a stuck request may outlast the stop.
+// Globals of the program (not of this file alone) so that they stay reachable to a leak checker.
+Servidor* servidorDoPrograma = nullptr;
+Roteador* roteadorDoPrograma = nullptr;
 
 namespace {
 std::string pastaBase;
 
 // Each later folder fills its slots here as it lands.
 void preencherGanchos() {
+  tarefaGuardada = recuperarTarefa;
   gancho::pastaDados = pastaDados;
   gancho::pastaPerfil = pastaPerfil;
   gancho::idDaPasta = idDaPasta;
@@ -91,15 +98,14 @@ void abrirJanela() {
 
 // The per-minute task: the automatic senders, when an account is open here.
 void tarefaDoMinuto() {
-  std::thread([] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+  emSegundoPlano("envios de cada minuto", [](std::stop_token st) {
+    while (dormir(st, std::chrono::seconds(60))) {
       bool semConta = gancho::contaPorteiro && gancho::contaPorteiro();
       bool recepcao = gancho::recepcaoSemBase && gancho::recepcaoSemBase();
       if (!semConta && !recepcao && gancho::minuto)
         recuperarTarefa("envios de cada minuto", gancho::minuto);
     }
-  }).detach();
+  });
 }
 
 int resumoSemJanela() {
@@ -113,7 +119,7 @@ int resumoSemJanela() {
   return 0;
 }
 
-// Step 5: another instance already serves the port.
+// Another instance of the program already serves the port: it opens the window instead.
 bool jaAberto() {
   if (!gancho::provarPorta) return false;
   switch (gancho::provarPorta(endereco(), pastaBase)) {
@@ -159,6 +165,10 @@ int principal(int argc, char** argv) {
   (void)criarPasta(pastaBase);
   bool logAberto = logAbrir(pastaBase + "/tavik.log");
   preencherGanchos();
+  // the program's background tasks: stopped and joined before principal returns, while every
+  // static they read still stands
+  Tarefas tarefas;
+
   // the page's script nonce is made once; without a random source the program cannot start
   if (auto nonce = iniciarNonce(); !nonce) {
     logar("{}", nonce.error().msg);
@@ -171,7 +181,7 @@ int principal(int argc, char** argv) {
   if (!reaberto && jaAberto()) return 0;
 
   // never deleted: request threads may still run while the process exits
-  auto* srv = new Servidor(limitesLocais());
+  auto* srv = servidorDoPrograma = new Servidor(limitesLocais());
   if (auto r = abrirOuvinte(*srv, reaberto); !r) {
     gancho::avisar("Tavik", "O Tavik não conseguiu abrir: a porta " + porta() +
                                 " deste computador está sendo usada por outro programa.\n\n" +
@@ -183,19 +193,13 @@ int principal(int argc, char** argv) {
   if (gancho::apagarPendentes) gancho::apagarPendentes(pastaBase);
   segredoDefinir(reaberto ? segredoSessao(gancho::pastaDados()) : segredoRenovar(gancho::pastaDados()));
 
-  auto* roteador = new Roteador;
-  registrarRotas(*roteador, pastaBase, arvoreEmbutida());
-
-  std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
-  srv->iniciar(protegido(origens, *roteador, recuperar(despachante(*roteador))));
-
+  // every hook is in place before the first request can arrive
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
     segredoAnunciar(gancho::pastaDados());
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(900));
-      abrirJanela();
-    }).detach();
+    emSegundoPlano("janela", [](std::stop_token st) {
+      if (dormir(st, std::chrono::milliseconds(900))) abrirJanela();
+    });
   };
   gancho::aoSairDaConta = [](bool tomarSegredo) {
     if (!tomarSegredo) return;
@@ -203,9 +207,14 @@ int principal(int argc, char** argv) {
     segredoAnunciar(gancho::pastaDados());
   };
 
+  auto* roteador = roteadorDoPrograma = new Roteador;
+  registrarRotas(*roteador, pastaBase, arvoreEmbutida());
+
+  std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
+  srv->iniciar(protegido(origens, *roteador, recuperar(despachante(*roteador))));
+
   // the background tasks of the other subsystems, in their order
-  // as every other task today: the process's exit ends it
-  if (std::jthread laco = nuvemIniciar(); laco.joinable()) laco.detach();
+  std::jthread laco = nuvemIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
   segredoAnunciar(gancho::pastaDados());
@@ -218,9 +227,13 @@ int principal(int argc, char** argv) {
       srv->parar(std::chrono::seconds(5));
     } else {
       if (gancho::cnAoSair) gancho::cnAoSair();
-      srv->parar(std::chrono::milliseconds(0));
+      // the requests in flight end before the state they use goes; a stuck one is not waited for
+      srv->parar(std::chrono::seconds(2));
     }
   });
+
+  laco = std::jthread();  // stops and joins the cloud loop, when it runs
+  tarefas.parar();
 
   if (reinicioPedido().load() && gancho::reabrirPrograma) {
     (void)gancho::reabrirPrograma();

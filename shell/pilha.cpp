@@ -101,7 +101,9 @@ std::vector<Quadro> quadros() {
   size_t proprio = 0;
   while (proprio < r.size() && (r[proprio].funcao.find("pilha_interna::") != std::string::npos ||
                                 r[proprio].funcao.starts_with("pilhaC") ||
-                                r[proprio].funcao.starts_with("__cxa_throw")))
+                                r[proprio].funcao.starts_with("__cxa_throw") ||
+                                // a sanitizer build wraps backtrace() itself
+                                r[proprio].funcao.starts_with("__interceptor_")))
     ++proprio;
   r.erase(r.begin(), r.begin() + long(proprio));
   return r;

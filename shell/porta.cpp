@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
+#include "base/descritor.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,12 +50,12 @@ Resultado<void> criarChave(const fs::path& base, const fs::path& destino) {
   unsigned char s[8];
   RAND_bytes(s, sizeof s);
   fs::path tmp = base / (".porta-" + hexMinusculo(s, sizeof s) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return falha("open " + tmp.string() + ": " + textoErrno(errno));
+  Descritor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return falha("open " + tmp.string() + ": " + textoErrno(errno));
   Resultado<void> r;
-  if (::write(fd, b, sizeof b) != ssize_t(sizeof b)) r = falha("write " + tmp.string() + ": " + textoErrno(errno));
-  if (r && ::fsync(fd) != 0) r = falha("sync " + tmp.string() + ": " + textoErrno(errno));
-  if (::close(fd) != 0 && r) r = falha("close " + tmp.string() + ": " + textoErrno(errno));
+  if (::write(fd.get(), b, sizeof b) != ssize_t(sizeof b)) r = falha("write " + tmp.string() + ": " + textoErrno(errno));
+  if (r && ::fsync(fd.get()) != 0) r = falha("sync " + tmp.string() + ": " + textoErrno(errno));
+  if (int e = fd.fechar(); e != 0 && r) r = falha("close " + tmp.string() + ": " + textoErrno(e));
   if (r && ::link(tmp.c_str(), destino.c_str()) != 0 && errno != EEXIST &&
       ::rename(tmp.c_str(), destino.c_str()) != 0)
     r = falha("rename " + tmp.string() + " " + destino.string() + ": " + textoErrno(errno));

@@ -9,11 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/texto.hpp"
+#include "base/descritor.hpp"
+#include "base/tarefas.hpp"
 
 extern char** environ;
 
@@ -88,28 +89,37 @@ Resultado<pid_t> iniciarProcesso(const std::vector<std::string>& argv) { return 
 Resultado<void> iniciarDesligado(const std::vector<std::string>& argv) {
   auto pid = iniciar(argv, true, -1);
   if (!pid) return std::unexpected(pid.error());
-  std::thread([p = *pid] { ::waitpid(p, nullptr, 0); }).detach();
+  // a program that is closing leaves it to the system
+  emSegundoPlano("processo", [p = *pid](std::stop_token st) { esperarFilho(p, st, true); });
   return {};
+}
+
+bool esperarFilho(pid_t pid, std::stop_token st, bool colher) {
+  for (;;) {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, pid_t(pid), &info, WEXITED | WNOHANG | (colher ? 0 : WNOWAIT));
+    if (r == 0 && info.si_pid == pid) return true;
+    if (r != 0 && errno != EINTR) return true;  // not our child, or already reaped
+    if (!dormir(st, std::chrono::milliseconds(100))) return false;
+  }
 }
 
 Resultado<std::string> executar(const std::vector<std::string>& argv) {
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) return falha("pipe: " + textoErrno(errno));
-  auto pid = iniciar(argv, false, tubo[1]);
-  ::close(tubo[1]);
-  if (!pid) {
-    ::close(tubo[0]);
-    return std::unexpected(pid.error());
-  }
+  Descritor leitura(tubo[0]), escrita(tubo[1]);
+  auto pid = iniciar(argv, false, escrita.get());
+  escrita.fechar();  // the child's copy alone keeps the pipe open
+  if (!pid) return std::unexpected(pid.error());
   std::string saida;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(tubo[0], buf, sizeof buf);
+    ssize_t n = ::read(leitura.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (saida.size() < (1u << 20)) saida.append(buf, size_t(n));
   }
-  ::close(tubo[0]);
+  leitura.fechar();
   int st = 0;
   while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
   }

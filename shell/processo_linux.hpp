@@ -2,6 +2,7 @@
 // Starting other programs: posix_spawn with an argument vector, never a shell.
 #include <sys/types.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@ std::string acharNoPath(const std::string& nome);
 // ours beyond 0-2 (the listener must not outlive us in a browser) and default signals.
 Resultado<pid_t> iniciarProcesso(const std::vector<std::string>& argv);
 
-// The same, in a session of its own, reaped in the background: nobody waits for it.
+// The same, in a session of its own, reaped by a background task: nobody waits for it.
 Resultado<void> iniciarDesligado(const std::vector<std::string>& argv);
+
+// Waits until the child ends or st asks to stop; true when it ended. With `colher` the child is
+// also reaped; without, it stays waitable.
+bool esperarFilho(pid_t pid, std::stop_token st, bool colher);
 
 // Runs and waits; standard output and error together. A failed start or a non-zero exit is an
 // error "<why>: <trimmed output>".

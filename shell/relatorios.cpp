@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "base/falhas.hpp"
 #include "base/config.hpp"
@@ -20,10 +19,12 @@
 #include "base/relogio.hpp"
 #include "shell/sistema_linux.hpp"
 #include "base/texto.hpp"
+#include "base/trava_ordenada.hpp"
+#include "base/tarefas.hpp"
 #include "shell/versao_linux.hpp"
 #include "base/resumo.hpp"
 
-std::mutex relTrava;
+TravaOrdenada relTrava{posto::arquivo, "relTrava"};
 
 namespace {
 // Module state under relTrava: the filing times of the last hour and the send-pending flag.
@@ -240,14 +241,19 @@ void relatar(const std::string& tipo, const std::string& area, const std::string
   }
   logar("relatório de erro anotado ({}, {})", r.tipo, r.hash);
   if (jaMarcado) return;
-  std::thread([prazo = relogio::prazo(std::chrono::seconds(5)), enviar = gancho::relatoriosEnviar] {
-    relogio::esperar(prazo);
+  bool marcou = emSegundoPlano("relatórios", [prazo = relogio::prazo(std::chrono::seconds(5)),
+                                              enviar = gancho::relatoriosEnviar](std::stop_token st) {
+    if (!relogio::esperar(prazo, st)) return;
     {
       std::lock_guard g(relTrava);
       envioMarcado = false;
     }
-    if (enviar) recuperarTarefa("relatórios", enviar);
-  }).detach();
+    if (enviar) enviar();
+  });
+  if (!marcou) {
+    std::lock_guard g(relTrava);
+    envioMarcado = false;
+  }
 }
 
 std::string areaDaRota(const std::string& caminho) {

@@ -9,6 +9,7 @@
 
 #include "base/http.hpp"
 #include "base/json.hpp"
+#include "base/trava_ordenada.hpp"
 
 // The kind of the program's own failures and panics (the page files "js", "3d", "ia", "voz"
 // and "ajuda").
@@ -39,7 +40,7 @@ struct relFila {
 
 // The report-queue lock: every read-modify-write of the queue file, the filing times and the
 // send-pending flag.
-extern std::mutex relTrava;
+extern TravaOrdenada relTrava;
 // A send is marked and waits its few seconds; read under relTrava.
 bool relEnvioMarcado();
 

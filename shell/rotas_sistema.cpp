@@ -1,11 +1,11 @@
 #include "shell/rotas_sistema.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "shell/encerrar.hpp"
 #include "shell/ganchos.hpp"
 #include "base/resposta.hpp"
+#include "base/tarefas.hpp"
 
 namespace {
 // Only the first 1024 bytes count: they must hold one whole {"on": bool}.
@@ -31,10 +31,10 @@ void sistemaRotas(Roteador& r) {
   r.registrar("/sistema/sair", [](Pedido& p, Resposta& res) {
     if (p.metodo() != "POST") return textoResp(res, 405, "use POST");
     res.set_content("ok", "text/plain; charset=utf-8");
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      encerrarLaco();
-    }).detach();
+    // the answer leaves first; a program already closing needs no second push
+    emSegundoPlano("sair", [](std::stop_token st) {
+      if (dormir(st, std::chrono::milliseconds(300))) encerrarLaco();
+    });
   });
 
   r.registrar("/sistema/inicio", [](Pedido& p, Resposta& res) {

@@ -6,8 +6,9 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/json.hpp"
+#include "base/trava_ordenada.hpp"
 
-std::mutex sincTrava;
+TravaOrdenada sincTrava{posto::sinc, "sincTrava"};
 Despertador scAcordar;
 ScEstado scEstado;
 

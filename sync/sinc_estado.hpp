@@ -5,9 +5,10 @@
 #include <string>
 
 #include "base/despertador.hpp"
+#include "base/trava_ordenada.hpp"
 
 // Taken before bancoTrava, never after it.
-extern std::mutex sincTrava;
+extern TravaOrdenada sincTrava;
 // Wakes the sync loop; never blocks.
 extern Despertador scAcordar;
 

@@ -65,6 +65,7 @@ struct Tavik {
   std::string local;  // LOCALAPPDATA
   int porta = 0;
   pid_t pid = -1;
+  int estadoFinal = -1;  // the wait status, once esperarFim saw the process end
 
   std::string base() const { return local + "/Tavik"; }
   std::string log() const { return lerTudo(base() + "/tavik.log"); }
@@ -124,6 +125,7 @@ struct Tavik {
       int st;
       if (::waitpid(pid, &st, WNOHANG) == pid) {
         pid = -1;
+        estadoFinal = st;
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

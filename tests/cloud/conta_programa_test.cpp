@@ -2,6 +2,7 @@
 // another computer removes it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -83,6 +84,19 @@ TEST_F(ContaPrograma, EntrarGuardaSoOTokenSeladoEAbreAPastaDaConta) {
   EXPECT_EQ(st["liberado"], true);
   EXPECT_EQ(st["pasta"], conta);
   EXPECT_EQ(t.segredo(), apoio::lerTudo(t.base() + "/Contas/" + conta + "/sessao.chave"));
+}
+
+// Signing in schedules the window for a moment later; a program closed before that moment stops
+// that task and ends cleanly instead of reaching state that is already gone.
+TEST_F(ContaPrograma, FecharLogoDepoisDeEntrarTerminaLimpo) {
+  apoio::Tavik t;
+  iniciar(t);
+  EXPECT_EQ(entrar(t)["abrir"], "janela");
+  auto sair = cliente(t).Post("/sistema/sair", "", "text/plain");
+  ASSERT_TRUE(sair && sair->status == 200);
+  ASSERT_TRUE(t.esperarFim(60s)) << t.log();
+  EXPECT_TRUE(WIFEXITED(t.estadoFinal) && WEXITSTATUS(t.estadoFinal) == 0) << t.estadoFinal << "\n" << t.log();
+  EXPECT_NE(t.log().find("Tavik encerrado"), std::string::npos) << t.log();
 }
 
 TEST_F(ContaPrograma, SairSemServicoEntregaQuandoEleVolta) {

@@ -20,7 +20,10 @@ namespace {
 json chegadas(const apoio::Nuvem& n, size_t quantas) {
   json p;
   for (int i = 0; i < 200; ++i) {
-    p = n.pedidos("/api/relatorios");
+    // a request still in flight is logged with no body yet
+    p = json::array();
+    for (auto& e : n.pedidos("/api/relatorios"))
+      if (e["status"] != 0) p.push_back(e);
     if (p.size() >= quantas) break;
     std::this_thread::sleep_for(100ms);
   }

@@ -31,8 +31,9 @@ struct Uso : apoio::ContaNaNuvem {
   json arquivo() { return json::parse(apoio::lerTudo(arqUso()), nullptr, false); }
   json enviados() {
     json l = json::array();
+    // a request still in flight is logged with no body yet
     for (auto& p : n.pedidos("/api/uso"))
-      if (p["metodo"] == "POST") l.push_back(json::parse(p["corpo"].get<std::string>())["itens"]);
+      if (p["metodo"] == "POST" && p["status"] != 0) l.push_back(json::parse(p["corpo"].get<std::string>())["itens"]);
     return l;
   }
   void semUso(bool sem) {

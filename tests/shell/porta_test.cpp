@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -155,22 +156,35 @@ TEST(ChavePorta, ChaveDanificadaEhRefeitaNoSextoPasso) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".porta-")) << e.path();
 }
 
+// Each racer is a fresh process of this binary running this test with the racer's number: a
+// fork of a process with threads (the test servers) may hang in the child.
 TEST(ChavePorta, ProcessosAoMesmoTempoFicamComAMesmaChave) {
+  if (const char* i = std::getenv("TAVIK_TESTE_CORRIDA")) {
+    std::string base = std::getenv("TAVIK_TESTE_CORRIDA_BASE");
+    auto c = chavePorta(base);
+    std::ofstream(base + ".lido-" + i, std::ios::binary) << (c ? *c : "");
+    ASSERT_TRUE(c);
+    return;
+  }
   auto base = apoio::pastaTemporaria("corrida") + "/Tavik";
   std::vector<pid_t> filhos;
   for (int i = 0; i < 8; ++i) {
-    pid_t p = ::fork();
-    if (p == 0) {
-      auto c = chavePorta(base);
-      std::ofstream(base + ".lido-" + std::to_string(i), std::ios::binary) << (c ? *c : "");
-      ::_exit(c ? 0 : 1);
-    }
+    std::vector<std::string> env = {"TAVIK_TESTE_CORRIDA=" + std::to_string(i), "TAVIK_TESTE_CORRIDA_BASE=" + base};
+    for (char** e = environ; *e; ++e)
+      if (!std::string(*e).starts_with("TAVIK_TESTE_CORRIDA")) env.push_back(*e);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filtro = "--gtest_filter=ChavePorta.ProcessosAoMesmoTempoFicamComAMesmaChave";
+    argv = {exe.data(), filtro.data(), nullptr};
+    pid_t p = -1;
+    ASSERT_EQ(::posix_spawn(&p, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     filhos.push_back(p);
   }
   for (pid_t p : filhos) {
     int st = 0;
     ::waitpid(p, &st, 0);
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
   std::string chave = apoio::lerTudo(base + "/porta.chave");
   ASSERT_EQ(chave.size(), 32u);
