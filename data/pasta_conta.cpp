@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-std::shared_mutex pcEstadoTrava;
+TravaOrdenadaCompartilhada pcEstadoTrava{posto::pasta, "pcEstadoTrava"};
 PcEstado pcEstado;
 
 namespace {

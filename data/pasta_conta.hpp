@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/erro.hpp"
+#include "base/trava_ordenada.hpp"
 
 namespace httplib {
 struct Response;
@@ -32,7 +33,7 @@ struct PcEstado {
 };
 
 // Read by every subsystem: take pcEstadoTrava shared, copy, release.
-extern std::shared_mutex pcEstadoTrava;
+extern TravaOrdenadaCompartilhada pcEstadoTrava;
 extern PcEstado pcEstado;
 
 // Replaces the whole state under the write lock; the folder decision calls it.

@@ -45,7 +45,7 @@ TEST(TravaOrdenada, SegundaTravaSoEmPostoMaior) {
 TEST(TravaOrdenada, SoltarDevolveOPosto) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Conferida sinc(posto::sinc, "sinc"), modulo(posto::modulo, "modulo");
-  ConferidaCompartilhada pasta(posto::pasta, "pasta");
+  ConferidaCompartilhada pasta(posto::arquivo, "pasta");
   {
     std::lock_guard g(sinc);
   }
