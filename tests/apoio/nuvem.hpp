@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
 
 namespace apoio {
 
@@ -38,6 +39,18 @@ struct Nuvem {
   }
   // What the service wrote to its standard error.
   std::string log() const { return lerTudo(pasta + "/servico.log"); }
+
+  // A self-signed certificate for 127.0.0.1 in its folder, made by openssl; the arguments that
+  // make the service answer over TLS with it, empty when openssl failed.
+  std::vector<std::string> argumentosTLS() {
+    if (pasta.empty()) pasta = pastaTemporaria("nuvem");
+    std::string cert = pasta + "/cert.pem", chave = pasta + "/chave.pem";
+    auto r = rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", chave, "-out", cert});
+    if (r.status != 0) return {};
+    return {"--cert", cert, "--chave", chave};
+  }
 
   // Starts it on a port of its own choosing and reads the port from its first output line;
   // extra arguments go after the usual ones (for example {"--cert", c, "--chave", k}).

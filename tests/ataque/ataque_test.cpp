@@ -230,18 +230,14 @@ TEST_F(Programas, ConexoesLentasNaoPrendemOsOutros) {
 TEST(Ataque, ConexoesParadasNoTLSNaoPrendemOsOutros) {
   apoio::Nuvem n;
   n.pasta = apoio::pastaTemporaria("nuvem-tls");
-  std::string cert = n.pasta + "/cert.pem", chave = n.pasta + "/chave.pem";
-  ASSERT_EQ(apoio::rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                          "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                          "subjectAltName=IP:127.0.0.1", "-keyout", chave, "-out", cert})
-                .status,
-            0);
-  ASSERT_TRUE(n.iniciar({"--cert", cert, "--chave", chave}));
+  auto tls = n.argumentosTLS();
+  ASSERT_FALSE(tls.empty());
+  ASSERT_TRUE(n.iniciar(tls));
   std::vector<int> paradas;
   for (int i = 0; i < 70; ++i) paradas.push_back(conectar(n.porta));
   for (int volta = 0; volta < 3; ++volta) {
     httplib::SSLClient c("127.0.0.1", n.porta);
-    c.set_ca_cert_path(cert.c_str());
+    c.set_ca_cert_path(tls[1].c_str());
     c.enable_server_certificate_verification(true);
     c.set_connection_timeout(1s);
     c.set_read_timeout(1s);

@@ -286,18 +286,14 @@ TEST(ServicoRede, SemTLSSoAtendeNoProprioComputador) {
 TEST(ServicoRede, AtendeComTLS) {
   apoio::Nuvem n;
   n.pasta = apoio::pastaTemporaria("nuvem-tls");
-  std::string cert = n.pasta + "/cert.pem", chave = n.pasta + "/chave.pem";
-  ASSERT_EQ(apoio::rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                         "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                         "subjectAltName=IP:127.0.0.1", "-keyout", chave, "-out", cert})
-                .status,
-            0);
+  auto tls = n.argumentosTLS();
+  ASSERT_FALSE(tls.empty());
   ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
-  ASSERT_TRUE(n.iniciar({"--cert", cert, "--chave", chave}));
+  ASSERT_TRUE(n.iniciar(tls));
   ASSERT_TRUE(n.tls);
 
   httplib::SSLClient c("127.0.0.1", n.porta);
-  c.set_ca_cert_path(cert.c_str());
+  c.set_ca_cert_path(tls[1].c_str());
   c.enable_server_certificate_verification(true);
   json corpo = aparelho("instalacao-tls-00001");
   corpo["usuario"] = "ana@exemplo.com";
