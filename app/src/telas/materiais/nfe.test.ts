@@ -12,7 +12,8 @@ import {
 // Chromium's DOMParser in the page; here a standards parser that refuses what is not XML.
 function analisar(texto: string): Document | null {
   let ruim = false;
-  const doc = new DOMParser({ onError: (nivel: string) => void (nivel !== "warning" && (ruim = true)) }).parseFromString(texto, "text/xml");
+  const recusar = () => void (ruim = true);
+  const doc = new DOMParser({ errorHandler: { warning: () => undefined, error: recusar, fatalError: recusar } }).parseFromString(texto, "text/xml");
   return ruim || !doc.documentElement ? null : (doc as unknown as Document);
 }
 

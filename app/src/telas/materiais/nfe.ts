@@ -109,9 +109,9 @@ interface ItemCasavel {
 /** The item of an invoice product: by the supplier's code, else by EAN, else by name; with its factor. */
 export function casarProduto<I extends ItemCasavel>(p: ProdutoNfe, itens: readonly I[], cnpj: string): { item?: I; fator: number } {
   const chave = chaveNf(cnpj, p.cod);
-  const fatorDe = (i: I) => (i.nf && i.nf[chave] > 0 ? i.nf[chave]! : 1);
+  const fatorDe = (i: I) => Math.max(0, i.nf?.[chave] ?? 0) || 1;
   const item =
-    (p.cod && digitos(cnpj) ? itens.find((i) => i.nf && i.nf[chave] > 0) : undefined) ??
+    (p.cod && digitos(cnpj) ? itens.find((i) => (i.nf?.[chave] ?? 0) > 0) : undefined) ??
     (p.ean ? itens.find((i) => i.ean === p.ean) : undefined) ??
     itens.find((i) => !i.arq && simples(i.nome) === simples(p.nome));
   return { item, fator: item ? fatorDe(item) : 1 };
