@@ -322,7 +322,7 @@ function folhaCompra(ctx: Ctx) {
       </div>
       <datalist id="mat-nomes">${itensDe(m).map((i) => html`<option value=${i.nome}></option>`)}</datalist>
       <datalist id="mat-forns">${fornsDe(m).map((f) => html`<option value=${f.nome}></option>`)}</datalist>
-      <table class="tabela" aria-label="Linhas da compra">
+      <table class="tabela mat-linhas" aria-label="Linhas da compra">
         <thead><tr><th>Material</th><th>${n ? "Fator" : ""}</th><th>Quantidade</th><th>Lote</th><th>Validade</th><th>Custo unitário</th></tr></thead>
         <tbody>${vista.linhas.map(linhaCompra)}</tbody>
       </table>
