@@ -268,7 +268,9 @@ export function baixarSessao(
   const uso = { data: s.data, ses: s.id, pid: s.pid, dente: s.dente, mov: mov.id };
   for (const linha of linhasDoKit(kit, s)) {
     const item = mats[linha.m];
-    if (!ehItem(item) || !item.lima) {
+    // a kit line whose item was deleted since takes nothing
+    if (!ehItem(item)) continue;
+    if (!item.lima) {
       itens.push(...tirar(est, linha.m, mil(linha.q), itens));
       continue;
     }

@@ -150,7 +150,7 @@ function sessoes(d: Dente | undefined) {
               ${canais(s) ? html`<div class="discreto">${canais(s)}</div>` : nothing}
               ${s.irr || s.mic ? html`<div class="discreto">${[s.irr ? `Irrigação: ${s.irr}` : "", s.mic ? `Medicação: ${s.mic}` : ""].filter(Boolean).join(" · ")}</div>` : nothing}
               ${s.obs ? html`<div>${s.obs}</div>` : nothing}
-              <button class="pequeno" data-act="od-sessao-baixa" data-id=${s.id ?? ""}>Dar baixa no estoque</button>
+              <button class="pequeno" data-act="od-sessao-baixa" data-id=${s.id ?? ""} aria-label="Dar baixa no estoque da sessão de ${dataBr(txt(s.data))}">Dar baixa no estoque</button>
               <button class="pequeno" data-act="od-sessao-tirar" data-id=${s.id ?? ""} aria-label="Excluir a sessão de ${dataBr(txt(s.data))}">Excluir</button>
             </li>`,
           )}
