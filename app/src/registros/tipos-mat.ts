@@ -1,5 +1,13 @@
 // Material records: items, stock movements, kits, endodontic files and suppliers.
 
+export const CATEGORIAS_MAT = [
+  "Anestesia", "Isolamento", "Irrigação", "Limas e instrumentos", "Obturação", "Medicação intracanal", "Restauração provisória",
+  "Descartáveis e EPI", "Esterilização", "Radiografia", "Outros",
+] as const;
+
+/** The units offered for an item. */
+export const UNIDADES_MAT = ["un", "tubete", "mL", "g", "caixa", "blister", "pacote", "frasco", "seringa", "rolo", "par"] as const;
+
 interface Aberto {
   [campo: string]: unknown;
   id: string;

@@ -1,78 +1,41 @@
-// "Materiais": the catalogue with each item's state, the movements with undo, kits, endodontic
-// files and suppliers; sheets for an item, a purchase (by hand or from the NF-e XML), a use or
-// loss, a count, the shopping list, a kit and discarding a file.
+// "Materiais": the catalogue with each item's state, the sessions still to deduct, the movements
+// with undo, kits, endodontic files and suppliers; sheets for an item, a use or loss, a count,
+// the shopping list, a kit, a supplier and discarding a file (the purchase sheet has its own).
 
 import { html, nothing } from "lit-html";
 
 import { uid } from "../../registros/ids";
-import { dataBr, dataLocal } from "../../registros/relogio";
-import type { LinhaMov, MatForn, MatItem, MatKit, MatLima, MatMov, Material } from "../../registros/tipos-mat";
+import { dataBr } from "../../registros/relogio";
+import { CATEGORIAS_MAT, UNIDADES_MAT, type LinhaMov, type MatForn, type MatItem, type MatKit, type MatLima, type MatMov, type Material } from "../../registros/tipos-mat";
+import { PROCS_SESSAO } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { nomeCurto, profsDaClinica } from "../clinica";
 import { moeda, centavos } from "../formato";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
 import { avisarDesfazer, type Ctx, type Tela } from "../tela";
 import { darBaixa, desfazer, estoqueDe, kitsDe, sessaoParaBaixa } from "./baixa";
-import { registrosDaCompra, notaJaLancada, type LinhaCompra, type ModoDespesa } from "./compra";
+import { abrir, folha, fornsDe, hoje, itensDe, mats, numero, pilula, qtdComUn } from "./comum";
 import {
-  arredQ, deMil, ehItem, ehLima, estadoDoItem, linhasDaContagem, listaDeCompras, lotesEmUso, mil, movimentos, NADA_MUDOU, qtdItem,
+  arredQ, deMil, ehItem, ehLima, linhasDaContagem, listaDeCompras, lotesEmUso, mil, movimentos, NADA_MUDOU, qtdItem,
   sessoesPendentes, textoQ, tirar, type SessaoBaixa,
 } from "./estoque";
+import { COMPRA } from "./folha-compra";
 import { catalogoInicial } from "./inicial";
-import { analisarXml, casarProduto, categoriaDoNome, digitos, lerNfe, linhasDoProduto, nomeDaNota, unidadeDaNota, type NotaNfe, type ProdutoNfe } from "./nfe";
+import { digitos } from "./nfe";
 
-export const CATEGORIAS = [
-  "Anestesia", "Isolamento", "Irrigação", "Limas e instrumentos", "Obturação", "Medicação intracanal", "Restauração provisória",
-  "Descartáveis e EPI", "Esterilização", "Radiografia", "Outros",
-];
-export const UNIDADES = ["un", "tubete", "mL", "g", "caixa", "blister", "pacote", "frasco", "seringa", "rolo", "par"];
-const PROCS = ["Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação", "Urgência", "Proservação", "Outro"];
 const GRUPOS: [string, string][] = [["ant", "Anteriores"], ["pre", "Pré-molares"], ["mol", "Molares"]];
 const MOTIVOS: [string, string][] = [["fim", "Chegou ao limite de usos"], ["deformada", "Deformada ou com defeito"], ["fratura", "Fraturou"]];
 const ROTULO_MOV: Record<string, string> = { entrada: "Compra", saida: "Uso", ajuste: "Contagem", perda: "Perda", ignorar: "Ignorado" };
 const PARTES: [string, string][] = [["estoque", "Estoque"], ["movs", "Movimentos"], ["kits", "Kits"], ["limas", "Limas"], ["forn", "Fornecedores"]];
 
 /** A line of the purchase sheet; lines read from an invoice keep their product and factor. */
-interface LinhaFolha {
-  nome: string;
-  q: string;
-  lote: string;
-  val: string;
-  custo: string;
-  prod?: ProdutoNfe;
-  fator?: number;
-  loteNf?: number;
-}
-
 const vista = {
   parte: "estoque",
-  erro: "",
-  aviso: "",
-  id: "",
-  linhas: [] as LinhaFolha[],
-  nota: undefined as NotaNfe | undefined,
   kitLinhas: 0,
   compras: new Map<string, number>(),
   fornLista: "",
 };
 
-const mats = (ctx: Ctx): Record<string, Material> => ctx.db()?.mat ?? {};
-const itensDe = (m: Record<string, Material>): MatItem[] => Object.values(m).filter(ehItem).sort((a, b) => a.nome.localeCompare(b.nome, "pt-BR"));
-const fornsDe = (m: Record<string, Material>): MatForn[] => Object.values(m).filter((r): r is MatForn => r.tipo === "forn").sort((a, b) => a.nome.localeCompare(b.nome, "pt-BR"));
-const hoje = (ctx: Ctx) => dataLocal(ctx.agora());
-const podeFin = (ctx: Ctx) => ctx.papel() !== "recepcao";
-/** A typed number: "1.234,5" or "1234.5"; NaN when it is none. */
-const numero = (t: FormDataEntryValue | null): number => {
-  let s = String(t ?? "").trim();
-  if (s.includes(",")) s = s.replace(/\./g, "").replace(",", ".");
-  return s ? Number(s) : NaN;
-};
-const qtdComUn = (q: number, item: MatItem | undefined) => `${textoQ(deMil(q))} ${item?.un ?? ""}`.trim();
-
-function pilula(item: MatItem, ctx: Ctx) {
-  const e = estadoDoItem(item, estoqueDe(ctx), hoje(ctx));
-  return e.texto ? html`<span class="pilula ${e.nivel === "erro" ? "atrasado" : ""}">${e.texto}</span>` : nothing;
-}
 
 function lotesTexto(ctx: Ctx, item: MatItem): string {
   return lotesEmUso(estoqueDe(ctx), item.id)
@@ -250,8 +213,8 @@ const opcoes = (lista: readonly string[], atual: string) => lista.map((o) => htm
 
 function folhaItem(ctx: Ctx) {
   const m = mats(ctx);
-  const i = vista.id ? m[vista.id] : undefined;
-  if (vista.id && !ehItem(i)) return folhaSemRegistro("Este material não está mais nos dados.");
+  const i = folha.id ? m[folha.id] : undefined;
+  if (folha.id && !ehItem(i)) return folhaSemRegistro("Este material não está mais nos dados.");
   const item = i as MatItem | undefined;
   const movs = item ? movimentos(m).filter((mv) => mv.itens?.some((l) => l.m === item.id)).reverse().slice(0, 30) : [];
   return html`<h2>${item ? item.nome : "Novo material"}</h2>
@@ -260,8 +223,8 @@ function folhaItem(ctx: Ctx) {
     <form class="formulario" data-form="mat-item" autocomplete="off">
       <label>Nome <input name="nome" required maxlength="120" .value=${item?.nome ?? ""} /></label>
       <div class="campos">
-        <label>Categoria <select name="cat">${opcoes(CATEGORIAS, item?.cat ?? "Outros")}</select></label>
-        <label>Unidade <select name="un">${opcoes(UNIDADES, item?.un ?? "un")}</select></label>
+        <label>Categoria <select name="cat">${opcoes(CATEGORIAS_MAT, item?.cat ?? "Outros")}</select></label>
+        <label>Unidade <select name="un">${opcoes(UNIDADES_MAT, item?.un ?? "un")}</select></label>
         <label>Estoque mínimo <input name="min" inputmode="decimal" .value=${item?.min ? textoQ(item.min) : ""} /></label>
         <label>Custo de referência (R$) <input name="custo" inputmode="decimal" .value=${item?.custo ? String(item.custo).replace(".", ",") : ""} /></label>
         <label>Fornecedor <select name="forn"><option value="">—</option>${fornsDe(m).map((f) => html`<option value=${f.id} ?selected=${f.id === item?.forn}>${f.nome}</option>`)}</select></label>
@@ -277,7 +240,7 @@ function folhaItem(ctx: Ctx) {
       <label>Observações <textarea name="obs" rows="2" .value=${txt(item?.obs)}></textarea></label>
       ${item ? html`<label class="marca-caixa"><input type="checkbox" name="arq" .checked=${!!item.arq} />Arquivado (fora do catálogo)</label>` : nothing}
       ${item ? html`<label>Contagem deste material <input name="contagem" inputmode="decimal" placeholder="Quanto há agora" /></label>` : nothing}
-      ${linhaDeErro(vista.erro)}
+      ${linhaDeErro(folha.erro)}
       ${botoesDaFolha("Salvar")}
     </form>
     ${item
@@ -287,63 +250,10 @@ function folhaItem(ctx: Ctx) {
       : nothing}`;
 }
 
-function linhaCompra(l: LinhaFolha, i: number) {
-  if (l.prod) {
-    const [d] = linhasDoProduto(l.loteNf !== undefined ? { ...l.prod, lotes: [l.prod.lotes[l.loteNf]!] } : l.prod, l.fator ?? 1);
-    return html`<tr data-linha=${i}>
-      <td><input name="nome${i}" list="mat-nomes" aria-label="Material da linha ${i + 1}" .value=${l.nome} /><div class="discreto">${l.prod.nome} · ${textoQ(l.prod.q)} ${l.prod.un}</div></td>
-      <td><input name="fator${i}" data-campo="mat-fator" data-i=${i} aria-label="Unidades por ${l.prod.un || "unidade"} da nota, linha ${i + 1}" inputmode="decimal" .value=${textoQ(l.fator ?? 1)} /></td>
-      <td class="num">${textoQ(d!.q)}</td><td>${d!.lote}</td><td>${d!.val ? dataBr(d!.val) : ""}</td><td class="num">${moeda(Math.round(d!.custo * 100))}</td>
-    </tr>`;
-  }
-  return html`<tr data-linha=${i}>
-    <td><input name="nome${i}" list="mat-nomes" aria-label="Material da linha ${i + 1}" .value=${l.nome} /></td>
-    <td></td>
-    <td><input name="q${i}" inputmode="decimal" aria-label="Quantidade da linha ${i + 1}" .value=${l.q} /></td>
-    <td><input name="lote${i}" aria-label="Lote da linha ${i + 1}" .value=${l.lote} /></td>
-    <td><input name="val${i}" type="date" aria-label="Validade da linha ${i + 1}" .value=${l.val} /></td>
-    <td><input name="custo${i}" inputmode="decimal" aria-label="Custo unitário da linha ${i + 1}" .value=${l.custo} /></td>
-  </tr>`;
-}
-
-function folhaCompra(ctx: Ctx) {
-  const m = mats(ctx);
-  const n = vista.nota;
-  const dups = n?.dups.length ?? 0;
-  return html`<h2>Nova compra</h2>
-    <label>Importar o XML da NF-e <input type="file" accept=".xml,text/xml,application/xml" data-campo="mat-xml" /></label>
-    ${vista.aviso ? html`<p class="erro" role="status">${vista.aviso}</p>` : nothing}
-    <form class="formulario" data-form="mat-compra" autocomplete="off">
-      <div class="campos">
-        <label>Fornecedor <input name="forn" list="mat-forns" .value=${n?.forn.nome ?? ""} /></label>
-        <label>CNPJ <input name="cnpj" inputmode="numeric" .value=${n?.forn.doc ?? ""} /></label>
-        <label>Nota fiscal nº <input name="num" .value=${n?.num ?? ""} /></label>
-        <label>Data <input type="date" name="data" required .value=${n?.emissao || hoje(ctx)} /></label>
-      </div>
-      <datalist id="mat-nomes">${itensDe(m).map((i) => html`<option value=${i.nome}></option>`)}</datalist>
-      <datalist id="mat-forns">${fornsDe(m).map((f) => html`<option value=${f.nome}></option>`)}</datalist>
-      <table class="tabela mat-linhas" aria-label="Linhas da compra">
-        <thead><tr><th>Material</th><th>${n ? "Fator" : ""}</th><th>Quantidade</th><th>Lote</th><th>Validade</th><th>Custo unitário</th></tr></thead>
-        <tbody>${vista.linhas.map(linhaCompra)}</tbody>
-      </table>
-      ${n ? nothing : html`<button type="button" data-act="mat-compra-linha">Mais uma linha</button>`}
-      ${podeFin(ctx)
-        ? html`<fieldset><legend>No financeiro</legend>
-            ${dups ? html`<label class="marca-caixa"><input type="radio" name="despesa" value="dups" checked />Lançar as ${dups} ${dups === 1 ? "parcela" : "parcelas"} da nota como despesas a pagar</label>` : nothing}
-            <label class="marca-caixa"><input type="radio" name="despesa" value="aberto" />Lançar o total como despesa a pagar</label>
-            <label class="marca-caixa"><input type="radio" name="despesa" value="pago" />Lançar o total como despesa paga</label>
-            <label class="marca-caixa"><input type="radio" name="despesa" value="nao" ?checked=${!dups} />Não lançar</label>
-          </fieldset>`
-        : nothing}
-      ${linhaDeErro(vista.erro)}
-      ${botoesDaFolha("Lançar a compra")}
-    </form>`;
-}
-
 function folhaUso(ctx: Ctx) {
   const m = mats(ctx);
   const itens = itensDe(m).filter((i) => !i.arq);
-  const escolhido = vista.id || itens[0]?.id || "";
+  const escolhido = folha.id || itens[0]?.id || "";
   return html`<h2>Uso ou perda</h2>
     <form class="formulario" data-form="mat-uso" autocomplete="off">
       <div class="campos">
@@ -355,7 +265,7 @@ function folhaUso(ctx: Ctx) {
         <label>Data <input type="date" name="data" .value=${hoje(ctx)} /></label>
       </div>
       <label>Observações <input name="obs" maxlength="200" /></label>
-      ${linhaDeErro(vista.erro)}
+      ${linhaDeErro(folha.erro)}
       ${botoesDaFolha("Registrar")}
     </form>`;
 }
@@ -372,7 +282,7 @@ function folhaContar(ctx: Ctx) {
             <td class="valor"><input name="c-${i.id}" inputmode="decimal" aria-label="Contado de ${i.nome}" /></td></tr>`,
         )}</tbody>
       </table>
-      ${linhaDeErro(vista.erro)}
+      ${linhaDeErro(folha.erro)}
       ${botoesDaFolha("Salvar a contagem")}
     </form>`;
 }
@@ -412,8 +322,8 @@ function folhaLista(ctx: Ctx) {
 
 function folhaKit(ctx: Ctx) {
   const m = mats(ctx);
-  const k = vista.id ? m[vista.id] : undefined;
-  if (vista.id && k?.tipo !== "kit") return folhaSemRegistro("Este kit não está mais nos dados.");
+  const k = folha.id ? m[folha.id] : undefined;
+  if (folha.id && k?.tipo !== "kit") return folhaSemRegistro("Este kit não está mais nos dados.");
   const kit = k as MatKit | undefined;
   const itens = itensDe(m).filter((i) => !i.arq);
   const linhas = [...(kit?.itens ?? []), ...Array.from({ length: vista.kitLinhas }, () => ({ m: "", q: undefined, pc: false }))];
@@ -421,7 +331,7 @@ function folhaKit(ctx: Ctx) {
   return html`<h2>${kit ? kit.nome : "Novo kit"}</h2>
     <form class="formulario" data-form="mat-kit" autocomplete="off">
       <label>Nome <input name="nome" required maxlength="80" .value=${kit?.nome ?? ""} /></label>
-      <fieldset class="marcas"><legend>Sessões</legend>${PROCS.map((p) => html`<label class="marca-caixa"><input type="checkbox" name="procs" value=${p} .checked=${!!kit?.procs?.includes(p)} />${p}</label>`)}</fieldset>
+      <fieldset class="marcas"><legend>Sessões</legend>${PROCS_SESSAO.map((p) => html`<label class="marca-caixa"><input type="checkbox" name="procs" value=${p} .checked=${!!kit?.procs?.includes(p)} />${p}</label>`)}</fieldset>
       <fieldset class="marcas"><legend>Dentes (nenhum: todos)</legend>${GRUPOS.map(([g, r]) => html`<label class="marca-caixa"><input type="checkbox" name="dentes" value=${g} .checked=${!!kit?.dentes?.includes(g)} />${r}</label>`)}</fieldset>
       ${profs.length > 1
         ? html`<label>Só para <select name="prof"><option value="">Todos os profissionais</option>${profs.map((p) => html`<option value=${p.id} ?selected=${p.id === kit?.prof}>${nomeCurto(p)}</option>`)}</select></label>`
@@ -438,7 +348,7 @@ function folhaKit(ctx: Ctx) {
       </table>
       <button type="button" data-act="mat-kit-linhas">Mais linhas</button>
       <label>Procedimentos da tabela de preços <input name="precos" placeholder="Separe por vírgula" .value=${(kit?.precos ?? []).join(", ")} /></label>
-      ${linhaDeErro(vista.erro)}
+      ${linhaDeErro(folha.erro)}
       <div class="botoes">
         <button class="primario" type="submit">Salvar</button>
         ${kit ? html`<button type="button" data-act="mat-kit-apagar">Excluir o kit</button>` : nothing}
@@ -448,7 +358,7 @@ function folhaKit(ctx: Ctx) {
 }
 
 function folhaDescartar(ctx: Ctx) {
-  const l = mats(ctx)[vista.id];
+  const l = mats(ctx)[folha.id];
   if (!ehLima(l)) return folhaSemRegistro("Esta lima não está mais nos dados.");
   return html`<h2>Descartar a lima nº ${l.n}</h2>
     <form class="formulario" data-form="mat-lima" autocomplete="off">
@@ -459,8 +369,8 @@ function folhaDescartar(ctx: Ctx) {
 }
 
 function folhaForn(ctx: Ctx) {
-  const f = vista.id ? mats(ctx)[vista.id] : undefined;
-  if (vista.id && f?.tipo !== "forn") return folhaSemRegistro("Este fornecedor não está mais nos dados.");
+  const f = folha.id ? mats(ctx)[folha.id] : undefined;
+  if (folha.id && f?.tipo !== "forn") return folhaSemRegistro("Este fornecedor não está mais nos dados.");
   const forn = f as MatForn | undefined;
   return html`<h2>${forn ? forn.nome : "Novo fornecedor"}</h2>
     <form class="formulario" data-form="mat-forn" autocomplete="off">
@@ -469,19 +379,10 @@ function folhaForn(ctx: Ctx) {
         <label>Telefone (WhatsApp) <input name="tel" type="tel" maxlength="20" .value=${forn?.tel ?? ""} /></label>
         <label>CNPJ <input name="cnpj" inputmode="numeric" maxlength="18" .value=${forn?.cnpj ?? ""} /></label>
       </div>
-      ${linhaDeErro(vista.erro)}
+      ${linhaDeErro(folha.erro)}
       ${botoesDaFolha("Salvar")}
     </form>`;
 }
-
-function abrir(ctx: Ctx, titulo: string, conteudo: (ctx: Ctx) => unknown, id = ""): void {
-  vista.erro = "";
-  vista.aviso = "";
-  vista.id = id;
-  ctx.abrirFolha(titulo, () => conteudo(ctx) as ReturnType<typeof folhaItem>);
-}
-
-const linhaVazia = (): LinhaFolha => ({ nome: "", q: "", lote: "", val: "", custo: "" });
 
 // --- saving
 
@@ -492,45 +393,11 @@ function salvarMov(ctx: Ctx, mov: MatMov, texto: string): void {
   avisarDesfazer(ctx, texto, () => void desfazer(ctx, mov.id));
 }
 
-/** The invoice's products as lines of the sheet, each matched to an item. */
-function linhasDaNota(ctx: Ctx, n: NotaNfe): LinhaFolha[] {
-  const itens = itensDe(mats(ctx));
-  return n.produtos.flatMap((p) => {
-    const { item, fator } = casarProduto(p, itens, n.forn.doc);
-    const nome = item?.nome ?? nomeDaNota(p.nome);
-    const base = { nome, q: "", lote: "", val: "", custo: "", prod: p, fator };
-    return p.lotes.length ? p.lotes.map((_l, i) => ({ ...base, loteNf: i })) : [base];
-  });
-}
-
-function lerCompra(ctx: Ctx, d: FormData): { linhas: LinhaCompra[]; erro: string } {
-  const itens = itensDe(mats(ctx));
-  const porNome = (nome: string) => itens.find((i) => i.nome.trim().toLowerCase() === nome.trim().toLowerCase());
-  const linhas: LinhaCompra[] = [];
-  for (const [i, l] of vista.linhas.entries()) {
-    const nome = String(d.get(`nome${i}`) ?? "").trim();
-    if (!nome) continue;
-    const item = porNome(nome);
-    const novo = item ? undefined : { chave: nome.toLowerCase(), nome, un: l.prod ? unidadeDaNota(l.prod.un) : "un", cat: categoriaDoNome(nome) };
-    if (l.prod) {
-      const fator = l.fator ?? 1;
-      const prod = l.loteNf !== undefined ? { ...l.prod, lotes: [l.prod.lotes[l.loteNf]!] } : l.prod;
-      for (const x of linhasDoProduto(prod, fator)) linhas.push({ ...x, m: item?.id, novo, cod: l.prod.cod, ean: l.prod.ean, fator });
-      continue;
-    }
-    const q = numero(d.get(`q${i}`));
-    const custo = String(d.get(`custo${i}`) ?? "").trim() ? numero(d.get(`custo${i}`)) : 0;
-    if (!(q > 0)) return { linhas, erro: `A quantidade da linha ${i + 1} não é válida.` };
-    if (!(custo >= 0)) return { linhas, erro: `O custo da linha ${i + 1} não é válido.` };
-    linhas.push({ m: item?.id, novo, q, custo, lote: String(d.get(`lote${i}`) ?? "").trim(), val: String(d.get(`val${i}`) ?? "") });
-  }
-  return { linhas, erro: linhas.length ? "" : "Escreva ao menos um material com quantidade." };
-}
-
 export const TELA_MATERIAIS: Tela = {
   aba: "mat",
   desenhar,
   acoes: {
+    ...COMPRA.acoes,
     "mat-parte": (el, ctx) => {
       vista.parte = el.dataset.parte ?? "estoque";
       ctx.desenhar();
@@ -544,15 +411,6 @@ export const TELA_MATERIAIS: Tela = {
     },
     "mat-item-novo": (_el, ctx) => abrir(ctx, "Novo material", folhaItem),
     "mat-item": (el, ctx) => abrir(ctx, "Material", folhaItem, el.dataset.id),
-    "mat-compra": (_el, ctx) => {
-      vista.nota = undefined;
-      vista.linhas = [linhaVazia(), linhaVazia(), linhaVazia()];
-      abrir(ctx, "Nova compra", folhaCompra);
-    },
-    "mat-compra-linha": (_el, ctx) => {
-      vista.linhas.push(linhaVazia());
-      ctx.desenhar();
-    },
     "mat-uso": (_el, ctx) => abrir(ctx, "Uso ou perda", folhaUso),
     "mat-contar": (_el, ctx) => abrir(ctx, "Contar estoque", folhaContar),
     "mat-lista": (_el, ctx) => {
@@ -573,7 +431,7 @@ export const TELA_MATERIAIS: Tela = {
       ctx.desenhar();
     },
     "mat-kit-apagar": (_el, ctx) => {
-      const k = mats(ctx)[vista.id];
+      const k = mats(ctx)[folha.id];
       if (k?.tipo !== "kit") return ctx.fecharFolha();
       ctx.apagar("mat", k.id);
       ctx.fecharFolha();
@@ -597,34 +455,9 @@ export const TELA_MATERIAIS: Tela = {
     },
   },
   campos: {
-    "mat-xml": (el, ctx) => {
-      const arquivo = (el as HTMLInputElement).files?.[0];
-      if (!arquivo) return;
-      void arquivo.text().then((texto) => {
-        const n = lerNfe(analisarXml(texto));
-        vista.erro = "";
-        if ("erro" in n) {
-          vista.aviso = n.erro;
-          vista.nota = undefined;
-        } else {
-          const antes = notaJaLancada(mats(ctx), n.chave);
-          vista.aviso = antes ? `Esta nota já foi lançada em ${dataBr(antes)}.` : "";
-          vista.nota = n;
-          vista.linhas = linhasDaNota(ctx, n);
-        }
-        ctx.desenhar();
-      });
-    },
-    "mat-fator": (el, ctx) => {
-      const l = vista.linhas[Number(el.dataset.i)];
-      const f = numero((el as HTMLInputElement).value);
-      if (!l || !(f > 0)) return;
-      // every batch line of the same product shares the factor
-      for (const x of vista.linhas) if (x.prod === l.prod) x.fator = f;
-      ctx.desenhar();
-    },
+    ...COMPRA.campos,
     "mat-uso-item": (el, ctx) => {
-      vista.id = (el as HTMLSelectElement).value;
+      folha.id = (el as HTMLSelectElement).value;
       ctx.desenhar();
     },
     "mat-lista-q": (el) => {
@@ -637,17 +470,18 @@ export const TELA_MATERIAIS: Tela = {
     },
   },
   formularios: {
+    ...COMPRA.formularios,
     "mat-item": (f, ctx) => {
       const d = new FormData(f as HTMLFormElement);
       const t = (k: string) => String(d.get(k) ?? "").trim();
-      const antes = vista.id ? mats(ctx)[vista.id] : undefined;
+      const antes = folha.id ? mats(ctx)[folha.id] : undefined;
       const min = t("min") ? numero(t("min")) : 0;
       const custo = t("custo") ? numero(t("custo")) : 0;
       const max = t("max") ? Math.trunc(numero(t("max"))) : 1;
-      vista.erro = !t("nome") ? "Escreva o nome do material." : !(min >= 0) ? "O mínimo não é um número válido." : !(custo >= 0) ? "O custo não é um valor válido." : t("por") && !(max >= 1) ? "Os usos devem ser 1 ou mais." : "";
+      folha.erro = !t("nome") ? "Escreva o nome do material." : !(min >= 0) ? "O mínimo não é um número válido." : !(custo >= 0) ? "O custo não é um valor válido." : t("por") && !(max >= 1) ? "Os usos devem ser 1 ou mais." : "";
       const contagem = t("contagem") ? numero(t("contagem")) : undefined;
-      if (!vista.erro && contagem !== undefined && !(contagem >= 0)) vista.erro = "A contagem não é um número válido.";
-      if (vista.erro) return ctx.desenhar();
+      if (!folha.erro && contagem !== undefined && !(contagem >= 0)) folha.erro = "A contagem não é um número válido.";
+      if (folha.erro) return ctx.desenhar();
       const item: MatItem = {
         ...(ehItem(antes) ? antes : { id: uid("m", ctx.agora()), tipo: "item" as const, criado: hoje(ctx) }),
         nome: t("nome"), cat: t("cat"), un: t("un") || "un", min: arredQ(min), custo: Math.round(custo * 10_000) / 10_000, cod: t("cod"), ean: digitos(t("ean")), obs: t("obs"),
@@ -666,34 +500,13 @@ export const TELA_MATERIAIS: Tela = {
       ctx.fecharFolha();
       ctx.desenhar();
     },
-    "mat-compra": (f, ctx) => {
-      const d = new FormData(f as HTMLFormElement);
-      const { linhas, erro } = lerCompra(ctx, d);
-      const data = String(d.get("data") ?? "");
-      vista.erro = erro || (!/^\d{4}-\d\d-\d\d$/.test(data) ? "Escolha a data da compra." : "");
-      if (vista.erro) return ctx.desenhar();
-      const n = vista.nota;
-      const r = registrosDaCompra(mats(ctx), {
-        data,
-        forn: { nome: String(d.get("forn") ?? ""), cnpj: String(d.get("cnpj") ?? ""), tel: n?.forn.tel ?? "" },
-        nf: { chave: n?.chave ?? "", num: String(d.get("num") ?? "").trim(), total: n?.total ?? 0 },
-        linhas,
-        despesa: (String(d.get("despesa") ?? "nao") as ModoDespesa),
-        dups: n?.dups ?? [],
-      }, ctx.agora(), podeFin(ctx));
-      ctx.salvarVarios("mat", r.mat);
-      if (r.fin.length) ctx.salvarVarios("fin", r.fin);
-      ctx.fecharFolha();
-      ctx.desenhar();
-      avisarDesfazer(ctx, `Compra lançada: ${r.mov.itens?.length ?? 0} ${r.mov.itens?.length === 1 ? "linha" : "linhas"}${r.fin.length ? `, ${r.fin.length} ${r.fin.length === 1 ? "despesa" : "despesas"} no financeiro` : ""}.`, () => void desfazer(ctx, r.mov.id));
-    },
     "mat-uso": (f, ctx) => {
       const d = new FormData(f as HTMLFormElement);
       const m = String(d.get("m") ?? "");
       const q = numero(d.get("q"));
       const lote = String(d.get("lote") ?? "");
-      vista.erro = !m ? "Escolha o material." : !(q > 0) ? "A quantidade não é válida." : "";
-      if (vista.erro) return ctx.desenhar();
+      folha.erro = !m ? "Escolha o material." : !(q > 0) ? "A quantidade não é válida." : "";
+      if (folha.erro) return ctx.desenhar();
       const val = lotesEmUso(estoqueDe(ctx), m).find((l) => l.lote === lote)?.val;
       const itens: LinhaMov[] = lote ? [{ m, q: arredQ(q), lote, ...(val ? { val } : {}) }] : tirar(estoqueDe(ctx), m, mil(q));
       const k = d.get("k") === "perda" ? "perda" : "saida";
@@ -708,21 +521,21 @@ export const TELA_MATERIAIS: Tela = {
         if (!t) continue;
         const q = numero(t);
         if (!(q >= 0)) {
-          vista.erro = `A contagem de ${i.nome} não é um número válido.`;
+          folha.erro = `A contagem de ${i.nome} não é um número válido.`;
           return ctx.desenhar();
         }
         contados.set(i.id, mil(q));
       }
       const itens = linhasDaContagem(estoqueDe(ctx), contados);
       if (!itens.length) {
-        vista.erro = NADA_MUDOU;
+        folha.erro = NADA_MUDOU;
         return ctx.desenhar();
       }
       salvarMov(ctx, { id: uid("v", ctx.agora()), tipo: "mov", k: "ajuste", data: hoje(ctx), itens }, "Contagem salva.");
     },
     "mat-kit": (f, ctx) => {
       const d = new FormData(f as HTMLFormElement);
-      const antes = vista.id ? mats(ctx)[vista.id] : undefined;
+      const antes = folha.id ? mats(ctx)[folha.id] : undefined;
       const itens: NonNullable<MatKit["itens"]> = [];
       for (let i = 0; d.has(`q${i}`); i++) {
         const m = String(d.get(`m${i}`) ?? "");
@@ -730,8 +543,8 @@ export const TELA_MATERIAIS: Tela = {
         if (m && q > 0) itens.push({ m, q: arredQ(q), ...(d.has(`pc${i}`) ? { pc: true } : {}) });
       }
       const nome = String(d.get("nome") ?? "").trim();
-      vista.erro = !nome ? "Escreva o nome do kit." : !itens.length ? "Escolha ao menos um material com quantidade." : "";
-      if (vista.erro) return ctx.desenhar();
+      folha.erro = !nome ? "Escreva o nome do kit." : !itens.length ? "Escolha ao menos um material com quantidade." : "";
+      if (folha.erro) return ctx.desenhar();
       const kit: MatKit = {
         ...(antes?.tipo === "kit" ? antes : { id: uid("k", ctx.agora()), tipo: "kit" as const, criado: hoje(ctx) }),
         nome, procs: d.getAll("procs").map(String), dentes: d.getAll("dentes").map(String), itens,
@@ -744,7 +557,7 @@ export const TELA_MATERIAIS: Tela = {
       ctx.desenhar();
     },
     "mat-lima": (f, ctx) => {
-      const l = mats(ctx)[vista.id];
+      const l = mats(ctx)[folha.id];
       if (!ehLima(l)) return ctx.fecharFolha();
       const d = new FormData(f as HTMLFormElement);
       const obs = String(d.get("obs") ?? "").trim();
@@ -756,9 +569,9 @@ export const TELA_MATERIAIS: Tela = {
     "mat-forn": (f, ctx) => {
       const d = new FormData(f as HTMLFormElement);
       const nome = String(d.get("nome") ?? "").trim();
-      vista.erro = nome ? "" : "Escreva o nome do fornecedor.";
-      if (vista.erro) return ctx.desenhar();
-      const antes = vista.id ? mats(ctx)[vista.id] : undefined;
+      folha.erro = nome ? "" : "Escreva o nome do fornecedor.";
+      if (folha.erro) return ctx.desenhar();
+      const antes = folha.id ? mats(ctx)[folha.id] : undefined;
       const forn: MatForn = {
         ...(antes?.tipo === "forn" ? antes : { id: uid("fo", ctx.agora()), tipo: "forn" as const }),
         nome, tel: String(d.get("tel") ?? "").trim(), cnpj: digitos(String(d.get("cnpj") ?? "")),

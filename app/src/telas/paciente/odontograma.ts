@@ -7,7 +7,7 @@ import { html, nothing, svg } from "lit-html";
 import { uid } from "../../registros/ids";
 import { dataBr, dataLocal } from "../../registros/relogio";
 import type { Canal, Dente, Paciente, Sessao } from "../../registros/tipos-paciente";
-import { STATUS_DENTE } from "../../registros/tipos-paciente";
+import { PROCS_SESSAO, STATUS_DENTE } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { profDoLogin } from "../clinica";
 import { darBaixa, oferecerBaixa, sessaoParaBaixa } from "../materiais/baixa";
@@ -22,10 +22,6 @@ import {
 
 const vista = { dente: 0, achado: 0, deciduos: false };
 
-const PROCS_SESSAO = [
-  "Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação",
-  "Urgência", "Proservação", "Outro",
-];
 const RESULTADOS = ["Cicatrizado", "Em cicatrização", "Não cicatrizado", "Sem radiografia"];
 const PULPAR = [
   "Polpa normal", "Pulpite reversível", "Pulpite irreversível sintomática", "Pulpite irreversível assintomática", "Necrose pulpar",
