@@ -241,7 +241,8 @@ export function linhasDoKit(kit: MatKit, s: Pick<SessaoBaixa, "canais" | "dente"
   return (kit.itens ?? []).map((l) => ({ m: l.m, q: arredQ((l.q ?? 0) * (l.pc ? canais : 1)) }));
 }
 
-const limiteDeUsos = (l: MatLima, item: MatItem | undefined): number => Math.max(1, Math.trunc(l.max ?? item?.lima?.max ?? 1));
+/** Uses before discarding: the file's own limit, else its item's, at least 1. */
+const limiteDeUsos = (l: MatLima | undefined, item: MatItem | undefined): number => Math.max(1, Math.trunc(l?.max ?? item?.lima?.max ?? 1));
 
 export const limasDoItem = (mats: Record<string, Material>, m: string): MatLima[] =>
   Object.values(mats).filter((r): r is MatLima => ehLima(r) && r.m === m);
@@ -289,7 +290,7 @@ export function baixarSessao(
       const lote = tirada[0]?.lote;
       const nova: MatLima = {
         id: uid("l", agora + tocadas.size + 1, aleatorio), tipo: "lima", m: linha.m, n: Math.max(0, ...todas.map((l) => l.n)) + 1, aberta: s.data,
-        usos: [uso], ester: 0, max: limiteDeUsos({} as MatLima, item), ...(lote ? { lote } : {}),
+        usos: [uso], ester: 0, max: limiteDeUsos(undefined, item), ...(lote ? { lote } : {}),
       };
       tocadas.set(nova.id, nova);
       usadas.push({ l: nova.id, novo: 1 });

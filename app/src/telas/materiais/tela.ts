@@ -201,7 +201,8 @@ function desenhar(ctx: Ctx) {
       </div>
     </header>
     <div class="ficha-abas" role="tablist" aria-label="Partes dos materiais">
-      ${PARTES.map(([id, rotulo]) => html`<button role="tab" data-act="mat-parte" data-parte=${id} aria-selected=${vista.parte === id ? "true" : "false"}>${rotulo}</button>`)}
+      ${PARTES.map(([id, rotulo]) => html`<button role="tab" data-act="mat-parte" data-parte=${id} aria-selected=${vista.parte === id ? "true" : "false"}
+        tabindex=${vista.parte === id ? 0 : -1}>${rotulo}</button>`)}
     </div>
     <div role="tabpanel">${DESENHO_PARTE[vista.parte]?.(ctx) ?? nothing}</div>
   </section>`;
