@@ -128,6 +128,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     r: "<p>Em <b>Laboratório</b>, clique em <b>Novo trabalho</b>, escolha o paciente, o trabalho, os dentes, o laboratório e o custo. Nos detalhes do trabalho, <b>Lançar o custo como despesa</b> registra o custo como uma despesa a pagar.</p>",
     ir: { aba: "lab" },
   },
+  {
+    id: "mat",
+    t: "Materiais: estoque, lotes, kits e limas",
+    k: ["materiais", "material", "estoque", "lote*", "validade*", "kit*", "lima*", "=contar estoque", "=lista de compras", "fornecedor*"],
+    r: "<p>Em <b>Materiais</b> fica o catálogo com o estoque de cada material por lote e validade e a situação dele (acabou, abaixo do mínimo, lote vencido). <b>Nova compra</b> lança uma compra à mão ou pelo XML da NF-e, com as despesas no financeiro; <b>Uso ou perda</b>, <b>Contar estoque</b> e <b>Lista de compras</b> fazem o resto. Os kits dizem o que cada tipo de sessão usa: ao registrar uma sessão no Odontograma, o Tavik oferece dar baixa no kit e conta os usos de cada lima.</p>",
+    ir: { aba: "mat" },
+  },
 
   // the tabs of the chart
   {

@@ -21,6 +21,8 @@ export interface Financeiro {
   taxa?: number;
   /** Service invoice of an income. */
   nota?: { st?: string; num?: string; em?: string; [campo: string]: unknown };
+  /** The purchase movement that created the expense. */
+  mat?: string;
   labRef?: string;
   repasse?: boolean;
 }

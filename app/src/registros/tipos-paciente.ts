@@ -47,6 +47,12 @@ export interface Intercorrencia extends Aberto {
   rel?: boolean;
 }
 
+/** The kinds of endodontic session. */
+export const PROCS_SESSAO = [
+  "Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação",
+  "Urgência", "Proservação", "Outro",
+] as const;
+
 export const STATUS_DENTE = ["", "indicado", "andamento", "concluido", "retratamento", "proservacao", "ausente"] as const;
 
 export interface Dente extends Aberto {

@@ -15,13 +15,14 @@ import { TELA_INICIO } from "./inicio";
 import { ABAS_PACIENTE } from "./paciente/abas";
 import { TELA_INDICADORES } from "./indicadores";
 import { TELA_LAB } from "./lab";
+import { TELA_MATERIAIS } from "./materiais/tela";
 import { TELA_PACIENTES } from "./pacientes";
 import { TELA_PAINEL } from "./painel";
 import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { Tela as NomeTelaAParte } from "../servidor/estado";
 import type { AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
 
-export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB];
+export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB, TELA_MATERIAIS];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
 export const SECOES_CONFIG: readonly SecaoConfig[] = [

@@ -7,9 +7,10 @@ import { html, nothing, svg } from "lit-html";
 import { uid } from "../../registros/ids";
 import { dataBr, dataLocal } from "../../registros/relogio";
 import type { Canal, Dente, Paciente, Sessao } from "../../registros/tipos-paciente";
-import { STATUS_DENTE } from "../../registros/tipos-paciente";
+import { PROCS_SESSAO, STATUS_DENTE } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { profDoLogin } from "../clinica";
+import { darBaixa, oferecerBaixa, sessaoParaBaixa } from "../materiais/baixa";
 import { botoesDaFolha } from "../partes";
 import type { AbaPaciente, AcaoTela, Ctx } from "../tela";
 import { pacienteDe, salvarPaciente } from "./estado";
@@ -21,10 +22,6 @@ import {
 
 const vista = { dente: 0, achado: 0, deciduos: false };
 
-const PROCS_SESSAO = [
-  "Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação",
-  "Urgência", "Proservação", "Outro",
-];
 const RESULTADOS = ["Cicatrizado", "Em cicatrização", "Não cicatrizado", "Sem radiografia"];
 const PULPAR = [
   "Polpa normal", "Pulpite reversível", "Pulpite irreversível sintomática", "Pulpite irreversível assintomática", "Necrose pulpar",
@@ -149,6 +146,7 @@ function sessoes(d: Dente | undefined) {
               ${canais(s) ? html`<div class="discreto">${canais(s)}</div>` : nothing}
               ${s.irr || s.mic ? html`<div class="discreto">${[s.irr ? `Irrigação: ${s.irr}` : "", s.mic ? `Medicação: ${s.mic}` : ""].filter(Boolean).join(" · ")}</div>` : nothing}
               ${s.obs ? html`<div>${s.obs}</div>` : nothing}
+              <button class="pequeno" data-act="od-sessao-baixa" data-id=${s.id ?? ""} aria-label="Dar baixa no estoque da sessão de ${dataBr(txt(s.data))}">Dar baixa no estoque</button>
               <button class="pequeno" data-act="od-sessao-tirar" data-id=${s.id ?? ""} aria-label="Excluir a sessão de ${dataBr(txt(s.data))}">Excluir</button>
             </li>`,
           )}
@@ -313,6 +311,11 @@ const ACOES: Record<string, AcaoTela> = {
     sessaoPid = pacienteDe(ctx, el)?.id ?? "";
     ctx.abrirFolha(`Sessão no dente ${vista.dente}`, () => formSessao(ctx));
   },
+  "od-sessao-baixa": (el, ctx) => {
+    const p = pacienteDe(ctx, el);
+    const s = p?.teeth?.[String(vista.dente)]?.sessoes?.find((x) => x.id === el.dataset.id);
+    if (p && s) darBaixa(ctx, sessaoParaBaixa(p.id, String(vista.dente), s));
+  },
   "od-sessao-tirar": (el, ctx) => {
     const p = pacienteDe(ctx, el);
     const d = p?.teeth?.[String(vista.dente)];
@@ -338,8 +341,9 @@ export const ABA_ODONTOGRAMA: AbaPaciente = {
       const n = String(vista.dente);
       salvarDentes(ctx, p, comCampoDoDente(p.teeth, n, "sessoes", [...(p.teeth?.[n]?.sessoes ?? []), s]));
       ctx.fecharFolha();
-      ctx.avisar(`Sessão registrada no dente ${n}.`, 4000);
       ctx.desenhar();
+      // with a kit for the session, the notice offers to deduct it from the stock
+      if (!oferecerBaixa(ctx, sessaoParaBaixa(p.id, n, s))) ctx.avisar(`Sessão registrada no dente ${n}.`, 4000);
     },
   },
   campos: {
