@@ -196,3 +196,26 @@ TEST_F(PapelPrograma, LoginNaoConfirmadoRevalidaUmaVezSo) {
   EXPECT_EQ(v[0]["status"], 503);
 }
 }  // namespace
+
+namespace {
+// The network configuration is the open folder's: read when the first account opens in place and
+// at every start. A station's reception reaches the base's paths without data of its own.
+TEST_F(PapelPrograma, ConfiguracaoDaRedeDaPastaAberta) {
+  apoio::Tavik t;
+  iniciar(t);
+  std::string pasta = t.base() + "/Contas/" + conta;
+  std::filesystem::create_directories(pasta);
+  std::ofstream(pasta + "/rede.json") << R"({"papel":"estacao","nome":"Recepção","base":{}})";
+  entrar(t, "caio", "senha-do-caio");
+  conferir(t, "recepção na estação", {{"GET", "/dados", ""}, {"GET", "/tomografias/lista", "texto", &textoClinico}});
+
+  parar(t);
+  iniciar(t);
+  conferir(t, "recepção na estação, de novo", {{"GET", "/dados", ""}});
+
+  parar(t);
+  std::filesystem::remove(pasta + "/rede.json");
+  iniciar(t);
+  conferir(t, "recepção fora da rede", {{"GET", "/dados", "recepcao-sem-base"}});
+}
+}  // namespace

@@ -302,7 +302,9 @@ TEST_F(Papel, LoginNaoConfirmadoRevalidaNoMaximoUmaVezPorMinuto) {
   ASSERT_TRUE(selado);
   token = *selado;
   registro(true, "", servico.url());
-  auto t0 = std::chrono::system_clock::now();
+  // a day past any mark an earlier run of this test left in the process
+  static int corrida = 0;
+  auto t0 = std::chrono::system_clock::now() + std::chrono::hours(24 * ++corrida);
   relogio::definir([&t0] { return t0; });
 
   EXPECT_EQ(redePapelLocal(), "titular");
