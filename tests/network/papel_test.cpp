@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/relogio.hpp"
@@ -308,8 +310,17 @@ TEST_F(Papel, LoginNaoConfirmadoRevalidaNoMaximoUmaVezPorMinuto) {
   relogio::definir([&t0] { return t0; });
 
   EXPECT_EQ(redePapelLocal(), "titular");
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_FALSE(loginTitular());
+  // a burst from many request threads at once starts one
+  std::atomic<int> titulares{0};
+  {
+    std::vector<std::jthread> fios;
+    for (int f = 0; f < 8; ++f)
+      fios.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) titulares += loginTitular();
+      });
+  }
+  EXPECT_EQ(titulares, 0);
+  for (int i = 0; i < 5; ++i) {
     conferir(*this, "não confirmado", {{"POST", "/copias/nuvem/opcoes", 403, "json", "so-titular", &textoNaoConfirmou},
                                        {"POST", "/copias/destino", 403, "texto", "", &textoNaoConfirmou},
                                        {"POST", "/sinc/ligar", 403, "json", "so-titular", &textoNaoConfirmou},
