@@ -94,7 +94,9 @@ struct PapelPrograma : testing::Test {
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8") << onde;
         json j = json::parse(r->body, nullptr, false);
         EXPECT_EQ(j["codigo"], codigo) << onde << "\n" << r->body;
-        if (l.texto) EXPECT_EQ(j["erro"], *l.texto) << onde;
+        if (l.texto) {
+          EXPECT_EQ(j["erro"], *l.texto) << onde;
+        }
         EXPECT_EQ(j.size(), 2u) << onde;
       }
     }

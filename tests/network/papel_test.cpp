@@ -186,9 +186,9 @@ struct Linha {
   const char* metodo;
   const char* caminho;
   int status;            // 200: passed to the route
-  const char* forma;     // "json" or "texto" when refused
-  const char* codigo;    // JSON refusals
-  const std::string* texto;
+  const char* forma = "";   // "json" or "texto" when refused
+  const char* codigo = "";  // JSON refusals
+  const std::string* texto = nullptr;
 };
 
 void conferir(Papel& t, const char* papel, std::initializer_list<Linha> linhas,
