@@ -12,6 +12,7 @@ inline constexpr int arquivo = 12;  // a small state file read and written whole
 inline constexpr int sinc = 20;     // sincTrava
 inline constexpr int dados = 30;    // bancoTrava and the backup-state lock
 inline constexpr int ajustes = 35;  // a settings file read under the locks above (backup places)
+inline constexpr int rede = 38;     // redeTrava: asked under any lock above, takes only the folder state
 inline constexpr int folha = 40;    // held alone, around a few lines that call nothing
 inline constexpr int pasta = 45;    // which folder is open: read under any lock above, takes none
 // the owner of the background tasks, then its list: a task may be started under any other lock

@@ -29,6 +29,12 @@ inline constexpr std::string_view prefixoFoto = "sinc-foto:";       // 10 bytes
 // "formato" of the key file.
 inline constexpr std::string_view formatoChaves = "tavik-nuvem-chaves";
 
+// Clinic-network pairing: the salt label of the pairing key (14 bytes) and the labels of the
+// base's proof (19 bytes) and of the station's (22 bytes).
+inline constexpr std::string_view ligacaoChave = "tavik-ligar-v2";
+inline constexpr std::string_view ligacaoProvaBase = "tavik-ligar-base-v2";
+inline constexpr std::string_view ligacaoProvaEstacao = "tavik-ligar-estacao-v2";
+
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {
   return std::string(prefixoManifesto).append(versao);

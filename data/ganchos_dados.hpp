@@ -62,6 +62,8 @@ inline std::function<void()> gaAcordar;
 inline std::function<std::string()> papel;  // this computer's role: "base", "estacao" or ""
 inline std::function<std::string()> redePapelLocal;  // the local login's role; "titular" while empty
 inline std::function<std::string(const Pedido&)> papelDoPedido;  // "titular" while empty
+// The local login is the account holder (a login not yet confirmed is not); for the cloud backup.
+inline std::function<bool()> loginTitular;
 // The reception's view of a whole document; nothing when it cannot be made.
 inline std::function<std::optional<std::string>(const std::string& doc)> dadosParaRecepcao;
 // A whole document saved by a reception or a dentist, merged with what they cannot see.

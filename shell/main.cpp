@@ -7,6 +7,7 @@
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
+#include "cloud/conta_rotas.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
 #include "cloud/nuvem_laco.hpp"
@@ -17,6 +18,9 @@
 #include "data/pasta_conta.hpp"
 #include "data/pasta_decidir.hpp"
 #include "data/sair_apagar.hpp"
+#include "network/papel_local.hpp"
+#include "network/papel_rotas.hpp"
+#include "network/rede.hpp"
 #include "shell/app_web.hpp"
 #include "shell/abrir_linux.hpp"
 #include "base/arquivo.hpp"
@@ -88,6 +92,15 @@ void preencherGanchos() {
   gancho::relatoriosEnviar = relatoriosEnviar;
   gancho::buildAtual = buildAtual;
   contaRevogadoAviso = contaRevogadoConferir;
+  papelConferidoAnotar = papelAnotar;
+  papelDoLogin = papelDoLoginConferido;
+  gancho::papel = papel;
+  gancho::redePapelLocal = redePapelLocal;
+  gancho::papelDoPedido = papelDoPedido;
+  gancho::loginTitular = loginTitular;
+  gancho::recusarPeloLoginLocal = recusarPeloLoginLocal;
+  gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
+  gancho::recepcaoSemBase = recepcaoSemBase;
 }
 
 std::string perfil() { return gancho::pastaPerfil ? gancho::pastaPerfil() : pastaBase + "/perfil"; }
@@ -196,17 +209,21 @@ int principal(int argc, char** argv) {
   // every hook is in place before the first request can arrive
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
+    redeLer();
     segredoAnunciar(gancho::pastaDados());
     emSegundoPlano("janela", [](std::stop_token st) {
       if (dormir(st, std::chrono::milliseconds(900))) abrirJanela();
     });
   };
   gancho::aoSairDaConta = [](bool tomarSegredo) {
+    redeLer();  // the folder left for has a network configuration of its own
     if (!tomarSegredo) return;
     segredoDefinir(segredoSessao(gancho::pastaDados()));
     segredoAnunciar(gancho::pastaDados());
   };
 
+  // the clinic network's configuration of the open folder, before its routes exist
+  redeLer();
   auto* roteador = roteadorDoPrograma = new Roteador;
   registrarRotas(*roteador, pastaBase, arvoreEmbutida());
 

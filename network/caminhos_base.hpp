@@ -1,0 +1,7 @@
+#pragma once
+// The paths that belong to the clinic's base: a station sends exactly these to its base, the
+// base serves stations only these, and a reception login without the data is refused them.
+#include <string_view>
+
+// The URL path without its query, as received: exact and case-sensitive, never cleaned.
+bool eDaBase(std::string_view caminho);
