@@ -23,4 +23,8 @@ export interface Financeiro {
   nota?: { st?: string; num?: string; em?: string; [campo: string]: unknown };
   labRef?: string;
   repasse?: boolean;
+  /** The first day of the month a pass-on settles. */
+  repRef?: string;
+  /** The place of care of a pass-on. */
+  local?: string;
 }
