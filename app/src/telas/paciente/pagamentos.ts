@@ -60,7 +60,7 @@ function folhaPagamento(ctx: Ctx) {
   return html`<form class="formulario" data-form="pg-salvar" autocomplete="off" aria-label="Pagamento">
     <div class="campos">
       <label>Valor (R$) <input name="valor" inputmode="decimal" required data-campo="pg-campo" .value=${vista.valor} /></label>
-      <label>Data <input name="data" type="date" required .value=${g?.data ?? dataLocal(ctx.agora())} /></label>
+      <label>Data <input name="data" type="date" required value=${g?.data ?? dataLocal(ctx.agora())} /></label>
       <label>Forma
         <select name="forma" data-campo="pg-campo">
           ${[...FORMAS_PAGAMENTO, "Outro"].map((f) => html`<option ?selected=${f === vista.forma}>${f}</option>`)}
@@ -80,7 +80,7 @@ function folhaPagamento(ctx: Ctx) {
         : nothing}
     </div>
     <p class="pg-taxa" aria-live="polite">Taxa da maquininha: <b>${moeda(taxa)}</b></p>
-    <label>Observações <input name="obs" maxlength="300" .value=${g?.obs ?? ""} /></label>
+    <label>Observações <input name="obs" maxlength="300" value=${g?.obs ?? ""} /></label>
     ${!g ? html`<label class="marca-caixa"><input type="checkbox" name="semNota" />Sem nota fiscal</label>` : nota ? html`<p class="discreto">Nota fiscal: ${nota}</p>` : nothing}
     ${linhaDeErro(vista.erro)}
     ${botoesDaFolha(g ? "Salvar" : "Registrar")}
