@@ -10,11 +10,12 @@ import { dataBr, dataLocal } from "../registros/relogio";
 import { FORMAS_PAGAMENTO, type Financeiro } from "../registros/tipos-fin";
 import type { Paciente } from "../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profsDaClinica } from "./clinica";
+import { acoesReceitaSaude, formulariosReceitaSaude, secaoReceitaSaude } from "./financeiro-receita-saude";
 import { despesaDeRepasse, repassesDoMes, resumoPeriodo, taxaAoEditar, taxaCalculada } from "./financeiro";
 import { centavos, centavosDeTexto, mesAno, moeda, reais } from "./formato";
 import { abrirFicha } from "./paciente/estado";
 import { locaisDe } from "./paciente/pagamentos";
-import { ROTULO_PARCELA, parcelasEmAberto } from "./paciente/parcelas";
+import { ROTULO_PARCELA, parcelasEmAberto, type ParcelaDe } from "./paciente/parcelas";
 import { outroMes } from "./painel-mes";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "./partes";
 import { avisarDesfazer, type Ctx, type Tela } from "./tela";
@@ -32,6 +33,22 @@ const ultimoDia = (mes: string): string => `${mes}-${String(new Date(Number(mes.
 /** Reception logins see only what was received and what is to be charged. */
 const soRecebimentos = (ctx: Ctx): boolean => ctx.papel() === "recepcao";
 
+/** Computes and leaves its duration in the page's user timing, where the benchmark reads it. */
+function medido<T>(nome: string, f: () => T): T {
+  const inicio = performance.now();
+  const r = f();
+  performance.measure(nome, { start: inicio });
+  return r;
+}
+
+/** The open instalments of every patient on the day, computed once per change of the patients. */
+function parcelasAbertas(ctx: Ctx, hoje: string): ParcelaDe[] {
+  const db = ctx.db()!;
+  return ctx.memo.pegar(`fin-parcelas-${hoje}`, [db.patients, ctx.versao("patients")], () =>
+    medido("fin.parcelas", () => parcelasEmAberto(Object.values(db.patients), hoje)),
+  );
+}
+
 const numero = (rotulo: string, valor: number, destaque = false) =>
   html`<div class="numero ${destaque ? "destaque" : ""}"><span>${rotulo}</span><b>${moeda(valor)}</b></div>`;
 
@@ -44,7 +61,7 @@ function somas(titulo: string, valores: Record<string, number>) {
 function resumo(ctx: Ctx, mes: string) {
   const db = ctx.db()!;
   const r = ctx.memo.pegar(`fin-resumo-${mes}`, [db.patients, db.fin, db.config, ctx.versao("patients"), ctx.versao("fin"), ctx.versao("config")], () =>
-    resumoPeriodo(Object.values(db.patients), Object.values(db.fin), perfilDe(db.config), `${mes}-01`, ultimoDia(mes)),
+    medido("fin.resumo", () => resumoPeriodo(Object.values(db.patients), Object.values(db.fin), perfilDe(db.config), `${mes}-01`, ultimoDia(mes))),
   );
   return html`<section class="painel" aria-label="Resumo do mês">
     <div class="numeros fin-resumo">
@@ -118,7 +135,7 @@ function entradas(ctx: Ctx, mes: string) {
 
 function abertos(ctx: Ctx, hoje: string) {
   const db = ctx.db()!;
-  const parcelas = ctx.memo.pegar(`fin-parcelas-${hoje}`, [db.patients, ctx.versao("patients")], () => parcelasEmAberto(Object.values(db.patients), hoje));
+  const parcelas = parcelasAbertas(ctx, hoje);
   const contas = soRecebimentos(ctx) ? [] : Object.values(db.fin).filter((f) => f.tipo === "despesa" && !f.pago).sort((a, b) => ((a.data ?? "") < (b.data ?? "") ? -1 : 1));
   return html`<section class="painel" aria-labelledby="fin-abertos">
     <h2 id="fin-abertos">Em aberto</h2>
@@ -157,7 +174,7 @@ function previsao(ctx: Ctx, hoje: string) {
   const primeiro = hoje.slice(0, 7);
   const meses = Array.from({ length: MESES_A_FRENTE }, (_, i) => outroMes(primeiro, i));
   const por = new Map(meses.map((m) => [m, { receber: 0, pagar: 0 }]));
-  for (const { parcela: q } of parcelasEmAberto(Object.values(db.patients), hoje)) {
+  for (const { parcela: q } of parcelasAbertas(ctx, hoje)) {
     // what is already overdue is counted in this month
     const x = por.get(q.venc.slice(0, 7) < primeiro ? primeiro : q.venc.slice(0, 7));
     if (x) x.receber += q.falta;
@@ -181,7 +198,10 @@ function previsao(ctx: Ctx, hoje: string) {
 
 function repasses(ctx: Ctx, mes: string) {
   const db = ctx.db()!;
-  const r = repassesDoMes(locaisDe(db.config), Object.values(db.patients), Object.values(db.appts), Object.values(db.fin), mes);
+  const deps = [db.patients, db.appts, db.fin, db.config, ctx.versao("patients"), ctx.versao("appts"), ctx.versao("fin"), ctx.versao("config")];
+  const r = ctx.memo.pegar(`fin-repasses-${mes}`, deps, () =>
+    repassesDoMes(locaisDe(db.config), Object.values(db.patients), Object.values(db.appts), Object.values(db.fin), mes),
+  );
   if (!r.length) return nothing;
   return html`<section class="painel" aria-labelledby="fin-rep">
     <h2 id="fin-rep">Repasse às clínicas</h2>
@@ -219,7 +239,7 @@ function desenhar(ctx: Ctx) {
     </header>
     ${db
       ? html`${so ? nothing : resumo(ctx, mes)} ${entradas(ctx, mes)} ${abertos(ctx, hoje)}
-          ${so ? nothing : html`${previsao(ctx, hoje)} ${repasses(ctx, mes)}`}`
+          ${so ? nothing : html`${previsao(ctx, hoje)} ${repasses(ctx, mes)} ${secaoReceitaSaude(ctx, mes)}`}`
       : nothing}
   </section>`;
 }
@@ -327,6 +347,7 @@ export const TELA_FINANCEIRO: Tela = {
   aba: "fin",
   desenhar,
   acoes: {
+    ...acoesReceitaSaude,
     "fin-mes": (el, ctx) => {
       const n = Number(el.dataset.n);
       vista.mes = n === 0 ? "" : outroMes(mesDe(ctx), n);
@@ -349,6 +370,7 @@ export const TELA_FINANCEIRO: Tela = {
     },
   },
   formularios: {
+    ...formulariosReceitaSaude,
     "fin-salvar": (f, ctx) => salvarEntrada(f as HTMLFormElement, ctx),
     "fin-repasse": (f, ctx) => {
       const c = centavosDeTexto(String(new FormData(f as HTMLFormElement).get("valor") ?? ""));
@@ -377,8 +399,6 @@ export function vencidasDoInicio(ctx: Ctx): { quantas: number; primeiras: { p: P
   const db = ctx.db();
   const hoje = dataLocal(ctx.agora());
   if (!db) return { quantas: 0, primeiras: [] };
-  const vencidas = ctx.memo
-    .pegar(`fin-parcelas-${hoje}`, [db.patients, ctx.versao("patients")], () => parcelasEmAberto(Object.values(db.patients), hoje))
-    .filter((x) => x.parcela.status === "vencida");
+  const vencidas = parcelasAbertas(ctx, hoje).filter((x) => x.parcela.status === "vencida");
   return { quantas: vencidas.length, primeiras: vencidas.slice(0, 3).map((x) => ({ p: x.paciente, venc: x.parcela.venc, falta: x.parcela.falta })) };
 }

@@ -131,7 +131,10 @@ function salvarPagamento(f: HTMLFormElement, ctx: Ctx): void {
     const prof = profsDaClinica(ctx.db()!.config)[0]?.id;
     if (prof) novo.prof = prof;
   }
-  if (!g) novo.nota = { st: forma === "Convênio" || d.get("semNota") ? "dispensada" : "pendente" };
+  if (!g) {
+    novo.nota = { st: forma === "Convênio" || d.get("semNota") ? "dispensada" : "pendente" };
+    ctx.programa()?.uso.contar("pag.registrar");
+  }
   const lista = p.plano?.pagamentos ?? [];
   gravarPagamentos(ctx, p, g ? lista.map((x) => (x.id === g.id ? novo : x)) : [...lista, novo]);
   ctx.fecharFolha();
@@ -232,6 +235,9 @@ export function codigoPix(config: Record<string, unknown>, valor: number, id: st
   return pixPayload({ chave: txt(perfil.pixChave), nome: txt(perfil.pixNome), cidade: txt(perfil.pixCidade), valor: reais(valor), txid: pixTxid(id) });
 }
 
+/** The clinic set a Pix key, name and city that make a valid code (a usage state). */
+export const pixConfigurado = (config: Record<string, unknown> | undefined): boolean => !!config && codigoPix(config, 0, "estado") !== null;
+
 export function secaoPagamentos(ctx: Ctx, p: Paciente) {
   const hoje = dataLocal(ctx.agora());
   const pagamentos = p.plano?.pagamentos ?? [];
@@ -296,7 +302,9 @@ export const acoesPagamentos = {
     const p = ctx.db()?.patients[pidDoBotao(el)];
     if (!p) return;
     parc.pix = codigoPix(ctx.db()!.config, Math.max(0, totaisDoPlano(p.plano).saldo), p.id) ?? "";
-    if (parc.pix) ctx.abrirFolha("Pix copia e cola", () => folhaPix(ctx));
+    if (!parc.pix) return;
+    ctx.programa()?.uso.contar("pix.cobrar");
+    ctx.abrirFolha("Pix copia e cola", () => folhaPix(ctx));
   },
 };
 
