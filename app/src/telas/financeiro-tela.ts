@@ -24,6 +24,11 @@ type Filtro = "todas" | "receitas" | "despesas" | "apagar";
 const FILTROS: [Filtro, string][] = [["todas", "Todas"], ["receitas", "Receitas"], ["despesas", "Despesas"], ["apagar", "A pagar"]];
 export const CATEGORIAS = ["Aluguel", "Material", "Laboratório", "Salários", "Impostos", "Contas (luz, água, internet)", "Marketing", "Repasse a clínicas", "Outros"];
 const MESES_A_FRENTE = 6;
+/** Longer lists show their first rows and say how many there are. */
+const MAX_LINHAS = 100;
+const MAX_ENTRADAS = 500;
+
+const mais = (n: number) => (n > MAX_LINHAS ? html`<p class="discreto">Mostrando as primeiras ${MAX_LINHAS} de ${n}.</p>` : nothing);
 
 const vista = { mes: "", filtro: "todas" as Filtro, id: "", tipo: "despesa" as Financeiro["tipo"], erro: "", local: "", falta: 0 };
 
@@ -101,7 +106,9 @@ function linhasDoMes(ctx: Ctx, mes: string): Linha[] {
 function entradas(ctx: Ctx, mes: string) {
   const so = soRecebimentos(ctx);
   const filtro: Filtro = so ? "receitas" : vista.filtro;
-  const linhas = linhasDoMes(ctx, mes).filter(
+  const db = ctx.db()!;
+  const todas = ctx.memo.pegar(`fin-linhas-${mes}`, [db.patients, db.fin, ctx.versao("patients"), ctx.versao("fin")], () => linhasDoMes(ctx, mes));
+  const linhas = todas.filter(
     (l) => filtro === "todas" || (filtro === "receitas" ? l.tipo === "receita" : filtro === "despesas" ? l.tipo === "despesa" : !l.pago),
   );
   return html`<section class="painel" aria-labelledby="fin-ent">
@@ -114,7 +121,7 @@ function entradas(ctx: Ctx, mes: string) {
     ${linhas.length
       ? html`<table class="tabela fin-entradas">
           <thead><tr><th>Data</th><th>Descrição</th><th>Forma ou categoria</th><th class="num">Valor</th><th><span class="sr">Ações</span></th></tr></thead>
-          <tbody>${linhas.map(
+          <tbody>${linhas.slice(0, MAX_ENTRADAS).map(
             (l) => html`<tr class=${l.tipo}>
               <td>${dataBr(l.data)}</td>
               <td>${l.desc}${l.pid ? html` <span class="discreto">(plano)</span>` : nothing}</td>
@@ -128,7 +135,8 @@ function entradas(ctx: Ctx, mes: string) {
               </td>
             </tr>`,
           )}</tbody>
-        </table>`
+        </table>
+        ${linhas.length > MAX_ENTRADAS ? html`<p class="discreto">Mostrando as primeiras ${MAX_ENTRADAS} de ${linhas.length}.</p>` : nothing}`
       : html`<p class="discreto">Nada lançado em ${mesAno(`${mes}-01`)}.</p>`}
   </section>`;
 }
@@ -144,7 +152,7 @@ function abertos(ctx: Ctx, hoje: string) {
       ? html`<h3>Parcelas a receber</h3>
           <table class="tabela fin-parcelas">
             <thead><tr><th>Vencimento</th><th>Paciente</th><th>Parcela</th><th class="num">Falta</th><th>Situação</th></tr></thead>
-            <tbody>${parcelas.map(
+            <tbody>${parcelas.slice(0, MAX_LINHAS).map(
               ({ paciente: p, parcela: q }) => html`<tr class=${q.status}>
                 <td>${dataBr(q.venc)}</td>
                 <td><button class="link" data-act="fin-ficha" data-id=${p.id}>${p.nome}</button></td>
@@ -152,19 +160,21 @@ function abertos(ctx: Ctx, hoje: string) {
                 <td><span class="pilula ${q.status === "vencida" ? "atrasado" : ""}">${ROTULO_PARCELA[q.status]}</span></td>
               </tr>`,
             )}</tbody>
-          </table>`
+          </table>
+          ${mais(parcelas.length)}`
       : nothing}
     ${contas.length
       ? html`<h3>Contas a pagar</h3>
           <table class="tabela fin-contas">
             <thead><tr><th>Vencimento</th><th>Despesa</th><th class="num">Valor</th><th><span class="sr">Ações</span></th></tr></thead>
-            <tbody>${contas.map(
+            <tbody>${contas.slice(0, MAX_LINHAS).map(
               (f) => html`<tr class=${(f.data ?? "") < hoje ? "atrasada" : ""}>
                 <td>${dataBr(f.data ?? "")}</td><td>${f.desc ?? f.cat ?? ""}</td><td class="num">${moeda(centavos(f.valor))}</td>
                 <td><button class="pequeno" data-act="fin-pagar" data-id=${f.id}>Marcar paga</button></td>
               </tr>`,
             )}</tbody>
-          </table>`
+          </table>
+          ${mais(contas.length)}`
       : nothing}
   </section>`;
 }
@@ -308,6 +318,8 @@ function salvarEntrada(form: HTMLFormElement, ctx: Ctx): void {
   } else {
     f.cat = texto("cat") || "Outros";
     f.pago = d.has("pago");
+    // an expense paid now keeps the day it was due
+    if (antes && !antes.pago && f.pago && antes.data && !f.venc) f.venc = antes.data;
     for (const k of ["forma", "taxa", "nota", "parcelas"]) delete f[k];
   }
   if (antes) ctx.salvar("fin", f);

@@ -138,7 +138,11 @@ function salvarPagamento(f: HTMLFormElement, ctx: Ctx): void {
   const lista = p.plano?.pagamentos ?? [];
   gravarPagamentos(ctx, p, g ? lista.map((x) => (x.id === g.id ? novo : x)) : [...lista, novo]);
   ctx.fecharFolha();
-  ctx.avisar(g ? "Pagamento salvo." : `Pagamento de ${moeda(c)} registrado.`);
+  if (!g) return ctx.avisar(`Pagamento de ${moeda(c)} registrado.`);
+  avisarDesfazer(ctx, "Pagamento salvo.", () => {
+    const agora = ctx.db()?.patients[p.id];
+    if (agora) gravarPagamentos(ctx, agora, (agora.plano?.pagamentos ?? []).map((x) => (x.id === g.id ? g : x)));
+  });
 }
 
 function excluirPagamento(ctx: Ctx, pid: string, gid: string): void {
