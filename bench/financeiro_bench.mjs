@@ -45,7 +45,6 @@ try {
   // each month shown for the first time computes its summary
   await pagina.locator("nav.tabs").getByRole("tab", { name: "Financeiro" }).click();
   await pagina.getByRole("heading", { level: 1, name: "Financeiro" }).waitFor();
-  await pagina.screenshot({ path: "/tmp/pag-bench-fin.png" });
   for (let i = 1; i < VEZES; i++) {
     await pagina.getByRole("button", { name: "Mês anterior" }).click();
     await pagina.waitForFunction((n) => performance.getEntriesByName("fin.resumo").length >= n, i + 1);
