@@ -19,7 +19,7 @@ const LOCAL = "Clínica São José";
 function clinica() {
   const config = {
     equipe: { id: "equipe", lista: [{ id: "pr1", nome: "Júlia Prado", trat: "Dra.", cro: "CRO-SP 123456", cpf: "52998224725", cor: "#1F5FA6" }] },
-    perfil: { id: "perfil", clinica: "Clínica Sorriso", cidade: "São Paulo - SP", taxaDeb: 2, taxaCred: 3.5, taxaParc: 4.99 },
+    perfil: { id: "perfil", clinica: "Clínica Sorriso", cidade: "São Paulo - SP", taxaDeb: 2, taxaCred: 3.5, taxaParc: 4.99, pixChave: "529.982.247-25", pixNome: "Júlia Prado", pixCidade: "São Paulo" },
     locais: { id: "locais", lista: [{ id: "lc1", nome: LOCAL, repTipo: "pct", repValor: 30 }] },
   };
   const patients = {
@@ -134,6 +134,14 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(async () => (await p1()).pagamentos?.length === 1, "o pagamento no programa");
     const [g] = (await p1()).pagamentos;
     iguais([g.valor, g.forma, g.parcelas, g.taxa, g.local, g.data, g.nota], [300, "Crédito", 3, 14.97, LOCAL, "2026-05-10", { st: "pendente" }], "pagamento gravado");
+
+    // the Pix charge of the balance: the code with its amount, and its QR code drawn in the page
+    await pagina.getByRole("button", { name: "Cobrar por Pix" }).click();
+    const pix = await folha.getByLabel("Pix copia e cola").inputValue();
+    confirmar(pix.startsWith("000201") && pix.includes("0014br.gov.bcb.pix011152998224725") && pix.includes("5406700.00"), `código Pix: ${pix}`);
+    await folha.getByRole("img", { name: "QR code do Pix" }).locator("path").waitFor({ state: "attached" });
+    await pagina.keyboard.press("Escape");
+    await folha.waitFor({ state: "detached" });
 
     // the balance of 700,00 in 3 from the 15th
     await pagina.getByRole("button", { name: "Parcelar saldo" }).click();
