@@ -97,7 +97,7 @@ function brl(centavos) {
 
 export function registrar(teste, { confirmar, iguais }) {
   // the page's clock stays set for the browser context: this test runs last
-  teste("pagamento no cartão com taxa, parcelas vencidas e quitadas, recibo, nota emitida, repasse e o resumo do mês", async () => {
+  teste("pagamento no cartão com taxa, parcelas vencidas e quitadas, recibo, nota emitida, repasse, o resumo do mês e o que a recepção vê", async () => {
     mkdirSync(ARTEFATOS, { recursive: true });
     const tavik = await iniciarTavik();
     await gravarDados(tavik, clinica());
@@ -209,6 +209,19 @@ export function registrar(teste, { confirmar, iguais }) {
       return JSON.stringify(caixas) === JSON.stringify(esperado);
     }, `o resumo do mês ${JSON.stringify(esperado)}`, 5000);
     await pagina.screenshot({ path: join(ARTEFATOS, "financeiro-mes.png"), fullPage: true });
+
+    // a reception login that the clinic lets see receipts: the receipts and the charges, never the expenses
+    await gravarDados(tavik, [{ k: "config", id: "recepcao", v: { id: "recepcao", fin: "receb" } }]);
+    const recepcao = await novaPagina();
+    await recepcao.route("**/conta/estado", (rota) =>
+      rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ papel: "recepcao" }) }),
+    );
+    await abrir(recepcao, tavik, COMPUTADOR);
+    await recepcao.locator("nav.tabs").getByRole("tab", { name: "Financeiro" }).click();
+    await recepcao.getByRole("heading", { name: "Recebimentos" }).waitFor();
+    const visto = await recepcao.locator("section.financeiro").textContent();
+    for (const [trecho, ve] of [["Ana Beatriz Souza", true], ["Parcelas a receber", true], ["Aluguel", false], ["Limas", false], ["Receita bruta", false], ["Repasse", false]])
+      iguais(visto.includes(trecho), ve, `a recepção vê “${trecho}”`);
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   }, 120_000);
