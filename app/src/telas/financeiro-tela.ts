@@ -358,6 +358,12 @@ function folhaRepasse() {
 export const TELA_FINANCEIRO: Tela = {
   aba: "fin",
   desenhar,
+  instalar(ctx) {
+    // each opening of the tab is one use of the screen
+    document.addEventListener("click", (e) => {
+      if ((e.target as Element | null)?.closest?.('[data-act="aba"][data-aba="fin"]')) ctx.programa()?.uso.contar("tela.fin");
+    });
+  },
   acoes: {
     ...acoesReceitaSaude,
     "fin-mes": (el, ctx) => {
