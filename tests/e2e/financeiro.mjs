@@ -1,10 +1,11 @@
 // Payments and the finance screen against a real tavik: a card payment stores its fee, the
 // balance is split into instalments that fall overdue when the page's clock passes their day and
 // are settled by the next payment, the receipt is a valid PDF, a payment with an issued invoice
-// keeps its value, the pass-on is paid as an expense, and the month's summary equals a sum made
-// here from the program's own records.
+// keeps its value, the pass-on is paid as an expense, the health-receipt file holds the month's
+// payments, the month's summary equals a sum made here from the program's own records, and a
+// reception login sees the receipts only.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { abrir, ARTEFATOS, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
@@ -201,6 +202,17 @@ export function registrar(teste, { confirmar, iguais }) {
       ["despesa", 90, true, "2026-05-20", "Repasse a clínicas", `Repasse ${LOCAL} (maio de 2026)`, "2026-05-01", LOCAL],
       "despesa do repasse",
     );
+
+    // the health-receipt file of May: Ana's two payments; Bruno has no CPF and stays out until marked
+    const rs = pagina.getByRole("form", { name: "Arquivo da Receita Saúde" });
+    const [csv] = await Promise.all([pagina.waitForEvent("download"), rs.getByRole("button", { name: "Gerar arquivo" }).click()]);
+    iguais(csv.suggestedFilename(), "Receita Saude Julia 2026-05.csv", "nome do arquivo");
+    const linhas = readFileSync(await csv.path(), "utf8").split("\r\n").filter(Boolean);
+    iguais(linhas.map((l) => l.split(";").slice(0, 4).join(";")), ["10/05/2026;R01.001.001;226;300,00", "20/05/2026;R01.001.001;226;233,33"], "linhas do arquivo");
+    await pagina.getByText("Bruno Lima, 02/05/2026: falta CPF do paciente").waitFor();
+    await esperarQue(async () => (await p1()).pagamentos.every((x) => x.rs?.st === "lote"), "as marcas do lote");
+    await pagina.getByRole("button", { name: "Já importei na Receita" }).click();
+    await esperarQue(async () => (await p1()).pagamentos.every((x) => x.rs?.st === "importado"), "o lote importado");
 
     // the month's summary on the page equals the sum of the program's records
     const esperado = resumoDoMes(await dadosDoPrograma(tavik), MES);
