@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { abrir, ARTEFATOS, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import { abrir, ARTEFATOS, dadosDoPrograma, esperarQue, fecharNavegador, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1280, height: 900 };
 const MES = "2026-05";
@@ -97,8 +97,16 @@ function brl(centavos) {
 }
 
 export function registrar(teste, { confirmar, iguais }) {
-  // the page's clock stays set for the browser context: this test runs last
+  // the page's clock is set for the whole shared browser: it goes with the browser at the end
   teste("pagamento no cartão com taxa, parcelas vencidas e quitadas, recibo, nota emitida, repasse, o resumo do mês e o que a recepção vê", async () => {
+    try {
+      await cenario();
+    } finally {
+      await fecharNavegador();
+    }
+  }, 120_000);
+
+  async function cenario() {
     mkdirSync(ARTEFATOS, { recursive: true });
     const tavik = await iniciarTavik();
     await gravarDados(tavik, clinica());
@@ -236,5 +244,5 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais(visto.includes(trecho), ve, `a recepção vê “${trecho}”`);
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
-  }, 120_000);
+  }
 }

@@ -189,7 +189,6 @@ registrarTelas(teste, { confirmar, iguais });
 registrarServidor(teste, { confirmar, iguais });
 registrarConta(teste, { confirmar, iguais });
 registrarDiaADia(teste, { confirmar, iguais });
-// sets the page's clock of the shared browser: last
 registrarFinanceiro(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
