@@ -29,6 +29,7 @@ import { secaoAtual, telaConfig, telaEstreita } from "./telas/config";
 import { conteudoDaFolha } from "./telas/folha-pagina";
 import { TELAS, TELAS_A_PARTE, juntarTratadores } from "./telas/indice";
 import { ABAS_PACIENTE } from "./telas/paciente/abas";
+import { pixConfigurado } from "./telas/paciente/pagamentos";
 import type { Ctx } from "./telas/tela";
 
 const bibliotecas = criarCarregador(
@@ -314,7 +315,7 @@ const pagina: Pagina = {
     membro: estado.membro || undefined,
   }),
   area: () => estado.aba,
-  estadosUso: () => [],
+  estadosUso: () => (pixConfigurado(programa()?.db.config) ? ["estado.pix"] : []),
 };
 
 function iniciar() {

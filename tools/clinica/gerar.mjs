@@ -1,8 +1,10 @@
 // A large, realistic clinic data file in the form "dados.json" takes: patients with Brazilian
-// names, phones, CPFs and charts, several professionals and years of agenda around a given day.
+// names, phones, CPFs and charts, several professionals and years of agenda around a given day,
+// and, when asked for, the money: plan payments with forms and card fees, instalment schedules,
+// income and expense entries and places of care with their pass-on rules.
 // The same seed gives the same file.
 //
-//   node tools/clinica/gerar.mjs <dados.json> [pacientes] [consultas] [YYYY-MM-DD]
+//   node tools/clinica/gerar.mjs <dados.json> [pacientes] [consultas] [YYYY-MM-DD] [pagamentos] [lancamentos]
 
 import { writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
@@ -58,7 +60,86 @@ const d2 = (n) => String(n).padStart(2, "0");
 const iso = (ms) => new Date(ms).toISOString().slice(0, 10);
 const DIA = 86400000;
 
-export function gerarDados({ pacientes = 20000, consultas = 100000, hoje = iso(Date.now()), semente = 15 } = {}) {
+const FORMAS = ["Pix", "Pix", "Dinheiro", "Débito", "Crédito", "Crédito", "Transferência", "Convênio"];
+const TAXAS = { taxaDeb: 1.99, taxaCred: 3.49, taxaParc: 4.99 };
+const LOCAIS = [
+  { id: "lc1", nome: "Clínica São José", end: "Rua XV de Novembro, 200", repTipo: "pct", repValor: 30 },
+  { id: "lc2", nome: "Hospital Vida & Saúde", end: "Av. Brasil, 1500", repTipo: "fixo", repValor: 45 },
+  { id: "lc3", nome: "Consultório próprio", repTipo: "nenhum" },
+];
+const CATEGORIAS = ["Aluguel", "Material", "Laboratório", "Salários", "Impostos", "Contas (luz, água, internet)", "Marketing", "Outros"];
+
+/** The card fee in reais of a payment, from whole cents, as the page records it. */
+function taxaDe(centavos, forma, parcelas) {
+  const pct = forma === "Débito" ? TAXAS.taxaDeb : forma === "Crédito" ? (parcelas > 1 ? TAXAS.taxaParc : TAXAS.taxaCred) : 0;
+  return Math.round((centavos * pct) / 100) / 100;
+}
+
+/** Payments, schedules, entries and places of care, drawn after the rest so that the rest stays the same. */
+function gerarDinheiro(s, { ids, pacientesObj, appts, config, equipe, hoje, base, pagamentos, lancamentos }) {
+  const escolher = (l) => l[Math.floor(s() * l.length)];
+  const dia = (ate) => iso(base - Math.floor(s() * ate) * DIA);
+  Object.assign(config.perfil, TAXAS, { meta: 60000 });
+  config.locais = { id: "locais", lista: LOCAIS };
+  for (const a of Object.values(appts)) if (a.status === "atendido" && s() < 0.2) a.local = escolher(LOCAIS).nome;
+
+  for (let k = 0; k < pagamentos; k++) {
+    const p = pacientesObj[ids[Math.floor(s() * ids.length)]];
+    p.plano ??= { itens: [] };
+    p.plano.pagamentos ??= [];
+    if (!p.plano.pagamentos.length)
+      p.plano.itens.push({ id: `i${k.toString(36)}b`, proc: escolher(PROCS)[0], valor: 300 + Math.floor(s() * 40) * 50, status: "aprovado", criado: dia(730) });
+    const forma = escolher(FORMAS);
+    const parcelas = forma === "Crédito" ? 1 + Math.floor(s() * 6) : 1;
+    const centavos = 5000 + Math.floor(s() * 75000);
+    const g = {
+      id: `g${(base - k).toString(36)}${k.toString(36).padStart(5, "0")}`,
+      valor: centavos / 100,
+      data: dia(730),
+      forma,
+      parcelas,
+      taxa: taxaDe(centavos, forma, parcelas),
+      prof: escolher(equipe).id,
+      nota: { st: forma === "Convênio" ? "dispensada" : "pendente" },
+    };
+    if (s() < 0.3) g.local = escolher(LOCAIS).nome;
+    p.plano.pagamentos.push(g);
+  }
+
+  // a schedule of the balance for one patient with payments in ten
+  let q = 0;
+  for (const id of ids) {
+    const plano = pacientesObj[id].plano;
+    if (!plano?.pagamentos?.length || s() >= 0.1) continue;
+    const pago = plano.pagamentos.reduce((t, g) => t + Math.round(g.valor * 100), 0);
+    const contratado = plano.itens.reduce((t, i) => t + (i.status === "proposto" ? 0 : Math.round(i.valor * 100)), 0);
+    const total = Math.max(0, contratado - pago) || 60000;
+    const n = 3 + Math.floor(s() * 8);
+    const [a, m, d] = dia(365).split("-").map(Number);
+    const cada = Math.floor(total / n);
+    plano.parcelas = Array.from({ length: n }, (_, i) => {
+      const ultimo = new Date(Date.UTC(a, m + i, 0)).getUTCDate();
+      return { id: `q${(base + q).toString(36)}${(q++).toString(36).padStart(5, "0")}`, venc: iso(Date.UTC(a, m - 1 + i, Math.min(d, ultimo))), valor: (i === n - 1 ? total - cada * (n - 1) : cada) / 100 };
+    });
+    plano.parcBase = pago / 100;
+    plano.parcAntes = { q: plano.parcelas[0].id, ids: plano.pagamentos.map((g) => g.id), extra: Math.max(0, total - (contratado - pago)) / 100 };
+  }
+
+  const fin = {};
+  for (let k = 0; k < lancamentos; k++) {
+    const id = `f${(base - k).toString(36)}${k.toString(36).padStart(5, "0")}`;
+    const centavos = 2000 + Math.floor(s() * 300000);
+    const data = iso(base + Math.floor((s() * 2 - 1.6) * 365) * DIA);
+    if (s() < 0.3) {
+      const forma = escolher(FORMAS);
+      const parcelas = forma === "Crédito" ? 1 + Math.floor(s() * 6) : 1;
+      fin[id] = { id, tipo: "receita", data, valor: centavos / 100, desc: escolher(["Clareamento", "Convênio", "Aula", "Perícia"]), forma, parcelas, taxa: taxaDe(centavos, forma, parcelas), pago: true, nota: { st: "pendente" } };
+    } else fin[id] = { id, tipo: "despesa", data, valor: centavos / 100, desc: escolher(CATEGORIAS), cat: escolher(CATEGORIAS), pago: data <= hoje ? s() < 0.9 : false };
+  }
+  return fin;
+}
+
+export function gerarDados({ pacientes = 20000, consultas = 100000, hoje = iso(Date.now()), semente = 15, pagamentos = 0, lancamentos = 0 } = {}) {
   const s = sorteador(semente);
   const escolher = (l) => l[Math.floor(s() * l.length)];
   const base = Date.parse(`${hoje}T12:00:00Z`);
@@ -143,14 +224,15 @@ export function gerarDados({ pacientes = 20000, consultas = 100000, hoje = iso(D
       hist: [{ t: dia - 7 * DIA, a: `Agendado para ${date.slice(8, 10)}/${date.slice(5, 7)} às ${d2(Math.floor(minuto / 60))}:${d2(minuto % 60)}` }],
     };
   }
-  return JSON.stringify({ formato: "tavik-dados", rev: 1, dados: { patients: pacientesObj, appts, config, fin: {}, wa: {}, mat: {} } });
+  const fin = pagamentos || lancamentos ? gerarDinheiro(s, { ids, pacientesObj, appts, config, equipe, hoje, base, pagamentos, lancamentos }) : {};
+  return JSON.stringify({ formato: "tavik-dados", rev: 1, dados: { patients: pacientesObj, appts, config, fin, wa: {}, mat: {} } });
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  const [arquivo, p, c, hoje] = process.argv.slice(2);
+  const [arquivo, p, c, hoje, g, f] = process.argv.slice(2);
   if (!arquivo) {
-    console.error("uso: node tools/clinica/gerar.mjs <dados.json> [pacientes] [consultas] [YYYY-MM-DD]");
+    console.error("uso: node tools/clinica/gerar.mjs <dados.json> [pacientes] [consultas] [YYYY-MM-DD] [pagamentos] [lancamentos]");
     process.exit(2);
   }
-  writeFileSync(arquivo, gerarDados({ pacientes: Number(p ?? 20000), consultas: Number(c ?? 100000), hoje }), { mode: 0o600 });
+  writeFileSync(arquivo, gerarDados({ pacientes: Number(p ?? 20000), consultas: Number(c ?? 100000), hoje, pagamentos: Number(g ?? 0), lancamentos: Number(f ?? 0) }), { mode: 0o600 });
 }

@@ -115,6 +115,20 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "painel" },
   },
   {
+    id: "fin",
+    t: "Financeiro",
+    k: ["financeiro", "entrada*", "saida*", "despesa*", "receita*", "contas a pagar", "a receber", "fluxo de caixa", "repasse*"],
+    r: "<p>Em <b>Financeiro</b> ficam, mês a mês, o resumo (receita, taxas, despesas, resultado e o que falta receber), as entradas e saídas, as parcelas e contas em aberto, os próximos meses e o repasse às clínicas onde você atende. <b>Nova entrada</b> lança uma receita ou despesa, que pode se repetir todo mês.</p>",
+    ir: { aba: "fin" },
+  },
+  {
+    id: "pagamentos",
+    t: "Registrar pagamento e parcelar o saldo",
+    k: ["registrar pagamento", "pagamento*", "parcela*", "parcelar saldo", "recibo", "vencida*", "pix copia e cola", "cobrar por pix"],
+    r: "<p>Na aba <b>Plano</b> do prontuário, <b>Registrar pagamento</b> grava o valor, a forma e a taxa da maquininha. <b>Parcelar saldo</b> divide o saldo em parcelas mensais; cada pagamento seguinte quita as parcelas pela ordem. Cada pagamento tem o seu <b>Recibo</b> em PDF.</p>",
+    ir: { aba: "pacientes" },
+  },
+  {
     id: "lab",
     t: "Laboratório: trabalhos de prótese",
     k: ["laboratorio", "protese", "trabalho*", "=prazo do laboratorio", "entrega*", "atrasado*"],
@@ -271,6 +285,20 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     k: ["tabela de precos", "preco*", "valor*", "quanto custa", "tabela"],
     r: "<p>Em <b>Configurações › Tabela de preços</b>, escreva o preço de cada procedimento (e a duração dele na agenda). O preço preenche o valor no plano de tratamento e no orçamento. Procedimentos que não estão na lista entram em <b>Outro procedimento</b>.</p>",
     ir: { aba: "config", acao: "precos" },
+  },
+  {
+    id: "cfg-fin",
+    t: "Taxas da maquininha, meta do mês e chave Pix",
+    k: ["=financeiro nas configuracoes", "taxa*", "maquininha", "chave pix", "meta do mes", "configurar financeiro"],
+    r: "<p>Em <b>Configurações › Financeiro</b> ficam as taxas do cartão (débito, crédito à vista e parcelado), a meta de receita do mês e a chave Pix, com o nome e a cidade de quem recebe.</p>",
+    ir: { aba: "config", acao: "fin" },
+  },
+  {
+    id: "cfg-loc",
+    t: "Clínicas onde atendo e o repasse",
+    k: ["clinicas onde atendo", "local de atendimento", "locais", "repasse a clinica*", "=outra clinica"],
+    r: "<p>Em <b>Configurações › Clínicas onde atendo</b>, cadastre cada local e o repasse dele: uma porcentagem do recebido ali ou um valor por atendimento. O Financeiro mostra o repasse do mês e o botão <b>Pagar repasse</b>.</p>",
+    ir: { aba: "config", acao: "loc" },
   },
   {
     id: "cfg-seg",

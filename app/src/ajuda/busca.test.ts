@@ -179,7 +179,7 @@ describe("the help base follows the screens", () => {
       if (a.ir?.aba !== "config") expect(a.ir === undefined || construidas.has(a.ir.aba), a.id).toBe(true);
       else if (a.ir.acao) expect(secoes.has(a.ir.acao), a.id).toBe(true);
       for (const nome of faltam) expect(a.r, `${a.id} fala de ${nome}`).not.toContain(`<b>${nome}</b>`);
-      expect(a.r, a.id).not.toMatch(/lupa|\bPix\b|Ditar|\bF8\b/);
+      expect(a.r, a.id).not.toMatch(/lupa|Ditar|\bF8\b/);
     }
   });
 });

@@ -62,5 +62,7 @@ export const travado = (): boolean =>
   estado.fase === "carregando" || bloqueado() || estado.tela !== null || !!estado.desktop?.c.sobreposicao;
 
 export function contexto() {
-  return { papel: papelAtual(), whatsapp: estado.whatsapp, recebimentos: false };
+  // the account holder lets the reception see the receipts and charges
+  const recepcao = dados()?.config.recepcao as { fin?: unknown } | undefined;
+  return { papel: papelAtual(), whatsapp: estado.whatsapp, recebimentos: recepcao?.fin === "receb" };
 }

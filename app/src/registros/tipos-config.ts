@@ -28,6 +28,23 @@ export interface Perfil {
   pixChave?: string;
   pixNome?: string;
   pixCidade?: string;
+  taxaDeb?: number;
+  taxaCred?: number;
+  taxaParc?: number;
+  /** The month's revenue goal (reais). */
+  meta?: number;
+}
+
+/** A place of care and what is passed on to it: a share of what was received there, or an amount per visit. */
+export interface LocalAtendimento {
+  [campo: string]: unknown;
+  id?: string;
+  nome?: string;
+  end?: string;
+  maps?: string;
+  tel?: string;
+  repTipo?: "nenhum" | "pct" | "fixo";
+  repValor?: number;
 }
 
 /** A PBKDF2 summary: Base64 salt, iterations and, for passwords and PINs, the Base64 result. */

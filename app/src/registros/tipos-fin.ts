@@ -25,4 +25,8 @@ export interface Financeiro {
   mat?: string;
   labRef?: string;
   repasse?: boolean;
+  /** The first day of the month a pass-on settles. */
+  repRef?: string;
+  /** The place of care of a pass-on. */
+  local?: string;
 }

@@ -89,6 +89,8 @@ export interface Pagamento extends Aberto {
   parcelas?: number;
   taxa?: number;
   prof?: string;
+  local?: string;
+  obs?: string;
   nota?: Record<string, unknown>;
 }
 
@@ -103,6 +105,9 @@ export interface Plano extends Aberto {
   oe?: Record<string, unknown>;
   pagamentos?: Pagamento[];
   parcelas?: Parcela[];
+  /** Paid when the schedule was made (reais). */
+  parcBase?: number;
+  parcAntes?: { q?: string; ids?: string[]; extra?: number };
 }
 
 export const TIPOS_DOC = ["receita", "atestado", "termo", "relatorio", "exame", "orcamento"] as const;

@@ -1,11 +1,16 @@
-// The arithmetic of the clinic's money, in cents: shares and instalments, card fees and the
-// summary of a period over the plan payments and the financial entries.
+// The arithmetic of the clinic's money, in cents: shares and instalments, card fees, the
+// summary of a period over the plan payments and the financial entries, and the pass-on to
+// the places of care.
 
-import type { Perfil } from "../registros/tipos-config";
+import { semAcentos } from "../algoritmos/documentos-br";
+import { uid, type Aleatorio } from "../registros/ids";
+import type { Agendamento } from "../registros/tipos-agenda";
+import type { LocalAtendimento, Perfil } from "../registros/tipos-config";
 import type { Financeiro } from "../registros/tipos-fin";
 import type { Paciente } from "../registros/tipos-paciente";
 import { num } from "../registros/valores";
-import { centavos } from "./formato";
+import { centavos, mesAno, reais } from "./formato";
+import { totaisDoPlano } from "./paciente/plano-contas";
 
 /** A share of an amount in cents: the percentage of it, rounded half away from zero. */
 export function porcento(c: number, pct: number): number {
@@ -27,13 +32,27 @@ function taxaPct(forma: string | undefined, parcelas: number | undefined, perfil
   return 0;
 }
 
+type ComTaxa = { valor?: number; forma?: string; parcelas?: number; taxa?: number };
+
+/** The card fee in cents that the clinic's percentages give for a payment. */
+export const taxaCalculada = (e: ComTaxa, perfil: Perfil | undefined): number =>
+  porcento(centavos(e.valor), taxaPct(e.forma, e.parcelas, perfil));
+
+const temTaxa = (e: ComTaxa): e is ComTaxa & { taxa: number } => typeof e.taxa === "number" && Number.isFinite(e.taxa);
+
 /** The fee of a payment or income in cents: the stored one wins over the computed one. */
-function taxaDe(
-  e: { valor?: number; forma?: string; parcelas?: number; taxa?: number },
-  perfil: Perfil | undefined,
-): number {
-  if (typeof e.taxa === "number" && Number.isFinite(e.taxa)) return centavos(e.taxa);
-  return porcento(centavos(e.valor), taxaPct(e.forma, e.parcelas, perfil));
+export const taxaDe = (e: ComTaxa, perfil: Perfil | undefined): number => (temTaxa(e) ? centavos(e.taxa) : taxaCalculada(e, perfil));
+
+/**
+ * The fee of an edited payment or income: its stored fee while value, form and, for credit, the
+ * instalments are those it was stored with; otherwise the clinic's percentages again.
+ */
+export function taxaAoEditar(antes: ComTaxa, depois: ComTaxa, perfil: Perfil | undefined): number {
+  const igual =
+    centavos(antes.valor) === centavos(depois.valor) &&
+    antes.forma === depois.forma &&
+    (depois.forma !== "Crédito" || (antes.parcelas ?? 1) === (depois.parcelas ?? 1));
+  return igual && temTaxa(antes) ? centavos(antes.taxa) : taxaCalculada(depois, perfil);
 }
 
 export interface ResumoPeriodo {
@@ -45,6 +64,8 @@ export interface ResumoPeriodo {
   resultado: number;
   porForma: Record<string, number>;
   porCategoria: Record<string, number>;
+  /** The positive plan balances of every patient, whatever the period. */
+  aReceber: number;
 }
 
 const noPeriodo = (data: string | undefined, de: string, ate: string): boolean => !!data && data >= de && data <= ate;
@@ -61,14 +82,18 @@ export function resumoPeriodo(
   de: string,
   ate: string,
 ): ResumoPeriodo {
-  const r: ResumoPeriodo = { bruto: 0, taxas: 0, liquido: 0, despesas: 0, aPagar: 0, resultado: 0, porForma: {}, porCategoria: {} };
+  const r: ResumoPeriodo = { bruto: 0, taxas: 0, liquido: 0, despesas: 0, aPagar: 0, resultado: 0, porForma: {}, porCategoria: {}, aReceber: 0 };
   const entrada = (e: { valor?: number; forma?: string; parcelas?: number; taxa?: number }) => {
     const c = centavos(e.valor);
     r.bruto += c;
     r.taxas += taxaDe(e, perfil);
     somarEm(r.porForma, e.forma || "Outro", c);
   };
-  for (const p of pacientes) for (const g of p.plano?.pagamentos ?? []) if (noPeriodo(g.data, de, ate)) entrada(g);
+  for (const p of pacientes) {
+    if (!p.plano) continue;
+    for (const g of p.plano.pagamentos ?? []) if (noPeriodo(g.data, de, ate)) entrada(g);
+    r.aReceber += Math.max(0, totaisDoPlano(p.plano).saldo);
+  }
   for (const f of fin) {
     if (!noPeriodo(f.data, de, ate)) continue;
     if (f.tipo === "receita") entrada(f);
@@ -80,4 +105,79 @@ export function resumoPeriodo(
   r.liquido = r.bruto - r.taxas;
   r.resultado = r.liquido - r.despesas;
   return r;
+}
+
+/** A place's name as places are compared: lower case, no accents, other characters as one blank. */
+export const nomeDeLocal = (nome: unknown): string =>
+  semAcentos(typeof nome === "string" ? nome : "")
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, " ")
+    .trim();
+
+export interface RepasseDoMes {
+  local: LocalAtendimento & { nome: string };
+  /** Cents received at the place in the month. */
+  recebido: number;
+  /** Attended appointments at the place in the month. */
+  atendidos: number;
+  devido: number;
+  repassado: number;
+  falta: number;
+}
+
+/** The first day of a month "YYYY-MM". */
+const primeiroDia = (mes: string): string => `${mes}-01`;
+
+/** Per place with a pass-on rule, what is due to it in the month "YYYY-MM", what was paid and what is missing. */
+export function repassesDoMes(
+  locais: readonly LocalAtendimento[],
+  pacientes: Iterable<Paciente>,
+  agenda: Iterable<Agendamento>,
+  fin: Iterable<Financeiro>,
+  mes: string,
+): RepasseDoMes[] {
+  const comRegra = locais.filter(
+    (l): l is LocalAtendimento & { nome: string } => (l.repTipo === "pct" || l.repTipo === "fixo") && !!nomeDeLocal(l.nome),
+  );
+  if (!comRegra.length) return [];
+  const r = new Map(comRegra.map((l) => [nomeDeLocal(l.nome), { local: l, recebido: 0, atendidos: 0, devido: 0, repassado: 0, falta: 0 }]));
+  for (const p of pacientes)
+    for (const g of p.plano?.pagamentos ?? [])
+      if (g.data?.startsWith(mes) && g.local) {
+        const x = r.get(nomeDeLocal(g.local));
+        if (x) x.recebido += centavos(g.valor);
+      }
+  for (const a of agenda)
+    if (a.tipo !== "bloqueio" && a.status === "atendido" && a.date.startsWith(mes) && a.local) {
+      const x = r.get(nomeDeLocal(a.local));
+      if (x) x.atendidos++;
+    }
+  const ref = primeiroDia(mes);
+  for (const f of fin)
+    if (f.tipo === "despesa" && f.repasse === true && f.repRef === ref) {
+      const x = r.get(nomeDeLocal(f.local));
+      if (x) x.repassado += centavos(f.valor);
+    }
+  return [...r.values()].map((x) => {
+    const v = num(x.local.repValor);
+    x.devido = x.local.repTipo === "pct" ? porcento(x.recebido, v) : Math.round(x.atendidos * centavos(v));
+    x.falta = Math.max(0, x.devido - x.repassado);
+    return x;
+  });
+}
+
+/** The paid expense that passes `valor` cents on to a place for the month "YYYY-MM". */
+export function despesaDeRepasse(local: string, mes: string, valor: number, hoje: string, agora: number, aleatorio?: Aleatorio): Financeiro {
+  return {
+    id: uid("f", agora, aleatorio),
+    tipo: "despesa",
+    data: hoje,
+    valor: reais(valor),
+    desc: `Repasse ${local} (${mesAno(primeiroDia(mes)).toLowerCase()})`,
+    cat: "Repasse a clínicas",
+    pago: true,
+    repasse: true,
+    repRef: primeiroDia(mes),
+    local,
+  };
 }

@@ -3,6 +3,8 @@
 
 import { SECAO_AGENDA } from "./agenda/config";
 import { SECAO_CLINICA } from "./config/clinica";
+import { SECAO_FINANCEIRO } from "./config/financeiro";
+import { SECAO_LOCAIS } from "./config/locais";
 import { SECAO_LOGO } from "./config/logo";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
 import { SECAO_PRECOS } from "./config/precos";
@@ -11,6 +13,7 @@ import { SECAO_SEGURANCA } from "./config/seguranca";
 import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
 import { SECAO_CONTA } from "./conta/secao";
 import { TELA_AGENDA } from "./agenda/tela";
+import { TELA_FINANCEIRO } from "./financeiro-tela";
 import { TELA_INICIO } from "./inicio";
 import { ABAS_PACIENTE } from "./paciente/abas";
 import { TELA_INDICADORES } from "./indicadores";
@@ -22,16 +25,18 @@ import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { Tela as NomeTelaAParte } from "../servidor/estado";
 import type { AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
 
-export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_LAB, TELA_MATERIAIS];
+export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_FINANCEIRO, TELA_LAB, TELA_MATERIAIS];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
 export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_PROFISSIONAIS,
   SECAO_CLINICA,
+  SECAO_LOCAIS,
   SECAO_LOGO,
   SECAO_ORCAMENTO,
   SECAO_AGENDA,
   SECAO_PRECOS,
+  SECAO_FINANCEIRO,
   SECAO_SEGURANCA,
   SECAO_CONTA,
   SECAO_PROGRAMA,

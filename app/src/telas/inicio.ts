@@ -4,14 +4,15 @@
 import { html, nothing } from "lit-html";
 
 import { ehObjeto, type Obj } from "../registros/json";
-import { dataLocal, regAgora } from "../registros/relogio";
+import { dataBr, dataLocal, regAgora } from "../registros/relogio";
 import { STATUS_ROTULO } from "../registros/tipos-agenda";
 import { lerJSON } from "../servidor/pedidos";
 import { agendaPorDia, doDia, nomeNaAgenda } from "./agenda/dados";
 import { abrirNova } from "./agenda/folha";
 import { irParaDia } from "./agenda/tela";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
-import { dataLonga, saudacao } from "./formato";
+import { vencidasDoInicio } from "./financeiro-tela";
+import { dataLonga, moeda, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, indicePacientes } from "./pacientes";
@@ -119,6 +120,20 @@ function passos(ctx: Ctx) {
   </section>`;
 }
 
+/** The overdue instalments of every patient: how many, the first ones, and the way to the list. */
+function vencidas(ctx: Ctx) {
+  if (ctx.papel() === "recepcao") return nothing;
+  const v = vencidasDoInicio(ctx);
+  if (!v.quantas) return nothing;
+  return html`<section class="painel aviso atencao ini-vencidas" aria-labelledby="ini-venc">
+    <div class="cabeca-tela">
+      <h2 id="ini-venc">${v.quantas === 1 ? "1 parcela vencida" : `${v.quantas} parcelas vencidas`}</h2>
+      <button data-act="ini-vencidas">Ver todas</button>
+    </div>
+    <ul>${v.primeiras.map((x) => html`<li>${x.p.nome}: ${moeda(x.falta)} desde ${dataBr(x.venc)}</li>`)}</ul>
+  </section>`;
+}
+
 let preparando = false;
 /** While the home screen shows, the patients' search index and the agenda by day are made ready. */
 function prepararListas(ctx: Ctx): void {
@@ -151,6 +166,7 @@ function desenhar(ctx: Ctx) {
     </header>
     ${passos(ctx)}
     ${avisos(ctx)}
+    ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
     <p class="discreto so-teclado">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar um paciente e <kbd>F1</kbd> para a ajuda.</p>
   </section>`;
@@ -163,6 +179,7 @@ export const TELA_INICIO: Tela = {
   aba: "inicio",
   desenhar,
   acoes: {
+    "ini-vencidas": (_el, ctx) => ctx.irPara("fin"),
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),

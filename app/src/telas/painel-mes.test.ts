@@ -87,6 +87,8 @@ describe("painel do mês", () => {
       resultado: 163140,
       porForma: { Pix: 20000, "Crédito": 100000, "Débito": 45055, Dinheiro: 12000 },
       porCategoria: { Material: 8025 },
+      // p1: 2.349,30 contracted − 1.500,00 paid; p2 paid ahead and adds nothing
+      aReceber: 84930,
     });
     expect(r.meta).toEqual({ valor: 500000, pct: 35 });
     expect(r.porProf).toEqual([

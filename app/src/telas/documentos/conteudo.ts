@@ -117,7 +117,7 @@ export function blocosDoTexto(texto: string): Bloco[] {
 }
 
 /** File names lose the characters Windows refuses. */
-const nomeDeArquivo = (nome: string): string => nome.replace(/[\\/:*?"<>|]/g, "").replace(/\s+/g, " ").trim();
+export const nomeDeArquivo = (nome: string): string => nome.replace(/[\\/:*?"<>|]/g, "").replace(/\s+/g, " ").trim();
 
 function linhasPaciente(doc: Documento, p: Paciente): string[] {
   const cpf = aparado(p.cpf) ? `CPF: ${formatarCpf(aparado(p.cpf))}` : "";

@@ -17,7 +17,7 @@ import { gerarPdf, type CriarPdf } from "./pdf";
 const SEM_ASSINATURA = "A assinatura de documentos ainda não chegou a esta versão do Tavik.";
 const SEM_WHATSAPP = "O envio de documentos pelo WhatsApp ainda não chegou a esta versão do Tavik.";
 
-interface PdfPronto {
+export interface PdfPronto {
   bytes: Uint8Array;
   arquivo: string;
 }
@@ -84,7 +84,7 @@ function anotar(ctx: Ctx, p: Paciente, d: Documento, como: string): void {
 
 const urlDe = (pdf: PdfPronto) => URL.createObjectURL(new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" }));
 
-function salvarPdf(pdf: PdfPronto): void {
+export function salvarPdf(pdf: PdfPronto): void {
   const url = urlDe(pdf);
   const a = document.createElement("a");
   a.href = url;

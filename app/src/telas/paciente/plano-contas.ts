@@ -1,7 +1,9 @@
 // The treatment plan's arithmetic, in whole cents so that sums never drift, and the rules of an
 // item's status dates.
 
+import { ehObjeto } from "../../registros/json";
 import type { Plano, PlanoItem } from "../../registros/tipos-paciente";
+import { num } from "../../registros/valores";
 import { centavos } from "../formato";
 
 export interface Totais {
@@ -9,16 +11,29 @@ export interface Totais {
   total: number;
   /** Proposed and still open. */
   proposto: number;
-  /** Approved or done: what the patient agreed to pay. */
+  /** Approved or done: what the patient agreed to pay (the contracted amount). */
   aprovado: number;
   concluido: number;
   pago: number;
-  /** Agreed and not yet paid (never below zero). */
-  aReceber: number;
+  /** What a schedule made above the balance of its day adds, while its first instalment stands. */
+  acrescimo: number;
+  /** Contracted + surcharge − paid; below zero when the patient paid ahead. */
+  saldo: number;
+}
+
+/**
+ * The state of the payments when the schedule was made, when it still describes the schedule:
+ * a list of payment ids and the id of an instalment that is still there.
+ */
+export function parcAntesValido(plano: Plano | undefined): { q: string; ids: string[]; extra: number } | undefined {
+  const a = plano?.parcAntes;
+  if (!ehObjeto(a) || !Array.isArray(a.ids) || typeof a.q !== "string") return undefined;
+  if (!(plano?.parcelas ?? []).some((q) => q.id === a.q)) return undefined;
+  return { q: a.q, ids: a.ids.filter((x): x is string => typeof x === "string"), extra: Math.max(0, num(a.extra)) };
 }
 
 export function totaisDoPlano(plano: Plano | undefined): Totais {
-  const t: Totais = { total: 0, proposto: 0, aprovado: 0, concluido: 0, pago: 0, aReceber: 0 };
+  const t: Totais = { total: 0, proposto: 0, aprovado: 0, concluido: 0, pago: 0, acrescimo: 0, saldo: 0 };
   for (const i of plano?.itens ?? []) {
     if (i.perdido) continue;
     const v = centavos(i.valor);
@@ -28,7 +43,8 @@ export function totaisDoPlano(plano: Plano | undefined): Totais {
     if (i.status === "concluido") t.concluido += v;
   }
   for (const p of plano?.pagamentos ?? []) t.pago += centavos(p.valor);
-  t.aReceber = Math.max(0, t.aprovado - t.pago);
+  t.acrescimo = centavos(parcAntesValido(plano)?.extra ?? 0);
+  t.saldo = t.aprovado + t.acrescimo - t.pago;
   return t;
 }
 

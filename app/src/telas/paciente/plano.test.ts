@@ -10,19 +10,19 @@ describe("plan totals in cents", () => {
   it("add up without floating-point drift", () => {
     const plano: Plano = { itens: [item(0.1, "proposto"), item(0.2, "aprovado"), item(0.3, "concluido")] };
     expect(0.1 + 0.2 + 0.3).not.toBe(0.6);
-    expect(totaisDoPlano(plano)).toEqual({ total: 60, proposto: 10, aprovado: 50, concluido: 30, pago: 0, aReceber: 50 });
+    expect(totaisDoPlano(plano)).toEqual({ total: 60, proposto: 10, aprovado: 50, concluido: 30, pago: 0, acrescimo: 0, saldo: 50 });
     const muitos: Plano = { itens: Array.from({ length: 1000 }, () => item(19.99, "aprovado")) };
     expect(totaisDoPlano(muitos).total).toBe(1999000);
     expect(moeda(totaisDoPlano(muitos).total)).toBe("R$\u00a019.990,00");
   });
 
-  it("leave lost budget items out and subtract what was paid, never below zero", () => {
+  it("leave lost budget items out and subtract what was paid, below zero when paid ahead", () => {
     const plano: Plano = {
       itens: [item(1200, "aprovado"), item(350.5, "concluido"), item(800, "proposto", { perdido: { id: "pd1" } })],
       pagamentos: [{ forma: "Pix", valor: 500.25 }, { forma: "Dinheiro", valor: 100 }],
     };
-    expect(totaisDoPlano(plano)).toEqual({ total: 155050, proposto: 0, aprovado: 155050, concluido: 35050, pago: 60025, aReceber: 95025 });
-    expect(totaisDoPlano({ itens: [item(100, "aprovado")], pagamentos: [{ forma: "Pix", valor: 150 }] }).aReceber).toBe(0);
+    expect(totaisDoPlano(plano)).toEqual({ total: 155050, proposto: 0, aprovado: 155050, concluido: 35050, pago: 60025, acrescimo: 0, saldo: 95025 });
+    expect(totaisDoPlano({ itens: [item(100, "aprovado")], pagamentos: [{ forma: "Pix", valor: 150 }] }).saldo).toBe(-5000);
     expect(totaisDoPlano(undefined).total).toBe(0);
   });
 });

@@ -6,7 +6,6 @@ import { html, nothing } from "lit-html";
 import { uid } from "../../registros/ids";
 import { dataBr, dataLocal } from "../../registros/relogio";
 import type { Paciente, PlanoItem } from "../../registros/tipos-paciente";
-import { txt } from "../../registros/valores";
 import { GRUPOS_PROCEDIMENTOS, precoDe } from "../agenda/procedimentos";
 import { nomeCurto, perfilDe, profDoLogin, profsDaClinica, type Config } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
@@ -14,6 +13,7 @@ import { linhaDeErro } from "../partes";
 import type { AbaPaciente, Ctx } from "../tela";
 import { erroDoCampo } from "../validacao";
 import { pacienteDe, salvarPaciente } from "./estado";
+import { acoesPagamentos, camposPagamentos, formulariosPagamentos, secaoPagamentos } from "./pagamentos";
 import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
 
 const vista = { erro: "", proc: "" };
@@ -46,7 +46,8 @@ function resumo(p: Paciente) {
     html`<div class="numero ${destaque ? "destaque" : ""}"><span>${rotulo}</span><b>${moeda(v)}</b></div>`;
   return html`<div class="numeros plano-totais" aria-label="Totais do plano">
     ${caixa("Total do plano", t.total)} ${caixa("Aprovado", t.aprovado)} ${caixa("Concluído", t.concluido)}
-    ${caixa("Pago", t.pago)} ${caixa("A receber", t.aReceber, true)}
+    ${caixa("Pago", t.pago)} ${t.acrescimo ? caixa("Acréscimo do parcelamento", t.acrescimo) : nothing}
+    ${caixa("Saldo", t.saldo, true)}
   </div>`;
 }
 
@@ -74,7 +75,6 @@ function linha(i: PlanoItem, config: Config) {
 function desenhar(ctx: Ctx, pid: string) {
   const p = ctx.db()!.patients[pid]!;
   const itens = p.plano?.itens ?? [];
-  const pagamentos = p.plano?.pagamentos ?? [];
   const preco = vista.proc ? precoDe(vista.proc, perfilDe(ctx.db()!.config)) : 0;
   const propostos = itens.filter((i) => i.status === "proposto" && !i.perdido).length;
   const config = ctx.db()!.config;
@@ -100,12 +100,7 @@ function desenhar(ctx: Ctx, pid: string) {
         </table>
         ${propostos > 1 ? html`<button data-act="pl-aprovar-tudo">Aprovar os ${propostos} propostos</button>` : nothing}`
       : html`<div class="painel vazio"><p>Nenhum procedimento no plano ainda. Inclua acima o que o paciente precisa; o valor vem da tabela de preços.</p></div>`}
-    <section class="pl-pagamentos" aria-labelledby="pl-pag">
-      <h3 id="pl-pag">Pagamentos</h3>
-      ${pagamentos.length
-        ? html`<ul>${pagamentos.map((g) => html`<li>${dataBr(txt(g.data))} · ${g.forma} · <b>${moeda(centavos(g.valor))}</b></li>`)}</ul>`
-        : html`<p class="discreto">Nenhum pagamento registrado.</p>`}
-    </section>
+    ${secaoPagamentos(ctx, p)}
   </div>`;
 }
 
@@ -127,6 +122,7 @@ export const ABA_PLANO: AbaPaciente = {
   clinica: false,
   desenhar,
   acoes: {
+    ...acoesPagamentos,
     "pl-tirar": (el, ctx) => {
       mudarItem(ctx, el, () => null);
       ctx.desenhar();
@@ -140,6 +136,7 @@ export const ABA_PLANO: AbaPaciente = {
     },
   },
   formularios: {
+    ...formulariosPagamentos,
     "pl-item": (f, ctx) => {
       const db = ctx.db()!;
       const p = pacienteDe(ctx, f);
@@ -164,6 +161,7 @@ export const ABA_PLANO: AbaPaciente = {
     },
   },
   campos: {
+    ...camposPagamentos,
     "pl-proc": (el, ctx) => {
       vista.proc = (el as HTMLInputElement).value;
       ctx.pedirDesenho();
