@@ -98,6 +98,8 @@ void bloco(Pedido& p, Resposta& r) {
   std::memcpy(corpo.data() + iaBlocoBytes, saida->l.data(), iaBlocoValores);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
   r.set_header("X-Ms", std::to_string(ms.count()));
+  // set here: the library marks a body read only in part as a bad request
+  r.status = 200;
   bytesResp(r, std::move(corpo), "application/octet-stream");
 }
 
