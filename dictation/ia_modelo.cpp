@@ -216,16 +216,15 @@ Resultado<std::chrono::milliseconds> iaAbrirSessao(const std::string& grafo, con
   return ms;
 }
 
-Resultado<IaSaida> iaRodarBloco(std::vector<float>& x) {
+Resultado<void> iaRodarBloco(std::span<float> x, std::span<char> saida) {
   if (!sessao) return std::unexpected(erroModeloFechado());
   if (int n = falharApos.load(); n > 0 && sessao->blocos >= n) return falha("falha de teste (TAVIK_IA_FALHAR)");
-  IaSaida s{std::vector<float>(iaBlocoValores), std::vector<uint8_t>(iaBlocoValores)};
+  if (saida.size() != iaSaidaBytes) return falha("bloco com tamanho errado");
   if (ia_teste::duranteBloco) ia_teste::duranteBloco();
-  auto r = sessao->rodar(x, s.p, s.l);
+  auto r = sessao->rodar(x, saida.first(iaBlocoBytes), saida.subspan(iaBlocoBytes));
   ultimoUso = relogio::agoraSistema();
   armarVigia();
-  if (!r) return std::unexpected(r.error());
-  return s;
+  return r;
 }
 
 void iaFecharSessao(const std::string& motivo) {

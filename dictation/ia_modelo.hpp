@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,14 @@ Resultado<std::string> iaJuntar(const std::vector<std::string>& nomes, const std
 Resultado<std::chrono::milliseconds> iaAbrirSessao(const std::string& grafo, const std::vector<std::string>& pesos,
                                                    int threads, const std::string& pastaBase);
 
-// What a block run gives back.
-struct IaSaida {
-  std::vector<float> p;
-  std::vector<uint8_t> l;
-};
+// What a block run gives back, written in place: "p" as iaBlocoBytes of floats, then "l" as one
+// byte per value.
+inline constexpr size_t iaSaidaBytes = iaBlocoBytes + iaBlocoValores;
 // The error of a block without an open session: the page reopens and repeats on it.
 struct IaModeloFechado {};
 bool iaEhModeloFechado(const Erro& e);
 // Caller holds iaTrava.
-Resultado<IaSaida> iaRodarBloco(std::vector<float>& x);
+Resultado<void> iaRodarBloco(std::span<float> x, std::span<char> saida);
 // Caller holds iaTrava. Nothing without an open session.
 void iaFecharSessao(const std::string& motivo);
 

@@ -72,30 +72,35 @@ void abrir(Pedido& p, Resposta& r, const std::string& pastaBase) {
 
 void bloco(Pedido& p, Resposta& r) {
   if (!soPost(p, r)) return;
-  // only the block is read: bytes after it stay unread
-  std::string bytes = p.inicioDoCorpo(iaBlocoBytes);
-  if (bytes.size() < iaBlocoBytes) return textoResp(r, 400, "bloco incompleto");
+  // the block's bytes go straight into the float buffer the input tensor wraps (the floats are
+  // little-endian, as this machine's); bytes after the block stay unread
   std::vector<float> x(iaBlocoValores);
-  std::memcpy(x.data(), bytes.data(), iaBlocoBytes);
-  bytes = {};
+  char* destino = reinterpret_cast<char*>(x.data());
+  size_t lidos = 0;
+  p.receber([&](const char* d, size_t n) {
+    size_t cabe = std::min(n, iaBlocoBytes - lidos);
+    std::memcpy(destino + lidos, d, cabe);
+    lidos += cabe;
+    return cabe == n;
+  });
+  if (lidos < iaBlocoBytes) return textoResp(r, 400, "bloco incompleto");
 
   auto inicio = std::chrono::steady_clock::now();
-  Resultado<IaSaida> saida;
+  // the outputs are copied once, into the answer itself
+  std::string corpo(iaSaidaBytes, '\0');
+  Resultado<void> rodou;
   {
     std::lock_guard g(iaTrava);
     auto restaurar = prioridadeBaixa();
-    saida = iaRodarBloco(x);
+    rodou = iaRodarBloco(x, corpo);
     restaurar();
   }
-  if (!saida) {
-    bool fechado = iaEhModeloFechado(saida.error());
-    logar("IA nativa: bloco: {}", saida.error().msg);
-    if (!fechado) relatarIA("bloco: " + saida.error().msg);
-    return textoResp(r, fechado ? 409 : 500, saida.error().msg);
+  if (!rodou) {
+    bool fechado = iaEhModeloFechado(rodou.error());
+    logar("IA nativa: bloco: {}", rodou.error().msg);
+    if (!fechado) relatarIA("bloco: " + rodou.error().msg);
+    return textoResp(r, fechado ? 409 : 500, rodou.error().msg);
   }
-  std::string corpo(iaBlocoBytes + iaBlocoValores, '\0');
-  std::memcpy(corpo.data(), saida->p.data(), iaBlocoBytes);
-  std::memcpy(corpo.data() + iaBlocoBytes, saida->l.data(), iaBlocoValores);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
   r.set_header("X-Ms", std::to_string(ms.count()));
   // set here: the library marks a body read only in part as a bad request

@@ -20,8 +20,8 @@ Resultado<size_t> valoresDe(const OrtAPI& api, const OrtValue* v) {
 }
 }  // namespace
 
-Resultado<void> IaSessao::rodar(std::span<float> x, std::span<float> p, std::span<uint8_t> l) {
-  if (x.size() != iaBlocoValores || p.size() != iaBlocoValores || l.size() != iaBlocoValores)
+Resultado<void> IaSessao::rodar(std::span<float> x, std::span<char> p, std::span<char> l) {
+  if (x.size() != iaBlocoValores || p.size() != iaBlocoBytes || l.size() != iaBlocoValores)
     return falha("bloco com tamanho errado");
   auto inicio = Relogio::now();
   OrtValue* entrada = nullptr;

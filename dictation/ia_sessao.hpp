@@ -44,8 +44,9 @@ struct IaSessao {
   IaSessao& operator=(const IaSessao&) = delete;
   ~IaSessao() { fechar(); }
 
-  // x is read in place (no copy); p and l receive the outputs.
-  Resultado<void> rodar(std::span<float> x, std::span<float> p, std::span<uint8_t> l);
+  // x is read in place (no copy); p receives the output "p" as floats in the machine's order
+  // (iaBlocoBytes), l the output "l" as one byte per value.
+  Resultado<void> rodar(std::span<float> x, std::span<char> p, std::span<char> l);
   // Releases memory info, session and environment, in this order; a second call does nothing.
   void fechar();
 };

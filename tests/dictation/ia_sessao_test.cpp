@@ -93,12 +93,9 @@ struct SessaoIA : testing::Test {
   }
 
   std::string rodarEJuntar(IaSessao& s, Resultado<void>* r = nullptr) {
-    std::vector<float> p(iaBlocoValores);
-    std::vector<uint8_t> l(iaBlocoValores);
-    auto res = s.rodar(x, p, l);
+    std::string b(iaBlocoBytes + iaBlocoValores, '\0');
+    auto res = s.rodar(x, std::span(b).first(iaBlocoBytes), std::span(b).subspan(iaBlocoBytes));
     if (r) *r = res;
-    std::string b(reinterpret_cast<const char*>(p.data()), iaBlocoBytes);
-    b.append(reinterpret_cast<const char*>(l.data()), l.size());
     return b;
   }
 };
@@ -196,11 +193,14 @@ TEST_F(SessaoIA, FalhaAoRodarSoltaOsTensores) {
 
   // a block of the wrong size reaches no entry
   conta::chamadas.clear();
-  std::vector<float> curto(iaBlocoValores - 1), p(iaBlocoValores);
-  std::vector<uint8_t> l(iaBlocoValores);
-  auto errado = (*s)->rodar(curto, p, l);
-  ASSERT_FALSE(errado);
-  EXPECT_EQ(errado.error().msg, "bloco com tamanho errado");
+  std::vector<float> curto(iaBlocoValores - 1);
+  std::string b(iaBlocoBytes + iaBlocoValores, '\0');
+  auto p = std::span(b).first(iaBlocoBytes), l = std::span(b).subspan(iaBlocoBytes);
+  for (auto errado : {(*s)->rodar(curto, p, l), (*s)->rodar(x, p.first(iaBlocoBytes - 1), l),
+                      (*s)->rodar(x, p, l.first(iaBlocoValores - 1))}) {
+    ASSERT_FALSE(errado);
+    EXPECT_EQ(errado.error().msg, "bloco com tamanho errado");
+  }
   EXPECT_TRUE(conta::chamadas.empty());
   s->reset();
   tudoSolto();

@@ -62,9 +62,9 @@ escrever("ia/modelo-um-1.wasm", um[:len(um) // 2])
 escrever("ia/modelo-um-2.wasm", um[len(um) // 2:])
 escrever("ia/modelo-quebrado.onnx", b"isto nao e um modelo onnx" * 10)
 
-k1 = numpy_helper.from_array(rng.standard_normal([8, 1, 3, 3, 3]).astype(np.float32) * 0.2, "k1")
-k2 = numpy_helper.from_array(rng.standard_normal([8, 8, 3, 3, 3]).astype(np.float32) * 0.1, "k2")
-k3 = numpy_helper.from_array(rng.standard_normal([1, 8, 3, 3, 3]).astype(np.float32) * 0.1, "k3")
+k1 = numpy_helper.from_array(rng.standard_normal([5, 1, 3, 3, 3]).astype(np.float32) * 0.2, "k1")
+k2 = numpy_helper.from_array(rng.standard_normal([5, 5, 3, 3, 3]).astype(np.float32) * 0.1, "k2")
+k3 = numpy_helper.from_array(rng.standard_normal([1, 5, 3, 3, 3]).astype(np.float32) * 0.1, "k3")
 conv = dict(pads=[1, 1, 1, 1, 1, 1])
 nos = [helper.make_node("Conv", ["x", "k1"], ["a"], **conv), helper.make_node("Relu", ["a"], ["b"]),
        helper.make_node("Conv", ["b", "k2"], ["c"], **conv), helper.make_node("Relu", ["c"], ["d"]),
