@@ -23,7 +23,9 @@ TravaOrdenada iaTrava{posto::modeloImagem, "iaTrava"};
 namespace {
 constexpr auto limiteOcioso = std::chrono::seconds(90);
 
-std::unique_ptr<IaSessao> sessao;     // under iaTrava
+// never destroyed: a request thread may still run a block while the process exits, and the
+// library needs no release at exit
+std::unique_ptr<IaSessao>& sessao = *new std::unique_ptr<IaSessao>;  // under iaTrava
 relogio::Instante ultimoUso{};        // under iaTrava
 std::atomic<bool> aberta{false};
 std::atomic<int> falharApos{0};

@@ -25,6 +25,7 @@ Resultado<OrtAPI> abrirUmaVez() {
 }  // namespace
 
 const Resultado<OrtAPI>& iaAPI() {
-  static const Resultado<OrtAPI> api = abrirUmaVez();
-  return api;
+  // never destroyed: sessions made through it may still be released while the process exits
+  static const auto* api = new Resultado<OrtAPI>(abrirUmaVez());
+  return *api;
 }
