@@ -172,6 +172,19 @@ TEST_F(SessaoIA, ModelosQueABibliotecaRecusa) {
   }
 }
 
+TEST_F(SessaoIA, SaidaQueNaoEhUmBlocoNaoECopiada) {
+  // its "p" holds half a block: copying a whole block out of it would read past its end
+  auto s = iaNovaSessao(api, apoio_ia::ler("ia/modelo-menor.onnx"), std::nullopt, 1, true, true);
+  ASSERT_TRUE(s) << s.error().msg;
+  Resultado<void> r;
+  rodarEJuntar(**s, &r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "saída do modelo com tamanho errado");
+  EXPECT_EQ((*s)->blocos, 0);
+  s->reset();
+  tudoSolto();
+}
+
 TEST_F(SessaoIA, FalhaAoRodarSoltaOsTensores) {
   auto s = iaNovaSessao(api, grafo, pesos, 1, true, true);
   ASSERT_TRUE(s) << s.error().msg;

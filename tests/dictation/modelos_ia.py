@@ -5,6 +5,7 @@
 #   ia/modelo-outro.onnx      the first graph, its external data named "outro.bin"
 #   ia/modelo-quebrado.onnx   bytes the library cannot parse
 #   ia/modelo-conv.onnx       one file, a few 3-D convolutions: a block takes tens of milliseconds
+#   ia/modelo-menor.onnx      one file whose "p" holds half a block
 #   x.bin, esperado.bin       a random block and what the first model gives for it (p then l)
 #   esperado-um.bin           what the one-file model gives for it
 import os
@@ -70,6 +71,16 @@ nos = [helper.make_node("Conv", ["x", "k1"], ["a"], **conv), helper.make_node("R
        helper.make_node("Conv", ["b", "k2"], ["c"], **conv), helper.make_node("Relu", ["c"], ["d"]),
        helper.make_node("Conv", ["d", "k3"], ["p"], **conv), helper.make_node("Greater", ["p", "zero"], ["l"])]
 escrever("ia/modelo-conv.onnx", modelo(nos, [k1, k2, k3, zero]).SerializeToString())
+
+cortes_menor = [numpy_helper.from_array(np.array(v, np.int64), n) for v, n in (([0], "ini"), ([80], "fim"), ([4], "eixo"))]
+g = helper.make_graph(
+    [helper.make_node("Slice", ["x", "ini", "fim", "eixo"], ["p"]), maior], "menor",
+    [helper.make_tensor_value_info("x", TensorProto.FLOAT, forma)],
+    [helper.make_tensor_value_info("p", TensorProto.FLOAT, [1, 1, 64, 160, 80]),
+     helper.make_tensor_value_info("l", TensorProto.BOOL, forma)],
+    cortes_menor + [zero])
+escrever("ia/modelo-menor.onnx",
+         helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)], ir_version=8).SerializeToString())
 
 x = rng.standard_normal(forma).astype(np.float32)
 x.flat[:5] = [0.0, -0.0, 1.0, -1.0, 0.0]
