@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   }
   srv.parar(std::chrono::seconds(1));
   double h = mediana(http), r = mediana(run);
+  std::filesystem::remove_all(pasta);
   std::printf("bloco por HTTP %8.1f ms  Run sozinho %8.1f ms  razão %.3f (mediana de %d voltas; meta <= 1.3)\n", h, r,
               h / r, voltas);
   return 0;

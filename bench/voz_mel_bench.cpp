@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voz_mel_numpy.py falhou (python3-numpy?)\n");
     return 1;
   }
+  std::filesystem::remove_all(pasta);
   std::istringstream linhas(saida.texto);
   for (size_t i = 0; i < std::size(segundos); ++i) {
     double ref = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -21,16 +22,24 @@ inline const bool ortNoAmbiente = [] {
   return true;
 }();
 
-// A folder whose "ia" holds the models (see modelos_ia.py), with x.bin and the expected outputs.
+// A folder whose "ia" holds the models (see modelos_ia.py), with x.bin and the expected outputs;
+// some 30 MB, removed when the test binary ends.
 inline const std::string& fixturas() {
+  struct Pasta {
+    std::string caminho;
+    ~Pasta() {
+      std::error_code ec;
+      if (!caminho.empty()) std::filesystem::remove_all(caminho, ec);
+    }
+  };
   static std::once_flag uma;
-  static std::string pasta;
+  static Pasta pasta;
   std::call_once(uma, [] {
-    pasta = apoio::pastaTemporaria("modelos-ia");
-    auto s = apoio::rodar({apoio::python3(), std::string(TAVIK_FONTES) + "/tests/dictation/modelos_ia.py", pasta});
-    if (s.status != 0) pasta.clear();
+    pasta.caminho = apoio::pastaTemporaria("modelos-ia");
+    auto s = apoio::rodar({apoio::python3(), std::string(TAVIK_FONTES) + "/tests/dictation/modelos_ia.py", pasta.caminho});
+    if (s.status != 0) pasta.caminho.clear();
   });
-  return pasta;
+  return pasta.caminho;
 }
 
 inline std::string ler(const std::string& nome) { return apoio::lerTudo(fixturas() + "/" + nome); }

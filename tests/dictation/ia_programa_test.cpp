@@ -18,7 +18,15 @@ bool carregouORT(pid_t pid) {
 }
 
 struct ComTavik {
-  apoio::Tavik t;
+  // removed after the program below has ended (members go in reverse order)
+  struct Pasta {
+    std::string caminho = apoio::pastaTemporaria("tavik-ia");
+    ~Pasta() {
+      std::error_code ec;
+      fs::remove_all(caminho, ec);
+    }
+  } pasta;
+  apoio::Tavik t{pasta.caminho};
   std::unique_ptr<httplib::Client> cli;
   httplib::Headers h;
 
@@ -45,7 +53,6 @@ TEST(ProgramaIA, BlocosComABibliotecaDoPacote) {
   ASSERT_FALSE(apoio_ia::fixturas().empty());
   ComTavik p;
   // the models in the base folder's "ia", where the page's files live
-  p.t.local = apoio::pastaTemporaria("tavik-ia");
   fs::create_directories(p.t.base() + "/ia");
   for (const auto& e : fs::directory_iterator(apoio_ia::fixturas() + "/ia"))
     fs::copy_file(e.path(), p.t.base() + "/ia/" + e.path().filename().string());
