@@ -12,8 +12,11 @@ build: install
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_APP_PRONTO=
 	cmake --build $(BUILD) -j $(JOBS)
 
+# the ONNX Runtime library that scripts/instalar.sh keeps in the cache
+ORT_CACHE ?= $(or $(TAVIK_CACHE),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/tavik)
+
 run: build
-	LOCALAPPDATA="$(CURDIR)/.tavik-local" $(BUILD)/tavik
+	LOCALAPPDATA="$(CURDIR)/.tavik-local" TAVIK_ORT="$(ORT_CACHE)/onnxruntime-1.22.0/libonnxruntime.so.1" $(BUILD)/tavik
 
 test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh

@@ -8,6 +8,7 @@
 
 namespace posto {
 inline constexpr int modulo = 10;   // a module's own lock, taken first
+inline constexpr int modeloImagem = 11;  // the native image model's lock: tried under the dictation engine's
 inline constexpr int arquivo = 12;  // a small state file read and written whole (account, reports, usage)
 inline constexpr int sinc = 20;     // sincTrava
 inline constexpr int dados = 30;    // bancoTrava and the backup-state lock

@@ -13,7 +13,7 @@ pacotes=(
   chromium chromium-l10n nodejs npm
   xvfb x11-utils libxml2-utils systemd dbus libglib2.0-bin python3-gi libayatana-appindicator3-1
   clang libclang-rt-14-dev python3
-  python3-cryptography python3-argon2
+  python3-cryptography python3-argon2 python3-onnx python3-numpy espeak-ng sox
 )
 
 faltam=()
@@ -46,4 +46,26 @@ if [[ -f tests/e2e/package.json ]]; then
     (cd tests/e2e && npm ci --no-audit --no-fund --ignore-scripts)
     cp tests/e2e/package-lock.json "$marca"
   fi
+fi
+
+# ONNX Runtime for the native AI: only its shared library, taken from the npm package by
+# `npm pack` (never `npm install`, whose script downloads more) into a cache outside the clone,
+# and kept only when its SHA-256 is the expected one. Tests and `make run` point TAVIK_ORT at it.
+ort_pasta="${TAVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavik}/onnxruntime-1.22.0"
+ort_so="$ort_pasta/libonnxruntime.so.1"
+ort_sha=08cf3bf4218f0e816c2a534e960d85221274cb319569bdf1136b29da7065b015
+if [[ ! -f "$ort_so" ]] || ! echo "$ort_sha  $ort_so" | sha256sum -c --status; then
+  mkdir -p "$ort_pasta"
+  tmp=$(mktemp -d "$ort_pasta/.pack.XXXXXX")
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent onnxruntime-node@1.22.0 >/dev/null)
+  tar -xzf "$tmp"/onnxruntime-node-1.22.0.tgz -C "$tmp" package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+  if ! echo "$ort_sha  $tmp/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" | sha256sum -c --status; then
+    echo "instalar: libonnxruntime.so.1 do pacote npm com SHA-256 inesperado" >&2
+    exit 1
+  fi
+  mv "$tmp/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_so.tmp"
+  mv "$ort_so.tmp" "$ort_so"
+  rm -rf "$tmp"
+  trap - EXIT
 fi

@@ -21,7 +21,11 @@ sanitizado() {
   echo "== C++ sob $tipo"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZAR="$tipo" \
     -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" >/dev/null || return 1
-  cmake --build "$dir" -j "$JOBS" --target teste_shell teste_data teste_cloud || return 1
+  # the address build also runs the native AI's suite (the ONNX Runtime threads are not
+  # instrumented, so ThreadSanitizer would not see their synchronisation)
+  local alvos=(teste_shell teste_data teste_cloud)
+  [[ $tipo == address ]] && alvos+=(teste_dictation)
+  cmake --build "$dir" -j "$JOBS" --target "${alvos[@]}" || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
   ASAN_OPTIONS="halt_on_error=1 log_path=$relatos/asan" \

@@ -1,0 +1,13 @@
+#pragma once
+// The image runner's ONNX Runtime binding, opened once per process.
+#include <string>
+
+#include "base/erro.hpp"
+#include "dictation/ort_api.hpp"
+
+// The library file: "TAVIK_ORT" in a development build, else "libonnxruntime.so.1" beside the
+// program.
+std::string iaArquivoORT();
+// Opened at the first call; that result, success or error, stands until the process exits.
+// "TAVIK_IA_NATIVA" exactly "0" switches it off without loading anything.
+const Resultado<OrtAPI>& iaAPI();

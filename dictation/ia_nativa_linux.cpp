@@ -1,0 +1,86 @@
+#include "dictation/ia_nativa_linux.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace {
+std::string lerArquivo(const std::string& caminho) {
+  std::ifstream f(caminho);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The number after "Nome:" at a line's start, in the unit the file gives (kB); nothing when absent.
+uint64_t campoKB(const std::string& texto, std::string_view nome) {
+  size_t p = 0;
+  while (p < texto.size()) {
+    size_t fim = texto.find('\n', p);
+    if (fim == std::string::npos) fim = texto.size();
+    std::string_view linha(texto.data() + p, fim - p);
+    if (linha.starts_with(nome) && linha.size() > nome.size() && linha[nome.size()] == ':') {
+      auto resto = linha.substr(nome.size() + 1);
+      size_t i = resto.find_first_not_of(" \t");
+      if (i == std::string_view::npos) return 0;
+      uint64_t v = 0;
+      auto [q, ec] = std::from_chars(resto.data() + i, resto.data() + resto.size(), v);
+      return ec == std::errc() ? v : 0;
+    }
+    p = fim + 1;
+  }
+  return 0;
+}
+
+std::optional<int> lerInteiro(const std::filesystem::path& p) {
+  std::string t = lerArquivo(p.string());
+  int v = 0;
+  auto [q, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || q == t.data()) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+MemoriaSistema memoriaDeMeminfo(const std::string& texto) {
+  return {campoKB(texto, "MemTotal") << 10, campoKB(texto, "MemAvailable") << 10};
+}
+
+MemoriaSistema memoriaSistema() { return memoriaDeMeminfo(lerArquivo("/proc/meminfo")); }
+
+MemoriaProcesso memoriaDeStatus(const std::string& texto) {
+  return {campoKB(texto, "VmRSS") >> 10, campoKB(texto, "VmHWM") >> 10};
+}
+
+MemoriaProcesso memoriaProcesso() { return memoriaDeStatus(lerArquivo("/proc/self/status")); }
+
+int nucleosFisicos(const std::string& pastaCpus) {
+  namespace fs = std::filesystem;
+  std::set<std::pair<int, int>> pares;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pastaCpus, ec)) {
+    std::string nome = e.path().filename().string();
+    if (!nome.starts_with("cpu") || nome.size() == 3 ||
+        nome.find_first_not_of("0123456789", 3) != std::string::npos)
+      continue;
+    auto pacote = lerInteiro(e.path() / "topology/physical_package_id");
+    auto nucleo = lerInteiro(e.path() / "topology/core_id");
+    if (pacote && nucleo) pares.emplace(*pacote, *nucleo);
+  }
+  return int(pares.size());
+}
+
+RecursosCpu recursosCpu() {
+  __builtin_cpu_init();
+  return {__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx2") != 0,
+          __builtin_cpu_supports("fma") != 0, __builtin_cpu_supports("avx512f") != 0};
+}
+
+std::function<void()> prioridadeBaixa() {
+  // An unprivileged process here may lower its nice value but never raise it back: lowering it
+  // for one run would leave the whole program slowed until it exits. So nothing changes.
+  return [] {};
+}
