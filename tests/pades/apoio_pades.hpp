@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,46 @@ inline std::pair<std::string, std::string> assinaturaEConteudo(const std::string
   }
   std::string conteudo = pdf.substr(0, size_t(br[1])) + pdf.substr(size_t(br[2]), size_t(br[3]));
   return {der, conteudo};
+}
+
+}  // namespace apoio_pades
+
+namespace apoio_pades {
+
+// A signer that counts its calls and may change what the real key returns.
+struct AssinanteEspiao : sign::Assinante {
+  std::shared_ptr<sign::Assinante> real;
+  int chamadas = 0;
+  std::function<std::string(std::string, int)> mexer;  // (signature, call number)
+  explicit AssinanteEspiao(std::shared_ptr<sign::Assinante> r) : real(std::move(r)) {}
+  EVP_PKEY* chavePublica() const override { return real->chavePublica(); }
+  Resultado<std::string> assinar(std::string_view resumo, const sign::OpcoesAssinatura& o) override {
+    ++chamadas;
+    auto s = real->assinar(resumo, o);
+    if (s && mexer) return mexer(*s, chamadas);
+    return s;
+  }
+};
+
+// The lines of `openssl asn1parse` as offset, depth, header and content lengths and the rest.
+struct LinhaASN1 {
+  size_t off = 0, hl = 0, l = 0;
+  int d = 0;
+  std::string resto;
+};
+inline std::vector<LinhaASN1> asn1parse(const std::string& arquivoDer) {
+  std::vector<LinhaASN1> r;
+  std::istringstream in(rodar({"openssl", "asn1parse", "-inform", "DER", "-in", arquivoDer}).texto);
+  std::string linha;
+  while (std::getline(in, linha)) {
+    LinhaASN1 x;
+    char resto[512] = {0};
+    if (std::sscanf(linha.c_str(), " %zu:d=%d hl=%zu l=%zu %511[^\n]", &x.off, &x.d, &x.hl, &x.l, resto) >= 4) {
+      x.resto = resto;
+      r.push_back(x);
+    }
+  }
+  return r;
 }
 
 }  // namespace apoio_pades
