@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <qpdf/QPDFExc.hh>
+
 namespace sign {
 namespace {
 
@@ -128,6 +130,10 @@ Resultado<std::unique_ptr<LeitorPDF>> LeitorPDF::abrir(std::string_view pdf) {
                          : std::min<int64_t>(size.getIntValue(), lidos);
     if (fluxo && pdf.size() > (int64_t(1) << 32))
       return falha(TipoErro::entrada, "documento PDF grande demais para assinar (mais de 4 GiB)");
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password)
+      return falha(TipoErro::entrada, "documento PDF protegido não pode ser assinado");
+    return falha(TipoErro::entrada, std::string("documento PDF ilegível: ") + e.what());
   } catch (const std::exception& e) {
     return falha(TipoErro::entrada, std::string("documento PDF ilegível: ") + e.what());
   }

@@ -153,19 +153,22 @@ Resultado<void> SignContext::SignPDF() {
   if (!resumoDisponivel(sd.DigestAlgorithm)) sd.DigestAlgorithm = Resumo::SHA256;
   if (sd.Appearance.Page == 0) sd.Appearance.Page = 1;
 
-  OutputBuffer.clear();
+  // one copy of the input with room for the update, so that appending never reallocates it
   InputFile->clear();
+  InputFile->seekg(0, std::ios::end);
+  auto tamanho = InputFile->tellg();
   InputFile->seekg(0);
-  {
-    std::ostringstream copia;
-    copia << InputFile->rdbuf();
-    OutputBuffer = std::move(copia).str();
-  }
+  if (tamanho < 0 || !*InputFile) return falha("failed to read the input document");
+  OutputBuffer.clear();
+  OutputBuffer.reserve(size_t(tamanho) + SignatureMaxLengthBase + (64u << 10));
+  OutputBuffer.resize(size_t(tamanho));
+  if (!InputFile->read(OutputBuffer.data(), tamanho)) return falha("failed to read the input document");
   OutputBuffer += "\n";
   SignatureMaxLength = SignatureMaxLengthBase;
 
   if (sd.Signature.CertType != TipoCert::carimbo) {
     if (!sd.Certificate) return falha("certificate is required");
+    if (!sd.Signer) return falha("signer is required");
     SignatureMaxLength += folgaAlgoritmo(sd.Certificate.get());
     SignatureMaxLength += uint32_t(tamanhoResumo(sd.DigestAlgorithm) * 4);
     auto d = tamanhoDegenerado(sd.Certificate.get());
@@ -247,10 +250,31 @@ Resultado<void> Sign(std::istream& entrada, const Destino& saida, LeitorPDF& lei
   }
 }
 
+namespace {
+// Reads the caller's bytes in place: the document is not copied once more for the stream.
+struct LeituraMemoria : std::streambuf {
+  explicit LeituraMemoria(std::string_view s) {
+    char* p = const_cast<char*>(s.data());
+    setg(p, p, p + s.size());
+  }
+  pos_type seekoff(off_type d, std::ios_base::seekdir de, std::ios_base::openmode) override {
+    off_type base = de == std::ios_base::beg ? 0 : de == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+    off_type alvo = base + d;
+    if (alvo < 0 || alvo > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + alvo, egptr());
+    return pos_type(alvo);
+  }
+  pos_type seekpos(pos_type p, std::ios_base::openmode m) override {
+    return seekoff(off_type(p), std::ios_base::beg, m);
+  }
+};
+}  // namespace
+
 Resultado<std::string> assinarPDF(std::string_view pdf, SignData dados) {
   auto leitor = LeitorPDF::abrir(pdf);
   if (!leitor) return std::unexpected(leitor.error());
-  std::istringstream entrada{std::string(pdf)};
+  LeituraMemoria buf(pdf);
+  std::istream entrada(&buf);
   std::string saida;
   Destino destino = [&](std::string& doc) -> Resultado<void> {
     saida = std::move(doc);
