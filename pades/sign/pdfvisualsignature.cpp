@@ -95,6 +95,15 @@ Resultado<Imagem> lerJPEG(std::string_view jpg) {
   return falha("invalid JPEG image");
 }
 
+// The name of an image format we do not draw, for the error.
+std::string formatoImagem(std::string_view b) {
+  if (b.starts_with("GIF8")) return "gif";
+  if (b.starts_with("BM")) return "bmp";
+  if (b.starts_with("II*") || b.starts_with("MM\0*")) return "tiff";
+  if (b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
+  return "unknown";
+}
+
 }  // namespace
 
 Resultado<ValorPDF> findPageByNumber(uint32_t pagina, const ValorPDF& raiz) {
@@ -167,8 +176,7 @@ Resultado<std::string> SignContext::createAppearance(double llx, double lly, dou
   if (!a.Image.empty()) {
     Resultado<Imagem> im = a.Image.starts_with("\x89PNG") ? lerPNG(a.Image)
                            : a.Image.starts_with("\xFF\xD8") ? lerJPEG(a.Image)
-                           : Resultado<Imagem>(falha("unsupported image format: " +
-                                                     std::string(a.Image.size() >= 4 ? "desconhecido" : "vazio")));
+                           : Resultado<Imagem>(falha("unsupported image format: " + formatoImagem(a.Image)));
     if (!im) return std::unexpected(im.error());
     if (!im->mascara.empty()) {
       auto m = addObject(im->mascara);

@@ -74,7 +74,7 @@ const Caso casos[] = {
 
 INSTANTIATE_TEST_SUITE_P(Casos, Dicionario, testing::ValuesIn(casos), [](auto& i) { return i.param.nome; });
 
-TEST(Dicionario, CertificationReferenceIsReadByQpdf) {
+TEST(DicionarioQpdf, CertificationReferenceIsReadByQpdf) {
   auto d = pedido();
   d.Signature.CertType = sign::TipoCert::certificacao;
   d.Signature.DocMDPPerm = 2;
