@@ -58,12 +58,14 @@ Resultado<std::string> SignContext::createCatalog() {
   const std::string& ver = PDFReader->versao();
   double v = 0;
   auto [fim, ec] = std::from_chars(ver.data(), ver.data() + ver.size(), v);
-  if (ec == std::errc() && fim == ver.data() + ver.size() && v < 1.5) s += "  /Version /1.5\n";
+  bool novaVersao = ec == std::errc() && fim == ver.data() + ver.size() && v < 1.5;
+  if (novaVersao) s += "  /Version /1.5\n";
   ValorPDF raiz = PDFReader->trailer().chave("Root");
   if (raiz.tipo() != ValorPDF::Tipo::dicionario) return falha("document has no catalog");
   CatalogData.RootString = fmt::format("{} {} R", raiz.numero(), raiz.geracao());
   for (auto& k : raiz.chaves()) {
-    if (k == "Type" || k == "AcroForm") continue;
+    // an old Version would stand twice in the dictionary beside the new one
+    if (k == "Type" || k == "AcroForm" || (k == "Version" && novaVersao)) continue;
     s += "  /" + k + " ";
     serializeCatalogEntry(s, raiz.numero(), raiz.chave(k));
     s += "\n";

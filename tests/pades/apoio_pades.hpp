@@ -29,6 +29,7 @@ struct OpcoesPDF {
   std::string versao = "1.7";
   int objetos = 42;    // numbers 0 to objetos-1
   bool formulario = false;  // a text field in an AcroForm with DA, DR and NeedAppearances
+  std::string catalogo;     // more entries of the catalog
 };
 
 // A classic-xref document of one page; objects past the sixth are fillers.
@@ -42,7 +43,7 @@ inline std::string pdfClassico(const OpcoesPDF& o = {}) {
   std::string form = o.formulario ? " /AcroForm << /Fields [6 0 R] /DA (/Helv 0 Tf 0 g) "
                                     "/NeedAppearances true /DR << /Font << /Helv 5 0 R >> >> >>"
                                   : "";
-  obj(1, "<< /Type /Catalog /Pages 2 0 R" + form + " >>");
+  obj(1, "<< /Type /Catalog /Pages 2 0 R" + form + o.catalogo + " >>");
   obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   obj(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
                      "/Resources << /Font << /F1 5 0 R >> >>") +

@@ -153,3 +153,46 @@ TEST(CMSGeral, WithoutPolicyOpensslBuildsAVerifiableDetachedSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CMSGeral, RevocationFunctionFillsTheArchiveForEachCertificateOfTheChain) {
+  auto d = pedido();
+  d.Policy = nullptr;
+  std::vector<std::pair<std::string, std::string>> chamadas;
+  auto nome = [](X509* c) {
+    if (!c) return std::string("nenhum");
+    char b[256];
+    X509_NAME_oneline(X509_get_subject_name(c), b, sizeof b);
+    return std::string(b);
+  };
+  // any DER stands for a CRL here: the archive carries its bytes as they are
+  std::string crl = "\x30\x03\x02\x01\x07";
+  d.RevocationFunction = [&](X509* c, X509* emissor, sign::ArquivoRevogacao& a) -> Resultado<void> {
+    chamadas.emplace_back(nome(c), nome(emissor));
+    a.CRL.push_back(crl);
+    return {};
+  };
+  auto s = assinar(d);
+  ASSERT_EQ(chamadas.size(), 3u);
+  EXPECT_NE(chamadas[0].first.find("JOANA"), std::string::npos);
+  EXPECT_NE(chamadas[0].second.find("Intermediaria"), std::string::npos);
+  EXPECT_NE(chamadas[1].second.find("Raiz"), std::string::npos);
+  EXPECT_EQ(chamadas[2].second, "nenhum");
+  EXPECT_EQ(verificar(s), 0);
+  // RevocationInfoArchival: [0] holding the three CRLs
+  auto linhas = asn1parse(s.pasta + "/sig.der");
+  size_t n = 0;
+  for (auto& l : linhas) n += l.resto.find("INTEGER           :07") != std::string::npos;
+  EXPECT_EQ(n, 3u);
+
+  d = pedido();
+  d.RevocationFunction = [](X509*, X509*, sign::ArquivoRevogacao&) -> Resultado<void> {
+    return falha("OCSP fora do ar");
+  };
+  auto r = sign::assinarPDF(pdfClassico(), d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "failed to fetch revocation data: OCSP fora do ar");
+}
+
+}  // namespace

@@ -53,6 +53,14 @@ const Caso casos[] = {
       "  /Pages 2 0 R\n  /AcroForm <<\n    /Fields [44 0 R]\n    /SigFlags 3\n  >>\n>>\nendobj\n"},
      {"/Version", "/Reference", "/ContactInfo"}},
     {"versao_1_4", [](auto&, auto& o) { o.versao = "1.4"; }, {"  /Type /Catalog\n  /Version /1.5\n"}, {}},
+    {"versao_1_4_no_catalogo",
+     [](auto&, auto& o) {
+       o.versao = "1.4";
+       o.catalogo = " /Version /1.4 /Lang (pt-BR) /ViewerPreferences << /DisplayDocTitle true /Nums [1 2.5] >>";
+     },
+     {"  /Type /Catalog\n  /Version /1.5\n  /Lang (pt-BR)\n  /Pages 2 0 R\n"
+      "  /ViewerPreferences <</DisplayDocTitle true /Nums [1 2.500000]>>\n  /AcroForm"},
+     {"/Version /1.4"}},
     {"versao_2_0", [](auto&, auto& o) { o.versao = "2.0"; }, {"  /Type /Catalog\n  /Pages"}, {"/Version"}},
     {"certificacao_p2",
      [](auto& d, auto&) {
