@@ -85,9 +85,15 @@ struct Cadeia {
   std::string raizPem() const { return pasta + "/raiz.pem"; }
 };
 
+// Made once beside the test binary and shared by its processes (ctest runs each test in one):
+// built in a folder of its own, then renamed into place; a loser of the race uses the winner's.
 inline const Cadeia& cadeia() {
   static const Cadeia c = [] {
-    Cadeia r{apoio::pastaTemporaria("pades-cadeia")};
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+    std::string final = (exe.parent_path() / "pades-cadeia-1").string();  // bump when the chain changes
+    if (std::filesystem::exists(final + "/tsa.pem")) return Cadeia{final};
+    Cadeia r{final + ".tmp-" + std::to_string(::getpid())};
+    std::filesystem::create_directories(r.pasta);
     const std::string& p = r.pasta;
     gravar(p + "/ext.cnf",
            "[raiz]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
@@ -128,7 +134,10 @@ inline const Cadeia& cadeia() {
     emitir("ed", {"-algorithm", "ED25519"}, "/C=BR/O=ICP-Brasil/CN=DENTISTA ED:01234567890", "inter",
            "folha");
     emitir("tsa", rsa, "/C=BR/O=ICP-Brasil/CN=Carimbo de Tempo de Teste", "raiz", "tsa");
-    return r;
+    std::error_code ec;
+    std::filesystem::rename(r.pasta, final, ec);
+    if (ec) std::filesystem::remove_all(r.pasta, ec);
+    return Cadeia{final};
   }();
   return c;
 }
