@@ -34,7 +34,10 @@ Resultado<SecaoXref> varrerCauda(std::string_view pdf) {
   if (pdf.substr(i, 5) != "%%EOF") return recusar("fim do arquivo sem %%EOF");
   SecaoXref s;
   s.inicio = inicio;
-  if (pdf.substr(size_t(inicio), 4) == "xref") {
+  // some writers point at the white space before the keyword
+  size_t k = size_t(inicio);
+  while (k < p && branco(pdf[k])) ++k;
+  if (pdf.substr(k, 4) == "xref") {
     s.tipo = "table";
     size_t t = pdf.find("trailer", size_t(inicio));
     if (t == std::string_view::npos || t > p) return recusar("tabela sem trailer");

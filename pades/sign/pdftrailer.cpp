@@ -8,9 +8,17 @@
 namespace sign {
 namespace {
 
+// Every occurrence that is not the start of a longer number: "Size 10" is not in "Size 100".
 void trocarTodos(std::string& s, const std::string& de, const std::string& para) {
-  for (size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + para.size()))
+  for (size_t p = s.find(de); p != std::string::npos;) {
+    size_t fim = p + de.size();
+    if (fim < s.size() && s[fim] >= '0' && s[fim] <= '9') {
+      p = s.find(de, p + 1);
+      continue;
+    }
     s.replace(p, de.size(), para);
+    p = s.find(de, p + para.size());
+  }
 }
 
 }  // namespace

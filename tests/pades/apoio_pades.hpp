@@ -30,6 +30,8 @@ struct OpcoesPDF {
   int objetos = 42;    // numbers 0 to objetos-1
   bool formulario = false;  // a text field in an AcroForm with DA, DR and NeedAppearances
   std::string catalogo;     // more entries of the catalog
+  std::string enchimento;   // the content of object 7, when there is one
+  std::string tamanhoTrailer;  // the trailer's Size, when not the object count
 };
 
 // A classic-xref document of one page; objects past the sixth are fillers.
@@ -55,17 +57,22 @@ inline std::string pdfClassico(const OpcoesPDF& o = {}) {
     if (n == 6 && o.formulario)
       obj(6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (paciente) /V (Maria) "
              "/Rect [10 10 150 30] /P 3 0 R /DA (/Helv 0 Tf 0 g) >>");
+    else if (n == 7 && !o.enchimento.empty())
+      obj(7, o.enchimento);
     else
       obj(n, "<< /Enchimento " + std::to_string(n) + " >>");
   }
   size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(o.objetos) + "\n0000000000 65535 f\r\n";
-  for (int n = 1; n < o.objetos; ++n) {
+  // a larger Size lists the numbers past the last object as free
+  int tamanho = o.tamanhoTrailer.empty() ? o.objetos : std::stoi(o.tamanhoTrailer);
+  pdf += "xref\n0 " + std::to_string(tamanho) + "\n0000000000 65535 f\r\n";
+  for (int n = 1; n < tamanho; ++n) {
     char linha[32];
-    std::snprintf(linha, sizeof linha, "%010zu 00000 n\r\n", offs[size_t(n)]);
+    if (n < o.objetos) std::snprintf(linha, sizeof linha, "%010zu 00000 n\r\n", offs[size_t(n)]);
+    else std::snprintf(linha, sizeof linha, "0000000000 00001 f\r\n");
     pdf += linha;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(o.objetos) +
+  pdf += "trailer\n<< /Size " + (o.tamanhoTrailer.empty() ? std::to_string(o.objetos) : o.tamanhoTrailer) +
          " /Root 1 0 R /ID [<0123456789abcdef0123456789abcdef><0123456789abcdef0123456789abcdef>] >>\n"
          "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;

@@ -61,6 +61,14 @@ const Caso casos[] = {
      {"  /Type /Catalog\n  /Version /1.5\n  /Lang (pt-BR)\n  /Pages 2 0 R\n"
       "  /ViewerPreferences <</DisplayDocTitle true /Nums [1 2.500000]>>\n  /AcroForm"},
      {"/Version /1.4"}},
+    {"placeholders_na_entrada",
+     [](auto&, auto& o) {
+       o.enchimento = "<< /Texto (/ByteRange[0 ********** ********** **********] /Contents<" +
+                      std::string(30000, '0') + ">) >>";
+     },
+     {" /ByteRange [0 "}, {}},
+    {"size_maior_que_os_objetos", [](auto&, auto& o) { o.objetos = 10; o.tamanhoTrailer = "100"; },
+     {"/Size 100", "\nxref\n11 3\n"}, {"/Size 140", "/Size 14\n"}},
     {"versao_2_0", [](auto&, auto& o) { o.versao = "2.0"; }, {"  /Type /Catalog\n  /Pages"}, {"/Version"}},
     {"certificacao_p2",
      [](auto& d, auto&) {
