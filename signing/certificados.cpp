@@ -14,6 +14,7 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "cloud/base64.hpp"
+#include "signing/cadeia.hpp"
 
 namespace {
 
@@ -209,4 +210,34 @@ Resultado<void> assinaturaDeTeste(const certWin& c) {
   auto s = c.signer->assinar(r, {});
   if (!s) return std::unexpected(s.error());
   return {};
+}
+
+Resultado<nfseCert> certNFSeDoWindows(const certRef& r) {
+  auto aberto = abrirCertWin(r);
+  if (!aberto) return std::unexpected(aberto.error());
+  const certWin& w = **aberto;
+  X509* x = w.cert.get();
+  std::vector<sign::Certificado> cadeia = w.cadeia;
+  if (!cadeiaAteRaiz(x, cadeia)) cadeia = completarCadeia(x, cadeia);
+  nfseCert n;
+  n.signer = w.signer;
+  n.windows = true;
+  n.tipo = tipoCert(x, w.provedor);
+  n.cert = w.cert;
+  n.cadeia = cadeia;
+  n.titular = nomeComum(X509_get_subject_name(x));
+  n.validoAte = validoAte(x);
+  n.certB64 = base64Codificar(derDe(x));
+  Documento d = documentoCert(x);
+  n.docTipo = d.tipo;
+  n.docNum = d.numero;
+  // a TLS peer has its own roots: self-issued certificates are not sent
+  n.tls.der.push_back(derDe(x));
+  for (auto& c : cadeia)
+    if (X509_NAME_cmp(X509_get_subject_name(c.get()), X509_get_issuer_name(c.get())) != 0 && X509_cmp(c.get(), x) != 0)
+      n.tls.der.push_back(derDe(c.get()));
+  n.tls.signer = w.signer;
+  n.tls.folha = w.cert;
+  n.tls.esquemas = {0x0401, 0x0501, 0x0601};
+  return n;
 }

@@ -59,5 +59,7 @@ struct Escolha {
   std::string msg;  // for the user; empty when chosen
 };
 Escolha escolherCertWin(const std::string& sha1);
+// The record over an opened device certificate, its chain completed when it reaches no root.
+Resultado<nfseCert> certNFSeDoWindows(const certRef& r);
 // Signs 32 random bytes as a SHA-256 digest, so that the PIN or approval is asked now.
 Resultado<void> assinaturaDeTeste(const certWin& c);

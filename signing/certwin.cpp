@@ -17,6 +17,7 @@
 #include "base/resumo.hpp"
 #include "base/tarefas.hpp"
 #include "data/pasta_conta.hpp"
+#include "signing/cadeia.hpp"
 #include "signing/certificados.hpp"
 
 namespace {
@@ -271,8 +272,6 @@ long long diasAte(std::chrono::system_clock::time_point t) {
 
 std::chrono::system_clock::time_point validoAte(X509* c) { return instanteDe(X509_get0_notAfter(c)); }
 std::chrono::system_clock::time_point validoDesde(X509* c) { return instanteDe(X509_get0_notBefore(c)); }
-
-std::string nomeTitular(std::string_view cn) { return std::string(cn.substr(0, cn.find(':'))); }
 
 std::string nomeComum(X509_NAME* nome) {
   int i = X509_NAME_get_index_by_NID(nome, NID_commonName, -1);

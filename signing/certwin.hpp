@@ -95,8 +95,7 @@ long long diasAte(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point validoAte(X509* c);
 std::chrono::system_clock::time_point validoDesde(X509* c);
 
-// The subject's common name up to its first ":".
-std::string nomeTitular(std::string_view cn);
+// The name's first common name as UTF-8, empty when it has none.
 std::string nomeComum(X509_NAME* nome);
 
 // The cached or newly opened certificate of the reference, for the open data folder.

@@ -144,6 +144,7 @@ struct LojaTeste : lojaCertificados {
     c->provedor = "PKCS#11 teste";
     c->signer = std::make_shared<signerWin>(X509_get0_pubkey(c->cert.get()), d->fazer());
     c->fechar = [this] { ++fechamentos; };
+    c->cadeia = {cert("raiz")};
     return c;
   }
   Resultado<std::shared_ptr<certWin>> abrir(const std::string& sha1) override {
@@ -238,6 +239,21 @@ TEST_F(AbrirCertWin, ChoosingChecksIssuerAndOpens) {
   EXPECT_EQ(j.dump().substr(0, 8), "{\"docNum");  // nlohmann sorts; the members are all there
   EXPECT_EQ(j.size(), 8u);
   EXPECT_EQ(j.get<certRef>().sha256, e.ref.sha256);
+}
+
+TEST_F(AbrirCertWin, RecordOverADeviceCertificate) {
+  auto n = certNFSeDoWindows(ref("cpf"));
+  ASSERT_TRUE(n) << n.error().msg;
+  EXPECT_TRUE(n->windows);
+  EXPECT_EQ(n->tipo, "A3");
+  EXPECT_EQ(n->titular, "MARIA DENTISTA:98765432100");
+  EXPECT_EQ(n->docNum, "12345678901");
+  EXPECT_EQ(n->cadeia.size(), 1u);      // it reached the root: nothing fetched
+  EXPECT_EQ(n->tls.der.size(), 1u);     // the self-issued root is not sent
+  EXPECT_EQ(n->tls.esquemas, (std::vector<uint16_t>{0x0401, 0x0501, 0x0601}));
+  ASSERT_TRUE(n->signer);
+  EXPECT_TRUE(n->signer->assinar(resumo256("nota"), {}));
+  EXPECT_FALSE(certNFSeDoWindows(certRef{"abc", "def"}));
 }
 
 }  // namespace
