@@ -19,6 +19,7 @@
 #include "data/pasta_conta.hpp"
 #include "signing/cadeia.hpp"
 #include "signing/certificados.hpp"
+#include "signing/certwin_linux.hpp"
 
 namespace {
 
@@ -63,16 +64,9 @@ const char* textoDivergente =
 std::mutex lojaTrava;
 std::shared_ptr<lojaCertificados> lojaEmUso;
 
-// No device store on this system yet: its place answers that it is unavailable.
-class LojaIndisponivel : public lojaCertificados {
-  Resultado<std::shared_ptr<certWin>> abrir(const std::string&) override { return falha(texto()); }
-  Resultado<std::vector<std::shared_ptr<certWin>>> listar() override { return falha(texto()); }
-  static std::string texto() { return "certificados em token ou cartão não estão disponíveis neste sistema"; }
-};
-
 std::shared_ptr<lojaCertificados> loja() {
   std::lock_guard l(lojaTrava);
-  if (!lojaEmUso) lojaEmUso = std::make_shared<LojaIndisponivel>();
+  if (!lojaEmUso) lojaEmUso = std::make_shared<lojaPkcs11>();
   return lojaEmUso;
 }
 
