@@ -185,7 +185,8 @@ struct cwChave {
       for (auto& [n, v] : hashes)
         if (o.hash == n) pss.hashAlg = v.first, pss.mgf = v.second, achou = true;
       if (!achou) return std::unexpected(novoErroCert("nao-aceita", 0));
-      // an automatic salt is the digest's length
+      // a salt equal to the digest or automatic is the digest's length; other negatives are refused
+      if (o.sal < -2) return std::unexpected(novoErroCert("nao-aceita", 0));
       pss.sLen = o.sal < 0 ? resumo.size() : CK_ULONG(o.sal);
       mec = {CKM_RSA_PKCS_PSS, &pss, sizeof pss};
       entrada = resumo;

@@ -13,7 +13,7 @@ namespace sign {
 struct OpcoesAssinatura {
   std::string hash = "SHA256";  // the digest's algorithm, as OpenSSL names it
   bool pss = false;             // RSA only: PSS instead of PKCS #1 v1.5
-  int sal = -1;                 // PSS salt length; -1: the digest's length
+  int sal = -1;                 // PSS salt length; -1: the digest's length, -2: automatic
 };
 
 class Assinante {
