@@ -13,6 +13,7 @@
 #include <regex>
 #include <stop_token>
 
+#include "base/config.hpp"
 #include "base/relogio.hpp"
 #include "base/resumo.hpp"
 #include "base/tarefas.hpp"
@@ -66,7 +67,8 @@ std::shared_ptr<lojaCertificados> lojaEmUso;
 
 std::shared_ptr<lojaCertificados> loja() {
   std::lock_guard l(lojaTrava);
-  if (!lojaEmUso) lojaEmUso = std::make_shared<lojaPkcs11>();
+  // the PIN dialog is a program of the desktop's choice (pinentry-gnome3, -qt, -curses ...)
+  if (!lojaEmUso) lojaEmUso = std::make_shared<lojaPkcs11>(envSempre("TAVIK_PINENTRY", "pinentry"));
   return lojaEmUso;
 }
 
