@@ -47,7 +47,7 @@ const Politica& politicaADRB() {
   static const Politica p{
       "2.16.76.1.7.1.11.1.1",
       hexParaBytes("95752d26ca974d46675ae7fb787b606a71ea941f26b59f6b6a321f97d63b9cb1"),
-      "http://" TAVIK_POLITICA_HOST "/repositorio/PA_PAdES_AD_RB_v1_1.der"};
+      "http://" TAVIK_POLITICA_HOST "/PA_PAdES_AD_RB_v1_1.der"};
   return p;
 }
 

@@ -47,7 +47,7 @@ TEST(CAdES, ExactlyFourSignedAttributesAndNoUnsigned) {
   EXPECT_NE(t.find("unsignedAttrs:\n          <ABSENT>"), std::string::npos) << t.substr(u);
   EXPECT_NE(atrs.find(":2.16.76.1.7.1.11.1.1"), std::string::npos);
   EXPECT_NE(atrs.find("95752D26CA974D46675AE7FB787B606A71EA941F26B59F6B6A321F97D63B9CB1"), std::string::npos);
-  EXPECT_NE(atrs.find("/PA_PAdES_AD_RB_v1_1.der"), std::string::npos);
+  EXPECT_NE(atrs.find(":http://politicas.icpbrasil.gov.br/PA_PAdES_AD_RB_v1_1.der"), std::string::npos);
   EXPECT_NE(t.find("algorithm: rsaEncryption (1.2.840.113549.1.1.1)\n          parameter: NULL"),
             std::string::npos);
 
