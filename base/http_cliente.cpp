@@ -1,6 +1,9 @@
 #include "base/http_cliente.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/config.hpp"
 #include "base/texto.hpp"
@@ -65,7 +69,29 @@ struct Estado {
   bool respondido = false;
   std::string corpoEnviar;
   size_t posEnviar = 0;
+  std::optional<Erro> recusa;  // of conferirEndereco
 };
+
+// Every connection's address goes through the request's check before its socket exists.
+curl_socket_t aoAbrirSocket(void* u, curlsocktype, curl_sockaddr* a) {
+  auto* e = static_cast<Estado*>(u);
+  char host[INET6_ADDRSTRLEN] = {0};
+  int porta = 0;
+  if (a->family == AF_INET) {
+    auto* s = reinterpret_cast<sockaddr_in*>(&a->addr);
+    inet_ntop(AF_INET, &s->sin_addr, host, sizeof host);
+    porta = ntohs(s->sin_port);
+  } else if (a->family == AF_INET6) {
+    auto* s = reinterpret_cast<sockaddr_in6*>(&a->addr);
+    inet_ntop(AF_INET6, &s->sin6_addr, host, sizeof host);
+    porta = ntohs(s->sin6_port);
+  }
+  if (auto r = e->p->conferirEndereco(host, porta); !r) {
+    e->recusa = r.error();
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype, a->protocol);
+}
 
 size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
@@ -166,7 +192,6 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(p.tempoTotal.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
@@ -174,7 +199,14 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, agenteTavik().c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   // this computer's own programs are never reached through a proxy
-  curl_easy_setopt(h, CURLOPT_NOPROXY, semProxy().c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, p.semProxy ? "*" : semProxy().c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(p.tempoConexao.count()));
+  if (p.conferirEndereco) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, aoAbrirSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &e);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (!p.pino.empty()) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, p.pino.c_str());
   if (p.bytesPorSegundo > 0)
     curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(p.bytesPorSegundo));
@@ -230,6 +262,10 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
       return falha(std::move(x));
     }
     if (e.parado) return falha(tipo, "recebimento interrompido");
+    if (e.recusa) {
+      e.recusa->tipo = TipoErro::certo;
+      return falha(std::move(*e.recusa));
+    }
     return falha(tipo, curl_easy_strerror(cod));
   }
   return r;

@@ -32,6 +32,12 @@ struct PedidoHTTP {
   std::string pino;
   long long bytesPorSegundo = 0;  // upload pacing; 0: none
   std::stop_token parar;  // a stop request ends the transfer
+  // Told the numeric address and port of every connection before it is made (redirects
+  // included); an error refuses the connection and is the request's error. Connections are then
+  // never reused from another request.
+  std::function<Resultado<void>(const std::string& host, int porta)> conferirEndereco;
+  bool semProxy = false;  // directly, whatever the environment says
+  std::chrono::milliseconds tempoConexao{20000};
 };
 
 struct RespostaHTTP {

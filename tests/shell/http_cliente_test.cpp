@@ -129,3 +129,37 @@ TEST(HttpCliente, PedidoDeParadaEncerraATransferencia) {
   EXPECT_EQ(r.error().tipo, TipoErro::incerto);
   EXPECT_LT(recebidos, 100u);
 }
+
+TEST(HttpCliente, ConnectionAddressIsCheckedBeforeEveryConnection) {
+  Servidor a;
+  int pedidos = 0;
+  a.srv.Get("/ir", [&](const httplib::Request&, httplib::Response& r) {
+    ++pedidos;
+    r.status = 302;
+    r.set_header("Location", "/chegou");
+  });
+  a.srv.Get("/chegou", [&](const httplib::Request&, httplib::Response& r) {
+    ++pedidos;
+    r.set_content("ok", "text/plain");
+  });
+  ASSERT_TRUE(a.iniciar());
+  std::vector<std::pair<std::string, int>> vistos;
+  PedidoHTTP p{.url = a.url("/ir"), .seguirRedirecionamentos = true};
+  p.semProxy = true;
+  p.conferirEndereco = [&](const std::string& host, int porta) -> Resultado<void> {
+    vistos.emplace_back(host, porta);
+    return {};
+  };
+  auto r = pedirHTTP(p);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->corpo, "ok");
+  // a fresh connection for the redirect, checked again
+  EXPECT_EQ(vistos, (std::vector<std::pair<std::string, int>>{{"127.0.0.1", a.porta}, {"127.0.0.1", a.porta}}));
+
+  p.conferirEndereco = [](const std::string&, int) -> Resultado<void> { return falha("endereço recusado"); };
+  r = pedirHTTP(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "endereço recusado");
+  EXPECT_EQ(r.error().tipo, TipoErro::certo);
+  EXPECT_EQ(pedidos, 2);  // the refused request reached nothing
+}

@@ -1,0 +1,129 @@
+// Signing a 50-page and a 2,000-page (about 50 MiB) document, with a classic table and with a
+// cross-reference stream, RSA-2048, in process, as a ratio against `openssl cms -sign -binary
+// -md sha256 -outform DER` over the same bytes, measured in the same run (goal: at most 2); and
+// the peak memory of a process that signs one document, read from `/usr/bin/time -v` (goal: at
+// most 4 times the document; for the small ones the peak is the process's own floor).
+// Build and run: ninja -C <build> bench_pades && <build>/bench_pades
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "pades/sign/sign.hpp"
+#include "tests/apoio/rodar.hpp"
+
+namespace {
+
+using apoio::lerTudo;
+using apoio::rodar;
+
+void gravar(const std::string& caminho, const std::string& dados) {
+  std::ofstream(caminho, std::ios::binary).write(dados.data(), std::streamsize(dados.size()));
+}
+
+// A classic-xref document of `paginas` pages, each with its own content stream of `porPagina` bytes.
+std::string documento(int paginas, size_t porPagina) {
+  std::string pdf = "%PDF-1.7\n";
+  int n = 3 + 2 * paginas;
+  std::vector<size_t> offs(size_t(n), 0);
+  auto obj = [&](int k, const std::string& corpo) {
+    offs[size_t(k)] = pdf.size();
+    pdf += std::to_string(k) + " 0 obj\n" + corpo + "\nendobj\n";
+  };
+  std::string kids;
+  for (int i = 0; i < paginas; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(paginas) + " >>");
+  std::mt19937 g(7);
+  for (int i = 0; i < paginas; ++i) {
+    std::string c;
+    while (c.size() < porPagina) c += "BT /F1 9 Tf 20 " + std::to_string(g() % 800) + " Td (linha " + std::to_string(g()) + ") Tj ET\n";
+    obj(3 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(4 + 2 * i) +
+                       " 0 R >>");
+    obj(4 + 2 * i, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(n) + "\n0000000000 65535 f\r\n";
+  char linha[32];
+  for (int k = 1; k < n; ++k) {
+    std::snprintf(linha, sizeof linha, "%010zu 00000 n\r\n", offs[size_t(k)]);
+    pdf += linha;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(n) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+sign::SignData pedido(const std::string& pasta) {
+  BIO* b = BIO_new_file((pasta + "/chave.pem").c_str(), "r");
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  b = BIO_new_file((pasta + "/cert.pem").c_str(), "r");
+  X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  sign::SignData d;
+  d.Signature.CertType = sign::TipoCert::aprovacao;
+  d.Signature.Info.Name = "Bench";
+  d.Signer = std::make_shared<sign::AssinanteEVP>(k);
+  EVP_PKEY_free(k);
+  d.Certificate = sign::adotarCertificado(c);
+  d.CertificateChains = {{d.Certificate}};
+  d.Policy = &sign::politicaADRB();
+  return d;
+}
+
+double segundos(auto&& f) {
+  double melhor = 1e99;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    melhor = std::min(melhor, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return melhor;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // the child measured by /usr/bin/time: signs one file and exits
+  if (argc == 4 && std::strcmp(argv[1], "--assinar") == 0) {
+    std::string pdf = lerTudo(argv[3]);
+    auto r = sign::assinarPDF(pdf, pedido(argv[2]));
+    return r ? 0 : 1;
+  }
+  std::string pasta = apoio::pastaTemporaria("bench-pades");
+  rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pasta + "/chave.pem", "-out",
+         pasta + "/cert.pem", "-days", "30", "-subj", "/O=ICP-Brasil/CN=Bench"});
+  bool ok = true;
+  for (auto [paginas, porPagina] : {std::pair{50, size_t(2000)}, std::pair{2000, size_t(26000)}}) {
+    std::string classico = documento(paginas, porPagina);
+    gravar(pasta + "/tabela.pdf", classico);
+    rodar({"qpdf", "--object-streams=generate", "--compress-streams=n", pasta + "/tabela.pdf", pasta + "/fluxo.pdf"});
+    for (std::string tipo : {"tabela", "fluxo"}) {
+      std::string arquivo = pasta + "/" + tipo + ".pdf";
+      std::string pdf = lerTudo(arquivo);
+      auto d = pedido(pasta);
+      bool assinou = true;
+      double nosso = segundos([&] { assinou = assinou && sign::assinarPDF(pdf, d).has_value(); });
+      double ref = segundos([&] {
+        rodar({"openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", arquivo,
+               "-signer", pasta + "/cert.pem", "-inkey", pasta + "/chave.pem", "-out", pasta + "/ref.der"});
+      });
+      rodar({"/usr/bin/time", "-v", "-o", pasta + "/tempo.txt", argv[0], "--assinar", pasta, arquivo});
+      std::string t = lerTudo(pasta + "/tempo.txt");
+      size_t p = t.find("Maximum resident set size (kbytes): ");
+      double picoMiB = p == std::string::npos ? 0 : std::atof(t.c_str() + p + 36) / 1024.0;
+      double docMiB = double(pdf.size()) / (1 << 20);
+      double razao = nosso / ref, memoria = picoMiB / docMiB;
+      std::printf("%4d páginas, %-6s %8.2f MiB: assinar/openssl cms = %.2f (meta <= 2); pico %.1f MiB = %.2fx o "
+                  "documento (meta <= 4)%s\n",
+                  paginas, tipo.c_str(), docMiB, razao, picoMiB, memoria, assinou ? "" : " FALHOU");
+      ok = ok && assinou && razao <= 2 && (paginas < 2000 || memoria <= 4);
+    }
+  }
+  return ok ? 0 : 1;
+}
