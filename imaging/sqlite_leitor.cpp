@@ -83,7 +83,9 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   auto lido = lerComTeto(caminhoWal, sqlTeto, fs);
   if (!lido && ehArquivoGrande(lido.error())) return std::unexpected(lido.error());
   std::string_view log = lido ? std::string_view(*lido) : std::string_view();
-  if (salGravado(log) != salAntes) return std::unexpected(errBancoOcupado());
+  // and still the same after our read: a restart writes the new header before its frames
+  if (salGravado(log) != salAntes || salDoWal(caminhoWal, fs) != salAntes)
+    return std::unexpected(errBancoOcupado());
   if (log.size() < 32) return {};
   std::uint32_t magic = be32(log, 0);
   if ((magic | 1) != externos::magicWalBE || be32(log, 8) != banco.tam) return {};
