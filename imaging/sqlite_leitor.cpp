@@ -82,7 +82,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
                        const std::optional<std::string>& salAntes, const sqlArquivos& fs) {
   auto lido = lerComTeto(caminhoWal, sqlTeto, fs);
   if (!lido && ehArquivoGrande(lido.error())) return std::unexpected(lido.error());
-  std::string_view log = lido ? std::string_view(*lido) : std::string_view();
+  auto guardado = std::make_shared<const std::string>(lido ? std::move(*lido) : std::string());
+  std::string_view log = *guardado;
   // and still the same after our read: a restart writes the new header before its frames
   if (salGravado(log) != salAntes || salDoWal(caminhoWal, fs) != salAntes)
     return std::unexpected(errBancoOcupado());
@@ -111,7 +112,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
     }
   }
   if (gravadas.empty()) return {};
-  for (auto& [n, pagina] : gravadas) banco.wal.emplace(n, std::string(pagina));
+  banco.log = std::move(guardado);
+  banco.wal = std::move(gravadas);
   banco.npag = *tamanhoFinal;
   if (auto p1 = banco.wal.find(1); p1 != banco.wal.end()) {
     std::uint32_t t = be32(p1->second, 56);
@@ -179,17 +181,29 @@ Resultado<std::string> lerComTeto(const std::string& caminho, std::uint64_t teto
   if (!tam) return std::unexpected(tam.error());
   if (*tam > teto) return std::unexpected(errArquivoGrande());
   // one byte more than the cap tells a file that grew past it since its size was asked
-  std::string dados(std::size_t(std::min(*tam, teto) + 1), '\0');
+  std::string dados;
   std::size_t lidos = 0;
+  std::optional<Erro> erro;
+  // the buffer is filled by the reads alone, never cleared first: a copy of up to 512 MiB
+  auto encher = [&](char* p, std::size_t capacidade) {
+    for (;;) {
+      auto n = (*arq)->ler(lidos, p + lidos, capacidade - lidos);
+      if (!n) {
+        erro = n.error();
+        return lidos;
+      }
+      lidos += *n;
+      if (*n == 0 || lidos == capacidade) return lidos;
+    }
+  };
+  std::size_t capacidade = std::size_t(std::min(*tam, teto) + 1);
   for (;;) {
-    auto n = (*arq)->ler(lidos, dados.data() + lidos, dados.size() - lidos);
-    if (!n) return std::unexpected(n.error());
-    lidos += *n;
-    if (*n == 0 || lidos > teto) break;
-    if (lidos == dados.size()) dados.resize(std::size_t(std::min<std::uint64_t>(teto + 1, dados.size() * 2)));
+    dados.resize_and_overwrite(capacidade, encher);
+    if (erro) return std::unexpected(*erro);
+    if (lidos < capacidade || lidos > teto) break;
+    capacidade = std::size_t(std::min<std::uint64_t>(teto + 1, std::uint64_t(capacidade) * 2));
   }
   if (lidos > teto) return std::unexpected(errArquivoGrande());
-  dados.resize(lidos);
   return dados;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +32,8 @@ struct sqlTabela {
 // One snapshot; never changed once sqlAbrir returns it.
 struct sqlBanco {
   std::string b;                                     // the main file, exactly as read
-  std::unordered_map<std::uint32_t, std::string> wal;  // committed log pages, latest version
+  std::shared_ptr<const std::string> log;            // the log as read, when it was laid over
+  std::unordered_map<std::uint32_t, std::string_view> wal;  // committed pages of log, latest version
   std::uint32_t tam = 0;                             // page size
   std::uint32_t util = 0;                            // page size less the reserved bytes
   std::uint32_t npag = 0;

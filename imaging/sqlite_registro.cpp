@@ -23,6 +23,19 @@ std::string textoDe(std::string_view bytes, int texto) {
   if (texto == 1) {
     bool emFalha = false;
     for (std::size_t i = 0; i < bytes.size();) {
+      // ASCII runs go whole: most texts are nothing else
+      std::size_t j = i;
+      for (std::uint64_t w; j + 8 <= bytes.size(); j += 8) {
+        std::memcpy(&w, bytes.data() + j, 8);
+        if (w & 0x8080808080808080ULL) break;
+      }
+      while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      if (j > i) {
+        r.append(bytes.substr(i, j - i));
+        i = j;
+        emFalha = false;
+        continue;
+      }
       if (std::size_t n = sequenciaUTF8(bytes, i)) {
         r.append(bytes.substr(i, n));
         i += n;
@@ -67,17 +80,20 @@ Resultado<std::vector<sqlValor>> registro(std::string_view carga, int texto) {
   auto h = sqlLerVarint(carga, 0);
   if (!h || h->v < h->n || h->v > carga.size()) return falha("registro ilegível");
   std::string_view cabecalho = carga.substr(0, std::size_t(h->v));
-  std::vector<std::uint64_t> tipos;
-  for (std::size_t pos = h->n; pos < cabecalho.size();) {
-    auto t = sqlLerVarint(cabecalho, pos);
-    if (!t) return falha("registro ilegível");
-    tipos.push_back(t->v);
-    pos += t->n;
+  // the whole header must read before any value counts
+  std::size_t quantos = 0;
+  for (std::size_t p = h->n; p < cabecalho.size(); ++quantos) {
+    auto lido = sqlLerVarint(cabecalho, p);
+    if (!lido) return falha("registro ilegível");
+    p += lido->n;
   }
   std::vector<sqlValor> valores;
-  valores.reserve(tipos.size());
+  valores.reserve(quantos);
   std::size_t pos = cabecalho.size();
-  for (std::uint64_t t : tipos) {
+  for (std::size_t p = h->n; p < cabecalho.size();) {
+    auto lido = sqlLerVarint(cabecalho, p);
+    p += lido->n;
+    std::uint64_t t = lido->v;
     if (t == 10 || t == 11) return falha("tipo de valor desconhecido");
     std::uint64_t n = tamanhoDoTipo(t);
     if (n > carga.size() - pos) {

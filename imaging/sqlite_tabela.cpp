@@ -189,7 +189,7 @@ Resultado<sqlTabela> lerTabela(const sqlBanco& banco, std::string_view nome) {
 
 Resultado<std::string_view> sqlBanco::pagina(std::uint32_t n) const {
   if (n == 0 || n > npag) return falha(fmt::format("página {} fora do banco", n));
-  if (auto w = wal.find(n); w != wal.end()) return std::string_view(w->second);
+  if (auto w = wal.find(n); w != wal.end()) return w->second;
   std::uint64_t inicio = std::uint64_t(n - 1) * tam;
   if (inicio + tam > b.size()) return falha(fmt::format("página {} além do fim do arquivo", n));
   return std::string_view(b).substr(std::size_t(inicio), tam);
