@@ -268,3 +268,31 @@ TEST(SqliteDanificado, LerComTetoRecusaOQuePassaDoTeto) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqliteDanificado, TamanhoDoCabecalhoSoValeComSeuContador) {
+  // three pages in the file; the header says two, valid only while offset 92 equals the counter
+  for (std::uint32_t validoPara : {1u, 7u}) {
+    std::string b = banco(3, criar, {pagina(T, 13, {}), pagina(T, 13, {})});
+    b.replace(28, 4, be(2, 4));
+    b.replace(92, 4, be(validoPara, 4));
+    apoio::ArquivosNaMemoria arquivos;
+    arquivos.arquivos["/b.db"] = b;
+    sqlAmbiente amb;
+    amb.arquivos = &arquivos;
+    auto r = sqlAbrir("/b.db", amb);
+    ASSERT_TRUE(r) << r.error().msg;
+    auto t = r->tabela("t");
+    if (validoPara == 1) {
+      EXPECT_EQ(r->npag, 2u);
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().msg, "página 3 fora do banco");
+    } else {
+      EXPECT_EQ(r->npag, 3u);
+      EXPECT_TRUE(t) << t.error().msg;
+    }
+  }
+}
+
+}  // namespace

@@ -118,4 +118,34 @@ TEST_F(Wal, CommitQueEncolheOBanco) {
   EXPECT_EQ(t.error().msg, "página 2 fora do banco");
 }
 
+TEST(WalCodificacao, LidaDeNovoDaPagina1DoLog) {
+  // a table made inside the log puts page 1 there; the main file's page 1 is then made to say
+  // UTF-16le, so only the logged page 1 tells that the texts are UTF-8
+  std::string pasta = apoio::pastaTemporaria("sqlite-wal-cod");
+  const char* script = R"py(
+import os, shutil, sqlite3, sys
+d = sys.argv[1]
+c = sqlite3.connect(os.path.join(d, 'w.db'), isolation_level=None)
+c.execute('CREATE TABLE t(v)')
+c.execute('PRAGMA journal_mode=WAL')
+c.execute('PRAGMA wal_autocheckpoint=0')
+c.execute('CREATE TABLE u(v)')
+c.execute("INSERT INTO u VALUES ('ação')")
+shutil.copy(os.path.join(d, 'w.db'), os.path.join(d, 'banco.db'))
+shutil.copy(os.path.join(d, 'w.db-wal'), os.path.join(d, 'banco.db-wal'))
+with open(os.path.join(d, 'banco.db'), 'r+b') as f:
+    f.seek(56)
+    f.write(b'\x00\x00\x00\x02')
+os._exit(0)
+)py";
+  ASSERT_EQ(apoio::rodar({apoio::python3(), "-c", script, pasta}).status, 0);
+  auto b = sqlAbrir(pasta + "/banco.db");
+  ASSERT_TRUE(b) << b.error().msg;
+  ASSERT_TRUE(b->wal.contains(1));
+  EXPECT_EQ(b->texto, 1);
+  auto u = b->tabela("u");
+  ASSERT_TRUE(u) << u.error().msg;
+  EXPECT_EQ(apoio::textoDoValor(u->Linhas.at(0).at(0)), "text:ação");
+}
+
 }  // namespace
