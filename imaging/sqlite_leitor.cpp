@@ -6,16 +6,13 @@
 #include <thread>
 
 #include "imaging/programas_externos.hpp"
+#include "imaging/sqlite_registro.hpp"
 
 namespace {
 
 const char* const textoOcupado = "o banco está sendo gravado agora; tento de novo em instantes";
 const char* const textoGrande = "o arquivo do programa do sensor passa de 512 MB: o Tavik não o lê";
 
-std::uint32_t be32(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(s[pos + i])); };
-  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
 
 // The rollback journal of a writer that is at work now: it opens, begins with the journal magic
 // and changed less than 120 s ago. One a crashed writer left behind does not block reading.
@@ -38,7 +35,7 @@ Resultado<std::uint32_t> sqlContador(const std::string& caminho, const sqlArquiv
   auto lidos = (*arq)->ler(0, cab, sizeof cab);
   if (!lidos) return std::unexpected(lidos.error());
   if (*lidos < sizeof cab) return falha("arquivo curto demais para ser um banco SQLite");
-  return be32({cab, sizeof cab}, 24);
+  return sqlBe32({cab, sizeof cab}, 24);
 }
 
 // The log's salts, or nothing while there is no log header: a writer that checkpoints and
@@ -73,7 +70,7 @@ struct SomaWal {
       s1 += x1 + s0;
     }
   }
-  bool confere(std::string_view s, std::size_t pos) const { return be32(s, pos) == s0 && be32(s, pos + 4) == s1; }
+  bool confere(std::string_view s, std::size_t pos) const { return sqlBe32(s, pos) == s0 && sqlBe32(s, pos + 4) == s1; }
 };
 
 // Lays the committed frames of the log over the snapshot. A log that cannot be used leaves the
@@ -88,8 +85,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   if (salGravado(log) != salAntes || salDoWal(caminhoWal, fs) != salAntes)
     return std::unexpected(errBancoOcupado());
   if (log.size() < 32) return {};
-  std::uint32_t magic = be32(log, 0);
-  if ((magic | 1) != externos::magicWalBE || be32(log, 8) != banco.tam) return {};
+  std::uint32_t magic = sqlBe32(log, 0);
+  if ((magic | 1) != externos::magicWalBE || sqlBe32(log, 8) != banco.tam) return {};
   SomaWal soma;
   soma.be = magic & 1;
   soma.somar(log.substr(0, 24));
@@ -104,8 +101,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
     soma.somar(cab.substr(0, 8));
     soma.somar(log.substr(pos + 24, banco.tam));
     if (!soma.confere(cab, 16)) break;
-    pendentes[be32(cab, 0)] = log.substr(pos + 24, banco.tam);
-    if (std::uint32_t apos = be32(cab, 4)) {
+    pendentes[sqlBe32(cab, 0)] = log.substr(pos + 24, banco.tam);
+    if (std::uint32_t apos = sqlBe32(cab, 4)) {
       for (auto& [n, pagina] : pendentes) gravadas[n] = pagina;
       pendentes.clear();
       tamanhoFinal = apos;
@@ -116,7 +113,7 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   banco.wal = std::move(gravadas);
   banco.npag = *tamanhoFinal;
   if (auto p1 = banco.wal.find(1); p1 != banco.wal.end()) {
-    std::uint32_t t = be32(p1->second, 56);
+    std::uint32_t t = sqlBe32(p1->second, 56);
     banco.texto = t == 0 ? 1 : int(t);
   }
   return {};
@@ -136,7 +133,7 @@ Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos
   if (b.size() < 100 || std::string_view(b).substr(0, 16) != externos::magicBanco)
     return falha("o arquivo não é um banco SQLite");
   auto c2 = sqlContador(caminho, fs);
-  if (!c2 || *c2 != *c1 || be32(b, 24) != *c1 || sqlDiarioQuente(caminho, fs))
+  if (!c2 || *c2 != *c1 || sqlBe32(b, 24) != *c1 || sqlDiarioQuente(caminho, fs))
     return std::unexpected(errBancoOcupado());
 
   auto u8 = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[i])); };
@@ -146,11 +143,11 @@ Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos
   banco.tam = tam;
   if (tam - u8(20) < 480) return falha("reserva de página inválida no banco");
   banco.util = tam - u8(20);
-  std::uint32_t texto = be32(b, 56);
+  std::uint32_t texto = sqlBe32(b, 56);
   banco.texto = texto == 0 ? 1 : int(texto);
   std::uint64_t npag = b.size() / tam;
-  std::uint32_t declarado = be32(b, 28);
-  if (declarado != 0 && be32(b, 92) == *c1 && declarado < npag) npag = declarado;
+  std::uint32_t declarado = sqlBe32(b, 28);
+  if (declarado != 0 && sqlBe32(b, 92) == *c1 && declarado < npag) npag = declarado;
   banco.npag = std::uint32_t(std::min<std::uint64_t>(npag, UINT32_MAX));
   if (u8(18) == 2 || u8(19) == 2)
     if (auto r = lerWal(banco, caminhoWal, salAntes, fs); !r) return std::unexpected(r.error());

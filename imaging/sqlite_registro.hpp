@@ -9,6 +9,12 @@
 #include "base/erro.hpp"
 #include "imaging/sqlite_leitor.hpp"
 
+// The big-endian number of 4 bytes at pos (the caller checked that they are there).
+inline std::uint32_t sqlBe32(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(s[pos + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
 struct sqlVarint {
   std::uint64_t v = 0;
   std::size_t n = 0;  // bytes it took

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::uint32_t be32(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(s[pos + i])); };
-  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
 std::uint32_t be16(std::string_view s, std::size_t pos) {
   return std::uint32_t(static_cast<unsigned char>(s[pos])) << 8 | static_cast<unsigned char>(s[pos + 1]);
 }
@@ -82,11 +78,11 @@ class Leitura {
       std::size_t celulas = be16(p, h + 3);
       if (tipo == 5) {
         if (p.size() < h + 12 + 2 * celulas) return ilegivel("ponteiros de célula fora da página");
-        pilha.back() = {be32(p, h + 8), item.profundidade + 1};
+        pilha.back() = {sqlBe32(p, h + 8), item.profundidade + 1};
         for (std::size_t i = celulas; i-- > 0;) {
           std::size_t c = be16(p, h + 12 + 2 * i);
           if (c + 4 > p.size()) return ilegivel("célula fora da página");
-          pilha.push_back({be32(p, c), item.profundidade + 1});
+          pilha.push_back({sqlBe32(p, c), item.profundidade + 1});
         }
       } else if (tipo == 13) {
         if (p.size() < h + 8 + 2 * celulas) return ilegivel("ponteiros de célula fora da página");
@@ -127,7 +123,7 @@ class Leitura {
     std::uint64_t existentes = std::min<std::uint64_t>(banco_.npag, banco_.b.size() / banco_.tam + banco_.wal.size());
     if (faltam > existentes) return falha("transbordo interrompido");
     buffer_.assign(p.substr(pos, std::size_t(local)));
-    std::uint32_t proxima = be32(p, pos + std::size_t(local));
+    std::uint32_t proxima = sqlBe32(p, pos + std::size_t(local));
     cadeia_.limpar();
     while (buffer_.size() < P) {
       if (proxima == 0 || !cadeia_.marcar(proxima)) return falha("transbordo interrompido");
@@ -136,7 +132,7 @@ class Leitura {
       std::size_t parte = std::size_t(std::min<std::uint64_t>(U - 4, P - buffer_.size()));
       if (pagina->size() < 4 + parte) return ilegivel("transbordo fora da página");
       buffer_.append(pagina->substr(4, parte));
-      proxima = be32(*pagina, 0);
+      proxima = sqlBe32(*pagina, 0);
     }
     return std::string_view(buffer_);
   }
@@ -196,6 +192,7 @@ Resultado<std::string_view> sqlBanco::pagina(std::uint32_t n) const {
 }
 
 Resultado<sqlTabela> sqlBanco::tabela(std::string_view nome) const {
+  if (tam < 512 || util < 480 || util > tam) return ilegivel("snapshot sem páginas");  // not made by sqlAbrir
   try {
     return lerTabela(*this, nome);
   } catch (const std::exception& e) {
