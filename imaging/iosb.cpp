@@ -165,9 +165,12 @@ Resultado<iosbImagem> lerIosb(const iosbFonte& fonte) {
   std::size_t produzidos = 0, pendente = 1;
   // one call of the decompressor into the output, grown up to the limit plus one byte; false
   // when it could make no progress
+  auto crescer = [&](std::size_t n) {
+    // the decompressor writes every byte before anyone reads it: no clearing first
+    saida.resize_and_overwrite(std::min(iosbLimite + 1, n), [](char*, std::size_t k) { return k; });
+  };
   auto passo = [&](ZSTD_inBuffer& in) -> Resultado<bool> {
-    if (produzidos == saida.size())
-      saida.resize(std::min(iosbLimite + 1, std::max<std::size_t>(saida.size() * 2, ZSTD_DStreamOutSize())));
+    if (produzidos == saida.size()) crescer(std::max<std::size_t>(saida.size() * 2, ZSTD_DStreamOutSize()));
     ZSTD_outBuffer out{saida.data(), saida.size(), produzidos};
     std::size_t consumidos = in.pos;
     pendente = ZSTD_decompressStream(ctx.get(), &out, &in);
@@ -182,6 +185,12 @@ Resultado<iosbImagem> lerIosb(const iosbFonte& fonte) {
     if (!n) return erroDescomprimir(n.error().msg);
     if (*n == 0) break;
     ZSTD_inBuffer in{entrada.data(), *n, 0};
+    if (saida.empty()) {
+      // the size the frame announces, checked against the limit by the decoding itself
+      unsigned long long anunciado = ZSTD_getFrameContentSize(entrada.data(), *n);
+      if (anunciado != ZSTD_CONTENTSIZE_UNKNOWN && anunciado != ZSTD_CONTENTSIZE_ERROR)
+        crescer(std::size_t(std::min<unsigned long long>(anunciado, iosbLimite)) + 1);
+    }
     while (in.pos < in.size)
       if (auto r = passo(in); !r) return std::unexpected(r.error());
   }
