@@ -13,7 +13,6 @@ namespace {
 const char* const textoOcupado = "o banco está sendo gravado agora; tento de novo em instantes";
 const char* const textoGrande = "o arquivo do programa do sensor passa de 512 MB: o Tavik não o lê";
 
-
 // The rollback journal of a writer that is at work now: it opens, begins with the journal magic
 // and changed less than 120 s ago. One a crashed writer left behind does not block reading.
 bool sqlDiarioQuente(const std::string& caminho, const sqlArquivos& fs) {
