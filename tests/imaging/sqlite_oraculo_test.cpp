@@ -49,6 +49,10 @@ struct Caso {
   bool grande;
 };
 
+void PrintTo(const Caso& c, std::ostream* os) {
+  *os << c.pagina << " " << c.codificacao << " reserva " << c.reserva << (c.grande ? " grande" : "");
+}
+
 class Oraculo : public ::testing::TestWithParam<Caso> {};
 
 TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
@@ -101,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Matriz, Oraculo,
                                            Caso{4096, "UTF-8", 0, false}, Caso{4096, "UTF-16le", 0, false},
                                            Caso{8192, "UTF-16be", 8, false}, Caso{16384, "UTF-8", 0, false},
                                            Caso{32768, "UTF-16le", 0, false}, Caso{65536, "UTF-8", 20, false},
-                                           Caso{65536, "UTF-16be", 0, false}));
+                                           Caso{65536, "UTF-16be", 0, false}),
+                         [](const ::testing::TestParamInfo<Caso>& i) {
+                           std::string cod = i.param.codificacao;
+                           std::erase(cod, '-');
+                           return "p" + std::to_string(i.param.pagina) + "_" + cod + "_r" + std::to_string(i.param.reserva);
+                         });
 
 }  // namespace
