@@ -69,10 +69,11 @@ std::string pagina(int tam, int tipo, const std::vector<std::string>& celulas, s
 
 constexpr int T = 512;
 
-// A database of pages of T bytes: page 1 holds the header and a schema with one table "t".
-std::string banco(std::uint32_t raiz, const std::string& create, const std::vector<std::string>& outras) {
-  std::string esquema = registro({texto("table"), texto("t"), texto("t"), inteiro(raiz), texto(create)});
-  std::string p1 = pagina(T, 13, {celula(1, esquema)}, 0, 100);
+// A database of pages of T bytes: page 1 holds the header and the schema's rows.
+std::string bancoComEsquema(const std::vector<std::string>& esquema, const std::vector<std::string>& outras) {
+  std::vector<std::string> celulas;
+  for (std::size_t i = 0; i < esquema.size(); ++i) celulas.push_back(celula(std::int64_t(i + 1), esquema[i]));
+  std::string p1 = pagina(T, 13, celulas, 0, 100);
   std::string cab = std::string("SQLite format 3\0", 16) + be(T, 2) + "\x01\x01" + std::string(1, '\0') +
                     "\x40\x20\x20" + be(1, 4) + be(1 + outras.size(), 4);
   cab.resize(100, '\0');
@@ -83,6 +84,11 @@ std::string banco(std::uint32_t raiz, const std::string& create, const std::vect
   std::string r = p1;
   for (auto& p : outras) r += p;
   return r;
+}
+
+// ... with one table "t".
+std::string banco(std::uint32_t raiz, const std::string& create, const std::vector<std::string>& outras) {
+  return bancoComEsquema({registro({texto("table"), texto("t"), texto("t"), inteiro(raiz), texto(create)})}, outras);
 }
 
 const std::string criar = "CREATE TABLE t(id INTEGER PRIMARY KEY, v)";
@@ -270,6 +276,30 @@ TEST(SqliteDanificado, LerComTetoRecusaOQuePassaDoTeto) {
 }  // namespace
 
 namespace {
+
+TEST(SqliteDanificado, NoEsquemaValeAUltimaLinhaDaTabela) {
+  std::string umaLinha = pagina(T, 13, {celula(9, registro({texto("um"), texto("dois")}))});
+  std::string vazia = pagina(T, 13, {});
+  auto linha = [](const char* tipo, const char* nome, std::int64_t raiz, const char* create) {
+    return registro({texto(tipo), texto(nome), texto(nome), inteiro(raiz), texto(create)});
+  };
+  std::string b = bancoComEsquema(
+      {linha("table", "t", 2, "CREATE TABLE t(a, b)"), registro({texto("table"), texto("T"), texto("T"), inteiro(3)}),
+       linha("index", "T", 3, "CREATE INDEX T ON t(a)"), linha("table", "T", 2, "CREATE TABLE T(x INTEGER PRIMARY KEY, y)"),
+       linha("table", "u", 3, "CREATE TABLE u(z)")},
+      {umaLinha, vazia});
+  apoio::ArquivosNaMemoria arquivos;
+  arquivos.arquivos["/b.db"] = b;
+  sqlAmbiente amb;
+  amb.arquivos = &arquivos;
+  auto t = sqlAbrir("/b.db", amb)->tabela("t");
+  ASSERT_TRUE(t) << t.error().msg;
+  // the last table row named t in any case: its columns, and the rowid in its alias column
+  EXPECT_EQ(t->Cols, (std::vector<std::string>{"x", "y"}));
+  ASSERT_EQ(t->Linhas.size(), 1u);
+  EXPECT_EQ(t->Linhas[0][0], sqlValor(std::int64_t(9)));
+  EXPECT_EQ(t->Linhas[0][1], sqlValor(std::string("dois")));
+}
 
 TEST(SqliteDanificado, TamanhoDoCabecalhoSoValeComSeuContador) {
   // three pages in the file; the header says two, valid only while offset 92 equals the counter
