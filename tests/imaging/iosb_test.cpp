@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -134,6 +135,7 @@ std::string zstd(const std::string& dados, std::vector<std::string> opcoes = {})
   args.push_back(pasta + "/cru");
   auto s = apoio::rodar(args);
   EXPECT_EQ(s.status, 0);
+  std::filesystem::remove_all(pasta);  // up to 96 MiB
   return s.texto;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "imaging/sqlite_leitor.hpp"
 #include "tests/apoio/processo.hpp"
@@ -261,6 +263,7 @@ TEST(SqliteDanificado, ArquivoDe600MiBRecusadoSemLer) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(ehArquivoGrande(r.error()));
   EXPECT_EQ(arquivos.bytesLidos.load(), 100);  // the change counter's header, nothing of the copy
+  std::filesystem::remove(arquivo);
 }
 
 TEST(SqliteDanificado, LerComTetoRecusaOQuePassaDoTeto) {
