@@ -11,7 +11,7 @@ echo "== C++ (ctest)"
 # no retries: a test that fails once fails the run
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
 
-# The shell, data and cloud suites again under ThreadSanitizer and under AddressSanitizer with
+# The shell, data, cloud and imaging suites again under ThreadSanitizer and under AddressSanitizer with
 # UBSan (the programs they start are built the same way). The tray and window tests under Xvfb
 # stay out: GTK and the browser are not instrumented. Any report, in a test or in a program it
 # started, fails the run: each one lands in a file under relatos/. No report is suppressed.
@@ -21,7 +21,7 @@ sanitizado() {
   echo "== C++ sob $tipo"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZAR="$tipo" \
     -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" >/dev/null || return 1
-  cmake --build "$dir" -j "$JOBS" --target teste_shell teste_data teste_cloud || return 1
+  cmake --build "$dir" -j "$JOBS" --target teste_shell teste_data teste_cloud teste_imaging || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
   ASAN_OPTIONS="halt_on_error=1 log_path=$relatos/asan" \
