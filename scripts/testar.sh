@@ -11,7 +11,7 @@ echo "== C++ (ctest)"
 # no retries: a test that fails once fails the run
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
 
-# The shell, data and cloud suites again under ThreadSanitizer and under AddressSanitizer with
+# The shell, data, cloud and imaging suites again under ThreadSanitizer and under AddressSanitizer with
 # UBSan (the programs they start are built the same way). The tray and window tests under Xvfb
 # stay out: GTK and the browser are not instrumented. Any report, in a test or in a program it
 # started, fails the run: each one lands in a file under relatos/. No report is suppressed.
@@ -23,7 +23,7 @@ sanitizado() {
     -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" >/dev/null || return 1
   # the address build also runs the native AI's suite (the ONNX Runtime threads are not
   # instrumented, so ThreadSanitizer would not see their synchronisation)
-  local alvos=(teste_shell teste_data teste_cloud)
+  local alvos=(teste_shell teste_data teste_cloud teste_imaging)
   [[ $tipo == address ]] && alvos+=(teste_dictation)
   cmake --build "$dir" -j "$JOBS" --target "${alvos[@]}" || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"

@@ -1,0 +1,82 @@
+// NanoPix's image reader against the zstd tool: a whole process that reads a 4000 × 3000 .iosb
+// and builds its DICOM file, against `zstd -d -c <file> > /dev/null`, medians of repeated runs,
+// printed as a ratio (goal: at most 1.3). Usage: bench_iosb [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/descritor.hpp"
+#include "imaging/iosb.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
+#include "tests/imaging/apoio_iosb.hpp"
+
+namespace {
+
+double tempo(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto inicio = std::chrono::steady_clock::now();
+  pid_t pid;
+  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  int st = 0;
+  if (r != 0 || ::waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+double mediana(const std::vector<std::string>& args, int vezes) {
+  std::vector<double> t;
+  for (int i = 0; i < vezes; ++i) t.push_back(tempo(args));
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ler") {
+    Descritor fd(::open(argv[2], O_RDONLY | O_CLOEXEC));
+    auto img = lerIosb([&](char* buf, std::size_t n) -> Resultado<std::size_t> {
+      ssize_t k = ::read(fd.get(), buf, n);
+      if (k < 0) return falha("read");
+      return std::size_t(k);
+    });
+    if (!img) return std::fprintf(stderr, "%s\n", img.error().msg.c_str()), 1;
+    std::string d = dicom(*img);
+    return d.size() > 132 ? 0 : 1;
+  }
+  int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  std::string pasta = apoio::pastaTemporaria("bench-iosb");
+  // a radiograph's samples: smooth with noise, as a sensor gives them, so they compress as such
+  std::string px(4000u * 3000u * 2u, '\0');
+  std::mt19937 g(5);
+  for (std::size_t i = 0; i < 4000u * 3000u; ++i)
+    apoio::u16(px, 2 * i, std::uint16_t(20000 + (i % 4000) * 5 + (i / 4000) * 3 + g() % 64));
+  std::ofstream(pasta + "/cru", std::ios::binary) << apoio::montar({.linhas = 3000, .colunas = 4000, .campo3 = px});
+  if (apoio::rodar({"zstd", "-q", "-3", pasta + "/cru", "-o", pasta + "/img.iosb"}).status != 0) return 1;
+  std::string eu = std::filesystem::canonical("/proc/self/exe").string();
+  double nosso = mediana({eu, "--ler", pasta + "/img.iosb"}, vezes);
+  double ref = mediana({"zstd", "-d", "-q", "-c", pasta + "/img.iosb"}, vezes);
+  std::printf("iosb 4000 × 3000: leitor + DICOM %.0f ms, zstd -d %.0f ms, razão %.2f (meta: até 1,3)\n", nosso, ref,
+              nosso / ref);
+  std::filesystem::remove_all(pasta);
+  return 0;
+}

@@ -1,0 +1,119 @@
+// The database reader against the sqlite3 tool on a NanoPix-shaped database made in the same run
+// (50,000 patients, 200,000 studies, about 100 MB): a whole process that opens a snapshot and
+// reads the table Study, against `sqlite3 -readonly <file> "SELECT * FROM Study" > /dev/null`.
+// Medians of repeated runs; prints the ratio (goal: at most 2). Then the same with about half
+// of the pages in an uncheckpointed log. Usage: bench_sqlite_leitor [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/sqlite_leitor.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
+
+namespace {
+
+// Runs a whole process with its output thrown away; its wall time in milliseconds, or -1.
+double tempo(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto inicio = std::chrono::steady_clock::now();
+  pid_t pid;
+  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  if (r != 0) return -1;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+double mediana(const std::vector<std::string>& args, int vezes) {
+  std::vector<double> t;
+  for (int i = 0; i < vezes; ++i) {
+    double x = tempo(args);
+    if (x < 0) {
+      std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
+      std::exit(1);
+    }
+    t.push_back(x);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+const char* const esquema = R"(
+PRAGMA page_size=4096;
+CREATE TABLE Patient(pk INTEGER PRIMARY KEY, id TEXT, first_name TEXT, last_name TEXT, sex TEXT,
+  birthdate TEXT, social_id TEXT, phone TEXT, email TEXT, zipcode TEXT, address TEXT);
+CREATE TABLE Study(pk INTEGER PRIMARY KEY, patient_id TEXT, sop_instance_uid TEXT, image_name TEXT,
+  image_type TEXT, datetime TEXT, created_datetime TEXT, body_part_examined TEXT, notes TEXT);
+BEGIN;
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 50000)
+INSERT INTO Patient SELECT i, 'P' || i, 'Nome ' || i, 'Sobrenome ' || (i % 977), CASE i % 2 WHEN 0 THEN 'F' ELSE 'M' END,
+  '19' || (50 + i % 50) || '-01-15', printf('%011d', i * 7919), '+55 11 9' || printf('%08d', i),
+  'paciente' || i || '@exemplo.com.br', printf('%08d', i * 13), 'Rua das Flores, ' || i || ', São Paulo' FROM c;
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 200000)
+INSERT INTO Study SELECT i, 'P' || (1 + i % 50000), '1.2.840.10008.5.1.4.1.1.1.' || i || '.' || (i * 31),
+  'IMG' || printf('%08d', i) || '.iosb', 'iosb', '2024-03-' || printf('%02d', 1 + i % 28) || 'T10:' || printf('%02d', i % 60),
+  '2024-03-01 10:00:00', CAST(11 + i % 38 AS TEXT), hex(randomblob(150)) FROM c;
+COMMIT;
+)";
+
+// A copy of the database with about half of Study's pages changed in a log that was never
+// checkpointed (the copy is taken while the writer's connection is open).
+const char* const metadeNoLog = R"py(
+import os, shutil, sqlite3, sys
+origem, destino = sys.argv[1], sys.argv[2]
+shutil.copy(origem, destino + '.base')
+c = sqlite3.connect(destino + '.base', isolation_level=None)
+c.execute('PRAGMA journal_mode=WAL')
+c.execute('PRAGMA wal_autocheckpoint=0')
+c.execute("UPDATE Study SET notes = lower(notes) WHERE pk <= 100000")
+shutil.copy(destino + '.base', destino)
+shutil.copy(destino + '.base-wal', destino + '-wal')
+os._exit(0)
+)py";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ler") {
+    auto b = sqlAbrir(argv[2]);
+    if (!b) return std::fprintf(stderr, "%s\n", b.error().msg.c_str()), 1;
+    auto t = b->tabela("Study");
+    if (!t) return std::fprintf(stderr, "%s\n", t.error().msg.c_str()), 1;
+    std::printf("%zu\n", t->Linhas.size());
+    return 0;
+  }
+  int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::string eu = std::filesystem::canonical("/proc/self/exe").string();
+  std::string pasta = apoio::pastaTemporaria("bench-sqlite");
+  std::string banco = pasta + "/NanoPix.db3";
+  if (apoio::rodar({"sqlite3", banco, esquema}).status != 0) return 1;
+  std::string comLog = pasta + "/comlog/NanoPix.db3";
+  std::filesystem::create_directories(pasta + "/comlog");
+  if (apoio::rodar({apoio::python3(), "-c", metadeNoLog, banco, comLog}).status != 0) return 1;
+  std::printf("banco: %.1f MB; log: %.1f MB\n", double(std::filesystem::file_size(banco)) / 1e6,
+              double(std::filesystem::file_size(comLog + "-wal")) / 1e6);
+
+  for (auto& [nome, arquivo] : {std::pair<std::string, std::string>{"só o arquivo", banco}, {"metade no log", comLog}}) {
+    double nosso = mediana({eu, "--ler", arquivo}, vezes);
+    double ref = mediana({"sqlite3", "-readonly", arquivo, "SELECT * FROM Study"}, vezes);
+    std::printf("%s: leitor %.0f ms, sqlite3 %.0f ms, razão %.2f (meta: até 2)\n", nome.c_str(), nosso, ref, nosso / ref);
+  }
+  std::filesystem::remove_all(pasta);
+  return 0;
+}

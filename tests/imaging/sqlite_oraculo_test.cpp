@@ -1,0 +1,115 @@
+// The reader against the sqlite3 tool on databases it made: every page size, reserved bytes,
+// every text encoding, every value width, overflow chains and deep trees.
+#include <gtest/gtest.h>
+
+#include "imaging/sqlite_leitor.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/imaging/apoio_sqlite.hpp"
+
+namespace {
+
+const char* const tabelasComuns = R"(
+CREATE TABLE tipos(id INTEGER PRIMARY KEY, v);
+INSERT INTO tipos(v) VALUES (NULL),(0),(1),(-1),(127),(-128),(128),(-129),(32767),(-32768),(32768),
+  (-32769),(8388607),(-8388608),(8388608),(-8388609),(2147483647),(-2147483648),(2147483648),
+  (-2147483649),(140737488355327),(-140737488355328),(140737488355328),(-140737488355329),
+  (9223372036854775807),(-9223372036854775808);
+INSERT INTO tipos(v) VALUES (-0.0),(0.0),(1e308),(-1e308),(4.9406564584124654e-324),
+  (2.2250738585072009e-308),(0.1),(-1.5);
+INSERT INTO tipos(v) VALUES (''),('Zé da Silva — ação'),('😀 ü 中 𝄞'),(x''),(x'00ff10');
+INSERT INTO tipos(v) VALUES (replace(hex(zeroblob(1250)), '00', 'açz'));
+INSERT INTO tipos(v) VALUES (randomblob(1048576));
+CREATE TABLE pk_desc(id INTEGER PRIMARY KEY DESC, n TEXT);
+INSERT INTO pk_desc VALUES (5, 'cinco'), (-3, 'menos três');
+CREATE TABLE pk_tabela(id INTEGER, n TEXT, PRIMARY KEY (id));
+INSERT INTO pk_tabela VALUES (10, 'dez'), (2, 'dois');
+CREATE TABLE pk_dupla(a INTEGER, b INTEGER, c, PRIMARY KEY (a, b));
+INSERT INTO pk_dupla VALUES (1, 2, 'x'), (1, 1, 'y');
+CREATE TABLE "Nomes, estranhos"([Data Nasc] TEXT, "a,b" INTEGER, `c d` REAL, 'e' BLOB,
+  CONSTRAINT u UNIQUE ("a,b"), CHECK (length([Data Nasc]) > 0));
+INSERT INTO "Nomes, estranhos" VALUES ('2001-02-03', 7, 3.0, x'01'), ('1999-12-31', NULL, 2.5, NULL);
+CREATE TABLE alterada(x TEXT);
+INSERT INTO alterada VALUES ('antigo');
+ALTER TABLE alterada ADD COLUMN y INTEGER;
+INSERT INTO alterada VALUES ('novo', 9);
+CREATE TABLE "Ação"(v);
+INSERT INTO "Ação" VALUES ('achada');
+)";
+
+const char* const arvoreGrande = R"(
+CREATE TABLE grande(id INTEGER PRIMARY KEY, t TEXT, r REAL);
+WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100000)
+INSERT INTO grande SELECT i, 'linha ' || i, i / 7.0 FROM c;
+)";
+
+struct Caso {
+  int pagina;
+  const char* codificacao;
+  int reserva;
+  bool grande;
+};
+
+void PrintTo(const Caso& c, std::ostream* os) {
+  *os << c.pagina << " " << c.codificacao << " reserva " << c.reserva << (c.grande ? " grande" : "");
+}
+
+class Oraculo : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
+  const Caso& c = GetParam();
+  std::string arquivo = apoio::pastaTemporaria("sqlite-oraculo") + "/banco.db";
+  std::vector<std::string> antes;
+  if (c.reserva) antes.push_back(".filectrl reserve_bytes " + std::to_string(c.reserva));
+  apoio::sqlite3(arquivo,
+                 "PRAGMA page_size=" + std::to_string(c.pagina) + "; PRAGMA encoding='" + c.codificacao +
+                     "';" + tabelasComuns + (c.grande ? arvoreGrande : ""),
+                 antes);
+  auto banco = sqlAbrir(arquivo);
+  ASSERT_TRUE(banco) << banco.error().msg;
+  EXPECT_EQ(banco->tam, std::uint32_t(c.pagina));
+  EXPECT_EQ(banco->util, std::uint32_t(c.pagina - c.reserva));
+  for (const char* t : {"tipos", "pk_desc", "pk_tabela", "pk_dupla", "Nomes, estranhos", "alterada", "Ação"})
+    apoio::conferirTabela(*banco, arquivo, t);
+
+  // the rowid alias rules and the lookup by folded case, beyond what the oracle shows
+  auto desc = banco->tabela("PK_DESC");
+  ASSERT_TRUE(desc);
+  EXPECT_EQ(apoio::textoDoValor(desc->Linhas[0][0]), "int:5");  // stored in the record, not the rowid
+  auto acao = banco->tabela("AÇÃO");
+  ASSERT_TRUE(acao) << acao.error().msg;
+  EXPECT_EQ(apoio::textoDoValor(acao->Linhas.at(0).at(0)), "text:achada");
+  auto alterada = banco->tabela("alterada");
+  EXPECT_EQ(apoio::textoDoValor(alterada->Linhas.at(0).at(1)), "null");
+
+  if (c.grande) {
+    apoio::conferirTabela(*banco, arquivo, "grande");
+    // three levels at least: the root and its first child are interior pages
+    std::string raiz = apoio::sqlite3(arquivo, "SELECT rootpage FROM sqlite_schema WHERE name = 'grande'");
+    auto p = banco->pagina(std::uint32_t(std::stoul(raiz)));
+    ASSERT_TRUE(p);
+    ASSERT_EQ((*p)[0], 5);
+    auto be = [](std::string_view s, std::size_t i, int n) {
+      std::uint32_t v = 0;
+      for (int k = 0; k < n; ++k) v = v << 8 | static_cast<unsigned char>(s[i + std::size_t(k)]);
+      return v;
+    };
+    auto filho = banco->pagina(be(*p, be(*p, 12, 2), 4));
+    ASSERT_TRUE(filho);
+    EXPECT_EQ((*filho)[0], 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matriz, Oraculo,
+                         ::testing::Values(Caso{512, "UTF-8", 0, true}, Caso{512, "UTF-16le", 12, false},
+                                           Caso{1024, "UTF-16be", 0, false}, Caso{1024, "UTF-8", 32, false},
+                                           Caso{4096, "UTF-8", 0, false}, Caso{4096, "UTF-16le", 0, false},
+                                           Caso{8192, "UTF-16be", 8, false}, Caso{16384, "UTF-8", 0, false},
+                                           Caso{32768, "UTF-16le", 0, false}, Caso{65536, "UTF-8", 20, false},
+                                           Caso{65536, "UTF-16be", 0, false}),
+                         [](const ::testing::TestParamInfo<Caso>& i) {
+                           std::string cod = i.param.codificacao;
+                           std::erase(cod, '-');
+                           return "p" + std::to_string(i.param.pagina) + "_" + cod + "_r" + std::to_string(i.param.reserva);
+                         });
+
+}  // namespace
