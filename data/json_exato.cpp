@@ -245,6 +245,100 @@ struct Leitor {
     }
   }
 
+  // One value as a tree; containers are tracked on a stack of their own, never by recursion.
+  bool arvore(Valor& raiz, size_t limite) {
+    std::vector<Valor*> pilha;
+    Valor* destino = &raiz;
+    using T = Valor::Tipo;
+    // the next member of an object: its name, then a place for its value
+    auto proximoMembro = [&](Valor& o) {
+      if (!chave(&o.chaves.emplace_back())) return false;
+      destino = &o.itens.emplace_back();
+      return true;
+    };
+    for (;;) {
+      brancos();
+      if (fim()) return false;
+      char c = s[i];
+      if (c == '{' || c == '[') {
+        if (pilha.size() >= limite) return false;
+        char fecha = c == '{' ? '}' : ']';
+        destino->tipo = c == '{' ? T::objeto : T::lista;
+        ++i;
+        brancos();
+        if (!fim() && s[i] == fecha) {
+          ++i;
+        } else {
+          pilha.push_back(destino);
+          if (c == '{') {
+            if (!proximoMembro(*destino)) return false;
+          } else {
+            destino = &destino->itens.emplace_back();
+          }
+          continue;
+        }
+      } else if (c == '"') {
+        destino->tipo = T::texto;
+        if (!texto(&destino->texto)) return false;
+      } else if (c == '-' || digito(c)) {
+        size_t ini = i;
+        if (!numero()) return false;
+        destino->tipo = T::numero;
+        destino->texto.assign(s.substr(ini, i - ini));
+      } else if (literal("true")) {
+        destino->tipo = T::verdadeiro;
+      } else if (literal("false")) {
+        destino->tipo = T::falso;
+      } else if (!literal("null")) {
+        return false;
+      }
+      // after a value: close what ends here, or go on to the next element
+      for (;;) {
+        if (pilha.empty()) return true;
+        brancos();
+        if (fim()) return false;
+        Valor& dentro = *pilha.back();
+        bool objeto = dentro.tipo == T::objeto;
+        if (s[i] == ',') {
+          ++i;
+          if (objeto) {
+            if (!proximoMembro(dentro)) return false;
+          } else {
+            destino = &dentro.itens.emplace_back();
+          }
+          break;
+        }
+        if (s[i] != (objeto ? '}' : ']')) return false;
+        ++i;
+        if (objeto) ordenarMembros(dentro);
+        pilha.pop_back();
+      }
+    }
+  }
+
+  // Members sorted by name; of a repeated name the last one stays.
+  static void ordenarMembros(Valor& o) {
+    auto& cs = o.chaves;
+    bool ordenado = true;
+    for (size_t k = 1; k < cs.size() && ordenado; ++k) ordenado = cs[k - 1] < cs[k];
+    if (ordenado) return;
+    std::vector<size_t> ordem(cs.size());
+    for (size_t k = 0; k < ordem.size(); ++k) ordem[k] = k;
+    std::stable_sort(ordem.begin(), ordem.end(), [&](size_t a, size_t b) { return cs[a] < cs[b]; });
+    std::vector<std::string> nomes;
+    std::vector<Valor> valores;
+    for (size_t k : ordem) {
+      if (!nomes.empty() && nomes.back() == cs[k]) {
+        valores.back() = std::move(o.itens[k]);
+      } else {
+        nomes.push_back(std::move(cs[k]));
+        valores.push_back(std::move(o.itens[k]));
+      }
+    }
+    cs = std::move(nomes);
+    o.itens = std::move(valores);
+  }
+
   // The container at i, element by element: cada gets the leitor positioned on each element.
   template <class F>
   bool percorrer(char abre, F&& cada) {
@@ -298,15 +392,18 @@ bool valido(std::string_view texto) {
   return l.fim();
 }
 
-std::optional<std::vector<Membro>> membros(std::string_view objeto) {
+std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus) {
   std::vector<Membro> r;
   Leitor l{objeto};
   bool ok = l.percorrer('{', [&] {
     Membro m;
     if (!l.chave(&m.nome)) return false;
-    l.saida = &m.valor;
+    l.brancos();
+    size_t ini = l.i;
+    if (!crus) l.saida = &m.valor;
     bool v = l.valor(profundidadeDocumento);
     l.saida = nullptr;
+    if (crus) m.valor = objeto.substr(ini, l.i - ini);
     r.push_back(std::move(m));
     return v;
   });
@@ -344,12 +441,18 @@ std::optional<std::string> texto(std::string_view valor) {
   return r;
 }
 
-std::string citar(std::string_view t) {
-  std::string r;
-  r.reserve(t.size() + 2);
+namespace {
+void citarEm(std::string& r, std::string_view t, bool html) {
   r += '"';
+  size_t trecho = 0;  // bytes from here on are copied as they are
+  auto despejar = [&](size_t ate) { r.append(t.data() + trecho, ate - trecho); };
   for (size_t i = 0; i < t.size();) {
     auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(html && escapeHTML(char(c)))) {
+      ++i;
+      continue;
+    }
+    despejar(i);
     if (c == '"' || c == '\\') {
       r += '\\';
       r += char(c);
@@ -366,26 +469,33 @@ std::string citar(std::string_view t) {
         r += h[c >> 4];
         r += h[c & 15];
       }
-    } else if (const char* esc = escapeHTML(char(c))) {
-      r += esc;
-    } else if (c >= 0x80) {
+    } else if (c < 0x80) {
+      r += escapeHTML(char(c));
+    } else {
       size_t n = sequenciaUTF8(t, i);
       if (n == 0) {
         r += "\\ufffd";
-        ++i;
+        trecho = ++i;
         continue;
       }
       const char* sep = n == 3 ? separadorDeLinha(t, i) : nullptr;
       if (sep) r += sep;
       else r.append(t.substr(i, n));
       i += n;
+      trecho = i;
       continue;
-    } else {
-      r += char(c);
     }
-    ++i;
+    trecho = ++i;
   }
+  despejar(t.size());
   r += '"';
+}
+}  // namespace
+
+std::string citar(std::string_view t, bool html) {
+  std::string r;
+  r.reserve(t.size() + 2);
+  citarEm(r, t, html);
   return r;
 }
 
@@ -410,41 +520,111 @@ bool vazioOuNulo(std::string_view valor) {
   return valor.empty() || valor == "null";
 }
 
+Valor::~Valor() {
+  bool fundo = false;
+  for (const auto& f : itens) fundo = fundo || !f.itens.empty();
+  if (!fundo) return;
+  std::vector<Valor> pendentes = std::move(itens);
+  while (!pendentes.empty()) {
+    Valor v = std::move(pendentes.back());
+    pendentes.pop_back();
+    for (auto& f : v.itens)
+      if (!f.itens.empty()) pendentes.push_back(std::move(f));
+  }
+}
+
+const Valor* Valor::membro(std::string_view nome) const {
+  auto p = std::lower_bound(chaves.begin(), chaves.end(), nome);
+  if (p == chaves.end() || *p != nome) return nullptr;
+  return &itens[size_t(p - chaves.begin())];
+}
+
+void Valor::definir(std::string nome, Valor v) {
+  auto p = std::lower_bound(chaves.begin(), chaves.end(), nome);
+  size_t k = size_t(p - chaves.begin());
+  if (p != chaves.end() && *p == nome) {
+    itens[k] = std::move(v);
+    return;
+  }
+  chaves.insert(p, std::move(nome));
+  itens.insert(itens.begin() + std::ptrdiff_t(k), std::move(v));
+}
+
+std::optional<Valor> decodificar(std::string_view texto, bool inteiro) {
+  Valor v;
+  Leitor l{texto};
+  if (!l.arvore(v, profundidadeMaxima)) return std::nullopt;
+  if (inteiro) {
+    l.brancos();
+    if (!l.fim()) return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> escrever(const Valor& raiz, bool html) {
+  using T = Valor::Tipo;
+  struct Quadro {
+    const Valor* v;
+    size_t k;
+  };
+  std::vector<Quadro> pilha;
+  std::string r;
+  const Valor* atual = &raiz;
+  auto nome = [&](const Valor& o, size_t k) {
+    if (k > 0 && !(o.chaves[k - 1] < o.chaves[k])) return false;
+    citarEm(r, o.chaves[k], html);
+    r += ':';
+    return true;
+  };
+  for (;;) {
+    switch (atual->tipo) {
+      case T::nulo: r += "null"; break;
+      case T::falso: r += "false"; break;
+      case T::verdadeiro: r += "true"; break;
+      case T::texto: citarEm(r, atual->texto, html); break;
+      case T::numero: {
+        Leitor l{atual->texto};
+        if (l.fim() || !l.numero() || !l.fim()) return std::nullopt;
+        r += atual->texto;
+        break;
+      }
+      case T::lista:
+      case T::objeto: {
+        bool objeto = atual->tipo == T::objeto;
+        if (objeto && atual->chaves.size() != atual->itens.size()) return std::nullopt;
+        r += objeto ? '{' : '[';
+        if (atual->itens.empty()) {
+          r += objeto ? '}' : ']';
+          break;
+        }
+        if (pilha.size() >= profundidadeMaxima) return std::nullopt;
+        if (objeto && !nome(*atual, 0)) return std::nullopt;
+        pilha.push_back({atual, 0});
+        atual = &atual->itens[0];
+        continue;
+      }
+    }
+    // after a value: the next element of the innermost open container, or close it
+    for (;;) {
+      if (pilha.empty()) return r;
+      auto& q = pilha.back();
+      bool objeto = q.v->tipo == T::objeto;
+      if (++q.k < q.v->itens.size()) {
+        r += ',';
+        if (objeto && !nome(*q.v, q.k)) return std::nullopt;
+        atual = &q.v->itens[q.k];
+        break;
+      }
+      r += objeto ? '}' : ']';
+      pilha.pop_back();
+    }
+  }
+}
+
 std::optional<std::string> canonico(std::string_view valor) {
-  valor = semBrancosJSON(valor);
-  if (valor.empty()) return std::nullopt;
-  if (valor.front() == '{') {
-    auto ms = membros(valor);
-    if (!ms) return std::nullopt;
-    // a repeated name keeps its last value, as decoders do
-    std::stable_sort(ms->begin(), ms->end(), [](auto& a, auto& b) { return a.nome < b.nome; });
-    std::vector<Membro> unicos;
-    for (auto& m : *ms) {
-      auto c = canonico(m.valor);
-      if (!c) return std::nullopt;
-      if (!unicos.empty() && unicos.back().nome == m.nome) unicos.back().valor = std::move(*c);
-      else unicos.push_back({std::move(m.nome), std::move(*c)});
-    }
-    return objeto(unicos);
-  }
-  if (valor.front() == '[') {
-    auto es = elementos(valor);
-    if (!es) return std::nullopt;
-    std::string r = "[";
-    for (auto& e : *es) {
-      auto c = canonico(e);
-      if (!c) return std::nullopt;
-      if (r.size() > 1) r += ',';
-      r += *c;
-    }
-    return r + "]";
-  }
-  if (valor.front() == '"') {
-    auto t = texto(valor);
-    if (!t) return std::nullopt;
-    return citar(*t);
-  }
-  return compactar(valor);
+  auto v = decodificar(valor);
+  if (!v) return std::nullopt;
+  return escrever(*v);
 }
 
 bool mesmoJSON(std::string_view a, std::string_view b) {
