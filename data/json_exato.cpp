@@ -41,6 +41,17 @@ const char* escapeHTML(char c) {
 
 constexpr std::string_view substituto = "\xEF\xBF\xBD";  // U+FFFD
 
+// ASCII bytes that a text holds as they are: not a control character, quote or backslash; with
+// html, not "<", ">" or "&" either.
+struct BytesComuns {
+  bool b[256] = {};
+  constexpr explicit BytesComuns(bool html) {
+    for (int c = 0x20; c < 0x80; ++c) b[c] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
+  }
+  bool operator[](unsigned char c) const { return b[c]; }
+};
+constexpr BytesComuns comum(true), comumSemHTML(false);
+
 // A scanner over one text; writes the compact form to saida when it is set.
 struct Leitor {
   std::string_view s;
@@ -74,15 +85,21 @@ struct Leitor {
   bool texto(std::string* decodificado) {
     emitir('"');
     ++i;
-    size_t trecho = i;  // bytes from here on are copied as they are
+    // runs of bytes that go out as they are: into saida and, apart, into decodificado
+    size_t trecho = i, corrida = i;
     auto despejar = [&] {
       if (saida) saida->append(s.data() + trecho, i - trecho);
     };
+    auto juntar = [&] {
+      if (decodificado) decodificado->append(s.data() + corrida, i - corrida);
+    };
     for (;;) {
+      while (i < s.size() && comum[static_cast<unsigned char>(s[i])]) ++i;
       if (i >= s.size()) return false;
       auto c = static_cast<unsigned char>(s[i]);
       if (c == '"') {
         despejar();
+        juntar();
         emitir('"');
         ++i;
         return true;
@@ -90,6 +107,7 @@ struct Leitor {
       if (c < 0x20) return false;
       if (c == '\\') {
         if (i + 1 >= s.size()) return false;
+        juntar();
         char e = s[i + 1];
         if (e == 'u') {
           int32_t u = unidade(i);
@@ -110,6 +128,7 @@ struct Leitor {
             }
             utf8Acrescentar(cp, *decodificado);
           }
+          corrida = i;
           continue;
         }
         static constexpr std::string_view simples = "\"\\/bfnrt";
@@ -118,29 +137,24 @@ struct Leitor {
         if (k == std::string_view::npos) return false;
         if (decodificado) decodificado->push_back(valores[k]);
         i += 2;
+        corrida = i;
         continue;
       }
       if (const char* esc = escapeHTML(char(c))) {
         despejar();
         emitir(esc);
-        if (decodificado) decodificado->push_back(char(c));
         trecho = ++i;
-        continue;
-      }
-      if (c < 0x80) {
-        if (decodificado) decodificado->push_back(char(c));
-        ++i;
         continue;
       }
       size_t n = sequenciaUTF8(s, i);
       if (n == 0) {
         despejar();
         emitir("\\ufffd");
+        juntar();
         if (decodificado) decodificado->append(substituto);
-        trecho = ++i;
+        trecho = corrida = ++i;
         continue;
       }
-      if (decodificado) decodificado->append(s.substr(i, n));
       if (const char* esc = n == 3 ? separadorDeLinha(s, i) : nullptr) {
         despejar();
         emitir(esc);
@@ -245,15 +259,32 @@ struct Leitor {
     }
   }
 
-  // One value as a tree; containers are tracked on a stack of their own, never by recursion.
+  // One value as a tree; containers are tracked on a stack of their own, never by recursion. The
+  // values (and names) of the open containers wait on one list, and move into their container
+  // when it closes: one allocation for each container.
   bool arvore(Valor& raiz, size_t limite) {
-    std::vector<Valor*> pilha;
-    Valor* destino = &raiz;
     using T = Valor::Tipo;
+    struct Aberto {
+      size_t valor, filhos, nomes;  // where the container, its values and its names wait
+    };
+    // scratch lists kept between calls, so that their room is allocated once per thread
+    thread_local std::vector<Aberto> pilha;
+    thread_local std::vector<Valor> pendentes;
+    thread_local std::vector<std::string> nomes;
+    thread_local std::vector<size_t> ordem;
+    pilha.clear();
+    pendentes.clear();
+    nomes.clear();
+    pendentes.emplace_back();  // the root
+    size_t destino = 0;
+    auto novo = [&] {
+      pendentes.emplace_back();
+      destino = pendentes.size() - 1;
+    };
     // the next member of an object: its name, then a place for its value
-    auto proximoMembro = [&](Valor& o) {
-      if (!chave(&o.chaves.emplace_back())) return false;
-      destino = &o.itens.emplace_back();
+    auto proximoMembro = [&] {
+      if (!chave(&nomes.emplace_back())) return false;
+      novo();
       return true;
     };
     for (;;) {
@@ -263,80 +294,80 @@ struct Leitor {
       if (c == '{' || c == '[') {
         if (pilha.size() >= limite) return false;
         char fecha = c == '{' ? '}' : ']';
-        destino->tipo = c == '{' ? T::objeto : T::lista;
+        pendentes[destino].tipo = c == '{' ? T::objeto : T::lista;
         ++i;
         brancos();
         if (!fim() && s[i] == fecha) {
           ++i;
         } else {
-          pilha.push_back(destino);
-          if (c == '{') {
-            if (!proximoMembro(*destino)) return false;
-          } else {
-            destino = &destino->itens.emplace_back();
-          }
+          pilha.push_back({destino, pendentes.size(), nomes.size()});
+          if (c == '[') novo();
+          else if (!proximoMembro()) return false;
           continue;
         }
       } else if (c == '"') {
-        destino->tipo = T::texto;
-        if (!texto(&destino->texto)) return false;
+        pendentes[destino].tipo = T::texto;
+        if (!texto(&pendentes[destino].texto)) return false;
       } else if (c == '-' || digito(c)) {
         size_t ini = i;
         if (!numero()) return false;
-        destino->tipo = T::numero;
-        destino->texto.assign(s.substr(ini, i - ini));
+        pendentes[destino].tipo = T::numero;
+        pendentes[destino].texto.assign(s.substr(ini, i - ini));
       } else if (literal("true")) {
-        destino->tipo = T::verdadeiro;
+        pendentes[destino].tipo = T::verdadeiro;
       } else if (literal("false")) {
-        destino->tipo = T::falso;
+        pendentes[destino].tipo = T::falso;
       } else if (!literal("null")) {
         return false;
       }
       // after a value: close what ends here, or go on to the next element
       for (;;) {
-        if (pilha.empty()) return true;
+        if (pilha.empty()) {
+          raiz = std::move(pendentes[0]);
+          return true;
+        }
         brancos();
         if (fim()) return false;
-        Valor& dentro = *pilha.back();
-        bool objeto = dentro.tipo == T::objeto;
+        Aberto a = pilha.back();
+        bool objeto = pendentes[a.valor].tipo == T::objeto;
         if (s[i] == ',') {
           ++i;
-          if (objeto) {
-            if (!proximoMembro(dentro)) return false;
-          } else {
-            destino = &dentro.itens.emplace_back();
-          }
+          if (!objeto) novo();
+          else if (!proximoMembro()) return false;
           break;
         }
         if (s[i] != (objeto ? '}' : ']')) return false;
         ++i;
-        if (objeto) ordenarMembros(dentro);
+        Valor& dentro = pendentes[a.valor];
+        auto filhos = pendentes.begin() + std::ptrdiff_t(a.filhos);
+        if (objeto) {
+          // members sorted by name; of a repeated name the last one stays
+          const std::string* ns = nomes.data() + a.nomes;
+          size_t n = nomes.size() - a.nomes;
+          ordem.resize(n);
+          for (size_t k = 0; k < n; ++k) ordem[k] = k;
+          bool ordenado = true;
+          for (size_t k = 1; k < n && ordenado; ++k) ordenado = ns[k - 1] < ns[k];
+          if (!ordenado)
+            std::stable_sort(ordem.begin(), ordem.end(), [&](size_t x, size_t y) { return ns[x] < ns[y]; });
+          dentro.chaves.reserve(n);
+          dentro.itens.reserve(n);
+          for (size_t k : ordem) {
+            if (!dentro.chaves.empty() && dentro.chaves.back() == ns[k]) {
+              dentro.itens.back() = std::move(filhos[std::ptrdiff_t(k)]);
+            } else {
+              dentro.chaves.push_back(std::move(nomes[a.nomes + k]));
+              dentro.itens.push_back(std::move(filhos[std::ptrdiff_t(k)]));
+            }
+          }
+          nomes.resize(a.nomes);
+        } else {
+          dentro.itens.assign(std::make_move_iterator(filhos), std::make_move_iterator(pendentes.end()));
+        }
+        pendentes.erase(filhos, pendentes.end());
         pilha.pop_back();
       }
     }
-  }
-
-  // Members sorted by name; of a repeated name the last one stays.
-  static void ordenarMembros(Valor& o) {
-    auto& cs = o.chaves;
-    bool ordenado = true;
-    for (size_t k = 1; k < cs.size() && ordenado; ++k) ordenado = cs[k - 1] < cs[k];
-    if (ordenado) return;
-    std::vector<size_t> ordem(cs.size());
-    for (size_t k = 0; k < ordem.size(); ++k) ordem[k] = k;
-    std::stable_sort(ordem.begin(), ordem.end(), [&](size_t a, size_t b) { return cs[a] < cs[b]; });
-    std::vector<std::string> nomes;
-    std::vector<Valor> valores;
-    for (size_t k : ordem) {
-      if (!nomes.empty() && nomes.back() == cs[k]) {
-        valores.back() = std::move(o.itens[k]);
-      } else {
-        nomes.push_back(std::move(cs[k]));
-        valores.push_back(std::move(o.itens[k]));
-      }
-    }
-    cs = std::move(nomes);
-    o.itens = std::move(valores);
   }
 
   // The container at i, element by element: cada gets the leitor positioned on each element.
@@ -446,10 +477,14 @@ void citarEm(std::string& r, std::string_view t, bool html) {
   r += '"';
   size_t trecho = 0;  // bytes from here on are copied as they are
   auto despejar = [&](size_t ate) { r.append(t.data() + trecho, ate - trecho); };
-  for (size_t i = 0; i < t.size();) {
+  const BytesComuns& comuns = html ? comum : comumSemHTML;
+  for (size_t i = 0;;) {
+    while (i < t.size() && comuns[static_cast<unsigned char>(t[i])]) ++i;
+    if (i >= t.size()) break;
     auto c = static_cast<unsigned char>(t[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(html && escapeHTML(char(c)))) {
-      ++i;
+    size_t n = c >= 0x80 ? sequenciaUTF8(t, i) : 1;
+    if (n > 1 && !(n == 3 && separadorDeLinha(t, i))) {
+      i += n;  // UTF-8 goes out as it is
       continue;
     }
     despejar(i);
@@ -471,16 +506,10 @@ void citarEm(std::string& r, std::string_view t, bool html) {
       }
     } else if (c < 0x80) {
       r += escapeHTML(char(c));
+    } else if (n == 0) {
+      r += "\\ufffd";
     } else {
-      size_t n = sequenciaUTF8(t, i);
-      if (n == 0) {
-        r += "\\ufffd";
-        trecho = ++i;
-        continue;
-      }
-      const char* sep = n == 3 ? separadorDeLinha(t, i) : nullptr;
-      if (sep) r += sep;
-      else r.append(t.substr(i, n));
+      r += separadorDeLinha(t, i);
       i += n;
       trecho = i;
       continue;
@@ -521,15 +550,22 @@ bool vazioOuNulo(std::string_view valor) {
 }
 
 Valor::~Valor() {
-  bool fundo = false;
-  for (const auto& f : itens) fundo = fundo || !f.itens.empty();
-  if (!fundo) return;
+  // the first levels go by plain recursion, cheaply; below them the rest is flattened
+  thread_local int nivel = 0;
+  if (itens.empty()) return;
+  if (nivel < 64) {
+    ++nivel;
+    itens.clear();
+    --nivel;
+    return;
+  }
   std::vector<Valor> pendentes = std::move(itens);
   while (!pendentes.empty()) {
     Valor v = std::move(pendentes.back());
     pendentes.pop_back();
     for (auto& f : v.itens)
       if (!f.itens.empty()) pendentes.push_back(std::move(f));
+    v.itens.clear();  // what is left of its children holds nothing
   }
 }
 
