@@ -272,9 +272,18 @@ struct Leitor {
     thread_local std::vector<Valor> pendentes;
     thread_local std::vector<std::string> nomes;
     thread_local std::vector<size_t> ordem;
-    pilha.clear();
-    pendentes.clear();
-    nomes.clear();
+    // nothing stays behind; nor, after a huge document, the room it took
+    struct Soltar {
+      ~Soltar() {
+        pilha.clear();
+        pendentes.clear();
+        nomes.clear();
+        if (pendentes.capacity() > 4096) std::vector<Valor>().swap(pendentes);
+        if (nomes.capacity() > 4096) std::vector<std::string>().swap(nomes);
+        if (pilha.capacity() > 4096) std::vector<Aberto>().swap(pilha);
+        if (ordem.capacity() > 4096) std::vector<size_t>().swap(ordem);
+      }
+    } soltar;
     pendentes.emplace_back();  // the root
     size_t destino = 0;
     auto novo = [&] {
