@@ -595,6 +595,13 @@ void Valor::definir(std::string nome, Valor v) {
   itens.insert(itens.begin() + std::ptrdiff_t(k), std::move(v));
 }
 
+void Valor::remover(std::string_view nome) {
+  auto p = std::lower_bound(chaves.begin(), chaves.end(), nome);
+  if (p == chaves.end() || *p != nome) return;
+  itens.erase(itens.begin() + (p - chaves.begin()));
+  chaves.erase(p);
+}
+
 std::optional<Valor> decodificar(std::string_view texto, bool inteiro) {
   Valor v;
   Leitor l{texto};

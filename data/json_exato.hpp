@@ -64,6 +64,8 @@ struct Valor {
   const Valor* membro(std::string_view nome) const;
   // Sets a member of an object, keeping the names sorted.
   void definir(std::string nome, Valor v);
+  // Removes a member of an object, when present.
+  void remover(std::string_view nome);
 };
 
 // The first JSON value of the text, blanks before it skipped; with inteiro only blanks may follow

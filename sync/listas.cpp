@@ -71,9 +71,7 @@ std::optional<std::string> scUniaoLista(std::string_view local, std::string_view
   for (const auto& i : itens) {
     if (i.v->tipo != T::objeto || !i.v->membro("junta")) continue;
     ScValor sem = *i.v;
-    auto k = std::lower_bound(sem.chaves.begin(), sem.chaves.end(), "junta") - sem.chaves.begin();
-    sem.chaves.erase(sem.chaves.begin() + k);
-    sem.itens.erase(sem.itens.begin() + k);
+    sem.remover("junta");
     juntados.insert(scCanon(sem));
   }
   std::erase_if(itens, [&](const Item& i) {
