@@ -18,14 +18,6 @@ bool resolvido(std::string_view entrada) {
   const ScValor* r = v ? v->membro("resolvido") : nullptr;
   return r && r->tipo != T::nulo && r->tipo != T::falso;
 }
-
-// The computer part of a mark longer than 19 characters.
-std::string computadorDe(std::string_view marca) {
-  if (marca.size() <= 19) return "";
-  marca.remove_prefix(19);
-  while (!marca.empty() && marca.back() == '+') marca.remove_suffix(1);
-  return std::string(marca);
-}
 }  // namespace
 
 ScConflito scNovoConflito(std::string_view chave, std::string_view caminho, std::string_view valor,
@@ -41,7 +33,7 @@ ScConflito scNovoConflito(std::string_view chave, std::string_view caminho, std:
   c.valor = aparar(valor).empty() ? "null" : std::string(valor);
   c.quando = scMarcaHora(marcaPerdeu);
   c.venceu = scMarcaHora(marcaVenceu);
-  c.de = computadorDe(marcaPerdeu);
+  c.de = scComputadorDaMarca(marcaPerdeu);
   c.excluido = excluido;
   return c;
 }

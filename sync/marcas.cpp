@@ -115,14 +115,20 @@ void scMedirRelogio(long long servicoMs, relogio::Instante enviadoEm, relogio::I
 std::string scMarcaSeguinte(std::string_view marca) {
   auto c = campos(marca);
   if (!c) return std::string(marca) + "+";
-  std::string_view computador = marca.substr(19);
-  while (!computador.empty() && computador.back() == '+') computador.remove_suffix(1);
+  std::string computador = scComputadorDaMarca(marca);
   long long ms = c->ms, contador = c->contador + 1;
   if (c->contador >= contadorMaximo) {
     ++ms;
     contador = 0;
   }
-  return formatar(ms, contador, std::string(computador) + "+");
+  return formatar(ms, contador, computador + "+");
+}
+
+std::string scComputadorDaMarca(std::string_view marca) {
+  if (marca.size() <= 19) return "";
+  marca.remove_prefix(19);
+  while (!marca.empty() && marca.back() == '+') marca.remove_suffix(1);
+  return std::string(marca);
 }
 
 std::string scMarcaHora(std::string_view marca) {

@@ -21,5 +21,8 @@ void scVer(std::string_view marca);
 void scMedirRelogio(long long servicoMs, relogio::Instante enviadoEm, relogio::Instante recebidoEm);
 // The derived mark right after the given one, made without the clock.
 std::string scMarcaSeguinte(std::string_view marca);
+// The id of the computer that made a mark: what follows its first 19 characters, without the
+// trailing "+"; empty for a mark of 19 characters or fewer.
+std::string scComputadorDaMarca(std::string_view marca);
 // The time of a mark as RFC 3339 in the local time zone; "" when it has no readable time.
 std::string scMarcaHora(std::string_view marca);
