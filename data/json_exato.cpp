@@ -457,14 +457,17 @@ std::map<std::string, std::string> porNome(std::vector<Membro> ms) {
   return r;
 }
 
-std::optional<std::vector<std::string>> elementos(std::string_view lista) {
+std::optional<std::vector<std::string>> elementos(std::string_view lista, bool crus) {
   std::vector<std::string> r;
   Leitor l{lista};
   bool ok = l.percorrer('[', [&] {
     std::string v;
-    l.saida = &v;
+    l.brancos();
+    size_t ini = l.i;
+    if (!crus) l.saida = &v;
     bool bom = l.valor(profundidadeDocumento);
     l.saida = nullptr;
+    if (crus) v = lista.substr(ini, l.i - ini);
     r.push_back(std::move(v));
     return bom;
   });

@@ -31,8 +31,9 @@ struct Membro {
 std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus = false);
 // The members by name; a repeated name keeps its last value, as decoders do.
 std::map<std::string, std::string> porNome(std::vector<Membro> membros);
-// The elements of a list, each compact. Nothing when the text is not a valid JSON list.
-std::optional<std::vector<std::string>> elementos(std::string_view lista);
+// The elements of a list, each compact (with crus, each exactly as written). Nothing when the text
+// is not a valid JSON list.
+std::optional<std::vector<std::string>> elementos(std::string_view lista, bool crus = false);
 // The decoded value of a JSON text such as "\"a\\u0062\"". Nothing when it is not a JSON string.
 std::optional<std::string> texto(std::string_view valor);
 

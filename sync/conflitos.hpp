@@ -7,12 +7,12 @@
 #include <string_view>
 
 struct ScConflito {
-  std::string id;      // "cf-" + 16 hexadecimal digits: the same loss gets the same id everywhere
-  std::string campo;   // readable name of the part that lost; empty for a whole record
-  std::string valor;   // the losing value as JSON; "null" when the losing side had none
-  std::string quando;  // time of the losing mark
-  std::string venceu;  // time of the winning mark
-  std::string de;      // the computer whose change lost
+  std::string id{};      // "cf-" + 16 hexadecimal digits: the same loss gets the same id everywhere
+  std::string campo{};   // readable name of the part that lost; empty for a whole record
+  std::string valor{};   // the losing value as JSON; "null" when the losing side had none
+  std::string quando{};  // time of the losing mark
+  std::string venceu{};  // time of the winning mark
+  std::string de{};      // the computer whose change lost
   bool excluido = false;  // lost to a deletion of the record
   bool operator==(const ScConflito&) const = default;
 };

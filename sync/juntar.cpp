@@ -178,8 +178,9 @@ ScJuntado scJuntar(const std::string& chave, const std::optional<std::string>& l
       r.reemitir = !com.instantaneo && nR > nL;
       return r;
     }
+    static const std::string semMarca = "0";  // deleted with no mark known before
     r.meta = M;
-    if (r.meta.x.empty()) r.meta.x = "0";
+    if (r.meta.x.empty()) r.meta.x = semMarca;
     r.mudou = true;
     r.reemitir = nL > nR;
     r.conflitos = scExclusaoNaoViu(chave, M.x.empty() ? "0" : M.x, nR, L);

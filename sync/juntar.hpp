@@ -11,19 +11,19 @@
 #include "sync/metadados.hpp"
 
 struct ScJuntarCom {
-  ScMeta L;              // the local metadata
-  ScMeta M;              // the incoming change's (scMetaDaMudanca)
-  ScMapa vistoPorNos;    // "a" of this computer's own unsent change of the record; empty when none
+  ScMeta L{};              // the local metadata
+  ScMeta M{};              // the incoming change's (scMetaDaMudanca)
+  ScMapa vistoPorNos{};    // "a" of this computer's own unsent change of the record; empty when none
   bool legado = false;   // the change carries no part metadata and is not from a snapshot
   bool instantaneo = false;  // the change comes from a snapshot
 };
 
 struct ScJuntado {
-  std::optional<std::string> valor;  // absent: the record is deleted
-  ScMeta meta;
+  std::optional<std::string> valor{};  // absent: the record is deleted
+  ScMeta meta{};
   bool mudou = false;     // the local record must take valor
   bool reemitir = false;  // the merged state must be registered again and sent
-  std::vector<ScConflito> conflitos;
+  std::vector<ScConflito> conflitos{};
 };
 
 // local and chegou absent (or empty, or null) stand for a record that does not exist or a

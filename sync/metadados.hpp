@@ -10,12 +10,12 @@ using ScMapa = std::map<std::string, std::string>;
 
 // The metadata of one record (key: collection "/" id). A copy is a full copy: its maps are its own.
 struct ScMeta {
-  std::string b;  // base mark: of the record as a whole; parts without an entry in p carry it
-  ScMapa p;       // path → mark of the parts changed after b (never equal to b)
-  ScMapa q;       // path → digest of the value the part had just before that change
-  std::string r;  // record mark: a change that changed no part, or a re-emission
-  std::string x;  // while deleted: the newest mark the record had then, "0" when none
-  std::string d;  // on a record created again: the mark of the deletion it overrode
+  std::string b{};  // base mark: of the record as a whole; parts without an entry in p carry it
+  ScMapa p{};       // path → mark of the parts changed after b (never equal to b)
+  ScMapa q{};       // path → digest of the value the part had just before that change
+  std::string r{};  // record mark: a change that changed no part, or a re-emission
+  std::string x{};  // while deleted: the newest mark the record had then, "0" when none
+  std::string d{};  // on a record created again: the mark of the deletion it overrode
   // The mark of a part.
   const std::string& marca(const std::string& caminho) const;
   // The record's newest mark: the greatest of b, r and the marks in p.
@@ -26,8 +26,8 @@ struct ScMeta {
 // The two tables the metadata is stored in: record key → newest mark, and record key → metadata
 // for the records whose metadata is more than their base mark.
 struct ScTabelas {
-  ScMapa marcas;
-  std::map<std::string, ScMeta> meta;
+  ScMapa marcas{};
+  std::map<std::string, ScMeta> meta{};
 };
 
 // Stores a record's metadata, dropping what it needs not keep. The caller holds sincTrava.
@@ -37,16 +37,16 @@ ScMeta scLerMeta(const ScTabelas& tabelas, const std::string& chave);
 
 // One change of one record.
 struct ScMud {
-  std::string k;   // collection; "_arq" for a synced file
-  std::string id;  // record id
-  std::string v;   // the new whole value as raw JSON; empty or null when deleted
-  std::string h;   // the record's newest mark after the change
+  std::string k{};   // collection; "_arq" for a synced file
+  std::string id{};  // record id
+  std::string v{};   // the new whole value as raw JSON; empty or null when deleted
+  std::string h{};   // the record's newest mark after the change
   long long n = 0; // 1: the change carries part metadata; 0: a legacy change with only h
-  std::string b;
-  ScMapa p, q;
-  std::string r;
-  ScMapa a;        // what the sender had seen: part path → mark before; "" → before a deletion
-  std::string d;
+  std::string b{};
+  ScMapa p{}, q{};
+  std::string r{};
+  ScMapa a{};        // what the sender had seen: part path → mark before; "" → before a deletion
+  std::string d{};
   bool operator==(const ScMud&) const = default;
 };
 

@@ -28,19 +28,19 @@ std::string idDoPython(const std::string& chave, const std::string& caminho, con
 }
 
 struct Perda {
-  std::string caminho, valor, perdeu, venceu;
+  std::string caminho{}, valor{}, perdeu{}, venceu{};
   bool excluido = false;
 };
 
 struct Caso {
-  std::string nome, chave;
-  std::optional<std::string> local, chegou;
-  ScMapa eles;
+  std::string nome{}, chave{};
+  std::optional<std::string> local{}, chegou{};
+  ScMapa eles{};
   ScJuntarCom com;
-  std::optional<std::string> valor;  // "{id}" stands for the first conflict's id
-  ScMeta meta;
+  std::optional<std::string> valor{};  // "{id}" stands for the first conflict's id
+  ScMeta meta{};
   bool mudou = false, reemitir = false;
-  std::vector<Perda> perdas;
+  std::vector<Perda> perdas{};
 };
 
 std::string substituir(std::string s, const std::string& id) {
@@ -144,7 +144,9 @@ TEST(Juntar, TabelaDosCasos) {
       EXPECT_EQ(r.conflitos[i].excluido, p.excluido);
     }
     EXPECT_EQ(r.valor.has_value(), c.valor.has_value());
-    if (r.valor && c.valor) EXPECT_EQ(*r.valor, substituir(*c.valor, primeiro));
+    if (r.valor && c.valor) {
+      EXPECT_EQ(*r.valor, substituir(*c.valor, primeiro));
+    }
     EXPECT_EQ(r.meta, c.meta);
     EXPECT_EQ(r.mudou, c.mudou);
     EXPECT_EQ(r.reemitir, c.reemitir);

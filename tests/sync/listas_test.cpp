@@ -24,10 +24,15 @@ TEST(Listas, Uniao) {
   };
   for (auto& c : casos) {
     auto r = scUniaoLista(c.local, c.chegou);
-    if (!c.esperado) EXPECT_FALSE(r) << c.local << " " << c.chegou;
-    else EXPECT_EQ(r, c.esperado) << c.local << " " << c.chegou;
+    if (!c.esperado) {
+      EXPECT_FALSE(r) << c.local << " " << c.chegou;
+    } else {
+      EXPECT_EQ(r, c.esperado) << c.local << " " << c.chegou;
+    }
     // the result does not depend on which side is which
-    if (c.esperado) EXPECT_EQ(scUniaoLista(c.chegou, c.local), r);
+    if (c.esperado) {
+      EXPECT_EQ(scUniaoLista(c.chegou, c.local), r);
+    }
   }
 }
 
@@ -44,8 +49,11 @@ TEST(Listas, TresVias) {
   };
   for (auto& c : casos) {
     auto r = scJuntarLista3(c.base, c.minha, c.deles);
-    if (!c.esperado) EXPECT_FALSE(r) << c.base << c.minha << c.deles;
-    else EXPECT_EQ(r, c.esperado) << c.base << c.minha << c.deles;
+    if (!c.esperado) {
+      EXPECT_FALSE(r) << c.base << c.minha << c.deles;
+    } else {
+      EXPECT_EQ(r, c.esperado) << c.base << c.minha << c.deles;
+    }
   }
 }
 

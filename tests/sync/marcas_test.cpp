@@ -68,13 +68,19 @@ TEST_F(Marcas, TabelaDoRelogio) {
     else if (op == "hora") saida = scMarcaHora(marca);
     else FAIL() << "operação desconhecida " << op;
 
-    if (p.contains("saida")) EXPECT_EQ(saida, p["saida"].get<std::string>());
-    if (p.contains("maiorQue")) EXPECT_GT(saida, p["maiorQue"].get<std::string>());
+    if (p.contains("saida")) {
+      EXPECT_EQ(saida, p["saida"].get<std::string>());
+    }
+    if (p.contains("maiorQue")) {
+      EXPECT_GT(saida, p["maiorQue"].get<std::string>());
+    }
     if (op == "marca" || op == "depois") {
       EXPECT_EQ(saida.size(), 19 + computador.size());
       EXPECT_EQ(saida.find('+'), std::string::npos);
     }
-    if (op == "seguinte" && saida.size() > 19) EXPECT_EQ(saida.find('+'), saida.size() - 1);
+    if (op == "seguinte" && saida.size() > 19) {
+      EXPECT_EQ(saida.find('+'), saida.size() - 1);
+    }
     if (p.contains("estado")) {
       const json& e = p["estado"];
       EXPECT_EQ(scEstado.relMs, e.at("relMs").get<long long>());
@@ -83,8 +89,11 @@ TEST_F(Marcas, TabelaDoRelogio) {
       EXPECT_EQ(scEstado.desvioEm, e.at("desvioEm").get<std::string>());
     }
     auto linhas = linhasDoLog();
-    if (p.contains("log")) EXPECT_EQ(linhas, std::vector<std::string>{p["log"].get<std::string>()});
-    else EXPECT_TRUE(linhas.empty()) << linhas.front();
+    if (p.contains("log")) {
+      EXPECT_EQ(linhas, std::vector<std::string>{p["log"].get<std::string>()});
+    } else {
+      EXPECT_TRUE(linhas.empty()) << linhas.front();
+    }
   }
 }
 
