@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/texto.hpp"
 
@@ -51,6 +52,17 @@ struct BytesComuns {
   bool operator[](unsigned char c) const { return b[c]; }
 };
 constexpr BytesComuns comum(true), comumSemHTML(false);
+
+// Eight bytes at once that all are BytesComuns(html): long texts are written a word at a time.
+bool oitoComuns(const char* p, bool html) {
+  constexpr uint64_t um = 0x0101010101010101ULL, alto = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  auto temZero = [](uint64_t v) { return ((v - um) & ~v & alto) != 0; };
+  if ((x & alto) || ((x - 0x20 * um) & ~x & alto)) return false;  // not ASCII, or a control byte
+  if (temZero(x ^ ('"' * um)) || temZero(x ^ ('\\' * um))) return false;
+  return !html || !(temZero(x ^ ('<' * um)) || temZero(x ^ ('>' * um)) || temZero(x ^ ('&' * um)));
+}
 
 // A scanner over one text; writes the compact form to saida when it is set.
 struct Leitor {
@@ -491,6 +503,7 @@ void citarEm(std::string& r, std::string_view t, bool html) {
   auto despejar = [&](size_t ate) { r.append(t.data() + trecho, ate - trecho); };
   const BytesComuns& comuns = html ? comum : comumSemHTML;
   for (size_t i = 0;;) {
+    while (i + 8 <= t.size() && oitoComuns(t.data() + i, html)) i += 8;
     while (i < t.size() && comuns[static_cast<unsigned char>(t[i])]) ++i;
     if (i >= t.size()) break;
     auto c = static_cast<unsigned char>(t[i]);

@@ -114,7 +114,11 @@ class Gerador {
   std::string texto() {
     std::string r;
     unsigned partes = n(7);
-    for (unsigned k = 0; k < partes; ++k) r += pedaco();
+    for (unsigned k = 0; k < partes; ++k) {
+      // long plain runs too, so that the special byte after them falls on every offset of a word
+      if (n(3) == 0) r += std::string(1 + n(20), char('a' + n(26)));
+      r += pedaco();
+    }
     return r;
   }
   std::string chave() {
