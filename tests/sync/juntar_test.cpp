@@ -157,3 +157,21 @@ TEST(Juntar, TabelaDosCasos) {
   scEstado = {};
 }
 }  // namespace
+
+namespace {
+// Two computers that merge the same loss make the same conflict, and their lists unite into one.
+TEST(Juntar, AMesmaPerdaEmDuasReplicasEhUmConflito) {
+  std::lock_guard g(sincTrava);
+  ScJuntarCom com{.L = {.b = mC1, .p = {{".a", mC3}}}, .M = {.b = mC1, .p = {{".a", mD2}}}};
+  auto a = scJuntar("patients/p1", R"({"a":"L","n":1})", R"({"a":"R","n":1})", {{".a", mC1}}, com);
+  auto b = scJuntar("patients/p1", R"({"n":1,"a":"L"})", R"({"n":1,"a":"R"})", {{".a", mC1}}, com);
+  ASSERT_EQ(a.conflitos.size(), 1u);
+  ASSERT_EQ(b.conflitos.size(), 1u);
+  EXPECT_EQ(a.conflitos[0].id, b.conflitos[0].id);
+  EXPECT_EQ(a.conflitos[0].id, idDoPython("patients/p1", ".a", mD2));
+  auto uniao = scUnirConflitos(scConflitosDe(*a.valor), scConflitosDe(*b.valor));
+  EXPECT_EQ(uniao.size(), 1u);
+  EXPECT_TRUE(uniao.contains(a.conflitos[0].id));
+  scEstado = {};
+}
+}  // namespace
