@@ -70,12 +70,16 @@ std::string nomeSo(const std::string& caminho) {
 }  // namespace
 
 Resultado<void> guardarAParte(const std::string& caminho, const json& novos, const Erro& causa) {
+  return guardarAParteTexto(caminho, jsonIndentado(novos), causa);
+}
+
+Resultado<void> guardarAParteTexto(const std::string& caminho, const std::string& novos, const Erro& causa) {
   std::string base = caminho;
   if (base.ends_with(".json")) base.resize(base.size() - 5);
   DataHora d = localDe(relogio::agoraSistema());
   std::string lado = base + fmt::format("-a-parte-{:04}-{:02}-{:02}-{:02}{:02}{:02}.{:09}.json",
                                         d.ano, d.mes, d.dia, d.hora, d.minuto, d.segundo, d.nanos);
-  auto r = gravarJSON(lado, novos);
+  auto r = gravarJSONTexto(lado, novos);
   if (!r) {
     logar("{} falhou ({}) e os itens novos também não foram guardados à parte: {}",
           nomeSo(caminho), causa.msg, r.error().msg);
@@ -86,17 +90,28 @@ Resultado<void> guardarAParte(const std::string& caminho, const json& novos, con
   return {};
 }
 
+Resultado<void> crescerListaTexto(
+    const std::string& caminho, const std::string& novos,
+    const std::function<Resultado<std::string>(const std::optional<std::string>& atual)>& juntar) {
+  auto lido = lerArquivo(caminho);
+  if (!lido && lido.error().tipo != TipoErro::naoExiste) return guardarAParteTexto(caminho, novos, lido.error());
+  auto texto = juntar(lido ? std::optional(*lido) : std::nullopt);
+  if (!texto) return guardarAParteTexto(caminho, novos, texto.error());
+  auto r = gravarJSONTexto(caminho, *texto);
+  if (!r) return guardarAParteTexto(caminho, novos, r.error());
+  return {};
+}
+
 Resultado<void> crescerLista(const std::string& caminho, const json& novos,
                              const std::function<json(json lista)>& juntar) {
-  json lista = json::array();
-  auto lido = lerJSONValor(caminho);
-  if (!lido && lido.error().tipo != TipoErro::naoExiste) return guardarAParte(caminho, novos, lido.error());
-  if (lido) {
-    if (!lido->is_array())
-      return guardarAParte(caminho, novos, Erro(caminho + ": não é uma lista"));
-    lista = std::move(*lido);
-  }
-  auto r = gravarJSON(caminho, juntar(std::move(lista)));
-  if (!r) return guardarAParte(caminho, novos, r.error());
-  return {};
+  return crescerListaTexto(caminho, jsonIndentado(novos), [&](const std::optional<std::string>& atual) -> Resultado<std::string> {
+    json lista = json::array();
+    if (atual) {
+      auto v = jsonDecodificar(*atual);
+      if (!v) return falha(TipoErro::entrada, caminho + ": JSON inválido");
+      if (!v->is_array()) return std::unexpected(Erro(caminho + ": não é uma lista"));
+      lista = std::move(*v);
+    }
+    return jsonIndentado(juntar(std::move(lista)));
+  });
 }

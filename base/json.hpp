@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -126,7 +127,15 @@ Resultado<void> gravarJSON(const std::string& caminho, const J& valor) {
 
 // Keeps new list items beside a list file that could not be read or written.
 Resultado<void> guardarAParte(const std::string& caminho, const json& novos, const Erro& causa);
+// The same for items given as the JSON text of their list.
+Resultado<void> guardarAParteTexto(const std::string& caminho, const std::string& novos, const Erro& causa);
 
 // Grows a JSON list file; a damaged file is never overwritten, the new items go aside instead.
 Resultado<void> crescerLista(const std::string& caminho, const json& novos,
                              const std::function<json(json lista)>& juntar);
+// The same over the file's bytes, for lists whose items must keep theirs: juntar gets the file's
+// text (nothing when there is no file) and gives the text to write, or an error when it cannot
+// read it; novos is the JSON text of the new items' list.
+Resultado<void> crescerListaTexto(
+    const std::string& caminho, const std::string& novos,
+    const std::function<Resultado<std::string>(const std::optional<std::string>& atual)>& juntar);

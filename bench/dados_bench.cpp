@@ -14,6 +14,7 @@
 #include "data/mudancas.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
+#include "bench/paciente_bench.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -27,27 +28,7 @@ std::string obs;  // sized so that the file is about alvo bytes
 std::vector<double> tempoAplicar, tempoDd;
 
 // A patient with a chart history, about alvo / pacientes bytes.
-std::string paciente(int i, int versao) {
-  std::string r = fmt::format(
-      R"({{"id":"p{:05}","created":{},"nome":"Paciente {} da Silva","tel":"(11) 9{:04}-{:04}","cpf":"{:011}",)"
-      R"("versao":{},"obs":"{}","anamnese":{{"queixa":"dor ao mastigar","alergias":"","hipertensao":false}},)"
-      R"("plano":{{"itens":[)",
-      i, 1700000000000LL + i, i, i % 10000, (i * 7) % 10000, 10000000000LL + i, versao, obs);
-  for (int k = 0; k < 3; ++k)
-    r += fmt::format(R"({}{{"id":"i{}-{}","proc":"Restauração","dente":"{}","valor":180.50,"status":"concluido"}})",
-                     k ? "," : "", i, k, 11 + k);
-  r += R"(]},"evol":[)";
-  for (int k = 0; k < 6; ++k)
-    r += fmt::format(R"({}{{"id":"ev{}-{}","data":"2024-0{}-1{}","texto":"Sessão de acesso e preparo do canal, )"
-                     R"(irrigação com hipoclorito 2,5%, medicação intracanal e selamento provisório.","prof":"pr1"}})",
-                     k ? "," : "", i, k, 1 + k, k);
-  r += R"(],"registro":[)";
-  for (int k = 0; k < 8; ++k)
-    r += fmt::format(R"({}{{"t":"2024-02-{:02}T10:{:02}","quem":"Dra. Ana","acao":"editou o prontuário","campo":"evol"}})",
-                     k ? "," : "", 1 + k, k);
-  r += "]}";
-  return r;
-}
+std::string paciente(int i, int versao) { return pacienteBench(i, versao, obs); }
 
 void preparar() {
   pasta = (fs::temp_directory_path() / fmt::format("bench-dados-{}", ::getpid())).string();

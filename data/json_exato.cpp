@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/texto.hpp"
 
@@ -41,6 +42,28 @@ const char* escapeHTML(char c) {
 
 constexpr std::string_view substituto = "\xEF\xBF\xBD";  // U+FFFD
 
+// ASCII bytes that a text holds as they are: not a control character, quote or backslash; with
+// html, not "<", ">" or "&" either.
+struct BytesComuns {
+  bool b[256] = {};
+  constexpr explicit BytesComuns(bool html) {
+    for (int c = 0x20; c < 0x80; ++c) b[c] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
+  }
+  bool operator[](unsigned char c) const { return b[c]; }
+};
+constexpr BytesComuns comum(true), comumSemHTML(false);
+
+// Eight bytes at once that all are BytesComuns(html): long texts are written a word at a time.
+bool oitoComuns(const char* p, bool html) {
+  constexpr uint64_t um = 0x0101010101010101ULL, alto = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  auto temZero = [](uint64_t v) { return ((v - um) & ~v & alto) != 0; };
+  if ((x & alto) || ((x - 0x20 * um) & ~x & alto)) return false;  // not ASCII, or a control byte
+  if (temZero(x ^ ('"' * um)) || temZero(x ^ ('\\' * um))) return false;
+  return !html || !(temZero(x ^ ('<' * um)) || temZero(x ^ ('>' * um)) || temZero(x ^ ('&' * um)));
+}
+
 // A scanner over one text; writes the compact form to saida when it is set.
 struct Leitor {
   std::string_view s;
@@ -74,15 +97,21 @@ struct Leitor {
   bool texto(std::string* decodificado) {
     emitir('"');
     ++i;
-    size_t trecho = i;  // bytes from here on are copied as they are
+    // runs of bytes that go out as they are: into saida and, apart, into decodificado
+    size_t trecho = i, corrida = i;
     auto despejar = [&] {
       if (saida) saida->append(s.data() + trecho, i - trecho);
     };
+    auto juntar = [&] {
+      if (decodificado) decodificado->append(s.data() + corrida, i - corrida);
+    };
     for (;;) {
+      while (i < s.size() && comum[static_cast<unsigned char>(s[i])]) ++i;
       if (i >= s.size()) return false;
       auto c = static_cast<unsigned char>(s[i]);
       if (c == '"') {
         despejar();
+        juntar();
         emitir('"');
         ++i;
         return true;
@@ -90,6 +119,7 @@ struct Leitor {
       if (c < 0x20) return false;
       if (c == '\\') {
         if (i + 1 >= s.size()) return false;
+        juntar();
         char e = s[i + 1];
         if (e == 'u') {
           int32_t u = unidade(i);
@@ -110,6 +140,7 @@ struct Leitor {
             }
             utf8Acrescentar(cp, *decodificado);
           }
+          corrida = i;
           continue;
         }
         static constexpr std::string_view simples = "\"\\/bfnrt";
@@ -118,29 +149,24 @@ struct Leitor {
         if (k == std::string_view::npos) return false;
         if (decodificado) decodificado->push_back(valores[k]);
         i += 2;
+        corrida = i;
         continue;
       }
       if (const char* esc = escapeHTML(char(c))) {
         despejar();
         emitir(esc);
-        if (decodificado) decodificado->push_back(char(c));
         trecho = ++i;
-        continue;
-      }
-      if (c < 0x80) {
-        if (decodificado) decodificado->push_back(char(c));
-        ++i;
         continue;
       }
       size_t n = sequenciaUTF8(s, i);
       if (n == 0) {
         despejar();
         emitir("\\ufffd");
+        juntar();
         if (decodificado) decodificado->append(substituto);
-        trecho = ++i;
+        trecho = corrida = ++i;
         continue;
       }
-      if (decodificado) decodificado->append(s.substr(i, n));
       if (const char* esc = n == 3 ? separadorDeLinha(s, i) : nullptr) {
         despejar();
         emitir(esc);
@@ -245,6 +271,126 @@ struct Leitor {
     }
   }
 
+  // One value as a tree; containers are tracked on a stack of their own, never by recursion. The
+  // values (and names) of the open containers wait on one list, and move into their container
+  // when it closes: one allocation for each container.
+  bool arvore(Valor& raiz, size_t limite) {
+    using T = Valor::Tipo;
+    struct Aberto {
+      size_t valor, filhos, nomes;  // where the container, its values and its names wait
+    };
+    // scratch lists kept between calls, so that their room is allocated once per thread
+    thread_local std::vector<Aberto> pilha;
+    thread_local std::vector<Valor> pendentes;
+    thread_local std::vector<std::string> nomes;
+    thread_local std::vector<size_t> ordem;
+    // nothing stays behind; nor, after a huge document, the room it took
+    struct Soltar {
+      ~Soltar() {
+        pilha.clear();
+        pendentes.clear();
+        nomes.clear();
+        if (pendentes.capacity() > 4096) std::vector<Valor>().swap(pendentes);
+        if (nomes.capacity() > 4096) std::vector<std::string>().swap(nomes);
+        if (pilha.capacity() > 4096) std::vector<Aberto>().swap(pilha);
+        if (ordem.capacity() > 4096) std::vector<size_t>().swap(ordem);
+      }
+    } soltar;
+    pendentes.emplace_back();  // the root
+    size_t destino = 0;
+    auto novo = [&] {
+      pendentes.emplace_back();
+      destino = pendentes.size() - 1;
+    };
+    // the next member of an object: its name, then a place for its value
+    auto proximoMembro = [&] {
+      if (!chave(&nomes.emplace_back())) return false;
+      novo();
+      return true;
+    };
+    for (;;) {
+      brancos();
+      if (fim()) return false;
+      char c = s[i];
+      if (c == '{' || c == '[') {
+        if (pilha.size() >= limite) return false;
+        char fecha = c == '{' ? '}' : ']';
+        pendentes[destino].tipo = c == '{' ? T::objeto : T::lista;
+        ++i;
+        brancos();
+        if (!fim() && s[i] == fecha) {
+          ++i;
+        } else {
+          pilha.push_back({destino, pendentes.size(), nomes.size()});
+          if (c == '[') novo();
+          else if (!proximoMembro()) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        pendentes[destino].tipo = T::texto;
+        if (!texto(&pendentes[destino].texto)) return false;
+      } else if (c == '-' || digito(c)) {
+        size_t ini = i;
+        if (!numero()) return false;
+        pendentes[destino].tipo = T::numero;
+        pendentes[destino].texto.assign(s.substr(ini, i - ini));
+      } else if (literal("true")) {
+        pendentes[destino].tipo = T::verdadeiro;
+      } else if (literal("false")) {
+        pendentes[destino].tipo = T::falso;
+      } else if (!literal("null")) {
+        return false;
+      }
+      // after a value: close what ends here, or go on to the next element
+      for (;;) {
+        if (pilha.empty()) {
+          raiz = std::move(pendentes[0]);
+          return true;
+        }
+        brancos();
+        if (fim()) return false;
+        Aberto a = pilha.back();
+        bool objeto = pendentes[a.valor].tipo == T::objeto;
+        if (s[i] == ',') {
+          ++i;
+          if (!objeto) novo();
+          else if (!proximoMembro()) return false;
+          break;
+        }
+        if (s[i] != (objeto ? '}' : ']')) return false;
+        ++i;
+        Valor& dentro = pendentes[a.valor];
+        auto filhos = pendentes.begin() + std::ptrdiff_t(a.filhos);
+        if (objeto) {
+          // members sorted by name; of a repeated name the last one stays
+          const std::string* ns = nomes.data() + a.nomes;
+          size_t n = nomes.size() - a.nomes;
+          ordem.resize(n);
+          for (size_t k = 0; k < n; ++k) ordem[k] = k;
+          bool ordenado = true;
+          for (size_t k = 1; k < n && ordenado; ++k) ordenado = ns[k - 1] < ns[k];
+          if (!ordenado)
+            std::stable_sort(ordem.begin(), ordem.end(), [&](size_t x, size_t y) { return ns[x] < ns[y]; });
+          dentro.chaves.reserve(n);
+          dentro.itens.reserve(n);
+          for (size_t k : ordem) {
+            if (!dentro.chaves.empty() && dentro.chaves.back() == ns[k]) {
+              dentro.itens.back() = std::move(filhos[std::ptrdiff_t(k)]);
+            } else {
+              dentro.chaves.push_back(std::move(nomes[a.nomes + k]));
+              dentro.itens.push_back(std::move(filhos[std::ptrdiff_t(k)]));
+            }
+          }
+          nomes.resize(a.nomes);
+        } else {
+          dentro.itens.assign(std::make_move_iterator(filhos), std::make_move_iterator(pendentes.end()));
+        }
+        pendentes.erase(filhos, pendentes.end());
+        pilha.pop_back();
+      }
+    }
+  }
+
   // The container at i, element by element: cada gets the leitor positioned on each element.
   template <class F>
   bool percorrer(char abre, F&& cada) {
@@ -298,15 +444,18 @@ bool valido(std::string_view texto) {
   return l.fim();
 }
 
-std::optional<std::vector<Membro>> membros(std::string_view objeto) {
+std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus) {
   std::vector<Membro> r;
   Leitor l{objeto};
   bool ok = l.percorrer('{', [&] {
     Membro m;
     if (!l.chave(&m.nome)) return false;
-    l.saida = &m.valor;
+    l.brancos();
+    size_t ini = l.i;
+    if (!crus) l.saida = &m.valor;
     bool v = l.valor(profundidadeDocumento);
     l.saida = nullptr;
+    if (crus) m.valor = objeto.substr(ini, l.i - ini);
     r.push_back(std::move(m));
     return v;
   });
@@ -320,14 +469,17 @@ std::map<std::string, std::string> porNome(std::vector<Membro> ms) {
   return r;
 }
 
-std::optional<std::vector<std::string>> elementos(std::string_view lista) {
+std::optional<std::vector<std::string>> elementos(std::string_view lista, bool crus) {
   std::vector<std::string> r;
   Leitor l{lista};
   bool ok = l.percorrer('[', [&] {
     std::string v;
-    l.saida = &v;
+    l.brancos();
+    size_t ini = l.i;
+    if (!crus) l.saida = &v;
     bool bom = l.valor(profundidadeDocumento);
     l.saida = nullptr;
+    if (crus) v = lista.substr(ini, l.i - ini);
     r.push_back(std::move(v));
     return bom;
   });
@@ -344,12 +496,23 @@ std::optional<std::string> texto(std::string_view valor) {
   return r;
 }
 
-std::string citar(std::string_view t) {
-  std::string r;
-  r.reserve(t.size() + 2);
+namespace {
+void citarEm(std::string& r, std::string_view t, bool html) {
   r += '"';
-  for (size_t i = 0; i < t.size();) {
+  size_t trecho = 0;  // bytes from here on are copied as they are
+  auto despejar = [&](size_t ate) { r.append(t.data() + trecho, ate - trecho); };
+  const BytesComuns& comuns = html ? comum : comumSemHTML;
+  for (size_t i = 0;;) {
+    while (i + 8 <= t.size() && oitoComuns(t.data() + i, html)) i += 8;
+    while (i < t.size() && comuns[static_cast<unsigned char>(t[i])]) ++i;
+    if (i >= t.size()) break;
     auto c = static_cast<unsigned char>(t[i]);
+    size_t n = c >= 0x80 ? sequenciaUTF8(t, i) : 1;
+    if (n > 1 && !(n == 3 && separadorDeLinha(t, i))) {
+      i += n;  // UTF-8 goes out as it is
+      continue;
+    }
+    despejar(i);
     if (c == '"' || c == '\\') {
       r += '\\';
       r += char(c);
@@ -366,26 +529,27 @@ std::string citar(std::string_view t) {
         r += h[c >> 4];
         r += h[c & 15];
       }
-    } else if (const char* esc = escapeHTML(char(c))) {
-      r += esc;
-    } else if (c >= 0x80) {
-      size_t n = sequenciaUTF8(t, i);
-      if (n == 0) {
-        r += "\\ufffd";
-        ++i;
-        continue;
-      }
-      const char* sep = n == 3 ? separadorDeLinha(t, i) : nullptr;
-      if (sep) r += sep;
-      else r.append(t.substr(i, n));
-      i += n;
-      continue;
+    } else if (c < 0x80) {
+      r += escapeHTML(char(c));
+    } else if (n == 0) {
+      r += "\\ufffd";
     } else {
-      r += char(c);
+      r += separadorDeLinha(t, i);
+      i += n;
+      trecho = i;
+      continue;
     }
-    ++i;
+    trecho = ++i;
   }
+  despejar(t.size());
   r += '"';
+}
+}  // namespace
+
+std::string citar(std::string_view t, bool html) {
+  std::string r;
+  r.reserve(t.size() + 2);
+  citarEm(r, t, html);
   return r;
 }
 
@@ -410,41 +574,125 @@ bool vazioOuNulo(std::string_view valor) {
   return valor.empty() || valor == "null";
 }
 
+Valor::~Valor() {
+  // the first levels go by plain recursion, cheaply; below them the rest is flattened
+  thread_local int nivel = 0;
+  if (itens.empty()) return;
+  if (nivel < 64) {
+    ++nivel;
+    itens.clear();
+    --nivel;
+    return;
+  }
+  std::vector<Valor> pendentes = std::move(itens);
+  while (!pendentes.empty()) {
+    Valor v = std::move(pendentes.back());
+    pendentes.pop_back();
+    for (auto& f : v.itens)
+      if (!f.itens.empty()) pendentes.push_back(std::move(f));
+    v.itens.clear();  // what is left of its children holds nothing
+  }
+}
+
+const Valor* Valor::membro(std::string_view nome) const {
+  auto p = std::lower_bound(chaves.begin(), chaves.end(), nome);
+  if (p == chaves.end() || *p != nome) return nullptr;
+  return &itens[size_t(p - chaves.begin())];
+}
+
+void Valor::definir(std::string nome, Valor v) {
+  auto p = std::lower_bound(chaves.begin(), chaves.end(), nome);
+  size_t k = size_t(p - chaves.begin());
+  if (p != chaves.end() && *p == nome) {
+    itens[k] = std::move(v);
+    return;
+  }
+  chaves.insert(p, std::move(nome));
+  itens.insert(itens.begin() + std::ptrdiff_t(k), std::move(v));
+}
+
+void Valor::remover(std::string_view nome) {
+  auto p = std::lower_bound(chaves.begin(), chaves.end(), nome);
+  if (p == chaves.end() || *p != nome) return;
+  itens.erase(itens.begin() + (p - chaves.begin()));
+  chaves.erase(p);
+}
+
+std::optional<Valor> decodificar(std::string_view texto, bool inteiro) {
+  Valor v;
+  Leitor l{texto};
+  if (!l.arvore(v, profundidadeMaxima)) return std::nullopt;
+  if (inteiro) {
+    l.brancos();
+    if (!l.fim()) return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> escrever(const Valor& raiz, bool html) {
+  using T = Valor::Tipo;
+  struct Quadro {
+    const Valor* v;
+    size_t k;
+  };
+  std::vector<Quadro> pilha;
+  std::string r;
+  const Valor* atual = &raiz;
+  auto nome = [&](const Valor& o, size_t k) {
+    if (k > 0 && !(o.chaves[k - 1] < o.chaves[k])) return false;
+    citarEm(r, o.chaves[k], html);
+    r += ':';
+    return true;
+  };
+  for (;;) {
+    switch (atual->tipo) {
+      case T::nulo: r += "null"; break;
+      case T::falso: r += "false"; break;
+      case T::verdadeiro: r += "true"; break;
+      case T::texto: citarEm(r, atual->texto, html); break;
+      case T::numero: {
+        Leitor l{atual->texto};
+        if (l.fim() || !l.numero() || !l.fim()) return std::nullopt;
+        r += atual->texto;
+        break;
+      }
+      case T::lista:
+      case T::objeto: {
+        bool objeto = atual->tipo == T::objeto;
+        if (objeto && atual->chaves.size() != atual->itens.size()) return std::nullopt;
+        r += objeto ? '{' : '[';
+        if (atual->itens.empty()) {
+          r += objeto ? '}' : ']';
+          break;
+        }
+        if (pilha.size() >= profundidadeMaxima) return std::nullopt;
+        if (objeto && !nome(*atual, 0)) return std::nullopt;
+        pilha.push_back({atual, 0});
+        atual = &atual->itens[0];
+        continue;
+      }
+    }
+    // after a value: the next element of the innermost open container, or close it
+    for (;;) {
+      if (pilha.empty()) return r;
+      auto& q = pilha.back();
+      bool objeto = q.v->tipo == T::objeto;
+      if (++q.k < q.v->itens.size()) {
+        r += ',';
+        if (objeto && !nome(*q.v, q.k)) return std::nullopt;
+        atual = &q.v->itens[q.k];
+        break;
+      }
+      r += objeto ? '}' : ']';
+      pilha.pop_back();
+    }
+  }
+}
+
 std::optional<std::string> canonico(std::string_view valor) {
-  valor = semBrancosJSON(valor);
-  if (valor.empty()) return std::nullopt;
-  if (valor.front() == '{') {
-    auto ms = membros(valor);
-    if (!ms) return std::nullopt;
-    // a repeated name keeps its last value, as decoders do
-    std::stable_sort(ms->begin(), ms->end(), [](auto& a, auto& b) { return a.nome < b.nome; });
-    std::vector<Membro> unicos;
-    for (auto& m : *ms) {
-      auto c = canonico(m.valor);
-      if (!c) return std::nullopt;
-      if (!unicos.empty() && unicos.back().nome == m.nome) unicos.back().valor = std::move(*c);
-      else unicos.push_back({std::move(m.nome), std::move(*c)});
-    }
-    return objeto(unicos);
-  }
-  if (valor.front() == '[') {
-    auto es = elementos(valor);
-    if (!es) return std::nullopt;
-    std::string r = "[";
-    for (auto& e : *es) {
-      auto c = canonico(e);
-      if (!c) return std::nullopt;
-      if (r.size() > 1) r += ',';
-      r += *c;
-    }
-    return r + "]";
-  }
-  if (valor.front() == '"') {
-    auto t = texto(valor);
-    if (!t) return std::nullopt;
-    return citar(*t);
-  }
-  return compactar(valor);
+  auto v = decodificar(valor);
+  if (!v) return std::nullopt;
+  return escrever(*v);
 }
 
 bool mesmoJSON(std::string_view a, std::string_view b) {

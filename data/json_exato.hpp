@@ -27,19 +27,56 @@ struct Membro {
 };
 
 // The members of an object in their order (a repeated name appears each time). Nothing when the
-// text is not a valid JSON object.
-std::optional<std::vector<Membro>> membros(std::string_view objeto);
+// text is not a valid JSON object. With crus, each value is its bytes exactly as written.
+std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus = false);
 // The members by name; a repeated name keeps its last value, as decoders do.
 std::map<std::string, std::string> porNome(std::vector<Membro> membros);
-// The elements of a list, each compact. Nothing when the text is not a valid JSON list.
-std::optional<std::vector<std::string>> elementos(std::string_view lista);
+// The elements of a list, each compact (with crus, each exactly as written). Nothing when the text
+// is not a valid JSON list.
+std::optional<std::vector<std::string>> elementos(std::string_view lista, bool crus = false);
 // The decoded value of a JSON text such as "\"a\\u0062\"". Nothing when it is not a JSON string.
 std::optional<std::string> texto(std::string_view valor);
 
-// A text as a JSON string, escaped as compactar writes texts.
-std::string citar(std::string_view texto);
+// A text as a JSON string, escaped as compactar writes texts; without html, "<", ">" and "&"
+// are written as they are.
+std::string citar(std::string_view texto, bool html = true);
 // {"nome":valor,...} in the given order; the values must already be compact JSON.
 std::string objeto(const std::vector<Membro>& membros);
+
+// A decoded JSON value. Numbers keep their literal text; an object keeps its members sorted by
+// the bytes of their names, a repeated name keeping its last value.
+struct Valor {
+  enum class Tipo : unsigned char { nulo, falso, verdadeiro, numero, texto, lista, objeto };
+  Tipo tipo = Tipo::nulo;
+  std::string texto;                // numero: its literal; texto: the decoded UTF-8 bytes
+  std::vector<std::string> chaves;  // objeto: the member names, sorted, no repeats
+  std::vector<Valor> itens;         // lista: the elements; objeto: the values of chaves
+
+  Valor() = default;
+  explicit Valor(Tipo t, std::string s = {}) : tipo(t), texto(std::move(s)) {}
+  Valor(const Valor&) = default;
+  Valor(Valor&&) noexcept = default;
+  Valor& operator=(const Valor&) = default;
+  Valor& operator=(Valor&&) noexcept = default;
+  // Deep values are taken apart level by level, never by recursion down the call stack.
+  ~Valor();
+
+  // The value of a member of an object; null when absent.
+  const Valor* membro(std::string_view nome) const;
+  // Sets a member of an object, keeping the names sorted.
+  void definir(std::string nome, Valor v);
+  // Removes a member of an object, when present.
+  void remover(std::string_view nome);
+};
+
+// The first JSON value of the text, blanks before it skipped; with inteiro only blanks may follow
+// it, otherwise whatever follows is ignored. Nothing on a syntax error or on nesting deeper than
+// profundidadeMaxima.
+std::optional<Valor> decodificar(std::string_view texto, bool inteiro = true);
+// The value as compact text, members in the order of their names, texts escaped as citar does.
+// Nothing when it cannot be written: a number that is not a JSON literal, names out of order or
+// repeated, nesting deeper than profundidadeMaxima.
+std::optional<std::string> escrever(const Valor& v, bool html = true);
 
 // Blanks around, nothing else: empty; or the literal null.
 bool vazioOuNulo(std::string_view valor);

@@ -14,6 +14,12 @@ extern Despertador scAcordar;
 
 struct ScEstado {
   bool ligada = false;  // sync is on for this account on this computer
+  // The clock of the marks (sync/marcas): the last mark made or observed, and the offset of the
+  // service's clock from this computer's (service minus local) with when it was measured.
+  long long relMs = 0;
+  long long relC = 0;
+  long long desvio = 0;
+  std::string desvioEm;  // RFC 3339, local time
 };
 // Valid after scCarregar, under sincTrava.
 extern ScEstado scEstado;
