@@ -15,6 +15,7 @@ import { dataLonga, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, indicePacientes } from "./pacientes";
+import { ACOES_RETORNOS, secaoRetornos } from "./retornos/painel";
 import type { Ctx, Tela } from "./tela";
 
 const LER_A_CADA = 60_000;
@@ -152,6 +153,7 @@ function desenhar(ctx: Ctx) {
     ${passos(ctx)}
     ${avisos(ctx)}
     ${agendaDeHoje(ctx)}
+    ${secaoRetornos(ctx)}
     <p class="discreto so-teclado">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar um paciente e <kbd>F1</kbd> para a ajuda.</p>
   </section>`;
 }
@@ -163,6 +165,7 @@ export const TELA_INICIO: Tela = {
   aba: "inicio",
   desenhar,
   acoes: {
+    ...ACOES_RETORNOS,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),

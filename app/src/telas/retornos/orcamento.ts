@@ -71,11 +71,13 @@ export interface Quem {
   quem: string;
 }
 
+const quemDe = (quem: string): { quem?: string } => (quem ? { quem } : {});
+
 /** The patient with the event appended to "oe"."hist" (the last 80) and the audit entry. */
 function comEvento(p: Paciente, oe: Record<string, unknown>, ev: Record<string, unknown>, de: string, para: string, q: Quem): Paciente {
   const t = regAgora(q.agora);
-  const hist = [...(Array.isArray(oe.hist) ? oe.hist : []), { t, quem: q.quem, ...ev }].slice(-MAX_HIST);
-  const reg: RegEntrada = { t, c: "Orçamento", de, para, quem: q.quem };
+  const hist = [...(Array.isArray(oe.hist) ? oe.hist : []), { t, ...quemDe(q.quem), ...ev }].slice(-MAX_HIST);
+  const reg: RegEntrada = { t, c: "Orçamento", de, para, ...quemDe(q.quem) };
   return { ...p, plano: { ...(p.plano ?? {}), oe: { ...oe, hist } }, registro: [...(p.registro ?? []), reg] };
 }
 
@@ -124,7 +126,7 @@ export function aprovarTodos(p: Paciente, q: Quem): Paciente {
   const o = orcamentoDe(p);
   const abertos = new Set(o.itens);
   const itens = (p.plano?.itens ?? []).map((i) => (abertos.has(i) ? { ...i, status: "aprovado" as const } : i));
-  const reg: RegEntrada = { t: regAgora(q.agora), c: "Orçamento", de: ROTULO_ETAPA[o.etapa], para: ROTULO_ETAPA.aprovado, quem: q.quem };
+  const reg: RegEntrada = { t: regAgora(q.agora), c: "Orçamento", de: ROTULO_ETAPA[o.etapa], para: ROTULO_ETAPA.aprovado, ...quemDe(q.quem) };
   return { ...p, plano: { ...(p.plano ?? {}), itens }, registro: [...(p.registro ?? []), reg] };
 }
 
@@ -160,7 +162,7 @@ export function aoSalvar(antes: Paciente | undefined, p: Paciente, hoje: string,
   if (novos.length) {
     const quem = assinado ? "Paciente, pela assinatura no celular" : q.quem;
     const ev = { ev: "aprovado", n: novos.length, valor: novos.reduce((s, i) => s + centavos(i.valor), 0) / 100, itens: textoDosItens(novos) };
-    oe = { ...oe, hist: [...(Array.isArray(oe.hist) ? oe.hist : []), { t: regAgora(q.agora), quem, ...ev }].slice(-MAX_HIST) };
+    oe = { ...oe, hist: [...(Array.isArray(oe.hist) ? oe.hist : []), { t: regAgora(q.agora), ...quemDe(quem), ...ev }].slice(-MAX_HIST) };
   }
   return limparConversa({ ...p, plano: { ...(p.plano ?? {}), itens, ...(novos.length ? { oe } : {}) } });
 }
@@ -168,4 +170,12 @@ export function aoSalvar(antes: Paciente | undefined, p: Paciente, hoje: string,
 function limparConversa(p: Paciente): Paciente {
   const oe = oeDe(p);
   return oe.etapa === "conversa" && !(p.plano?.itens ?? []).some(aberto) ? { ...p, plano: { ...(p.plano ?? {}), oe: semConversa(oe) } } : p;
+}
+
+/** "Desfazer": the plan items and follow-up state from before the action, with the history kept and one more event. */
+export function desfazer(atual: Paciente, antes: Paciente, q: Quem): Paciente {
+  const oe = oeDe(antes);
+  const historico = Array.isArray(oeDe(atual).hist) ? (oeDe(atual).hist as unknown[]) : [];
+  const hist = [...historico, { t: regAgora(q.agora), ...quemDe(q.quem), ev: "desfeito" }].slice(-MAX_HIST);
+  return { ...atual, plano: { ...(atual.plano ?? {}), itens: antes.plano?.itens ?? [], oe: { ...oe, hist } } };
 }
