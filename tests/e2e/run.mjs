@@ -5,6 +5,7 @@ import { registrarInicio, registrar as registrarClinica } from "./clinica.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDiaADia } from "./dia-a-dia.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
+import { registrar as registrarRetornos } from "./retornos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
 
@@ -188,6 +189,7 @@ registrarTelas(teste, { confirmar, iguais });
 registrarServidor(teste, { confirmar, iguais });
 registrarConta(teste, { confirmar, iguais });
 registrarDiaADia(teste, { confirmar, iguais });
+registrarRetornos(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";
