@@ -55,9 +55,9 @@ try {
     // nothing changed: the home screen's own drawing
     const nada = await medir(() => clicar('nav.tabs [data-aba="agenda"]'));
     // a settings change: the whole list again
-    await clicar('nav.tabs [data-aba="config"]');
     const inteira = await medir(async (i) => {
-      if (!document.querySelector('[data-campo="cfg-ret-proc"]')) await clicar('[data-act="secao"][data-secao="ret"]');
+      await clicar('[data-act="config"]');
+      await clicar('[data-act="secao"][data-secao="ret"]');
       const s = document.querySelector('[data-campo="cfg-ret-proc"]');
       s.value = i % 2 ? "6" : "4";
       s.dispatchEvent(new Event("input", { bubbles: true }));

@@ -5,7 +5,19 @@
 import type { Agendamento } from "../../registros/tipos-agenda";
 import type { Paciente } from "../../registros/tipos-paciente";
 import type { Config } from "../clinica";
-import { fonteDe, itensDoPaciente, ordenar, type Fonte, type ItemRetorno } from "./lista";
+import { antes, fonteDe, itensDoPaciente, ordenar, type Fonte, type ItemRetorno } from "./lista";
+
+/** Where the item goes in a list in the list's order. */
+function posicao(lista: readonly ItemRetorno[], i: ItemRetorno): number {
+  let a = 0;
+  let b = lista.length;
+  while (a < b) {
+    const m = (a + b) >> 1;
+    if (antes(lista[m]!, i) < 0) a = m + 1;
+    else b = m;
+  }
+  return a;
+}
 
 export interface EntradaLista {
   hoje: string;
@@ -26,7 +38,7 @@ export class ListaRetornos {
   private base?: Chave;
   private fonte?: Fonte;
   private porPaciente = new Map<string, ItemRetorno[]>();
-  private agenda = new Map<string, Map<string, Agendamento>>();
+  private agenda = new Map<string, Agendamento[]>();
   private pidDe = new Map<string, string>();
   private lista: ItemRetorno[] = [];
 
@@ -60,7 +72,8 @@ export class ListaRetornos {
     for (const id of new Set(ags)) {
       const antes = this.pidDe.get(id);
       if (antes !== undefined) {
-        this.agenda.get(antes)?.delete(id);
+        const l = this.agenda.get(antes);
+        if (l) this.agenda.set(antes, l.filter((a) => a.id !== id));
         this.pidDe.delete(id);
         tocados.add(antes);
       }
@@ -70,25 +83,28 @@ export class ListaRetornos {
         tocados.add(a.pid);
       }
     }
+    // the other patients' rows keep their order; the new rows go in by binary search
+    const lista = this.lista.filter((i) => !tocados.has(i.pid));
     for (const pid of tocados) {
       const p = e.pacientes[pid];
       if (p) this.calcular(p);
       else this.porPaciente.delete(pid);
+      for (const i of this.porPaciente.get(pid) ?? []) lista.splice(posicao(lista, i), 0, i);
     }
     this.recalculados = tocados.size;
-    this.juntar();
+    this.lista = lista;
   }
 
   private porNaAgenda(a: Agendamento): void {
     if (!a.pid) return;
-    let m = this.agenda.get(a.pid);
-    if (!m) this.agenda.set(a.pid, (m = new Map()));
-    m.set(a.id, a);
+    const l = this.agenda.get(a.pid);
+    if (l) l.push(a);
+    else this.agenda.set(a.pid, [a]);
     this.pidDe.set(a.id, a.pid);
   }
 
   private calcular(p: Paciente): void {
-    const itens = itensDoPaciente(p, [...(this.agenda.get(p.id)?.values() ?? [])], this.fonte!);
+    const itens = itensDoPaciente(p, this.agenda.get(p.id) ?? [], this.fonte!);
     if (itens.length) this.porPaciente.set(p.id, itens);
     else this.porPaciente.delete(p.id);
   }

@@ -64,12 +64,24 @@ export interface Fonte {
   daClinica: ReadonlySet<string>;
   /** The user may see amounts. */
   dinheiro: boolean;
+  /** The keys taken off, by patient. */
+  tiradas: ReadonlyMap<string, readonly { k: string; em: string }[]>;
+  /** Recall rows already matched, by procedure name (a clinic names few procedures). */
+  linhas: Map<string, LinhaRetorno | undefined>;
 }
 
 export function fonteDe(config: Config, hoje: string, dinheiro: boolean): Fonte {
   const r = config.retornos;
   const disp: Record<string, string> = {};
-  if (ehObjeto(r) && ehObjeto(r.disp)) for (const [k, v] of Object.entries(r.disp)) if (typeof v === "string") disp[k] = v;
+  const tiradas = new Map<string, { k: string; em: string }[]>();
+  if (ehObjeto(r) && ehObjeto(r.disp))
+    for (const [k, v] of Object.entries(r.disp)) {
+      const i = k.indexOf("|");
+      if (typeof v !== "string" || i < 0) continue;
+      disp[k] = v;
+      const pid = k.slice(0, i);
+      tiradas.set(pid, [...(tiradas.get(pid) ?? []), { k: k.slice(i + 1), em: v }]);
+    }
   return {
     hoje,
     horizonte: somarDias(hoje, HORIZONTE),
@@ -78,7 +90,16 @@ export function fonteDe(config: Config, hoje: string, dinheiro: boolean): Fonte 
     profs: profsDaClinica(config).map((p) => p.id),
     daClinica: new Set(Object.keys(perfilDe(config).precos ?? {}).map(normalizarBusca)),
     dinheiro,
+    tiradas,
+    linhas: new Map(),
   };
+}
+
+function linhaDe(f: Fonte, proc: string): LinhaRetorno | undefined {
+  if (f.linhas.has(proc)) return f.linhas.get(proc);
+  const l = linhaDoProc(proc, f.daClinica);
+  f.linhas.set(proc, l);
+  return l;
 }
 
 const tirado = (f: Fonte, pid: string, k: string): boolean => `${pid}|${k}` in f.disp;
@@ -266,14 +287,12 @@ function profDoOrcamento(c: Contexto, itens: readonly PlanoItem[], desde: string
 function visitasDe(c: Contexto): Visita[] {
   const { p, f } = c;
   const v: Visita[] = [];
-  const comLinha = (x: Omit<Visita, "linha">): Visita => ({ ...x, linha: linhaDoProc(x.proc, f.daClinica) });
+  const por = (data: string, proc: string, dente: string, prof: string) => v.push({ data, proc, dente, prof, linha: linhaDe(f, proc) });
   for (const a of c.ags)
     if ((a.status === "atendido" && a.date <= f.hoje) || (VIVOS.has(a.status) && a.date < f.hoje))
-      v.push(comLinha({ data: a.date, proc: a.proc ?? "", dente: typeof a.dente === "string" ? a.dente : "", prof: a.prof ?? "" }));
-  for (const it of p.plano?.itens ?? [])
-    if (it.status === "concluido" && ehData(it.feito) && it.feito <= f.hoje) v.push(comLinha({ data: it.feito, proc: it.proc, dente: it.dente ?? "", prof: it.prof ?? "" }));
-  for (const d of Object.keys(p.teeth ?? {}))
-    for (const s of sessoesDe(p, d)) if (s.data! <= f.hoje) v.push(comLinha({ data: s.data!, proc: s.proc, dente: d, prof: s.prof ?? "" }));
+      por(a.date, a.proc ?? "", typeof a.dente === "string" ? a.dente : "", a.prof ?? "");
+  for (const it of p.plano?.itens ?? []) if (it.status === "concluido" && ehData(it.feito) && it.feito <= f.hoje) por(it.feito, it.proc, it.dente ?? "", it.prof ?? "");
+  for (const d of Object.keys(p.teeth ?? {})) for (const s of sessoesDe(p, d)) if (s.data! <= f.hoje) por(s.data!, s.proc, d, s.prof ?? "");
   return v.sort((a, b) => (a.data < b.data ? -1 : a.data > b.data ? 1 : 0));
 }
 
@@ -297,12 +316,13 @@ function ciclosDe(visitas: readonly Visita[], f: Fonte): CicloCalc[] {
     const tol = limitar(9 * m);
     let base = ancora;
     let venc = somarMeses(base.data, m);
-    for (const v of visitas.slice(iAncora + 1)) {
-      if (!v.linha || !(meses(v) > 0 || v.linha.area === "Clínica geral")) continue;
-      if (v.data >= somarDias(venc, -tol)) {
-        base = v;
-        venc = somarMeses(base.data, m);
-      }
+    let limite = somarDias(venc, -tol);
+    for (let i = iAncora + 1; i < visitas.length; i++) {
+      const v = visitas[i]!;
+      if (!v.linha || v.data < limite || !(meses(v) > 0 || v.linha.area === "Clínica geral")) continue;
+      base = v;
+      venc = somarMeses(base.data, m);
+      limite = somarDias(venc, -tol);
     }
     const dentes = new Set(visitas.filter((v) => v.linha?.area === area).flatMap((v) => dentesDe(v.dente)));
     const dente = area !== "Periodontia" && area !== "Clínica geral" && dentes.size === 1 ? [...dentes][0]! : "";
@@ -328,11 +348,8 @@ function retornos(c: Contexto, temOrcamento: boolean): void {
   const { p, f } = c;
   const visitas = visitasDe(c);
   const todos = ciclosDe(visitas, f);
-  const tiradas = new Set(
-    Object.keys(f.disp)
-      .filter((k) => k.startsWith(`${p.id}|`))
-      .flatMap((k) => k.slice(p.id.length + 1).split(",")),
-  );
+  const doPaciente = f.tiradas.get(p.id) ?? [];
+  const tiradas = new Set(doPaciente.flatMap((t) => t.k.split(",")));
   const pendentes = todos
     .filter((x) => x.venc <= f.horizonte && !tiradas.has(x.k))
     .map((x) => ({ x, urg: diasEntre(x.venc, f.hoje) }))
@@ -360,8 +377,7 @@ function retornos(c: Contexto, temOrcamento: boolean): void {
   if (todos.length || temOrcamento || !f.prazos.semVoltar.on || !ult) return;
   if (somarMeses(ult.data, f.prazos.semVoltar.meses) > f.hoje) return;
   if (!f.prazos.semVoltar.enc && veioEncaminhado(p)) return;
-  const outraTirada = Object.entries(f.disp).some(([k, d]) => k.startsWith(`${p.id}|`) && !k.slice(p.id.length + 1).startsWith("orc") && d >= ult.data);
-  if (outraTirada) return;
+  if (doPaciente.some((t) => !t.k.startsWith("orc") && t.em >= ult.data)) return;
   const dias = diasEntre(ult.data, f.hoje);
   item(
     c,
@@ -388,9 +404,9 @@ export function itensDoPaciente(p: Paciente, appts: readonly Agendamento[], f: F
 }
 
 /** Step 6: most urgent first, then patient and key. */
-export function ordenar(itens: ItemRetorno[]): ItemRetorno[] {
-  return itens.sort((a, b) => b.urg - a.urg || (a.pid < b.pid ? -1 : a.pid > b.pid ? 1 : 0) || (a.k < b.k ? -1 : a.k > b.k ? 1 : 0));
-}
+export const antes = (a: ItemRetorno, b: ItemRetorno): number =>
+  b.urg - a.urg || (a.pid < b.pid ? -1 : a.pid > b.pid ? 1 : 0) || (a.k < b.k ? -1 : a.k > b.k ? 1 : 0);
+export const ordenar = (itens: ItemRetorno[]): ItemRetorno[] => itens.sort(antes);
 
 /** A user who views one professional sees that professional's items and those of none. */
 export const doProfissional = (itens: readonly ItemRetorno[], prof: string | undefined): ItemRetorno[] =>
