@@ -19,7 +19,6 @@ import { dataLocal } from "./registros/relogio";
 import { ligarDesktop } from "./servidor/desktop";
 import { idsMudados, type Pagina } from "./servidor/estado";
 import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
-import { EVENTOS_USO, type EventoUso } from "./servidor/uso";
 import { POST_JSON } from "./servidor/pedidos";
 import { telaAba } from "./telas/aba";
 import { telaAjuda } from "./telas/ajuda";
@@ -106,7 +105,6 @@ function abrirFolha(c: Conteudo, titulo: string, aoFechar?: () => void) {
 }
 
 function irPara(aba: string, secao?: string) {
-  if (aba !== estado.aba) contarTela(aba);
   estado.aba = aba;
   if (secao) estado.secao = secao;
   estado.maisAberto = false;
@@ -115,12 +113,6 @@ function irPara(aba: string, secao?: string) {
   const alvo = document.querySelector<HTMLElement>(`nav.tabs [data-aba="${aba}"][role="tab"]`);
   if (alvo?.offsetParent) alvo.focus();
   else document.getElementById("app")?.focus();
-}
-
-/** The screens the usage counts know are counted as they are opened. */
-function contarTela(aba: string): void {
-  const ev = `tela.${aba}`;
-  if ((EVENTOS_USO as readonly string[]).includes(ev)) programa()?.uso.contar(ev as EventoUso);
 }
 
 /** The program behind the page; undefined in the plain browser. */

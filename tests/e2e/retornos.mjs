@@ -1,7 +1,7 @@
 // Recalls and budget follow-up in Chromium against a real tavik: the home screen's "Retornos e
 // pendências" (taking a row off and undoing it, booking from a row), and a budget followed from
 // the Plano tab to the "Orçamentos" screen, with the page's clock moved a week on.
-import { abrir, dadosDoPrograma, dataLocal, esperarQue, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import { abrir, dadosDoPrograma, dataLocal, esperarQue, fecharNavegador, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1366, height: 768 };
 const DIA = 86_400_000;
@@ -36,7 +36,16 @@ function clinica() {
 }
 
 export function registrar(teste, { confirmar, iguais }) {
+  // the page's clock is set for the whole shared browser: it goes with the browser at the end
   teste("retornos e pendências no início e o acompanhamento do orçamento até a tela Orçamentos", async () => {
+    try {
+      await cenario();
+    } finally {
+      await fecharNavegador();
+    }
+  });
+
+  async function cenario() {
     const tavik = await iniciarTavik();
     await gravarDados(tavik, clinica());
     const pagina = await novaPagina();
@@ -115,5 +124,5 @@ export function registrar(teste, { confirmar, iguais }) {
       return hist === "conversa,perdido,reaberto" && reg.at(-2) === "Perdido: Preço" && reg.at(-1) === "Em aberto" && !p.plano.itens[0].perdido;
     }, "a perda e a reabertura");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
-  });
+  }
 }

@@ -111,6 +111,12 @@ function desenhar(ctx: Ctx) {
 export const TELA_ORCAMENTOS: Tela = {
   aba: "orcamentos",
   desenhar,
+  instalar(ctx) {
+    // each opening of the tab is one use of the screen
+    document.addEventListener("click", (e) => {
+      if ((e.target as Element | null)?.closest?.('[data-act="aba"][data-aba="orcamentos"]')) ctx.programa()?.uso.contar("tela.orcamentos");
+    });
+  },
   acoes: {
     "orc-ficha": (el, ctx) => {
       const pid = el.closest<HTMLElement>("[data-pid]")?.dataset.pid;
