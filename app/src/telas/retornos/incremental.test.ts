@@ -119,6 +119,17 @@ describe("the recall list kept between saves", () => {
     expect(tiradas).toBeGreaterThan(10);
   });
 
+  it("reads the changed ids back from the page's change log while it reaches", () => {
+    const c = clinica(aleatorio(3)).log;
+    for (let i = 0; i < 5000; i++) marcarMudanca(c, "patients", `p${i % 60}`);
+    expect(idsMudados(c, "patients", 4998)).toEqual(["p18", "p19"]);
+    expect(idsMudados(c, "patients", 5000)).toEqual([]);
+    // the oldest half went when the log grew past its bound, and a version from the future is unknown too
+    expect(idsMudados(c, "patients", 100)).toBeNull();
+    expect(idsMudados(c, "patients", 5001)).toBeNull();
+    expect(idsMudados(c, "appts", 0)).toEqual([]);
+  });
+
   it("computes everything again when the change log no longer reaches back, or on a new day", () => {
     const c = clinica(aleatorio(7));
     const lista = new ListaRetornos();
