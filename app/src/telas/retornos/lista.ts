@@ -80,7 +80,9 @@ export function fonteDe(config: Config, hoje: string, dinheiro: boolean): Fonte 
       if (typeof v !== "string" || i < 0) continue;
       disp[k] = v;
       const pid = k.slice(0, i);
-      tiradas.set(pid, [...(tiradas.get(pid) ?? []), { k: k.slice(i + 1), em: v }]);
+      const l = tiradas.get(pid);
+      if (l) l.push({ k: k.slice(i + 1), em: v });
+      else tiradas.set(pid, [{ k: k.slice(i + 1), em: v }]);
     }
   return {
     hoje,

@@ -46,6 +46,7 @@ describe("the open budget", () => {
 describe("on every save of a patient", () => {
   it.each([
     ["an approved item gets its date and one event", [item("a")], [item("a", { status: "aprovado" })], false, { aprovEm: HOJE }, ["aprovado"], "Dra. Lia"],
+    ["an item the status choice already dated still makes its event", [item("a")], [item("a", { status: "aprovado", aprovEm: HOJE })], false, { aprovEm: HOJE }, ["aprovado"], "Dra. Lia"],
     ["a signature in the same save names the patient", [item("a")], [item("a", { status: "concluido" })], true, { aprovEm: HOJE }, ["aprovado"], "Paciente, pela assinatura no celular"],
     ["a lost item that is approved is no longer lost", [item("a", { perdido: { id: "pd1" } })], [item("a", { status: "aprovado", perdido: { id: "pd1" } })], false, { perdido: undefined, aprovEm: HOJE }, ["aprovado"], ""],
     ["an item back to proposed loses its date", [item("a", { status: "aprovado", aprovEm: "2026-03-01" })], [item("a", { aprovEm: "2026-03-01" })], false, { aprovEm: undefined }, [], ""],

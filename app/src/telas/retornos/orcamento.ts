@@ -151,8 +151,9 @@ export function aoSalvar(antes: Paciente | undefined, p: Paciente, hoje: string,
     if (velho?.status !== "proposto") return i;
     mudou = true;
     const { perdido: _p, ...r } = i;
-    if (!velho.aprovEm && !i.aprovEm) {
-      r.aprovEm = hoje;
+    // the status choice may have dated it already; the event is still this save's
+    if (!velho.aprovEm) {
+      r.aprovEm ??= hoje;
       novos.push(r as PlanoItem);
     }
     return r as PlanoItem;
