@@ -17,7 +17,7 @@ import { raAnotar } from "./registros/acessos";
 import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
 import { ligarDesktop } from "./servidor/desktop";
-import type { Pagina } from "./servidor/estado";
+import { idsMudados, type Pagina } from "./servidor/estado";
 import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
 import { POST_JSON } from "./servidor/pedidos";
 import { telaAba } from "./telas/aba";
@@ -122,6 +122,10 @@ const programa = () => estado.desktop?.c;
 const ctx: Ctx = {
   db: () => (estado.fase === "pronto" ? programa()?.db : undefined),
   versao: (k) => programa()?.versoes[k] ?? 0,
+  mudados: (k, desde) => {
+    const c = programa();
+    return c ? idsMudados(c, k, desde) : null;
+  },
   salvar: (k, rec) => estado.desktop && save(estado.desktop.c, k, rec),
   salvarVarios: (k, recs) => estado.desktop && saveVarios(estado.desktop.c, k, recs),
   salvarLogo: (k, rec) => estado.desktop && saveSoon(estado.desktop.c, k, rec),

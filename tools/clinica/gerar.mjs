@@ -1,7 +1,8 @@
 // A large, realistic clinic data file in the form "dados.json" takes: patients with Brazilian
-// names, phones, CPFs and charts, several professionals and years of agenda around a given day,
-// and, when asked for, the money: plan payments with forms and card fees, instalment schedules,
-// income and expense entries and places of care with their pass-on rules.
+// names, phones, CPFs and charts (with follow-ups, root canals and budgets), several professionals
+// and years of agenda around a given day, and, when asked for, the money: plan payments with forms
+// and card fees, instalment schedules, income and expense entries and places of care with their
+// pass-on rules.
 // The same seed gives the same file.
 //
 //   node tools/clinica/gerar.mjs <dados.json> [pacientes] [consultas] [YYYY-MM-DD] [pagamentos] [lancamentos]
@@ -164,6 +165,34 @@ export function gerarDados({ pacientes = 20000, consultas = 100000, hoje = iso(D
     },
   };
 
+  // the recall material (follow-ups, root canals, budgets) draws from its own sequence, so that
+  // everything above stays as the seed always gave it
+  const r = sorteador(semente * 7919 + 1);
+  const deR = (l) => l[Math.floor(r() * l.length)];
+  const diasAtras = (max) => iso(base - Math.floor(r() * max) * DIA);
+  function clinico(p, i) {
+    if (r() < 0.3) {
+      const itens = p.plano?.itens ?? [];
+      const proc = deR(["Restauração", "Tratamento endodôntico", "Implante", "Exodontia", "Raspagem/profilaxia"]);
+      const pros = r() < 0.5 ? { n: deR([3, 6, 12]), u: "m" } : { n: deR([7, 15, 30]), u: "d" };
+      itens.push({ id: `i${i}c`, proc, dente: deR(["16", "26", "36", "46"]), valor: 300, status: "concluido", criado: diasAtras(900), feito: diasAtras(800), pros });
+      p.plano = { ...(p.plano ?? {}), itens };
+    }
+    if (r() < 0.15) {
+      const status = deR(["concluido", "concluido", "proservacao", "andamento", "retratamento"]);
+      const fim = diasAtras(1100);
+      const sessoes = [{ id: `s${i}a`, data: fim, proc: status === "andamento" || status === "retratamento" ? "Troca de medicação" : "Obturação", prof: "pr1" }];
+      if (r() < 0.3) sessoes.push({ id: `s${i}b`, data: diasAtras(300), proc: "Proservação", prof: "pr1" });
+      p.teeth = { ...(p.teeth ?? {}), [deR(["36", "46", "26", "16"])]: { status, sessoes } };
+    }
+    if (r() < 0.2) {
+      const itens = p.plano?.itens ?? [];
+      for (let k = 0; k < 1 + Math.floor(r() * 3); k++)
+        itens.push({ id: `i${i}o${k}`, proc: deR(["Restauração", "Clareamento", "Coroa protética", "Implante"]), dente: deR(["11", "21", "36"]), valor: 200 + Math.floor(r() * 3000), status: "proposto", criado: diasAtras(220) });
+      p.plano = { ...(p.plano ?? {}), itens };
+    }
+  }
+
   const ids = [];
   const pacientesObj = {};
   for (let i = 0; i < pacientes; i++) {
@@ -189,6 +218,7 @@ export function gerarDados({ pacientes = 20000, consultas = 100000, hoje = iso(D
       p.teeth = { [escolher(["16", "26", "36", "46", "11"])]: { faces: { "Cárie": ["O"] } } };
     if (s() < 0.25)
       p.plano = { itens: [{ id: `i${i}a`, proc: "Restauração", dente: "16", valor: 250, status: escolher(["proposto", "aprovado", "concluido"]), criado: hoje }] };
+    clinico(p, i);
     pacientesObj[id] = p;
   }
 

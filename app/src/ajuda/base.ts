@@ -136,6 +136,19 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "lab" },
   },
   {
+    id: "orcamentos",
+    t: "Orçamentos: quem aprovou, quem está pensando e quem desistiu",
+    k: ["orcamentos", "orcamento*", "orcamento perdido", "orcamento aprovado", "falei com o paciente", "reabrir orcamento"],
+    r: "<p>Em <b>Orçamentos</b> ficam os orçamentos em aberto, em conversa, aprovados nos últimos 30 dias e perdidos, com a quantidade e o valor de cada grupo. No <b>Plano</b> do paciente, <b>Falei com o paciente</b> marca a data de retomar o contato, <b>Perdido</b> guarda o motivo e <b>Reabrir</b> traz o orçamento de volta.</p>",
+    ir: { aba: "orcamentos" },
+  },
+  {
+    id: "retornos",
+    t: "Retornos e pendências: quem precisa voltar",
+    k: ["retorno*", "pendencia*", "controle*", "recall", "chamar paciente", "tirar da lista", "canal parado", "sem voltar"],
+    r: "<p>No <b>Início</b>, <b>Retornos e pendências</b> lista os controles depois de um procedimento, os canais parados, os orçamentos sem resposta, os retornos de limpeza e revisão e quem não volta há muito tempo. Cada linha tem a mensagem pronta no WhatsApp, <b>Agendar</b> e <b>Tirar da lista</b>.</p>",
+  },
+  {
     id: "lab-novo",
     t: "Novo trabalho de laboratório e o custo como despesa",
     k: ["novo trabalho", "enviar ao laboratorio", "custo do laboratorio", "despesa do laboratorio", "=lancar o custo"],
@@ -264,6 +277,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     k: ["logo", "logotipo", "marca", "imagem da clinica"],
     r: "<p>Em <b>Configurações › Logo nos documentos</b>, escolha uma imagem PNG ou JPG: ela sai no alto de todos os documentos. Com mais de um profissional, cada um pode ter o seu logo.</p>",
     ir: { aba: "config", acao: "logo" },
+  },
+  {
+    id: "cfg-retornos",
+    t: "Retornos",
+    k: ["=retornos nas configuracoes", "prazo de retorno", "retorno da limpeza", "meses de retorno", "pacientes que nao voltam", "sem retorno"],
+    r: "<p>Em <b>Configurações › Retornos</b> ficam os meses até o retorno depois de cada procedimento (ou <b>Sem retorno</b>), se a lista lembra dos pacientes que não voltam, depois de quanto tempo, e se inclui os encaminhados por colegas.</p>",
+    ir: { aba: "config", acao: "ret" },
   },
   {
     id: "cfg-orcamento",

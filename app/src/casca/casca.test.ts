@@ -47,7 +47,7 @@ describe("navigation by role", () => {
     expect(s).not.toContain("bkp");
     expect(s).not.toContain("fin");
     expect(s).toContain("tema");
-    expect(secoesVisiveis("titular")).toHaveLength(23);
+    expect(secoesVisiveis("titular")).toHaveLength(24);
   });
 });
 

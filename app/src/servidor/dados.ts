@@ -41,12 +41,12 @@ export function tomarRegistro(c: Cliente, k: Colecao, id: string, v: Obj | null)
     // the page never shortens the access log
     if (k === "acessos" || !((k === "config" || k === "wa" ? id : idOk(id)) in col)) return false;
     regGuardar(c.db, k, id, null, ctx);
-    marcarMudanca(c, k);
+    marcarMudanca(c, k, k === "config" || k === "wa" ? id : idOk(id));
     return true;
   }
   const par = normReg(k, id, v, ctx);
   if (!par || JSON.stringify(col[par[0]]) === JSON.stringify(par[1])) return false;
   regGuardar(c.db, k, id, v, ctx);
-  marcarMudanca(c, k);
+  marcarMudanca(c, k, par[0]);
   return true;
 }

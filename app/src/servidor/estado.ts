@@ -7,7 +7,7 @@
 
 import type { CtxNorm } from "../registros/campos";
 import type { Login } from "../registros/auditoria";
-import { dadosVazios, type Colecao, type DadosClinica } from "../registros/colecoes";
+import { COLECOES, dadosVazios, type Colecao, type DadosClinica } from "../registros/colecoes";
 import type { Obj } from "../registros/json";
 import { dataLocal } from "../registros/relogio";
 import type { Ambiente, Temporizador } from "./ambiente";
@@ -110,6 +110,8 @@ export interface Cliente {
   db: DadosClinica;
   /** Bumped on every change made inside a collection, so that derived lists know to recompute. */
   versoes: Record<Colecao, number>;
+  /** The ids put or removed per collection, one per version from "desde" on (bounded). */
+  mudancas: Record<Colecao, { desde: number; ids: string[] }>;
   bases: Bases;
   /** The browser copy and the saved queue are written (off after a refusal, or for a folder they do not belong to). */
   guardaCopia: boolean;
@@ -160,6 +162,7 @@ export function criarCliente(amb: Ambiente, pagina: Pagina, segredo: string): Cl
     BKP: { sujo: false, desde: 0, ult: 0, timer: undefined, MIN: 300_000, rodando: false, estado: "" },
     db: dadosVazios(),
     versoes: { patients: 0, appts: 0, config: 0, fin: 0, wa: 0, mat: 0, acessos: 0 },
+    mudancas: Object.fromEntries(COLECOES.map((k) => [k, { desde: 0, ids: [] }])) as unknown as Cliente["mudancas"],
     bases: new Map(),
     guardaCopia: true,
     guardaFila: true,
@@ -189,9 +192,23 @@ export const podeGravar = (c: Cliente): boolean => c.PASTA.id !== "-" && !c.PAST
 
 export const ehEstacao = (c: Cliente): boolean => c.RD.papel === "estacao";
 
+const MAX_MUDANCAS = 4096;
+
 /** A record of the collection was put, replaced or removed in place. */
-export function marcarMudanca(c: Cliente, k: Colecao): void {
+export function marcarMudanca(c: Cliente, k: Colecao, id: string): void {
   c.versoes[k]++;
+  const m = c.mudancas[k];
+  m.ids.push(id);
+  if (m.ids.length > MAX_MUDANCAS) {
+    m.ids.splice(0, MAX_MUDANCAS / 2);
+    m.desde += MAX_MUDANCAS / 2;
+  }
+}
+
+/** The ids changed in the collection since that version; null when the log no longer reaches back. */
+export function idsMudados(c: Cliente, k: Colecao, desde: number): readonly string[] | null {
+  const m = c.mudancas[k];
+  return desde < m.desde || desde > c.versoes[k] ? null : m.ids.slice(desde - m.desde);
 }
 
 export const ctxNorm = (c: Cliente): CtxNorm => ({ hoje: dataLocal(c.amb.agora()) });

@@ -25,7 +25,7 @@ function por(c: Cliente, k: Colecao, rec: Registro): Registro {
       ? (auditar(c.db.patients[rec.id], rec as unknown as Paciente, { agora: c.amb.agora(), login: c.pagina.login() }) as unknown as Registro)
       : rec;
   colecao(c, k)[r.id] = r;
-  marcarMudanca(c, k);
+  marcarMudanca(c, k, r.id);
   return r;
 }
 
@@ -79,7 +79,7 @@ export function remove(c: Cliente, k: Colecao, id: string): void {
   if (k === "acessos") return;
   cancelarDigitacao(c, k, id);
   delete colecao(c, k)[id];
-  marcarMudanca(c, k);
+  marcarMudanca(c, k, id);
   discoMudar(c, k, id, null);
   depoisDeMudar(c, k);
 }

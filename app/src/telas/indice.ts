@@ -9,6 +9,7 @@ import { SECAO_LOGO } from "./config/logo";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
 import { SECAO_PRECOS } from "./config/precos";
 import { SECAO_PROGRAMA } from "./config/programa";
+import { SECAO_RETORNOS } from "./config/retornos";
 import { SECAO_SEGURANCA } from "./config/seguranca";
 import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
 import { SECAO_CONTA } from "./conta/secao";
@@ -19,13 +20,14 @@ import { ABAS_PACIENTE } from "./paciente/abas";
 import { TELA_INDICADORES } from "./indicadores";
 import { TELA_LAB } from "./lab";
 import { TELA_MATERIAIS } from "./materiais/tela";
+import { TELA_ORCAMENTOS } from "./orcamentos";
 import { TELA_PACIENTES } from "./pacientes";
 import { TELA_PAINEL } from "./painel";
 import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { Tela as NomeTelaAParte } from "../servidor/estado";
 import type { AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
 
-export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_FINANCEIRO, TELA_LAB, TELA_MATERIAIS];
+export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_FINANCEIRO, TELA_ORCAMENTOS, TELA_LAB, TELA_MATERIAIS];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
 export const SECOES_CONFIG: readonly SecaoConfig[] = [
@@ -37,6 +39,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_AGENDA,
   SECAO_PRECOS,
   SECAO_FINANCEIRO,
+  SECAO_RETORNOS,
   SECAO_SEGURANCA,
   SECAO_CONTA,
   SECAO_PROGRAMA,

@@ -16,6 +16,7 @@ import { dataLonga, moeda, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, indicePacientes } from "./pacientes";
+import { ACOES_RETORNOS, secaoRetornos } from "./retornos/painel";
 import type { Ctx, Tela } from "./tela";
 
 const LER_A_CADA = 60_000;
@@ -168,6 +169,7 @@ function desenhar(ctx: Ctx) {
     ${avisos(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
+    ${secaoRetornos(ctx)}
     <p class="discreto so-teclado">Aperte <kbd>Ctrl</kbd>+<kbd>K</kbd> para buscar um paciente e <kbd>F1</kbd> para a ajuda.</p>
   </section>`;
 }
@@ -180,6 +182,7 @@ export const TELA_INICIO: Tela = {
   desenhar,
   acoes: {
     "ini-vencidas": (_el, ctx) => ctx.irPara("fin"),
+    ...ACOES_RETORNOS,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),

@@ -40,6 +40,8 @@ export interface Ctx {
    * itself it makes the dependencies of a memo entry.
    */
   versao(k: Colecao): number;
+  /** The ids of the records put or removed since that version of the collection; null when not known. */
+  mudados(k: Colecao, desde: number): readonly string[] | null;
   /** Saves a record now (state, queue, browser copy, backup). */
   salvar(k: Colecao, rec: Registro): void;
   /** Saves after 600 ms of quiet on the record (while the user types). */

@@ -68,6 +68,9 @@ export interface Inicio {
   prof?: string;
   tipo?: "consulta" | "bloqueio";
   pid?: string;
+  /** The procedure and tooth proposed (a recall row's "Agendar"). */
+  proc?: string;
+  dente?: string;
 }
 
 /** Opens the form of a new consultation or block. */
@@ -80,6 +83,12 @@ export function abrirNova(ctx: Ctx, i: Inicio): void {
   r.time = i.time ?? "";
   r.prof = i.prof && (i.prof === "*" || profs.some((p) => p.id === i.prof)) ? i.prof : profs[0]!.id;
   r.pid = i.pid ?? "";
+  if (i.proc) {
+    const conhecido = procedimentoConhecido(i.proc);
+    r.proc = conhecido ? i.proc : "Outro";
+    r.procOutro = conhecido ? "" : i.proc;
+  }
+  r.dente = i.dente ?? "";
   r.dur = r.tipo === "bloqueio" ? 60 : duracaoDe(r.proc, perfilDe(config));
   if (r.tipo === "bloqueio") r.titulo = "Bloqueio";
   ctx.abrirFolha(r.tipo === "bloqueio" ? "Bloquear horário" : "Nova consulta", () => formulario(ctx));

@@ -1,7 +1,9 @@
 // Which chart is open and on which tab; any screen opens a chart through here.
 
 import { quemRegistra } from "../../registros/auditoria";
+import { dataLocal } from "../../registros/relogio";
 import type { Paciente } from "../../registros/tipos-paciente";
+import { aoSalvar } from "../retornos/orcamento";
 import type { Ctx } from "../tela";
 
 export const ficha = { id: "", aba: "dados" };
@@ -27,10 +29,22 @@ export function abrirFicha(ctx: Ctx, id: string, aba?: string): void {
   window.scrollTo(0, 0);
 }
 
-/** Saves the patient now, or (while the user types) after a quiet moment. */
+/** A budget document's patient signature arrived between the two versions. */
+function assinaturaNova(antes: Paciente | undefined, p: Paciente): boolean {
+  const assinados = new Set((antes?.docs ?? []).filter((d) => d.assinPac).map((d) => d.id));
+  return (p.docs ?? []).some((d) => d.tipo === "orcamento" && d.assinPac && !assinados.has(d.id));
+}
+
+/**
+ * Saves the patient now, or (while the user types) after a quiet moment; the budget follow-up
+ * of the plan (approval dates and events, a finished conversation) comes with every save.
+ */
 export function salvarPaciente(ctx: Ctx, p: Paciente, logo = false): void {
-  if (logo) ctx.salvarLogo("patients", p);
-  else ctx.salvar("patients", p);
+  const antes = ctx.db()?.patients[p.id];
+  const q = { agora: ctx.agora(), quem: quemRegistra(ctx.login()) ?? "" };
+  const r = aoSalvar(antes, p, dataLocal(ctx.agora()), q, assinaturaNova(antes, p));
+  if (logo) ctx.salvarLogo("patients", r);
+  else ctx.salvar("patients", r);
 }
 
 export function fecharFicha(ctx: Ctx): void {

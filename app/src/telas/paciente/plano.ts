@@ -12,6 +12,7 @@ import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import { linhaDeErro } from "../partes";
 import type { AbaPaciente, Ctx } from "../tela";
 import { erroDoCampo } from "../validacao";
+import { ACOES_ORCAMENTO, CAMPOS_ORCAMENTO, FORMULARIOS_ORCAMENTO, caixaOrcamento, campoPros } from "../retornos/plano-orcamento";
 import { pacienteDe, salvarPaciente } from "./estado";
 import { acoesPagamentos, camposPagamentos, formulariosPagamentos, secaoPagamentos } from "./pagamentos";
 import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
@@ -67,6 +68,7 @@ function linha(i: PlanoItem, config: Config) {
         ${Object.entries(STATUS_ITEM).map(([s, r]) => html`<option value=${s} ?selected=${i.status === s}>${r}</option>`)}
       </select>
       ${i.status === "concluido" && i.feito ? html`<span class="discreto">em ${dataBr(i.feito)}</span>` : nothing}
+      ${campoPros(i)}
     </td>
     <td><button class="pequeno" data-act="pl-tirar" data-id=${id} aria-label="Tirar ${i.proc} do plano">Tirar</button></td>
   </tr>`;
@@ -76,11 +78,11 @@ function desenhar(ctx: Ctx, pid: string) {
   const p = ctx.db()!.patients[pid]!;
   const itens = p.plano?.itens ?? [];
   const preco = vista.proc ? precoDe(vista.proc, perfilDe(ctx.db()!.config)) : 0;
-  const propostos = itens.filter((i) => i.status === "proposto" && !i.perdido).length;
   const config = ctx.db()!.config;
   const varios = profsDaClinica(config).length > 1;
   return html`<div class="plano">
     ${resumo(p)}
+    ${caixaOrcamento(ctx, p)}
     <form data-form="pl-item" class="formulario pl-novo" autocomplete="off" aria-label="Incluir procedimento no plano">
       <label>Procedimento
         <input name="proc" list="pl-procs" data-campo="pl-proc" required placeholder="Ex.: Restauração" .value=${vista.proc} />
@@ -97,8 +99,7 @@ function desenhar(ctx: Ctx, pid: string) {
           <caption class="sr">Procedimentos do plano</caption>
           <thead><tr><th scope="col">Procedimento</th><th scope="col">Dente</th><th scope="col">Valor (R$)</th>${varios ? html`<th scope="col">Profissional</th>` : nothing}<th scope="col">Situação</th><th scope="col"><span class="sr">Ações</span></th></tr></thead>
           <tbody>${itens.map((i) => linha(i, config))}</tbody>
-        </table>
-        ${propostos > 1 ? html`<button data-act="pl-aprovar-tudo">Aprovar os ${propostos} propostos</button>` : nothing}`
+        </table>`
       : html`<div class="painel vazio"><p>Nenhum procedimento no plano ainda. Inclua acima o que o paciente precisa; o valor vem da tabela de preços.</p></div>`}
     ${secaoPagamentos(ctx, p)}
   </div>`;
@@ -127,16 +128,11 @@ export const ABA_PLANO: AbaPaciente = {
       mudarItem(ctx, el, () => null);
       ctx.desenhar();
     },
-    "pl-aprovar-tudo": (el, ctx) => {
-      const p = pacienteDe(ctx, el);
-      if (!p) return;
-      const hoje = dataLocal(ctx.agora());
-      salvarItens(ctx, p, (p.plano?.itens ?? []).map((i) => (i.status === "proposto" && !i.perdido ? comStatus(i, "aprovado", hoje) : i)));
-      ctx.desenhar();
-    },
+    ...ACOES_ORCAMENTO,
   },
   formularios: {
     ...formulariosPagamentos,
+    ...FORMULARIOS_ORCAMENTO,
     "pl-item": (f, ctx) => {
       const db = ctx.db()!;
       const p = pacienteDe(ctx, f);
@@ -162,6 +158,7 @@ export const ABA_PLANO: AbaPaciente = {
   },
   campos: {
     ...camposPagamentos,
+    ...CAMPOS_ORCAMENTO,
     "pl-proc": (el, ctx) => {
       vista.proc = (el as HTMLInputElement).value;
       ctx.pedirDesenho();
