@@ -1,7 +1,7 @@
 // Normalising an appointment or agenda block.
 
 import {
-  aplicar, escolha, listaObj, logico, numero, objeto, ref, texto, textoMax,
+  ajustar, aplicar, escolha, listaObj, logico, numero, objeto, ref, texto, textoMax,
   type CtxNorm, type Esquema,
 } from "./campos";
 import { idRef } from "./ids";
@@ -44,6 +44,5 @@ const agendamento: Esquema = {
 
 export function normAppt(o: Obj, ctx: CtxNorm): Obj {
   const r = aplicar(o, agendamento, ctx);
-  if (r.tipo === "bloqueio" && !r.titulo) r.titulo = "Bloqueio";
-  return r;
+  return r.tipo === "bloqueio" && !r.titulo ? ajustar(r, o, { titulo: "Bloqueio" }) : r;
 }

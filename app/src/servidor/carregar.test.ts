@@ -39,13 +39,16 @@ describe("loading the data set", () => {
     expect(m.c.RD).toMatchObject({ rev: 20, papel: "base", nome: "Recepção", sinc: true });
     expect(m.c.db.patients.p1).toMatchObject(ana("0"));
     expect(m.c.bases.get("patients/p1")).toBe(JSON.stringify(ana("0")));
+    // the browser copy comes after the first screen, with the time of the program's data
+    expect(m.local.getItem(CHAVE_COPIA)).toBeNull();
+    await vi.advanceTimersByTimeAsync(1010);
     expect(JSON.parse(m.local.getItem(CHAVE_COPIA)!)).toMatchObject({ _salvo: T0 - 5000, patients: { p1: ana("0") } });
     expect(m.local.getItem("tavik-pasta")).toBe("c1");
     expect(m.c.DADOS).toMatchObject({ ok: true, copia: false });
     expect(m.pagina.estadosConta).toEqual([{ pasta: "c1", uso: true, liberado: true }]);
     expect(m.c.uso.ligado).toBe(true);
     // the change poll runs on a base
-    await vi.advanceTimersByTimeAsync(2500);
+    await vi.advanceTimersByTimeAsync(2500 - 1010);
     expect(m.prog.feitos("GET /dados/mudancas")).toHaveLength(1);
   });
 

@@ -1,12 +1,12 @@
 // Taking records from the program into the page's data set, keeping each
 // one's text as received as its merge base.
 
-import { COLECOES, type Colecao } from "../registros/colecoes";
+import type { Colecao } from "../registros/colecoes";
 import { idOk } from "../registros/ids";
-import { ehObjeto, type Obj } from "../registros/json";
+import type { Obj } from "../registros/json";
 import { normalizar, normReg, regGuardar } from "../registros/normalizar";
 import { ctxNorm, marcarMudanca, type Cliente } from "./estado";
-import { chaveDe, type Mudanca } from "./fila";
+import type { Mudanca } from "./fila";
 
 /** A whole data set from the program; the unsent changes stay visible on top of it. */
 export function tomarDocumento(c: Cliente, dados: Obj): void {
@@ -17,12 +17,7 @@ export function tomarDocumento(c: Cliente, dados: Obj): void {
 
 /** The records of a whole data set the program holds become the merge bases. */
 export function basesDoDocumento(c: Cliente, dados: Obj): void {
-  c.bases.clear();
-  for (const k of COLECOES) {
-    const col = dados[k];
-    if (!ehObjeto(col)) continue;
-    for (const [id, v] of Object.entries(col)) if (ehObjeto(v)) c.bases.set(chaveDe(k, id), JSON.stringify(v));
-  }
+  c.bases.documento(dados);
 }
 
 /** Lays the changes in flight, then the queued ones, over the data set. */

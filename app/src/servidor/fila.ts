@@ -22,7 +22,54 @@ export interface Mudanca {
 export type Fila = Record<string, Mudanca>;
 
 /** Merge bases: the JSON text of each record as last received from or confirmed by the program. */
-export type Bases = Map<string, string>;
+export interface Bases {
+  get(chave: string): string | undefined;
+  has(chave: string): boolean;
+  set(chave: string, texto: string): unknown;
+  delete(chave: string): unknown;
+}
+
+/**
+ * The page's merge bases: the last whole data set the program sent, whose records are turned
+ * into text only when a change needs one (most are never changed), and the texts received or
+ * confirmed since. The records of that data set are never changed in place by the page.
+ */
+export class BasesDoPrograma implements Bases {
+  private doc: Obj = {};
+  private depois = new Map<string, string | null>();
+
+  /** A whole data set as the program holds it; every earlier base goes. */
+  documento(dados: Obj): void {
+    this.doc = dados;
+    this.depois.clear();
+  }
+
+  clear(): void {
+    this.documento({});
+  }
+
+  get(chave: string): string | undefined {
+    const t = this.depois.get(chave);
+    if (t !== undefined) return t ?? undefined;
+    const i = chave.indexOf("/");
+    const col = this.doc[chave.slice(0, i)];
+    const id = chave.slice(i + 1);
+    const v = ehObjeto(col) && Object.hasOwn(col, id) ? col[id] : undefined;
+    return ehObjeto(v) ? JSON.stringify(v) : undefined;
+  }
+
+  has(chave: string): boolean {
+    return this.get(chave) !== undefined;
+  }
+
+  set(chave: string, texto: string): void {
+    this.depois.set(chave, texto);
+  }
+
+  delete(chave: string): void {
+    this.depois.set(chave, null);
+  }
+}
 
 export interface EstadoFila {
   fila: Fila;
