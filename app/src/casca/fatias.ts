@@ -7,6 +7,12 @@ export interface Fatiador {
   depois(f: () => void): void;
 }
 
+/** The page's own: the next slice in a new task, after the browser had its turn to draw and answer. */
+export const FATIADOR_DA_PAGINA: Fatiador = {
+  agora: () => performance.now(),
+  depois: (f) => void setTimeout(f, 0),
+};
+
 /** Well under one frame: a slice never makes the page miss one. */
 const FATIA_MS = 8;
 
