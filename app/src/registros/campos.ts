@@ -16,18 +16,49 @@ export interface CtxNorm {
 export type Campo = (v: unknown, ctx: CtxNorm) => unknown;
 export type Esquema = Readonly<Record<string, Campo>>;
 
-const REGRAS = new WeakMap<Esquema, [string, Campo][]>();
+interface Regras {
+  /** Rules that give nothing for an absent field: run only for the fields a record has. */
+  seHouver: Map<string, Campo>;
+  /** Rules that give a value (a default) even when the field is absent. */
+  sempre: [string, Campo][];
+}
+
+const REGRAS = new WeakMap<Esquema, Regras>();
+
+function regrasDe(esquema: Esquema, ctx: CtxNorm): Regras {
+  let r = REGRAS.get(esquema);
+  if (!r) {
+    r = { seHouver: new Map(), sempre: [] };
+    for (const [k, campo] of Object.entries(esquema)) {
+      if (campo(undefined, ctx) === undefined) r.seHouver.set(k, campo);
+      else r.sempre.push([k, campo]);
+    }
+    REGRAS.set(esquema, r);
+  }
+  return r;
+}
 
 /**
  * The record with every rule applied. A record already in normal form comes back as the same
  * object: most records arrive that way, and a copy of each would cost the start-up of a large
  * clinic more than everything else. Records are never changed in place, so sharing is safe.
+ * Rules are pure: one that gives nothing for an absent field is asked only about the fields
+ * the record has, which for most records are a few of the many the table knows.
  */
 export function aplicar(o: Obj, esquema: Esquema, ctx: CtxNorm): Obj {
-  let regras = REGRAS.get(esquema);
-  if (!regras) REGRAS.set(esquema, (regras = Object.entries(esquema)));
+  const { seHouver, sempre } = regrasDe(esquema, ctx);
   let r: Obj | undefined;
-  for (const [k, campo] of regras) {
+  for (const k in o) {
+    const campo = seHouver.get(k);
+    if (!campo) continue;
+    const antes = o[k];
+    const v = campo(antes, ctx);
+    if (v === antes) continue;
+    r ??= { ...o };
+    if (v === undefined) delete r[k];
+    else r[k] = v;
+  }
+  for (const [k, campo] of sempre) {
     const antes = o[k];
     const v = campo(antes, ctx);
     if (v === antes && (v !== undefined || !(k in o))) continue;

@@ -209,8 +209,7 @@ describe("settings and whole data sets", () => {
     const outra = normalizar(normal, ctx);
     for (const k of COLECOES) {
       for (const [id, r] of Object.entries(normal[k] ?? {})) expect(outra[k][id], `${k}/${id}`).toBe(r);
-      // the collection is the page's own: it adds and removes records in it
-      if (normal[k]) expect(outra[k]).not.toBe(normal[k]);
+      if (normal[k]) expect(outra[k]).toBe(normal[k]);
     }
   });
 });

@@ -57,7 +57,7 @@ export function normalizar(bruto: unknown, ctx: CtxNorm): DadosClinica {
 /**
  * One collection. Records already under a valid key go first, so that one whose key had to be
  * cleaned never overwrites a record already kept under that id. Records already in normal form
- * under their own key are kept as they came.
+ * under their own key are kept as they came, and so is a collection made only of them.
  */
 function normColecao(k: Colecao, col: Obj, ctx: CtxNorm): Record<string, Obj> {
   const feitos = new Map<string, Obj | undefined>();
@@ -71,8 +71,8 @@ function normColecao(k: Colecao, col: Obj, ctx: CtxNorm): Record<string, Obj> {
     const par = normReg(k, chave, v, ctx);
     if (par?.[1] !== v) feitos.set(chave, par?.[1]);
   }
-  // a collection of its own all the same: the page adds and removes records in it
-  if (!feitos.size && !sujas.length) return Object.assign({}, col) as Record<string, Obj>;
+  // nothing to change: the collection itself (a copy of 100,000 records costs more than checking them)
+  if (!feitos.size && !sujas.length) return col as Record<string, Obj>;
   const destino: Record<string, Obj> = {};
   for (const chave in col) {
     if (feitos.has(chave)) {

@@ -6,7 +6,7 @@ import { idOk } from "../registros/ids";
 import type { Obj } from "../registros/json";
 import { normalizar, normReg, regGuardar } from "../registros/normalizar";
 import { ctxNorm, marcarMudanca, type Cliente } from "./estado";
-import type { Mudanca } from "./fila";
+import { chaveDe, type Mudanca } from "./fila";
 
 /** A whole data set from the program; the unsent changes stay visible on top of it. */
 export function tomarDocumento(c: Cliente, dados: Obj): void {
@@ -23,7 +23,10 @@ export function basesDoDocumento(c: Cliente, dados: Obj): void {
 /** Lays the changes in flight, then the queued ones, over the data set. */
 export function reaplicarFila(c: Cliente): void {
   const ctx = ctxNorm(c);
-  const por = (m: Mudanca): void => regGuardar(c.db, m.k, m.id, m.v, ctx);
+  const por = (m: Mudanca): void => {
+    c.bases.antesDeMudar(chaveDe(m.k, m.id));
+    regGuardar(c.db, m.k, m.id, m.v, ctx);
+  };
   Object.values(c.RD.voo ?? {}).forEach(por);
   Object.values(c.RD.fila).forEach(por);
 }
@@ -35,12 +38,14 @@ export function tomarRegistro(c: Cliente, k: Colecao, id: string, v: Obj | null)
   if (v === null) {
     // the page never shortens the access log
     if (k === "acessos" || !((k === "config" || k === "wa" ? id : idOk(id)) in col)) return false;
+    c.bases.antesDeMudar(chaveDe(k, id));
     regGuardar(c.db, k, id, null, ctx);
     marcarMudanca(c, k);
     return true;
   }
   const par = normReg(k, id, v, ctx);
   if (!par || JSON.stringify(col[par[0]]) === JSON.stringify(par[1])) return false;
+  c.bases.antesDeMudar(chaveDe(k, id));
   regGuardar(c.db, k, id, v, ctx);
   marcarMudanca(c, k);
   return true;

@@ -123,7 +123,7 @@ export interface Cliente {
   t: {
     envio?: Temporizador;
     /** The browser copy: each new write takes a new turn ("vez"), and one under way stops when it is no longer the last. */
-    copia: { vez: number; timer?: Temporizador; salvo?: number; fatiando?: boolean };
+    copia: { vez: number; timer?: Temporizador; salvo?: number; fatiando?: boolean; abertura?: boolean };
     poll?: Temporizador;
     ping?: Temporizador;
     pingFalhas: number;

@@ -32,7 +32,9 @@ export interface Bases {
 /**
  * The page's merge bases: the last whole data set the program sent, whose records are turned
  * into text only when a change needs one (most are never changed), and the texts received or
- * confirmed since. The records of that data set are never changed in place by the page.
+ * confirmed since. Records are never changed in place, but the page's collections may be the
+ * very objects of that data set (nothing is copied at start-up): before the page puts, replaces
+ * or removes a record in one, `antesDeMudar` keeps the program's text for its key.
  */
 export class BasesDoPrograma implements Bases {
   private doc: Obj = {};
@@ -48,9 +50,17 @@ export class BasesDoPrograma implements Bases {
     this.documento({});
   }
 
+  /** The page is about to change its record under this key. */
+  antesDeMudar(chave: string): void {
+    if (!this.depois.has(chave)) this.depois.set(chave, this.doDocumento(chave) ?? null);
+  }
+
   get(chave: string): string | undefined {
     const t = this.depois.get(chave);
-    if (t !== undefined) return t ?? undefined;
+    return t === undefined ? this.doDocumento(chave) : (t ?? undefined);
+  }
+
+  private doDocumento(chave: string): string | undefined {
     const i = chave.indexOf("/");
     const col = this.doc[chave.slice(0, i)];
     const id = chave.slice(i + 1);

@@ -43,13 +43,15 @@ export function gravarCopiaLocal(c: Cliente, salvo = c.amb.agora()): void {
 export function copiaLogo(c: Cliente, salvo?: number): void {
   c.amb.clearTimeout(c.t.copia.timer);
   const vez = c.t.copia.vez + 1;
-  const timer = c.amb.setTimeout(() => void copiaEmFatias(c, vez, salvo ?? c.amb.agora()), ESPERA_COPIA);
-  c.t.copia = { vez, timer, salvo };
+  // the start-up's copy holds nothing the program lacks: a page closed before it is written loses nothing
+  const abertura = salvo !== undefined;
+  const timer = c.amb.setTimeout(() => void copiaEmFatias(c, vez, salvo ?? c.amb.agora(), abertura), ESPERA_COPIA);
+  c.t.copia = { vez, timer, salvo, abertura };
 }
 
-async function copiaEmFatias(c: Cliente, vez: number, salvo: number): Promise<void> {
+async function copiaEmFatias(c: Cliente, vez: number, salvo: number, abertura: boolean): Promise<void> {
   const vale = (): boolean => c.t.copia.vez === vez && podeCopiar(c);
-  c.t.copia = { vez, salvo, fatiando: true };
+  c.t.copia = { vez, salvo, fatiando: true, abertura };
   if (!vale()) return;
   const fatiador = { agora: () => c.amb.agora(), depois: (f: () => void) => void c.amb.setTimeout(f, 0) };
   const texto = await jsonEmFatias({ ...c.db, _salvo: salvo }, fatiador, vale);
@@ -58,10 +60,14 @@ async function copiaEmFatias(c: Cliente, vez: number, salvo: number): Promise<vo
   guardar(c, () => texto);
 }
 
-/** A copy waiting or under way goes now (the page is being hidden or closed). */
+/**
+ * A copy waiting or under way after a change goes now (the page is being hidden or closed).
+ * The start-up's copy does not: for a large clinic it would hold the closing page for a third
+ * of a second, and the page that opens next, to keep what the program already has.
+ */
 export function copiaJa(c: Cliente): void {
-  const { timer, fatiando, salvo } = c.t.copia;
-  if (timer !== undefined || fatiando) gravarCopiaLocal(c, salvo);
+  const { timer, fatiando, salvo, abertura } = c.t.copia;
+  if ((timer !== undefined || fatiando) && !abertura) gravarCopiaLocal(c, salvo);
 }
 
 export function lerFilaLocal(c: Cliente): Fila {
