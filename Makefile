@@ -1,21 +1,26 @@
-# make run: install, build and start tavik on 127.0.0.1:47631 with its data in ./.tavik-local
-# make test: install, build and run every test (C++, web unit, end to end)
+# make run: install, build the program and its page, and start tavik on 127.0.0.1:47631 with its
+#           data in ./.tavik-local
+# make test: install, build everything (the tests too) and run every test (C++, web unit, end to end)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build run test install
+.PHONY: build configure run test install
 
 install:
 	bash scripts/instalar.sh
 
-build: install
+configure: install
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_APP_PRONTO=
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # the ONNX Runtime library that scripts/instalar.sh keeps in the cache
 ORT_CACHE ?= $(or $(TAVIK_CACHE),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/tavik)
 
-run: build
+# the program alone: its page is embedded in it, the tests and tavik-nuvem are not needed to run it
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tavik
 	LOCALAPPDATA="$(CURDIR)/.tavik-local" TAVIK_ORT="$(ORT_CACHE)/onnxruntime-1.22.0/libonnxruntime.so.1" $(BUILD)/tavik
 
 test: build

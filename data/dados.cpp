@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/acessos.hpp"
@@ -202,16 +204,23 @@ Resultado<int64_t> decodificar(Banco& b, std::vector<Membro> ms) {
   b.doc.clear();
   colecoesVazias(b);
   for (auto& m : ms) b.doc.insert_or_assign(m.nome, std::move(m.valor));
-  if (auto cols = jsonExato::membros(b.doc["dados"])) {
+  // rebuilt from the collections at every write; each text goes as soon as its parts are out,
+  // so that a large clinic never sits in memory three times over while it loads
+  std::string dados = std::move(b.doc["dados"]);
+  b.doc.erase("dados");
+  auto cols = jsonExato::membros(dados);
+  std::string().swap(dados);
+  if (cols) {
     for (auto& c : *cols) {
       if (!colecaoConhecida(c.nome)) continue;
       Colecao& destino = b.colecoes[c.nome];
       destino.clear();
-      if (auto regs = jsonExato::membros(c.valor))
+      auto regs = jsonExato::membros(c.valor);
+      std::string().swap(c.valor);
+      if (regs)
         for (auto& r : *regs) destino.insert_or_assign(std::move(r.nome), std::move(r.valor));
     }
   }
-  b.doc.erase("dados");  // rebuilt from the collections at every write
   auto r = b.doc.find("rev");
   return r == b.doc.end() ? 0 : revDoLiteral(r->second);
 }
@@ -287,8 +296,21 @@ Resultado<void> bancoPronto(Banco& b) {
   return bancoCarregar(b);
 }
 
+// Where the writing of the document stands. Positions inside "dados" are names, not iterators:
+// a piece resumes after the last collection and record it wrote.
+struct CursorDocumento {
+  std::vector<std::pair<std::string, std::string>> topo;  // the members around "dados", in order
+  bool comecou = false;
+  bool fim = false;
+  size_t i = 0;  // the next member of topo
+  bool emDados = false;
+  std::optional<std::string> colecao;  // the collection being written
+  std::optional<std::string> ultimaColecao;
+  std::optional<std::string> ultimoId;  // the last record written in it
+};
+
 namespace {
-void serializar(const Banco& b, std::string& r) {
+CursorDocumento novoCursor(const Banco& b) {
   // the members around "dados": the stored ones, the revision, and the format mark when missing
   std::map<std::string, std::string> topo = b.doc;
   topo["rev"] = std::to_string(b.rev);
@@ -297,46 +319,103 @@ void serializar(const Banco& b, std::string& r) {
     topo["versao"] = "1";
   }
   topo["dados"];
+  CursorDocumento c;
+  c.topo.assign(topo.begin(), topo.end());
+  return c;
+}
 
-  size_t tam = 64;
-  for (const auto& [n, v] : topo) tam += n.size() + v.size() + 4;
-  for (const auto& [k, col] : b.colecoes)
-    for (const auto& [id, reg] : col) tam += id.size() + reg.size() + 4;
-
-  r.clear();
-  r.reserve(tam);
-  r += '{';
-  for (const auto& [nome, valor] : topo) {
-    if (r.size() > 1) r += ',';
-    r += jsonExato::citar(nome);
-    r += ':';
-    if (nome != "dados") {
-      r += valor;
+// Appends whole records until saida grew by about passo bytes; false when nothing was left.
+bool avancar(const Banco& b, CursorDocumento& c, std::string& saida, size_t passo) {
+  if (c.fim) return false;
+  const size_t alvo = saida.size() + passo;
+  if (!c.comecou) {
+    saida += '{';
+    c.comecou = true;
+  }
+  while (saida.size() < alvo) {
+    if (c.i == c.topo.size()) {
+      saida += '}';
+      c.fim = true;
+      break;
+    }
+    const auto& [nome, valor] = c.topo[c.i];
+    if (!c.emDados) {
+      if (c.i > 0) saida += ',';
+      saida += jsonExato::citar(nome);
+      saida += ':';
+      if (nome != "dados") {
+        saida += valor;
+        ++c.i;
+      } else {
+        saida += '{';
+        c.emDados = true;
+      }
       continue;
     }
-    r += '{';
-    bool primeira = true;
-    for (const auto& [k, col] : b.colecoes) {
-      if (!colecaoConhecida(k)) continue;
-      if (!primeira) r += ',';
-      primeira = false;
-      r += jsonExato::citar(k);
-      r += ":{";
-      bool primeiro = true;
-      for (const auto& [id, reg] : col) {
-        if (!primeiro) r += ',';
-        primeiro = false;
-        r += jsonExato::citar(id);
-        r += ':';
-        r += reg;
+    if (!c.colecao) {
+      auto it = c.ultimaColecao ? b.colecoes.upper_bound(*c.ultimaColecao) : b.colecoes.begin();
+      while (it != b.colecoes.end() && !colecaoConhecida(it->first)) ++it;
+      if (it == b.colecoes.end()) {
+        saida += '}';
+        c.emDados = false;
+        ++c.i;
+        continue;
       }
-      r += '}';
+      if (c.ultimaColecao) saida += ',';
+      saida += jsonExato::citar(it->first);
+      saida += ":{";
+      c.colecao = c.ultimaColecao = it->first;
+      c.ultimoId.reset();
+      continue;
     }
-    r += '}';
+    if (auto col = b.colecoes.find(*c.colecao); col != b.colecoes.end()) {
+      auto it = c.ultimoId ? col->second.upper_bound(*c.ultimoId) : col->second.begin();
+      for (; it != col->second.end() && saida.size() < alvo; ++it) {
+        if (c.ultimoId) saida += ',';
+        saida += jsonExato::citar(it->first);
+        saida += ':';
+        saida += it->second;
+        c.ultimoId = it->first;
+      }
+      if (it != col->second.end()) continue;
+    }
+    saida += '}';
+    c.colecao.reset();
   }
-  r += '}';
+  return true;
+}
+
+void serializar(const Banco& b, std::string& r) {
+  size_t tam = 64;
+  for (const auto& [n, v] : b.doc) tam += n.size() + v.size() + 4;
+  for (const auto& [k, col] : b.colecoes)
+    for (const auto& [id, reg] : col) tam += id.size() + reg.size() + 4;
+  r.clear();
+  r.reserve(tam);
+  CursorDocumento c = novoCursor(b);
+  while (avancar(b, c, r, size_t(1) << 30)) {
+  }
 }
 }  // namespace
+
+DocumentoEmPedacos::DocumentoEmPedacos(std::shared_ptr<Banco> b)
+    : b_(std::move(b)), rev_(b_->rev), cursor_(std::make_unique<CursorDocumento>(novoCursor(*b_))) {
+  // the size goes in the answer's head: counted through the same writing, a piece at a time
+  CursorDocumento contar = *cursor_;
+  std::string pedaco;
+  while (avancar(*b_, contar, pedaco, size_t(1) << 16)) {
+    tamanho_ += pedaco.size();
+    pedaco.clear();
+  }
+}
+
+DocumentoEmPedacos::~DocumentoEmPedacos() = default;
+
+bool DocumentoEmPedacos::proximo(std::string& saida, size_t passo) {
+  std::lock_guard g(b_->trava);
+  if (b_->fechado || !b_->carregado || b_->rev != rev_) return false;
+  return avancar(*b_, *cursor_, saida, passo);
+}
 
 std::string bancoJSON(const Banco& b) {
   std::string r;

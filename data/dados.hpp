@@ -86,6 +86,34 @@ Resultado<void> bancoCarregar(Banco& b);
 Resultado<void> bancoPronto(Banco& b);
 // The document as it is written. The caller holds b.trava and has loaded.
 std::string bancoJSON(const Banco& b);
+
+struct CursorDocumento;
+
+// The document as bancoJSON gives it, made a piece at a time, without a copy of the whole in
+// memory (a large clinic's is tens of megabytes). Each piece is made under the store's lock,
+// released between pieces. Once the store changed since the start (its revision moved, it was
+// unloaded or its folder closed) no piece is made any more: what went out is never a mix of two
+// states of the data, and the reader, cut short, reads again.
+class DocumentoEmPedacos {
+ public:
+  // The caller holds b->trava and has loaded.
+  explicit DocumentoEmPedacos(std::shared_ptr<Banco> b);
+  ~DocumentoEmPedacos();
+  DocumentoEmPedacos(const DocumentoEmPedacos&) = delete;
+  DocumentoEmPedacos& operator=(const DocumentoEmPedacos&) = delete;
+
+  // The size of the whole document in bytes.
+  size_t tamanho() const { return tamanho_; }
+  // Appends the next piece (whole records, about `passo` bytes) to saida. False, appending
+  // nothing, once everything went or when the store changed. Takes the store's lock.
+  bool proximo(std::string& saida, size_t passo);
+
+ private:
+  std::shared_ptr<Banco> b_;
+  int64_t rev_;
+  std::unique_ptr<CursorDocumento> cursor_;
+  size_t tamanho_ = 0;
+};
 // Writes the in-memory document with gravarDadosSemTrava. The caller holds b.trava.
 Resultado<void> gravarBancoSemTrava(Banco& b);
 

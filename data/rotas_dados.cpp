@@ -125,27 +125,55 @@ void rotaUso(Pedido&, Resposta& r) {
   jsonResp(r, 200, json{{"consultorio", consultorio}});
 }
 
+// The whole document, made a piece at a time as it goes out: no copy of it is kept in memory
+// besides the store's own. A store that changes meanwhile cuts the answer short (the page reads
+// again) rather than sending a mix of two states.
+void enviarEmPedacos(Pedido& p, Resposta& r, std::shared_ptr<DocumentoEmPedacos> doc) {
+  struct Envio {
+    std::shared_ptr<DocumentoEmPedacos> doc;
+    size_t feito = 0;
+    std::string pedaco;
+  };
+  constexpr size_t passo = size_t(1) << 18;
+  semFaixa(p);  // always the whole document: a piece of it means nothing to the page
+  r.status = 200;
+  const size_t tam = doc->tamanho();
+  auto e = std::make_shared<Envio>(Envio{std::move(doc), 0, {}});
+  r.set_content_provider(tam, "application/json", [e](size_t desde, size_t tamanho, httplib::DataSink& saida) {
+    if (desde != e->feito) return false;
+    while (tamanho > 0) {
+      e->pedaco.clear();
+      if (!e->doc->proximo(e->pedaco, passo) || e->pedaco.size() > tamanho) return false;
+      if (!saida.write(e->pedaco.data(), e->pedaco.size())) return false;
+      e->feito += e->pedaco.size();
+      tamanho -= e->pedaco.size();
+    }
+    return true;
+  });
+}
+
 void lerTudo(Pedido& p, Resposta& r) {
   auto b = bancoDoPedido(p, r);
   if (!b) return;
+  const bool recepcao = papelDe(p) == "recepcao";
   std::string doc;
+  std::shared_ptr<DocumentoEmPedacos> pedacos;
   bool vazio = false;
   Resultado<void> c;
   {
     std::lock_guard g(b->trava);
     c = bancoCarregar(*b);
     if (c && b->vazio) vazio = true;
-    else if (c) doc = bancoJSON(*b);
+    else if (c && recepcao) doc = bancoJSON(*b);
+    else if (c) pedacos = std::make_shared<DocumentoEmPedacos>(b);
   }
   if (!c) return textoResp(r, 503, "não consegui ler os dados: " + c.error().msg);
   if (vazio) return jsonResp(r, 200, json{{"formato", "tavik-dados"}, {"vazio", true}});
-  if (papelDe(p) == "recepcao") {
-    auto vista = gancho::dadosParaRecepcao ? gancho::dadosParaRecepcao(doc) : std::nullopt;
-    if (!vista) return textoResp(r, 503, "não consegui separar a parte clínica dos dados");
-    doc = std::move(*vista);
-  }
+  if (pedacos) return enviarEmPedacos(p, r, std::move(pedacos));
+  auto vista = gancho::dadosParaRecepcao ? gancho::dadosParaRecepcao(doc) : std::nullopt;
+  if (!vista) return textoResp(r, 503, "não consegui separar a parte clínica dos dados");
   r.status = 200;
-  bytesResp(r, std::move(doc), "application/json");
+  bytesResp(r, std::move(*vista), "application/json");
 }
 
 void trocarTudo(Pedido& p, Resposta& r) {

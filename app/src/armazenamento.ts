@@ -74,8 +74,13 @@ export function ler(loja: Storage | undefined, chave: string): string | null {
 
 // The plain browser keeps its data set only here; a full store gets the user's sentence.
 export function guardarCopia(loja: Storage, dados: object, agora = Date.now()): string | null {
+  return guardarTextoDaCopia(loja, JSON.stringify({ ...dados, _salvo: agora }));
+}
+
+/** The copy already as its text (made in slices by the desktop page). */
+export function guardarTextoDaCopia(loja: Storage, texto: string): string | null {
   try {
-    loja.setItem(COPIA, JSON.stringify({ ...dados, _salvo: agora }));
+    loja.setItem(COPIA, texto);
     return null;
   } catch {
     return SEM_ESPACO;

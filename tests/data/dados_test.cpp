@@ -346,3 +346,48 @@ TEST_F(Dados, TemporariosDeGravacoesInterrompidasSaemAoCarregar) {
   EXPECT_TRUE(existe(".copia-1.tmp"));
   EXPECT_TRUE(existe("dados-7.tmp"));
 }
+
+// The document made a piece at a time is bancoJSON's, byte for byte, at any piece size.
+TEST_F(Dados, DocumentoEmPedacosEhOMesmoDeUmaVez) {
+  escrever("dados.json", R"({"formato":"tavik-dados","rev":7,"extra":{"b":1},"salvo_em":5,)"
+                         R"("dados":{"patients":{"p1":{"nome":"Ana \"A\""},"p 2/x":{},"p3":{"t":"\u00e7"}},)"
+                         R"("appts":{"a1":{"x":1e2}},"fin":{},"outra":{"o1":{}},"wa":{"w":[1,2]}}})");
+  ASSERT_TRUE(carregar());
+  const std::string inteiro = json();
+  auto b = bancoAberto();
+  for (size_t passo : {size_t(1), size_t(7), size_t(40), size_t(1) << 16}) {
+    std::unique_ptr<DocumentoEmPedacos> doc;
+    {
+      std::lock_guard g(b->trava);
+      doc = std::make_unique<DocumentoEmPedacos>(b);
+    }
+    EXPECT_EQ(doc->tamanho(), inteiro.size());
+    std::string junto;
+    int pedacos = 0;
+    while (doc->proximo(junto, passo)) ++pedacos;
+    EXPECT_EQ(junto, inteiro) << "passo " << passo;
+    if (passo == 1) EXPECT_GT(pedacos, 10) << "one record or member per piece";
+    EXPECT_FALSE(doc->proximo(junto, passo)) << "nothing after the end";
+  }
+}
+
+// A store that changes between two pieces, or is closed, makes no more pieces: a reader never
+// gets a mix of two states.
+TEST_F(Dados, DocumentoEmPedacosParaQuandoOsDadosMudam) {
+  for (bool fechar : {false, true}) {
+    ASSERT_TRUE(aplicar({{"patients", "p1", R"({"nome":"Ana"})"}, {"patients", "p2", R"({"nome":"Bia"})"}}));
+    auto b = bancoAberto();
+    std::unique_ptr<DocumentoEmPedacos> doc;
+    {
+      std::lock_guard g(b->trava);
+      doc = std::make_unique<DocumentoEmPedacos>(b);
+    }
+    std::string saida;
+    ASSERT_TRUE(doc->proximo(saida, 1));
+    if (fechar) esquecer();
+    else ASSERT_TRUE(aplicar({{"patients", "p2", R"({"nome":"Bia Souza"})"}}));
+    const std::string antes = saida;
+    EXPECT_FALSE(doc->proximo(saida, 1));
+    EXPECT_EQ(saida, antes);
+  }
+}

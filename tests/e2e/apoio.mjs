@@ -126,7 +126,7 @@ export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada 
         await Promise.race([fim, esperar(10_000)]);
         if (!saiu) throw new Error("tavik não saiu com /sistema/sair");
       };
-      return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio };
+      return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio, pid: proc.pid };
     }
     await esperar(25);
   }

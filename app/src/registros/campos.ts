@@ -6,7 +6,7 @@
 
 import { idRef } from "./ids";
 import { ehObjeto, type Obj } from "./json";
-import { bool, data10, num, soObjetos, txt, ultimos } from "./valores";
+import { bool, data10, num, txt, ultimos } from "./valores";
 
 export interface CtxNorm {
   /** Today's local date, for the fields whose default is today. */
@@ -16,14 +16,92 @@ export interface CtxNorm {
 export type Campo = (v: unknown, ctx: CtxNorm) => unknown;
 export type Esquema = Readonly<Record<string, Campo>>;
 
+interface Regras {
+  /** Rules that give nothing for an absent field: run only for the fields a record has. */
+  seHouver: Map<string, Campo>;
+  /** Rules that give a value (a default) even when the field is absent. */
+  sempre: [string, Campo][];
+}
+
+const REGRAS = new WeakMap<Esquema, Regras>();
+
+function regrasDe(esquema: Esquema, ctx: CtxNorm): Regras {
+  let r = REGRAS.get(esquema);
+  if (!r) {
+    r = { seHouver: new Map(), sempre: [] };
+    for (const [k, campo] of Object.entries(esquema)) {
+      if (campo(undefined, ctx) === undefined) r.seHouver.set(k, campo);
+      else r.sempre.push([k, campo]);
+    }
+    REGRAS.set(esquema, r);
+  }
+  return r;
+}
+
+/**
+ * The record with every rule applied. A record already in normal form comes back as the same
+ * object: most records arrive that way, and a copy of each would cost the start-up of a large
+ * clinic more than everything else. Records are never changed in place, so sharing is safe.
+ * Rules are pure: one that gives nothing for an absent field is asked only about the fields
+ * the record has, which for most records are a few of the many the table knows.
+ */
 export function aplicar(o: Obj, esquema: Esquema, ctx: CtxNorm): Obj {
-  const r: Obj = { ...o };
-  for (const [k, campo] of Object.entries(esquema)) {
-    const v = campo(o[k], ctx);
+  const { seHouver, sempre } = regrasDe(esquema, ctx);
+  let r: Obj | undefined;
+  for (const k in o) {
+    const campo = seHouver.get(k);
+    if (!campo) continue;
+    const antes = o[k];
+    const v = campo(antes, ctx);
+    if (v === antes) continue;
+    r ??= { ...o };
     if (v === undefined) delete r[k];
     else r[k] = v;
   }
-  return r;
+  for (const [k, campo] of sempre) {
+    const antes = o[k];
+    const v = campo(antes, ctx);
+    if (v === antes && (v !== undefined || !(k in o))) continue;
+    r ??= { ...o };
+    if (v === undefined) delete r[k];
+    else r[k] = v;
+  }
+  return r ?? o;
+}
+
+/**
+ * Sets fields of a record that `aplicar` gave back (undefined removes one), copying it first
+ * only when something changes and it is still the record `o` that came in.
+ */
+export function ajustar(r: Obj, o: Obj, campos: Obj): Obj {
+  let s = r;
+  for (const k in campos) {
+    const v = campos[k];
+    if (v === undefined ? !(k in s) : s[k] === v) continue;
+    if (s === o) s = { ...o };
+    if (v === undefined) delete s[k];
+    else s[k] = v;
+  }
+  return s;
+}
+
+/**
+ * Each element through `norm` (undefined drops it), the last `max` kept; the same list when
+ * nothing changed.
+ */
+export function mesmaLista<T>(v: readonly unknown[], norm: (x: unknown) => T | undefined, max = Infinity): T[] {
+  let feitos: T[] | undefined;
+  for (let i = 0; i < v.length; i++) {
+    const x = v[i];
+    const n = norm(x);
+    if (feitos) {
+      if (n !== undefined) feitos.push(n);
+    } else if (n !== x) {
+      feitos = v.slice(0, i) as T[];
+      if (n !== undefined) feitos.push(n);
+    }
+  }
+  return ultimos(feitos ?? (v as T[]), max);
 }
 
 const seHa =
@@ -58,22 +136,22 @@ export const escolhaSeHa = (opcoes: readonly string[], padrao: string): Campo =>
   seHa(escolha(opcoes, padrao));
 
 export const ref: Campo = seHa(idRef);
-export const refs: Campo = seHa((v) => (Array.isArray(v) ? v.map(idRef).filter(Boolean) : []));
+export const refs: Campo = seHa((v) =>
+  Array.isArray(v) ? mesmaLista(v, (x) => idRef(x) || undefined) : [],
+);
 
 export const objeto = (norm?: (o: Obj, ctx: CtxNorm) => Obj | undefined): Campo =>
   (v, ctx) => (ehObjeto(v) ? (norm ? norm(v, ctx) : v) : undefined);
 
 export const listaObj = (norm?: (o: Obj, ctx: CtxNorm) => Obj | undefined, max = Infinity): Campo =>
-  seHa((v, ctx) => {
-    const itens = soObjetos(v);
-    const feitos = norm ? itens.map((o) => norm(o, ctx)).filter((o): o is Obj => o !== undefined) : itens;
-    return ultimos(feitos, max);
-  });
+  seHa((v, ctx) =>
+    Array.isArray(v) ? mesmaLista(v, (x) => (!ehObjeto(x) ? undefined : norm ? norm(x, ctx) : x), max) : [],
+  );
 
 /** A list whose elements this version does not check; anything else becomes an empty list. */
 export const lista: Campo = seHa((v) => (Array.isArray(v) ? v : []));
 
 /** A list of texts; other elements are dropped. */
 export const textos: Campo = seHa((v) =>
-  Array.isArray(v) ? v.filter((x) => typeof x === "string" || typeof x === "number").map(txt) : [],
+  Array.isArray(v) ? mesmaLista(v, (x) => (typeof x === "string" || typeof x === "number" ? txt(x) : undefined)) : [],
 );

@@ -16,6 +16,15 @@ describe("uid", () => {
   });
 });
 
+describe("idOk", () => {
+  it("keeps exactly the ids of letters, digits, _ . : - up to 80 characters", () => {
+    const valido = /^[A-Za-z0-9_.:-]{1,80}$/;
+    const casos = ["", "a".repeat(80), "a".repeat(81)];
+    for (let c = 0; c < 0x180; c++) casos.push(`p${String.fromCharCode(c)}1`, String.fromCharCode(c));
+    for (const id of casos) expect(idOk(id) === id, JSON.stringify(id)).toBe(valido.test(id));
+  });
+});
+
 describe("idLimpo", () => {
   // Expected values computed apart, over the UTF-16 code units of each text.
   it.each([

@@ -7,7 +7,6 @@ import { txt } from "./valores";
 /** A source of numbers in [0, 1), as Math.random; tests pass their own. */
 export type Aleatorio = () => number;
 
-const ID_VALIDO = /^[A-Za-z0-9_.:-]{1,80}$/;
 const PALAVRA = /^[A-Za-z0-9_-]{1,40}$/;
 
 /** Prefix, the time in base 36 and five base-36 characters of a random number. */
@@ -31,9 +30,21 @@ export function idLimpo(texto: string): string {
   return `${base}_${fnv1a32(texto).toString(36)}`;
 }
 
+/** ^[A-Za-z0-9_.:-]{1,80}$, character by character: every key and reference of a large clinic passes here. */
+function valido(id: string): boolean {
+  const n = id.length;
+  if (n < 1 || n > 80) return false;
+  for (let i = 0; i < n; i++) {
+    const c = id.charCodeAt(i);
+    // a-z, A-Z, "0"-"9" and ":", "-" and ".", "_"
+    if (!((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 58) || c === 45 || c === 46 || c === 95)) return false;
+  }
+  return true;
+}
+
 /** The id itself when valid, else its cleaned form. */
 export function idOk(id: string): string {
-  return ID_VALIDO.test(id) ? id : idLimpo(id);
+  return valido(id) ? id : idLimpo(id);
 }
 
 /** A reference to another record: texts and numbers become a valid id, anything else empty. */

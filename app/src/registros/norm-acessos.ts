@@ -1,9 +1,9 @@
 // Normalising an access-log record.
 
-import { aplicar, listaObj, numero, ref, texto, textoMax, type CtxNorm, type Esquema } from "./campos";
+import { aplicar, listaObj, mesmaLista, numero, ref, texto, textoMax, type CtxNorm, type Esquema } from "./campos";
 import { nPal } from "./ids";
-import { type Obj } from "./json";
-import { data10, soObjetos, txt } from "./valores";
+import { ehObjeto, type Obj } from "./json";
+import { data10, txt } from "./valores";
 
 const INSTANTE = /^\d{4}-\d\d-\d\dT\d\d:\d\d/;
 
@@ -26,9 +26,7 @@ const registro: Esquema = {
   ap: (v) => txt(v).slice(0, 60),
   // Events without a readable time cannot be placed in the day: they go.
   ev: (v, ctx) =>
-    soObjetos(v)
-      .filter((e) => INSTANTE.test(txt(e.t)))
-      .map((e) => aplicar(e, evento, ctx)),
+    Array.isArray(v) ? mesmaLista(v, (e) => (ehObjeto(e) && INSTANTE.test(txt(e.t)) ? aplicar(e, evento, ctx) : undefined)) : [],
 };
 
 export function normRa(o: Obj, ctx: CtxNorm): Obj {

@@ -1,7 +1,7 @@
 // Normalising an appointment or agenda block.
 
 import {
-  aplicar, escolha, listaObj, logico, numero, objeto, ref, texto, textoMax,
+  ajustar, aplicar, escolha, listaObj, logico, numero, objeto, ref, texto, textoMax,
   type CtxNorm, type Esquema,
 } from "./campos";
 import { idRef } from "./ids";
@@ -9,8 +9,12 @@ import { type Obj } from "./json";
 import { STATUS_AGENDA } from "./tipos-agenda";
 import { data10, num, txt } from "./valores";
 
+const HORA_NORMAL = /^(?:[01]\d|2[0-3]):[0-5]\d$/;
+
 /** HH:MM with the hour padded to two digits; anything else is empty. */
 function hora(v: unknown): string {
+  // most times are already written so: one test, no new text
+  if (typeof v === "string" && HORA_NORMAL.test(v)) return v;
   const m = /^(\d{1,2}):(\d\d)$/.exec(txt(v).trim());
   if (!m || +m[1]! > 23 || +m[2]! > 59) return "";
   return `${m[1]!.padStart(2, "0")}:${m[2]}`;
@@ -44,6 +48,5 @@ const agendamento: Esquema = {
 
 export function normAppt(o: Obj, ctx: CtxNorm): Obj {
   const r = aplicar(o, agendamento, ctx);
-  if (r.tipo === "bloqueio" && !r.titulo) r.titulo = "Bloqueio";
-  return r;
+  return r.tipo === "bloqueio" && !r.titulo ? ajustar(r, o, { titulo: "Bloqueio" }) : r;
 }

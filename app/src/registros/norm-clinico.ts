@@ -2,8 +2,8 @@
 // progress notes and laboratory jobs.
 
 import {
-  aplicar, data, dataOuHoje, escolha, listaObj, logico, naoNegativo, numero, ref, texto, textoMax, textoPadrao,
-  type CtxNorm, type Esquema,
+  ajustar, aplicar, data, dataOuHoje, escolha, listaObj, logico, naoNegativo, numero, ref, texto, textoMax, textoPadrao,
+  mesmaLista, type CtxNorm, type Esquema,
 } from "./campos";
 import { type Obj } from "./json";
 import { ETAPAS_LAB, TIPOS_DOC } from "./tipos-paciente";
@@ -25,8 +25,7 @@ const documento: Esquema = {
 export function normDoc(o: Obj, ctx: CtxNorm): Obj {
   const r = aplicar(o, documento, ctx);
   // The dictated text is kept only while it says something the body does not.
-  if (r.ditado === "" || r.ditado === r.corpo) delete r.ditado;
-  return r;
+  return r.ditado === "" || r.ditado === r.corpo ? ajustar(r, o, { ditado: undefined }) : r;
 }
 
 const TEXTOS_IMAGEM = ["salvo", "quando", "data", "reg", "desc", "nome", "chave", "ex", "onde", "etq", "dente", "leg", "arq", "mime"];
@@ -34,7 +33,7 @@ const TEXTOS_IMAGEM = ["salvo", "quando", "data", "reg", "desc", "nome", "chave"
 const imagem: Esquema = {
   id: ref,
   ...Object.fromEntries(TEXTOS_IMAGEM.map((k) => [k, texto])),
-  dims: (v) => (Array.isArray(v) ? v.slice(0, 3).map(num) : undefined),
+  dims: (v) => (Array.isArray(v) ? mesmaLista(v.length > 3 ? v.slice(0, 3) : v, num) : undefined),
   n: numero,
   mb: numero,
   video: logico,
@@ -44,8 +43,7 @@ const imagem: Esquema = {
 /** Image and exam entries; outside "rx" an entry without "salvo" gets the empty text. */
 export const normImagem = (lista: string) => (o: Obj, ctx: CtxNorm): Obj => {
   const r = aplicar(o, imagem, ctx);
-  if (lista !== "rx" && r.salvo === undefined) r.salvo = "";
-  return r;
+  return lista !== "rx" && r.salvo === undefined ? ajustar(r, o, { salvo: "" }) : r;
 };
 
 const material: Esquema = { id: ref, tipo: texto, nome: texto, lote: texto };
@@ -58,7 +56,7 @@ const evolucao: Esquema = {
   prox: texto,
   quem: texto,
   prof: ref,
-  dentes: (v) => (Array.isArray(v) ? v.map(String).filter((d) => /^\d\d$/.test(d)) : undefined),
+  dentes: (v) => (Array.isArray(v) ? mesmaLista(v, (x) => (/^\d\d$/.test(String(x)) ? String(x) : undefined)) : undefined),
   mats: listaObj((o, ctx) => aplicar(o, material, ctx)),
 };
 

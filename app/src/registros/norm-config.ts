@@ -33,6 +33,7 @@ function normEquipe(o: Obj): Obj {
 /** Prices: only positive numbers stay. */
 function precos(v: unknown): Record<string, number> | undefined {
   if (!ehObjeto(v)) return undefined;
+  if (Object.values(v).every((p) => typeof p === "number" && p > 0 && Number.isFinite(p))) return v as Record<string, number>;
   const r: Record<string, number> = {};
   for (const [proc, p] of Object.entries(v)) {
     const n = num(p);
@@ -51,7 +52,11 @@ const perfil: Esquema = {
 /** Every settings record must be an object; anything else is dropped. */
 export function normCfg(id: string, v: unknown, ctx: CtxNorm): Obj | undefined {
   if (!ehObjeto(v)) return undefined;
-  if (id === "equipe") return normEquipe(v);
+  if (id === "equipe") {
+    // one small record: the team already in its form stays the same object, as every record does
+    const r = normEquipe(v);
+    return JSON.stringify(r) === JSON.stringify(v) ? v : r;
+  }
   if (id === "perfil") return aplicar(v, perfil, ctx);
   return v;
 }

@@ -39,6 +39,7 @@ const intercorrencia: Esquema = {
 /** Map of finding to surface letters; a text value is split into its capital letters. */
 function faces(v: unknown): Record<string, string[]> | undefined {
   if (!ehObjeto(v)) return undefined;
+  if (Object.values(v).every((sup) => distintos(sup, SUPERFICIES.has.bind(SUPERFICIES)))) return v as Record<string, string[]>;
   const r: Record<string, string[]> = {};
   for (const [achado, sup] of Object.entries(v)) {
     const letras = typeof sup === "string" ? [...sup] : Array.isArray(sup) ? sup.map(String) : [];
@@ -47,8 +48,14 @@ function faces(v: unknown): Record<string, string[]> | undefined {
   return r;
 }
 
+/** A list of distinct texts that all pass `ok`: already in normal form. */
+function distintos(v: unknown, ok: (t: string) => boolean): boolean {
+  return Array.isArray(v) && v.every((x, i) => typeof x === "string" && ok(x) && v.indexOf(x) === i);
+}
+
 function controles(v: unknown): string[] | undefined {
   if (v === undefined) return undefined;
+  if (distintos(v, (d) => DENTE_CONTROLE.test(d))) return v as string[];
   const lista = Array.isArray(v) ? v.map(String).filter((d) => DENTE_CONTROLE.test(d)) : [];
   return [...new Set(lista)];
 }
@@ -74,8 +81,16 @@ const dente: Esquema = {
 export function normDentes(v: unknown, ctx: CtxNorm): Record<string, Obj> | undefined {
   if (!ehObjeto(v)) return undefined;
   const r: Record<string, Obj> = {};
+  let mesmo = true;
   for (const [num, entrada] of Object.entries(v)) {
-    if (ehObjeto(entrada)) r[idOk(num)] = aplicar(entrada, dente, ctx);
+    if (!ehObjeto(entrada)) {
+      mesmo = false;
+      continue;
+    }
+    const id = idOk(num);
+    const feito = aplicar(entrada, dente, ctx);
+    mesmo &&= id === num && feito === entrada;
+    r[id] = feito;
   }
-  return r;
+  return mesmo ? (v as Record<string, Obj>) : r;
 }

@@ -1,6 +1,6 @@
 // Normalising a financial entry.
 
-import { aplicar, data, escolha, logico, numero, objeto, ref, texto, type CtxNorm, type Esquema } from "./campos";
+import { ajustar, aplicar, data, escolha, logico, numero, objeto, ref, texto, type CtxNorm, type Esquema } from "./campos";
 import { type Obj } from "./json";
 
 const financeiro: Esquema = {
@@ -29,17 +29,10 @@ const financeiro: Esquema = {
 
 export function normFin(o: Obj, ctx: CtxNorm): Obj {
   const r = aplicar(o, financeiro, ctx);
-  if (r.tipo === "receita") {
-    // Income is received when it is recorded and has no expense category.
-    delete r.cat;
-    r.pago = true;
-  } else {
-    delete r.forma;
-    delete r.taxa;
-    delete r.nota;
-    r.pago = r.pago === true;
-  }
+  const receita = r.tipo === "receita";
+  // Income is received when it is recorded and has no expense category.
+  const campos: Obj = receita ? { cat: undefined, pago: true } : { forma: undefined, taxa: undefined, nota: undefined, pago: r.pago === true };
   // Card instalments exist only for credit.
-  if (r.forma !== "Crédito" && r.parcelas !== undefined) r.parcelas = 1;
-  return r;
+  if ((receita ? r.forma : undefined) !== "Crédito" && r.parcelas !== undefined) campos.parcelas = 1;
+  return ajustar(r, o, campos);
 }

@@ -1,7 +1,7 @@
 // Normalising material records, by their kind.
 
 import {
-  aplicar, data, escolha, lista, listaObj, logico, numero, objeto, ref, refs, texto, textoPadrao, textos,
+  ajustar, aplicar, data, escolha, lista, listaObj, logico, numero, objeto, ref, refs, texto, textoPadrao, textos,
   type CtxNorm, type Campo, type Esquema,
 } from "./campos";
 import { type Obj } from "./json";
@@ -28,10 +28,10 @@ const item: Esquema = {
   criado: data,
   nf: objeto(),
   lima: objeto((o) => {
-    const r: Obj = { ...o };
-    if (o.max !== undefined) r.max = Math.trunc(num(o.max));
-    if (o.por !== undefined) r.por = o.por === "blister" ? "blister" : "lima";
-    return r;
+    const campos: Obj = {};
+    if (o.max !== undefined) campos.max = Math.trunc(num(o.max));
+    if (o.por !== undefined) campos.por = o.por === "blister" ? "blister" : "lima";
+    return ajustar(o, o, campos);
   }),
   arq: logico,
 };
@@ -83,9 +83,8 @@ const POR_TIPO: Record<string, Esquema> = { item, mov: movimento, kit, lima, for
 
 export function normMat(o: Obj, ctx: CtxNorm): Obj {
   const esquema = POR_TIPO[String(o.tipo)];
-  if (!esquema) return { ...o };
+  if (!esquema) return o;
   const r = aplicar(o, esquema, ctx);
   // A movement's date may have been kept under "em" only.
-  if (o.tipo === "mov") r.data = data10(o.data) || data10(o.em);
-  return r;
+  return o.tipo === "mov" ? ajustar(r, o, { data: data10(o.data) || data10(o.em) }) : r;
 }

@@ -40,7 +40,7 @@ const CHAVE_32 = /^[A-Za-z0-9+/]{43}=$/;
 function normLinks(v: unknown): Obj[] | undefined {
   if (!Array.isArray(v)) return undefined;
   const ok = v.filter((l): l is Obj => ehObjeto(l) && LINK_ID.test(txt(l.id)) && CHAVE_32.test(txt(l.chave)));
-  return ok.length ? ok : undefined;
+  return !ok.length ? undefined : ok.length === v.length ? v : ok;
 }
 
 const imagens = (k: string) => listaObj(normImagem(k));

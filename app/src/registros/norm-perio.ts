@@ -29,13 +29,28 @@ function umDente(o: Obj): PerioDente {
   };
 }
 
+const CAMPOS = "ps,mg,sg,su,fu,mob,aus";
+
+/** A tooth already as umDente writes it. */
+function normal(o: Obj): boolean {
+  const iguais = (a: unknown, b: unknown[]): boolean => Array.isArray(a) && a.length === SITIOS && a.every((x, i) => x === b[i]);
+  const n = umDente(o);
+  return Object.keys(o).join() === CAMPOS && iguais(o.ps, n.ps) && iguais(o.mg, n.mg) && iguais(o.sg, n.sg) && iguais(o.su, n.su) &&
+    o.fu === n.fu && o.mob === n.mob && o.aus === n.aus;
+}
+
 function dentes(v: unknown): Record<string, PerioDente> {
   const r: Record<string, PerioDente> = {};
   if (!ehObjeto(v)) return r;
+  let mesmo = true;
   for (const [d, medidas] of Object.entries(v)) {
-    if (DENTE.test(d) && ehObjeto(medidas)) r[d] = umDente(medidas);
+    if (DENTE.test(d) && ehObjeto(medidas)) {
+      const igual = normal(medidas);
+      mesmo &&= igual;
+      r[d] = igual ? (medidas as unknown as PerioDente) : umDente(medidas);
+    } else mesmo = false;
   }
-  return r;
+  return mesmo ? (v as Record<string, PerioDente>) : r;
 }
 
 const perio: Esquema = { id: ref, data: dataOuHoje, obs: textoMax(500), prof: ref, d: dentes };

@@ -1,7 +1,7 @@
 // Normalising a patient's treatment plan and payments.
 
 import {
-  aplicar, data, escolha, listaObj, logico, numero, objeto, ref, texto, textoPadrao,
+  ajustar, aplicar, data, escolha, listaObj, logico, numero, objeto, ref, texto, textoPadrao,
   type CtxNorm, type Esquema,
 } from "./campos";
 import { ehObjeto, type Obj } from "./json";
@@ -34,11 +34,13 @@ const item: Esquema = {
 
 function normItem(o: Obj, ctx: CtxNorm): Obj {
   const r = aplicar(o, item, ctx);
-  if (r.status === "proposto") delete r.aprovEm;
+  const campos: Obj = {};
+  if (r.status === "proposto") campos.aprovEm = undefined;
   const pros = r.status === "concluido" ? prazoValido(r.pros) : undefined;
-  if (pros) r.pros = pros;
-  else delete r.pros;
-  return r;
+  // a period already in its form stays the same object
+  const mesmo = ehObjeto(r.pros) && pros && r.pros.n === pros.n && r.pros.u === pros.u && Object.keys(r.pros).length === 2;
+  campos.pros = mesmo ? r.pros : pros;
+  return ajustar(r, o, campos);
 }
 
 const pagamento: Esquema = {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { dadosVazios } from "./colecoes";
+import { gerarDados } from "../../../tools/clinica/gerar.mjs";
+import { COLECOES, dadosVazios } from "./colecoes";
 import { idLimpo } from "./ids";
 import type { Obj } from "./json";
 import { normalizar, normReg, regGuardar } from "./normalizar";
@@ -188,7 +189,35 @@ describe("settings and whole data sets", () => {
   });
 
   it("gives the same records when run again", () => {
-    const bruto = {
+    const bruto = sujo();
+    const uma = normalizar(bruto, ctx);
+    expect(normalizar(JSON.parse(JSON.stringify(uma)), ctx)).toEqual(uma);
+    expect(uma.acessos["ac20250310-abc"]!.ev).toHaveLength(1);
+    expect(uma.acessos["ac20250310-abc"]!.ev[0]!.o).toHaveLength(300);
+    expect((uma.patients[Object.keys(uma.patients)[0]!]!.midias as Obj[])[0]).toMatchObject({ salvo: "", video: true });
+    expect((uma.patients[Object.keys(uma.patients)[0]!]!.rx as Obj[])[0]!.salvo).toBeUndefined();
+  });
+
+  it.each([
+    ["records that needed cleaning", sujo],
+    ["a generated clinic", () => JSON.parse(gerarDados({ pacientes: 30, consultas: 120, hoje: ctx.hoje })).dados as Obj],
+  ])("keeps records already in normal form as they came and never changes its input: %s", (_, fazer) => {
+    const bruto = fazer();
+    const antes = JSON.stringify(bruto);
+    const normal = JSON.parse(JSON.stringify(normalizar(bruto, ctx))) as Record<string, Record<string, Obj>>;
+    expect(JSON.stringify(bruto)).toBe(antes);
+    const outra = normalizar(normal, ctx);
+    for (const k of COLECOES) {
+      for (const [id, r] of Object.entries(normal[k] ?? {})) expect(outra[k][id], `${k}/${id}`).toBe(r);
+      if (normal[k]) expect(outra[k]).toBe(normal[k]);
+    }
+  });
+});
+
+/** A data set with something to clean in every kind of record. */
+function sujo(): Obj {
+  {
+    return {
       patients: {
         "p 1": {
           nome: 5,
@@ -206,14 +235,8 @@ describe("settings and whole data sets", () => {
       mat: { m1: { tipo: "kit", itens: [{ m: "m 2", pc: "true" }] } },
       acessos: { "ac20250310-abc": { ev: [{ t: "2025-03-10T09:00", o: "x".repeat(400) }, { t: "ontem" }] } },
     };
-    const uma = normalizar(bruto, ctx);
-    expect(normalizar(JSON.parse(JSON.stringify(uma)), ctx)).toEqual(uma);
-    expect(uma.acessos["ac20250310-abc"]!.ev).toHaveLength(1);
-    expect(uma.acessos["ac20250310-abc"]!.ev[0]!.o).toHaveLength(300);
-    expect((uma.patients[Object.keys(uma.patients)[0]!]!.midias as Obj[])[0]).toMatchObject({ salvo: "", video: true });
-    expect((uma.patients[Object.keys(uma.patients)[0]!]!.rx as Obj[])[0]!.salvo).toBeUndefined();
-  });
-});
+  }
+}
 
 describe("regGuardar", () => {
   it("deletes on null, but never an access record", () => {

@@ -34,7 +34,8 @@ export function normReg(k: Colecao, chave: string, v: unknown, ctx: CtxNorm): [s
   if (!ehObjeto(v)) return undefined;
   if (k === "wa") return [chave, v];
   const id = idOk(chave);
-  return [id, { ...POR_COLECAO[k](v, ctx), id }];
+  const r = POR_COLECAO[k](v, ctx);
+  return [id, r.id === id ? r : { ...r, id }];
 }
 
 function chaveDe(k: Colecao, chave: string): string {
@@ -48,18 +49,42 @@ export function normalizar(bruto: unknown, ctx: CtxNorm): DadosClinica {
   for (const k of COLECOES) {
     const col = fonte[k];
     if (!ehObjeto(col)) continue;
-    const destino = dados[k] as Record<string, Obj>;
-    // Records already under a valid key go first, so that one whose key had
-    // to be cleaned never overwrites a record already kept under that id.
-    const entradas = Object.entries(col).sort(
-      ([a], [b]) => Number(chaveDe(k, b) === b) - Number(chaveDe(k, a) === a),
-    );
-    for (const [chave, v] of entradas) {
-      const par = normReg(k, chave, v, ctx);
-      if (par && !(par[0] in destino && par[0] !== chave)) destino[par[0]] = par[1];
-    }
+    (dados as Record<Colecao, Record<string, Obj>>)[k] = normColecao(k, col, ctx);
   }
   return dados;
+}
+
+/**
+ * One collection. Records already under a valid key go first, so that one whose key had to be
+ * cleaned never overwrites a record already kept under that id. Records already in normal form
+ * under their own key are kept as they came, and so is a collection made only of them.
+ */
+function normColecao(k: Colecao, col: Obj, ctx: CtxNorm): Record<string, Obj> {
+  const feitos = new Map<string, Obj | undefined>();
+  const sujas: string[] = [];
+  for (const chave in col) {
+    if (chaveDe(k, chave) !== chave) {
+      sujas.push(chave);
+      continue;
+    }
+    const v = col[chave];
+    const par = normReg(k, chave, v, ctx);
+    if (par?.[1] !== v) feitos.set(chave, par?.[1]);
+  }
+  // nothing to change: the collection itself (a copy of 100,000 records costs more than checking them)
+  if (!feitos.size && !sujas.length) return col as Record<string, Obj>;
+  const destino: Record<string, Obj> = {};
+  for (const chave in col) {
+    if (feitos.has(chave)) {
+      const r = feitos.get(chave);
+      if (r) destino[chave] = r;
+    } else if (chaveDe(k, chave) === chave) destino[chave] = col[chave] as Obj;
+  }
+  for (const chave of sujas) {
+    const par = normReg(k, chave, col[chave], ctx);
+    if (par && !(par[0] in destino)) destino[par[0]] = par[1];
+  }
+  return destino;
 }
 
 /**

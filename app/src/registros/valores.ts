@@ -10,8 +10,11 @@ export function txt(v: unknown): string {
   return "";
 }
 
+const DATA_NORMAL = /^\d{4}-\d\d-\d\d$/;
+
 /** The first ten characters when the text begins with a YYYY-MM-DD date, else the empty text. */
 export function data10(v: unknown): string {
+  if (typeof v === "string" && v.length === 10 && DATA_NORMAL.test(v)) return v;
   const t = txt(v);
   return /^\d{4}-\d\d-\d\d/.test(t) ? t.slice(0, 10) : "";
 }

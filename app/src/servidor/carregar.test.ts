@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Obj } from "../registros/json";
 import { ArmazemMemoria, json, montar, relogioFalso, semResposta, T0, texto, type Montagem } from "./apoio-teste";
-import { iniciarDesktop, loadDesktop } from "./carregar";
-import { save } from "./gravar";
+import { aoOcultar, iniciarDesktop, loadDesktop } from "./carregar";
+import { remove, save } from "./gravar";
 import { COPIA as CHAVE_COPIA, FILA as CHAVE_FILA } from "../armazenamento";
 
 const ana = (tel: string) => ({ id: "p1", nome: "Ana", tel });
@@ -39,14 +39,43 @@ describe("loading the data set", () => {
     expect(m.c.RD).toMatchObject({ rev: 20, papel: "base", nome: "Recepção", sinc: true });
     expect(m.c.db.patients.p1).toMatchObject(ana("0"));
     expect(m.c.bases.get("patients/p1")).toBe(JSON.stringify(ana("0")));
+    // the browser copy comes after the first screen, with the time of the program's data
+    expect(m.local.getItem(CHAVE_COPIA)).toBeNull();
+    await vi.advanceTimersByTimeAsync(1010);
     expect(JSON.parse(m.local.getItem(CHAVE_COPIA)!)).toMatchObject({ _salvo: T0 - 5000, patients: { p1: ana("0") } });
     expect(m.local.getItem("tavik-pasta")).toBe("c1");
     expect(m.c.DADOS).toMatchObject({ ok: true, copia: false });
     expect(m.pagina.estadosConta).toEqual([{ pasta: "c1", uso: true, liberado: true }]);
     expect(m.c.uso.ligado).toBe(true);
     // the change poll runs on a base
-    await vi.advanceTimersByTimeAsync(2500);
+    await vi.advanceTimersByTimeAsync(2500 - 1010);
     expect(m.prog.feitos("GET /dados/mudancas")).toHaveLength(1);
+  });
+
+  it("does not hold a page closed right after start-up to write the copy of what the program already has", async () => {
+    const m = novaJanela(new ArmazemMemoria());
+    programa(m, "c1", { patients: { p1: ana("0") } });
+    await iniciarDesktop(m.c);
+    aoOcultar(m.c);
+    expect(m.local.getItem(CHAVE_COPIA)).toBeNull();
+    // a change made since is kept at once
+    save(m.c, "patients", { ...m.c.db.patients.p1!, tel: "1" });
+    aoOcultar(m.c);
+    expect(JSON.parse(m.local.getItem(CHAVE_COPIA)!).patients.p1.tel).toBe("1");
+  });
+
+  it("sends the program's record as the base of an edit or a deletion, though nothing was copied at start-up", async () => {
+    const m = novaJanela(new ArmazemMemoria());
+    const bia = { id: "p2", nome: "Bia", tel: "2" };
+    programa(m, "c1", { patients: { p1: ana("0"), p2: bia } });
+    await iniciarDesktop(m.c);
+    save(m.c, "patients", { ...m.c.db.patients.p1!, tel: "1" });
+    remove(m.c, "patients", "p2");
+    save(m.c, "patients", { id: "p3", nome: "Caio" });
+    await vi.advanceTimersByTimeAsync(250);
+    const [envio] = m.prog.feitos("POST /dados/mudar");
+    const v0 = Object.fromEntries((envio!.corpo as { mudancas: { id: string; v0?: unknown }[] }).mudancas.map((x) => [x.id, x.v0]));
+    expect(v0).toEqual({ p1: ana("0"), p2: bia, p3: undefined });
   });
 
   it("tries the data three times, 1.5 s apart, then shows the browser copy and takes the folder from the account state", async () => {

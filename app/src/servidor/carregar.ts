@@ -11,7 +11,7 @@ import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
 import { discoEnviar, discoGravar } from "./disco";
 import { dadosProntos, ehEstacao, type Cliente, type Papel } from "./estado";
-import { copiaJa, gravarCopiaLocal, lerCopiaLocal, lerFilaLocal } from "./local";
+import { copiaJa, copiaLogo, lerCopiaLocal, lerFilaLocal } from "./local";
 import { pastaConferir, pastaDaResposta } from "./pasta";
 import { corpoJSON, lerJSON } from "./pedidos";
 import { iniciarPing, pingAgora } from "./ping";
@@ -92,7 +92,8 @@ export async function loadDesktop(c: Cliente): Promise<void> {
     const { doc } = lido;
     tomarDocumento(c, doc.dados as Obj);
     c.RD.rev = typeof doc.rev === "number" ? doc.rev : 0;
-    gravarCopiaLocal(c, typeof doc.salvo_em === "number" ? doc.salvo_em : c.amb.agora());
+    // off the start-up path: the first screen does not wait for it
+    copiaLogo(c, typeof doc.salvo_em === "number" ? doc.salvo_em : c.amb.agora());
     if (temFila()) void discoEnviar(c);
     redeIniciar(c);
   } else if (lido && c.RD.papel === "" && copia) {

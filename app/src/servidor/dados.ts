@@ -1,9 +1,9 @@
 // Taking records from the program into the page's data set, keeping each
 // one's text as received as its merge base.
 
-import { COLECOES, type Colecao } from "../registros/colecoes";
+import type { Colecao } from "../registros/colecoes";
 import { idOk } from "../registros/ids";
-import { ehObjeto, type Obj } from "../registros/json";
+import type { Obj } from "../registros/json";
 import { normalizar, normReg, regGuardar } from "../registros/normalizar";
 import { ctxNorm, marcarMudanca, type Cliente } from "./estado";
 import { chaveDe, type Mudanca } from "./fila";
@@ -17,18 +17,16 @@ export function tomarDocumento(c: Cliente, dados: Obj): void {
 
 /** The records of a whole data set the program holds become the merge bases. */
 export function basesDoDocumento(c: Cliente, dados: Obj): void {
-  c.bases.clear();
-  for (const k of COLECOES) {
-    const col = dados[k];
-    if (!ehObjeto(col)) continue;
-    for (const [id, v] of Object.entries(col)) if (ehObjeto(v)) c.bases.set(chaveDe(k, id), JSON.stringify(v));
-  }
+  c.bases.documento(dados);
 }
 
 /** Lays the changes in flight, then the queued ones, over the data set. */
 export function reaplicarFila(c: Cliente): void {
   const ctx = ctxNorm(c);
-  const por = (m: Mudanca): void => regGuardar(c.db, m.k, m.id, m.v, ctx);
+  const por = (m: Mudanca): void => {
+    c.bases.antesDeMudar(chaveDe(m.k, m.id));
+    regGuardar(c.db, m.k, m.id, m.v, ctx);
+  };
   Object.values(c.RD.voo ?? {}).forEach(por);
   Object.values(c.RD.fila).forEach(por);
 }
@@ -40,12 +38,14 @@ export function tomarRegistro(c: Cliente, k: Colecao, id: string, v: Obj | null)
   if (v === null) {
     // the page never shortens the access log
     if (k === "acessos" || !((k === "config" || k === "wa" ? id : idOk(id)) in col)) return false;
+    c.bases.antesDeMudar(chaveDe(k, id));
     regGuardar(c.db, k, id, null, ctx);
     marcarMudanca(c, k, k === "config" || k === "wa" ? id : idOk(id));
     return true;
   }
   const par = normReg(k, id, v, ctx);
   if (!par || JSON.stringify(col[par[0]]) === JSON.stringify(par[1])) return false;
+  c.bases.antesDeMudar(chaveDe(k, id));
   regGuardar(c.db, k, id, v, ctx);
   marcarMudanca(c, k, par[0]);
   return true;

@@ -210,7 +210,10 @@ describe("sending the whole data set", () => {
         dados: { patients: { p1: ana("0") }, appts: {}, config: {}, fin: {}, wa: {}, mat: {}, acessos: {} },
       },
     ]);
-    expect([...m.c.bases.keys()]).toEqual(["patients/p1"]);
+    expect(m.c.bases.get("patients/p1")).toBe(JSON.stringify(ana("0")));
+    // what the page changes after the send is not what the program holds
+    m.c.db.patients.p2 = { id: "p2", nome: "Bia" } as never;
+    expect(m.c.bases.has("patients/p2")).toBe(false);
   });
 
   it("shows a refusal for 15 s and does not repeat it", async () => {

@@ -115,7 +115,8 @@ async function gravarTudo(c: Cliente): Promise<void> {
   try {
     while (g.pendente && podeGravar(c)) {
       g.pendente = false;
-      const dados = Object.fromEntries(COLECOES.map((k) => [k, c.db[k]]));
+      // the collections as sent: they become the merge bases, while the page goes on changing its own
+      const dados = Object.fromEntries(COLECOES.map((k) => [k, { ...c.db[k] }]));
       const corpo = JSON.stringify({ formato: "tavik-dados", versao: 1, salvo_em: c.amb.agora(), dados });
       let r: Response | undefined;
       let erro = "";

@@ -11,7 +11,7 @@ import { COLECOES, dadosVazios, type Colecao, type DadosClinica } from "../regis
 import type { Obj } from "../registros/json";
 import { dataLocal } from "../registros/relogio";
 import type { Ambiente, Temporizador } from "./ambiente";
-import type { Bases, EstadoFila } from "./fila";
+import { BasesDoPrograma, type EstadoFila } from "./fila";
 import { Rotinas } from "./rotinas";
 import { cabecalhosDaSessao } from "./sessao";
 import { ContadorUso, type EstadoUso } from "./uso";
@@ -112,7 +112,7 @@ export interface Cliente {
   versoes: Record<Colecao, number>;
   /** The ids put or removed per collection, one per version from "desde" on (bounded). */
   mudancas: Record<Colecao, { desde: number; ids: string[] }>;
-  bases: Bases;
+  bases: BasesDoPrograma;
   /** The browser copy and the saved queue are written (off after a refusal, or for a folder they do not belong to). */
   guardaCopia: boolean;
   guardaFila: boolean;
@@ -124,7 +124,8 @@ export interface Cliente {
   /** Timers and flags of the modules, one slot each. */
   t: {
     envio?: Temporizador;
-    copia?: Temporizador;
+    /** The browser copy: each new write takes a new turn ("vez"), and one under way stops when it is no longer the last. */
+    copia: { vez: number; timer?: Temporizador; salvo?: number; fatiando?: boolean; abertura?: boolean };
     poll?: Temporizador;
     ping?: Temporizador;
     pingFalhas: number;
@@ -163,7 +164,7 @@ export function criarCliente(amb: Ambiente, pagina: Pagina, segredo: string): Cl
     db: dadosVazios(),
     versoes: { patients: 0, appts: 0, config: 0, fin: 0, wa: 0, mat: 0, acessos: 0 },
     mudancas: Object.fromEntries(COLECOES.map((k) => [k, { desde: 0, ids: [] }])) as unknown as Cliente["mudancas"],
-    bases: new Map(),
+    bases: new BasesDoPrograma(),
     guardaCopia: true,
     guardaFila: true,
     sobreposicao: null,
@@ -174,7 +175,7 @@ export function criarCliente(amb: Ambiente, pagina: Pagina, segredo: string): Cl
       () => c.PASTA.id,
       () => pagina.estadosUso(),
     ),
-    t: { pingFalhas: 0, pingRodando: false, pingVoltou: false, gravar: { pendente: false, rodando: false, falhou: false }, logo: new Map() },
+    t: { copia: { vez: 0 }, pingFalhas: 0, pingRodando: false, pingVoltou: false, gravar: { pendente: false, rodando: false, falhou: false }, logo: new Map() },
   };
   return c;
 }

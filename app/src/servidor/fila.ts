@@ -22,7 +22,64 @@ export interface Mudanca {
 export type Fila = Record<string, Mudanca>;
 
 /** Merge bases: the JSON text of each record as last received from or confirmed by the program. */
-export type Bases = Map<string, string>;
+export interface Bases {
+  get(chave: string): string | undefined;
+  has(chave: string): boolean;
+  set(chave: string, texto: string): unknown;
+  delete(chave: string): unknown;
+}
+
+/**
+ * The page's merge bases: the last whole data set the program sent, whose records are turned
+ * into text only when a change needs one (most are never changed), and the texts received or
+ * confirmed since. Records are never changed in place, but the page's collections may be the
+ * very objects of that data set (nothing is copied at start-up): before the page puts, replaces
+ * or removes a record in one, `antesDeMudar` keeps the program's text for its key.
+ */
+export class BasesDoPrograma implements Bases {
+  private doc: Obj = {};
+  private depois = new Map<string, string | null>();
+
+  /** A whole data set as the program holds it; every earlier base goes. */
+  documento(dados: Obj): void {
+    this.doc = dados;
+    this.depois.clear();
+  }
+
+  clear(): void {
+    this.documento({});
+  }
+
+  /** The page is about to change its record under this key. */
+  antesDeMudar(chave: string): void {
+    if (!this.depois.has(chave)) this.depois.set(chave, this.doDocumento(chave) ?? null);
+  }
+
+  get(chave: string): string | undefined {
+    const t = this.depois.get(chave);
+    return t === undefined ? this.doDocumento(chave) : (t ?? undefined);
+  }
+
+  private doDocumento(chave: string): string | undefined {
+    const i = chave.indexOf("/");
+    const col = this.doc[chave.slice(0, i)];
+    const id = chave.slice(i + 1);
+    const v = ehObjeto(col) && Object.hasOwn(col, id) ? col[id] : undefined;
+    return ehObjeto(v) ? JSON.stringify(v) : undefined;
+  }
+
+  has(chave: string): boolean {
+    return this.get(chave) !== undefined;
+  }
+
+  set(chave: string, texto: string): void {
+    this.depois.set(chave, texto);
+  }
+
+  delete(chave: string): void {
+    this.depois.set(chave, null);
+  }
+}
 
 export interface EstadoFila {
   fila: Fila;

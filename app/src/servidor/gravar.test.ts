@@ -4,7 +4,7 @@ import { json, montar, relogioFalso, T0, texto, type Montagem } from "./apoio-te
 import { chaveCopiasLocal, guardarChaveCopias } from "./chave-copias";
 import { remove, save, saveSoon, saveVarios } from "./gravar";
 import { COPIA as CHAVE_COPIA, CHAVE_COPIAS, FILA as CHAVE_FILA } from "../armazenamento";
-import { gravarCopiaLocal } from "./local";
+import { copiaJa, gravarCopiaLocal } from "./local";
 
 
 relogioFalso();
@@ -16,6 +16,41 @@ function pagina(): Montagem {
   return m;
 }
 const mudancas = (m: Montagem) => m.prog.feitos("POST /dados/mudar").flatMap((p) => (p.corpo as { mudancas: unknown[] }).mudancas);
+
+describe("the browser copy made between frames", () => {
+  /** A clock that moves 1 ms at each reading, so that the copy's text takes several slices. */
+  const devagar = (m: Montagem): Montagem => {
+    let t = 0;
+    m.amb.agora = () => Date.now() + t++;
+    return m;
+  };
+  const escritasDaCopia = (espiao: { mock: { calls: unknown[][] } }) => espiao.mock.calls.filter(([k]) => k === CHAVE_COPIA).map(([, v]) => JSON.parse(v as string) as { patients: Record<string, { nome: string }> });
+
+  it("is written at once when the page is hidden while it is being made, and the slices left write nothing", async () => {
+    const m = devagar(pagina());
+    save(m.c, "patients", { id: "p1", nome: "Ana" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(m.c.t.copia.fatiando).toBe(true);
+    const espiao = vi.spyOn(m.local, "setItem");
+    copiaJa(m.c);
+    expect(escritasDaCopia(espiao)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(escritasDaCopia(espiao).map((d) => d.patients.p1!.nome)).toEqual(["Ana"]);
+  });
+
+  it("gives way to a newer change: only the copy with that change is written", async () => {
+    const m = devagar(pagina());
+    save(m.c, "patients", { id: "p1", nome: "Ana" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(m.c.t.copia.fatiando).toBe(true);
+    const espiao = vi.spyOn(m.local, "setItem");
+    save(m.c, "patients", { id: "p1", nome: "Ana Maria" });
+    await vi.advanceTimersByTimeAsync(900);
+    expect(escritasDaCopia(espiao)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(escritasDaCopia(espiao).map((d) => d.patients.p1!.nome)).toEqual(["Ana Maria"]);
+  });
+});
 
 describe("saving records", () => {
   it("changes the page at once, audits a patient, queues it and schedules the copy, the WhatsApp pushes and the backup", async () => {
@@ -29,6 +64,9 @@ describe("saving records", () => {
     await vi.advanceTimersByTimeAsync(250);
     expect(mudancas(m)).toMatchObject([{ k: "patients", id: "p1", v: { nome: "Ana", registro: [{ acao: "criado" }] } }]);
     await vi.advanceTimersByTimeAsync(750);
+    // made between frames: it lands a few milliseconds later, with the time of its turn
+    expect(m.local.getItem(CHAVE_COPIA)).toBeNull();
+    await vi.advanceTimersByTimeAsync(10);
     expect(JSON.parse(m.local.getItem(CHAVE_COPIA)!)).toMatchObject({ _salvo: T0 + 1000, patients: { p1: { nome: "Ana" } } });
     await vi.advanceTimersByTimeAsync(2000);
     expect(pushes).toEqual(["fila"]);

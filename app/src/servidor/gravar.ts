@@ -24,6 +24,7 @@ function por(c: Cliente, k: Colecao, rec: Registro): Registro {
     k === "patients"
       ? (auditar(c.db.patients[rec.id], rec as unknown as Paciente, { agora: c.amb.agora(), login: c.pagina.login() }) as unknown as Registro)
       : rec;
+  c.bases.antesDeMudar(chaveDe(k, r.id));
   colecao(c, k)[r.id] = r;
   marcarMudanca(c, k, r.id);
   return r;
@@ -78,6 +79,7 @@ export function saveVarios(c: Cliente, k: Colecao, recs: Registro[]): void {
 export function remove(c: Cliente, k: Colecao, id: string): void {
   if (k === "acessos") return;
   cancelarDigitacao(c, k, id);
+  c.bases.antesDeMudar(chaveDe(k, id));
   delete colecao(c, k)[id];
   marcarMudanca(c, k, id);
   discoMudar(c, k, id, null);

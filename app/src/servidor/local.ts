@@ -6,7 +6,8 @@
 // owns local storage (another window bound it to another account) keeps its
 // queue aside under its folder's id and writes no copy.
 
-import { FILA, FILA_DE, guardarCopia, lerCopia } from "../armazenamento";
+import { FILA, FILA_DE, guardarTextoDaCopia, lerCopia } from "../armazenamento";
+import { jsonEmFatias } from "../casca/fatias";
 import type { DadosClinica } from "../registros/colecoes";
 import { normalizar } from "../registros/normalizar";
 import { ctxNorm, podeGravar, type Cliente } from "./estado";
@@ -20,23 +21,53 @@ export function lerCopiaLocal(c: Cliente): DadosClinica | undefined {
   return o ? normalizar(o, ctxNorm(c)) : undefined;
 }
 
-/** Writes the copy now, with "_salvo" the time it stands for (now unless told). */
+const podeCopiar = (c: Cliente): boolean => c.guardaCopia && podeGravar(c) && pastaDonaDoArmazem(c);
+
+function guardar(c: Cliente, texto: () => string | undefined): void {
+  const t = c.amb.local && texto();
+  if (!c.amb.local || (t !== undefined && guardarTextoDaCopia(c.amb.local, t) !== null)) c.guardaCopia = false;
+}
+
+/** Writes the copy now, with "_salvo" the time it stands for (now unless told); a copy waiting or under way is replaced. */
 export function gravarCopiaLocal(c: Cliente, salvo = c.amb.agora()): void {
-  c.amb.clearTimeout(c.t.copia);
-  c.t.copia = undefined;
-  if (!c.guardaCopia || !podeGravar(c) || !pastaDonaDoArmazem(c)) return;
-  if (!c.amb.local || guardarCopia(c.amb.local, c.db, salvo) !== null) c.guardaCopia = false;
+  c.amb.clearTimeout(c.t.copia.timer);
+  c.t.copia = { vez: c.t.copia.vez + 1 };
+  if (podeCopiar(c)) guardar(c, () => JSON.stringify({ ...c.db, _salvo: salvo }));
 }
 
-/** The copy follows the data 1 s after the last change. */
-export function copiaLogo(c: Cliente): void {
-  c.amb.clearTimeout(c.t.copia);
-  c.t.copia = c.amb.setTimeout(() => gravarCopiaLocal(c), ESPERA_COPIA);
+/**
+ * The copy follows the data 1 s after the last change (at start-up, with the time the program's
+ * data stand for). Its text is made between frames: for a large clinic, one JSON.stringify of
+ * the whole data set would hold the page for a third of a second.
+ */
+export function copiaLogo(c: Cliente, salvo?: number): void {
+  c.amb.clearTimeout(c.t.copia.timer);
+  const vez = c.t.copia.vez + 1;
+  // the start-up's copy holds nothing the program lacks: a page closed before it is written loses nothing
+  const abertura = salvo !== undefined;
+  const timer = c.amb.setTimeout(() => void copiaEmFatias(c, vez, salvo ?? c.amb.agora(), abertura), ESPERA_COPIA);
+  c.t.copia = { vez, timer, salvo, abertura };
 }
 
-/** A copy still waiting goes now (the page is being hidden or closed). */
+async function copiaEmFatias(c: Cliente, vez: number, salvo: number, abertura: boolean): Promise<void> {
+  const vale = (): boolean => c.t.copia.vez === vez && podeCopiar(c);
+  c.t.copia = { vez, salvo, fatiando: true, abertura };
+  if (!vale()) return;
+  const fatiador = { agora: () => c.amb.agora(), depois: (f: () => void) => void c.amb.setTimeout(f, 0) };
+  const texto = await jsonEmFatias({ ...c.db, _salvo: salvo }, fatiador, vale);
+  if (texto === undefined || !vale()) return;
+  c.t.copia = { vez };
+  guardar(c, () => texto);
+}
+
+/**
+ * A copy waiting or under way after a change goes now (the page is being hidden or closed).
+ * The start-up's copy does not: for a large clinic it would hold the closing page for a third
+ * of a second, and the page that opens next, to keep what the program already has.
+ */
 export function copiaJa(c: Cliente): void {
-  if (c.t.copia !== undefined) gravarCopiaLocal(c);
+  const { timer, fatiando, salvo, abertura } = c.t.copia;
+  if ((timer !== undefined || fatiando) && !abertura) gravarCopiaLocal(c, salvo);
 }
 
 export function lerFilaLocal(c: Cliente): Fila {

@@ -3,11 +3,12 @@
 
 import { html, nothing } from "lit-html";
 
+import { FATIADOR_DA_PAGINA } from "../casca/fatias";
 import { ehObjeto, type Obj } from "../registros/json";
 import { dataBr, dataLocal, regAgora } from "../registros/relogio";
 import { STATUS_ROTULO } from "../registros/tipos-agenda";
 import { lerJSON } from "../servidor/pedidos";
-import { agendaPorDia, doDia, nomeNaAgenda } from "./agenda/dados";
+import { nomeNaAgenda, prepararAgendaPorDia, soDoDia } from "./agenda/dados";
 import { abrirNova } from "./agenda/folha";
 import { irParaDia } from "./agenda/tela";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
@@ -15,7 +16,7 @@ import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
-import { formNovoPaciente, indicePacientes } from "./pacientes";
+import { formNovoPaciente, prepararIndicePacientes } from "./pacientes";
 import { ACOES_RETORNOS, secaoRetornos } from "./retornos/painel";
 import type { Ctx, Tela } from "./tela";
 
@@ -46,7 +47,7 @@ function agendaDeHoje(ctx: Ctx) {
   const db = ctx.db()!;
   const hoje = dataLocal(ctx.agora());
   const hora = regAgora(ctx.agora()).slice(11);
-  const r = resumoDoDia(doDia(ctx, hoje), "", hora);
+  const r = resumoDoDia(soDoDia(ctx, hoje), "", hora);
   const varios = profsDaClinica(db.config).length > 1;
   const contagem = CONTAGEM.filter(([s]) => r.porStatus[s]).map(([s, um, varios]) => `${r.porStatus[s]} ${r.porStatus[s] === 1 ? um : varios}`);
   // a busy day shows from the next consultation on (the last ones once the day is over)
@@ -136,19 +137,22 @@ function vencidas(ctx: Ctx) {
 }
 
 let preparando = false;
-/** While the home screen shows, the patients' search index and the agenda by day are made ready. */
+/**
+ * While the home screen shows, the patients' search index and the agenda by day are made
+ * ready, in slices between frames: the page never waits for them, and a search or the agenda
+ * opened before they are done makes what it needs at once.
+ */
 function prepararListas(ctx: Ctx): void {
   if (preparando) return;
   preparando = true;
-  const depois = globalThis.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 200));
-  // one at a time, so that a key pressed meanwhile waits for one only
-  depois(() => {
-    indicePacientes(ctx);
-    depois(() => {
+  void (async () => {
+    try {
+      await prepararIndicePacientes(ctx, FATIADOR_DA_PAGINA);
+      await prepararAgendaPorDia(ctx, FATIADOR_DA_PAGINA);
+    } finally {
       preparando = false;
-      agendaPorDia(ctx);
-    });
-  });
+    }
+  })();
 }
 
 function desenhar(ctx: Ctx) {

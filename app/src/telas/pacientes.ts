@@ -5,6 +5,7 @@ import { html, nothing } from "lit-html";
 
 import { uid } from "../registros/ids";
 import { dataLocal, idade } from "../registros/relogio";
+import type { Fatiador } from "../casca/fatias";
 import type { Paciente } from "../registros/tipos-paciente";
 import { textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
@@ -19,9 +20,20 @@ const PAGINA = 100;
 const vista = { busca: "", limite: PAGINA, erroNovo: "" };
 
 /** The search index of the patients, built once per state of the collection. */
+const depsBusca = (ctx: Ctx): [Record<string, Paciente>, number] => [ctx.db()?.patients ?? {}, ctx.versao("patients")];
+
 export function indicePacientes(ctx: Ctx): IndiceBusca {
-  const pacientes = ctx.db()?.patients ?? {};
-  return ctx.memo.pegar("indice-pacientes", [pacientes, ctx.versao("patients")], () => new IndiceBusca(Object.values(pacientes)));
+  const deps = depsBusca(ctx);
+  return ctx.memo.pegar("indice-pacientes", deps, () => new IndiceBusca(Object.values(deps[0])));
+}
+
+/** The search index made between frames, for the first keystroke to find ready; nothing when it already is. */
+export async function prepararIndicePacientes(ctx: Ctx, f: Fatiador): Promise<void> {
+  const deps = depsBusca(ctx);
+  if (ctx.memo.ja("indice-pacientes", deps)) return;
+  const mesmos = (): boolean => depsBusca(ctx).every((x, i) => x === deps[i]);
+  const r = await IndiceBusca.emFatias(Object.values(deps[0]), f, mesmos);
+  if (r && mesmos()) ctx.memo.guardar("indice-pacientes", deps, r);
 }
 
 const plural = (n: number, um: string, varios: string): string => `${n.toLocaleString("pt-BR")} ${n === 1 ? um : varios}`;

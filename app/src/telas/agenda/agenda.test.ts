@@ -5,7 +5,7 @@ import type { Agendamento } from "../../registros/tipos-agenda";
 import { expedienteDoProf, livres, ocupados, paraHora, paraMin, type Intervalo } from "./expediente";
 import { chocaGoogle, ocupadoGoogle } from "./google";
 import { diasDaSemana, dispor, encaixar, faixaHoras, segundaDe } from "./grade";
-import { porDia, porPaciente } from "./indice";
+import { porDia, porDiaEmFatias, porPaciente, umDia } from "./indice";
 import { duracaoDe, nomeCanonico, precoDe } from "./procedimentos";
 
 const ag = (id: string, date: string, time: string, dur: number, extra: Partial<Agendamento> = {}): Agendamento => ({
@@ -161,6 +161,28 @@ describe("agenda indexes", () => {
   it("group by day in time order and by patient newest first, without blocks", () => {
     expect(porDia(appts).get("2026-03-02")!.map((a) => a.id)).toEqual(["b", "a"]);
     expect(porPaciente(appts).get("p1")!.map((a) => a.id)).toEqual(["c", "a"]);
+  });
+
+  // many appointments at the same hours on a few days: the order among equal times must hold too
+  const muitos: Record<string, Agendamento> = Object.fromEntries(
+    Array.from({ length: 300 }, (_, i) => [`a${i}`, ag(`a${i}`, `2026-03-0${1 + (i % 4)}`, `${String(8 + ((i * 7) % 10)).padStart(2, "0")}:00`, 30)]),
+  );
+  muitos.semData = ag("semData", "", "09:00", 30);
+
+  it("give one day alone the same list as the whole agenda by day", () => {
+    const todo = porDia(muitos);
+    for (const d of ["2026-03-01", "2026-03-04", "2026-03-09"]) expect(umDia(muitos, d)).toEqual(todo.get(d) ?? []);
+  });
+
+  it("are the same when made in slices, and give nothing when stopped", async () => {
+    // a clock that moves 1 ms per reading: a few appointments per slice
+    let t = 0;
+    let tarefas = 0;
+    const f = { agora: () => t++, depois: (g: () => void) => void (tarefas++, setTimeout(g, 0)) };
+    expect(await porDiaEmFatias(muitos, f, () => true)).toEqual(porDia(muitos));
+    expect(tarefas).toBeGreaterThan(10);
+    let n = 0;
+    expect(await porDiaEmFatias(muitos, f, () => ++n < 3)).toBeUndefined();
   });
 });
 

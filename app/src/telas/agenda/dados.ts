@@ -1,6 +1,7 @@
 // The agenda as the screens read and change it: derived lists kept in the memo, and every
 // save of an appointment with its history entries.
 
+import type { Fatiador } from "../../casca/fatias";
 import type { CtxAgenda } from "../../registros/agenda-historico";
 import { comHistorico } from "../../registros/agenda-historico";
 import { ddmm, somarDias } from "../../registros/relogio";
@@ -9,16 +10,38 @@ import { nomeCurto, profPorId, profsDaClinica } from "../clinica";
 import { avisarDesfazer, type Ctx } from "../tela";
 import { aindaPorVir, expedienteDoDia, intervaloDe, livres, ocupaDe, ocupados } from "./expediente";
 import { ocupadoGoogle } from "./google";
-import { porDia, porPaciente } from "./indice";
+import { porDia, porDiaEmFatias, porPaciente, umDia } from "./indice";
 
 const VAZIO: Agendamento[] = [];
 
+const depsAgenda = (ctx: Ctx): [Record<string, Agendamento>, number] => [ctx.db()?.appts ?? {}, ctx.versao("appts")];
+
 export function agendaPorDia(ctx: Ctx): Map<string, Agendamento[]> {
-  const appts = ctx.db()?.appts ?? {};
-  return ctx.memo.pegar("agenda-por-dia", [appts, ctx.versao("appts")], () => porDia(appts));
+  const deps = depsAgenda(ctx);
+  return ctx.memo.pegar("agenda-por-dia", deps, () => porDia(deps[0]));
 }
 
 export const doDia = (ctx: Ctx, data: string): Agendamento[] => agendaPorDia(ctx).get(data) ?? VAZIO;
+
+/**
+ * One date's list without waiting for the whole agenda by day (the home screen shows today
+ * only): taken from it when it is ready, else from one pass over the appointments.
+ */
+export function soDoDia(ctx: Ctx, data: string): Agendamento[] {
+  const deps = depsAgenda(ctx);
+  const todo = ctx.memo.ja<Map<string, Agendamento[]>>("agenda-por-dia", deps);
+  if (todo) return todo.valor.get(data) ?? VAZIO;
+  return ctx.memo.pegar(`agenda-do-dia-${data}`, deps, () => umDia(deps[0], data));
+}
+
+/** The agenda by day made between frames, for the agenda's screens to find ready; nothing when it already is. */
+export async function prepararAgendaPorDia(ctx: Ctx, f: Fatiador): Promise<void> {
+  const deps = depsAgenda(ctx);
+  if (ctx.memo.ja("agenda-por-dia", deps)) return;
+  const mesmos = (): boolean => depsAgenda(ctx).every((x, i) => x === deps[i]);
+  const r = await porDiaEmFatias(deps[0], f, mesmos);
+  if (r && mesmos()) ctx.memo.guardar("agenda-por-dia", deps, r);
+}
 
 /** What an appointment goes by: the block's reason, or the patient's name. */
 export const nomeNaAgenda = (ctx: Ctx, a: Agendamento): string =>

@@ -68,4 +68,23 @@ describe("IndiceBusca", () => {
     expect(grande.buscar("paciente 1999 souza").ids).toEqual(["p19990", "p19992", "p19994", "p19996", "p19998"]);
     expect(grande.buscar("paciente 1999 lima").ids).toEqual(["p1999", "p19991", "p19993", "p19995", "p19997", "p19999"]);
   });
+
+  it("made in slices answers as the one made at once, and gives nothing when stopped", async () => {
+    let t = 0;
+    const tarefas: (() => void)[] = [];
+    const f = { agora: () => t++, depois: (g: () => void) => void tarefas.push(g) };
+    const rodar = (): number => {
+      let n = 0;
+      for (let g; (g = tarefas.shift()); n++) g();
+      return n;
+    };
+    const feito = IndiceBusca.emFatias(PACIENTES, f, () => true);
+    expect(rodar()).toBeGreaterThan(1);
+    const fatiado = (await feito)!;
+    for (const q of ["", "mari", "maria silva", "98765", "joao ped", "ana"]) expect(fatiado.buscar(q)).toEqual(indice.buscar(q));
+    let n = 0;
+    const parado = IndiceBusca.emFatias(PACIENTES, f, () => ++n < 2);
+    rodar();
+    expect(await parado).toBeUndefined();
+  });
 });

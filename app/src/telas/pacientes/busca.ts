@@ -4,6 +4,7 @@
 // saved patient costs one entry, not the whole index.
 
 import { semAcentos, soDigitos } from "../../algoritmos/documentos-br";
+import { emFatias, type Fatiador } from "../../casca/fatias";
 import type { Paciente } from "../../registros/tipos-paciente";
 
 /** Lower case, no accents, every run of other characters one blank. */
@@ -43,6 +44,48 @@ export interface Resultado {
 
 const porEntrada = new WeakMap<Paciente, Entrada>();
 
+interface Partes {
+  entradas: Entrada[];
+  palavras: string[];
+  inicio: Int32Array;
+  donos: Int32Array;
+}
+
+/** The index's parts, built a patient at a time: each yield is a point where the work may pause. */
+function* montar(pacientes: Iterable<Paciente>): Generator<void, Partes> {
+  const entradas: Entrada[] = [];
+  for (const p of pacientes) {
+    let e = porEntrada.get(p);
+    if (!e) porEntrada.set(p, (e = entradaDe(p)));
+    entradas.push(e);
+    yield;
+  }
+  entradas.sort((a, b) => (a.chave < b.chave ? -1 : a.chave > b.chave ? 1 : a.id < b.id ? -1 : 1));
+  yield;
+  const porPalavra = new Map<string, number[]>();
+  let total = 0;
+  for (let i = 0; i < entradas.length; i++) {
+    for (const w of entradas[i]!.palavras) {
+      const l = porPalavra.get(w);
+      if (l) l.push(i);
+      else porPalavra.set(w, [i]);
+      total++;
+    }
+    yield;
+  }
+  const palavras = [...porPalavra.keys()].sort();
+  yield;
+  const inicio = new Int32Array(palavras.length + 1);
+  const donos = new Int32Array(total);
+  let k = 0;
+  for (let j = 0; j < palavras.length; j++) {
+    inicio[j] = k;
+    for (const i of porPalavra.get(palavras[j]!)!) donos[k++] = i;
+  }
+  inicio[palavras.length] = k;
+  return { entradas, palavras, inicio, donos };
+}
+
 export class IndiceBusca {
   /** Entries in name order. */
   private readonly entradas: Entrada[];
@@ -52,33 +95,28 @@ export class IndiceBusca {
   private readonly inicio: Int32Array;
   private readonly donos: Int32Array;
 
-  constructor(pacientes: Iterable<Paciente>) {
-    const lista: Entrada[] = [];
-    for (const p of pacientes) {
-      let e = porEntrada.get(p);
-      if (!e) porEntrada.set(p, (e = entradaDe(p)));
-      lista.push(e);
+  constructor(pacientes: Iterable<Paciente> | Partes) {
+    let p: Partes;
+    if ("donos" in pacientes) p = pacientes;
+    else {
+      const it = montar(pacientes);
+      let r;
+      while (!(r = it.next()).done);
+      p = r.value;
     }
-    this.entradas = lista.sort((a, b) => (a.chave < b.chave ? -1 : a.chave > b.chave ? 1 : a.id < b.id ? -1 : 1));
-    const porPalavra = new Map<string, number[]>();
-    let total = 0;
-    this.entradas.forEach((e, i) =>
-      e.palavras.forEach((w) => {
-        const l = porPalavra.get(w);
-        if (l) l.push(i);
-        else porPalavra.set(w, [i]);
-        total++;
-      }),
-    );
-    this.palavras = [...porPalavra.keys()].sort();
-    this.inicio = new Int32Array(this.palavras.length + 1);
-    this.donos = new Int32Array(total);
-    let k = 0;
-    this.palavras.forEach((w, j) => {
-      this.inicio[j] = k;
-      for (const i of porPalavra.get(w)!) this.donos[k++] = i;
-    });
-    this.inicio[this.palavras.length] = k;
+    ({ entradas: this.entradas, palavras: this.palavras, inicio: this.inicio, donos: this.donos } = p);
+  }
+
+  /** The same index made between frames; undefined when `vale` stopped it. */
+  static async emFatias(pacientes: Iterable<Paciente>, f: Fatiador, vale: () => boolean): Promise<IndiceBusca | undefined> {
+    const it = montar(pacientes);
+    let partes: Partes | undefined;
+    const passo = (): boolean => {
+      const r = it.next();
+      if (r.done) partes = r.value;
+      return !r.done;
+    };
+    return (await emFatias(passo, f, vale)) && partes ? new IndiceBusca(partes) : undefined;
   }
 
   get tamanho(): number {
