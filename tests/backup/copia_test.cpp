@@ -1,0 +1,278 @@
+// Backup runs against the real tavik-nuvem: what reaches the cloud opens with an independent
+// implementation, unchanged runs cost nothing, and faults end in the state the user sees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/relogio.hpp"
+#include "base/resumo.hpp"
+#include "tests/backup/apoio_copia.hpp"
+
+namespace fs = std::filesystem;
+using apoio::aleatorio;
+using apoio::escrever;
+
+namespace {
+const std::string docDados = R"({"formato":"tavik-dados","rev":3,"dados":{"pacientes":{"p1":{"nome":"Ana"}}}})";
+
+struct Copia : apoio::CopiaNaNuvem {};
+
+std::string texto(const Resultado<void>& r) { return r ? "ok" : r.error().msg; }
+}  // namespace
+
+TEST_F(Copia, PrimeiraCopiaAbreComOGemeoIndependente) {
+  escrever(pasta + "/dados.json", docDados);
+  escrever(pasta + "/fotos/raio-x.bin", aleatorio(1536 << 10, 1));
+  escrever(pasta + "/fotos/dados.json", "outro arquivo com o mesmo nome");
+  escrever(pasta + "/vazio.txt", "");
+  for (const char* fora : {"rede.json", "tavik.log.1", ".oculto", "fotos/x.tmp", "Contas/y/z.json"})
+    escrever(pasta + "/" + fora, "fora");
+  escrever(sopro + "/dados.json", "do SOPRO");
+  escrever(sopro + "/IMG/0001.dcm", aleatorio(700 << 10, 2));
+
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  cnEstado e = cnLer();
+  EXPECT_EQ(e.erro, "");
+  EXPECT_FALSE(e.conferida.empty());
+  EXPECT_EQ(e.arquivos, 6);
+  EXPECT_FALSE(cnRodando());
+  EXPECT_EQ(cnAssinaturaCopiada(), cnAssinatura(e));
+
+  auto v = versoes();
+  ASSERT_EQ(v["lista"].size(), 1u);
+  EXPECT_EQ(v["lista"][0]["id"], e.versao);
+  EXPECT_EQ(v["lista"][0]["arquivos"], 6);
+  EXPECT_EQ(v["base"], false) << "the test's own computer id is not the base";
+  EXPECT_EQ(v["temBase"], true);
+  EXPECT_EQ(v["ligada"], true);
+
+  std::string saida = apoio::pastaTemporaria("restaurado");
+  auto m = abrirVersao(e.versao, saida);
+  EXPECT_EQ(m["chaves"], (nlohmann::json{"formato", "versao", "criado", "computador", "tavik", "raizes", "arquivos"}));
+  EXPECT_EQ(m["arquivo"][0], (nlohmann::json{"r", "c", "t", "m", "b"}));
+  EXPECT_EQ(m["formato"], "tavik-nuvem-manifesto");
+  EXPECT_EQ(m["versao"], 1);
+  EXPECT_EQ(m["computador"], nomeAparelho());
+  EXPECT_EQ(m["raizes"], (nlohmann::json{{"tavik", pasta}, {"sopro", sopro}}));
+  EXPECT_EQ(m["arquivos"], (nlohmann::json{{"tavik", "dados.json", docDados.size()},
+                                           {"tavik", "fotos/dados.json", 30},
+                                           {"tavik", "fotos/raio-x.bin", 1536 << 10},
+                                           {"tavik", "vazio.txt", 0},
+                                           {"sopro", "IMG/0001.dcm", 700 << 10},
+                                           {"sopro", "dados.json", 8}}));
+  std::vector<std::string> nossos = {"dados.json", "fotos/dados.json", "fotos/raio-x.bin", "vazio.txt"};
+  EXPECT_EQ(apoio::somas(saida + "/tavik", nossos), apoio::somas(pasta, nossos));
+  std::vector<std::string> deles = {"dados.json", "IMG/0001.dcm"};
+  EXPECT_EQ(apoio::somas(saida + "/sopro", deles), apoio::somas(sopro, deles));
+  fs::remove_all(saida);
+}
+
+TEST_F(Copia, SemMudancaNadaSobeEUmMeioReescritoSobeSoEmVolta) {
+  escrever(pasta + "/dados.json", docDados);
+  std::string grande = aleatorio(12 << 20, 3);
+  escrever(pasta + "/grande.bin", grande);
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  cnEstado antes = cnLer();
+  size_t todos = antes.arquivos;
+  ASSERT_EQ(todos, 2u);
+
+  // unchanged: no block, no version, but the figures and "conferida" are refreshed
+  auto relogioAntes = relogio::agoraSistema();
+  relogio::definir([&] { return relogioAntes + std::chrono::hours(1); });
+  cnMudar([](cnEstado& e) { e.usado = e.cota = 0; });
+  n.esquecerPedidos();
+  auto r = cnCopiar();
+  relogio::definir(nullptr);
+  ASSERT_EQ(texto(r), "ok");
+  EXPECT_EQ(blocosEnviados(), 0u);
+  EXPECT_EQ(contar("PUT", "/api/nuvem/versao/") + contar("POST", "/api/nuvem/versao/"), 0u);
+  cnEstado depois = cnLer();
+  EXPECT_EQ(depois.versao, antes.versao);
+  EXPECT_NE(depois.conferida, antes.conferida);
+  EXPECT_GT(depois.usado, 0);
+  EXPECT_GT(depois.cota, 0);
+  EXPECT_EQ(versoes()["versoes"], 1);
+
+  // 1 MiB rewritten in the middle: only the blocks around it go up
+  auto blocosAntes = n.cliente().Get("/api/nuvem/blocos", cabecalhos());
+  size_t naNuvem = nlohmann::json::parse(blocosAntes->body)["blocos"].size();
+  grande.replace(6 << 20, 1 << 20, aleatorio(1 << 20, 4));
+  escrever(pasta + "/grande.bin", grande);
+  n.esquecerPedidos();
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  size_t subiram = blocosEnviados();
+  EXPECT_GE(subiram, 1u);
+  EXPECT_LE(subiram, 4u) << "of about " << naNuvem;
+  EXPECT_LT(subiram * 2, naNuvem);
+  EXPECT_EQ(versoes()["versoes"], 2);
+  EXPECT_NE(cnLer().versao, antes.versao);
+
+  std::string saida = apoio::pastaTemporaria("restaurado");
+  abrirVersao(cnLer().versao, saida);
+  EXPECT_EQ(apoio::somas(saida + "/tavik", {"grande.bin"}), apoio::somas(pasta, {"grande.bin"}));
+  fs::remove_all(saida);
+}
+
+TEST_F(Copia, EnvioQueFalhaNaoFazVersaoEAProximaSobeSoOQueFalta) {
+  escrever(pasta + "/dados.json", docDados);
+  escrever(pasta + "/a.bin", aleatorio(2 << 20, 5));
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  escrever(pasta + "/b.bin", aleatorio(2 << 20, 6));
+
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/bloco/"}, {"metodo", "PUT"}, {"status", 503}}));
+  n.esquecerPedidos();
+  auto r = cnCopiar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(contar("PUT", "/api/nuvem/versao/"), 0u) << "no manifest after a failed upload";
+  EXPECT_GT(blocosEnviados(), 0u);
+  EXPECT_EQ(cnLer().erro, cnTextoErro(r.error()));
+  EXPECT_FALSE(cnLer().erro.empty());
+  EXPECT_EQ(versoes()["versoes"], 1);
+
+  n.semFalhas();
+  n.esquecerPedidos();
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  EXPECT_EQ(cnLer().erro, "");
+  size_t blocosB = blocosEnviados();
+  EXPECT_GE(blocosB, 1u);
+  EXPECT_LE(blocosB, 4u) << "b.bin's blocks, not a.bin's again";
+  EXPECT_EQ(versoes()["versoes"], 2);
+}
+
+TEST_F(Copia, BlocosQueFaltamTresVezesAcabamNaRecusa) {
+  escrever(pasta + "/dados.json", docDados);
+  escrever(pasta + "/a.bin", aleatorio(1 << 20, 8));
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/versao/"},
+                        {"metodo", "POST"},
+                        {"status", 409},
+                        {"corpo", R"({"erro":"Faltam blocos.","faltam":[")" + std::string(64, 'a') + R"("]})"}}));
+  auto r = cnCopiar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(n.pedidos("/api/nuvem/blocos").size(), 3u);
+  EXPECT_EQ(contar("PUT", "/api/nuvem/versao/"), 3u);
+  EXPECT_EQ(contar("POST", "/api/nuvem/versao/"), 3u);
+  EXPECT_EQ(cnLer().erro, cnTextoErro(r.error()));
+  EXPECT_NE(cnLer().erro.find("Faltam blocos"), std::string::npos) << cnLer().erro;
+}
+
+TEST_F(Copia, NomesQueARestauracaoRecusariaFicamDeFora) {
+  escrever(pasta + "/dados.json", docDados);
+  escrever(pasta + "/bom.txt", "bom");
+  escrever(pasta + "/barra\\invertida.txt", "x");
+  auto r = cnCopiar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(cnLer().erro,
+            "1 arquivo(s) não entraram na cópia na nuvem (estavam abertos em outro programa ou mudaram "
+            "durante a leitura); o Tavik tenta de novo sozinho");
+  EXPECT_TRUE(cnLer().conferida.empty());
+  std::string saida = apoio::pastaTemporaria("restaurado");
+  auto m = abrirVersao(cnLer().versao, saida);
+  EXPECT_EQ(m["faltaram"], (nlohmann::json{"tavik/barra\\invertida.txt"}));
+  EXPECT_EQ(m["arquivos"].size(), 2u);
+  EXPECT_TRUE(fs::exists(saida + "/tavik/bom.txt"));
+
+  escrever(pasta + "/CON.txt", "y");
+  ASSERT_FALSE(cnCopiar());
+  EXPECT_TRUE(cnLer().erro.starts_with("2 arquivo(s)")) << cnLer().erro;
+  fs::remove_all(saida);
+}
+
+TEST_F(Copia, RecusasAntesDeEnviar) {
+  escrever(pasta + "/dados.json", docDados);
+  gancho::papel = [] { return std::string("estacao"); };
+  n.esquecerPedidos();
+  ASSERT_FALSE(cnCopiar());
+  EXPECT_EQ(cnLer().erro, "este computador usa os dados do computador base: a cópia na nuvem é feita por ele");
+  gancho::papel = nullptr;
+
+  cnMudar([](cnEstado& e) { e.conta = "outra-conta"; });
+  ASSERT_FALSE(cnCopiar());
+  EXPECT_EQ(cnLer().erro, "este computador entrou em outra conta do Tavik; ligue a cópia na nuvem de novo");
+  cnMudar([&](cnEstado& e) {
+    e.conta = conta;
+    e.ligada = false;
+  });
+  ASSERT_FALSE(cnCopiar());
+  EXPECT_EQ(cnLer().erro, "a cópia na nuvem está desligada");
+  EXPECT_EQ(contar("GET", "/api/nuvem/") + contar("PUT", "/api/nuvem/"), 0u);
+
+  escrever(pasta + "/dados.json", "isto não é json");
+  escrever(pasta + "/dados-anterior.json", "nem isto");
+  cnMudar([](cnEstado& e) { e.ligada = true; });
+  ASSERT_FALSE(cnCopiar());
+  EXPECT_EQ(cnLer().erro,
+            "não consegui ler os dados do Tavik (dados.json) para a cópia na nuvem; nada foi enviado nesta "
+            "volta e o Tavik tenta de novo sozinho");
+  EXPECT_EQ(blocosEnviados(), 0u);
+}
+
+TEST_F(Copia, OutroComputadorParaOuAssume) {
+  escrever(pasta + "/dados.json", docDados);
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+
+  std::string segunda = abrir(local + "/B");
+  escrever(segunda + "/dados.json", docDados);
+  ASSERT_NE(cnLer().computador, "");
+  n.esquecerPedidos();
+  ASSERT_FALSE(cnCopiar());
+  cnEstado e = cnLer();
+  EXPECT_EQ(e.erro, "");
+  std::string desde = versoes()["baseDesde"];
+  cnEstadoServico s;
+  s.BaseNome = nomeAparelho();
+  s.BaseDesde = desde;
+  EXPECT_EQ(e.parada, cnMsgOutroBase(s));
+  EXPECT_TRUE(e.parada.starts_with("A cópia na nuvem desta conta agora é feita pelo computador " + nomeAparelho() +
+                                   " desde "))
+      << e.parada;
+  EXPECT_EQ(blocosEnviados(), 0u);
+
+  cnMudar([](cnEstado& x) { x.assumirPendente = true; });
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  e = cnLer();
+  EXPECT_EQ(e.parada, "");
+  EXPECT_FALSE(e.assumirPendente);
+  EXPECT_EQ(versoes()["versoes"], 2);
+  auto assumir = n.pedidos("/api/nuvem/assumir");
+  ASSERT_EQ(assumir.size(), 1u);
+  auto corpo = nlohmann::json::parse(assumir[0]["corpo"].get<std::string>());
+  EXPECT_EQ(corpo["comparado"], false);
+  EXPECT_EQ(corpo["prova"], seg->prova);
+}
+
+TEST_F(Copia, TrocaDeContaNoMeioNaoMexeNaPastaNova) {
+  escrever(pasta + "/dados.json", docDados);
+  std::string nova = local + "/Outra/Contas/outra";
+  escrever(nova + "/Nuvem/estado.json", R"({"ligada":false})");
+  escrever(nova + "/Nuvem/arquivos.json", "{}");
+  std::string estadoAntes = apoio::lerTudo(nova + "/Nuvem/estado.json");
+  // the folder switches while the run waits to try the block list again
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/blocos"}, {"status", 503}, {"vezes", 1}}));
+  naPausa = [&] {
+    PcEstado e;
+    e.modo = 2;
+    e.base = local + "/Outra";
+    e.conta = "outra";
+    e.pasta = e.perfil = nova;
+    pcPublicar(e);
+  };
+  ASSERT_FALSE(cnCopiar());
+  EXPECT_FALSE(naPausa) << "the switch happened inside the run";
+  EXPECT_EQ(apoio::lerTudo(nova + "/Nuvem/estado.json"), estadoAntes);
+  EXPECT_EQ(apoio::lerTudo(nova + "/Nuvem/arquivos.json"), "{}");
+}
+
+TEST_F(Copia, SegundaChamadaDuranteUmaCopiaVoltaNaHora) {
+  escrever(pasta + "/dados.json", docDados);
+  Resultado<void> durante;
+  cnEstado estadoDurante;
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/blocos"}, {"status", 503}, {"vezes", 1}}));
+  naPausa = [&] {
+    estadoDurante = cnLer();
+    durante = cnCopiar();
+    EXPECT_TRUE(cnRodando());
+  };
+  ASSERT_EQ(texto(cnCopiar()), "ok");
+  EXPECT_EQ(texto(durante), std::string(cnCopiaEmAndamento));
+  EXPECT_FALSE(cnRodando());
+}
