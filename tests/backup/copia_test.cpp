@@ -276,3 +276,76 @@ TEST_F(Copia, SegundaChamadaDuranteUmaCopiaVoltaNaHora) {
   EXPECT_EQ(texto(durante), std::string(cnCopiaEmAndamento));
   EXPECT_FALSE(cnRodando());
 }
+
+// The service's side of versions: what it refuses, and who becomes the backup computer.
+TEST_F(Copia, ServicoRecusaVersoesMalFeitas) {
+  auto cli = n.cliente();
+  auto cab = [&](const std::string& computador, const std::string& prova) {
+    httplib::Headers h = {{"Authorization", "Bearer " + token}, {"X-Tavik-Computador", computador},
+                          {"X-Tavik-Nome", "Computador " + computador.substr(0, 4)}};
+    if (!prova.empty()) h.emplace("X-Tavik-Prova", prova);
+    return h;
+  };
+  const std::string um = "computador-um-00000001", dois = "computador-dois-0000002";
+  const std::string id = "20261213T203912Z-0a1b2c3d", id2 = "20261214T203912Z-0a1b2c3d";
+  std::string selado = *seg->cifrar("{}", "manifesto:" + id);
+  std::string registro = R"({"arquivos":0,"blocos":[],"bytes":0,"nome":"Recepção"})";
+  std::string outraProva(64, 'f');
+
+  struct Caso {
+    const char* nome;
+    std::string metodo, caminho, corpo, computador, prova;
+    int status;
+    const char* chave;  // a key the answer must hold
+  } casos[] = {
+      {"registro sem manifesto", "POST", "/api/nuvem/versao/" + id, registro, um, seg->prova, 409, "erro"},
+      {"manifesto sem prova", "PUT", "/api/nuvem/versao/" + id + "/manifesto", selado, um, "", 403, "erro"},
+      {"manifesto com outra prova", "PUT", "/api/nuvem/versao/" + id + "/manifesto", selado, um, outraProva, 403, "erro"},
+      {"id fora da forma", "PUT", "/api/nuvem/versao/2026-12-13/manifesto", selado, um, seg->prova, 400, "erro"},
+      {"manifesto que não é selado", "PUT", "/api/nuvem/versao/" + id + "/manifesto", "{}", um, seg->prova, 400, "erro"},
+      {"manifesto", "PUT", "/api/nuvem/versao/" + id + "/manifesto", selado, um, seg->prova, 200, "ok"},
+      {"bloco que falta", "POST", "/api/nuvem/versao/" + id,
+       R"({"arquivos":1,"blocos":[")" + std::string(64, 'c') + R"("],"bytes":3,"nome":"x"})", um, seg->prova, 409, "faltam"},
+      {"primeiro registro faz a base", "POST", "/api/nuvem/versao/" + id, registro, um, seg->prova, 200, "base"},
+      {"registrada não muda", "PUT", "/api/nuvem/versao/" + id + "/manifesto", selado, um, seg->prova, 409, "erro"},
+      {"manifesto de outro computador", "PUT", "/api/nuvem/versao/" + id2 + "/manifesto", selado, dois, seg->prova, 200, "ok"},
+      {"outro computador não registra", "POST", "/api/nuvem/versao/" + id2, registro, dois, seg->prova, 409, "outroBase"},
+      {"assumir sem a prova", "POST", "/api/nuvem/assumir", R"({"comparado":true,"nome":"B","prova":")" + outraProva + R"("})",
+       dois, "", 403, "erro"},
+  };
+  for (auto& c : casos) {
+    auto r = c.metodo == "PUT" ? cli.Put(c.caminho, cab(c.computador, c.prova), c.corpo, "application/octet-stream")
+                               : cli.Post(c.caminho, cab(c.computador, c.prova), c.corpo, "application/json");
+    ASSERT_TRUE(r) << c.nome;
+    EXPECT_EQ(r->status, c.status) << c.nome << ": " << r->body;
+    auto j = nlohmann::json::parse(r->body, nullptr, false);
+    EXPECT_TRUE(j.contains(c.chave)) << c.nome << ": " << r->body;
+    if (std::string(c.nome) == "outro computador não registra") EXPECT_EQ(j["baseNome"], "Computador comp");
+  }
+
+  auto v = cli.Get("/api/nuvem/versoes", cab(um, ""));
+  auto j = nlohmann::json::parse(v->body);
+  for (const char* k : {"ligada", "base", "temBase", "baseNome", "baseDesde", "usado", "cota", "versoes", "ultima", "baseVisto"})
+    EXPECT_TRUE(j.contains(k)) << k;
+  EXPECT_EQ(j["base"], true);
+  EXPECT_EQ(j["versoes"], 1);
+  ASSERT_EQ(j["lista"].size(), 1u);
+  EXPECT_EQ(j["lista"][0]["id"], id);
+  EXPECT_EQ(j["lista"][0]["computador"], "Recepção");
+
+  // the other computer takes over with the proof; the first one is now refused
+  auto a = cli.Post("/api/nuvem/assumir", cab(dois, ""),
+                    R"({"comparado":true,"nome":"Sala 2","prova":")" + seg->prova + R"("})", "application/json");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200) << a->body;
+  EXPECT_EQ(nlohmann::json::parse(a->body)["base"], true);
+  auto r = cli.Post("/api/nuvem/versao/" + id2, cab(dois, seg->prova), registro, "application/json");
+  EXPECT_EQ(r->status, 200) << r->body;
+  auto l = nlohmann::json::parse(cli.Get("/api/nuvem/versoes", cab(um, ""))->body);
+  EXPECT_EQ(l["base"], false);
+  EXPECT_EQ(l["baseNome"], "Sala 2");
+  ASSERT_EQ(l["lista"].size(), 2u);
+  EXPECT_EQ(l["lista"][0]["id"], id2) << "newest first";
+  auto m = cli.Get("/api/nuvem/versao/" + id + "/manifesto", cab(um, ""));
+  EXPECT_EQ(m->body, selado);
+}
