@@ -1,6 +1,9 @@
 // Backup runs against the real tavik-nuvem: what reaches the cloud opens with an independent
 // implementation, unchanged runs cost nothing, and faults end in the state the user sees.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -348,4 +351,50 @@ TEST_F(Copia, ServicoRecusaVersoesMalFeitas) {
   EXPECT_EQ(l["lista"][0]["id"], id2) << "newest first";
   auto m = cli.Get("/api/nuvem/versao/" + id + "/manifesto", cab(um, ""));
   EXPECT_EQ(m->body, selado);
+}
+
+// A run that dies half-way (at the block-upload fault point, or killed while it shows
+// "Enviando") leaves nothing the next run cannot complete.
+TEST_F(Copia, MorteNoMeioEAProximaCompleta) {
+  escrever(pasta + "/dados.json", docDados);
+  escrever(pasta + "/a.bin", aleatorio(3 << 20, 10));
+  escrever(sopro + "/b.dcm", aleatorio(2 << 20, 11));
+  unsigned semente = 12;
+  for (const char* modo : {"morrer", "sigkill"}) {
+    SCOPED_TRACE(modo);
+    escrever(pasta + "/" + modo + ".bin", aleatorio(2 << 20, semente++));
+    if (std::string(modo) == "sigkill")
+      ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/bloco/"}, {"metodo", "PUT"}, {"status", 503}, {"vezes", 1}}));
+    pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      // the child runs the backup alone and never returns into the test
+      if (std::string(modo) == "morrer") {
+        ::setenv("TAVIK_TESTE_FALHA", "nuvem-bloco:morrer", 1);
+      } else {
+        cnPausaInsistir = [](std::chrono::milliseconds, std::stop_token) {
+          if (cnProgressoLer().fase == "Enviando") ::raise(SIGKILL);
+          return true;
+        };
+      }
+      ::_exit(cnCopiar() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+    if (std::string(modo) == "morrer") {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 86);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    }
+    n.semFalhas();
+    ASSERT_EQ(texto(cnCopiar()), "ok");
+    std::string saida = apoio::pastaTemporaria("restaurado");
+    abrirVersao(cnLer().versao, saida);
+    std::vector<std::string> nossos = {"dados.json", "a.bin", std::string(modo) + ".bin"};
+    EXPECT_EQ(apoio::somas(saida + "/tavik", nossos), apoio::somas(pasta, nossos));
+    EXPECT_EQ(apoio::somas(saida + "/sopro", {"b.dcm"}), apoio::somas(sopro, {"b.dcm"}));
+    fs::remove_all(saida);
+  }
 }
