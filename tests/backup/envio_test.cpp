@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "backup/copia_nuvem_envio.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
@@ -44,17 +45,6 @@ struct Envio : testing::Test {
     pcPublicar(PcEstado{});
     fs::remove_all(local);
   }
-
-  // The ids of the chunks of s, in order, as a first uploader that knows none of them cuts it
-  // while every upload fails (nothing leaves the process).
-  std::vector<cnRef> cortes(const std::string& s) {
-    ambiente.definir("TAVIK_TESTE_FALHA", "nuvem-bloco:erro");
-    auto e = novoCnEnvio(seg, {});
-    auto refs = e->arquivo(deTexto(s));
-    (void)e->terminar();
-    ambiente.tirar("TAVIK_TESTE_FALHA");
-    return refs.value_or(std::vector<cnRef>{});
-  }
 };
 }  // namespace
 
@@ -70,12 +60,12 @@ TEST_F(Envio, VazioNaoTemBlocos) {
 
 TEST_F(Envio, TudoConhecidoDaALista) {
   std::string dados = apoio::aleatorio(12 << 20, 1);
-  auto e0 = novoCnEnvio(seg, {});
-  auto tudo = e0->arquivo(deTexto(dados));
-  ambiente.definir("TAVIK_TESTE_FALHA", "nuvem-bloco:erro");
-  (void)e0->terminar();
-  ambiente.tirar("TAVIK_TESTE_FALHA");
-  ASSERT_TRUE(tudo);
+  // the chunks as the cutter alone gives them
+  std::vector<cnRef> esperado;
+  cnCortador cortador(deTexto(dados), seg);
+  for (auto p = cortador.proximo(); p && *p; p = cortador.proximo())
+    esperado.push_back({seg->idBloco(**p), int64_t((*p)->size())});
+  auto tudo = &esperado;
   ASSERT_GE(tudo->size(), 2u);
   std::unordered_set<std::string> no;
   int64_t soma = 0;
@@ -90,7 +80,8 @@ TEST_F(Envio, TudoConhecidoDaALista) {
   auto e = novoCnEnvio(seg, no);
   auto refs = e->arquivo(deTexto(dados));
   ASSERT_TRUE(refs);
-  EXPECT_EQ(refs->size(), tudo->size());
+  ASSERT_EQ(refs->size(), tudo->size());
+  for (size_t i = 0; i < refs->size(); ++i) EXPECT_EQ((*refs)[i].i, (*tudo)[i].i);
   EXPECT_TRUE(e->terminar());
   EXPECT_EQ(e->novos(), 0);
 }
@@ -100,11 +91,10 @@ TEST_F(Envio, PrimeiraFalhaParaTudo) {
   auto e = novoCnEnvio(seg, {});
   std::string a = apoio::aleatorio(600 << 10, 2);
   (void)e->arquivo(deTexto(a));
-  // the first piece fails in a worker; cutting stops at the next chunk of a later file
-  std::string grande = apoio::aleatorio(24 << 20, 3);
-  Resultado<std::vector<cnRef>> r;
-  for (int i = 0; i < 50 && (r = e->arquivo(deTexto(grande))); ++i) {
-  }
+  // the first piece fails in a worker; once it has, cutting stops at the next chunk
+  while (!e->parado()) std::this_thread::yield();
+  std::string grande = apoio::aleatorio(4 << 20, 3);
+  auto r = e->arquivo(deTexto(grande));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().msg, "envio interrompido");
   EXPECT_TRUE(e->parado());
