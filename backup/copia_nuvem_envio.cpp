@@ -32,32 +32,37 @@ std::unique_ptr<cnEnvio> novoCnEnvio(std::shared_ptr<const cnSegredos> seg,
 }
 
 Resultado<std::vector<cnRef>> cnEnvio::arquivo(cnLeitor leitor) {
-  cnCortador cortador(std::move(leitor), seg_);
+  if (!seladores_) seladores_ = std::make_unique<cnSeladores>();
   std::vector<cnRef> refs;
-  for (;;) {
-    auto pedaco = cortador.proximo();
-    if (!pedaco) return std::unexpected(pedaco.error());
-    if (!*pedaco) return refs;
-    if (parar_) return falha(std::string(msgEnvioInterrompido));
-    std::string dados = std::move(**pedaco);
-    std::string id = seg_->idBloco(dados);
-    auto n = int64_t(dados.size());
-    refs.push_back({id, n});
-    mandar(std::move(id), std::move(dados));
-    if (prog) cnProgressoSoma(n);
-  }
+  cnSelarCom com;
+  com.seg = seg_;
+  com.pool = seladores_.get();
+  com.conhecido = [this](const std::string& id) {
+    std::lock_guard g(mu_);
+    return no_.contains(id);
+  };
+  com.entregar = [&](cnPecaSelada&& p) {
+    refs.push_back({p.id, p.t});
+    if (prog) cnProgressoSoma(p.t);
+    enfileirar({std::move(p.id), {}, std::move(p.selado)});
+  };
+  com.parar = [this] { return parar_.load(); };
+  if (auto r = cnSelarArquivo(std::move(leitor), com); !r) return std::unexpected(r.error());
+  return refs;
 }
 
-void cnEnvio::mandar(std::string id, std::string dados) {
+void cnEnvio::mandar(std::string id, std::string dados) { enfileirar({std::move(id), std::move(dados), {}}); }
+
+void cnEnvio::enfileirar(Peca p) {
   {
     std::lock_guard g(mu_);
-    if (!no_.insert(id).second) return;
+    if (!no_.insert(p.id).second) return;
   }
   if (parar_) return;
   std::unique_lock g(filaMu_);
   temEspaco_.wait(g, [&] { return fila_.size() < cnFilaCapacidade || fechada_; });
   if (fechada_) return;  // a programming mistake: nothing is queued after terminar
-  fila_.push_back({std::move(id), std::move(dados)});
+  fila_.push_back(std::move(p));
   temPeca_.notify_one();
 }
 
@@ -85,15 +90,18 @@ void cnEnvio::trabalhar() {
       falhou(Erro("falha de teste no envio de bloco"));
       continue;
     }
-    auto selado = seg_->cifrar(p.dados, rotulo::bloco(p.id));
-    if (!selado) {
-      falhou(selado.error());
-      continue;
+    if (p.selado.empty()) {
+      auto selado = seg_->cifrar(p.dados, rotulo::bloco(p.id));
+      if (!selado) {
+        falhou(selado.error());
+        continue;
+      }
+      p.selado = std::move(*selado);
     }
     cnCabecalhos cab = this->cab;
     cab["Content-Type"] = "application/octet-stream";
     json resposta;
-    auto r = cnPedirInsistindoCtx(paradaDoPrograma(), "PUT", "/api/nuvem/bloco/" + p.id, *selado,
+    auto r = cnPedirInsistindoCtx(paradaDoPrograma(), "PUT", "/api/nuvem/bloco/" + p.id, p.selado,
                                   cab, &resposta, 300s);
     if (!r) {
       falhou(r.error());

@@ -18,6 +18,7 @@
 
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
+#include "backup/copia_nuvem_selo.hpp"
 #include "cloud/cortador.hpp"
 #include "base/erro.hpp"
 #include "base/json.hpp"
@@ -49,7 +50,7 @@ class cnEnvio {
   // Cuts the input to its end and queues the chunks not yet known: the file's block list, the
   // reader's error, or msgEnvioInterrompido once the uploader stopped. One caller at a time.
   Resultado<std::vector<cnRef>> arquivo(cnLeitor leitor);
-  // Queues one block unless it is known; waits while three pieces wait already.
+  // Queues one block (its plaintext) unless it is known; waits while three pieces wait already.
   void mandar(std::string id, std::string dados);
   // Keeps the first failure and stops the uploader.
   void falhou(Erro e);
@@ -61,8 +62,10 @@ class cnEnvio {
 
  private:
   struct Peca {
-    std::string id, dados;
+    std::string id, dados, selado;  // selado: sealed already by the pool, else empty
   };
+  // Queues unless the id is known (and then notes it); the caller's thread.
+  void enfileirar(Peca p);
   void trabalhar();
 
   std::shared_ptr<const cnSegredos> seg_;
@@ -77,10 +80,12 @@ class cnEnvio {
   std::atomic<bool> parar_{false};
   std::atomic<int64_t> novos_{0};
   std::vector<std::jthread> trabalhadores_;
+  std::unique_ptr<cnSeladores> seladores_;  // made at the first file
 };
 
-// The queue holds 3 pieces and 3 are being sealed and sent, each at most one chunk (8 MiB):
-// with the one being cut, an uploader holds at most 7 × 8 MiB of plaintext.
+// The queue holds 3 pieces and 3 are being sent, each at most one sealed chunk (8 MiB); the
+// pool of a file being cut adds its own bound (cnEmVoo): with 4 hardware threads, about
+// (6 + 8 × 2 + 2) × 8 MiB = 192 MiB at most, whatever the size of the files.
 inline constexpr size_t cnFilaCapacidade = 3;
 inline constexpr int cnTrabalhadores = 3;
 

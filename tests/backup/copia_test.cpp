@@ -323,7 +323,9 @@ TEST_F(Copia, ServicoRecusaVersoesMalFeitas) {
     EXPECT_EQ(r->status, c.status) << c.nome << ": " << r->body;
     auto j = nlohmann::json::parse(r->body, nullptr, false);
     EXPECT_TRUE(j.contains(c.chave)) << c.nome << ": " << r->body;
-    if (std::string(c.nome) == "outro computador não registra") EXPECT_EQ(j["baseNome"], "Computador comp");
+    if (std::string(c.nome) == "outro computador não registra") {
+      EXPECT_EQ(j["baseNome"], "Computador comp");
+    }
   }
 
   auto v = cli.Get("/api/nuvem/versoes", cab(um, ""));
@@ -359,12 +361,16 @@ TEST_F(Copia, MorteNoMeioEAProximaCompleta) {
   escrever(pasta + "/dados.json", docDados);
   escrever(pasta + "/a.bin", aleatorio(3 << 20, 10));
   escrever(sopro + "/b.dcm", aleatorio(2 << 20, 11));
+  ASSERT_EQ(texto(cnCopiar()), "ok");
   unsigned semente = 12;
   for (const char* modo : {"morrer", "sigkill"}) {
     SCOPED_TRACE(modo);
-    escrever(pasta + "/" + modo + ".bin", aleatorio(2 << 20, semente++));
-    if (std::string(modo) == "sigkill")
+    // one new chunk (below the shortest cut): the child dies with no other request under way,
+    // so the connections it shares with this process by the fork stay whole
+    escrever(pasta + "/" + modo + ".bin", aleatorio(400 << 10, semente++));
+    if (std::string(modo) == "sigkill") {
       ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/bloco/"}, {"metodo", "PUT"}, {"status", 503}, {"vezes", 1}}));
+    }
     pid_t filho = ::fork();
     ASSERT_GE(filho, 0);
     if (filho == 0) {
