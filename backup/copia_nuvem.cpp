@@ -220,7 +220,7 @@ Resultado<void> cnCopiarUmaVez(std::shared_ptr<const cnSegredos> seg, const cnEs
     for (auto& a : l->arquivos) {
       // a name a restore would refuse would make the whole version unrestorable; renaming it
       // could merge two files into one
-      if (!cnCaminhoRestauravel(a.C))
+      if (!cnCaminhoValido(a.R, a.C))
         faltaram.push_back(a.R + "/" + a.C);
       else
         listados.push_back(std::move(a));
@@ -327,7 +327,7 @@ Resultado<void> cnCopiarUmaVez(std::shared_ptr<const cnSegredos> seg, const cnEs
     for (const auto& a : arquivos) lista.push_back(arqJSON(a));
     manifesto["arquivos"] = std::move(lista);
     if (!faltaram.empty()) manifesto["faltaram"] = faltaram;
-    std::string texto = manifesto.dump();
+    std::string texto = manifesto.dump(-1, ' ', false, ojson::error_handler_t::replace);
     if (texto.size() > cnLimiteInflar)
       return falha(
           "a lista de arquivos desta cópia passou de 64 MiB e não poderia ser aberta numa "

@@ -104,22 +104,16 @@ void andar(const std::string& raiz, const std::string& pasta, int fd, const std:
   }
 }
 
-const std::array<std::string_view, 4> dispositivos = {"con", "prn", "aux", "nul"};
-
-bool segmentoRestauravel(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  for (unsigned char ch : s)
-    if (ch < 0x20 || ch == '\\' || ch == ':' || ch == '<' || ch == '>' || ch == '"' || ch == '|' ||
-        ch == '?' || ch == '*')
-      return false;
-  if (s.back() == '.' || s.back() == ' ') return false;  // Windows drops them: two names become one
-  std::string base = minusculas(s.substr(0, s.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (std::find(dispositivos.begin(), dispositivos.end(), base) != dispositivos.end()) return false;
-  if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' &&
-      base[3] <= '9')
-    return false;
-  return true;
+// Windows device names: a file named so (with any ending) cannot be written there.
+bool nomeDeDispositivo(std::string_view nome) {
+  nome = nome.substr(0, nome.find_first_of(".:"));
+  while (!nome.empty() && nome.back() == ' ') nome.remove_suffix(1);
+  std::string m = minusculas(nome);
+  if (m == "con" || m == "prn" || m == "aux" || m == "nul" || m == "conin$" || m == "conout$") return true;
+  if (!m.starts_with("com") && !m.starts_with("lpt")) return false;
+  std::string_view resto = std::string_view(m).substr(3);
+  return (resto.size() == 1 && resto[0] >= '1' && resto[0] <= '9') || resto == "\xc2\xb9" ||
+         resto == "\xc2\xb2" || resto == "\xc2\xb3";
 }
 
 bool utf8Valido(std::string_view s) {
@@ -178,12 +172,15 @@ std::string cnAssinatura(const cnEstado& estado) {
   return hexMinusculo(d, 32);
 }
 
-bool cnCaminhoRestauravel(std::string_view c) {
-  if (!utf8Valido(c)) return false;
+bool cnCaminhoValido(std::string_view raiz, std::string_view c) {
+  if (raiz != "tavik" && raiz != "sopro" && raiz != "nanopix") return false;
+  if (c.empty() || c.front() == '/' || !utf8Valido(c)) return false;
+  if (c.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
   size_t i = 0;
   for (;;) {
     size_t j = c.find('/', i);
-    if (!segmentoRestauravel(c.substr(i, j == std::string_view::npos ? c.npos : j - i))) return false;
+    std::string_view seg = c.substr(i, j == std::string_view::npos ? c.npos : j - i);
+    if (seg.empty() || seg == "." || seg == ".." || nomeDeDispositivo(seg)) return false;
     if (j == std::string_view::npos) return true;
     i = j + 1;
   }

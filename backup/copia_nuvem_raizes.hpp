@@ -47,6 +47,8 @@ bool cnForaDaCopia(std::string_view nome);
 Resultado<cnLista> cnListarPulos(const std::string& raiz, const std::string& pasta);
 // 64 hex characters over the data file's size and time and every backed-up file's.
 std::string cnAssinatura(const cnEstado& estado);
-// False for a relative path that a restore could not put back on every system the clinic uses
-// ("\", ":", invalid UTF-8, device names such as "CON" or "aux.txt", empty or dot segments).
-bool cnCaminhoRestauravel(std::string_view c);
+// Whether a manifest entry may be written back by a restore: a known root, and a clean relative
+// "/" path that is a local path on Windows too (no "\\", ":", zero byte, "." or ".." element,
+// device name such as "CON" or "aux.txt"). Invalid UTF-8 is refused as well: the manifest is
+// JSON and could not carry the name as it is.
+bool cnCaminhoValido(std::string_view raiz, std::string_view c);

@@ -175,8 +175,9 @@ TEST_F(Copia, NomesQueARestauracaoRecusariaFicamDeFora) {
   EXPECT_TRUE(fs::exists(saida + "/tavik/bom.txt"));
 
   escrever(pasta + "/CON.txt", "y");
+  escrever(pasta + "/fotos/nome-latin1-\xe9.txt", "z");  // not UTF-8: JSON could not carry it
   ASSERT_FALSE(cnCopiar());
-  EXPECT_TRUE(cnLer().erro.starts_with("2 arquivo(s)")) << cnLer().erro;
+  EXPECT_TRUE(cnLer().erro.starts_with("3 arquivo(s)")) << cnLer().erro;
   fs::remove_all(saida);
 }
 

@@ -78,20 +78,36 @@ TEST(ForaDaCopia, NomesEPrefixos) {
   for (auto& c : casos) EXPECT_EQ(cnForaDaCopia(c.nome), c.fora) << c.nome;
 }
 
-TEST(CaminhoRestauravel, Tabela) {
+TEST(CaminhoValido, Tabela) {
   struct {
-    std::string c;
+    std::string r, c;
     bool bom;
   } casos[] = {
-      {"fotos/a.png", true},       {"Pacientes/José/raio-x.dcm", true},
-      {"a\\b.txt", false},         {"CON", false},
-      {"fotos/aux.txt", false},    {"com1.log", false},
-      {"lpt9", false},             {"console.txt", true},
-      {"c:arquivo", false},        {"fim.", false},
-      {std::string("a\xff") + "b", false}, {"a//b", false},
-      {"com10.txt", true},
+      {"tavik", "fotos/a.png", true},
+      {"sopro", "Pacientes/José/raio-x.dcm", true},
+      {"nanopix", "console.txt", true},
+      {"tavik", "com10.txt", true},
+      {"tavik", "fim.", true},
+      {"outra", "a.txt", false},
+      {"tavik", "", false},
+      {"tavik", "a\\b.txt", false},
+      {"tavik", "CON", false},
+      {"tavik", "fotos/aux.txt", false},
+      {"tavik", "Nul .txt", false},
+      {"tavik", "com1.log", false},
+      {"tavik", "LPT9", false},
+      {"tavik", "COM\xc2\xb9.txt", false},
+      {"tavik", "conout$", false},
+      {"tavik", "c:arquivo", false},
+      {"tavik", std::string("a\0b", 3), false},
+      {"tavik", std::string("a\xff") + "b", false},
+      {"tavik", "a//b", false},
+      {"tavik", "a/", false},
+      {"tavik", "/a", false},
+      {"tavik", "a/./b", false},
+      {"tavik", "../a", false},
   };
-  for (auto& c : casos) EXPECT_EQ(cnCaminhoRestauravel(c.c), c.bom) << c.c;
+  for (auto& c : casos) EXPECT_EQ(cnCaminhoValido(c.r, c.c), c.bom) << c.r << " " << c.c;
 }
 
 TEST_F(Raizes, PastaVaziaNadaEPastaAusenteErro) {
