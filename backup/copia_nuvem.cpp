@@ -307,7 +307,8 @@ Resultado<void> cnCopiarUmaVez(std::shared_ptr<const cnSegredos> seg, const cnEs
   {
     std::lock_guard g(cnTrava);
     std::string emCopia = cnPastaEmCopia();
-    if (emCopia.empty() || emCopia == pastaDados())
+    // an unchanged cache is not written again: a run over many unchanged files stays a walk
+    if ((emCopia.empty() || emCopia == pastaDados()) && !(novo == cache && fs::exists(arqCnArquivos())))
       if (auto w = cnGravarCache(novo); !w) logar("cópia na nuvem: cache de blocos: {}", w.error().msg);
   }
 

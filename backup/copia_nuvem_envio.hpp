@@ -27,6 +27,7 @@
 struct cnRef {
   std::string i;
   int64_t t = 0;
+  bool operator==(const cnRef&) const = default;
 };
 json cnRefsJSON(const std::vector<cnRef>& refs);
 
@@ -97,6 +98,7 @@ struct cnCacheArq {
   int64_t t = 0;
   int64_t m = 0;
   std::vector<cnRef> b;
+  bool operator==(const cnCacheArq&) const = default;
 };
 using cnCache = std::map<std::string, cnCacheArq>;
 

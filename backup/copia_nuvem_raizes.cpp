@@ -55,8 +55,8 @@ constexpr std::array<std::string_view, 26> nomesFora = {
 
 bool pular(std::string_view raiz, std::string_view nome, bool direto) {
   if (nome.starts_with(".")) return true;
-  std::string minus = minusculasUnicode(nome);
-  if (minus.ends_with(".tmp")) return true;
+  // no letter outside ASCII lower-cases to "t", "m" or "p": ASCII suffices for the ending
+  if (nome.size() >= 4 && minusculas(nome.substr(nome.size() - 4)) == ".tmp") return true;
   return raiz == "tavik" && direto && cnForaDaCopia(nome);
 }
 
