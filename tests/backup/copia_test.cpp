@@ -149,9 +149,23 @@ TEST_F(Copia, BlocosQueFaltamTresVezesAcabamNaRecusa) {
                         {"metodo", "POST"},
                         {"status", 409},
                         {"corpo", R"({"erro":"Faltam blocos.","faltam":[")" + std::string(64, 'a') + R"("]})"}}));
+  // the cache as each pass starts: pass 1 stops at its block upload and arms a failure of the
+  // next block list (pass 2's), whose wait arms the one after (pass 3's)
+  std::vector<bool> cacheAoComecar;
+  std::function<void()> armar = [&] {
+    ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/blocos"}, {"status", 503}, {"vezes", 1}}));
+    naPausa = [&] {
+      cacheAoComecar.push_back(fs::exists(arqCnArquivos()));
+      if (cacheAoComecar.size() < 2) armar();
+    };
+  };
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/bloco/"}, {"metodo", "PUT"}, {"status", 503}, {"vezes", 1}}));
+  naPausa = armar;
   auto r = cnCopiar();
   ASSERT_FALSE(r);
-  EXPECT_EQ(n.pedidos("/api/nuvem/blocos").size(), 3u);
+  EXPECT_EQ(cacheAoComecar, (std::vector<bool>{false, false})) << "deleted before passes 2 and 3";
+  EXPECT_TRUE(fs::exists(arqCnArquivos())) << "pass 3 wrote it again";
+  EXPECT_EQ(n.pedidos("/api/nuvem/blocos").size(), 5u) << "3 passes, 2 of them tried twice";
   EXPECT_EQ(contar("PUT", "/api/nuvem/versao/"), 3u);
   EXPECT_EQ(contar("POST", "/api/nuvem/versao/"), 3u);
   EXPECT_EQ(cnLer().erro, cnTextoErro(r.error()));
