@@ -159,10 +159,11 @@ cnCache cnLerCache() {
 }
 
 Resultado<void> cnGravarCache(const cnCache& c) {
-  ojson j = ojson::object();
+  // a sorted map: keying an ordered one looks each key up one by one
+  json j = json::object();
   for (const auto& [k, a] : c) {
     if (k == "tavik/dados.json") continue;
-    ojson b = ojson::array();
+    json b = json::array();
     for (const auto& x : a.b) b.push_back({{"i", x.i}, {"t", x.t}});
     j[k] = {{"t", a.t}, {"m", a.m}, {"b", std::move(b)}};
   }
