@@ -1,4 +1,5 @@
-// Chunking, block ids and sealing of a backup's files, as ratios against `openssl speed -evp
+// Chunking, block ids and sealing of a backup's files (one thread, and the backup's pipeline on
+// every hardware thread, over the random and the JSON-like half apart), as ratios against `openssl speed -evp
 // aes-256-gcm` and `openssl speed -evp sha256` measured in the same run; and the two DEFLATE
 // libraries on the same chunks, which chose the one the sealing uses.
 // TAVIK_BENCH_SELO_BYTES sets the input size (1 GiB by default): half random bytes (photos,
@@ -14,8 +15,11 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
+#include "backup/copia_nuvem_selo.hpp"
 #include "cloud/cortador.hpp"
 #include "cloud/rotulos.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -121,6 +125,37 @@ void CortarNomearSelar(benchmark::State& st) {
   st.counters["selado/entrada"] = double(selados) / double(t.size()) / double(st.iterations());
 }
 
+// The backup's pipeline: the cutter feeding the pool that names and seals on every core; arg 0
+// the random half (incompressible, goal ≥ 0.5 × x_sha256), arg 1 the JSON-like half.
+void CortarNomearSelarEmParalelo(benchmark::State& st) {
+  std::string_view metade = std::string_view(entrada()).substr(st.range(0) == 0 ? 0 : entrada().size() / 2,
+                                                               entrada().size() / 2);
+  cnSeladores pool;
+  std::atomic<size_t> selados = 0;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    auto pos = std::make_shared<size_t>(0);
+    cnSelarCom com;
+    com.seg = segredos();
+    com.pool = &pool;
+    com.conhecido = [](const std::string&) { return false; };
+    com.entregar = [&](cnPecaSelada&& p) { selados += p.selado.size(); };
+    com.parar = [] { return false; };
+    auto r = cnSelarArquivo(
+        [&](char* d, size_t n) -> Resultado<size_t> {
+          n = std::min(n, metade.size() - *pos);
+          std::memcpy(d, metade.data() + *pos, n);
+          *pos += n;
+          return n;
+        },
+        com);
+    if (!r) st.SkipWithError(r.error().msg.c_str());
+  }
+  proporcoes(st, double(metade.size()) * double(st.iterations()), inicio);
+  st.counters["selado/entrada"] = double(selados) / double(metade.size()) / double(st.iterations());
+  st.counters["threads"] = pool.quantos();
+}
+
 void SoCortar(benchmark::State& st) {
   auto inicio = std::chrono::steady_clock::now();
   for (auto _ : st) {
@@ -221,6 +256,7 @@ void InflarLibdeflate(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(CortarNomearSelar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(CortarNomearSelarEmParalelo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(SoCortar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ComprimirZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ComprimirLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -233,7 +269,8 @@ int main(int argc, char** argv) {
   shaRef = opensslSpeed("sha256");
   std::cout << "openssl speed (16 KiB, wall clock): aes-256-gcm " << gcmRef / 1e6
             << " MB/s, sha256 " << shaRef / 1e6 << " MB/s\n"
-            << "x_aes_gcm, x_sha256: each line's MB/s divided by those\n";
+            << "x_aes_gcm, x_sha256: each line's MB/s divided by those\n"
+            << "hardware threads: " << std::thread::hardware_concurrency() << "\n";
   // made before any timing starts
   entrada();
   pedacos();

@@ -61,6 +61,17 @@ std::optional<std::string> comprimir(std::string_view texto, size_t limite) {
   return r;
 }
 
+// A cheap look before compressing a large payload: level-1 DEFLATE of three 64 KiB samples
+// (start, middle, end). When none of them shrinks below 95 %, the payload (photos, X-rays,
+// archives) is sealed as it is; a wrong guess costs size only, never the format.
+bool pareceComprimivel(std::string_view carga) {
+  constexpr size_t amostra = 64u << 10;
+  if (carga.size() < 4 * amostra) return true;
+  for (size_t pos : {size_t(0), (carga.size() - amostra) / 2, carga.size() - amostra})
+    if (comprimir(carga.substr(pos, amostra), amostra * 95 / 100)) return true;
+  return false;
+}
+
 // Raw DEFLATE, at most cnLimiteInflar bytes of output; the rest of a longer stream is not read.
 std::optional<std::string> inflar(std::string_view comprimido) {
   z_stream z{};
@@ -192,7 +203,7 @@ Resultado<std::string> cnSegredos::cifrar(std::string_view carga, std::string_vi
   char bandeira = 0;
   std::optional<std::string> comprimido;
   // small payloads never pay for compression; the result is kept only when it saves 5 %
-  if (L > 256) comprimido = comprimir(carga, L * 95 / 100);
+  if (L > 256 && pareceComprimivel(carga)) comprimido = comprimir(carga, L * 95 / 100);
   std::string_view corpo = carga;
   if (comprimido) {
     bandeira = 1;

@@ -5,14 +5,21 @@
 cnCortador::cnCortador(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos)
     : leitor_(std::move(leitor)),
       segredos_(std::move(segredos)),
-      buf_(std::make_unique_for_overwrite<char[]>(cnCorteMaximo)) {}
+      buf_(std::make_unique_for_overwrite<char[]>(2 * cnCorteMaximo)) {}
 
 Resultado<std::optional<std::string>> cnCortador::proximo() {
   while (n_ < cnCorteMaximo && !fim_) {
-    auto lido = leitor_(buf_.get() + n_, cnCorteMaximo - n_);
+    // the bytes left move to the front only once the window reached the buffer's end, after at
+    // least 8 MiB were handed out: never a copy per chunk
+    if (ini_ + n_ == 2 * cnCorteMaximo) {
+      std::memmove(buf_.get(), buf_.get() + ini_, n_);
+      ini_ = 0;
+    }
+    size_t cabe = std::min(cnCorteMaximo - n_, 2 * cnCorteMaximo - ini_ - n_);
+    auto lido = leitor_(buf_.get() + ini_ + n_, cabe);
     if (!lido) return std::unexpected(lido.error());
     if (*lido == 0) fim_ = true;
-    n_ += std::min(*lido, cnCorteMaximo - n_);
+    n_ += std::min(*lido, cabe);
   }
   if (n_ == 0) return std::nullopt;
 
@@ -20,7 +27,7 @@ Resultado<std::optional<std::string>> cnCortador::proximo() {
   size_t tam = n_;
   if (n_ > cnCorteMinimo) {
     const auto& gear = segredos_->gear;
-    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get() + ini_);
     uint64_t h = 0;
     for (size_t i = cnCorteMinimo; i < n_; ++i) {
       h = (h << 1) + gear[b[i]];
@@ -31,8 +38,8 @@ Resultado<std::optional<std::string>> cnCortador::proximo() {
       }
     }
   }
-  std::string pedaco(buf_.get(), tam);
-  std::memmove(buf_.get(), buf_.get() + tam, n_ - tam);
+  std::string pedaco(buf_.get() + ini_, tam);
+  ini_ += tam;
   n_ -= tam;
   return pedaco;
 }

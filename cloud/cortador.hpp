@@ -13,7 +13,7 @@
 using cnLeitor = std::function<Resultado<size_t>(char* destino, size_t n)>;
 
 inline constexpr size_t cnCorteMinimo = 512u << 10;  // no cut before this many bytes
-inline constexpr size_t cnCorteMaximo = 8u << 20;    // the buffer, and the longest chunk
+inline constexpr size_t cnCorteMaximo = 8u << 20;    // the longest chunk; the buffer holds two
 
 // One per input and per task; cut points depend on the account's gear table.
 class cnCortador {
@@ -27,6 +27,7 @@ class cnCortador {
   cnLeitor leitor_;
   std::shared_ptr<const cnSegredos> segredos_;
   std::unique_ptr<char[]> buf_;
+  size_t ini_ = 0;  // the unhanded bytes are buf_[ini_, ini_ + n_)
   size_t n_ = 0;
   bool fim_ = false;
 };

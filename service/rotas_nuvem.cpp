@@ -1,5 +1,7 @@
-// "/api/nuvem/": the account's sealed blocks, the key file and the storage figures. Blocks are
-// kept exactly as they came and never opened: the service has no key to open them with.
+// "/api/nuvem/": the account's sealed blocks, the key file, the versions with their sealed
+// manifests, the backup computer and the storage figures. Blocks and manifests are kept exactly
+// as they came and never opened: the service has no key to open them with. Every version is
+// kept; nothing is pruned.
 #include <re2/re2.h>
 
 #include <cstdlib>
@@ -16,7 +18,13 @@ namespace {
 constexpr size_t limiteBloco = (8u << 20) + 64;  // the longest chunk, sealed
 constexpr size_t limiteChaves = 65536;
 constexpr size_t limiteLista = 8u << 20;  // about 120,000 block ids
+constexpr size_t limiteManifesto = (64u << 20) + 64;  // a manifest a reader can still inflate
 constexpr long long cotaPadrao = 20LL << 30;
+
+const RE2& formaVersao() {
+  static const RE2 r("[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}");
+  return r;
+}
 
 const RE2& formaId() {
   static const RE2 r("[0-9a-f]{64}");
@@ -52,6 +60,9 @@ std::optional<Sessao> conferir(Chamada& c) {
     return std::nullopt;
   }
   anotarComputador(c.servico.banco(), s->conta, c.pedido.cabecalho("X-Tavik-Computador"), nome);
+  // the backup computer's storage calls are its signs of life
+  (void)c.servico.banco().executar("UPDATE nuvem_base SET visto = ? WHERE conta = ? AND computador = ?",
+                                   {agoraTexto(), s->conta, c.pedido.cabecalho("X-Tavik-Computador")});
   if (c.pedido.temCabecalho("X-Tavik-Prova")) {
     std::string prova = c.pedido.cabecalho("X-Tavik-Prova");
     if (!RE2::FullMatch(prova, formaId())) {
@@ -74,10 +85,11 @@ std::optional<Sessao> conferir(Chamada& c) {
   return s;
 }
 
-// Bytes the account keeps: its blocks and its key file.
+// Bytes the account keeps: its blocks, its manifests and its key file.
 Resultado<long long> usado(Banco& b, const std::string& conta) {
   auto r = b.consultar(
       "SELECT (SELECT COALESCE(SUM(tamanho), 0) FROM nuvem_blocos WHERE conta = ?1) + "
+      "(SELECT COALESCE(SUM(tamanho), 0) FROM nuvem_versoes WHERE conta = ?1) + "
       "(SELECT COALESCE(SUM(LENGTH(CAST(dados AS BLOB))), 0) FROM nuvem_chaves WHERE conta = ?1)",
       {conta});
   if (!r) return std::unexpected(r.error());
@@ -181,21 +193,246 @@ void conferirBlocos(Chamada& c) {
   c.ok(json{{"faltam", faltam}});
 }
 
+// What the service tells a computer about the account's backup (cnEstadoServico).
+Resultado<json> estadoDe(Chamada& c, const Sessao& s) {
+  Banco& b = c.servico.banco();
+  auto u = usado(b, s.conta);
+  if (!u) return std::unexpected(u.error());
+  auto n = b.consultar(
+      "SELECT (SELECT COUNT(*) FROM nuvem_blocos WHERE conta = ?1), "
+      "(SELECT COUNT(*) FROM nuvem_chaves WHERE conta = ?1), "
+      "(SELECT COUNT(*) FROM nuvem_versoes WHERE conta = ?1 AND registrada = 1), "
+      "(SELECT COALESCE(MAX(criada), '') FROM nuvem_versoes WHERE conta = ?1 AND registrada = 1)",
+      {s.conta});
+  if (!n) return std::unexpected(n.error());
+  auto base = b.consultar("SELECT computador, nome, desde, visto FROM nuvem_base WHERE conta = ?",
+                          {s.conta});
+  if (!base) return std::unexpected(base.error());
+  bool temBase = !base->empty();
+  json r = {{"ligada", n->front().inteiro(1) > 0},
+            {"base", temBase && base->front().texto(0) == c.pedido.cabecalho("X-Tavik-Computador")},
+            {"temBase", temBase},
+            {"baseNome", temBase ? base->front().texto(1) : ""},
+            {"baseDesde", temBase ? base->front().texto(2) : ""},
+            {"usado", *u},
+            {"cota", cota()},
+            {"versoes", n->front().inteiro(2)},
+            {"ultima", n->front().texto(3)},
+            {"blocos", n->front().inteiro(0)},
+            {"chaves", n->front().inteiro(1) > 0}};
+  if (temBase && !base->front().texto(3).empty()) r["baseVisto"] = base->front().texto(3);
+  return r;
+}
+
 void estado(Chamada& c) {
   auto s = conferir(c);
   if (!s) return;
+  auto r = estadoDe(c, *s);
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  c.ok(*r);
+}
+
+// {"blocos": every block id the account holds}.
+void listarBlocos(Chamada& c) {
+  auto s = conferir(c);
+  if (!s) return;
+  auto r = c.servico.banco().consultar("SELECT id FROM nuvem_blocos WHERE conta = ? ORDER BY id",
+                                       {s->conta});
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  json ids = json::array();
+  for (auto& l : *r) ids.push_back(l.texto(0));
+  c.ok(json{{"blocos", std::move(ids)}});
+}
+
+// Writes that make or take over the account's backup need the proof of the data key the key
+// file was stored with; an account without a key file has no backup to write to.
+bool provaDaConta(Chamada& c, const Sessao& s, const std::string& prova) {
+  auto r = c.servico.banco().consultar("SELECT prova FROM nuvem_chaves WHERE conta = ?", {s.conta});
+  if (!r) {
+    c.falhaInterna("nuvem", r.error());
+    return false;
+  }
+  if (r->empty()) {
+    c.erro(409, "A cópia na nuvem desta conta ainda não foi ligada.");
+    return false;
+  }
+  if (prova.empty() || r->front().texto(0) != prova) {
+    c.erro(403, "Pedido sem a prova da chave da conta (X-Tavik-Prova).");
+    return false;
+  }
+  return true;
+}
+
+std::string arquivoManifesto(Chamada& c, const std::string& conta, const std::string& id) {
+  return (fs::path(c.servico.pastaBlobs()) / "nuvem" / conta / "versoes" / (id + ".manifesto"))
+      .string();
+}
+
+// "/api/nuvem/versao/{id}" or ".../{id}/manifesto": the id, or empty when out of shape.
+std::string versaoDoCaminho(Chamada& c, bool manifesto) {
+  std::string p = c.pedido.caminho().substr(std::string_view("/api/nuvem/versao/").size());
+  if (manifesto) {
+    if (!p.ends_with("/manifesto")) return "";
+    p.resize(p.size() - std::string_view("/manifesto").size());
+  }
+  return RE2::FullMatch(p, formaVersao()) ? p : "";
+}
+
+void guardarManifesto(Chamada& c) {
+  auto s = conferir(c);
+  if (!s || !provaDaConta(c, *s, c.pedido.cabecalho("X-Tavik-Prova"))) return;
+  std::string id = versaoDoCaminho(c, true);
+  if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
+  auto corpo = c.corpo(limiteManifesto, false);
+  if (!corpo) return;
+  if (corpo->size() < 33 || !corpo->starts_with("TNB1"))
+    return c.erro(400, "O manifesto não é um objeto selado do Tavik.");
   Banco& b = c.servico.banco();
+  auto ja = b.consultar("SELECT registrada FROM nuvem_versoes WHERE conta = ? AND id = ?", {s->conta, id});
+  if (!ja) return c.falhaInterna("nuvem", ja.error());
+  if (!ja->empty() && ja->front().inteiro(0) == 1)
+    return c.erro(409, "Esta versão já foi registrada e não muda mais.");
   auto u = usado(b, s->conta);
-  auto n = b.consultar(
-      "SELECT (SELECT COUNT(*) FROM nuvem_blocos WHERE conta = ?1), "
-      "(SELECT COUNT(*) FROM nuvem_chaves WHERE conta = ?1)",
-      {s->conta});
   if (!u) return c.falhaInterna("nuvem", u.error());
-  if (!n) return c.falhaInterna("nuvem", n.error());
-  c.ok(json{{"usado", *u},
-            {"cota", cota()},
-            {"blocos", n->front().inteiro(0)},
-            {"chaves", n->front().inteiro(1) > 0}});
+  if (*u + (long long)corpo->size() > cota()) return c.erro(413, "A nuvem desta conta está cheia.");
+  if (auto w = escreverAtomico(arquivoManifesto(c, s->conta, id), *corpo); !w)
+    return c.falhaInterna("nuvem", w.error());
+  auto w = b.executar(
+      "INSERT INTO nuvem_versoes (conta, id, criada, computador, nome, arquivos, bytes, blocos, "
+      "tamanho, registrada) VALUES (?,?,?,?,?,0,0,'[]',?,0) ON CONFLICT(conta, id) DO UPDATE SET "
+      "tamanho = excluded.tamanho",
+      {s->conta, id, agoraTexto(), c.pedido.cabecalho("X-Tavik-Computador"),
+       c.pedido.cabecalho("X-Tavik-Nome"), (long long)corpo->size()});
+  if (!w) return c.falhaInterna("nuvem", w.error());
+  c.ok(json{{"ok", true}});
+}
+
+void lerManifesto(Chamada& c) {
+  auto s = conferir(c);
+  if (!s) return;
+  std::string id = versaoDoCaminho(c, true);
+  if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
+  auto r = c.servico.banco().consultar(
+      "SELECT 1 FROM nuvem_versoes WHERE conta = ? AND id = ? AND registrada = 1", {s->conta, id});
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  if (r->empty()) return c.erro(404, "Esta versão não está na nuvem.");
+  auto bytes = lerArquivo(arquivoManifesto(c, s->conta, id));
+  if (!bytes) return c.falhaInterna("nuvem", bytes.error());
+  c.resposta.status = 200;
+  c.resposta.set_content(std::move(*bytes), "application/octet-stream");
+}
+
+// Another computer is the base: 409 with its name. No base yet: the caller becomes it.
+bool conferirBase(Chamada& c, const Sessao& s) {
+  Banco& b = c.servico.banco();
+  std::string eu = c.pedido.cabecalho("X-Tavik-Computador");
+  auto base = b.consultar("SELECT computador, nome FROM nuvem_base WHERE conta = ?", {s.conta});
+  if (!base) {
+    c.falhaInterna("nuvem", base.error());
+    return false;
+  }
+  if (base->empty()) {
+    auto w = b.executar(
+        "INSERT INTO nuvem_base (conta, computador, nome, desde, visto) VALUES (?,?,?,?,?) "
+        "ON CONFLICT(conta) DO NOTHING",
+        {s.conta, eu, c.pedido.cabecalho("X-Tavik-Nome"), agoraTexto(), agoraTexto()});
+    if (!w) {
+      c.falhaInterna("nuvem", w.error());
+      return false;
+    }
+    return conferirBase(c, s);  // a computer that registered at the same time may have won
+  }
+  if (base->front().texto(0) == eu) return true;
+  c.erro(409, "Outro computador faz a cópia na nuvem desta conta.",
+         json{{"outroBase", true}, {"baseNome", base->front().texto(1)}});
+  return false;
+}
+
+// {"arquivos", "blocos", "bytes", "nome"}: registers a version whose manifest came first.
+void registrarVersao(Chamada& c) {
+  auto s = conferir(c);
+  if (!s || !provaDaConta(c, *s, c.pedido.cabecalho("X-Tavik-Prova"))) return;
+  std::string id = versaoDoCaminho(c, false);
+  if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
+  auto j = c.corpoJSON(limiteLista);
+  if (!j) return;
+  if (!j->is_object() || !j->contains("blocos") || !(*j)["blocos"].is_array() ||
+      !j->value("arquivos", json()).is_number_integer() ||
+      !j->value("bytes", json()).is_number_integer())
+    return c.erro(400, "Pedido sem \"arquivos\", \"blocos\" e \"bytes\".");
+  for (auto& b : (*j)["blocos"])
+    if (!b.is_string() || !RE2::FullMatch(b.get<std::string>(), formaId()))
+      return c.erro(400, "Id de bloco fora da forma.");
+  if (!conferirBase(c, *s)) return;
+  Banco& b = c.servico.banco();
+  auto m = b.consultar("SELECT registrada FROM nuvem_versoes WHERE conta = ? AND id = ?", {s->conta, id});
+  if (!m) return c.falhaInterna("nuvem", m.error());
+  if (m->empty()) return c.erro(409, "O manifesto desta versão não chegou à nuvem.");
+  if (m->front().inteiro(0) == 1) return c.erro(409, "Esta versão já foi registrada.");
+  auto f = b.consultar(
+      "SELECT value FROM json_each(?) WHERE value NOT IN "
+      "(SELECT id FROM nuvem_blocos WHERE conta = ?) ORDER BY key",
+      {(*j)["blocos"].dump(), s->conta});
+  if (!f) return c.falhaInterna("nuvem", f.error());
+  if (!f->empty()) {
+    json faltam = json::array();
+    for (auto& l : *f) faltam.push_back(l.texto(0));
+    return c.erro(409, "Faltam blocos desta versão na nuvem.", json{{"faltam", faltam}});
+  }
+  std::string nome = j->value("nome", json()).is_string() ? (*j)["nome"].get<std::string>()
+                                                          : c.pedido.cabecalho("X-Tavik-Nome");
+  auto w = b.executar(
+      "UPDATE nuvem_versoes SET criada = ?, computador = ?, nome = ?, arquivos = ?, bytes = ?, "
+      "blocos = ?, registrada = 1 WHERE conta = ? AND id = ?",
+      {agoraTexto(), c.pedido.cabecalho("X-Tavik-Computador"), nome.substr(0, 255),
+       (*j)["arquivos"].get<long long>(), (*j)["bytes"].get<long long>(), (*j)["blocos"].dump(),
+       s->conta, id});
+  if (!w) return c.falhaInterna("nuvem", w.error());
+  auto r = estadoDe(c, *s);
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  c.ok(*r);
+}
+
+// {"comparado", "nome", "prova"}: the caller becomes the account's backup computer.
+void assumir(Chamada& c) {
+  auto s = conferir(c);
+  if (!s) return;
+  auto j = c.corpoJSON(65536);
+  if (!j) return;
+  if (!j->is_object() || !j->value("prova", json()).is_string())
+    return c.erro(400, "Pedido sem \"prova\".");
+  if (!provaDaConta(c, *s, (*j)["prova"].get<std::string>())) return;
+  std::string nome = j->value("nome", json()).is_string() ? (*j)["nome"].get<std::string>()
+                                                          : c.pedido.cabecalho("X-Tavik-Nome");
+  auto w = c.servico.banco().executar(
+      "INSERT INTO nuvem_base (conta, computador, nome, desde, visto) VALUES (?,?,?,?,?) "
+      "ON CONFLICT(conta) DO UPDATE SET computador = excluded.computador, nome = excluded.nome, "
+      "desde = excluded.desde, visto = excluded.visto",
+      {s->conta, c.pedido.cabecalho("X-Tavik-Computador"), nome.substr(0, 255), agoraTexto(),
+       agoraTexto()});
+  if (!w) return c.falhaInterna("nuvem", w.error());
+  auto r = estadoDe(c, *s);
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  c.ok(*r);
+}
+
+// The state and "lista": the versions, newest first.
+void listarVersoes(Chamada& c) {
+  auto s = conferir(c);
+  if (!s) return;
+  auto r = estadoDe(c, *s);
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  auto v = c.servico.banco().consultar(
+      "SELECT id, criada, nome, arquivos FROM nuvem_versoes WHERE conta = ? AND registrada = 1 "
+      "ORDER BY criada DESC, id DESC",
+      {s->conta});
+  if (!v) return c.falhaInterna("nuvem", v.error());
+  json lista = json::array();
+  for (auto& l : *v)
+    lista.push_back({{"id", l.texto(0)}, {"criada", l.texto(1)}, {"computador", l.texto(2)},
+                     {"arquivos", l.inteiro(3)}});
+  (*r)["lista"] = std::move(lista);
+  c.ok(*r);
 }
 
 // The key file holds the data key only wrapped; the proof sent with its first upload becomes
@@ -259,12 +496,36 @@ Resultado<void> rotasNuvem(Servico& s) {
       prova TEXT NOT NULL,
       computador TEXT NOT NULL,
       gravada TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS nuvem_base (
+      conta TEXT PRIMARY KEY REFERENCES contas(id),
+      computador TEXT NOT NULL,
+      nome TEXT NOT NULL,
+      desde TEXT NOT NULL,
+      visto TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS nuvem_versoes (
+      conta TEXT NOT NULL REFERENCES contas(id),
+      id TEXT NOT NULL,
+      criada TEXT NOT NULL,
+      computador TEXT NOT NULL,
+      nome TEXT NOT NULL,
+      arquivos INTEGER NOT NULL,
+      bytes INTEGER NOT NULL,
+      blocos TEXT NOT NULL,
+      tamanho INTEGER NOT NULL,
+      registrada INTEGER NOT NULL,
+      PRIMARY KEY (conta, id));
   )");
   if (!e) return e;
   s.rota("PUT /api/nuvem/bloco/", guardarBloco);
   s.rota("GET /api/nuvem/bloco/", lerBloco);
   s.rota("POST /api/nuvem/blocos", conferirBlocos);
+  s.rota("GET /api/nuvem/blocos", listarBlocos);
   s.rota("GET /api/nuvem/estado", estado);
+  s.rota("POST /api/nuvem/assumir", assumir);
+  s.rota("GET /api/nuvem/versoes", listarVersoes);
+  s.rota("PUT /api/nuvem/versao/", guardarManifesto);
+  s.rota("GET /api/nuvem/versao/", lerManifesto);
+  s.rota("POST /api/nuvem/versao/", registrarVersao);
   s.rota("PUT /api/nuvem/chaves", guardarChaves);
   s.rota("GET /api/nuvem/chaves", lerChaves);
   return {};

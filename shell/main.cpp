@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "backup/copia_nuvem.hpp"
+#include "backup/copia_nuvem_raizes.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -72,6 +74,10 @@ void preencherGanchos() {
     cnEstado e = cnLer();
     return CnSituacao{e.ligada, e.parada, e.erro};
   };
+  gancho::cnCopiar = cnCopiar;
+  gancho::cnAssinatura = [] { return cnAssinatura(cnLer()); };
+  gancho::cnAssinaturaCopiada = cnAssinaturaCopiada;
+  gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
   gancho::scLigada = scLigada;
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;

@@ -8,6 +8,10 @@ written from the format description alone, so the tests do not check tavik again
   abrir CHAVE_HEX ROTULO ARQ SAIDA           exit 1 when the object is refused
   embrulhar CHAVE_HEX SENHA [T M P]          a wrapping as JSON
   desembrulhar SENHA ARQ_JSON                the data key in hex
+  versao CHAVE_HEX ID PASTA SAIDA            opens PASTA/manifesto (a version's) and every block
+                                             PASTA/<id> it names, checks each block's id, writes
+                                             the files to SAIDA/<root>/<path> and prints the
+                                             manifest's keys in order and its files as JSON
 """
 import base64
 import hashlib
@@ -37,8 +41,63 @@ def kek(senha, sal, t, m, p):
                            hash_len=32, type=Type.ID, version=19)
 
 
+def abrir_objeto(k, rotulo, obj):
+    """The payload of a sealed object, or None when it is refused."""
+    if len(obj) < 33 or obj[:4] != MAGICA:
+        return None
+    try:
+        texto = AESGCM(hkdf(k, b"cifra", 32)).decrypt(obj[4:16], obj[16:], rotulo)
+    except Exception:
+        return None
+    if texto[0] == 0:
+        return texto[1:]
+    if texto[0] == 1:
+        return zlib.decompressobj(-15).decompress(texto[1:], LIMITE)
+    return None
+
+
+def versao(k, vid, pasta, saida):
+    texto = abrir_objeto(k, b"manifesto:" + vid.encode(),
+                         open(os.path.join(pasta, "manifesto"), "rb").read())
+    if texto is None:
+        print("manifesto recusado")
+        return 1
+    pares = json.loads(texto, object_pairs_hook=lambda p: p)
+    chaves = [c for c, _ in pares]
+    m = json.loads(texto)
+    nome = hkdf(k, b"nome", 32)
+    arquivos = []
+    for a in m["arquivos"]:
+        corpo = b""
+        for b in a["b"]:
+            carga = abrir_objeto(k, b"bloco:" + b["i"].encode(),
+                                 open(os.path.join(pasta, b["i"]), "rb").read())
+            if carga is None or len(carga) != b["t"]:
+                print("bloco recusado: " + b["i"])
+                return 1
+            if hmac.new(nome, carga, hashlib.sha256).hexdigest() != b["i"]:
+                print("id de bloco errado: " + b["i"])
+                return 1
+            corpo += carga
+        if len(corpo) != a["t"]:
+            print("tamanho errado: " + a["c"])
+            return 1
+        destino = os.path.join(saida, a["r"], a["c"])
+        os.makedirs(os.path.dirname(destino), exist_ok=True)
+        open(destino, "wb").write(corpo)
+        arquivos.append([a["r"], a["c"], a["t"]])
+    print(json.dumps({"chaves": chaves, "arquivo": [list(dict(p).keys()) for p in
+                      [x for c, x in pares if c == "arquivos"][0]][:1],
+                      "raizes": m["raizes"], "arquivos": arquivos,
+                      "faltaram": m.get("faltaram", []), "versao": m["versao"],
+                      "formato": m["formato"], "computador": m["computador"]}))
+    return 0
+
+
 def main(a):
     cmd = a[0]
+    if cmd == "versao":
+        return versao(bytes.fromhex(a[1]), a[2], a[3], a[4])
     if cmd == "derivar":
         k = bytes.fromhex(a[1])
         gear = hkdf(k, b"corte", 2048)

@@ -123,6 +123,25 @@ TEST_F(Selo, TavikSelaEOutraImplementacaoAbre) {
          return t;
        }(),
        1},
+      // a large payload is judged by three samples (start, middle, end) before it is compressed
+      {"1 MiB aleatório fica cru", aleatorio(1 << 20, 10), 0},
+      {"1 MiB comprimível só fora das amostras fica cru",
+       [] {
+         std::string t(1 << 20, 'j');
+         auto amostra = aleatorio(64 << 10, 11);
+         t.replace(0, amostra.size(), amostra);
+         t.replace(((1 << 20) - amostra.size()) / 2, amostra.size(), amostra);
+         t.replace((1 << 20) - amostra.size(), amostra.size(), amostra);
+         return t;
+       }(),
+       0},
+      {"1 MiB aleatório com o meio comprimível",
+       [] {
+         std::string t = aleatorio(1 << 20, 12);
+         t.replace(300 << 10, 400 << 10, std::string(400 << 10, 'k'));
+         return t;
+       }(),
+       1},
   };
   for (auto& c : casos) {
     auto obj = s->cifrar(c.carga, rotulo::bloco("x"));

@@ -1,0 +1,99 @@
+#include "backup/copia_nuvem_selo.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "backup/copia_nuvem_envio.hpp"
+#include "cloud/rotulos.hpp"
+
+struct cnSeladores::Estado {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> fila;
+  bool fim = false;
+  std::vector<std::jthread> threads;
+};
+
+cnSeladores::cnSeladores(unsigned n) : e_(std::make_unique<Estado>()) {
+  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i)
+    e_->threads.emplace_back([e = e_.get()] {
+      for (;;) {
+        std::function<void()> f;
+        {
+          std::unique_lock g(e->mu);
+          e->cv.wait(g, [&] { return e->fim || !e->fila.empty(); });
+          if (e->fila.empty()) return;
+          f = std::move(e->fila.front());
+          e->fila.pop_front();
+        }
+        f();
+      }
+    });
+}
+
+cnSeladores::~cnSeladores() {
+  {
+    std::lock_guard g(e_->mu);
+    e_->fim = true;
+  }
+  e_->cv.notify_all();
+  e_->threads.clear();
+}
+
+unsigned cnSeladores::quantos() const { return unsigned(e_->threads.size()); }
+
+void cnSeladores::fazer(std::function<void()> f) {
+  {
+    std::lock_guard g(e_->mu);
+    e_->fila.push_back(std::move(f));
+  }
+  e_->cv.notify_one();
+}
+
+Resultado<void> cnSelarArquivo(cnLeitor leitor, const cnSelarCom& com) {
+  cnCortador cortador(std::move(leitor), com.seg);
+  std::deque<std::future<Resultado<cnPecaSelada>>> emVoo;
+  std::optional<Erro> erro;
+  // the oldest result goes out (in file order); the first error is kept and stops the handing on
+  auto entregarUm = [&] {
+    auto r = emVoo.front().get();
+    emVoo.pop_front();
+    if (erro) return;
+    if (!r)
+      erro = r.error();
+    else
+      com.entregar(std::move(*r));
+  };
+  for (;;) {
+    if (emVoo.size() >= cnEmVoo(*com.pool)) entregarUm();
+    if (erro) break;
+    auto pedaco = cortador.proximo();
+    if (!pedaco) {
+      erro = pedaco.error();
+      break;
+    }
+    if (!*pedaco) break;
+    if (com.parar()) {
+      erro = Erro(std::string(msgEnvioInterrompido));
+      break;
+    }
+    auto tarefa = std::make_shared<std::packaged_task<Resultado<cnPecaSelada>()>>(
+        [dados = std::move(**pedaco), &com]() -> Resultado<cnPecaSelada> {
+          cnPecaSelada p{com.seg->idBloco(dados), int64_t(dados.size()), {}};
+          if (com.conhecido(p.id)) return p;
+          auto s = com.seg->cifrar(dados, rotulo::bloco(p.id));
+          if (!s) return std::unexpected(s.error());
+          p.selado = std::move(*s);
+          return p;
+        });
+    emVoo.push_back(tarefa->get_future());
+    com.pool->fazer([tarefa] { (*tarefa)(); });
+  }
+  while (!emVoo.empty()) entregarUm();
+  if (erro) return std::unexpected(*erro);
+  return {};
+}
