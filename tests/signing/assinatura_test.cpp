@@ -16,6 +16,7 @@
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/pades/apoio_pades.hpp"
+#include "tests/signing/apoio_assinatura.hpp"
 #include "tests/signing/apoio_cert.hpp"
 
 namespace fs = std::filesystem;
@@ -26,77 +27,9 @@ namespace {
 using apoio::lerTudo;
 using apoio::rodar;
 
-struct Resp {
-  int status = 0;
-  std::string corpo, hash;
-};
+using apoio_assinatura::Resp;
 
-class Assinatura : public testing::Test {
- protected:
-  apoio::Variaveis amb;
-  std::string raiz, dados;
-  Roteador rotas;
-
-  void SetUp() override {
-    raiz = apoio::pastaTemporaria("assinatura");
-    dados = raiz + "/dados";
-    fs::create_directories(dados);
-    amb.definir("XDG_CONFIG_HOME", raiz + "/config");
-    amb.tirar("TAVIK_TESTE_FALHA");
-    abrirPasta(dados);
-    assinaturaRotas(rotas);
-  }
-  void TearDown() override {
-    relogio::definir({});
-    pcPublicar(PcEstado{});
-  }
-  static void abrirPasta(const std::string& p) {
-    PcEstado e;
-    e.modo = 2;
-    e.base = p;
-    e.conta = "c1";
-    e.pasta = p;
-    pcPublicar(e);
-  }
-
-  Resp pedir(const std::string& metodo, const std::string& rota, std::multimap<std::string, std::string> params,
-             std::string corpo = "", std::optional<std::string> papel = std::nullopt) {
-    httplib::Request q;
-    q.method = metodo;
-    q.path = rota;
-    q.params = std::move(params);
-    q.body = std::move(corpo);
-    Pedido p(q, nullptr);
-    p.papel = papel;
-    Resposta r;
-    rotas.servir(p, r);
-    Resp x{r.status, r.body, r.get_header_value("X-Tavik-Hash")};
-    if (r.content_provider_) {  // bytes given to the server to send
-      httplib::DataSink sink;
-      sink.write = [&](const char* d, size_t n) {
-        x.corpo.append(d, n);
-        return true;
-      };
-      r.content_provider_(0, r.content_length_, sink);
-    }
-    return x;
-  }
-  Resp instalar(const std::string& prof, const std::string& pfx, const std::string& senha = "segredo") {
-    return pedir("POST", "/assinatura/instalar", {{"prof", prof}},
-                 json{{"pfx", base64Codificar(pfx)}, {"senha", senha}}.dump());
-  }
-  Resp assinar(const std::string& prof, const std::string& pdf) {
-    return pedir("POST", "/assinatura/assinar", {{"prof", prof}, {"motivo", "Receita"}, {"local", "Curitiba"}}, pdf);
-  }
-  std::string a1(const std::string& nome) { return lerTudo(apoio_cert::pasta() + "/" + nome); }
-  std::string pastaAssin() const { return dados + "/Assinatura"; }
-  void equipe(const json& lista) {
-    json d = {{"formato", "tavik-dados"},
-              {"rev", 1},
-              {"dados", {{"patients", json::object()}, {"config", {{"equipe", {{"lista", lista}}}}}}}};
-    std::ofstream(dados + "/dados.json") << d.dump();
-  }
-};
+class Assinatura : public testing::Test, protected apoio_assinatura::Rotas {};
 
 // The A1 file of the company certificate, with the test password.
 std::string a1Empresa() {
@@ -157,7 +90,16 @@ TEST_F(Assinatura, RecepcaoNaoMexeNemAssina) {
   auto estado = pedir("GET", "/assinatura/estado", {}, "", "recepcao");
   EXPECT_EQ(estado.status, 200);
   EXPECT_EQ(json::parse(estado.corpo)["profs"]["pr1"]["titular"], "MARIA DENTISTA");
-  EXPECT_EQ(pedir("GET", "/assinatura/certificados-windows", {}, "", "recepcao").status, 200);
+  // a store that cannot list: the route still answers, with the store's text
+  struct LojaFora : lojaCertificados {
+    Resultado<std::shared_ptr<certWin>> abrir(const std::string&) override { return falha("sem loja"); }
+    Resultado<std::vector<std::shared_ptr<certWin>>> listar() override { return falha("Nenhum token encontrado."); }
+  };
+  definirLojaCertificados(std::make_shared<LojaFora>());
+  auto lista = pedir("GET", "/assinatura/certificados-windows", {}, "", "recepcao");
+  definirLojaCertificados(nullptr);
+  EXPECT_EQ(lista.status, 200);
+  EXPECT_EQ(json::parse(lista.corpo), (json{{"disponivel", false}, {"mensagem", "Nenhum token encontrado."}, {"certs", json::array()}}));
 }
 
 class AssinaturaA1 : public Assinatura, public testing::WithParamInterface<const char*> {};
