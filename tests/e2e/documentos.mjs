@@ -240,10 +240,10 @@ export function registrar(teste, { confirmar, iguais }) {
       "total na lista",
     );
     await pagina.screenshot({ path: join(ARTEFATOS, "documentos-todos.png") });
-    // the buttons of features still to come say so
+    // signing without a certificate installed points to the professionals' settings
     await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
     await pagina.locator("#sheet.aberta").getByRole("button", { name: "Assinar" }).click();
-    await pagina.locator("#avisos").getByText("A assinatura de documentos ainda não chegou a esta versão do Tavik.").waitFor();
+    await pagina.locator("#sheet.aberta").getByText("ainda não instalou o certificado digital (Configurações → Profissionais → Assinatura digital).").waitFor();
   });
 
   teste("painel do mês, indicadores e laboratório trabalham sobre os dados da clínica", async () => {
