@@ -2,6 +2,8 @@
 // Each professional's signing certificate on this computer (an A1 file with its password, or a
 // device certificate chosen by its fingerprint), kept in the folder "Assinatura" of the open
 // account, and the PAdES signature of the chart's documents with it.
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/erro.hpp"
-#include "base/json.hpp"
 #include "base/trava_ordenada.hpp"
 #include "signing/certificados.hpp"
 
@@ -21,8 +22,8 @@ struct assinProf {
   std::string Origem, SHA1, SHA256, Tipo;
   bool windows() const { return Origem == "windows"; }
 };
-ojson paraJSON(const assinProf& a);
-void preencher(const json& j, assinProf& a);
+nlohmann::ordered_json paraJSON(const assinProf& a);
+void preencher(const nlohmann::json& j, assinProf& a);
 
 // A certificate opened for signing: the record and the issuers put into the signature, in order.
 struct certAssin {
@@ -40,7 +41,7 @@ std::string pastaAssinatura();
 // A missing, unreadable or malformed file has no entries.
 std::map<std::string, assinProf> lerAssinCfg();
 Resultado<void> gravarAssinCfg(const std::map<std::string, assinProf>& cfg);
-json resumoAssin(const assinProf& a);
+nlohmann::json resumoAssin(const assinProf& a);
 
 // The caller holds assinTrava.
 Resultado<certAssin> abrirCertProf(const std::string& id);
