@@ -18,6 +18,7 @@
 #include "shell/porta.hpp"
 #include "shell/relatorios.hpp"
 #include "shell/rotas_sistema.hpp"
+#include "signing/assinatura.hpp"
 
 void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& arvore) {
   using Registrador = std::function<void(Roteador&)>;
@@ -40,6 +41,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
+      assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application

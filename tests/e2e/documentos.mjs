@@ -4,10 +4,10 @@
 // indicators and the laboratory screen work on a clinic's data. PDF pages (pdftoppm) and
 // screenshots go to artefatos/.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { abrir, ARTEFATOS, CELULAR, dadosDoPrograma, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import { abrir, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
 
@@ -102,10 +102,10 @@ function clinica() {
   return mudancas;
 }
 
-/** A tavik with the clinic's data and a page of its own. */
+/** A tavik with the clinic's data and a page of its own; its sealed passwords in a folder of the test. */
 async function comClinica() {
   mkdirSync(ARTEFATOS, { recursive: true });
-  const tavik = await iniciarTavik();
+  const tavik = await iniciarTavik({ XDG_CONFIG_HOME: pastaNova("tavik-e2e-config") });
   await gravarDados(tavik, clinica());
   return { tavik, pagina: await novaPagina() };
 }
@@ -143,6 +143,19 @@ export async function escreverDocumento(pagina, botao, nome, preencher = async (
   await pagina.keyboard.press("Escape");
   await folha.waitFor({ state: "detached" });
   return { texto: conferirPdf(arquivo, nome), sugerido: baixado.suggestedFilename() };
+}
+
+/** An ICP-Brasil-like test root and an A1 file (e-CPF) it issued, made by openssl; answers their paths. */
+function a1DeTeste() {
+  const p = pastaNova("a1-e2e");
+  const ssl = (...a) => execFileSync("openssl", a, { stdio: "ignore" });
+  const ext = join(p, "ext.cnf");
+  writeFileSync(ext, "[cpf]\nsubjectAltName=otherName:2.16.76.1.3.1;OCTETSTRING:0101198012345678901000000000000000000000\n");
+  ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", join(p, "raiz.key"), "-out", join(p, "raiz.pem"), "-days", "30", "-subj", "/C=BR/O=ICP-Brasil/CN=Raiz E2E");
+  ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", join(p, "cpf.key"), "-out", join(p, "cpf.csr"), "-subj", "/C=BR/O=ICP-Brasil/CN=JULIA PRADO:12345678901");
+  ssl("x509", "-req", "-in", join(p, "cpf.csr"), "-CA", join(p, "raiz.pem"), "-CAkey", join(p, "raiz.key"), "-CAcreateserial", "-days", "20", "-sha256", "-extfile", ext, "-extensions", "cpf", "-out", join(p, "cpf.pem"));
+  ssl("pkcs12", "-export", "-in", join(p, "cpf.pem"), "-inkey", join(p, "cpf.key"), "-certfile", join(p, "raiz.pem"), "-passout", "pass:segredo", "-out", join(p, "a1.pfx"));
+  return { pfx: join(p, "a1.pfx"), raiz: join(p, "raiz.pem") };
 }
 
 const docsNoPrograma = async (tavik, pid) => (await dadosDoPrograma(tavik)).patients?.[pid]?.docs ?? [];
@@ -240,10 +253,57 @@ export function registrar(teste, { confirmar, iguais }) {
       "total na lista",
     );
     await pagina.screenshot({ path: join(ARTEFATOS, "documentos-todos.png") });
-    // the buttons of features still to come say so
+    // signing without a certificate installed points to the professionals' settings
     await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
     await pagina.locator("#sheet.aberta").getByRole("button", { name: "Assinar" }).click();
-    await pagina.locator("#avisos").getByText("A assinatura de documentos ainda não chegou a esta versão do Tavik.").waitFor();
+    await pagina.locator("#sheet.aberta").getByText("ainda não instalou o certificado digital (Configurações → Profissionais → Assinatura digital).").waitFor();
+  });
+
+  teste("Profissionais › certificado A1 instalado assina a receita; o PDF assinado passa no pdfsig", async () => {
+    const { tavik, pagina } = await comClinica();
+    const v = await vigiar(pagina);
+    const a1 = a1DeTeste();
+    await abrir(pagina, tavik, COMPUTADOR);
+    await pagina.getByRole("button", { name: "Configurações" }).click();
+    await pagina.locator("nav.secoes").getByRole("button", { name: "Profissionais", exact: true }).click();
+    const bloco = pagina.locator(".assin-prof[data-prof=pr1]");
+    await bloco.getByText("Sem certificado digital neste computador.").waitFor();
+    await pagina.locator("fieldset.prof").first().getByLabel("CPF").fill("123.456.789-01");
+    await bloco.getByLabel("Arquivo do certificado A1").setInputFiles(a1.pfx);
+    await bloco.getByLabel("Senha do certificado").fill("segredo");
+    await bloco.getByRole("button", { name: "Instalar certificado A1" }).click();
+    await bloco.getByText("Certificado instalado.").waitFor();
+    await bloco.getByText("JULIA PRADO").waitFor();
+    await bloco.getByText("CPF ***.456.789-**").waitFor();
+    iguais(await bloco.getByLabel("Senha do certificado").inputValue(), "", "senha apagada depois de instalar");
+    await bloco.screenshot({ path: join(ARTEFATOS, "assinatura-profissional.png") });
+
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+    await pagina.locator(".pac-linha", { hasText: PACIENTE }).click();
+    await pagina.getByRole("tab", { name: "Documentos" }).click();
+    await pagina.getByRole("group", { name: "Novo documento" }).waitFor();
+    await escreverDocumento(pagina, "Receita", "receita-para-assinar", async (f) => {
+      await f.getByLabel("Dipirona sódica 500 mg").check();
+      await f.getByRole("button", { name: "Montar a receita" }).click();
+    });
+    await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.getByRole("button", { name: "Assinar" }).click();
+    await folha.getByText("Assinado digitalmente por JULIA PRADO").waitFor({ timeout: 20_000 });
+    await pagina.screenshot({ path: join(ARTEFATOS, "assinatura-folha.png") });
+    const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Salvar PDF assinado" }).click()]);
+    const arquivo = join(ARTEFATOS, "receita-assinada.pdf");
+    await baixado.saveAs(arquivo);
+    conferirPdf(arquivo, "receita-assinada");
+    const sig = execFileSync("pdfsig", ["-nocert", arquivo], { encoding: "utf8" });
+    confirmar(sig.includes("Signature is Valid") && sig.includes("Total document signed") && sig.includes("ETSI.CAdES.detached"), `pdfsig: ${sig}`);
+    // the save went into this device's access log, which reaches the program a little later
+    await esperarQue(
+      async () => Object.values((await dadosDoPrograma(tavik)).acessos ?? {}).some((r) => r.ev?.some((e) => e.o?.includes("(PDF assinado salvo)"))),
+      "o PDF assinado salvo no registro de acessos",
+    );
+    iguais(await v.violacoes(), [], "violações da política");
   });
 
   teste("painel do mês, indicadores e laboratório trabalham sobre os dados da clínica", async () => {

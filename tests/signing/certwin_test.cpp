@@ -27,6 +27,7 @@ struct Dispositivo {
   std::mutex m;
   std::condition_variable cv;
   int chamadas = 0;
+  int soltas = 0;  // held calls that came back: the device must outlive them
   bool liberado = false;
 
   signerWin::Fazer fazer() {
@@ -35,7 +36,13 @@ struct Dispositivo {
       ++chamadas;
       cv.notify_all();
       if (modo == "lancar") throw std::runtime_error("driver caiu");
-      if (modo == "segurar") cv.wait(l, [&] { return liberado; });
+      if (modo == "segurar") {
+        cv.wait(l, [&] { return liberado; });
+        auto s = chave->assinar(r, o);
+        ++soltas;
+        cv.notify_all();
+        return s;
+      }
       if (modo == "outra") return sign::AssinanteEVP(chave_("cnpj").get()).assinar(r, o);
       return chave->assinar(r, o);
     };
@@ -111,8 +118,10 @@ TEST(SignerWin, SecondSignatureWaitsAndGetsBusyWhileTheFirstTimesOut) {
   EXPECT_EQ(primeira.error().msg, textoErroCert("tempo"));
   ASSERT_TRUE(erroComo<erroCert>(segunda.error()));
   EXPECT_EQ(erroComo<erroCert>(segunda.error())->tipo, "ocupado");
-  std::lock_guard l(d->m);
+  std::unique_lock l(d->m);
   EXPECT_EQ(d->chamadas, 1);  // the second never reached the device
+  // the timed-out call still runs on the device's task: it must end before the device goes
+  d->cv.wait(l, [&] { return d->soltas == 1; });
 }
 
 TEST(ErroCert, KindsMessagesAndBatches) {

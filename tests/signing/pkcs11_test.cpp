@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "signing/certificados.hpp"
+#include "tests/signing/apoio_assinatura.hpp"
+#include "tests/pades/apoio_pades.hpp"
 #include "signing/certwin_linux.hpp"
 #include "tests/signing/apoio_cert.hpp"
 
@@ -162,6 +165,122 @@ TEST_F(Pkcs11, NoKeyObjectAndEcdsaAreRefused) {
   auto nenhum = loja.abrir(std::string(40, 'A'));
   ASSERT_FALSE(nenhum);
   EXPECT_EQ(erroComo<erroCert>(nenhum.error())->tipo, "nao-achado");
+}
+
+// The professionals' routes over the token: the store in use is this test's, and what the routes
+// opened is released at the end (a session left logged in would spare the next test its PIN).
+struct TokenNasRotas : apoio_assinatura::Rotas {
+  explicit TokenNasRotas(lojaPkcs11& l) { definirLojaCertificados(std::shared_ptr<lojaCertificados>(&l, [](auto*) {})); }
+  ~TokenNasRotas() {
+    abrirPasta(raiz + "/fim");
+    certRef nenhum{std::string(40, 'F'), std::string(64, 'F')};
+    (void)abrirCertWin(nenhum);
+    definirLojaCertificados(nullptr);
+  }
+  apoio_assinatura::Resp usar(const std::string& prof, const std::string& sha1) {
+    return pedir("POST", "/assinatura/usar-windows", {{"prof", prof}}, nlohmann::json{{"sha1", sha1}}.dump());
+  }
+};
+
+std::string minusculo(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(Pkcs11, TokenEscolhidoTrocaOA1EAssinaComUmPIN) {
+  TokenNasRotas t(loja);
+  t.equipe(nlohmann::json::array({{{"id", "pr1"}, {"cpf", "123.456.789-01"}}}));
+  ASSERT_EQ(t.instalar("pr1", t.a1("a1.pfx")).status, 200);
+  ASSERT_TRUE(std::filesystem::exists(t.pastaAssin() + "/pr1.pfx"));
+
+  auto lista = nlohmann::json::parse(t.pedir("GET", "/assinatura/certificados-windows", {}).corpo);
+  EXPECT_EQ(lista["disponivel"], true);
+  std::map<std::string, nlohmann::json> porSha1;
+  for (auto& c : lista["certs"]) porSha1[c["sha1"]] = c;
+  ASSERT_TRUE(porSha1.contains(sha1("cpf")) && porSha1.contains(sha1("cnpj"))) << lista.dump();
+  EXPECT_EQ(porSha1[sha1("cpf")]["serve"], true);
+  EXPECT_EQ(porSha1[sha1("cnpj")]["serve"], false);
+  EXPECT_EQ(porSha1[sha1("cnpj")]["avisos"].back(), "É de empresa (e-CNPJ): não serve para assinar receitas e atestados.");
+
+  auto curto = t.usar("pr1", sha1("cpf").substr(1));
+  EXPECT_EQ(curto.status, 400);
+  EXPECT_EQ(curto.corpo, "pedido inválido\n");
+  auto r = t.usar("pr1", minusculo(sha1("cpf")));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  auto j = nlohmann::json::parse(r.corpo);
+  EXPECT_EQ(j["origem"], "windows");
+  EXPECT_EQ(j["tipo"], "A3");
+  EXPECT_EQ(j["cpf"], "***.456.789-**");
+  EXPECT_EQ(j["cadeiaCompleta"], true);
+  EXPECT_EQ(pedidosDePIN(), 1);  // the test signature asked it
+  EXPECT_FALSE(std::filesystem::exists(t.pastaAssin() + "/pr1.pfx"));
+
+  std::vector<std::future<apoio_assinatura::Resp>> docs;
+  for (int i = 0; i < 8; ++i) {
+    apoio_pades::OpcoesPDF o;
+    o.objetos = 10 + i;
+    docs.push_back(std::async(std::launch::async, [&t, o] { return t.assinar("pr1", apoio_pades::pdfClassico(o)); }));
+  }
+  for (size_t i = 0; i < docs.size(); ++i) {
+    auto d = docs[i].get();
+    ASSERT_EQ(d.status, 200) << d.corpo;
+    std::string arq = pastaHSM + "/token-" + std::to_string(i) + ".pdf";
+    gravar(arq, d.corpo);
+    auto sig = apoio::rodar({"pdfsig", "-nocert", arq});
+    EXPECT_NE(sig.texto.find("Signature is Valid"), std::string::npos) << sig.texto;
+    EXPECT_NE(sig.texto.find("ETSI.CAdES.detached"), std::string::npos) << sig.texto;
+  }
+  EXPECT_EQ(pedidosDePIN(), 1);
+}
+
+TEST_F(Pkcs11, TokenDeOutraPessoaEOCadastroSemCPF) {
+  TokenNasRotas t(loja);
+  t.equipe(nlohmann::json::array({{{"id", "pr1"}, {"cpf", "987.654.321-00"}}, {{"id", "pr3"}, {"cpf", "1234"}}}));
+  auto outra = t.usar("pr1", sha1("cpf"));
+  EXPECT_EQ(outra.status, 400);
+  EXPECT_EQ(outra.corpo,
+            "Este e-CPF é de outra pessoa (CPF ***.456.789-**), não do profissional (CPF ***.654.321-** no cadastro). "
+            "Escolha o certificado dele.\n");
+  EXPECT_EQ(pedidosDePIN(), 0);  // refused before the test signature
+  EXPECT_FALSE(std::filesystem::exists(t.pastaAssin() + "/assinatura.json"));
+  EXPECT_EQ(t.usar("pr2", sha1("cpf")).status, 200);  // not in the team list
+  EXPECT_EQ(t.usar("pr3", sha1("cpf")).status, 200);  // fewer than 11 digits registered
+  auto cnpj = t.usar("pr2", sha1("cnpj"));
+  EXPECT_EQ(cnpj.status, 400);
+  EXPECT_TRUE(cnpj.corpo.starts_with("Este certificado é de empresa (e-CNPJ).")) << cnpj.corpo;
+}
+
+TEST_F(Pkcs11, TokenQueAgoraTemOutroCPF) {
+  TokenNasRotas t(loja);
+  std::filesystem::create_directories(t.pastaAssin());
+  gravar(t.pastaAssin() + "/assinatura.json",
+         nlohmann::json{{"pr1", {{"arquivo", ""}, {"senhaCifrada", ""}, {"titular", "MARIA"}, {"cpf", "00099988877"},
+                                 {"emissor", "Raiz de Teste"}, {"validoAte", "2030-01-01"}, {"cadeia", 1},
+                                 {"origem", "windows"}, {"sha1", sha1("cpf")},
+                                 {"sha256", impressoes(derDe(cert("cpf").get())).sha256}, {"tipo", "A3"}}}}
+             .dump());
+  auto r = t.assinar("pr1", apoio_pades::pdfClassico());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.corpo, "O certificado do Windows não é mais o deste profissional; escolha o certificado de novo.\n");
+}
+
+TEST_F(Pkcs11, ContaTrocadaEnquantoOTokenEsperaOPIN) {
+  TokenNasRotas t(loja);
+  std::string arqPIN = pastaHSM + "/pin-" + std::to_string(contador);
+  ::setenv("TAVIK_PINENTRY_MODO", ("esperar:" + arqPIN).c_str(), 1);
+  auto pedido = std::async(std::launch::async, [&] { return t.usar("pr1", sha1("cpf")); });
+  ASSERT_TRUE(apoio::esperar([&] { return pedidosDePIN() == 1; }, std::chrono::seconds(60)));
+  std::string outra = t.raiz + "/outra";
+  std::filesystem::create_directories(outra);
+  t.abrirPasta(outra);
+  gravar(arqPIN, "1234");
+  auto r = pedido.get();
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.corpo,
+            "A conta do Tavik mudou enquanto o certificado era conferido. Nada foi gravado; escolha o certificado de "
+            "novo na conta certa.\n");
+  EXPECT_FALSE(std::filesystem::exists(t.pastaAssin()));
+  EXPECT_FALSE(std::filesystem::exists(outra + "/Assinatura"));
 }
 
 TEST(CwErro, ReturnValuesToKinds) {

@@ -1,11 +1,12 @@
-// Settings section "Profissionais": the team, each with name, title, registration and the
-// colour of their agenda.
+// Settings section "Profissionais": the team, each with name, title, registration, CPF, the
+// colour of their agenda and their signing certificate.
 
 import { html, nothing } from "lit-html";
 
 import type { Profissional } from "../registros/tipos-config";
 import { PALETA_EQUIPE } from "../registros/tipos-config";
 import { ehObjeto } from "../registros/json";
+import { acoesAssinaturaProf, blocoAssinatura } from "./assinatura-prof";
 import { equipeGravada, perfilDe } from "./clinica";
 import { avisarDesfazer, type Ctx, type SecaoConfig } from "./tela";
 
@@ -49,8 +50,10 @@ function desenhar(ctx: Ctx) {
           </label>
           <label>CRO <input name="cro" data-campo="cfg-prof" .value=${p.cro ?? ""} placeholder="Ex.: CRO-SP 12345" /></label>
           <label>Título <input name="titulo" data-campo="cfg-prof" .value=${p.titulo ?? ""} placeholder="Ex.: Cirurgiã-dentista" /></label>
+          <label>CPF <input name="cpf" data-campo="cfg-prof" .value=${p.cpf ?? ""} inputmode="numeric" placeholder="000.000.000-00" /></label>
           <label>Cor na agenda <input name="cor" type="color" data-campo="cfg-prof" .value=${/^#[0-9a-f]{6}$/i.test(p.cor) ? p.cor : "#1f5fa6"} /></label>
         </div>
+        ${blocoAssinatura(ctx, p)}
         ${equipe.length > 1 ? html`<button type="button" data-act="cfg-prof-tirar" data-i=${i}>Tirar da equipe</button>` : nothing}
       </fieldset>`,
     )}
@@ -62,6 +65,7 @@ export const SECAO_PROFISSIONAIS: SecaoConfig = {
   id: "prof",
   desenhar,
   acoes: {
+    ...acoesAssinaturaProf,
     "cfg-prof-novo": (_el, ctx) => {
       const equipe = lista(ctx);
       const nova: Profissional = { id: proximoId(equipe), nome: "", trat: "Dra.", cor: PALETA_EQUIPE[equipe.length % PALETA_EQUIPE.length]! };

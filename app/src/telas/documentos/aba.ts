@@ -12,6 +12,7 @@ import { avisarDesfazer, type AbaPaciente, type Ctx } from "../tela";
 import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
+import { acoesAssinar } from "./assinar";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
 const NOVOS: readonly [Tipo, string][] = [
@@ -89,6 +90,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     "doc-excluir": (el, ctx) => excluir(ctx, pidDe(el), el.dataset.id ?? ""),
     ...acoesEditor,
     ...acoesVer,
+    ...acoesAssinar,
   },
   formularios: {
     "doc-salvar": (f, ctx, e) => {

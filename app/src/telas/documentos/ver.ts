@@ -1,6 +1,6 @@
 // A document as PDF: made in the page with the PDF writer, shown page by page through the
-// PDF reader, printed, or saved as a file. Signing and WhatsApp sending say they have not
-// come yet.
+// PDF reader, printed, saved as a file, or signed with the professional's certificate. WhatsApp
+// sending says it has not come yet.
 
 import { html, nothing } from "lit-html";
 
@@ -11,10 +11,10 @@ import { folhaSemRegistro } from "../partes";
 import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { logoDoDocumento } from "./logo";
+import { abrirAssinatura } from "./assinar";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
 
-const SEM_ASSINATURA = "A assinatura de documentos ainda não chegou a esta versão do Tavik.";
 const SEM_WHATSAPP = "O envio de documentos pelo WhatsApp ainda não chegou a esta versão do Tavik.";
 
 export interface PdfPronto {
@@ -53,12 +53,18 @@ export const docDe = (ctx: Ctx, pid: string, id: string): { p: Paciente; d: Docu
   return p && d ? { p, d } : undefined;
 };
 
+/** The professional who signs the document: its own, else the clinic's first. */
+function profDoDocumento(ctx: Ctx, d: Documento) {
+  const config = ctx.db()?.config ?? {};
+  return profPorId(config, typeof d.prof === "string" ? d.prof : undefined) ?? profsDaClinica(config)[0];
+}
+
 /** The document's PDF; null (and the loader's notice) when the PDF writer did not load. */
 async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
   const lib = (await ctx.biblioteca("jspdf")) as { jsPDF: CriarPdf } | null;
   if (!lib) return null;
   const config = ctx.db()?.config ?? {};
-  const prof = profPorId(config, typeof d.prof === "string" ? d.prof : undefined) ?? profsDaClinica(config)[0];
+  const prof = profDoDocumento(ctx, d);
   const c = conteudoDoc(d, {
     paciente: p,
     prof,
@@ -95,7 +101,7 @@ export function salvarPdf(pdf: PdfPronto): void {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
-function imprimirPdf(pdf: PdfPronto): void {
+export function imprimirPdf(pdf: PdfPronto): void {
   const url = urlDe(pdf);
   const quadro = document.createElement("iframe");
   quadro.className = "impressao";
@@ -176,7 +182,7 @@ function desenharVisualizacao(ctx: Ctx) {
     <div class="botoes doc-botoes">
       <button class="primario" data-act="doc-imprimir" ?disabled=${!pronto}>Imprimir</button>
       <button data-act="doc-baixar" ?disabled=${!pronto}>Salvar PDF</button>
-      <button data-act="doc-assinar">Assinar</button>
+      ${ctx.papel() === "recepcao" ? nothing : html`<button data-act="doc-assinar" ?disabled=${!pronto}>Assinar</button>`}
       <button data-act="doc-whatsapp">Enviar pelo WhatsApp</button>
       <button data-act="doc-editar" data-pid=${vista.pid} data-id=${d.id}>Editar</button>
       <button data-act="doc-excluir" data-pid=${vista.pid} data-id=${d.id}>Excluir</button>
@@ -206,6 +212,21 @@ export const acoesVer = {
     anotar(ctx, achado.p, achado.d, "PDF salvo");
     ctx.avisar(`PDF salvo em Downloads: ${vista.pdf.arquivo}`, 5000);
   },
-  "doc-assinar": (_el: HTMLElement, ctx: Ctx) => ctx.avisar(SEM_ASSINATURA),
+  "doc-assinar": (_el: HTMLElement, ctx: Ctx) => {
+    const achado = docDe(ctx, vista.pid, vista.id);
+    const prof = achado && profDoDocumento(ctx, achado.d);
+    if (!vista.pdf || !achado || !prof || ctx.papel() === "recepcao") return;
+    const { p, d } = achado;
+    const cidade = perfilDe(ctx.db()?.config ?? {}).cidade;
+    abrirAssinatura(ctx, {
+      pdf: vista.pdf,
+      prof,
+      motivo: d.titulo || ROTULO_TIPO[d.tipo],
+      local: typeof cidade === "string" ? cidade.trim() : "",
+      anotar: (como) => anotar(ctx, p, d, como),
+      salvar: salvarPdf,
+      imprimir: imprimirPdf,
+    });
+  },
   "doc-whatsapp": (_el: HTMLElement, ctx: Ctx) => ctx.avisar(SEM_WHATSAPP),
 };
