@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -140,20 +140,26 @@ constexpr long maxArquivos = 400000;
 void listar(const std::string& pasta, int separadores, const std::string& rel, npLista& l, long& conta) {
   DIR* d = ::opendir(pasta.c_str());
   if (!d) return;
-  std::vector<std::string> nomes;
+  // the entry's kind as the folder gives it; a status query only where it does not (links, some
+  // file systems)
+  std::vector<std::pair<std::string, unsigned char>> nomes;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (n != "." && n != "..") nomes.push_back(std::move(n));
+    if (n != "." && n != "..") nomes.emplace_back(std::move(n), e->d_type);
   }
   ::closedir(d);
   std::sort(nomes.begin(), nomes.end());
-  for (const auto& n : nomes) {
+  for (const auto& [n, tipo] : nomes) {
     if (conta > maxArquivos) return;
     std::string c = pasta + "/" + n;
-    struct stat st{};
-    if (::stat(c.c_str(), &st) != 0) continue;
+    bool ehPasta = tipo == DT_DIR;
+    if (tipo == DT_UNKNOWN || tipo == DT_LNK) {
+      struct stat st{};
+      if (::stat(c.c_str(), &st) != 0) continue;
+      ehPasta = S_ISDIR(st.st_mode);
+    }
     std::string r = rel.empty() ? n : rel + "/" + n;
-    if (S_ISDIR(st.st_mode)) {
+    if (ehPasta) {
       if (iguaisSemCaixa(r, nanopix::pastaDoBanco) || separadores + (rel.empty() ? 0 : 1) > 5) continue;
       listar(c, separadores + (rel.empty() ? 0 : 1), r, l, conta);
       continue;
@@ -171,6 +177,8 @@ void listar(const std::string& pasta, int separadores, const std::string& rel, n
 
 npLista npListar(const std::string& raiz) {
   npLista l;
+  l.porNome.reserve(1 << 16);
+  l.porBase.reserve(1 << 16);
   long conta = 0;
   std::string local = plataforma::arquivoLocal(raiz);
   if (!local.empty()) listar(local, 0, "", l, conta);
@@ -312,7 +320,8 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
   }
   npLista lista = npListar(raiz);
   Colunas ce(*estudos);
-  std::set<std::string> vistas;
+  std::unordered_set<std::string> vistas;
+  vistas.reserve(estudos->Linhas.size());
   for (const auto& l : estudos->Linhas) {
     auto f = porFicha.find(ce(l, "patient_id"));
     std::string nome = ce(l, "image_name");
