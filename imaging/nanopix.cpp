@@ -37,7 +37,8 @@ std::string env(const char* nome) {
 
 }  // namespace
 
-std::string arqNpCfg() { return gancho::pastaDados() + "/nanopix.json"; }
+// Before the program filled the hook (a caller outside the program) there is no stored setting.
+std::string arqNpCfg() { return gancho::pastaDados ? gancho::pastaDados() + "/nanopix.json" : ""; }
 
 std::string lerNpCfg() {
   json j;

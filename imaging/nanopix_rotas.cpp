@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "base/json.hpp"
 #include "base/resposta.hpp"
 #include "base/texto.hpp"
@@ -101,10 +99,17 @@ void imagens(Pedido& p, Resposta& r) {
   jsonResp(r, 200, ojson{{"pacientes", pacs}, {"imagens", imgs}});
 }
 
+// "np:" and 20 lowercase hexadecimal digits.
+bool chaveValida(std::string_view c) {
+  if (c.size() != 23 || !c.starts_with("np:")) return false;
+  for (char x : c.substr(3))
+    if (!((x >= '0' && x <= '9') || (x >= 'a' && x <= 'f'))) return false;
+  return true;
+}
+
 void arquivo(Pedido& p, Resposta& r) {
-  static const std::regex forma("^np:[0-9a-f]{20}$");
   std::string chave = p.parametro("chave");
-  if (!std::regex_match(chave, forma)) return textoResp(r, 400, "chave inválida");
+  if (!chaveValida(chave)) return textoResp(r, 400, "chave inválida");
   auto ind = npIndexar();
   if (!ind) return textoResp(r, 404, ind.error().msg);
   auto it = (*ind)->porChave.find(chave);

@@ -173,6 +173,8 @@ TEST_F(NanoPixRotas, ArquivoDeCadaTipo) {
       {npChave("U404"), 404, "text/plain", "404 page not found\n"},
       {"np:XYZ", 400, "text/plain", "chave inválida\n"},
       {npChave("U1").substr(0, 22), 400, "text/plain", "chave inválida\n"},
+      {npChave("U1") + "0", 400, "text/plain", "chave inválida\n"},
+      {"np:" + std::string(20, 'A'), 400, "text/plain", "chave inválida\n"},
   };
   for (const auto& c : casos) {
     auto a = pedir("/nanopix/arquivo?chave=" + c.chave);
