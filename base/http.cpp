@@ -79,7 +79,7 @@ void bytesResp(Resposta& r, std::string corpo, const std::string& tipo) {
 }
 
 std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho) {
-  auto fd = std::make_shared<const Descritor>(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = std::make_shared<const Descritor>(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!*fd) return std::nullopt;
   ArquivoAberto a{fd, {}};
   if (::fstat(fd->get(), &a.st) != 0 || !S_ISREG(a.st.st_mode)) return std::nullopt;

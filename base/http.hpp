@@ -114,7 +114,8 @@ struct ArquivoAberto {
   std::shared_ptr<const Descritor> fd;
   struct stat st;
 };
-// Nothing when the path cannot be opened or is not a regular file.
+// Nothing when the path cannot be opened or is not a regular file; the open never waits, so a
+// FIFO or device named where a file was expected never holds the caller.
 std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho);
 // The byte range a request asks, checked against a body of tam bytes. The server answers several
 // ranges with the whole body; a single one is cut to the body and kept as absolute offsets, and

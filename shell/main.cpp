@@ -20,6 +20,8 @@
 #include "data/pasta_conta.hpp"
 #include "data/pasta_decidir.hpp"
 #include "data/sair_apagar.hpp"
+#include "imaging/nanopix.hpp"
+#include "imaging/plataforma_linux.hpp"
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
 #include "network/rede.hpp"
@@ -78,6 +80,8 @@ void preencherGanchos() {
   gancho::cnAssinatura = [] { return cnAssinatura(cnLer()); };
   gancho::cnAssinaturaCopiada = cnAssinaturaCopiada;
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
+  // the backup reads NanoPix's folder as a local one: a drive-letter path maps through the layer
+  gancho::npRaiz = [] { return plataforma::arquivoLocal(npRaiz()); };
   gancho::scLigada = scLigada;
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;

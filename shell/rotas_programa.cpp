@@ -12,6 +12,7 @@
 #include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
+#include "imaging/nanopix_rotas.hpp"
 #include "network/rede_rotas.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/janela_linux.hpp"
@@ -39,6 +40,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"
       sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
+      nanopixRotas,      // "/nanopix/": NanoPix's radiographs
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures

@@ -1,0 +1,98 @@
+// The NanoPix index against the tools that read the same things: a whole process that builds the
+// index of 200,000 studies and a 400,000-file tree, against `find <folder> -type f` plus
+// `sqlite3 <db> "SELECT * FROM Study"`, medians of repeated runs, printed as a ratio (goal: at
+// most 2). Usage: bench_nanopix [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/nanopix_imagem.hpp"
+#include "shell/ganchos.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
+
+namespace {
+
+double tempo(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto inicio = std::chrono::steady_clock::now();
+  pid_t pid;
+  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  int st = 0;
+  if (r != 0 || ::waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+template <class F>
+double mediana(F f, int vezes) {
+  std::vector<double> t;
+  for (int i = 0; i < vezes; ++i) t.push_back(f());
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--indexar") {
+    std::string conta = argv[3];
+    gancho::pastaDados = [conta] { return conta; };
+    ::setenv("TAVIK_NANOPIX", argv[2], 1);
+    auto ind = npIndexar();
+    if (!ind) return std::fprintf(stderr, "%s\n", ind.error().msg.c_str()), 1;
+    return (*ind)->imgs.size() == 200000 ? 0 : 1;
+  }
+  int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::string pasta = apoio::pastaTemporaria("bench-nanopix");
+  std::string raiz = pasta + "/PatientData";
+  std::filesystem::create_directories(raiz + "/database");
+  std::filesystem::create_directories(pasta + "/conta");
+  std::string banco = raiz + "/database/NanoPix.db3";
+  if (apoio::rodar({"sqlite3", banco,
+                    "CREATE TABLE Patient(pk TEXT, id TEXT, first_name TEXT, last_name TEXT, birthdate TEXT);"
+                    "CREATE TABLE Study(pk INTEGER, patient_id TEXT, sop_instance_uid TEXT, image_name TEXT, "
+                    "image_type TEXT, datetime TEXT, body_part_examined TEXT);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                    "INSERT INTO Patient SELECT 'P' || i, i, 'Nome' || i, 'Sobrenome', '1980-01-01' FROM n;"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                    "INSERT INTO Study SELECT i, 1 + i % 2000, '1.2.840.' || i, 'IMG' || i, 'iosb', "
+                    "'2024-01-01 10:00:00', '11 21' FROM n;"})
+          .status != 0)
+    return 1;
+  // two files per study: the image in its patient's folder and an exported picture elsewhere
+  for (int p = 1; p <= 2000; ++p) std::filesystem::create_directories(raiz + "/" + std::to_string(p));
+  std::filesystem::create_directories(raiz + "/export");
+  for (int i = 1; i <= 200000; ++i) {
+    int p = 1 + i % 2000;
+    ::close(::open((raiz + "/" + std::to_string(p) + "/IMG" + std::to_string(i) + ".iosb").c_str(), O_CREAT | O_WRONLY, 0600));
+    ::close(::open((raiz + "/export/IMG" + std::to_string(i) + ".png").c_str(), O_CREAT | O_WRONLY, 0600));
+  }
+  std::string eu = std::filesystem::canonical("/proc/self/exe").string();
+  double nosso = mediana([&] { return tempo({eu, "--indexar", raiz, pasta + "/conta"}); }, vezes);
+  double ref = mediana([&] {
+    return tempo({"find", raiz, "-type", "f"}) + tempo({"sqlite3", banco, "SELECT * FROM Study"});
+  }, vezes);
+  std::printf("índice do NanoPix, 200.000 estudos e 400.000 arquivos: %.0f ms, find + sqlite3 %.0f ms, razão %.2f "
+              "(meta: até 2)\n", nosso, ref, nosso / ref);
+  if (!std::getenv("BENCH_MANTER")) std::filesystem::remove_all(pasta);
+  else std::printf("%s\n", raiz.c_str());
+  return 0;
+}

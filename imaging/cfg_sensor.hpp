@@ -1,0 +1,9 @@
+#pragma once
+// The settings files of the sensor-program imports ("nanopix.json" and its siblings).
+#include <string>
+
+#include "base/erro.hpp"
+#include "base/json.hpp"
+
+// Writes the record as indented JSON, atomically; a failure carries the sentence the page shows.
+Resultado<void> gravarCfgSensor(const std::string& caminho, const json& valor);

@@ -1,0 +1,55 @@
+#pragma once
+// NanoPix's patients and radiographs as one in-memory index: read from its database, each study's
+// file found in its data folder. An index once returned is never changed.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/erro.hpp"
+#include "base/relogio.hpp"
+#include "imaging/sqlite_leitor.hpp"
+
+struct npPac {
+  std::string ID, Ficha, Nome, Inv, Nasc, Sexo, Tel, Email, CPF, CEP, End;
+  int N = 0;
+};
+
+struct npImg {
+  std::string Chave, Pac, Quando, Dente, Arquivo;
+  std::string caminho;  // the file here; never sent to the page
+};
+
+struct npIndice {
+  std::string raiz;
+  std::map<std::string, npPac> pacs;
+  std::vector<npImg> imgs;  // by Quando as text, table order among equals
+  std::unordered_map<std::string, size_t> porChave;
+  int semArq = 0;
+  std::string marca;
+  relogio::Instante quando;
+};
+
+// The current index: reused, or built anew from npRaiz's folder.
+Resultado<std::shared_ptr<const npIndice>> npIndexar(const sqlAmbiente& amb = {});
+// The next npIndexar builds a new index (the folder setting changed).
+void npDescartarIndice();
+
+// "image/png", "image/jpeg", "image/bmp", "application/dicom", "image/tiff", or "" for no image.
+std::string npTipoArquivo(std::string_view cabeca, std::string_view caminho);
+
+// The parts of a build, for their tests.
+std::string npChave(std::string_view identidade);
+std::string npTexto(const sqlValor& v);
+std::string npDentes(std::string_view texto);
+std::string npMarca(const std::string& raiz);
+std::string npExtDoTipo(std::string_view tipo);
+struct npLista {
+  std::unordered_map<std::string, std::vector<std::string>> porNome, porBase;  // lower-cased names
+};
+npLista npListar(const std::string& raiz);
+// The file of a study: "" when none.
+std::string npAchar(const npLista& lista, std::string_view nome, std::string_view tipo,
+                    const std::vector<std::string>& pastas);
