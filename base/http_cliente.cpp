@@ -1,12 +1,15 @@
 #include "base/http_cliente.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -41,6 +44,72 @@ Compartilhado& compartilhado() {
   return *c;
 }
 
+// A connection cache of its own for each pinned leaf: a connection checked under one pin is never
+// handed to a request made under another.
+struct CacheDaFolha {
+  CURLSH* sh = nullptr;
+  std::mutex trava;
+};
+CURLSH* compartilhadoDaFolha(const std::string& pino) {
+  static std::mutex t;
+  static auto* caches = new std::map<std::string, CacheDaFolha*>;  // lives until exit
+  (void)compartilhado();  // the global init comes first
+  std::lock_guard g(t);
+  CacheDaFolha*& c = (*caches)[pino];
+  if (!c) {
+    c = new CacheDaFolha;
+    c->sh = curl_share_init();
+    curl_share_setopt(c->sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* u) {
+      static_cast<CacheDaFolha*>(u)->trava.lock();
+    });
+    curl_share_setopt(c->sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* u) {
+      static_cast<CacheDaFolha*>(u)->trava.unlock();
+    });
+    curl_share_setopt(c->sh, CURLSHOPT_USERDATA, c);
+    curl_share_setopt(c->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  return c->sh;
+}
+
+struct Folha {
+  const std::string* pino;
+  bool recusada = false;
+};
+
+// Replaces the chain check: the leaf's DER digest must equal the pin, or the handshake fails
+// before any byte of the request leaves.
+int conferirFolha(X509_STORE_CTX* x, void* u) {
+  auto* f = static_cast<Folha*>(u);
+  X509* c = X509_STORE_CTX_get0_cert(x);
+  unsigned char* der = nullptr;
+  int n = c ? i2d_X509(c, &der) : -1;
+  bool ok = false;
+  if (n > 0) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int tam = 0;
+    if (EVP_Digest(der, size_t(n), md, &tam, EVP_sha256(), nullptr) == 1) {
+      static constexpr char hex[] = "0123456789abcdef";
+      std::string h;
+      for (unsigned i = 0; i < tam; ++i) h += hex[md[i] >> 4], h += hex[md[i] & 15];
+      ok = !f->pino->empty() && CRYPTO_memcmp(h.data(), f->pino->data(), std::min(h.size(), f->pino->size())) == 0 &&
+           h.size() == f->pino->size();
+    }
+  }
+  OPENSSL_free(der);
+  if (!ok) {
+    f->recusada = true;
+    X509_STORE_CTX_set_error(x, X509_V_ERR_CERT_REJECTED);
+  }
+  return ok ? 1 : 0;
+}
+
+CURLcode fixarFolha(CURL*, void* ctx, void* u) {
+  auto* c = static_cast<SSL_CTX*>(ctx);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(c, conferirFolha, u);
+  return CURLE_OK;
+}
+
 // Local test certificates are trusted through an extra CA file, read only in a development build.
 CURLcode caExtra(CURL*, void* ctx, void*) {
   std::string arq = envOu("TAVIK_CA_EXTRA", "");
@@ -65,7 +134,17 @@ struct Estado {
   bool respondido = false;
   std::string corpoEnviar;
   size_t posEnviar = 0;
+  bool cabecalhosDados = false;
+  std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
 };
+
+// The head of the answer is complete: the caller that streams sees status and headers once.
+bool avisarCabecalhos(Estado* e) {
+  if (e->cabecalhosDados || !e->p->aoCabecalhos) return true;
+  e->cabecalhosDados = true;
+  curl_easy_getinfo(e->h, CURLINFO_RESPONSE_CODE, &e->r->status);
+  return e->p->aoCabecalhos(*e->r);
+}
 
 size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
@@ -76,6 +155,10 @@ size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   }
   e->recebidos += n;
   if (e->p->receber) {
+    if (!avisarCabecalhos(e)) {
+      e->parado = true;
+      return 0;
+    }
     if (e->p->aoResponder && !e->respondido) {
       e->respondido = true;
       long status = 0;
@@ -131,6 +214,9 @@ size_t aoLer(char* d, size_t, size_t n, void* u) {
 
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
+  if (e->p->prazoCabecalhos.count() > 0 && !e->respondido && !e->cabecalhosDados && e->r->linhaStatus.empty() &&
+      std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos)
+    return 1;
   // a closing program does not wait for a transfer to end
   return e->p->parar.stop_requested() || paradaDoPrograma().stop_requested() ? 1 : 0;
 }
@@ -159,20 +245,36 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   if (!c) return falha(TipoErro::certo, "sem memória para o pedido");
   CURL* h = c.get();
   e.h = h;
-  curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
+  Folha folha{p.folhaFixada ? &*p.folhaFixada : nullptr};
   curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
+  if (p.folhaFixada) {
+    // the pin stands for the chain and the name; no session is resumed past its check
+    curl_easy_setopt(h, CURLOPT_SHARE, compartilhadoDaFolha(*p.folhaFixada));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, fixarFolha);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &folha);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(p.tempoConexao.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(p.tempoTotal.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, agenteTavik().c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (p.decodificar) {
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   // this computer's own programs are never reached through a proxy
   curl_easy_setopt(h, CURLOPT_NOPROXY, semProxy().c_str());
   if (!p.pino.empty()) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, p.pino.c_str());
@@ -218,6 +320,11 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
 
   CURLcode cod = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  if (folha.recusada) {
+    Erro x(TipoErro::certo, "o certificado do servidor não é o fixado");
+    x.codigo = "certificado-mudou";
+    return falha(std::move(x));
+  }
   long enviado = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &enviado);
   if (cod != CURLE_OK) {
