@@ -557,6 +557,8 @@ Resultado<void> Servidor::abrir(const std::string& host, int porta) {
 void Servidor::iniciar(Manipulador cadeia) {
   cadeia_ = std::move(cadeia);
   fio_ = std::thread([this] { srv_->listen_after_bind(); });
+  // a stop that came before the loop began would be missed, and the loop would wait forever
+  while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Servidor::parar(std::chrono::milliseconds espera) {
