@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/arquivo.hpp"
@@ -82,7 +84,7 @@ struct RedeBase : apoio::PastaDaRede {
 
   // This computer as the base of one station, with its own record of that base: the station
   // side's requests come back to the listener here.
-  std::string abrirBase() {
+  std::string abrirBase(Manipulador roteador = eco) {
     auto c = certBase();
     EXPECT_TRUE(c) << (c ? "" : c.error().msg);
     {
@@ -92,7 +94,7 @@ struct RedeBase : apoio::PastaDaRede {
       redeCfg.estacoes = {{"0123456789ab", "Recepção", hashChave(chaveEstacao), "", ""}};
       redeCfg.base = {"127.0.0.1", "Base da Clínica", chaveEstacao, c ? c->digital : ""};
     }
-    auto a = baseIniciar(eco);
+    auto a = baseIniciar(std::move(roteador));
     EXPECT_TRUE(a) << (a ? "" : a.error().msg);
     return c ? c->digital : "";
   }
@@ -545,5 +547,110 @@ TEST_F(RedeBase, OutroServidorNuncaVeOPedido) {
        i = visto.find("alert bad certificate", i + 1))
     ++recusas;
   EXPECT_EQ(recusas, 4u) << visto;
+}
+
+TEST_F(RedeBase, ImagensRespondidasNaEstacaoQuandoPode) {
+  abrirBase();
+  Roteador local;
+  local.registrar("/sopro/imagens", [](Pedido& p, Resposta& r) {
+    auto c = p.corpo(2u << 20);
+    r.set_header("X-Do-Sensor", "sim");
+    textoResp(r, 200, "local " + std::to_string(c ? c->size() : 0));
+  }, Acesso::aberta);
+  local.registrar("/sopro/estado", [](Pedido&, Resposta& r) { jsonResp(r, 200, json{{"ok", true}}); }, Acesso::aberta);
+  local.registrar("/nanopix/estado", [](Pedido&, Resposta& r) { jsonResp(r, 200, json{{"erro", "sem sensor"}}); },
+                  Acesso::aberta);
+  Janela j([&local](Pedido& p, Resposta& r) {
+    if (!sensorNaEstacao(local, p, r)) estacaoProxy(p, r);
+  });
+  std::string grande((1u << 20) + 1, 'g');
+  struct {
+    const char* nome;
+    std::string metodo, caminho, corpo;
+    bool local;
+  } casos[] = {
+      {"respondida aqui", "POST", "/sopro/imagens", "abc", true},
+      {"estado sem erro, aqui", "GET", "/sopro/estado", "", true},
+      {"estado com erro vai à base", "GET", "/nanopix/estado", "", false},
+      {"404 local vai à base com o corpo", "POST", "/alliage/arquivo", std::string(70000, 'z'), false},
+      {"dados nunca aqui", "GET", "/dados/mudancas", "", false},
+      {"corpo acima de 1 MiB vai inteiro à base", "POST", "/sopro/imagens", grande, false},
+  };
+  for (auto& k : casos) {
+    auto c = j.cliente();
+    auto r = k.metodo == "GET" ? c.Get(k.caminho) : c.Post(k.caminho, k.corpo, "application/octet-stream");
+    ASSERT_TRUE(r) << k.nome;
+    EXPECT_EQ(r->status, 200) << k.nome << ": " << r->body;
+    EXPECT_EQ(r->get_header_value("X-Tavik-Local"), k.local ? "1" : "") << k.nome;
+    if (k.local) continue;
+    auto e = json::parse(r->body);
+    EXPECT_EQ(e["caminho"], k.caminho) << k.nome;
+    EXPECT_EQ(e["tam"], k.corpo.size()) << k.nome;
+    EXPECT_EQ(e["sha"], hexSHA256(k.corpo)) << k.nome;
+  }
+  auto aqui = j.cliente().Post("/sopro/imagens", "abcd", "text/plain");
+  EXPECT_EQ(aqui->body, "local 4\n");
+  EXPECT_EQ(aqui->get_header_value("X-Do-Sensor"), "sim");
+}
+
+TEST_F(RedeBase, ExamesEnviadosParaABase) {
+  // the base's exam routes, kept in memory: what it lists, what arrived, what fails
+  std::mutex m;
+  std::map<std::string, int> lista;
+  std::vector<std::string> chegaram;
+  std::string falhar;
+  abrirBase([&](Pedido& p, Resposta& r) {
+    std::lock_guard g(m);
+    std::string ex = p.parametro("ex");
+    if (p.caminho() == "/tomografias/lista") {
+      json l = json::array();
+      for (int i = 0; i < lista[ex]; ++i) l.push_back(json{{"n", i + 1}, {"nome", "x"}, {"tam", 1}});
+      return jsonResp(r, 200, l);
+    }
+    auto c = p.corpo(1u << 20);
+    if (p.parametro("nome") == falhar) return textoResp(r, 500, "disco cheio");
+    chegaram.push_back(ex + "/" + p.parametro("n") + "/" + p.parametro("nome") + "=" + (c ? *c : "?"));
+  });
+  // no exam folder: nothing to send
+  auto vazio = enviarArquivosParaBase();
+  EXPECT_FALSE(vazio.erro);
+  EXPECT_EQ(vazio.enviados, 0);
+
+  auto exame = [&](const std::string& ex, std::vector<std::string> arquivos) {
+    std::filesystem::create_directories(local + "/dados/Tomografias/" + ex);
+    for (auto& a : arquivos) escrever("Tomografias/" + ex + "/" + a, "conteudo de " + a);
+  };
+  exame("exame-a", {"00001_a.dcm", "00002_b.dcm"});          // complete at the base
+  exame("exame-b", {"00001_c.dcm", "00002_d.dcm", "00003_e.dcm"});  // one file more here
+  exame("exame-c", {});                                        // nothing to send
+  exame("exame-d", {"00001_f.dcm", "00002_falha.dcm"});        // an upload fails
+  exame("exame-e", {"00001_g.dcm"});                          // after the failure: not tried
+  escrever("Tomografias/solto.txt", "fora de exame");
+  lista["exame-a"] = 2;
+  lista["exame-b"] = 2;
+  falhar = "falha.dcm";
+
+  auto r = enviarArquivosParaBase();
+  ASSERT_TRUE(r.erro);
+  EXPECT_EQ(r.erro->msg, "a base respondeu 500: disco cheio");
+  EXPECT_EQ(r.enviados, 1);  // exame-b only
+  std::sort(chegaram.begin(), chegaram.end());
+  std::vector<std::string> esperado = {"exame-b/1/c.dcm=conteudo de 00001_c.dcm",
+                                       "exame-b/2/d.dcm=conteudo de 00002_d.dcm",
+                                       "exame-b/3/e.dcm=conteudo de 00003_e.dcm",
+                                       "exame-d/1/f.dcm=conteudo de 00001_f.dcm"};
+  // the other file of the failing exam may have gone out before the failure was seen
+  std::erase(chegaram, "exame-d/1/f.dcm=conteudo de 00001_f.dcm");
+  esperado.pop_back();
+  EXPECT_EQ(chegaram, esperado);
+
+  // the base now complete for b and d: the next push sends e and counts d as skipped
+  lista["exame-b"] = 3;
+  lista["exame-d"] = 2;
+  chegaram.clear();
+  auto de_novo = enviarArquivosParaBase();
+  EXPECT_FALSE(de_novo.erro);
+  EXPECT_EQ(de_novo.enviados, 1);
+  EXPECT_EQ(chegaram, std::vector<std::string>{"exame-e/1/g.dcm=conteudo de 00001_g.dcm"});
 }
 }  // namespace
