@@ -135,6 +135,9 @@ struct Estado {
   std::string corpoEnviar;
   size_t posEnviar = 0;
   bool cabecalhosDados = false;
+  // the answer's head is waited for from the moment the whole request went out
+  bool enviado = false;
+  long long lidos = 0;
   std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
 };
 
@@ -205,16 +208,26 @@ size_t aoCabecalho(char* d, size_t, size_t n, void* u) {
 
 size_t aoLer(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
-  if (e->p->lerCorpo) return e->p->lerCorpo(d, n);
-  size_t k = std::min(n, e->corpoEnviar.size() - e->posEnviar);
-  std::copy_n(e->corpoEnviar.data() + e->posEnviar, k, d);
-  e->posEnviar += k;
+  size_t k = 0;
+  if (e->p->lerCorpo) {
+    k = e->p->lerCorpo(d, n);
+  } else {
+    k = std::min(n, e->corpoEnviar.size() - e->posEnviar);
+    std::copy_n(e->corpoEnviar.data() + e->posEnviar, k, d);
+    e->posEnviar += k;
+  }
+  e->lidos += (long long)k;
+  long long tam = e->p->lerCorpo ? e->p->tamanhoCorpo : (long long)e->corpoEnviar.size();
+  if (k == 0 || (tam >= 0 && e->lidos >= tam)) {
+    e->enviado = true;
+    e->inicio = std::chrono::steady_clock::now();
+  }
   return k;
 }
 
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
-  if (e->p->prazoCabecalhos.count() > 0 && !e->respondido && !e->cabecalhosDados && e->r->linhaStatus.empty() &&
+  if (e->p->prazoCabecalhos.count() > 0 && e->enviado && e->r->linhaStatus.empty() &&
       std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos)
     return 1;
   // a closing program does not wait for a transfer to end
@@ -292,7 +305,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
                   p.metodo == "PATCH";
   if (p.metodo == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (temCorpo) {
+  }
+  e.enviado = p.metodo == "HEAD" || !temCorpo;
+  if (p.metodo != "HEAD" && temCorpo) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, aoLer);
     curl_easy_setopt(h, CURLOPT_READDATA, &e);

@@ -106,6 +106,13 @@ Erro doTransporte(Erro e) {
   return e;
 }
 
+std::optional<long long> numero(std::string_view s) {
+  long long n = 0;
+  auto [fim, erro] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || erro != std::errc() || fim != s.data() + s.size() || n < 0) return std::nullopt;
+  return n;
+}
+
 bool repassa(std::string_view nome) {
   std::string n = minusculas(nome);
   // hop-by-hop headers, what the server library adds of its own, and what the station replaces
@@ -186,7 +193,7 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
     if (corpoLido) {
       q.tamanhoCorpo = (long long)corpoLido->size();
     } else if (!emPedacos) {
-      q.tamanhoCorpo = std::stoll(cl);
+      q.tamanhoCorpo = numero(cl).value_or(-1);
     }
   }
   q.receber = [t](const char* d, size_t n) { return t->resposta.por(d, n); };
@@ -252,9 +259,8 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
   };
   std::string cl2 = t->cab.cabecalho("content-length");
   if (tipo.empty()) tipo = "application/octet-stream";
-  if (!cl2.empty() && p.metodo() != "HEAD") {
-    size_t tam = std::stoull(cl2);
-    r.set_content_provider(tam, tipo, [provedor](size_t o, size_t, httplib::DataSink& s) { return provedor(o, s); },
+  if (auto tam = numero(cl2); tam && p.metodo() != "HEAD") {
+    r.set_content_provider(size_t(*tam), tipo, [provedor](size_t o, size_t, httplib::DataSink& s) { return provedor(o, s); },
                            soltar);
   } else {
     r.set_chunked_content_provider(tipo, provedor, soltar);

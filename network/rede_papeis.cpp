@@ -17,7 +17,8 @@
 #include "network/rede_ligacao.hpp"
 
 namespace {
-TravaOrdenada tokenLocalTrava{posto::folha, "tokenLocalTrava"};
+// held while the sealed token is opened
+TravaOrdenada tokenLocalTrava{posto::modulo, "tokenLocalTrava"};
 std::string tokenCifradoGuardado;  // under tokenLocalTrava
 std::string tokenServidorGuardado;
 std::string tokenGuardado;

@@ -411,6 +411,17 @@ TEST_F(RedeBase, PedirBase) {
   auto ping = pedirBase("GET", "/rede/ping", "");
   ASSERT_TRUE(ping) << ping.error().msg;
   EXPECT_EQ(json::parse(*ping)["nome"], "Base da Clínica");
+  // the connection just kept alive under the right pin is never handed to another pin
+  for (std::string pino : {std::string(64, '0'), std::string()}) {
+    PedidoHTTP q = transporteBase(pino);
+    q.url = url("/rede/ping");
+    q.cabecalhos = {{"X-Tavik-Chave", chaveEstacao}};
+    auto r = pedirHTTP(q);
+    ASSERT_FALSE(r) << "pino " << pino;
+    EXPECT_EQ(r.error().codigo, "certificado-mudou");
+    EXPECT_EQ(r.error().tipo, TipoErro::certo);
+  }
+  ASSERT_TRUE(pedirBase("GET", "/rede/ping", ""));
   auto recusa = pedirBase("GET", "/rede/estado", "");
   ASSERT_FALSE(recusa);
   EXPECT_EQ(recusa.error().msg, "a base respondeu 403: proibido");
@@ -442,7 +453,8 @@ TEST_F(RedeBase, ProxyLevaOsCorposInteiros) {
   std::string grande(2u << 20, '\0');
   for (size_t i = 0; i < grande.size(); ++i) grande[i] = char((i * 7919) >> 3);
   auto r = j.cliente().Post("/sopro/enviar", {{"X-Tavik", "segredo-da-janela"}, {"Origin", "http://127.0.0.1"},
-                                             {"Cookie", "a=b"}, {"X-Tavik-Token", "de-fora"}},
+                                             {"Cookie", "a=b"}, {"X-Tavik-Token", "de-fora"},
+                                             {"X-Tavik-Papel", "recepcao"}},
                             grande, "application/octet-stream");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
@@ -452,7 +464,8 @@ TEST_F(RedeBase, ProxyLevaOsCorposInteiros) {
   EXPECT_EQ(e["x"], "1");  // the gate's, never the window's
   EXPECT_EQ(e["origin"], false);
   EXPECT_EQ(e["cookie"], false);
-  EXPECT_EQ(e["papel"], "titular");  // this computer's own role; the page's token never passes
+  // this computer's own role replaces the page's; the page's token never passes
+  EXPECT_EQ(e["papel"], "titular");
   EXPECT_EQ(e["token"], false);
 
   auto g = j.cliente().Get("/dados/mudancas?desde=3", {{"X-Tavik", "s"}});
