@@ -272,6 +272,8 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &folha);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
+    // the base's large answers pass through in fewer, larger pieces
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L << 10);
   } else {
     curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

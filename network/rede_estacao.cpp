@@ -241,9 +241,8 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
     if (!tipo.empty()) r.set_header("Content-Type", tipo);
     return;
   }
-  auto provedor = [t](size_t, httplib::DataSink& sink) {
-    char buf[64 << 10];
-    auto k = t->resposta.tirar(buf, sizeof buf);
+  auto provedor = [t, buf = std::make_shared<std::vector<char>>(size_t(256) << 10)](size_t, httplib::DataSink& sink) {
+    auto k = t->resposta.tirar(buf->data(), buf->size());
     if (!k) return false;
     if (*k == 0) {
       std::lock_guard g(t->m);
@@ -251,7 +250,7 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
       sink.done();
       return true;
     }
-    return sink.write(buf, *k);
+    return sink.write(buf->data(), *k);
   };
   auto soltar = [t](bool) {
     t->resposta.abortar();
