@@ -317,6 +317,22 @@ TEST_F(RedeBase, PortaoSemContas) {
   EXPECT_EQ(fora->status, 401);
 }
 
+TEST_F(RedeBase, PanicoNaRotaServidaAEstacao) {
+  abrirBase([](Pedido& p, Resposta&) {
+    if (p.caminho() == "/dados") throw std::runtime_error("quebrou");
+  });
+  const std::vector<std::pair<std::string, std::string>> h = {{"X-Tavik-Chave", chaveEstacao}};
+  auto r = pedir("GET", "/dados", h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->corpo, "erro interno do Tavik\n");
+  EXPECT_NE(log().find("quebrou"), std::string::npos);
+  // the base goes on serving
+  auto depois = pedir("GET", "/rede/ping", h);
+  ASSERT_TRUE(depois);
+  EXPECT_EQ(depois->status, 200);
+}
+
 TEST_F(RedeBase, PortaoComContaAberta) {
   abrir(2, "conta-1");
   abrirBase();
