@@ -14,11 +14,12 @@
 
 std::string Pedido::cabecalho(const std::string& nome) const {
   if (auto it = extras_.find(nome); it != extras_.end()) return it->second;
+  if (tirados_.contains(semCaixa(nome))) return "";
   return req_.get_header_value(nome.c_str());
 }
 
 bool Pedido::temCabecalho(const std::string& nome) const {
-  return extras_.contains(nome) || req_.has_header(nome.c_str());
+  return extras_.contains(nome) || (!tirados_.contains(semCaixa(nome)) && req_.has_header(nome.c_str()));
 }
 
 std::string Pedido::parametro(const std::string& nome) const {

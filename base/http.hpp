@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <cctype>
 #include <string>
 
 #include "base/erro.hpp"
@@ -24,7 +26,15 @@ class Pedido {
   std::string cabecalho(const std::string& nome) const;
   bool temCabecalho(const std::string& nome) const;
   // Handlers behind the guard see what it put in place (the account id of "/backup").
-  void definirCabecalho(const std::string& nome, std::string valor) { extras_[nome] = std::move(valor); }
+  void definirCabecalho(const std::string& nome, std::string valor) {
+    tirados_.erase(semCaixa(nome));
+    extras_[nome] = std::move(valor);
+  }
+  // The handlers behind see the request without it, whatever the case of the name asked.
+  void tirarCabecalho(const std::string& nome) {
+    extras_.erase(nome);
+    tirados_.insert(semCaixa(nome));
+  }
   std::string parametro(const std::string& nome) const;
   bool temParametro(const std::string& nome) const { return req_.has_param(nome.c_str()); }
   const httplib::Request& bruto() const { return req_; }
@@ -41,11 +51,19 @@ class Pedido {
 
   // The login role a base put into a station's request; empty for local requests.
   std::optional<std::string> papel;
+  // The station user's login token, for the few routes that call the vendor's service as that
+  // user; set by the base's gate only.
+  std::optional<std::string> tokenEstacao;
 
  private:
   const httplib::Request& req_;
   const httplib::ContentReader* leitor_;
   std::map<std::string, std::string> extras_;
+  std::set<std::string> tirados_;  // lower case
+  static std::string semCaixa(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
   bool lido_ = false;
   bool completo_ = false;
 };

@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +48,72 @@ Compartilhado& compartilhado() {
   return *c;
 }
 
+// A connection cache of its own for each pinned leaf: a connection checked under one pin is never
+// handed to a request made under another.
+struct CacheDaFolha {
+  CURLSH* sh = nullptr;
+  std::mutex trava;
+};
+CURLSH* compartilhadoDaFolha(const std::string& pino) {
+  static std::mutex t;
+  static auto* caches = new std::map<std::string, CacheDaFolha*>;  // lives until exit
+  (void)compartilhado();  // the global init comes first
+  std::lock_guard g(t);
+  CacheDaFolha*& c = (*caches)[pino];
+  if (!c) {
+    c = new CacheDaFolha;
+    c->sh = curl_share_init();
+    curl_share_setopt(c->sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* u) {
+      static_cast<CacheDaFolha*>(u)->trava.lock();
+    });
+    curl_share_setopt(c->sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* u) {
+      static_cast<CacheDaFolha*>(u)->trava.unlock();
+    });
+    curl_share_setopt(c->sh, CURLSHOPT_USERDATA, c);
+    curl_share_setopt(c->sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  return c->sh;
+}
+
+struct Folha {
+  const std::string* pino;
+  bool recusada = false;
+};
+
+// Replaces the chain check: the leaf's DER digest must equal the pin, or the handshake fails
+// before any byte of the request leaves.
+int conferirFolha(X509_STORE_CTX* x, void* u) {
+  auto* f = static_cast<Folha*>(u);
+  X509* c = X509_STORE_CTX_get0_cert(x);
+  unsigned char* der = nullptr;
+  int n = c ? i2d_X509(c, &der) : -1;
+  bool ok = false;
+  if (n > 0) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int tam = 0;
+    if (EVP_Digest(der, size_t(n), md, &tam, EVP_sha256(), nullptr) == 1) {
+      static constexpr char hex[] = "0123456789abcdef";
+      std::string h;
+      for (unsigned i = 0; i < tam; ++i) h += hex[md[i] >> 4], h += hex[md[i] & 15];
+      ok = !f->pino->empty() && CRYPTO_memcmp(h.data(), f->pino->data(), std::min(h.size(), f->pino->size())) == 0 &&
+           h.size() == f->pino->size();
+    }
+  }
+  OPENSSL_free(der);
+  if (!ok) {
+    f->recusada = true;
+    X509_STORE_CTX_set_error(x, X509_V_ERR_CERT_REJECTED);
+  }
+  return ok ? 1 : 0;
+}
+
+CURLcode fixarFolha(CURL*, void* ctx, void* u) {
+  auto* c = static_cast<SSL_CTX*>(ctx);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(c, conferirFolha, u);
+  return CURLE_OK;
+}
+
 // Local test certificates are trusted through an extra CA file, read only in a development build.
 CURLcode caExtra(CURL*, void* ctx, void*) {
   std::string arq = envOu("TAVIK_CA_EXTRA", "");
@@ -70,6 +139,11 @@ struct Estado {
   std::string corpoEnviar;
   size_t posEnviar = 0;
   std::optional<Erro> recusa;  // of conferirEndereco
+  bool cabecalhosDados = false;
+  // the answer's head is waited for from the moment the whole request went out
+  bool enviado = false;
+  long long lidos = 0;
+  std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
 };
 
 // Every connection's address goes through the request's check before its socket exists.
@@ -93,6 +167,14 @@ curl_socket_t aoAbrirSocket(void* u, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype, a->protocol);
 }
 
+// The head of the answer is complete: the caller that streams sees status and headers once.
+bool avisarCabecalhos(Estado* e) {
+  if (e->cabecalhosDados || !e->p->aoCabecalhos) return true;
+  e->cabecalhosDados = true;
+  curl_easy_getinfo(e->h, CURLINFO_RESPONSE_CODE, &e->r->status);
+  return e->p->aoCabecalhos(*e->r);
+}
+
 size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
   // libcurl asks the progress callback only now and then: a stop also ends at the next bytes
@@ -102,6 +184,10 @@ size_t aoEscrever(char* d, size_t, size_t n, void* u) {
   }
   e->recebidos += n;
   if (e->p->receber) {
+    if (!avisarCabecalhos(e)) {
+      e->parado = true;
+      return 0;
+    }
     if (e->p->aoResponder && !e->respondido) {
       e->respondido = true;
       long status = 0;
@@ -148,15 +234,28 @@ size_t aoCabecalho(char* d, size_t, size_t n, void* u) {
 
 size_t aoLer(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
-  if (e->p->lerCorpo) return e->p->lerCorpo(d, n);
-  size_t k = std::min(n, e->corpoEnviar.size() - e->posEnviar);
-  std::copy_n(e->corpoEnviar.data() + e->posEnviar, k, d);
-  e->posEnviar += k;
+  size_t k = 0;
+  if (e->p->lerCorpo) {
+    k = e->p->lerCorpo(d, n);
+  } else {
+    k = std::min(n, e->corpoEnviar.size() - e->posEnviar);
+    std::copy_n(e->corpoEnviar.data() + e->posEnviar, k, d);
+    e->posEnviar += k;
+  }
+  e->lidos += (long long)k;
+  long long tam = e->p->lerCorpo ? e->p->tamanhoCorpo : (long long)e->corpoEnviar.size();
+  if (k == 0 || (tam >= 0 && e->lidos >= tam)) {
+    e->enviado = true;
+    e->inicio = std::chrono::steady_clock::now();
+  }
   return k;
 }
 
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
+  if (e->p->prazoCabecalhos.count() > 0 && e->enviado && e->r->linhaStatus.empty() &&
+      std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos)
+    return 1;
   // a closing program does not wait for a transfer to end
   return e->p->parar.stop_requested() || paradaDoPrograma().stop_requested() ? 1 : 0;
 }
@@ -185,22 +284,40 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   if (!c) return falha(TipoErro::certo, "sem memória para o pedido");
   CURL* h = c.get();
   e.h = h;
-  curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
+  Folha folha{p.folhaFixada ? &*p.folhaFixada : nullptr};
   curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
+  if (p.folhaFixada) {
+    // the pin stands for the chain and the name; no session is resumed past its check
+    curl_easy_setopt(h, CURLOPT_SHARE, compartilhadoDaFolha(*p.folhaFixada));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, fixarFolha);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &folha);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
+    // the base's large answers pass through in fewer, larger pieces
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L << 10);
+  } else {
+    curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(p.tempoConexao.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(p.tempoTotal.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, agenteTavik().c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (p.decodificar) {
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   // this computer's own programs are never reached through a proxy
   curl_easy_setopt(h, CURLOPT_NOPROXY, p.semProxy ? "*" : semProxy().c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(p.tempoConexao.count()));
   if (p.conferirEndereco) {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, aoAbrirSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &e);
@@ -222,7 +339,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
                   p.metodo == "PATCH";
   if (p.metodo == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (temCorpo) {
+  }
+  e.enviado = p.metodo == "HEAD" || !temCorpo;
+  if (p.metodo != "HEAD" && temCorpo) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, aoLer);
     curl_easy_setopt(h, CURLOPT_READDATA, &e);
@@ -250,6 +369,11 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
 
   CURLcode cod = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  if (folha.recusada) {
+    Erro x(TipoErro::certo, "o certificado do servidor não é o fixado");
+    x.codigo = "certificado-mudou";
+    return falha(std::move(x));
+  }
   long enviado = 0;
   curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &enviado);
   if (cod != CURLE_OK) {

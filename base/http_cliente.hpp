@@ -5,12 +5,15 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/erro.hpp"
+
+struct RespostaHTTP;
 
 struct PedidoHTTP {
   std::string metodo = "GET";
@@ -24,12 +27,23 @@ struct PedidoHTTP {
   std::function<bool(const char*, size_t)> receber;
   // With `receber`: told each answer's status before its body arrives; returns false to stop.
   std::function<bool(long status)> aoResponder;
-  std::chrono::milliseconds tempoTotal{60000};
+  std::chrono::milliseconds tempoTotal{60000};  // 0: no limit
   size_t limiteResposta = 16u << 20;
   // Same-host redirects are followed; another host gets the request without credentials.
   bool seguirRedirecionamentos = false;
   // "sha256//<base64 of the SPKI digest>;sha256//..." checked during the TLS handshake.
   std::string pino;
+  // The SHA-256 hex of the peer's leaf certificate (DER), checked inside the handshake in place
+  // of the chain and the name; an empty pin admits no peer. Connections made under one pin are
+  // never reused under another. A refused peer fails with codigo "certificado-mudou".
+  std::optional<std::string> folhaFixada;
+  std::chrono::milliseconds tempoConexao{20000};
+  // False passes the answer's coding through: a proxy forwards the caller's Accept-Encoding.
+  bool decodificar = true;
+  // The answer's head must arrive within this (0: no limit but tempoTotal).
+  std::chrono::milliseconds prazoCabecalhos{0};
+  // With `receber`: told the status and headers once, before the first byte of the body.
+  std::function<bool(const RespostaHTTP&)> aoCabecalhos;
   long long bytesPorSegundo = 0;  // upload pacing; 0: none
   std::stop_token parar;  // a stop request ends the transfer
   // Told the numeric address and port of every connection before it is made (redirects
@@ -37,7 +51,6 @@ struct PedidoHTTP {
   // never reused from another request.
   std::function<Resultado<void>(const std::string& host, int porta)> conferirEndereco;
   bool semProxy = false;  // directly, whatever the environment says
-  std::chrono::milliseconds tempoConexao{20000};
 };
 
 struct RespostaHTTP {

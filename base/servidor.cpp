@@ -483,6 +483,18 @@ Servidor::Servidor(LimitesHttp limites, const std::string& cert, const std::stri
     comTipo(std::make_unique<ServidorLimitado<httplib::Server>>(*conexoes_));
   else
     comTipo(std::make_unique<ServidorLimitado<httplib::SSLServer>>(*conexoes_, cert.c_str(), chave.c_str()));
+  configurar(limites);
+}
+
+Servidor::Servidor(LimitesHttp limites, std::function<bool(SSL_CTX&)> prepararTls)
+    : conexoes_(std::make_unique<Conexoes>(limites)) {
+  auto s = std::make_unique<ServidorLimitado<httplib::SSLServer>>(*conexoes_, prepararTls);
+  ampliarFila_ = [p = s.get()] { p->ampliarFila(); };
+  srv_ = std::move(s);
+  configurar(limites);
+}
+
+void Servidor::configurar(const LimitesHttp& limites) {
   size_t fios = limites.conexoes + 64;  // the refusals of the connections past the limit need one too
   srv_->new_task_queue = [fios] { return new Fios(fios); };
   srv_->set_read_timeout(std::chrono::seconds(20));
@@ -545,6 +557,8 @@ Resultado<void> Servidor::abrir(const std::string& host, int porta) {
 void Servidor::iniciar(Manipulador cadeia) {
   cadeia_ = std::move(cadeia);
   fio_ = std::thread([this] { srv_->listen_after_bind(); });
+  // a stop that came before the loop began would be missed, and the loop would wait forever
+  while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Servidor::parar(std::chrono::milliseconds espera) {

@@ -36,6 +36,8 @@ class Servidor {
   explicit Servidor(LimitesHttp limites = limitesLocais(), const std::string& cert = "",
                     const std::string& chave = "");
   ~Servidor();
+  // TLS whose context the caller prepares (certificate, key, versions); false from it fails.
+  Servidor(LimitesHttp limites, std::function<bool(SSL_CTX&)> prepararTls);
   // False when the certificate and key could not be used.
   bool valido() const;
   // Binds the listener; the error carries the system's text.
@@ -50,6 +52,7 @@ class Servidor {
   void parar(std::chrono::milliseconds espera);
 
  private:
+  void configurar(const LimitesHttp& limites);
   std::unique_ptr<Conexoes> conexoes_;
   std::unique_ptr<httplib::Server> srv_;
   std::function<void()> ampliarFila_;

@@ -27,3 +27,7 @@ bool eDaBase(std::string_view caminho) {
     if (caminho.starts_with(p)) return true;
   return false;
 }
+
+bool rotaComTokenDaEstacao(std::string_view caminho) {
+  return caminho.starts_with("/encaminhar/contrarref/") || caminho.starts_with("/encaminhar/area/");
+}

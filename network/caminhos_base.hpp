@@ -5,3 +5,7 @@
 
 // The URL path without its query, as received: exact and case-sensitive, never cleaned.
 bool eDaBase(std::string_view caminho);
+
+// The referral routes that call the vendor's service as the station's own user: the base's gate
+// hands them the station's login token.
+bool rotaComTokenDaEstacao(std::string_view caminho);

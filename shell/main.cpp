@@ -25,6 +25,8 @@
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
 #include "network/rede.hpp"
+#include "network/rede_base.hpp"
+#include "network/rede_estacao.hpp"
 #include "shell/app_web.hpp"
 #include "shell/abrir_linux.hpp"
 #include "base/arquivo.hpp"
@@ -111,6 +113,18 @@ void preencherGanchos() {
   gancho::recusarPeloLoginLocal = recusarPeloLoginLocal;
   gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
   gancho::recepcaoSemBase = recepcaoSemBase;
+}
+
+// The open folder's network configuration decides: its base opens, any other closes, and a
+// station's proxy is built anew from its record.
+void redeConformePasta() {
+  redeLer();
+  estacaoProxyEsquecer();
+  baseParar();
+  if (papel() != "base" || !roteadorDoPrograma) return;
+  auto* roteador = roteadorDoPrograma;
+  if (auto r = baseIniciar([roteador](Pedido& p, Resposta& r) { roteador->servir(p, r); }); !r)
+    logar("rede: {}", r.error().msg);
 }
 
 std::string perfil() { return gancho::pastaPerfil ? gancho::pastaPerfil() : pastaBase + "/perfil"; }
@@ -219,14 +233,14 @@ int principal(int argc, char** argv) {
   // every hook is in place before the first request can arrive
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
-    redeLer();
+    redeConformePasta();
     segredoAnunciar(gancho::pastaDados());
     emSegundoPlano("janela", [](std::stop_token st) {
       if (dormir(st, std::chrono::milliseconds(900))) abrirJanela();
     });
   };
   gancho::aoSairDaConta = [](bool tomarSegredo) {
-    redeLer();  // the folder left for has a network configuration of its own
+    redeConformePasta();  // the folder left for has a network configuration of its own
     if (!tomarSegredo) return;
     segredoDefinir(segredoSessao(gancho::pastaDados()));
     segredoAnunciar(gancho::pastaDados());
@@ -236,6 +250,8 @@ int principal(int argc, char** argv) {
   redeLer();
   auto* roteador = roteadorDoPrograma = new Roteador;
   registrarRotas(*roteador, pastaBase, arvoreEmbutida());
+  gancho::servirDaBase = [roteador](Pedido& p, Resposta& r) { return servirDaBase(*roteador, p, r); };
+  redeConformePasta();
 
   std::vector<std::string> origens = {"http://" + endereco(), "http://localhost:" + porta()};
   srv->iniciar(protegido(origens, *roteador, recuperar(despachante(*roteador))));
@@ -250,6 +266,7 @@ int principal(int argc, char** argv) {
 
   lacoBandeja([srv] {
     if (gancho::janelasFechar) gancho::janelasFechar(perfil());
+    baseParar();
     if (reinicioPedido().load()) {
       srv->parar(std::chrono::seconds(5));
     } else {
