@@ -72,7 +72,7 @@ void preencherGanchos() {
     cnEstado e = cnLer();
     return CnSituacao{e.ligada, e.parada, e.erro};
   };
-  gancho::scLigada = scLigada;
+  scPreencherGanchos();
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };

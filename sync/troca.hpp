@@ -4,8 +4,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/dados.hpp"
+#include "data/mudancas.hpp"
 #include "base/erro.hpp"
 
 struct TrocaConta {
@@ -20,6 +22,13 @@ TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado, std:
 
 // The refusal: status 409 and the sentence for the user.
 Erro errTrocaApaga(int apaga, int total);
+
+// The synced collections of the loaded store (each present, maybe empty); takes b.trava.
+std::map<std::string, Colecao> bancoCopia(Banco& b);
+// The records new adds or changes (byte for byte) and those it lacks (v "null"), sorted by
+// collection and id.
+std::vector<Mudanca> bancoDiferencas(const std::map<std::string, Colecao>& velho,
+                                     const std::map<std::string, Colecao>& novo);
 
 // Takes sincTrava. With sync off, or on a station, writes into b at once; with sync on, refuses a
 // document that deletes too much unless forcado.
