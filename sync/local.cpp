@@ -78,7 +78,8 @@ void registrar(const Mudanca& mu, const ScAntes& antes, const std::string& compu
   }
   scGuardarMeta(scTabelas, t, nova);
   if (auto q = scFila.find(t); q != scFila.end() && q->second.n > 0)
-    for (const auto& [c, marca] : q->second.a) a[c] = marca;
+    for (const auto& [c, marca] : q->second.a)
+      if (auto x = a.find(c); x != a.end()) x->second = marca;
   scFila[t] = scMudDe(mu.k, mu.id, mu.v, a, scLerMeta(scTabelas, t));
 }
 }  // namespace

@@ -285,7 +285,6 @@ std::string arqScArquivos() { return noNuvem("sinc-arquivos.json"); }
 std::string arqScGrandes() { return noNuvem("sinc-grandes.json"); }
 std::string arqScSeparadas() { return noNuvem("sinc-separadas.json"); }
 std::string arqScPartes() { return noNuvem("sinc-partes.json"); }
-std::string arqScConflitos() { return noNuvem("sinc-conflitos.json"); }
 std::string arqScDesligada() { return noNuvem("sinc-desligada.json"); }
 
 void scCarregar() {

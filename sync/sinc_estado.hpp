@@ -87,7 +87,7 @@ struct ScVolta {
 };
 extern ScVolta scVolta;
 
-// Files of "Nuvem" in the open data folder.
+// Files of "Nuvem" in the open data folder ("sinc-conflitos.json": sync/avisos).
 std::string arqScEstado();
 std::string arqScFila();
 std::string arqScMarcas();
@@ -95,7 +95,6 @@ std::string arqScArquivos();
 std::string arqScGrandes();
 std::string arqScSeparadas();
 std::string arqScPartes();
-std::string arqScConflitos();
 std::string arqScDesligada();
 
 // Loads state and tables of the open data folder when they are not loaded or belong to another

@@ -1,0 +1,209 @@
+// The entry for local changes and whole replacements: what reaches the sync queue, read back
+// from the files the program wrote, with the part digests checked by the Python oracle.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "data/json_exato.hpp"
+#include "data/mudancas.hpp"
+#include "sync/conflitos.hpp"
+#include "sync/local.hpp"
+#include "sync/partes.hpp"
+#include "sync/sinc_estado.hpp"
+#include "sync/troca.hpp"
+#include "tests/data/apoio_dados.hpp"
+#include "tests/sync/apoio_sinc.hpp"
+
+namespace {
+using nlohmann::json;
+const std::string computador = "RegistroDesteComputador1";  // 24 characters: marks of 43
+const std::string tel = ".tel";  // the part path of the top-level member "tel"
+
+struct Registro : apoio::PastaDeDados {
+  void SetUp() override {
+    apoio::PastaDeDados::SetUp();
+    escrever("Nuvem/computador.id", computador + "\n");
+    ligar(true);
+  }
+  void ligar(bool ligada) {
+    escrever("Nuvem/sinc.json", ligada ? R"({"ligada": true})" : R"({"ligada": false})");
+    scEsquecer();
+  }
+  void editar(std::vector<Mudanca> ms) {
+    std::lock_guard s(sincTrava);
+    ASSERT_TRUE(aplicarMudancasLocaisTravadoDe(banco(), ms, 1, "tavik"));
+  }
+  // What a batch accepted by the service leaves: an empty queue.
+  void enviada() {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    scFila.clear();
+    ASSERT_TRUE(scGravarRegistros());
+  }
+  json arquivo(const std::string& nome) {
+    if (!existe("Nuvem/" + nome)) return nullptr;
+    return json::parse(ler("Nuvem/" + nome));
+  }
+  json fila() { return arquivo("sinc-fila.json"); }
+  std::string registroGuardado(const std::string& k, const std::string& id) {
+    std::lock_guard g(banco().trava);
+    EXPECT_TRUE(bancoCarregar(banco()));
+    auto& c = banco().colecoes[k];
+    auto it = c.find(id);
+    return it == c.end() ? "" : it->second;
+  }
+};
+
+// A fresh mark of this computer.
+void marcaDaqui(const json& m) {
+  ASSERT_TRUE(m.is_string());
+  auto t = m.get<std::string>();
+  EXPECT_EQ(t.size(), 43u) << t;
+  EXPECT_TRUE(t.ends_with(computador)) << t;
+}
+}  // namespace
+
+TEST_F(Registro, UmCampoMudadoSoEssaParteComMarcaAnteriorEResumo) {
+  editar({{"patients", "p1", R"({"nome":"Ana","tel":"1","n":1})"}});
+
+  json criado = fila()["patients/p1"];
+  marcaDaqui(criado["b"]);
+  EXPECT_EQ(criado["a"], json({{"", ""}})) << "created here for the first time";
+  EXPECT_FALSE(criado.contains("p"));
+  const std::string b = criado["b"];
+
+  editar({{"patients", "p1", R"({"nome":"Ana","tel":"2","n":1})"}});
+  json m = fila()["patients/p1"];
+  ASSERT_EQ(m["p"].size(), 1u) << m.dump();
+  marcaDaqui(m["p"][tel]);
+  EXPECT_GT(m["p"][tel].get<std::string>(), b);
+  EXPECT_EQ(m["a"], json({{tel, b}}));
+  EXPECT_EQ(m["h"], m["p"][tel]);
+  EXPECT_EQ(m["b"], b);
+  // the digest of the old part, by the oracle
+  auto oraculo = apoio::oraculoSinc("resumo", {hexMinusculo("v") + " " + hexMinusculo("\"1\"")});
+  ASSERT_EQ(oraculo.size(), 1u);
+  EXPECT_EQ(m["q"], json({{tel, oraculo[0]}}));
+  EXPECT_EQ(m["q"][tel].get<std::string>().size(), 12u);
+  EXPECT_EQ(arquivo("sinc-marcas.json")["patients/p1"], m["h"]);
+  EXPECT_EQ(arquivo("sinc-partes.json")["patients/p1"]["p"][tel], m["h"]);
+
+  // key order and white space change no part: the queue file stays byte for byte
+  std::string antes = ler("Nuvem/sinc-fila.json");
+  editar({{"patients", "p1", R"({ "n" : 1, "tel":"2", "nome":"Ana" })"}});
+  EXPECT_EQ(ler("Nuvem/sinc-fila.json"), antes);
+
+  // 1 and 1.0 are different parts; the second unsent edit keeps the first one's before-mark
+  editar({{"patients", "p1", R"({"nome":"Ana","tel":"3","n":1.0})"}});
+  m = fila()["patients/p1"];
+  EXPECT_EQ(m["a"][tel], b) << "the mark from before the first unsent edit";
+  EXPECT_EQ(m["a"][".n"], b);
+  EXPECT_EQ(m["p"].size(), 2u);
+  // the record's bytes are kept in the queue file as they were applied
+  auto fila = jsonExato::membros(ler("Nuvem/sinc-fila.json"), true);
+  ASSERT_TRUE(fila);
+  auto mud = scMudDeJSON((*fila)[0].valor);
+  ASSERT_TRUE(mud);
+  EXPECT_EQ(mud->v, R"({"nome":"Ana","tel":"3","n":1.0})");
+}
+
+TEST_F(Registro, ApagarERecriar) {
+  editar({{"patients", "p1", R"({"nome":"Ana"})"}});
+  editar({{"patients", "p1", R"({"nome":"Bia"})"}});
+  const std::string ultima = fila()["patients/p1"]["h"];
+  enviada();
+  editar({{"patients", "p1", "null"}});
+  json m = fila()["patients/p1"];
+  EXPECT_TRUE(m["v"].is_null());
+  marcaDaqui(m["b"]);
+  EXPECT_EQ(m["a"], json({{"", ultima}}));
+  EXPECT_FALSE(m.contains("p"));
+  EXPECT_EQ(arquivo("sinc-partes.json")["patients/p1"]["x"], ultima);
+  const std::string apagou = m["b"];
+  enviada();
+
+  editar({{"patients", "p1", R"({"nome":"Caio"})"}});
+  m = fila()["patients/p1"];
+  EXPECT_EQ(m["d"], apagou);
+  EXPECT_EQ(m["a"], json({{"", apagou}}));
+  EXPECT_FALSE(arquivo("sinc-partes.json")["patients/p1"].contains("x"));
+}
+
+TEST_F(Registro, OQueNuncaEntraNaFila) {
+  struct {
+    const char* nome;
+    std::function<void()> preparar;
+    Mudanca mudanca;
+    bool aplica;
+  } casos[] = {
+      {"configuração deste computador", [] {}, {"config", "sopro", R"({"on":true})"}, true},
+      {"id vazio", [] {}, {"patients", "", R"({"a":1})"}, false},
+      {"estação da rede", [] { gancho::papel = [] { return std::string("estacao"); }; },
+       {"patients", "p9", R"({"a":1})"}, true},
+      {"sincronização desligada", [this] { ligar(false); }, {"patients", "p8", R"({"a":1})"}, true},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    c.preparar();
+    editar({c.mudanca});
+    if (c.aplica) {
+      EXPECT_EQ(registroGuardado(c.mudanca.k, c.mudanca.id), c.mudanca.v);
+    }
+    json f = fila();
+    EXPECT_TRUE(f.is_null() || f.empty()) << f.dump();
+  }
+}
+
+TEST_F(Registro, ConflitosGuardadosFicamEMudarSoElesDaMarcaDoRegistro) {
+  const std::string cf = R"({"id":"cf-0000000000000001","campo":"tel","valor":"\"9\"","quando":"2026-01-01T00:00:00-03:00","venceu":"2026-01-02T00:00:00-03:00"})";
+  editar({{"patients", "p1", R"({"nome":"Ana","_conflitos":[)" + cf + "]}"}});
+  const std::string b = fila()["patients/p1"]["b"];
+  // the page sends the record without its conflicts: they stay, and nothing changed
+  editar({{"patients", "p1", R"({"nome":"Ana"})"}});
+  EXPECT_EQ(scConflitosDe(registroGuardado("patients", "p1")).size(), 1u);
+  EXPECT_EQ(fila()["patients/p1"]["h"], b) << "the same record: nothing new queued";
+  // resolving the conflict changes no part: a fresh record mark only
+  std::string resolvido = cf;
+  resolvido.insert(resolvido.size() - 1, R"(,"resolvido":true)");
+  editar({{"patients", "p1", R"({"nome":"Ana","_conflitos":[)" + resolvido + "]}"}});
+  json m = fila()["patients/p1"];
+  marcaDaqui(m["r"]);
+  EXPECT_FALSE(m.contains("p"));
+  EXPECT_EQ(m["h"], m["r"]);
+}
+
+TEST_F(Registro, TrocaCompletaRegistraAsDiferencas) {
+  std::vector<Mudanca> cem;
+  for (int i = 0; i < 100; ++i) cem.push_back({"patients", "p" + std::to_string(100 + i), R"({"n":1.50})"});
+  editar(cem);
+  auto doc = [](int de, std::string valor) {
+    std::string ps;
+    for (int i = de; i < 100; ++i) ps += (ps.empty() ? "" : ",") + ("\"p" + std::to_string(100 + i) + "\":" + valor);
+    return R"({"formato":"tavik-dados","dados":{"patients":{)" + ps + "}}}";
+  };
+  auto arquivos = [&] {
+    std::string r = ler("dados.json");
+    for (auto n : {"sinc.json", "sinc-fila.json", "sinc-marcas.json"}) r += ler(std::string("Nuvem/") + n);
+    return r;
+  };
+  const std::string antes = arquivos();
+  const json filaAntes = fila();
+  auto r = gravarDadosTroca(banco(), doc(21, R"({"n":1.50})"), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 409);
+  EXPECT_NE(r.error().msg.find("apagaria 21 de 100 registros"), std::string::npos);
+  EXPECT_EQ(arquivos(), antes) << "a refusal touches nothing";
+
+  // only formatting: nothing registered
+  ASSERT_TRUE(gravarDadosTroca(banco(), doc(0, R"({ "n" : 1.50 })"), false));
+  EXPECT_EQ(fila(), filaAntes);
+
+  ASSERT_TRUE(gravarDadosTroca(banco(), doc(20, R"({"n":1.50})"), false));
+  int apagados = 0;
+  const json f = fila();
+  for (const auto& m : f)
+    if (m.at("v").is_null()) ++apagados;
+  EXPECT_EQ(apagados, 20);
+  EXPECT_TRUE(fila()["patients/p119"]["v"].is_null());
+  EXPECT_EQ(fila()["patients/p120"]["v"], json({{"n", 1.5}}));
+}
