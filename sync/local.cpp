@@ -4,7 +4,13 @@
 #include <array>
 #include <set>
 
+#include <filesystem>
+
+#include "base/arquivo.hpp"
+#include "base/falhas.hpp"
+#include "base/log.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
+#include "data/pasta_conta.hpp"
 #include "data/dados.hpp"
 #include "data/json_exato.hpp"
 #include "sync/conflitos.hpp"
@@ -16,6 +22,15 @@ namespace {
 constexpr std::array<std::string_view, 4> configLocais = {"sopro", "nanopix", "alliage", "copias"};
 
 std::string chaveDe(const std::string& k, const std::string& id) { return k + "/" + id; }
+
+std::string arqIntencao() { return (std::filesystem::path(pastaDados()) / "Nuvem" / "sinc-intencao.json").string(); }
+
+// Collection and id of a record key; the id may hold "/".
+std::pair<std::string, std::string> partesDaChave(const std::string& t) {
+  auto barra = t.find('/');
+  if (barra == std::string::npos) return {t, ""};
+  return {t.substr(0, barra), t.substr(barra + 1)};
+}
 
 // Registers one change: new metadata and its queued change; a change that altered nothing is skipped.
 void registrar(const Mudanca& mu, const ScAntes& antes, const std::string& computador) {
@@ -157,6 +172,98 @@ void scReemitir(const std::string& chave, const std::string& k, const std::strin
   scFila[chave] = scMudDe(k, id, v, a, scLerMeta(scTabelas, chave));
 }
 
+Resultado<void> scIntencaoGravar(const ScAntes& antes) {
+  // {"antes": {record key: the record, or null when it did not exist}}, the records' bytes kept
+  std::string t = "{\"antes\":{";
+  bool primeiro = true;
+  for (const auto& [chave, v] : antes) {
+    t += (primeiro ? "" : ",") + jsonExato::citar(chave) + ":" + (v.empty() ? std::string("null") : v);
+    primeiro = false;
+  }
+  t += "}}\n";
+  if (falhaInjetada("sinc-intencao")) return falha("falha de teste em sinc-intencao");
+  if (auto r = criarPasta(std::filesystem::path(arqIntencao()).parent_path().string()); !r) return r;
+  auto r = escreverAtomico(arqIntencao(), t);
+  if (!r)
+    return falha(fmt::format("não consegui preparar a sincronização desta mudança ({}); nada foi mudado",
+                             r.error().texto()));
+  return {};
+}
+
+void scIntencaoApagar() {
+  std::error_code ec;
+  std::filesystem::remove(arqIntencao(), ec);
+}
+
+void scRetomar() {
+  auto bytes = lerArquivo(arqIntencao());
+  const bool faltaFila = !std::filesystem::exists(arqScFila()) && !scTabelas.marcas.empty();
+  if (!bytes && !faltaFila) return;
+  if (!scLigadaTravado()) {
+    if (bytes) scIntencaoApagar();
+    return;
+  }
+  std::shared_ptr<Banco> b = bancoAberto();
+  if (!b) return;
+  std::vector<Mudanca> mudancas;
+  ScAntes antes;
+  if (bytes) {
+    std::vector<jsonExato::Membro> regs;
+    if (auto topo = jsonExato::membros(*bytes, true))
+      for (auto& m : *topo)
+        if (m.nome == "antes")
+          if (auto r = jsonExato::membros(m.valor, true)) regs = std::move(*r);
+    std::vector<Mudanca> lidos;
+    for (auto& r : regs) {
+      auto [k, id] = partesDaChave(r.nome);
+      lidos.push_back({k, id, ""});
+      antes[r.nome] = jsonExato::vazioOuNulo(r.valor) ? "" : r.valor;
+    }
+    ScAntes agora = scLerRegistros(*b, lidos);
+    if (agora.size() < antes.size()) return;  // the data does not load: the intent waits
+    for (const auto& mu : lidos) {
+      const std::string t = chaveDe(mu.k, mu.id);
+      const std::string& atual = agora[t];
+      if (atual == antes[t]) continue;  // the data write never happened
+      auto q = scFila.find(t);
+      const bool jaNaFila = q != scFila.end() && (jsonExato::vazioOuNulo(atual) ? scMudApaga(q->second)
+                                                                              : q->second.v == atual);
+      if (jaNaFila) {
+        // the queue was saved; the marks may not have been
+        scGuardarMeta(scTabelas, t, scMetaDaMudanca(q->second));
+        continue;
+      }
+      mudancas.push_back({mu.k, mu.id, atual.empty() ? "null" : atual});
+    }
+    logar("sincronização: {} mudança(s) gravadas nos dados antes de uma parada registradas agora", mudancas.size());
+  }
+  if (faltaFila) {
+    // the queue file was set aside as damaged: what this computer changed last is sent again
+    const std::string computador = cnLer().computador;
+    std::vector<std::string> daqui;
+    for (const auto& [t, marca] : scTabelas.marcas)
+      if (!t.starts_with("_arq/") && !computador.empty() &&
+          scComputadorDaMarca(scLerMeta(scTabelas, t).max()) == computador)
+        daqui.push_back(t);
+    std::vector<Mudanca> lidos;
+    for (const auto& t : daqui) {
+      auto [k, id] = partesDaChave(t);
+      lidos.push_back({k, id, ""});
+    }
+    ScAntes agora = scLerRegistros(*b, lidos);
+    if (agora.size() < daqui.size()) return;
+    for (const auto& mu : lidos) {
+      const std::string t = chaveDe(mu.k, mu.id);
+      scReemitir(t, mu.k, mu.id, agora[t], computador, "");
+    }
+    if (!daqui.empty())
+      logar("sincronização: a fila deste computador sumiu; {} registro(s) mudados aqui entram nela de novo",
+            daqui.size());
+  }
+  auto r = mudancas.empty() ? scGravarRegistros() : scRegistrarAntes(mudancas, antes);
+  if (r) scIntencaoApagar();
+}
+
 Resultado<int64_t> aplicarMudancasLocaisTravadoDe(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
                                                   const std::string& origem) {
   scCarregar();
@@ -167,8 +274,15 @@ Resultado<int64_t> aplicarMudancasLocaisTravadoDe(Banco& b, const std::vector<Mu
     antes = scLerRegistros(b, aplicar);
     scManterConflitos(aplicar, antes);
   }
+  if (registrarLigado)
+    if (auto r = scIntencaoGravar(antes); !r) return std::unexpected(r.error());
   auto rev = aplicarMudancasDe(b, aplicar, salvoEm, origem);
-  if (!rev || !registrarLigado) return rev;
-  (void)scRegistrarAntes(aplicar, antes);
+  if (!registrarLigado) return rev;
+  if (!rev) {
+    scIntencaoApagar();
+    return rev;
+  }
+  (void)falhaInjetada("sinc-depois-dados");
+  if (scRegistrarAntes(aplicar, antes)) scIntencaoApagar();
   return rev;
 }

@@ -28,6 +28,15 @@ void scManterConflitos(std::vector<Mudanca>& mudancas, const ScAntes& antes);
 // has loaded the state. The save's result: the changes stay queued in memory either way.
 Resultado<void> scRegistrarAntes(const std::vector<Mudanca>& mudancas, const ScAntes& antes);
 ScMud scMudDe(const std::string& k, const std::string& id, const std::string& v, const ScMapa& a, const ScMeta& m);
+// The intent of a change about to be written: the records' values before it, in
+// "Nuvem/sinc-intencao.json", so that a crash between the data write and the queue save loses no
+// registration. The caller holds sincTrava.
+Resultado<void> scIntencaoGravar(const ScAntes& antes);
+void scIntencaoApagar();
+// After loading the tables (scCarregar): registers what a leftover intent wrote to the data, and
+// queues again this computer's records when the queue file went missing. Under sincTrava.
+void scRetomar();
+
 // Queues a record again with a new record mark later than depois; saving is the caller's.
 void scReemitir(const std::string& chave, const std::string& k, const std::string& id, const std::string& v,
                 const std::string& computador, const std::string& depois);

@@ -13,6 +13,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
+#include "sync/local.hpp"
 
 TravaOrdenada sincTrava{posto::sinc, "sincTrava"};
 Despertador scAcordar;
@@ -310,6 +311,7 @@ void scCarregar() {
   carregarNlohmann(arqScPartes(), [](const std::string& k, const json& v) {
     if (v.is_object()) scTabelas.meta[k] = metaDe(v);
   });
+  scRetomar();
 }
 
 void scEsquecer() {

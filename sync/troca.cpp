@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <set>
 
+#include "base/falhas.hpp"
 #include "data/json_exato.hpp"
 #include "base/log.hpp"
 #include "sync/local.hpp"
 #include "sync/sinc_estado.hpp"
 
 namespace {
-// Collection to record ids of a document's "dados"; nothing when they cannot be read as such.
-std::optional<std::map<std::string, std::set<std::string>>> idsDoDocumento(std::string_view doc) {
+// Collection to records (compact) of a document's "dados"; nothing when they cannot be read as such.
+std::optional<std::map<std::string, Colecao>> registrosDoDocumento(std::string_view doc) {
   auto topo = jsonExato::membros(doc);
   if (!topo) return std::nullopt;
-  std::map<std::string, std::set<std::string>> r;
+  std::map<std::string, Colecao> r;
   std::string dados = "null";
   for (auto& m : *topo)
     if (m.nome == "dados") dados = std::move(m.valor);
@@ -28,7 +28,7 @@ std::optional<std::map<std::string, std::set<std::string>>> idsDoDocumento(std::
     if (c.valor == "null") continue;
     auto regs = jsonExato::membros(c.valor);
     if (!regs) return std::nullopt;
-    for (auto& reg : *regs) ids.insert(std::move(reg.nome));
+    for (auto& reg : *regs) ids[std::move(reg.nome)] = std::move(reg.valor);
   }
   return r;
 }
@@ -36,7 +36,7 @@ std::optional<std::map<std::string, std::set<std::string>>> idsDoDocumento(std::
 
 TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado, std::string_view doc) {
   TrocaConta c;
-  auto novo = idsDoDocumento(doc);
+  auto novo = registrosDoDocumento(doc);
   for (auto k : colecoesDados) {
     auto col = guardado.find(std::string(k));
     if (col == guardado.end()) continue;
@@ -109,7 +109,25 @@ Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado)
           c.total);
     return std::unexpected(errTrocaApaga(c.apaga, c.total));
   }
-  if (auto r = gravarDados(b, doc); !r) return r;
+  // what the write may change, with the values from before, in case it is cut short
+  ScAntes intencao;
+  auto doDoc = registrosDoDocumento(doc);
+  for (const auto& [k, col] : velho) {
+    const Colecao* nova = nullptr;
+    if (doDoc)
+      if (auto it = doDoc->find(k); it != doDoc->end()) nova = &it->second;
+    for (const auto& [id, reg] : col)
+      if (!nova || !nova->contains(id) || nova->at(id) != reg) intencao[k + "/" + id] = reg;
+    if (nova)
+      for (const auto& [id, reg] : *nova)
+        if (!col.contains(id)) intencao[k + "/" + id] = "";
+  }
+  if (auto r = scIntencaoGravar(intencao); !r) return r;
+  if (auto r = gravarDados(b, doc); !r) {
+    scIntencaoApagar();
+    return r;
+  }
+  (void)falhaInjetada("sinc-depois-dados");
   auto mudancas = bancoDiferencas(velho, bancoCopia(b));
   ScAntes antes;
   for (const auto& mu : mudancas) {
@@ -118,6 +136,6 @@ Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado)
     auto x = col.find(mu.id);
     antes[t] = x == col.end() ? "" : x->second;
   }
-  (void)scRegistrarAntes(mudancas, antes);
+  if (scRegistrarAntes(mudancas, antes)) scIntencaoApagar();
   return {};
 }
