@@ -235,7 +235,9 @@ void scRetomar() {
       }
       mudancas.push_back({mu.k, mu.id, atual.empty() ? "null" : atual});
     }
-    logar("sincronização: {} mudança(s) gravadas nos dados antes de uma parada registradas agora", mudancas.size());
+    if (!mudancas.empty())
+      logar("sincronização: {} mudança(s) gravadas nos dados antes de uma parada registradas agora",
+            mudancas.size());
   }
   if (faltaFila) {
     // the queue file was set aside as damaged: what this computer changed last is sent again

@@ -207,3 +207,135 @@ TEST_F(Registro, TrocaCompletaRegistraAsDiferencas) {
   EXPECT_TRUE(fila()["patients/p119"]["v"].is_null());
   EXPECT_EQ(fila()["patients/p120"]["v"], json({{"n", 1.5}}));
 }
+
+namespace {
+struct Tabelas : Registro {};
+}  // namespace
+
+TEST_F(Tabelas, FilaNulaVaziasSemArquivoETrocaDePasta) {
+  escrever("Nuvem/sinc-fila.json", "null");
+  escrever("Nuvem/sinc-grandes.json", "{}");
+  escrever("Nuvem/sinc-partes.json", "{}");
+  {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    EXPECT_TRUE(scFila.empty());
+    EXPECT_TRUE(scLigadaTravado());
+    ASSERT_TRUE(scGravarTudo());
+  }
+  EXPECT_FALSE(existe("Nuvem/sinc-grandes.json"));
+  EXPECT_FALSE(existe("Nuvem/sinc-partes.json"));
+  EXPECT_EQ(fila(), json::object());
+  EXPECT_EQ(ler("Nuvem/sinc-arquivos.json"), "{}") << "compact";
+  // "sinc.json": every key in its order, the empty ones left out
+  EXPECT_EQ(ler("Nuvem/sinc.json"),
+            "{\n  \"ligada\": true,\n  \"seq\": 0,\n  \"relMs\": 0,\n  \"relC\": 0,\n  \"fotoSeq\": 0\n}");
+
+  editar({{"patients", "p1", R"({"a":1})"}});
+  const std::string velha = pasta;
+  const std::string filaVelha = ler("Nuvem/sinc-fila.json");
+  // another folder opens: its own tables, and nothing goes into the old one
+  pasta = apoio::pastaTemporaria("dados");
+  PcEstado e;
+  e.modo = 1;
+  e.base = e.pasta = e.perfil = pasta;
+  pcPublicar(e);
+  esquecer();
+  escrever("Nuvem/computador.id", computador + "\n");
+  escrever("Nuvem/sinc.json", R"({"ligada": true, "seq": 7})");
+  {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    EXPECT_EQ(scEstado.seq, 7);
+    EXPECT_TRUE(scFila.empty());
+  }
+  editar({{"patients", "p2", R"({"b":2})"}});
+  EXPECT_TRUE(fila().contains("patients/p2"));
+  EXPECT_EQ(apoio::lerTudo(velha + "/Nuvem/sinc-fila.json"), filaVelha);
+}
+
+TEST_F(Tabelas, FilaQueNaoGravaMostraOErroEAProximaLimpa) {
+  ambiente.definir("TAVIK_TESTE_FALHA", "sinc-fila:erro");
+  editar({{"patients", "p1", R"({"a":1})"}});
+  EXPECT_EQ(registroGuardado("patients", "p1"), R"({"a":1})") << "the data change stands";
+  json estado = arquivo("sinc.json");
+  EXPECT_EQ(estado["erro"],
+            "Não consegui gravar a fila da sincronização neste computador (falha de teste em sinc-fila). As "
+            "mudanças estão guardadas nos dados; o Tavik tenta gravar a fila de novo.");
+  EXPECT_FALSE(existe("Nuvem/sinc-fila.json"));
+  EXPECT_TRUE(existe("Nuvem/sinc-intencao.json")) << "kept until the queue is saved";
+  ambiente.tirar("TAVIK_TESTE_FALHA");
+  editar({{"patients", "p2", R"({"b":1})"}});
+  EXPECT_FALSE(arquivo("sinc.json").contains("erro"));
+  EXPECT_TRUE(fila().contains("patients/p1")) << "kept in memory and saved by the next save";
+  EXPECT_TRUE(fila().contains("patients/p2"));
+  EXPECT_FALSE(existe("Nuvem/sinc-intencao.json"));
+}
+
+TEST_F(Tabelas, ParadaNoMeioRegistraUmaVezNaVolta) {
+  editar({{"patients", "p0", R"({"a":0})"}, {"patients", "p1", R"({"a":1})"}});
+  enviada();
+  struct {
+    const char* ponto;
+    bool troca;
+  } casos[] = {{"sinc-depois-dados", false}, {"sinc-depois-dados", true}, {"sinc-marcas", false},
+               {"sinc-fila", true}};
+  int n = 1;
+  for (auto& c : casos) {
+    SCOPED_TRACE(std::string(c.ponto) + (c.troca ? " (troca)" : ""));
+    ++n;
+    const std::string valor = R"({"a":)" + std::to_string(n) + "}";
+    EXPECT_EXIT(
+        {
+          ::setenv("TAVIK_TESTE_FALHA", (std::string(c.ponto) + ":morrer").c_str(), 1);
+          if (c.troca) {
+            (void)gravarDadosTroca(banco(), R"({"formato":"tavik-dados","dados":{"patients":{"p0":{"a":0},"p1":)" + valor + "}}}", false);
+          } else {
+            std::lock_guard s(sincTrava);
+            (void)aplicarMudancasLocaisTravadoDe(banco(), {{"patients", "p1", valor}}, 1, "tavik");
+          }
+          ::_exit(0);
+        },
+        testing::ExitedWithCode(86), "");
+    esquecer();
+    EXPECT_TRUE(scLigada()) << "the next load of the sync state";
+    EXPECT_EQ(registroGuardado("patients", "p1"), valor) << "the data write happened";
+    json f = fila();
+    ASSERT_TRUE(f.contains("patients/p1")) << f.dump();
+    EXPECT_EQ(f["patients/p1"]["v"], json::parse(valor));
+    EXPECT_FALSE(f.contains("patients/p0"));
+    EXPECT_FALSE(existe("Nuvem/sinc-intencao.json"));
+    EXPECT_EQ(arquivo("sinc-marcas.json")["patients/p1"], f["patients/p1"]["h"]);
+    // a second load registers nothing again
+    const std::string antes = ler("Nuvem/sinc-fila.json");
+    esquecer();
+    EXPECT_TRUE(scLigada());
+    EXPECT_EQ(ler("Nuvem/sinc-fila.json"), antes);
+    enviada();
+  }
+}
+
+TEST_F(Tabelas, FilaPerdidaReenviaOQueFoiMudadoAqui) {
+  editar({{"patients", "p1", R"({"a":1})"}, {"patients", "p2", R"({"a":2})"}});
+  enviada();
+  // p3's newest mark came from another computer
+  {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    scGuardarMeta(scTabelas, "patients/p3", {.b = "1797000000000000000OutroComputadorDaConta"});
+    ASSERT_TRUE(scGravarRegistros());
+  }
+  const json marcas = arquivo("sinc-marcas.json");
+  std::filesystem::remove(caminho("Nuvem/sinc-fila.json"));
+  esquecer();
+  EXPECT_TRUE(scLigada());
+  json f = fila();
+  EXPECT_EQ(f.size(), 2u) << f.dump();
+  for (auto id : {"p1", "p2"}) {
+    json m = f[std::string("patients/") + id];
+    marcaDaqui(m["r"]);
+    EXPECT_GT(m["r"].get<std::string>(), marcas[std::string("patients/") + id].get<std::string>());
+    EXPECT_EQ(m["b"], marcas[std::string("patients/") + id]) << "only the record mark is raised";
+    EXPECT_FALSE(m.contains("p"));
+  }
+}
