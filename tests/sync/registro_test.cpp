@@ -11,48 +11,14 @@
 #include "sync/partes.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
-#include "tests/data/apoio_dados.hpp"
+#include "tests/sync/apoio_registro.hpp"
 #include "tests/sync/apoio_sinc.hpp"
 
 namespace {
 using nlohmann::json;
-const std::string computador = "RegistroDesteComputador1";  // 24 characters: marks of 43
+using apoio::Registro;
+using apoio::computador;
 const std::string tel = ".tel";  // the part path of the top-level member "tel"
-
-struct Registro : apoio::PastaDeDados {
-  void SetUp() override {
-    apoio::PastaDeDados::SetUp();
-    escrever("Nuvem/computador.id", computador + "\n");
-    ligar(true);
-  }
-  void ligar(bool ligada) {
-    escrever("Nuvem/sinc.json", ligada ? R"({"ligada": true})" : R"({"ligada": false})");
-    scEsquecer();
-  }
-  void editar(std::vector<Mudanca> ms) {
-    std::lock_guard s(sincTrava);
-    ASSERT_TRUE(aplicarMudancasLocaisTravadoDe(banco(), ms, 1, "tavik"));
-  }
-  // What a batch accepted by the service leaves: an empty queue.
-  void enviada() {
-    std::lock_guard s(sincTrava);
-    scCarregar();
-    scFila.clear();
-    ASSERT_TRUE(scGravarRegistros());
-  }
-  json arquivo(const std::string& nome) {
-    if (!existe("Nuvem/" + nome)) return nullptr;
-    return json::parse(ler("Nuvem/" + nome));
-  }
-  json fila() { return arquivo("sinc-fila.json"); }
-  std::string registroGuardado(const std::string& k, const std::string& id) {
-    std::lock_guard g(banco().trava);
-    EXPECT_TRUE(bancoCarregar(banco()));
-    auto& c = banco().colecoes[k];
-    auto it = c.find(id);
-    return it == c.end() ? "" : it->second;
-  }
-};
 
 // A fresh mark of this computer.
 void marcaDaqui(const json& m) {
