@@ -305,3 +305,79 @@ TEST_F(Tabelas, FilaPerdidaReenviaOQueFoiMudadoAqui) {
     EXPECT_FALSE(m.contains("p"));
   }
 }
+
+TEST_F(Tabelas, LacunasNosLotesDeOutroComputador) {
+  struct {
+    long long antes, depois;
+    std::string lacuna;  // the start of the sentence, empty when none
+    long long guardado;
+  } casos[] = {
+      {4, 7, "faltaram 2 envio(s) de outro aparelho da conta (", 7},
+      {7, 7, "", 7},
+      {7, 3, "", 3},
+      {0, 5, "", 5},  // below 1: ignored, the first number is just noted
+  };
+  std::lock_guard s(sincTrava);
+  scCarregar();
+  for (auto& c : casos) {
+    scEstado.vistos.clear();
+    scEstado.lacuna.clear();
+    scConferirNum("outro", c.antes);
+    scConferirNum("outro", c.depois);
+    EXPECT_TRUE(scEstado.lacuna.starts_with(c.lacuna)) << scEstado.lacuna;
+    EXPECT_EQ(scEstado.lacuna.empty(), c.lacuna.empty()) << c.antes << " " << c.depois;
+    EXPECT_EQ(scEstado.vistos["outro"], c.guardado);
+  }
+}
+
+TEST_F(Tabelas, SeparadaResolvidaGuardaAVersaoDeFora) {
+  ScMud fora{.k = "patients", .id = "p1", .v = R"({"n":1.50})", .h = "1797000000000000000OutroComputadorDaConta"};
+  {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    scGrandes["patients/p1"] = {.k = "patients", .id = "p1", .h = "m", .tam = 9, .em = "x", .fora = fora};
+    scGrandes["patients/p2"] = {.k = "patients", .id = "p2", .h = "m2", .tam = 9, .em = "x"};
+    ASSERT_TRUE(scGravarGrandes());
+  }
+  scEsquecer();  // loads back what the file holds
+  std::lock_guard s(sincTrava);
+  scCarregar();
+  ASSERT_EQ(scGrandes.size(), 2u);
+  ASSERT_TRUE(scGrandes["patients/p1"].fora);
+  EXPECT_EQ(*scGrandes["patients/p1"].fora, fora) << "the other version's bytes survive the file";
+  EXPECT_FALSE(scGrandes["patients/p2"].fora);
+
+  scGrandeResolver("patients/p2");
+  EXPECT_FALSE(existe("Nuvem/sinc-separadas.json")) << "nothing to keep";
+  scGrandeResolver("patients/p1");
+  EXPECT_TRUE(scGrandes.empty());
+  EXPECT_FALSE(existe("Nuvem/sinc-grandes.json"));
+  auto lista = jsonExato::elementos(ler("Nuvem/sinc-separadas.json"), true);
+  ASSERT_TRUE(lista);
+  ASSERT_EQ(lista->size(), 1u);
+  auto item = jsonExato::porNome(jsonExato::membros((*lista)[0], true).value());
+  EXPECT_EQ(item["v"], R"({"n":1.50})");
+  EXPECT_EQ(item["h"], jsonExato::citar(fora.h));
+  EXPECT_EQ(jsonExato::texto(item["motivo"]),
+            "versão de outro computador que chegou enquanto a daqui estava separada (grande demais para a "
+            "sincronização)");
+}
+
+TEST_F(Tabelas, PendentesEVoltaQueDeveParar) {
+  editar({{"patients", "p1", R"({"a":1})"}, {"patients", "p2", R"({"a":2})"}});
+  scPreencherGanchos();
+  EXPECT_EQ(gancho::scPendentes(), 2);
+  std::lock_guard s(sincTrava);
+  scCarregar();
+  EXPECT_FALSE(scPastaMudou()) << "no round running";
+  scVolta = {.pasta = pasta, .geracao = scGeracao};
+  EXPECT_FALSE(scPastaMudou());
+  scVolta.geracao = scGeracao + 1;
+  EXPECT_TRUE(scPastaMudou()) << "sync was turned off and on meanwhile";
+  scVolta = {.pasta = pasta + "-outra", .geracao = scGeracao};
+  EXPECT_TRUE(scPastaMudou());
+  scVolta = {.pasta = pasta, .geracao = scGeracao};
+  scEstado.ligada = false;
+  EXPECT_TRUE(scPastaMudou());
+  scVolta = {};
+}
