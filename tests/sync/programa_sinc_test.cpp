@@ -75,4 +75,17 @@ TEST(ProgramaSinc, EdicaoDaPaginaEntraNaFilaInclusiveDepoisDeMorrer) {
   EXPECT_TRUE(f.contains("patients/p2"));
   EXPECT_FALSE(std::filesystem::exists(p.t.base() + "/Nuvem/sinc-intencao.json"));
   ASSERT_NO_FATAL_FAILURE(p.encerrar());
+
+  // a damaged queue is set aside at the opening, and what was changed here is queued again
+  apoio::escreverArquivo(p.t.base() + "/Nuvem/sinc-fila.json", "{\"patients/p1\": {");
+  ASSERT_NO_FATAL_FAILURE(p.iniciar());
+  ASSERT_EQ(p.mudar(R"([{"k":"patients","id":"p3","v":{"n":3}}])")->status, 200);
+  f = p.fila();
+  for (auto t : {"patients/p1", "patients/p2", "patients/p3"}) EXPECT_TRUE(f.contains(t)) << t << f.dump();
+  EXPECT_EQ(f["patients/p1"]["v"], json::parse(R"({"nome":"Ana","tel":"3"})"));
+  bool separada = false;
+  for (auto& e : std::filesystem::directory_iterator(p.t.base() + "/Nuvem"))
+    separada = separada || e.path().filename().string().starts_with("sinc-fila-estragado-");
+  EXPECT_TRUE(separada);
+  ASSERT_NO_FATAL_FAILURE(p.encerrar());
 }
