@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
+#include "base/texto.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
@@ -125,20 +126,44 @@ std::string objetoIndentado(const std::vector<jsonExato::Membro>& ms, int nivel,
   return r + std::string(2 * nivel, ' ') + "}";
 }
 
-// A change at the given depth, its "v" kept byte for byte.
-std::optional<std::string> mudIndentada(const ScMud& m, int nivel) {
-  auto t = scMudJSON(m);
-  if (!t) return std::nullopt;
-  auto ms = jsonExato::membros(*t, true);
-  if (!ms) return std::nullopt;
-  return objetoIndentado(*ms, nivel, {"v"});
+// A change at the given depth, its "v" kept byte for byte (the store's records are valid JSON:
+// not parsed again here, which would cost as much as the write on a large queue).
+std::string mudIndentada(const ScMud& m, int nivel) {
+  const std::string dentro(2 * (nivel + 1), ' '), fora(2 * nivel, ' ');
+  std::string r = "{\n";
+  auto membro = [&](std::string_view nome, const std::string& valor) {
+    if (r.size() > 2) r += ",\n";
+    r += dentro + "\"" + std::string(nome) + "\": " + valor;
+  };
+  auto mapa = [&](std::string_view nome, const ScMapa& mp) {
+    if (mp.empty()) return;
+    std::string t = "{";
+    for (const auto& [k, v] : mp)
+      t += (t.size() > 1 ? ",\n" : "\n") + dentro + "  " + jsonExato::citar(k, false) + ": " + jsonExato::citar(v, false);
+    membro(nome, t + "\n" + dentro + "}");
+  };
+  auto texto = [&](std::string_view nome, const std::string& t) {
+    if (!t.empty()) membro(nome, jsonExato::citar(t, false));
+  };
+  const bool apaga = scMudApaga(m);
+  membro("k", jsonExato::citar(m.k, false));
+  membro("id", jsonExato::citar(m.id, false));
+  membro("v", apaga ? std::string("null") : aparado(m.v));
+  membro("h", jsonExato::citar(m.h, false));
+  if (m.n != 0) membro("n", std::to_string(m.n));
+  texto("b", m.b);
+  mapa("p", m.p);
+  mapa("q", m.q);
+  texto("r", m.r);
+  mapa("a", m.a);
+  if (!apaga) texto("d", m.d);
+  return r + "\n" + fora + "}";
 }
 
 std::string filaTexto() {
   std::vector<jsonExato::Membro> ms;
-  for (const auto& [chave, m] : scFila)
-    if (auto t = mudIndentada(m, 1)) ms.push_back({chave, std::move(*t)});
-    else logar("sincronização: a mudança de {} na fila não tem JSON válido e não foi gravada", chave);
+  ms.reserve(scFila.size());
+  for (const auto& [chave, m] : scFila) ms.push_back({chave, mudIndentada(m, 1)});
   return objetoIndentado(ms, 0, {}, true) + "\n";
 }
 
@@ -228,8 +253,7 @@ std::string grandesTexto() {
     j["em"] = g.em;
     auto membrosG = jsonExato::membros(jsonCompacto(j), true);
     if (!membrosG) continue;
-    if (g.fora)
-      if (auto f = mudIndentada(*g.fora, 2)) membrosG->push_back({"fora", std::move(*f)});
+    if (g.fora) membrosG->push_back({"fora", mudIndentada(*g.fora, 2)});
     ms.push_back({chave, objetoIndentado(*membrosG, 1, {"fora"})});
   }
   return objetoIndentado(ms, 0, {}, true) + "\n";

@@ -35,8 +35,12 @@ std::optional<std::map<std::string, Colecao>> registrosDoDocumento(std::string_v
 }  // namespace
 
 TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado, std::string_view doc) {
+  return trocaApagaDemais(guardado, registrosDoDocumento(doc));
+}
+
+TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado,
+                            const std::optional<std::map<std::string, Colecao>>& novo) {
   TrocaConta c;
-  auto novo = registrosDoDocumento(doc);
   for (auto k : colecoesDados) {
     auto col = guardado.find(std::string(k));
     if (col == guardado.end()) continue;
@@ -103,7 +107,8 @@ Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado)
   if (!scLigadaTravado()) return gravarDados(b, doc);
   if (auto r = bancoPronto(b); !r) return r;
   auto velho = bancoCopia(b);
-  TrocaConta c = trocaApagaDemais(velho, doc);
+  auto doDoc = registrosDoDocumento(doc);
+  TrocaConta c = trocaApagaDemais(velho, doDoc);
   if (c.demais && !forcado) {
     logar("dados: troca completa recusada (sincronização ligada): apagaria {} de {} registros", c.apaga,
           c.total);
@@ -111,7 +116,6 @@ Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado)
   }
   // what the write may change, with the values from before, in case it is cut short
   ScAntes intencao;
-  auto doDoc = registrosDoDocumento(doc);
   for (const auto& [k, col] : velho) {
     const Colecao* nova = nullptr;
     if (doDoc)

@@ -2,6 +2,7 @@
 // Full replacements of the clinic data, with the guard that keeps a replacement from deleting a
 // large share of the records on every computer of the account at once.
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ struct TrocaConta {
 // Counts the stored records (computer-only "config" records aside) that the document lacks; too
 // many when all of them or more than a fifth would go.
 TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado, std::string_view doc);
+// The same over the document's records already read (nothing: they could not be read).
+TrocaConta trocaApagaDemais(const std::map<std::string, Colecao>& guardado,
+                            const std::optional<std::map<std::string, Colecao>>& novo);
 
 // The refusal: status 409 and the sentence for the user.
 Erro errTrocaApaga(int apaga, int total);
