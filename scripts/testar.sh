@@ -12,9 +12,10 @@ echo "== C++ (ctest)"
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
 
 # The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
-# concurrency tests) and under AddressSanitizer with UBSan (the programs they start are built the same way). The tray and window tests under Xvfb
-# stay out: GTK and the browser are not instrumented. Any report, in a test or in a program it
-# started, fails the run: each one lands in a file under relatos/. No report is suppressed.
+# concurrency tests) and under AddressSanitizer with UBSan (the programs they start are built the
+# same way). The tray and window tests under Xvfb stay out: GTK and the browser are not instrumented.
+# Any report, in a test or in a program it started, fails the run: each one lands in a file under
+# relatos/. No report is suppressed.
 sanitizado() {
   local tipo=$1 dir="$BUILD-$2"
   local relatos="$PWD/$dir/relatos"
