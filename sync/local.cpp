@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
-
 #include <filesystem>
+#include <set>
 
 #include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
-#include "data/pasta_conta.hpp"
 #include "data/dados.hpp"
 #include "data/json_exato.hpp"
+#include "data/pasta_conta.hpp"
 #include "sync/conflitos.hpp"
 #include "sync/marcas.hpp"
 #include "sync/partes.hpp"

@@ -96,7 +96,7 @@ void estadoDe(const json& j, ScEstado& e) {
 
 // --- table files ----------------------------------------------------------------------------
 
-// Re-indents a compact JSON value written by nlohmann-free code to sit at the given depth.
+// A compact JSON value without record bytes, indented to sit at the given depth.
 std::string indentado(std::string_view compacto, int nivel) {
   auto j = json::parse(compacto, nullptr, false);
   if (j.is_discarded()) return std::string(compacto);
