@@ -225,8 +225,10 @@ void scRetomar() {
       const std::string& atual = agora[t];
       if (atual == antes[t]) continue;  // the data write never happened
       auto q = scFila.find(t);
-      const bool jaNaFila = q != scFila.end() && (jsonExato::vazioOuNulo(atual) ? scMudApaga(q->second)
-                                                                              : q->second.v == atual);
+      // the store keeps records compact; the queue keeps them as they were applied
+      const bool jaNaFila = q != scFila.end() && (jsonExato::vazioOuNulo(atual)
+                                                      ? scMudApaga(q->second)
+                                                      : q->second.v == atual || jsonExato::mesmoJSON(q->second.v, atual));
       if (jaNaFila) {
         // the queue was saved; the marks may not have been
         scGuardarMeta(scTabelas, t, scMetaDaMudanca(q->second));
