@@ -11,10 +11,11 @@ echo "== C++ (ctest)"
 # no retries: a test that fails once fails the run
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
 
-# The shell, data, cloud and imaging suites again under ThreadSanitizer and under AddressSanitizer with
-# UBSan (the programs they start are built the same way). The tray and window tests under Xvfb
-# stay out: GTK and the browser are not instrumented. Any report, in a test or in a program it
-# started, fails the run: each one lands in a file under relatos/. No report is suppressed.
+# The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
+# concurrency tests) and under AddressSanitizer with UBSan (the programs they start are built the
+# same way). The tray and window tests under Xvfb stay out: GTK and the browser are not instrumented.
+# Any report, in a test or in a program it started, fails the run: each one lands in a file under
+# relatos/. No report is suppressed.
 sanitizado() {
   local tipo=$1 dir="$BUILD-$2"
   local relatos="$PWD/$dir/relatos"
@@ -25,6 +26,8 @@ sanitizado() {
   # instrumented, so ThreadSanitizer would not see their synchronisation)
   local alvos=(teste_shell teste_data teste_cloud teste_imaging)
   [[ $tipo == address ]] && alvos+=(teste_dictation)
+  # the sync engine's concurrency tests, alone, under ThreadSanitizer
+  [[ $tipo == thread ]] && alvos+=(teste_sync)
   cmake --build "$dir" -j "$JOBS" --target "${alvos[@]}" || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \

@@ -84,7 +84,7 @@ void preencherGanchos() {
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
   // the backup reads NanoPix's folder as a local one: a drive-letter path maps through the layer
   gancho::npRaiz = [] { return plataforma::arquivoLocal(npRaiz()); };
-  gancho::scLigada = scLigada;
+  scPreencherGanchos();
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };

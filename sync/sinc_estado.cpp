@@ -1,37 +1,351 @@
 #include "sync/sinc_estado.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
-#include "data/ganchos_dados.hpp"
-#include "data/pasta_conta.hpp"
+#include "base/arquivo.hpp"
+#include "base/falhas.hpp"
 #include "base/json.hpp"
-#include "base/trava_ordenada.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "base/texto.hpp"
+#include "cloud/copia_nuvem_cliente.hpp"
+#include "data/ganchos_dados.hpp"
+#include "data/json_exato.hpp"
+#include "data/pasta_conta.hpp"
+#include "sync/local.hpp"
 
 TravaOrdenada sincTrava{posto::sinc, "sincTrava"};
 Despertador scAcordar;
+std::atomic<int> scVarrerJa{0};
+std::atomic<int> scPrimeiraFeita{0};
 ScEstado scEstado;
+std::map<std::string, ScMud> scFila;
+ScTabelas scTabelas;
+std::map<std::string, ScArq> scArquivos;
+std::map<std::string, ScGrande> scGrandes;
+long long scGeracao = 0;
+ScVolta scVolta;
 
 namespace {
-std::optional<std::string> carregadaPara;  // the data folder scEstado belongs to
+namespace fs = std::filesystem;
+std::optional<std::string> carregadaPara;  // the data folder the state belongs to
+
+constexpr std::string_view fraseFila = "Não consegui gravar a fila da sincronização neste computador";
+constexpr std::string_view fraseArquivos = "Não consegui gravar a lista de arquivos da sincronização neste computador";
+constexpr std::string_view motivoSeparada =
+    "versão de outro computador que chegou enquanto a daqui estava separada (grande demais para a sincronização)";
+
+std::string noNuvem(const char* nome) { return (fs::path(pastaDados()) / "Nuvem" / nome).string(); }
+
+// --- the state file -------------------------------------------------------------------------
+
+ojson estadoJSON(const ScEstado& e) {
+  ojson j = ojson::object();
+  j["ligada"] = e.ligada;
+  j["seq"] = e.seq;
+  j["relMs"] = e.relMs;
+  j["relC"] = e.relC;
+  campoSeHouver(j, "entrar", e.entrar);
+  j["fotoSeq"] = e.fotoSeq;
+  campoSeHouver(j, "fotoEm", e.fotoEm);
+  campoSeHouver(j, "enviada", e.enviada);
+  campoSeHouver(j, "recebida", e.recebida);
+  campoSeHouver(j, "conferida", e.conferida);
+  campoSeHouver(j, "erro", e.erro);
+  campoSeHouver(j, "preparando", e.preparando);
+  campoSeHouver(j, "chave", e.chave);
+  campoSeHouver(j, "parPriv", e.parPriv);
+  campoSeHouver(j, "diario", e.diario);
+  campoSeHouver(j, "desvio", e.desvio);
+  campoSeHouver(j, "desvioEm", e.desvioEm);
+  campoSeHouver(j, "num", e.num);
+  if (!e.vistos.empty()) j["vistos"] = e.vistos;
+  campoSeHouver(j, "lacuna", e.lacuna);
+  campoSeHouver(j, "lacunaV", e.lacunaV);
+  return j;
+}
+
+void estadoDe(const json& j, ScEstado& e) {
+  if (!j.is_object()) return;
+  membroTolerante(j, "ligada", e.ligada);
+  membroTolerante(j, "seq", e.seq);
+  membroTolerante(j, "relMs", e.relMs);
+  membroTolerante(j, "relC", e.relC);
+  membroTolerante(j, "entrar", e.entrar);
+  membroTolerante(j, "fotoSeq", e.fotoSeq);
+  membroTolerante(j, "fotoEm", e.fotoEm);
+  membroTolerante(j, "enviada", e.enviada);
+  membroTolerante(j, "recebida", e.recebida);
+  membroTolerante(j, "conferida", e.conferida);
+  membroTolerante(j, "erro", e.erro);
+  membroTolerante(j, "preparando", e.preparando);
+  membroTolerante(j, "chave", e.chave);
+  membroTolerante(j, "parPriv", e.parPriv);
+  membroTolerante(j, "diario", e.diario);
+  membroTolerante(j, "desvio", e.desvio);
+  membroTolerante(j, "desvioEm", e.desvioEm);
+  membroTolerante(j, "num", e.num);
+  if (auto v = j.find("vistos"); v != j.end() && v->is_object())
+    for (const auto& [k, n] : v->items())
+      if (n.is_number_integer()) e.vistos[k] = n.get<long long>();
+  membroTolerante(j, "lacuna", e.lacuna);
+  membroTolerante(j, "lacunaV", e.lacunaV);
+}
+
+// --- table files ----------------------------------------------------------------------------
+
+// A compact JSON value without record bytes, indented to sit at the given depth.
+std::string indentado(std::string_view compacto, int nivel) {
+  auto j = json::parse(compacto, nullptr, false);
+  if (j.is_discarded()) return std::string(compacto);
+  std::string t = jsonIndentado(j);
+  std::string r;
+  const std::string margem(2 * nivel, ' ');
+  for (char c : t) {
+    r += c;
+    if (c == '\n') r += margem;
+  }
+  return r;
+}
+
+// An object of members at the given depth, indented by two spaces; the values named in crus
+// (record bytes) are written exactly as they are.
+std::string objetoIndentado(const std::vector<jsonExato::Membro>& ms, int nivel,
+                            std::initializer_list<std::string_view> crus, bool tudoCru = false) {
+  if (ms.empty()) return "{}";
+  const std::string dentro(2 * (nivel + 1), ' ');
+  std::string r = "{\n";
+  for (size_t i = 0; i < ms.size(); ++i) {
+    r += dentro + jsonExato::citar(ms[i].nome, false) + ": ";
+    bool cru = tudoCru || std::find(crus.begin(), crus.end(), ms[i].nome) != crus.end();
+    r += cru ? ms[i].valor : indentado(ms[i].valor, nivel + 1);
+    r += i + 1 < ms.size() ? ",\n" : "\n";
+  }
+  return r + std::string(2 * nivel, ' ') + "}";
+}
+
+// A change at the given depth, its "v" kept byte for byte (the store's records are valid JSON:
+// not parsed again here, which would cost as much as the write on a large queue).
+std::string mudIndentada(const ScMud& m, int nivel) {
+  const std::string dentro(2 * (nivel + 1), ' '), fora(2 * nivel, ' ');
+  std::string r = "{\n";
+  auto membro = [&](std::string_view nome, const std::string& valor) {
+    if (r.size() > 2) r += ",\n";
+    r += dentro + "\"" + std::string(nome) + "\": " + valor;
+  };
+  auto mapa = [&](std::string_view nome, const ScMapa& mp) {
+    if (mp.empty()) return;
+    std::string t = "{";
+    for (const auto& [k, v] : mp)
+      t += (t.size() > 1 ? ",\n" : "\n") + dentro + "  " + jsonExato::citar(k, false) + ": " + jsonExato::citar(v, false);
+    membro(nome, t + "\n" + dentro + "}");
+  };
+  auto texto = [&](std::string_view nome, const std::string& t) {
+    if (!t.empty()) membro(nome, jsonExato::citar(t, false));
+  };
+  const bool apaga = scMudApaga(m);
+  membro("k", jsonExato::citar(m.k, false));
+  membro("id", jsonExato::citar(m.id, false));
+  membro("v", apaga ? std::string("null") : aparado(m.v));
+  membro("h", jsonExato::citar(m.h, false));
+  if (m.n != 0) membro("n", std::to_string(m.n));
+  texto("b", m.b);
+  mapa("p", m.p);
+  mapa("q", m.q);
+  texto("r", m.r);
+  mapa("a", m.a);
+  if (!apaga) texto("d", m.d);
+  return r + "\n" + fora + "}";
+}
+
+std::string filaTexto() {
+  std::vector<jsonExato::Membro> ms;
+  ms.reserve(scFila.size());
+  for (const auto& [chave, m] : scFila) ms.push_back({chave, mudIndentada(m, 1)});
+  return objetoIndentado(ms, 0, {}, true) + "\n";
+}
+
+// Every member of a file's object, with the bytes of its values as written; nothing when the
+// file is missing, damaged or holds null.
+std::optional<std::vector<jsonExato::Membro>> membrosDoArquivo(const std::string& caminho) {
+  auto bytes = lerArquivo(caminho);
+  if (!bytes) return std::nullopt;
+  return jsonExato::membros(*bytes, true);
+}
+
+void carregarFila() {
+  auto ms = membrosDoArquivo(arqScFila());
+  if (!ms) return;
+  for (auto& m : *ms)
+    if (auto mud = scMudDeJSON(m.valor)) scFila[m.nome] = std::move(*mud);
+}
+
+json metaJSON(const ScMeta& m) {
+  json j = json::object();
+  campoSeHouver(j, "b", m.b);
+  if (!m.p.empty()) j["p"] = m.p;
+  if (!m.q.empty()) j["q"] = m.q;
+  campoSeHouver(j, "r", m.r);
+  campoSeHouver(j, "x", m.x);
+  campoSeHouver(j, "d", m.d);
+  return j;
+}
+
+void mapaDe(const json& j, const char* nome, ScMapa& m) {
+  if (auto v = j.find(nome); v != j.end() && v->is_object())
+    for (const auto& [k, x] : v->items())
+      if (x.is_string()) m[k] = x.get<std::string>();
+}
+
+ScMeta metaDe(const json& j) {
+  ScMeta m;
+  membroTolerante(j, "b", m.b);
+  mapaDe(j, "p", m.p);
+  mapaDe(j, "q", m.q);
+  membroTolerante(j, "r", m.r);
+  membroTolerante(j, "x", m.x);
+  membroTolerante(j, "d", m.d);
+  return m;
+}
+
+json arqJSON(const ScArq& a) {
+  json j = json::object();
+  j["t"] = a.t;
+  if (!a.b.empty()) {
+    json b = json::array();
+    for (const auto& x : a.b) b.push_back({{"i", x.i}, {"t", x.t}});
+    j["b"] = std::move(b);
+  }
+  j["h"] = a.h;
+  campoSeHouver(j, "x", a.x);
+  campoSeHouver(j, "m", a.m);
+  campoSeHouver(j, "falta", a.falta);
+  return j;
+}
+
+ScArq arqDe(const json& j) {
+  ScArq a;
+  membroTolerante(j, "t", a.t);
+  if (auto b = j.find("b"); b != j.end() && b->is_array())
+    for (const auto& x : *b) {
+      ScBloco bl;
+      membroTolerante(x, "i", bl.i);
+      membroTolerante(x, "t", bl.t);
+      a.b.push_back(std::move(bl));
+    }
+  membroTolerante(j, "h", a.h);
+  membroTolerante(j, "x", a.x);
+  membroTolerante(j, "m", a.m);
+  membroTolerante(j, "falta", a.falta);
+  return a;
+}
+
+std::string grandesTexto() {
+  std::vector<jsonExato::Membro> ms;
+  for (const auto& [chave, g] : scGrandes) {
+    ojson j = ojson::object();
+    j["k"] = g.k;
+    j["id"] = g.id;
+    j["h"] = g.h;
+    j["tam"] = g.tam;
+    j["em"] = g.em;
+    auto membrosG = jsonExato::membros(jsonCompacto(j), true);
+    if (!membrosG) continue;
+    if (g.fora) membrosG->push_back({"fora", mudIndentada(*g.fora, 2)});
+    ms.push_back({chave, objetoIndentado(*membrosG, 1, {"fora"})});
+  }
+  return objetoIndentado(ms, 0, {}, true) + "\n";
+}
+
+void carregarGrandes() {
+  auto ms = membrosDoArquivo(arqScGrandes());
+  if (!ms) return;
+  for (auto& m : *ms) {
+    auto j = json::parse(m.valor, nullptr, false);
+    if (!j.is_object()) continue;
+    ScGrande g;
+    membroTolerante(j, "k", g.k);
+    membroTolerante(j, "id", g.id);
+    membroTolerante(j, "h", g.h);
+    membroTolerante(j, "tam", g.tam);
+    membroTolerante(j, "em", g.em);
+    if (auto cru = jsonExato::membros(m.valor, true))
+      for (auto& c : *cru)
+        if (c.nome == "fora" && !jsonExato::vazioOuNulo(c.valor)) g.fora = scMudDeJSON(c.valor);
+    scGrandes[m.nome] = std::move(g);
+  }
+}
+
+template <class F>
+void carregarNlohmann(const std::string& caminho, F&& cada) {
+  json j;
+  lerJSON(caminho, j);
+  if (!j.is_object()) return;
+  for (const auto& [k, v] : j.items()) cada(k, v);
+}
+
+// Writes the text atomically into "Nuvem", the folder made first.
+Resultado<void> gravarTexto(const std::string& caminho, const std::string& texto, std::string_view ponto) {
+  if (falhaInjetada(ponto)) return falha(fmt::format("falha de teste em {}", ponto));
+  if (auto r = criarPasta(fs::path(caminho).parent_path().string()); !r) return r;
+  return escreverAtomico(caminho, texto);
+}
+
+Resultado<void> removerSeHouver(const std::string& caminho) {
+  std::error_code ec;
+  fs::remove(caminho, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return falha(ec.message());
+  return {};
+}
+
+bool comeca(std::string_view t, std::string_view p) { return t.substr(0, p.size()) == p; }
 }  // namespace
 
-std::string arqScEstado() { return (std::filesystem::path(pastaDados()) / "Nuvem" / "sinc.json").string(); }
+std::string arqScEstado() { return noNuvem("sinc.json"); }
+std::string arqScFila() { return noNuvem("sinc-fila.json"); }
+std::string arqScMarcas() { return noNuvem("sinc-marcas.json"); }
+std::string arqScArquivos() { return noNuvem("sinc-arquivos.json"); }
+std::string arqScGrandes() { return noNuvem("sinc-grandes.json"); }
+std::string arqScSeparadas() { return noNuvem("sinc-separadas.json"); }
+std::string arqScPartes() { return noNuvem("sinc-partes.json"); }
+std::string arqScDesligada() { return noNuvem("sinc-desligada.json"); }
 
 void scCarregar() {
   std::string pasta = pastaDados();
   if (carregadaPara == pasta) return;
-  json j = json::object();
-  lerJSON(arqScEstado(), j);
-  scEstado = {};
-  if (j.is_object()) membroTolerante(j, "ligada", scEstado.ligada);
   carregadaPara = pasta;
+  scEstado = {};
+  scFila.clear();
+  scTabelas = {};
+  scArquivos.clear();
+  scGrandes.clear();
+  json j;
+  lerJSON(arqScEstado(), j);
+  estadoDe(j, scEstado);
+  carregarFila();
+  carregarNlohmann(arqScMarcas(), [](const std::string& k, const json& v) {
+    if (v.is_string()) scTabelas.marcas[k] = v.get<std::string>();
+  });
+  carregarNlohmann(arqScArquivos(), [](const std::string& k, const json& v) {
+    if (v.is_object()) scArquivos[k] = arqDe(v);
+  });
+  carregarGrandes();
+  carregarNlohmann(arqScPartes(), [](const std::string& k, const json& v) {
+    if (v.is_object()) scTabelas.meta[k] = metaDe(v);
+  });
+  scRetomar();
 }
 
 void scEsquecer() {
   std::lock_guard g(sincTrava);
   carregadaPara.reset();
   scEstado = {};
+  scFila.clear();
+  scTabelas = {};
+  scArquivos.clear();
+  scGrandes.clear();
 }
 
 bool scLigadaTravado() { return scEstado.ligada && !(gancho::papel && gancho::papel() == "estacao"); }
@@ -40,4 +354,174 @@ bool scLigada() {
   std::lock_guard g(sincTrava);
   scCarregar();
   return scLigadaTravado();
+}
+
+Resultado<void> scGravarEstado() {
+  return gravarTexto(arqScEstado(), jsonIndentado(estadoJSON(scEstado)), "sinc-estado");
+}
+
+Resultado<void> scGravarRegistros() {
+  Resultado<void> r = scGravarEstado();
+  auto primeiro = [&](Resultado<void> x) {
+    if (r && !x) r = std::move(x);
+  };
+  primeiro(gravarTexto(arqScFila(), filaTexto(), "sinc-fila"));
+  primeiro(gravarTexto(arqScMarcas(), jsonIndentado(json(scTabelas.marcas)), "sinc-marcas"));
+  if (!scTabelas.meta.empty()) {
+    json m = json::object();
+    for (const auto& [k, meta] : scTabelas.meta) m[k] = metaJSON(meta);
+    primeiro(gravarTexto(arqScPartes(), jsonIndentado(m), "sinc-partes"));
+  } else {
+    (void)removerSeHouver(arqScPartes());
+  }
+  if (!r) {
+    logar("sincronização: não consegui gravar a fila: {}", r.error().texto());
+    scEstado.erro = fmt::format("{} ({}). As mudanças estão guardadas nos dados; o Tavik tenta gravar a fila de novo.",
+                                fraseFila, r.error().texto());
+    (void)scGravarEstado();
+    return r;
+  }
+  if (comeca(scEstado.erro, fraseFila)) {
+    scEstado.erro.clear();
+    return scGravarEstado();
+  }
+  return {};
+}
+
+Resultado<void> scGravarArquivos() {
+  json j = json::object();
+  for (const auto& [k, a] : scArquivos) j[k] = arqJSON(a);
+  auto r = gravarTexto(arqScArquivos(), jsonCompacto(j), "sinc-arquivos");
+  if (!r) {
+    logar("sincronização: não consegui gravar a lista de arquivos: {}", r.error().texto());
+    if (scEstado.erro.empty() || comeca(scEstado.erro, fraseArquivos)) {
+      scEstado.erro = fmt::format("{} ({}). O Tavik tenta de novo.", fraseArquivos, r.error().texto());
+      (void)scGravarEstado();
+    }
+    return r;
+  }
+  if (comeca(scEstado.erro, fraseArquivos)) {
+    scEstado.erro.clear();
+    return scGravarEstado();
+  }
+  return {};
+}
+
+Resultado<void> scGravarGrandes() {
+  if (scGrandes.empty()) return removerSeHouver(arqScGrandes());
+  return gravarTexto(arqScGrandes(), grandesTexto(), "sinc-grandes");
+}
+
+Resultado<void> scGravarTudo() {
+  auto r = scGravarRegistros();
+  auto a = scGravarArquivos();
+  auto g = scGravarGrandes();
+  if (!r) return r;
+  if (!a) return a;
+  return g;
+}
+
+void scGrandeResolver(const std::string& chave) {
+  auto it = scGrandes.find(chave);
+  if (it == scGrandes.end()) return;
+  const ScGrande& g = it->second;
+  if (g.fora) {
+    // the item is written with the other version's value exactly as it came
+    std::string v = scMudApaga(*g.fora) ? "null" : g.fora->v;
+    ojson resto = ojson::object();
+    resto["em"] = textoRFC3339(relogio::agoraSistema(), false);
+    resto["motivo"] = motivoSeparada;
+    std::string item = "{\"k\":" + jsonExato::citar(g.fora->k) + ",\"id\":" + jsonExato::citar(g.fora->id) +
+                       ",\"h\":" + jsonExato::citar(g.fora->h) + ",\"v\":" + v + "," +
+                       jsonCompacto(resto).substr(1);
+    auto r = crescerListaTexto(arqScSeparadas(), "[" + item + "]",
+                               [&](const std::optional<std::string>& atual) -> Resultado<std::string> {
+                                 std::vector<jsonExato::Membro> itens;
+                                 if (atual) {
+                                   auto es = jsonExato::elementos(*atual, true);
+                                   if (!es) return falha("sinc-separadas.json não é uma lista");
+                                   for (auto& e : *es) itens.push_back({"", std::move(e)});
+                                 }
+                                 itens.push_back({"", item});
+                                 std::string t = "[\n";
+                                 for (size_t i = 0; i < itens.size(); ++i)
+                                   t += "  " + itens[i].valor + (i + 1 < itens.size() ? ",\n" : "\n");
+                                 return t + "]\n";
+                               });
+    if (!r) {
+      logar("sincronização: a versão de outro computador de um registro separado ({}) não foi guardada; ele "
+            "continua separado: {}",
+            g.k, r.error().texto());
+      return;
+    }
+    logar("sincronização: a versão de outro computador de um registro ({}) que chegou enquanto o daqui estava "
+          "separado ficou guardada (sinc-separadas)",
+          g.k);
+  }
+  scGrandes.erase(it);
+  (void)scGravarGrandes();
+}
+
+bool scPastaMudou() {
+  if (!carregadaPara) return true;
+  if (scVolta.pasta.empty()) return false;
+  if (scVolta.pasta != *carregadaPara || scVolta.pasta != pastaDados()) return true;
+  if (scVolta.geracao != scGeracao) return true;
+  return !scEstado.ligada;
+}
+
+Erro errScPastaMudou() {
+  return Erro("a pasta de dados mudou (troca de conta) ou a sincronização foi desligada durante a volta; ela "
+              "parou sem mexer em nada");
+}
+
+Resultado<std::string> scPedir(std::string_view metodo, std::string_view caminho,
+                               std::optional<std::string_view> corpo,
+                               const std::map<std::string, std::string>& cabecalhos,
+                               std::chrono::milliseconds tempo, json* resposta) {
+  std::stop_token ctx;
+  {
+    std::lock_guard g(sincTrava);
+    ctx = scVolta.parar;  // without a round: a token that never stops
+  }
+  auto r = cnPedirInsistindoCtx(ctx, metodo, caminho, corpo, cabecalhos, resposta, tempo);
+  if (!r && ctx.stop_requested()) return std::unexpected(errScPastaMudou());
+  return r;
+}
+
+bool scTemDesligada() {
+  std::error_code ec;
+  return fs::exists(arqScDesligada(), ec) && !ec;
+}
+
+void scConferirNum(const std::string& remetente, long long n) {
+  if (n < 1) return;
+  auto it = scEstado.vistos.find(remetente);
+  if (it != scEstado.vistos.end()) {
+    long long b = it->second;
+    if (b + 1 < n) {
+      DataHora d = agora();
+      scEstado.lacuna = fmt::format(
+          "faltaram {} envio(s) de outro aparelho da conta ({:02}/{:02}/{:04} {:02}:{:02}): o serviço não entregou "
+          "tudo; os dados daqui podem estar sem algumas mudanças",
+          n - b - 1, d.dia, d.mes, d.ano, d.hora, d.minuto);
+      scEstado.lacunaV = false;
+      logar("sincronização: lacuna nos lotes do aparelho {}: depois do {} veio o {}", remetente, b, n);
+    }
+    if (b == n) return;
+  }
+  scEstado.vistos[remetente] = n;
+}
+
+void scPreencherGanchos() {
+  gancho::scLigada = scLigada;
+  gancho::scArquivosMudaram = [] {
+    scVarrerJa.store(1);
+    scAcordar.acordar();
+  };
+  gancho::scPendentes = [] {
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    return static_cast<int64_t>(scFila.size());
+  };
 }
