@@ -127,7 +127,7 @@ const ctx: Ctx = {
     return c ? idsMudados(c, k, desde) : null;
   },
   salvar: (k, rec) => estado.desktop && save(estado.desktop.c, k, rec),
-  salvarVarios: (k, recs) => estado.desktop && saveVarios(estado.desktop.c, k, recs),
+  salvarVarios: (k, recs, o) => estado.desktop && saveVarios(estado.desktop.c, k, recs, o),
   salvarLogo: (k, rec) => estado.desktop && saveSoon(estado.desktop.c, k, rec),
   apagar: (k, id) => estado.desktop && remove(estado.desktop.c, k, id),
   desenhar: () => desenhar(),

@@ -18,10 +18,15 @@ const ESPERA_DIGITACAO = 600;
 
 const colecao = (c: Cliente, k: Colecao): Record<string, Obj> => c.db[k] as Record<string, Obj>;
 
+/** Imported records are the old system's, not a change someone made here: they get no audit entries. */
+export interface OpcoesSalvar {
+  semAuditoria?: boolean;
+}
+
 /** Puts the record into the page's state; a patient gets its audit trail first. */
-function por(c: Cliente, k: Colecao, rec: Registro): Registro {
+function por(c: Cliente, k: Colecao, rec: Registro, o: OpcoesSalvar = {}): Registro {
   const r =
-    k === "patients"
+    k === "patients" && !o.semAuditoria
       ? (auditar(c.db.patients[rec.id], rec as unknown as Paciente, { agora: c.amb.agora(), login: c.pagina.login() }) as unknown as Registro)
       : rec;
   colecao(c, k)[r.id] = r;
@@ -42,9 +47,9 @@ function cancelarDigitacao(c: Cliente, k: Colecao, id: string): void {
   c.t.logo.delete(chave);
 }
 
-export function save(c: Cliente, k: Colecao, rec: Registro): void {
+export function save(c: Cliente, k: Colecao, rec: Registro, o: OpcoesSalvar = {}): void {
   cancelarDigitacao(c, k, rec.id);
-  const r = por(c, k, rec);
+  const r = por(c, k, rec, o);
   discoMudar(c, k, r.id, r);
   depoisDeMudar(c, k);
 }
@@ -65,13 +70,13 @@ export function saveSoon(c: Cliente, k: Colecao, rec: Registro): void {
   );
 }
 
-export function saveVarios(c: Cliente, k: Colecao, recs: Registro[]): void {
+export function saveVarios(c: Cliente, k: Colecao, recs: Registro[], o: OpcoesSalvar = {}): void {
   const ultimo = recs.at(-1);
   for (const rec of recs.slice(0, -1)) {
     cancelarDigitacao(c, k, rec.id);
-    discoMudar(c, k, rec.id, por(c, k, rec));
+    discoMudar(c, k, rec.id, por(c, k, rec, o));
   }
-  if (ultimo) save(c, k, ultimo);
+  if (ultimo) save(c, k, ultimo, o);
 }
 
 /** Deletes a record; the access log is never shortened. */
