@@ -212,7 +212,8 @@ function lerHtml(nome: string, doc: Document): Tabela[] {
 // --- the file ---
 
 const IGNORADOS = new Set(["pdf", "jpg", "jpeg", "png", "doc", "docx"]);
-const DENTRO_DO_ZIP = new Set(["csv", "txt", "xlsx", "xls", "tsv", "zip"]);
+// HTML reports too: some systems export only those, and a ZIP of them must not come back empty
+const DENTRO_DO_ZIP = new Set(["csv", "txt", "xlsx", "xls", "tsv", "zip", "html", "htm"]);
 
 function lerZip(nome: string, b: Uint8Array, meios: MeiosLeitura, nivel: number, gasto: Gasto, avisos: string[]): Tabela[] {
   if (nivel > ZIP_NIVEIS) throw new Excesso(nome);

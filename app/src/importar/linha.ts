@@ -101,7 +101,7 @@ export function impLinha(cab: readonly string[], mapa: readonly string[], linha:
   };
   for (const k of ["nasc", "sexo", "tel", "cpf", "email", "convenio", "carteirinha", "prontuario", "cep", "bairro", "respNome", "respCpf", "respTel", "indicacao", "obs"]) {
     const v = bruto[k];
-    const f = v ? (conv[k]?.(v) ?? v.replace(/\s+/g, " ").trim()) : "";
+    const f = !v ? "" : (conv[k]?.(v) ?? (k === "obs" ? v.replace(/\r\n?/g, "\n") : v.replace(/\s+/g, " ").trim()));
     if (f) r[k] = f;
   }
   const endereco = [bruto.endereco, bruto.numero, bruto.complemento].filter(Boolean).join(", ");
