@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Paciente } from "../registros/tipos-paciente";
 import { impMapear, impPreparar } from "./campos";
 import { colunaDe, delimitador, grandeDemais, impLerArquivo, XLS_ANTIGO, type MeiosLeitura, type Tabela } from "./ler";
-import { impLinha } from "./linha";
+import { impLinha, type CamposImp } from "./linha";
 import { impAcha, impDesfazer, impImportar, impIndice, impPlano, lerAgenda, NADA_NOVO } from "./plano";
 
 const meios: MeiosLeitura = {
@@ -167,7 +167,7 @@ describe("matching and planning", () => {
     ["the same valid CPF is the same patient whatever the name", [{ nome: "B. Lima", cpf: "52998224725" }], { novos: [], comp: [], presentes: 1 }],
     ["a CPF of one repeated digit does not identify: another name-mate with a CPF stays apart", [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], { novos: [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], comp: [], presentes: 0 }],
   ])("%s", (_n, linhas, esperado) => {
-    expect(impPlano(linhas, Object.values(base))).toEqual({ ...esperado, agenda: [] });
+    expect(impPlano(linhas as CamposImp[], Object.values(base))).toEqual({ ...esperado, agenda: [] });
   });
 
   it("the same name matches a patient without anything to contradict, not one with another birth date", () => {
