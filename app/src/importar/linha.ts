@@ -42,8 +42,8 @@ export function lerData(v: string, hoje: string, serial: boolean): string {
 
 export function lerSexo(v: string): string {
   const s = normCab(v);
-  if (["f", "fem", "feminino", "female", "mulher"].includes(s)) return "F";
-  if (["m", "masc", "masculino", "male", "homem"].includes(s)) return "M";
+  if (["f", "fem", "feminino", "female", "mulher"].includes(s)) return "Feminino";
+  if (["m", "masc", "masculino", "male", "homem"].includes(s)) return "Masculino";
   return "";
 }
 
