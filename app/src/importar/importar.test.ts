@@ -181,25 +181,26 @@ describe("importing and undoing", () => {
   const ctx = { agora: Date.UTC(2026, 11, 15, 15), aleatorio: () => 0.5, sis: "Sistema X", arq: "tudo.zip", prof: "pr1" };
   it("brings patients, completions and appointments, and undoes what was not used since", () => {
     const pacientes = { p1: p("p1", { nasc: "1990-01-01" }) };
-    const plano = impPlano([{ nome: "Ana Souza", nasc: "1990-01-01", tel: "(11) 91111-2222" }, { nome: "Caio Reis" }, { nome: "Davi Rocha" }], Object.values(pacientes), [
+    const plano = impPlano([{ nome: "Ana Souza", nasc: "1990-01-01", tel: "(11) 91111-2222" }, { nome: "Caio Reis", tel: "(11) 95555-6666" }, { nome: "Davi Rocha" }, { nome: "Ana Souza", nasc: "1970-03-03" }], Object.values(pacientes), [
       { nome: "Caio Reis", date: "2030-01-10", time: "14:30", dur: 30, proc: "" },
+      { nome: "ana souza", date: "2030-01-10", time: "16:00", dur: 30, proc: "" },
       { nome: "Ninguém", date: "2030-01-10", time: "15:00", dur: 30, proc: "" },
     ]);
     const r = impImportar(plano, pacientes, {}, ctx);
-    expect(r.texto).toBe("Trazido de Sistema X: 2 pacientes novos, 1 cadastro completado e 1 consulta.");
-    const [caio, davi, ana] = r.pacientes;
+    expect(r.texto).toBe("Trazido de Sistema X: 3 pacientes novos, 1 cadastro completado e 1 consulta.");
+    const [caio, davi, , ana] = r.pacientes;
     expect([caio!.nome, davi!.nome, ana!.id]).toEqual(["Caio Reis", "Davi Rocha", "p1"]);
     expect(caio).toMatchObject({ origem: "importacao", imp: r.registro!.id, created: ctx.agora });
     expect(davi!.created).toBe(ctx.agora + 1);
     expect(r.appts).toEqual([expect.objectContaining({ pid: caio!.id, status: "agendado", hist: [{ t: ctx.agora, a: "Trazido de Sistema X" }] })]);
-    expect(r.registro).toMatchObject({ novos: 2, completados: 1, nAg: 1, comp: [{ id: "p1", campos: ["tel"] }] });
+    expect(r.registro).toMatchObject({ novos: 3, completados: 1, nAg: 1, comp: [{ id: "p1", campos: ["tel"] }] });
 
     // since then: Davi got an appointment of his own, Ana's phone was edited
     const depois = Object.fromEntries(r.pacientes.map((x) => [x.id, x]));
     depois.p1 = { ...depois.p1!, tel: "(11) 93333-4444", registro: [{ t: "2026-12-20T10:00", c: "Telefone", de: "(11) 91111-2222", para: "(11) 93333-4444" }] };
     const appts = { [r.appts[0]!.id]: r.appts[0]!, a9: { id: "a9", tipo: "consulta" as const, pid: davi!.id, date: "2027-01-02", time: "09:00", dur: 30, status: "agendado" as const } };
     const d = impDesfazer(r.registro!, depois, appts, (k) => (k === "tel" ? "Telefone" : k));
-    expect(d).toEqual({ apagarPacientes: [caio!.id], apagarAppts: [r.appts[0]!.id], salvarPacientes: [], texto: "Saíram 1 paciente e 1 consulta. Ficaram 1 paciente já em uso e 1 campo editado depois." });
+    expect(d).toEqual({ apagarPacientes: [caio!.id, r.pacientes[2]!.id], apagarAppts: [r.appts[0]!.id], salvarPacientes: [], texto: "Saíram 2 pacientes e 1 consulta. Ficaram 1 paciente já em uso e 1 campo editado depois." });
 
     // untouched, the completed field is emptied again
     expect(impDesfazer(r.registro!, Object.fromEntries(r.pacientes.map((x) => [x.id, x])), {}, (k) => k).salvarPacientes).toEqual([pacientes.p1]);

@@ -4,7 +4,8 @@
 // Appointment tables (history): a table whose header has a date ("data", "dia", "date",
 // "data da consulta" ...), a time ("hora", "horário", "início", "time") and a patient column
 // ("paciente", "cliente", "nome" ...) is an agenda. Each row whose patient is found (among the
-// registered patients and those the same import creates) and whose date and time are valid
+// registered patients and those the same import creates, by name: a name two patients share
+// leaves the row out) and whose date and time are valid
 // becomes a "consulta" of 30 minutes ("duração" in minutes when given) with "proc" from a
 // "procedimento"/"tratamento" column, status "atendido" before today and "agendado" from today
 // on, and one "hist" entry "Trazido de " + the source. Rows of an appointment the patient
@@ -194,7 +195,9 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
   const hoje = dataLocal(c.agora);
   const novasAg: Agendamento[] = [];
   for (const l of plano.agenda) {
-    const p = impAcha(ix, { nome: l.nome });
+    // the agenda names the patient only: one patient of that name, or the row is left out
+    const cands = ix.porNome.get(normCab(l.nome)) ?? [];
+    const p = cands.length === 1 ? cands[0] : undefined;
     const chave = `${p?.id}|${l.date}|${l.time}`;
     if (!p || ocupados.has(chave)) continue;
     ocupados.add(chave);

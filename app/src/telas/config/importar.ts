@@ -99,12 +99,14 @@ async function lerArquivos(ctx: Ctx, arquivos: File[]): Promise<void> {
   }
 }
 
+const qtos = (n: number, um: string, varios: string) => html`<li><b>${n}</b> ${n === 1 ? um : varios}</li>`;
+
 const contas = (p: Plano) =>
   html`<ul class="imp-plano" aria-label="O que vai entrar">
-    <li><b>${p.novos.length}</b> pacientes novos</li>
-    <li><b>${p.comp.length}</b> cadastros completados</li>
-    <li><b>${p.presentes}</b> já estão no Tavik</li>
-    ${p.agenda.length ? html`<li><b>${p.agenda.length}</b> consultas na agenda do arquivo</li>` : nothing}
+    ${qtos(p.novos.length, "paciente novo", "pacientes novos")}
+    ${qtos(p.comp.length, "cadastro completado", "cadastros completados")}
+    ${qtos(p.presentes, "já está no Tavik", "já estão no Tavik")}
+    ${p.agenda.length ? qtos(p.agenda.length, "consulta na agenda do arquivo", "consultas na agenda do arquivo") : nothing}
   </ul>`;
 
 function mapeamento(t: Preparada) {
