@@ -119,6 +119,36 @@ export function registrar(teste, { confirmar, iguais }) {
       (d) => canonico(d.patients[pedro.id]) === canonico(antes.patients[pedro.id]) && canonico(d.appts.a9) === canonico(antes.appts.a9),
       "o prontuário de volta, igual",
     );
+
+    // typing an imported patient again by hand finds the chart
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários", exact: true }).click();
+    await pagina.getByRole("button", { name: "Novo paciente" }).click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.getByLabel("Nome completo").fill("pedro alves");
+    await folha.getByLabel("Telefone (WhatsApp)").fill("(11) 91234-5678");
+    await folha.getByRole("button", { name: "Cadastrar e abrir o prontuário" }).click();
+    await folha.getByRole("alert").getByText("Já existe um cadastro de Pedro Álves com este telefone. Procure o nome na lista.").waitFor();
+    await folha.getByRole("button", { name: "Abrir o prontuário", exact: true }).click();
+    await pagina.getByRole("heading", { level: 1, name: "Pedro Álves" }).waitFor();
+    iguais(Object.values((await dadosDoPrograma(tavik)).patients).filter((p) => p.nome.startsWith("Pedro")).length, 1, "um só Pedro");
+
+    // the reception: no delete on a chart with anamnesis, the delete on one without clinical content
+    await gravarDados(tavik, [{ k: "patients", id: "p1", v: { id: "p1", nome: "Ana Lima", anamnese: { alergias: "dipirona" } } }]);
+    const recepcao = await novaPagina();
+    await recepcao.route("**/conta/estado", (rota) =>
+      rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ papel: "recepcao" }) }),
+    );
+    await abrir(recepcao, tavik, COMPUTADOR);
+    const fichaNaRecepcao = async (nome) => {
+      // the tab again leaves an open chart for the list
+      await recepcao.locator("nav.tabs").getByRole("tab", { name: "Prontuários", exact: true }).click();
+      await recepcao.locator(".pac-lista").getByRole("button", { name: new RegExp(nome) }).click();
+      await recepcao.getByRole("heading", { level: 1, name: nome }).waitFor();
+      await recepcao.getByRole("form", { name: "Dados do paciente" }).waitFor();
+      return recepcao.getByRole("button", { name: "Excluir prontuário" }).count();
+    };
+    iguais(await fichaNaRecepcao("Ana Lima"), 0, "excluir na ficha com anamnese");
+    iguais(await fichaNaRecepcao("Pedro Álves"), 1, "excluir na ficha sem conteúdo clínico");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
     iguais(v2.errosSemRotasQueFaltam(), [], "erros na página depois de reiniciar");
   });
