@@ -103,20 +103,35 @@ export interface Preparada {
   /** The rows after the header. */
   dados: string[][];
   pontos: number;
-  /** The history the table holds, when it is one (see historico.ts). */
+  /** The history the table holds, when it is one (read by historico.ts). */
   historico: TipoHistorico | "";
 }
 
-export type TipoHistorico = "agenda";
+export type TipoHistorico = "agenda" | "parcelas" | "evol";
+
+/** Header patterns of the history tables, over normalised headers. */
+export const CAB_HIST = {
+  data: /^(data|dia|date)( (da|de|do) (consulta|agendamento|atendimento|evolucao|sessao))?$/,
+  hora: /^(hora|horario|hora inicio|inicio|time)$/,
+  paciente: /paciente|cliente|patient|^nome$/,
+  venc: /^(vencimento|venc|data de vencimento|data vencimento|dt vencimento|due date|due)$/,
+  valor: /^(valor|valor da parcela|valor parcela|vlr|value|amount)( r)?$/,
+  texto: /^(evolucao|evolucao clinica|anotacao|anotacoes|descricao|historico|texto|procedimento realizado|procedimentos realizados|notes|note|clinical notes)$/,
+} as const;
 
 const contaCampos = (mapa: readonly string[]): number => mapa.filter(Boolean).length + (mapa.includes("nome") ? 3 : 0);
 
-/** Headers that make an appointment table: a date, a time and a patient. */
+/**
+ * The history a table holds, by its header: an agenda has a date, a time and a patient; an
+ * instalment table a due date, a value and a patient; progress notes a date, a text and a patient.
+ */
 export function tipoHistorico(cab: readonly string[]): TipoHistorico | "" {
   const h = cab.map(normCab);
   const tem = (re: RegExp) => h.some((x) => re.test(x));
-  if (tem(/^(data|dia|date)( (da|de) (consulta|agendamento|atendimento))?$/) && tem(/^(hora|horario|hora inicio|inicio|time)$/) && tem(/paciente|cliente|patient|^nome$/))
-    return "agenda";
+  if (!tem(CAB_HIST.paciente)) return "";
+  if (tem(CAB_HIST.data) && tem(CAB_HIST.hora)) return "agenda";
+  if (tem(CAB_HIST.venc) && tem(CAB_HIST.valor)) return "parcelas";
+  if (tem(CAB_HIST.data) && tem(CAB_HIST.texto)) return "evol";
   return "";
 }
 

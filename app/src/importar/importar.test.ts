@@ -8,10 +8,11 @@ import { unzipSync } from "fflate";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Paciente } from "../registros/tipos-paciente";
-import { impMapear, impPreparar } from "./campos";
+import { impMapear, impPreparar, tipoHistorico } from "./campos";
 import { colunaDe, delimitador, grandeDemais, impLerArquivo, XLS_ANTIGO, type MeiosLeitura, type Tabela } from "./ler";
 import { impLinha, type CamposImp } from "./linha";
-import { impAcha, impDesfazer, impImportar, impIndice, impPlano, lerAgenda, NADA_NOVO } from "./plano";
+import { lerHistorico, lerValor } from "./historico";
+import { impAcha, impDesfazer, impImportar, impIndice, impPlano, NADA_NOVO } from "./plano";
 
 const meios: MeiosLeitura = {
   unzipSync: (d, o) => unzipSync(d, o as never),
@@ -113,7 +114,7 @@ describe("reading exported files", () => {
     const pa = impPreparar(ag!);
     expect(pa.historico).toBe("agenda");
     expect(pa.pontos).toBeLessThan(impPreparar(cad!).pontos);
-    expect(lerAgenda(pa)).toEqual([{ nome: "Ana Souza", date: "2030-01-10", time: "14:30", dur: 30, proc: "Limpeza" }]);
+    expect(lerHistorico([pa], HOJE).agenda).toEqual([{ nome: "Ana Souza", date: "2030-01-10", time: "14:30", dur: 30, proc: "Limpeza" }]);
   });
 
   it("HTML report: each table, cells' text with blanks collapsed", () => {
@@ -167,7 +168,7 @@ describe("matching and planning", () => {
     ["the same valid CPF is the same patient whatever the name", [{ nome: "B. Lima", cpf: "52998224725" }], { novos: [], comp: [], presentes: 1 }],
     ["a CPF of one repeated digit does not identify: another name-mate with a CPF stays apart", [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], { novos: [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], comp: [], presentes: 0 }],
   ])("%s", (_n, linhas, esperado) => {
-    expect(impPlano(linhas as CamposImp[], Object.values(base))).toEqual({ ...esperado, agenda: [] });
+    expect(impPlano(linhas as CamposImp[], Object.values(base))).toEqual({ ...esperado, hist: { agenda: [], parcelas: [], evol: [] } });
   });
 
   it("the same name matches a patient without anything to contradict, not one with another birth date", () => {
@@ -181,29 +182,65 @@ describe("importing and undoing", () => {
   const ctx = { agora: Date.UTC(2026, 11, 15, 15), aleatorio: () => 0.5, sis: "Sistema X", arq: "tudo.zip", prof: "pr1" };
   it("brings patients, completions and appointments, and undoes what was not used since", () => {
     const pacientes = { p1: p("p1", { nasc: "1990-01-01" }) };
-    const plano = impPlano([{ nome: "Ana Souza", nasc: "1990-01-01", tel: "(11) 91111-2222" }, { nome: "Caio Reis", tel: "(11) 95555-6666" }, { nome: "Davi Rocha" }, { nome: "Ana Souza", nasc: "1970-03-03" }], Object.values(pacientes), [
-      { nome: "Caio Reis", date: "2030-01-10", time: "14:30", dur: 30, proc: "" },
-      { nome: "ana souza", date: "2030-01-10", time: "16:00", dur: 30, proc: "" },
-      { nome: "Ninguém", date: "2030-01-10", time: "15:00", dur: 30, proc: "" },
-    ]);
+    const plano = impPlano([{ nome: "Ana Souza", nasc: "1990-01-01", tel: "(11) 91111-2222" }, { nome: "Caio Reis", tel: "(11) 95555-6666" }, { nome: "Davi Rocha" }, { nome: "Ana Souza", nasc: "1970-03-03" }], Object.values(pacientes), {
+      agenda: [
+        { nome: "Caio Reis", date: "2030-01-10", time: "14:30", dur: 30, proc: "" },
+        // two patients are called Ana Souza now: her rows are left out
+        { nome: "ana souza", date: "2030-01-10", time: "16:00", dur: 30, proc: "" },
+        { nome: "Ninguém", date: "2030-01-10", time: "15:00", dur: 30, proc: "" },
+      ],
+      parcelas: [{ nome: "Davi Rocha", venc: "2027-01-10", valor: 150 }, { nome: "Davi Rocha", venc: "2027-02-10", valor: 150 }],
+      evol: [{ nome: "Caio Reis", data: "2026-11-02", texto: "Restauração do 36", dentes: ["36"] }],
+    });
     const r = impImportar(plano, pacientes, {}, ctx);
-    expect(r.texto).toBe("Trazido de Sistema X: 3 pacientes novos, 1 cadastro completado e 1 consulta.");
+    expect(r.texto).toBe("Trazido de Sistema X: 3 pacientes novos, 1 cadastro completado, 1 consulta, 2 parcelas e 1 evolução.");
     const [caio, davi, , ana] = r.pacientes;
     expect([caio!.nome, davi!.nome, ana!.id]).toEqual(["Caio Reis", "Davi Rocha", "p1"]);
     expect(caio).toMatchObject({ origem: "importacao", imp: r.registro!.id, created: ctx.agora });
     expect(davi!.created).toBe(ctx.agora + 1);
     expect(r.appts).toEqual([expect.objectContaining({ pid: caio!.id, status: "agendado", hist: [{ t: ctx.agora, a: "Trazido de Sistema X" }] })]);
-    expect(r.registro).toMatchObject({ novos: 3, completados: 1, nAg: 1, comp: [{ id: "p1", campos: ["tel"] }] });
+    expect(r.registro).toMatchObject({ novos: 3, completados: 1, nAg: 1, nParc: 2, nEvol: 1, comp: [{ id: "p1", campos: ["tel"] }], comHist: [] });
+    expect(davi!.plano!.parcelas).toEqual([expect.objectContaining({ venc: "2027-01-10", valor: 150, imp: r.registro!.id }), expect.objectContaining({ venc: "2027-02-10" })]);
+    expect(caio!.evol).toEqual([expect.objectContaining({ data: "2026-11-02", texto: "Restauração do 36", dentes: ["36"], imp: r.registro!.id })]);
 
     // since then: Davi got an appointment of his own, Ana's phone was edited
     const depois = Object.fromEntries(r.pacientes.map((x) => [x.id, x]));
     depois.p1 = { ...depois.p1!, tel: "(11) 93333-4444", registro: [{ t: "2026-12-20T10:00", c: "Telefone", de: "(11) 91111-2222", para: "(11) 93333-4444" }] };
     const appts = { [r.appts[0]!.id]: r.appts[0]!, a9: { id: "a9", tipo: "consulta" as const, pid: davi!.id, date: "2027-01-02", time: "09:00", dur: 30, status: "agendado" as const } };
     const d = impDesfazer(r.registro!, depois, appts, (k) => (k === "tel" ? "Telefone" : k));
-    expect(d).toEqual({ apagarPacientes: [caio!.id, r.pacientes[2]!.id], apagarAppts: [r.appts[0]!.id], salvarPacientes: [], texto: "Saíram 2 pacientes e 1 consulta. Ficaram 1 paciente já em uso e 1 campo editado depois." });
+    // Caio, with only what the import brought, leaves; Davi stays without the instalments brought
+    expect(d).toEqual({
+      apagarPacientes: [caio!.id, r.pacientes[2]!.id], apagarAppts: [r.appts[0]!.id], salvarPacientes: [{ ...davi!, plano: { parcelas: [] } }],
+      texto: "Saíram 2 pacientes e 1 consulta. Ficaram 1 paciente já em uso e 1 campo editado depois.",
+    });
 
     // untouched, the completed field is emptied again
     expect(impDesfazer(r.registro!, Object.fromEntries(r.pacientes.map((x) => [x.id, x])), {}, (k) => k).salvarPacientes).toEqual([pacientes.p1]);
+
+    // a registered patient's history goes on the undo, a note edited since stays
+    const h = impImportar(impPlano([], Object.values(pacientes), { agenda: [], parcelas: [{ nome: "Ana Souza", venc: "2027-01-10", valor: 90 }], evol: [{ nome: "Ana Souza", data: "2026-11-02", texto: "Limpeza", dentes: [] }] }), pacientes, {}, ctx);
+    expect(h.texto).toBe("Trazido de Sistema X: 1 parcela e 1 evolução.");
+    const comNota = { ...h.pacientes[0]!, registro: [{ t: "2026-12-16T09:00", c: "Evolução de 02/11/2026", de: "Limpeza", para: "Limpeza e polimento" }] };
+    expect(impDesfazer(h.registro!, { p1: comNota }, {}, (k) => k).salvarPacientes).toEqual([{ ...comNota, plano: { parcelas: [] } }]);
+  });
+
+  it.each([
+    [["Data", "Hora", "Paciente", "Procedimento"], "agenda"],
+    [["Paciente", "Vencimento", "Valor (R$)", "Situação"], "parcelas"],
+    [["Data do atendimento", "Nome", "Evolução", "Dente"], "evol"],
+    [["Nome", "Data de nascimento", "Observações"], ""],
+    [["Data", "Hora", "Procedimento"], ""],
+  ])("the history of %j is %j", (cab, tipo) => expect(tipoHistorico(cab)).toBe(tipo));
+
+  it("history rows: open instalments only, values in Brazilian or plain form, notes with their teeth", () => {
+    const t = (linhas: string[][]) => impPreparar({ nome: "h.csv", linhas });
+    const h = lerHistorico([
+      t([["Paciente", "Vencimento", "Valor (R$)", "Situação"], ["Ana", "10/01/2027", "1.234,56", "Aberto"], ["Ana", "10/02/2027", "R$ 90", "Pago"], ["Ana", "xx", "90", ""], ["Ana", "10/03/2027", "0", ""]]),
+      t([["Data", "Paciente", "Evolução", "Dente"], ["02/11/2026", "Ana", "Canal\r\nsessão 1", "36 e 37"], ["02/11/2030", "Ana", "no futuro", ""], ["03/11/2026", "Ana", "", ""]]),
+    ], HOJE);
+    expect(h.parcelas).toEqual([{ nome: "Ana", venc: "2027-01-10", valor: 1234.56 }]);
+    expect(h.evol).toEqual([{ nome: "Ana", data: "2026-11-02", texto: "Canal\nsessão 1", dentes: ["36", "37"] }]);
+    expect([lerValor("1234.5"), lerValor("1.234"), lerValor("abc")]).toEqual([1234.5, 1234, NaN]);
   });
 
   it("nothing new", () => {

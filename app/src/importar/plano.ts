@@ -1,24 +1,15 @@
 // Matching imported rows to the patients already registered, the plan of what an import adds,
-// the records it saves, and its undo. Pure: the clock, the ids and the data set come in.
-//
-// Appointment tables (history): a table whose header has a date ("data", "dia", "date",
-// "data da consulta" ...), a time ("hora", "horário", "início", "time") and a patient column
-// ("paciente", "cliente", "nome" ...) is an agenda. Each row whose patient is found (among the
-// registered patients and those the same import creates, by name: a name two patients share
-// leaves the row out) and whose date and time are valid
-// becomes a "consulta" of 30 minutes ("duração" in minutes when given) with "proc" from a
-// "procedimento"/"tratamento" column, status "atendido" before today and "agendado" from today
-// on, and one "hist" entry "Trazido de " + the source. Rows of an appointment the patient
-// already has at the same date and time are not brought twice. Instalment and progress-note
-// tables are not read yet.
+// the records it saves, and its undo. Pure: the clock, the ids and the data set come in. The
+// history tables (historico.ts) come along in the plan.
 
 import { cpfValido, soDigitos } from "../algoritmos/documentos-br";
 import { uid, type Aleatorio } from "../registros/ids";
 import { dataLocal, regAgora } from "../registros/relogio";
 import type { Agendamento } from "../registros/tipos-agenda";
-import type { Paciente } from "../registros/tipos-paciente";
-import { normCab, type Preparada } from "./campos";
-import { lerData, type CamposImp } from "./linha";
+import type { Evolucao, Paciente, Parcela } from "../registros/tipos-paciente";
+import { normCab } from "./campos";
+import type { Historico } from "./historico";
+import type { CamposImp } from "./linha";
 
 /** Fields an import may fill in a registered patient when they are empty there. */
 export const COMPLETAVEIS = ["nasc", "sexo", "tel", "cpf", "email", "convenio", "carteirinha", "prontuario", "cep", "endereco", "bairro", "cidadeP", "respNome", "respCpf", "respTel", "indicacao", "obs"] as const;
@@ -67,16 +58,10 @@ export interface Plano {
   novos: CamposImp[];
   comp: { id: string; campos: CamposImp }[];
   presentes: number;
-  agenda: LinhaAgenda[];
+  hist: Historico;
 }
 
-export interface LinhaAgenda {
-  nome: string;
-  date: string;
-  time: string;
-  dur: number;
-  proc: string;
-}
+const SEM_HISTORICO: Historico = { agenda: [], parcelas: [], evol: [] };
 
 const falta = (p: Record<string, unknown>, k: string): boolean => !s(p[k]).trim();
 
@@ -92,7 +77,7 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
 }
 
 /** What the rows add to the data set: repeated rows complete the first, then each row is matched. */
-export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], agenda: readonly LinhaAgenda[] = []): Plano {
+export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
   const unicos: CamposImp[] = [];
   const ixArq = impIndice<CamposImp>([]);
   for (const r of linhas) {
@@ -105,7 +90,7 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
     }
   }
   const ix = impIndice(pacientes);
-  const plano: Plano = { novos: [], comp: [], presentes: 0, agenda: [...agenda] };
+  const plano: Plano = { novos: [], comp: [], presentes: 0, hist };
   for (const r of unicos) {
     const p = impAcha(ix, r);
     if (!p) {
@@ -117,31 +102,6 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
     else plano.presentes++;
   }
   return plano;
-}
-
-const AG_DATA = /^(data|dia|date)( (da|de) (consulta|agendamento|atendimento))?$/;
-const AG_HORA = /^(hora|horario|hora inicio|inicio|time)$/;
-const AG_PAC = /paciente|cliente|patient|^nome$/;
-const AG_PROC = /procediment|tratament|servico|^proc$|procedure/;
-const AG_DUR = /duracao|minutos|duration/;
-
-/** The appointments of an agenda table, by patient name. */
-export function lerAgenda(t: Preparada): LinhaAgenda[] {
-  const h = t.cab.map(normCab);
-  const col = (re: RegExp) => h.findIndex((x) => re.test(x));
-  const [cd, ch, cp, cpr, cdu] = [col(AG_DATA), col(AG_HORA), col(AG_PAC), col(AG_PROC), col(AG_DUR)];
-  if (cd < 0 || ch < 0 || cp < 0) return [];
-  const r: LinhaAgenda[] = [];
-  for (const l of t.dados) {
-    // appointments may lie in the future: the date is read against a far limit
-    const date = lerData(l[cd] ?? "", "9999-12-31", true);
-    const m = /^(\d{1,2})[:h](\d{2})/.exec(l[ch] ?? "");
-    const nome = (l[cp] ?? "").trim();
-    if (!date || !m || +m[1]! > 23 || +m[2]! > 59 || !nome) continue;
-    const dur = Number(l[cdu] ?? "");
-    r.push({ nome, date, time: `${m[1]!.padStart(2, "0")}:${m[2]}`, dur: Number.isInteger(dur) && dur > 0 && dur <= 720 ? dur : 30, proc: (l[cpr] ?? "").trim() });
-  }
-  return r;
 }
 
 export interface RegistroImportacao {
@@ -157,6 +117,8 @@ export interface RegistroImportacao {
   nParc: number;
   nEvol: number;
   agendas: string[];
+  /** Registered patients that got instalments or progress notes (the created ones are in "criados"). */
+  comHist: string[];
 }
 
 export interface Importacao {
@@ -184,45 +146,85 @@ export interface CtxImportar {
   prof?: string;
 }
 
+/** The one patient of that name; none when nobody or several have it (history rows name the patient only). */
+function donoDoNome(ix: Indice<Paciente>, nome: string): Paciente | undefined {
+  const cands = ix.porNome.get(normCab(nome)) ?? [];
+  return cands.length === 1 ? cands[0] : undefined;
+}
+
 /** The records an import saves and its record; nothing to save gives `NADA_NOVO`. */
 export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Paciente>>, appts: Readonly<Record<string, Agendamento>>, c: CtxImportar): Importacao {
   const impId = uid("imp", c.agora, c.aleatorio);
   const sis = c.sis.trim() || "outro sistema";
-  const criados: Paciente[] = plano.novos.map((r, i) => ({ ...r, id: uid("p", c.agora + i, c.aleatorio), created: c.agora + i, nome: r.nome!, origem: "importacao", imp: impId }));
-  const completados: Paciente[] = plano.comp.map(({ id, campos }) => ({ ...pacientes[id]!, ...campos }));
+  const id = (prefixo: string, n: number) => uid(prefixo, c.agora + n, c.aleatorio);
+  const criados: Paciente[] = plano.novos.map((r, i) => ({ ...r, id: id("p", i), created: c.agora + i, nome: r.nome!, origem: "importacao", imp: impId }));
+  // every patient the import touches, by id, in the order it first touched them
+  const salvar = new Map<string, Paciente>(criados.map((p) => [p.id, p]));
+  for (const { id: pid, campos } of plano.comp) salvar.set(pid, { ...pacientes[pid]!, ...campos });
   const ix = impIndice([...Object.values(pacientes), ...criados]);
+  const atual = (p: Paciente): Paciente => salvar.get(p.id) ?? { ...p };
+  const comHist = new Set<string>();
+
   const ocupados = new Set(Object.values(appts).map((a) => `${a.pid}|${a.date}|${a.time}`));
   const hoje = dataLocal(c.agora);
   const novasAg: Agendamento[] = [];
-  for (const l of plano.agenda) {
-    // the agenda names the patient only: one patient of that name, or the row is left out
-    const cands = ix.porNome.get(normCab(l.nome)) ?? [];
-    const p = cands.length === 1 ? cands[0] : undefined;
+  for (const l of plano.hist.agenda) {
+    const p = donoDoNome(ix, l.nome);
     const chave = `${p?.id}|${l.date}|${l.time}`;
     if (!p || ocupados.has(chave)) continue;
     ocupados.add(chave);
     const a: Agendamento = {
-      id: uid("a", c.agora + novasAg.length, c.aleatorio), tipo: "consulta", pid: p.id, date: l.date, time: l.time, dur: l.dur,
+      id: id("a", novasAg.length), tipo: "consulta", pid: p.id, date: l.date, time: l.time, dur: l.dur,
       status: l.date < hoje ? "atendido" : "agendado", created: c.agora, imp: impId, hist: [{ t: c.agora, a: `Trazido de ${sis}` }],
     };
     if (c.prof) a.prof = c.prof;
     if (l.proc) a.proc = l.proc;
     novasAg.push(a);
   }
-  if (!criados.length && !completados.length && !novasAg.length) return { texto: NADA_NOVO, pacientes: [], appts: [] };
+
+  let nParc = 0;
+  for (const l of plano.hist.parcelas) {
+    const dono = donoDoNome(ix, l.nome);
+    if (!dono) continue;
+    const p = atual(dono);
+    const lista: Parcela[] = [...(p.plano?.parcelas ?? [])];
+    if (lista.some((q) => q.venc === l.venc && q.valor === l.valor)) continue;
+    lista.push({ id: id("q", nParc++), venc: l.venc, valor: l.valor, imp: impId });
+    salvar.set(p.id, { ...p, plano: { ...(p.plano ?? {}), parcelas: lista } });
+    comHist.add(p.id);
+  }
+
+  let nEvol = 0;
+  for (const l of plano.hist.evol) {
+    const dono = donoDoNome(ix, l.nome);
+    if (!dono) continue;
+    const p = atual(dono);
+    const lista: Evolucao[] = [...(p.evol ?? [])];
+    if (lista.some((e) => e.data === l.data && e.texto === l.texto)) continue;
+    const e: Evolucao = { id: id("ev", nEvol++), data: l.data, texto: l.texto, imp: impId };
+    if (l.dentes.length) e.dentes = l.dentes;
+    lista.push(e);
+    salvar.set(p.id, { ...p, evol: lista });
+    comHist.add(p.id);
+  }
+
+  if (!salvar.size && !novasAg.length) return { texto: NADA_NOVO, pacientes: [], appts: [] };
   const partes = [
     criados.length ? contar(criados.length, "paciente novo", "pacientes novos") : "",
-    completados.length ? contar(completados.length, "cadastro completado", "cadastros completados") : "",
+    plano.comp.length ? contar(plano.comp.length, "cadastro completado", "cadastros completados") : "",
     novasAg.length ? contar(novasAg.length, "consulta", "consultas") : "",
+    nParc ? contar(nParc, "parcela", "parcelas") : "",
+    nEvol ? contar(nEvol, "evolução", "evoluções") : "",
   ].filter(Boolean);
+  const criadosIds = new Set(criados.map((p) => p.id));
   return {
     texto: `Trazido de ${sis}: ${juntarContas(partes)}.`,
-    pacientes: [...criados, ...completados],
+    pacientes: [...salvar.values()],
     appts: novasAg,
     registro: {
-      id: impId, sis, arq: c.arq, em: regAgora(c.agora), novos: criados.length, completados: completados.length,
-      criados: criados.map((p) => p.id), comp: plano.comp.map(({ id, campos }) => ({ id, campos: Object.keys(campos) })),
-      nAg: novasAg.length, nParc: 0, nEvol: 0, agendas: novasAg.map((a) => a.id),
+      id: impId, sis, arq: c.arq, em: regAgora(c.agora), novos: criados.length, completados: plano.comp.length,
+      criados: [...criadosIds], comp: plano.comp.map(({ id: pid, campos }) => ({ id: pid, campos: Object.keys(campos) })),
+      nAg: novasAg.length, nParc, nEvol, agendas: novasAg.map((a) => a.id), comHist: [...comHist].filter((x) => !criadosIds.has(x)),
     },
   };
 }
@@ -233,7 +235,7 @@ export function comImportacao(atual: unknown, r: RegistroImportacao): { id: "imp
   return { id: "importacoes", lista: [...lista, r].slice(-20) };
 }
 
-const CLINICOS = ["docs", "rx", "exames", "midias", "evol", "perio", "lab", "formularios", "assinados", "pagamentos"] as const;
+const CLINICOS = ["docs", "rx", "exames", "midias", "perio", "lab", "formularios", "assinados", "pagamentos"] as const;
 
 const cheio = (v: unknown): boolean =>
   Array.isArray(v) ? v.length > 0 : v && typeof v === "object" ? Object.keys(v).length > 0 : v !== undefined && v !== null && v !== "";
@@ -241,6 +243,7 @@ const cheio = (v: unknown): boolean =>
 /** The patient has been used since the import: charts with content or appointments of their own stay. */
 export function emUso(p: Paciente, appts: readonly Agendamento[], trazidas: ReadonlySet<string>): boolean {
   if (CLINICOS.some((k) => cheio(p[k])) || cheio(p.teeth) || cheio(p.anamnese)) return true;
+  if ((p.evol ?? []).some((e) => !e.imp)) return true;
   const plano = p.plano as { itens?: { imp?: unknown }[]; pagamentos?: unknown[] } | undefined;
   if (plano && ((plano.itens ?? []).some((i) => !i.imp) || cheio(plano.pagamentos))) return true;
   return appts.some((a) => a.pid === p.id && !trazidas.has(a.id));
@@ -255,8 +258,9 @@ export interface Desfazer {
 
 /**
  * Undoing an import: the appointments brought leave unless changed since, the patients created
- * leave unless in use, and the completed fields are emptied unless the audit trail shows a
- * change to them since the import.
+ * leave unless in use, the completed fields are emptied unless the audit trail shows a change to
+ * them since the import, and the instalments and progress notes brought leave the charts that
+ * stay (the notes stay when the trail shows a note changed since).
  */
 export function impDesfazer(r: RegistroImportacao, pacientes: Readonly<Record<string, Paciente>>, appts: Readonly<Record<string, Agendamento>>, rotulo: (campo: string) => string): Desfazer {
   const todas = Object.values(appts);
@@ -266,19 +270,29 @@ export function impDesfazer(r: RegistroImportacao, pacientes: Readonly<Record<st
   });
   const saem = new Set(apagarAppts);
   const apagarPacientes = r.criados.filter((id) => pacientes[id] && !emUso(pacientes[id]!, todas, saem));
-  const salvarPacientes: Paciente[] = [];
+  const apagados = new Set(apagarPacientes);
+  const mudados = new Map<string, Paciente>();
+  const doPaciente = (id: string): Paciente | undefined => (apagados.has(id) || !pacientes[id] ? undefined : (mudados.get(id) ?? { ...pacientes[id]! }));
+  const desdeAImportacao = (p: Paciente, c: (texto: string) => boolean) => (p.registro ?? []).some((e) => e.t >= r.em && typeof e.c === "string" && c(e.c));
   let camposFicaram = 0;
   for (const { id, campos } of r.comp) {
-    const p = pacientes[id];
-    if (!p) continue;
-    const q: Paciente = { ...p };
+    const q = doPaciente(id);
+    if (!q) continue;
     for (const k of campos) {
-      const mudou = (p.registro ?? []).some((e) => e.t >= r.em && (e.c === rotulo(k) || e.c === k));
-      if (mudou) camposFicaram++;
+      if (desdeAImportacao(q, (c) => c === rotulo(k) || c === k)) camposFicaram++;
       else delete q[k];
     }
-    if (Object.keys(q).length !== Object.keys(p).length) salvarPacientes.push(q);
+    mudados.set(id, q);
   }
+  for (const id of [...(r.comHist ?? []), ...r.criados]) {
+    const q = doPaciente(id);
+    if (!q) continue;
+    const parcelas = q.plano?.parcelas;
+    if (parcelas?.some((x) => x.imp === r.id)) q.plano = { ...q.plano, parcelas: parcelas.filter((x) => x.imp !== r.id) };
+    if (q.evol?.some((e) => e.imp === r.id) && !desdeAImportacao(q, (c) => c.startsWith("Evolução"))) q.evol = q.evol.filter((e) => e.imp !== r.id);
+    mudados.set(id, q);
+  }
+  const salvarPacientes = [...mudados.values()].filter((q) => JSON.stringify(q) !== JSON.stringify(pacientes[q.id]));
   const ficaramP = r.criados.filter((id) => pacientes[id]).length - apagarPacientes.length;
   const ficaramA = r.agendas.filter((id) => appts[id]).length - apagarAppts.length;
   const saiu = [contar(apagarPacientes.length, "paciente", "pacientes"), contar(apagarAppts.length, "consulta", "consultas")];

@@ -8,7 +8,8 @@ import { IMP_CAMPOS, impPreparar, type Preparada } from "../../importar/campos";
 import { GUIA_IMPORTACAO } from "../../importar/guia";
 import { impLerArquivo, type MeiosLeitura } from "../../importar/ler";
 import { impLinha, type CamposImp } from "../../importar/linha";
-import { comImportacao, impDesfazer, impImportar, impPlano, lerAgenda, type Plano, type RegistroImportacao } from "../../importar/plano";
+import { lerHistorico } from "../../importar/historico";
+import { comImportacao, impDesfazer, impImportar, impPlano, type Plano, type RegistroImportacao } from "../../importar/plano";
 import { rotulo } from "../../registros/auditoria-rotulos";
 import { dataLocal } from "../../registros/relogio";
 import type { Registro } from "../../servidor/gravar";
@@ -31,6 +32,7 @@ interface Vista {
 
 const vista: Vista = { arquivos: "", tabelas: [], escolhida: -1, mapa: [], resto: false, sis: "", erro: "", avisos: [], lendo: false, plano: null, desfazer: "" };
 const PREVIA = 5;
+const HISTORICO = { agenda: "agenda", parcelas: "parcelas", evol: "evoluções" } as const;
 
 function limpar(): void {
   Object.assign(vista, { arquivos: "", tabelas: [], escolhida: -1, mapa: [], resto: false, erro: "", avisos: [], plano: null });
@@ -47,8 +49,8 @@ function planejar(ctx: Ctx): void {
   const t = escolhida();
   const db = ctx.db();
   if (!t || !db) return void (vista.plano = null);
-  const agenda = vista.tabelas.filter((x) => x.historico === "agenda").flatMap((x) => lerAgenda(x));
-  vista.plano = impPlano(t.historico ? [] : linhasDoPaciente(ctx, t), Object.values(db.patients), agenda);
+  const hist = lerHistorico(vista.tabelas, dataLocal(ctx.agora()));
+  vista.plano = impPlano(t.historico ? [] : linhasDoPaciente(ctx, t), Object.values(db.patients), hist);
 }
 
 function escolher(ctx: Ctx, i: number): void {
@@ -106,7 +108,9 @@ const contas = (p: Plano) =>
     ${qtos(p.novos.length, "paciente novo", "pacientes novos")}
     ${qtos(p.comp.length, "cadastro completado", "cadastros completados")}
     ${qtos(p.presentes, "já está no Tavik", "já estão no Tavik")}
-    ${p.agenda.length ? qtos(p.agenda.length, "consulta na agenda do arquivo", "consultas na agenda do arquivo") : nothing}
+    ${p.hist.agenda.length ? qtos(p.hist.agenda.length, "consulta na agenda do arquivo", "consultas na agenda do arquivo") : nothing}
+    ${p.hist.parcelas.length ? qtos(p.hist.parcelas.length, "parcela em aberto no arquivo", "parcelas em aberto no arquivo") : nothing}
+    ${p.hist.evol.length ? qtos(p.hist.evol.length, "evolução no arquivo", "evoluções no arquivo") : nothing}
   </ul>`;
 
 function mapeamento(t: Preparada) {
@@ -134,7 +138,7 @@ function historico(ctx: Ctx) {
     <ul class="imp-historico">
       ${l.map(
         (r) => html`<li>
-          <span>${r.em.replace("T", " ")} · ${r.sis} · ${r.arq}: ${r.novos} novos, ${r.completados} completados${r.nAg ? `, ${r.nAg} consultas` : ""}</span>
+          <span>${r.em.replace("T", " ")} · ${r.sis} · ${r.arq}: ${r.novos} novos, ${r.completados} completados${r.nAg ? `, ${r.nAg} consultas` : ""}${r.nParc ? `, ${r.nParc} parcelas` : ""}${r.nEvol ? `, ${r.nEvol} evoluções` : ""}</span>
           ${vista.desfazer === r.id
             ? html`<span role="alert">Desfazer esta importação? Saem os pacientes criados que ainda não foram usados, as consultas trazidas e os campos completados.
                 <button class="perigo" data-act="imp-desfazer-sim" data-id=${r.id}>Desfazer</button>
@@ -161,7 +165,7 @@ function desenhar(ctx: Ctx) {
           <ul class="imp-tabelas">
             ${vista.tabelas.map(
               (x, i) => html`<li><label><input type="radio" name="imp-tabela" data-campo="imp-tabela" value=${i} .checked=${i === vista.escolhida} />
-                ${x.tabela.nome} · ${x.dados.length} linhas · pontos ${Math.round(x.pontos)}${x.historico ? " · agenda" : ""}</label></li>`,
+                ${x.tabela.nome} · ${x.dados.length} linhas · pontos ${Math.round(x.pontos)}${x.historico ? ` · ${HISTORICO[x.historico]}` : ""}</label></li>`,
             )}
           </ul>`
       : nothing}
