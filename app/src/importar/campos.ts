@@ -48,7 +48,9 @@ export const IMP_CAMPOS: readonly CampoImp[] = [
 ];
 
 /** Lower case, no accents, every run of other characters one blank. */
-export const normCab = (s: string): string => semAcentos(s.toLowerCase()).replace(/[^a-z0-9]+/g, " ").trim();
+export const normCab = (s: string): string =>
+  // most texts are plain ASCII: the Unicode decomposition is only paid by those that are not
+  (/[^\x00-\x7f]/.test(s) ? semAcentos(s.toLowerCase()) : s.toLowerCase()).replace(/[^a-z0-9]+/g, " ").trim();
 
 const TEL_FORA = ["responsavel", "emergencia", "comercial", "trabalho", "dentista"];
 const NOME_RECUSA = ["cpf", "data", "nasc", "tel", "fone", "mail", "cod"];

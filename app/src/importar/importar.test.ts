@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Paciente } from "../registros/tipos-paciente";
 import { impMapear, impPreparar, tipoHistorico } from "./campos";
 import { colunaDe, delimitador, grandeDemais, impLerArquivo, XLS_ANTIGO, type MeiosLeitura, type Tabela } from "./ler";
-import { impLinha, type CamposImp } from "./linha";
+import { impLinha, lerData, type CamposImp } from "./linha";
 import { lerHistorico, lerValor } from "./historico";
 import { impAcha, impDesfazer, impImportar, impIndice, impPlano, NADA_NOVO } from "./plano";
 
@@ -146,6 +146,25 @@ describe("reading exported files", () => {
   ])("delimiter of %j is %j", (t, d) => expect(delimitador(t)).toBe(d));
 
   it.each([["A1", 0], ["AA7", 26], ["XFD1", 16383], ["XFE1", -1], ["ABCDE1", -1]])("column of %s", (ref, n) => expect(colunaDe(ref)).toBe(n));
+});
+
+describe("reading values", () => {
+  it.each([
+    ["29/02/2000", "2000-02-29"], ["29/02/1999", ""], ["31/04/1990", ""], ["3.4.85", "1985-04-03"], ["01-02-26", "2026-02-01"],
+    ["01/02/27", "1927-02-01"], ["1899-12-31", ""], ["16/12/2026", ""], ["1990-1-5 00:00:00", "1990-01-05"], ["32874", ""],
+  ])("the birth date %s is %j", (v, d) => expect(lerData(v, HOJE, false)).toBe(d));
+  it.each([["32874", true, "1990-01-01"], ["999", true, ""], ["32874.5", true, "1990-01-01"]])("serial %s under a date header (%s): %j", (v, s, d) =>
+    expect(lerData(v, HOJE, s)).toBe(d),
+  );
+  it.each([
+    [{ Nome: "MARIA DAS DORES E SILVA", Sexo: "fem", CPF: "52998224725.0", Celular: "5511987654321", CEP: "1310100", Rua: "Av. Paulista", "Número": "1000", Complemento: "ap 3", Cidade: "São Paulo", UF: "SP" },
+      { nome: "Maria das Dores e Silva", sexo: "Feminino", cpf: "529.982.247-25", tel: "(11) 98765-4321", cep: "01310-100", endereco: "Av. Paulista, 1000, ap 3", cidadeP: "São Paulo - SP" }],
+    [{ Nome: "null", CPF: "123" }, null],
+    [{ Nome: "Ana", CPF: "0", "E-mail": "-", "Cor preferida": "azul", Obs: "ok" }, { nome: "Ana", obs: "ok\nDo sistema antigo: Cor preferida: azul" }],
+  ])("the row %j", (linha, esperado) => {
+    const cab = Object.keys(linha);
+    expect(impLinha(cab, impMapear(cab), Object.values(linha), { hoje: HOJE, guardarResto: true })).toEqual(esperado);
+  });
 });
 
 describe("mapping headers", () => {

@@ -56,13 +56,12 @@ export function decodificar(b: Uint8Array): string {
 
 const DELIMITADORES = [";", "\t", ",", "|"] as const;
 
-/** Splits text into rows of fields; a quoted field keeps its delimiters, quotes and line breaks. */
-function partir(texto: string, d: string): string[][] {
-  const linhas: string[][] = [];
+/** One row that holds a quote, from `i`: quoted fields keep delimiters, doubled quotes and line breaks. */
+function linhaComAspas(texto: string, i: number, d: string): [string[], number] {
+  const linha: string[] = [];
   let campo = "";
-  let linha: string[] = [];
   let aspas = false;
-  for (let i = 0; i < texto.length; i++) {
+  for (; i < texto.length; i++) {
     const c = texto[i]!;
     if (aspas) {
       if (c !== '"') campo += c;
@@ -76,15 +75,31 @@ function partir(texto: string, d: string): string[][] {
       campo = "";
     } else if (c === "\n" || c === "\r") {
       if (c === "\r" && texto[i + 1] === "\n") i++;
-      linha.push(campo);
-      linhas.push(linha);
-      linha = [];
-      campo = "";
+      break;
     } else campo += c;
   }
-  if (campo !== "" || linha.length) {
-    linha.push(campo);
-    linhas.push(linha);
+  linha.push(campo);
+  return [linha, i + 1];
+}
+
+/** Splits text into rows of fields; a row without quotes is split at once, one with quotes is walked. */
+function partir(texto: string, d: string): string[][] {
+  // old Mac files end their rows with CR alone
+  const t = texto.includes("\n") ? texto : texto.replace(/\r/g, "\n");
+  const linhas: string[][] = [];
+  let i = 0;
+  while (i < t.length) {
+    let fim = t.indexOf("\n", i);
+    if (fim < 0) fim = t.length;
+    const linha = t.charCodeAt(fim - 1) === 13 ? t.slice(i, fim - 1) : t.slice(i, fim);
+    if (linha.includes('"')) {
+      const [campos, prox] = linhaComAspas(t, i, d);
+      linhas.push(campos);
+      i = prox;
+    } else {
+      linhas.push(linha.split(d));
+      i = fim + 1;
+    }
   }
   return linhas;
 }

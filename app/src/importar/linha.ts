@@ -21,11 +21,14 @@ export function capitalizar(nome: string): string {
 
 const d2 = (n: number): string => String(n).padStart(2, "0");
 
+const DIAS_MES = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+const bissexto = (a: number): boolean => (a % 4 === 0 && a % 100 !== 0) || a % 400 === 0;
+
 /** A birth date as YYYY-MM-DD; "" when it is not one, before 1900 or after today. */
 export function lerData(v: string, hoje: string, serial: boolean): string {
   let a: number, m: number, d: number;
   const iso = /^(\d{4})-(\d{1,2})-(\d{1,2})/.exec(v);
-  const br = /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{2}|\d{4})(?:\D|$)/.exec(v);
+  const br = iso ? null : /^(\d{1,2})[/.-](\d{1,2})[/.-](\d{2}|\d{4})(?:\D|$)/.exec(v);
   if (iso) [a, m, d] = [+iso[1]!, +iso[2]!, +iso[3]!];
   else if (br) {
     [d, m, a] = [+br[1]!, +br[2]!, +br[3]!];
@@ -34,8 +37,7 @@ export function lerData(v: string, hoje: string, serial: boolean): string {
     const dt = new Date(Date.UTC(1899, 11, 30) + Math.floor(+v) * 86400000);
     [a, m, d] = [dt.getUTCFullYear(), dt.getUTCMonth() + 1, dt.getUTCDate()];
   } else return "";
-  const dt = new Date(Date.UTC(a, m - 1, d));
-  if (dt.getUTCFullYear() !== a || dt.getUTCMonth() !== m - 1 || dt.getUTCDate() !== d || a < 1900) return "";
+  if (a < 1900 || m < 1 || m > 12 || d < 1 || d > DIAS_MES[m - 1]! || (m === 2 && d === 29 && !bissexto(a))) return "";
   const r = `${a}-${d2(m)}-${d2(d)}`;
   return r > hoje ? "" : r;
 }
@@ -74,40 +76,56 @@ export interface OpcoesLinha {
 }
 
 const SERIAL_CAB = /nasc|data|birth|dob|date|aniver/;
+const SIMPLES = ["email", "convenio", "carteirinha", "prontuario", "bairro", "respNome", "indicacao"] as const;
+const vazio = (v: string): boolean => !v || (v.length <= 9 && VAZIOS.has(v.toLowerCase()));
+const limpo = (v: string): string => v.replace(/\s+/g, " ").trim();
 
-/** The patient fields of a row, or null when it has no name with a letter. */
-export function impLinha(cab: readonly string[], mapa: readonly string[], linha: readonly string[], o: OpcoesLinha): CamposImp | null {
-  const bruto: Record<string, string> = {};
-  const resto: string[] = [];
-  cab.forEach((h, i) => {
-    const v = (linha[i] ?? "").trim();
-    if (!v || VAZIOS.has(v.toLowerCase())) return;
-    const k = mapa[i];
-    if (k) bruto[k] = v;
-    else if (o.guardarResto && h.trim() && v.length < 300) resto.push(`${h.trim()}: ${v}`);
-  });
-  const nome = capitalizar([bruto.nome, bruto.nome2].filter(Boolean).join(" "));
-  if (!/\p{L}/u.test(nome)) return null;
-  const r: CamposImp = { nome };
-  const nascCab = cab[mapa.indexOf("nasc")] ?? "";
-  const conv: Record<string, (v: string) => string> = {
-    nasc: (v) => lerData(v, o.hoje, SERIAL_CAB.test(normCab(nascCab))),
-    sexo: lerSexo,
-    tel: lerTel,
-    respTel: lerTel,
-    cpf: lerCpf,
-    respCpf: lerCpf,
-    cep: lerCep,
+/**
+ * The reader of a table's rows: the columns of each field are found once, then each row gives its
+ * patient fields, or null when it has no name with a letter.
+ */
+export function impLeitor(cab: readonly string[], mapa: readonly string[], o: OpcoesLinha): (linha: readonly string[]) => CamposImp | null {
+  const col = (k: string) => mapa.indexOf(k);
+  const serial = SERIAL_CAB.test(normCab(cab[col("nasc")] ?? ""));
+  const conv: [string, number, (v: string) => string][] = [
+    ["nasc", col("nasc"), (v) => lerData(v, o.hoje, serial)],
+    ["sexo", col("sexo"), lerSexo],
+    ["tel", col("tel"), lerTel],
+    ["cpf", col("cpf"), lerCpf],
+    ...SIMPLES.map((k): [string, number, (v: string) => string] => [k, col(k), limpo]),
+    ["cep", col("cep"), lerCep],
+    ["respCpf", col("respCpf"), lerCpf],
+    ["respTel", col("respTel"), lerTel],
+    ["obs", col("obs"), (v) => v.replace(/\r\n?/g, "\n")],
+  ];
+  const usados = conv.filter(([, i]) => i >= 0);
+  const [cNome, cNome2] = [col("nome"), col("nome2")];
+  const endereco = ["endereco", "numero", "complemento"].map(col).filter((i) => i >= 0);
+  const cidade = ["cidadeP", "uf"].map(col).filter((i) => i >= 0);
+  const resto = o.guardarResto ? cab.map((h, i) => [h.trim(), i] as const).filter(([h, i]) => h && !mapa[i]) : [];
+  const valor = (l: readonly string[], i: number): string => {
+    const v = i < 0 ? "" : (l[i] ?? "").trim();
+    return vazio(v) ? "" : v;
   };
-  for (const k of ["nasc", "sexo", "tel", "cpf", "email", "convenio", "carteirinha", "prontuario", "cep", "bairro", "respNome", "respCpf", "respTel", "indicacao", "obs"]) {
-    const v = bruto[k];
-    const f = !v ? "" : (conv[k]?.(v) ?? (k === "obs" ? v.replace(/\r\n?/g, "\n") : v.replace(/\s+/g, " ").trim()));
-    if (f) r[k] = f;
-  }
-  const endereco = [bruto.endereco, bruto.numero, bruto.complemento].filter(Boolean).join(", ");
-  if (endereco) r.endereco = endereco;
-  const cidade = [bruto.cidadeP, bruto.uf].filter(Boolean).join(" - ");
-  if (cidade) r.cidadeP = cidade;
-  if (resto.length) r.obs = [r.obs, "Do sistema antigo: " + resto.join("; ")].filter(Boolean).join("\n");
-  return r;
+  return (l) => {
+    const nome = capitalizar([valor(l, cNome), valor(l, cNome2)].filter(Boolean).join(" "));
+    if (!/\p{L}/u.test(nome)) return null;
+    const r: CamposImp = { nome };
+    for (const [k, i, f] of usados) {
+      const v = valor(l, i);
+      const x = v ? f(v) : "";
+      if (x) r[k] = x;
+    }
+    const end = endereco.map((i) => valor(l, i)).filter(Boolean).join(", ");
+    if (end) r.endereco = end;
+    const cid = cidade.map((i) => valor(l, i)).filter(Boolean).join(" - ");
+    if (cid) r.cidadeP = cid;
+    const extra = resto.map(([h, i]) => [h, valor(l, i)] as const).filter(([, v]) => v && v.length < 300);
+    if (extra.length) r.obs = [r.obs, "Do sistema antigo: " + extra.map(([h, v]) => `${h}: ${v}`).join("; ")].filter(Boolean).join("\n");
+    return r;
+  };
 }
+
+/** The patient fields of one row, or null when it has no name with a letter. */
+export const impLinha = (cab: readonly string[], mapa: readonly string[], linha: readonly string[], o: OpcoesLinha): CamposImp | null =>
+  impLeitor(cab, mapa, o)(linha);

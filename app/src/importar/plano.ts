@@ -31,11 +31,13 @@ export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
   return ix;
 }
 
-export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T): void {
+export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): void {
   const cpf = cpfDe(p);
   if (cpf && !ix.porCpf.has(cpf)) ix.porCpf.set(cpf, p);
-  const nome = normCab(s(p.nome));
-  if (nome) ix.porNome.set(nome, [...(ix.porNome.get(nome) ?? []), p]);
+  if (!nome) return;
+  const lista = ix.porNome.get(nome);
+  if (lista) lista.push(p);
+  else ix.porNome.set(nome, [p]);
 }
 
 /**
@@ -43,10 +45,10 @@ export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T): void {
  * one with the same birth date or phone, else one with nothing (birth date, phone, CPF) that
  * could contradict.
  */
-export function impAcha<T extends Pessoa>(ix: Indice<T>, q: Pessoa): T | undefined {
+export function impAcha<T extends Pessoa>(ix: Indice<T>, q: Pessoa, nome = normCab(s(q.nome))): T | undefined {
   const cpf = cpfDe(q);
   if (cpf && ix.porCpf.has(cpf)) return ix.porCpf.get(cpf);
-  const cands = ix.porNome.get(normCab(s(q.nome))) ?? [];
+  const cands = ix.porNome.get(nome) ?? [];
   const nasc = s(q.nasc);
   const fone = fone8(q);
   const igual = cands.find((p) => (nasc && s(p.nasc) === nasc) || (fone.length === 8 && fone8(p) === fone));
@@ -80,19 +82,23 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
 export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
   const unicos: CamposImp[] = [];
   const ixArq = impIndice<CamposImp>([]);
+  // the normalised name of each row, made once
+  const chaves = new Map<CamposImp, string>();
   for (const r of linhas) {
-    const igual = impAcha(ixArq, r);
+    const chave = normCab(r.nome ?? "");
+    const igual = impAcha(ixArq, r, chave);
     if (igual) Object.assign(igual, faltantes(igual, r));
     else {
       const novo = { ...r };
       unicos.push(novo);
-      impIndexar(ixArq, novo);
+      chaves.set(novo, chave);
+      impIndexar(ixArq, novo, chave);
     }
   }
   const ix = impIndice(pacientes);
   const plano: Plano = { novos: [], comp: [], presentes: 0, hist };
   for (const r of unicos) {
-    const p = impAcha(ix, r);
+    const p = impAcha(ix, r, chaves.get(r));
     if (!p) {
       plano.novos.push(r);
       continue;
