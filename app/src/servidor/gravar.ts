@@ -7,7 +7,7 @@ import type { Colecao } from "../registros/colecoes";
 import type { Obj } from "../registros/json";
 import type { Paciente } from "../registros/tipos-paciente";
 import { backupLogo } from "./backup";
-import { discoMudar } from "./disco";
+import { discoMudar, discoMudarVarios } from "./disco";
 import { marcarMudanca, type Cliente } from "./estado";
 import { chaveDe } from "./fila";
 import { copiaLogo } from "./local";
@@ -71,12 +71,18 @@ export function saveSoon(c: Cliente, k: Colecao, rec: Registro): void {
 }
 
 export function saveVarios(c: Cliente, k: Colecao, recs: Registro[], o: OpcoesSalvar = {}): void {
-  const ultimo = recs.at(-1);
-  for (const rec of recs.slice(0, -1)) {
-    cancelarDigitacao(c, k, rec.id);
-    discoMudar(c, k, rec.id, por(c, k, rec, o));
-  }
-  if (ultimo) save(c, k, ultimo, o);
+  if (!recs.length) return;
+  // the queue is kept in the browser once for the whole lot, not once per record
+  discoMudarVarios(
+    c,
+    k,
+    recs.map((rec) => {
+      cancelarDigitacao(c, k, rec.id);
+      const r = por(c, k, rec, o);
+      return [r.id, r] as const;
+    }),
+  );
+  depoisDeMudar(c, k);
 }
 
 /** Deletes a record; the access log is never shortened. */
