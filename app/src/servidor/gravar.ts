@@ -87,10 +87,17 @@ export function saveVarios(c: Cliente, k: Colecao, recs: Registro[], o: OpcoesSa
 
 /** Deletes a record; the access log is never shortened. */
 export function remove(c: Cliente, k: Colecao, id: string): void {
-  if (k === "acessos") return;
-  cancelarDigitacao(c, k, id);
-  delete colecao(c, k)[id];
-  marcarMudanca(c, k, id);
-  discoMudar(c, k, id, null);
+  removeVarios(c, k, [id]);
+}
+
+/** Deletes several records of one collection; the queue is kept in the browser once for the lot. */
+export function removeVarios(c: Cliente, k: Colecao, ids: readonly string[]): void {
+  if (k === "acessos" || !ids.length) return;
+  for (const id of ids) {
+    cancelarDigitacao(c, k, id);
+    delete colecao(c, k)[id];
+    marcarMudanca(c, k, id);
+  }
+  discoMudarVarios(c, k, ids.map((id) => [id, null] as const));
   depoisDeMudar(c, k);
 }

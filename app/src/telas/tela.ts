@@ -49,6 +49,8 @@ export interface Ctx {
   /** Saves several records of one collection at once (a repetition, a move of a series). */
   salvarVarios(k: Colecao, recs: Registro[], opcoes?: OpcoesSalvar): void;
   apagar(k: Colecao, id: string): void;
+  /** Deletes several records of one collection at once (an import undone). */
+  apagarVarios(k: Colecao, ids: readonly string[]): void;
   /** Redraws now; `pedirDesenho` waits while the user types or a sheet is open. */
   desenhar(): void;
   pedirDesenho(): void;

@@ -204,8 +204,8 @@ function desfazer(ctx: Ctx, id: string): void {
   vista.desfazer = "";
   if (!db || !r) return;
   const d = impDesfazer(r, db.patients, db.appts, rotulo);
-  for (const a of d.apagarAppts) ctx.apagar("appts", a);
-  for (const p of d.apagarPacientes) ctx.apagar("patients", p);
+  ctx.apagarVarios("appts", d.apagarAppts);
+  ctx.apagarVarios("patients", d.apagarPacientes);
   if (d.salvarPacientes.length) ctx.salvarVarios("patients", d.salvarPacientes as Registro[], { semAuditoria: true });
   ctx.salvar("config", { id: "importacoes", lista: lista(ctx).filter((x) => x.id !== id) } as unknown as Registro);
   ctx.avisar(d.texto, 8000);

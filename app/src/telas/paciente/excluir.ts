@@ -76,7 +76,7 @@ function excluir(ctx: Ctx, pid: string): void {
   vista.pid = "";
   if (!db || !p || (ctx.papel() === "recepcao" && temClinico(p))) return;
   const futuras = consultasFuturas(pid, db.appts, ctx.agora());
-  for (const a of futuras) ctx.apagar("appts", a.id);
+  ctx.apagarVarios("appts", futuras.map((a) => a.id));
   ctx.apagar("patients", pid);
   const login = ctx.login();
   ctx.anotarAcesso({ acao: "excluiu", pid, o: p.nome, quem: quemRegistra(login), papel: login.papel, u: login.usuario });
