@@ -89,7 +89,7 @@ const tabelas = (n: string): Tabela[] => {
 const HOJE = "2026-12-15";
 const pacientesDe = (t: Tabela) => {
   const p = impPreparar(t);
-  return p.dados.map((l) => impLinha(p.cab, p.mapa, l, { hoje: HOJE, guardarResto: false })).filter((x) => x !== null);
+  return p.dados.map(impLinha(p.cab, p.mapa, { hoje: HOJE, guardarResto: false })).filter((x) => x !== null);
 };
 
 describe("reading exported files", () => {
@@ -163,7 +163,7 @@ describe("reading values", () => {
     [{ Nome: "Ana", CPF: "0", "E-mail": "-", "Cor preferida": "azul", Obs: "ok" }, { nome: "Ana", obs: "ok\nDo sistema antigo: Cor preferida: azul" }],
   ])("the row %j", (linha, esperado) => {
     const cab = Object.keys(linha);
-    expect(impLinha(cab, impMapear(cab), Object.values(linha), { hoje: HOJE, guardarResto: true })).toEqual(esperado);
+    expect(impLinha(cab, impMapear(cab), { hoje: HOJE, guardarResto: true })(Object.values(linha))).toEqual(esperado);
   });
 });
 

@@ -32,6 +32,7 @@ export const grandeDemais = (nome: string): string =>
   `${nome}: arquivo grande demais para trazer (mais de ${ZIP_NIVEIS} níveis de arquivos compactados, ${ZIP_ENTRADAS.toLocaleString("pt-BR")} arquivos ou 300 MB descompactados). Nada foi trazido.`;
 
 class Excesso extends Error {}
+class Recusa extends Error {}
 
 /** What one read of a dropped file has spent; nested archives share it. */
 interface Gasto {
@@ -274,7 +275,6 @@ function lerBytes(nome: string, b: Uint8Array, meios: MeiosLeitura, nivel: numbe
   return [{ nome: baseDoNome(nome), linhas: lerCsv(t) }];
 }
 
-class Recusa extends Error {}
 
 /** The tables of one file the user gave; a refusal or an archive past the limits imports nothing. */
 export function impLerArquivo(nome: string, bytes: Uint8Array, meios: MeiosLeitura): Leitura {

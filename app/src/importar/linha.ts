@@ -84,7 +84,7 @@ const limpo = (v: string): string => v.replace(/\s+/g, " ").trim();
  * The reader of a table's rows: the columns of each field are found once, then each row gives its
  * patient fields, or null when it has no name with a letter.
  */
-export function impLeitor(cab: readonly string[], mapa: readonly string[], o: OpcoesLinha): (linha: readonly string[]) => CamposImp | null {
+export function impLinha(cab: readonly string[], mapa: readonly string[], o: OpcoesLinha): (linha: readonly string[]) => CamposImp | null {
   const col = (k: string) => mapa.indexOf(k);
   const serial = SERIAL_CAB.test(normCab(cab[col("nasc")] ?? ""));
   const conv: [string, number, (v: string) => string][] = [
@@ -125,7 +125,3 @@ export function impLeitor(cab: readonly string[], mapa: readonly string[], o: Op
     return r;
   };
 }
-
-/** The patient fields of one row, or null when it has no name with a letter. */
-export const impLinha = (cab: readonly string[], mapa: readonly string[], linha: readonly string[], o: OpcoesLinha): CamposImp | null =>
-  impLeitor(cab, mapa, o)(linha);

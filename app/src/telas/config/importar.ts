@@ -7,7 +7,7 @@ import { html, nothing } from "lit-html";
 import { IMP_CAMPOS, impPreparar, type Preparada } from "../../importar/campos";
 import { GUIA_IMPORTACAO } from "../../importar/guia";
 import { impLerArquivo, type MeiosLeitura } from "../../importar/ler";
-import { impLeitor, type CamposImp } from "../../importar/linha";
+import { impLinha, type CamposImp } from "../../importar/linha";
 import { lerHistorico } from "../../importar/historico";
 import { comImportacao, impDesfazer, impImportar, impPlano, type Plano, type RegistroImportacao } from "../../importar/plano";
 import { rotulo } from "../../registros/auditoria-rotulos";
@@ -41,7 +41,7 @@ function limpar(): void {
 const escolhida = (): Preparada | undefined => vista.tabelas[vista.escolhida];
 
 const linhasDoPaciente = (ctx: Ctx, t: Preparada): CamposImp[] => {
-  const ler = impLeitor(t.cab, vista.mapa, { hoje: dataLocal(ctx.agora()), guardarResto: vista.resto });
+  const ler = impLinha(t.cab, vista.mapa, { hoje: dataLocal(ctx.agora()), guardarResto: vista.resto });
   return t.dados.map(ler).filter((x): x is CamposImp => x !== null);
 };
 
