@@ -186,7 +186,8 @@ function lerXlsx(nome: string, arq: Record<string, Uint8Array>, meios: MeiosLeit
   const ss = xml("xl/sharedStrings.xml");
   const comp = ss ? doNome(ss, "si").map(textoDoSi) : [];
   const rels = new Map<string, string>();
-  for (const r of doNome(xml("xl/_rels/workbook.xml.rels") ?? ({ getElementsByTagNameNS: () => [] } as unknown as Document), "Relationship")) {
+  const docRels = xml("xl/_rels/workbook.xml.rels");
+  for (const r of docRels ? doNome(docRels, "Relationship") : []) {
     const alvo = r.getAttribute("Target") ?? "";
     rels.set(r.getAttribute("Id") ?? "", alvo.startsWith("/") ? alvo.slice(1) : "xl/" + alvo);
   }
