@@ -107,8 +107,17 @@ export function impLinha(cab: readonly string[], mapa: readonly string[], o: Opc
     const v = i < 0 ? "" : (l[i] ?? "").trim();
     return vazio(v) ? "" : v;
   };
+  const juntar = (l: readonly string[], cols: readonly number[], sep: string): string => {
+    let r = "";
+    for (const i of cols) {
+      const v = valor(l, i);
+      if (v) r = r ? r + sep + v : v;
+    }
+    return r;
+  };
+  const nomes = [cNome, cNome2];
   return (l) => {
-    const nome = capitalizar([valor(l, cNome), valor(l, cNome2)].filter(Boolean).join(" "));
+    const nome = capitalizar(juntar(l, nomes, " "));
     if (!/\p{L}/u.test(nome)) return null;
     const r: CamposImp = { nome };
     for (const [k, i, f] of usados) {
@@ -116,12 +125,14 @@ export function impLinha(cab: readonly string[], mapa: readonly string[], o: Opc
       const x = v ? f(v) : "";
       if (x) r[k] = x;
     }
-    const end = endereco.map((i) => valor(l, i)).filter(Boolean).join(", ");
+    const end = juntar(l, endereco, ", ");
     if (end) r.endereco = end;
-    const cid = cidade.map((i) => valor(l, i)).filter(Boolean).join(" - ");
+    const cid = juntar(l, cidade, " - ");
     if (cid) r.cidadeP = cid;
-    const extra = resto.map(([h, i]) => [h, valor(l, i)] as const).filter(([, v]) => v && v.length < 300);
-    if (extra.length) r.obs = [r.obs, "Do sistema antigo: " + extra.map(([h, v]) => `${h}: ${v}`).join("; ")].filter(Boolean).join("\n");
+    if (resto.length) {
+      const extra = resto.map(([h, i]) => [h, valor(l, i)] as const).filter(([, v]) => v && v.length < 300);
+      if (extra.length) r.obs = [r.obs, "Do sistema antigo: " + extra.map(([h, v]) => `${h}: ${v}`).join("; ")].filter(Boolean).join("\n");
+    }
     return r;
   };
 }

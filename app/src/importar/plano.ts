@@ -17,7 +17,13 @@ export const COMPLETAVEIS = ["nasc", "sexo", "tel", "cpf", "email", "convenio", 
 type Pessoa = { nome?: unknown; nasc?: unknown; tel?: unknown; cpf?: unknown };
 
 const s = (v: unknown): string => (typeof v === "string" ? v : "");
-const cpfDe = (p: Pessoa): string => (cpfValido(s(p.cpf)) ? soDigitos(s(p.cpf)) : "");
+/** The digits of a valid CPF, else "" (called for every row and patient: no check without digits). */
+function cpfDe(p: Pessoa): string {
+  const v = s(p.cpf);
+  if (v.length < 11) return "";
+  const d = soDigitos(v);
+  return cpfValido(d) ? d : "";
+}
 const fone8 = (p: Pessoa): string => soDigitos(s(p.tel)).slice(-8);
 
 export interface Indice<T extends Pessoa> {
