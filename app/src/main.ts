@@ -18,7 +18,7 @@ import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
 import { ligarDesktop } from "./servidor/desktop";
 import { idsMudados, type Pagina } from "./servidor/estado";
-import { remove, save, saveSoon, saveVarios } from "./servidor/gravar";
+import { remove, removeVarios, save, saveSoon, saveVarios } from "./servidor/gravar";
 import { POST_JSON } from "./servidor/pedidos";
 import { telaAba } from "./telas/aba";
 import { telaAjuda } from "./telas/ajuda";
@@ -127,9 +127,10 @@ const ctx: Ctx = {
     return c ? idsMudados(c, k, desde) : null;
   },
   salvar: (k, rec) => estado.desktop && save(estado.desktop.c, k, rec),
-  salvarVarios: (k, recs) => estado.desktop && saveVarios(estado.desktop.c, k, recs),
+  salvarVarios: (k, recs, o) => estado.desktop && saveVarios(estado.desktop.c, k, recs, o),
   salvarLogo: (k, rec) => estado.desktop && saveSoon(estado.desktop.c, k, rec),
   apagar: (k, id) => estado.desktop && remove(estado.desktop.c, k, id),
+  apagarVarios: (k, ids) => estado.desktop && removeVarios(estado.desktop.c, k, ids),
   desenhar: () => desenhar(),
   pedirDesenho: () => pedirDesenho(),
   avisar,

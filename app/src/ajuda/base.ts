@@ -321,6 +321,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "loc" },
   },
   {
+    id: "cfg-imp",
+    t: "Trazer pacientes de outro sistema",
+    k: ["=trazer de outro sistema nas configuracoes", "importar pacientes", "importar", "outro sistema", "planilha de pacientes", "exportar do sistema antigo", "migrar", "csv", "excel"],
+    r: "<p>Em <b>Configurações › Trazer de outro sistema</b>, escolha os arquivos que o sistema antigo exportou (XLSX, CSV, HTML ou um ZIP com eles). O Tavik mostra as tabelas encontradas, as colunas reconhecidas (dá para trocar) e quantos pacientes entram. Quem já está cadastrado não se repete: só os campos vazios são completados. Cada importação pode ser desfeita depois, na mesma tela.</p>",
+    ir: { aba: "config", acao: "imp" },
+  },
+  {
     id: "cfg-seg",
     t: "Bloqueio da tela com PIN",
     k: ["bloqueio", "bloquear", "pin", "tela de bloqueio", "sair", "trocar de usuario", "usuario"],

@@ -41,7 +41,12 @@ function avisarFalha(c: Cliente, erro: string): void {
 
 /** Queues a change of one record and sends the queue 250 ms after the last change. */
 export function discoMudar(c: Cliente, k: Colecao, id: string, v: Obj | null): void {
-  enfileirar(c.RD, c.bases, k, id, v);
+  discoMudarVarios(c, k, [[id, v]]);
+}
+
+/** Several records into the queue, which is kept in the browser once for all of them. */
+export function discoMudarVarios(c: Cliente, k: Colecao, recs: readonly (readonly [string, Obj | null])[]): void {
+  for (const [id, v] of recs) enfileirar(c.RD, c.bases, k, id, v);
   guardarFilaLocal(c);
   c.amb.clearTimeout(c.t.envio);
   c.t.envio = c.amb.setTimeout(() => void discoEnviar(c), ESPERA_ENVIO);

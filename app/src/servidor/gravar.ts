@@ -7,7 +7,7 @@ import type { Colecao } from "../registros/colecoes";
 import type { Obj } from "../registros/json";
 import type { Paciente } from "../registros/tipos-paciente";
 import { backupLogo } from "./backup";
-import { discoMudar } from "./disco";
+import { discoMudar, discoMudarVarios } from "./disco";
 import { marcarMudanca, type Cliente } from "./estado";
 import { chaveDe } from "./fila";
 import { copiaLogo } from "./local";
@@ -18,10 +18,15 @@ const ESPERA_DIGITACAO = 600;
 
 const colecao = (c: Cliente, k: Colecao): Record<string, Obj> => c.db[k] as Record<string, Obj>;
 
+/** Imported records are the old system's, not a change someone made here: they get no audit entries. */
+export interface OpcoesSalvar {
+  semAuditoria?: boolean;
+}
+
 /** Puts the record into the page's state; a patient gets its audit trail first. */
-function por(c: Cliente, k: Colecao, rec: Registro): Registro {
+function por(c: Cliente, k: Colecao, rec: Registro, o: OpcoesSalvar = {}): Registro {
   const r =
-    k === "patients"
+    k === "patients" && !o.semAuditoria
       ? (auditar(c.db.patients[rec.id], rec as unknown as Paciente, { agora: c.amb.agora(), login: c.pagina.login() }) as unknown as Registro)
       : rec;
   c.bases.antesDeMudar(chaveDe(k, r.id));
@@ -43,9 +48,9 @@ function cancelarDigitacao(c: Cliente, k: Colecao, id: string): void {
   c.t.logo.delete(chave);
 }
 
-export function save(c: Cliente, k: Colecao, rec: Registro): void {
+export function save(c: Cliente, k: Colecao, rec: Registro, o: OpcoesSalvar = {}): void {
   cancelarDigitacao(c, k, rec.id);
-  const r = por(c, k, rec);
+  const r = por(c, k, rec, o);
   discoMudar(c, k, r.id, r);
   depoisDeMudar(c, k);
 }
@@ -66,22 +71,35 @@ export function saveSoon(c: Cliente, k: Colecao, rec: Registro): void {
   );
 }
 
-export function saveVarios(c: Cliente, k: Colecao, recs: Registro[]): void {
-  const ultimo = recs.at(-1);
-  for (const rec of recs.slice(0, -1)) {
-    cancelarDigitacao(c, k, rec.id);
-    discoMudar(c, k, rec.id, por(c, k, rec));
-  }
-  if (ultimo) save(c, k, ultimo);
+export function saveVarios(c: Cliente, k: Colecao, recs: Registro[], o: OpcoesSalvar = {}): void {
+  if (!recs.length) return;
+  // the queue is kept in the browser once for the whole lot, not once per record
+  discoMudarVarios(
+    c,
+    k,
+    recs.map((rec) => {
+      cancelarDigitacao(c, k, rec.id);
+      const r = por(c, k, rec, o);
+      return [r.id, r] as const;
+    }),
+  );
+  depoisDeMudar(c, k);
 }
 
 /** Deletes a record; the access log is never shortened. */
 export function remove(c: Cliente, k: Colecao, id: string): void {
-  if (k === "acessos") return;
-  cancelarDigitacao(c, k, id);
-  c.bases.antesDeMudar(chaveDe(k, id));
-  delete colecao(c, k)[id];
-  marcarMudanca(c, k, id);
-  discoMudar(c, k, id, null);
+  removeVarios(c, k, [id]);
+}
+
+/** Deletes several records of one collection; the queue is kept in the browser once for the lot. */
+export function removeVarios(c: Cliente, k: Colecao, ids: readonly string[]): void {
+  if (k === "acessos" || !ids.length) return;
+  for (const id of ids) {
+    cancelarDigitacao(c, k, id);
+    c.bases.antesDeMudar(chaveDe(k, id));
+    delete colecao(c, k)[id];
+    marcarMudanca(c, k, id);
+  }
+  discoMudarVarios(c, k, ids.map((id) => [id, null] as const));
   depoisDeMudar(c, k);
 }

@@ -4,6 +4,7 @@
 import { SECAO_AGENDA } from "./agenda/config";
 import { SECAO_CLINICA } from "./config/clinica";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
+import { SECAO_IMPORTAR } from "./config/importar";
 import { SECAO_LOCAIS } from "./config/locais";
 import { SECAO_LOGO } from "./config/logo";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
@@ -41,6 +42,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_FINANCEIRO,
   SECAO_RETORNOS,
   SECAO_SEGURANCA,
+  SECAO_IMPORTAR,
   SECAO_CONTA,
   SECAO_PROGRAMA,
 ];

@@ -11,13 +11,25 @@ import { textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";
-import { cadastroRepetido } from "./pacientes/repetido";
+import { cadastroRepetido, type Repetido } from "./pacientes/repetido";
 import { botoesDaFolha, linhaDeErro } from "./partes";
 import type { Ctx, Tela } from "./tela";
 import { primeiroErro } from "./validacao";
 
 const PAGINA = 100;
-const vista = { busca: "", limite: PAGINA, erroNovo: "" };
+const vista: { busca: string; limite: number; erroNovo: string; repetido?: Repetido | undefined; aceito: string } = { busca: "", limite: PAGINA, erroNovo: "", aceito: "" };
+
+/** The patient the form would repeat, with the way to their chart and, unless the CPF is the same, to go on. */
+const linhaRepetido = (r: Repetido | undefined) =>
+  r
+    ? html`<div class="repetido" role="alert">
+        <p>${r.texto}</p>
+        <div class="botoes">
+          <button type="button" data-act="pac-abrir-repetido" data-id=${r.id}>Abrir o prontuário</button>
+          ${r.porCpf ? nothing : html`<button type="button" data-act="pac-novo-mesmo">Cadastrar outro mesmo assim</button>`}
+        </div>
+      </div>`
+    : nothing;
 
 /** The search index of the patients, built once per state of the collection. */
 const depsBusca = (ctx: Ctx): [Record<string, Paciente>, number] => [ctx.db()?.patients ?? {}, ctx.versao("patients")];
@@ -91,6 +103,7 @@ export function formNovoPaciente(nome = "") {
       </div>
       <label>Convênio <input name="convenio" placeholder="Deixe em branco se for particular" /></label>
       ${linhaDeErro(vista.erroNovo)}
+      ${linhaRepetido(vista.repetido)}
       ${botoesDaFolha("Cadastrar e abrir o prontuário")}
     </form>`;
 }
@@ -110,11 +123,10 @@ function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
   const campo = (k: string): string => String(d.get(k) ?? "").trim();
   const nome = campo("nome");
   const valores = { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf") };
-  vista.erroNovo = !nome ? "Escreva o nome do paciente."
-    : (primeiroErro(valores, dataLocal(ctx.agora())) ??
-      cadastroRepetido(Object.values(ctx.db()?.patients ?? {}), nome, valores.tel, valores.cpf) ??
-      "");
-  if (vista.erroNovo) {
+  vista.erroNovo = !nome ? "Escreva o nome do paciente." : (primeiroErro(valores, dataLocal(ctx.agora())) ?? "");
+  const rep = vista.erroNovo ? undefined : cadastroRepetido(Object.values(ctx.db()?.patients ?? {}), nome, valores.tel, valores.cpf, valores.nasc);
+  vista.repetido = rep && !(rep.id === vista.aceito && !rep.porCpf) ? rep : undefined;
+  if (vista.erroNovo || vista.repetido) {
     ctx.desenhar();
     return undefined;
   }
@@ -137,13 +149,26 @@ export const TELA_PACIENTES: Tela = {
     },
     "pac-novo": (_el, ctx) => {
       vista.erroNovo = "";
+      vista.repetido = undefined;
+      vista.aceito = "";
       ctx.abrirFolha("Novo paciente", () => formNovoPaciente(vista.busca.trim() && !/\d/.test(vista.busca) ? vista.busca.trim() : ""));
+    },
+    "pac-abrir-repetido": (el, ctx) => {
+      vista.repetido = undefined;
+      ctx.fecharFolha();
+      abrirFicha(ctx, el.dataset.id ?? "", "dados");
+    },
+    "pac-novo-mesmo": (el, _ctx) => {
+      vista.aceito = vista.repetido?.id ?? "";
+      el.closest("form")?.requestSubmit();
     },
   },
   formularios: {
     "pac-novo": (f, ctx) => {
       const p = criarPaciente(ctx, f as HTMLFormElement);
       if (!p) return;
+      vista.repetido = undefined;
+      vista.aceito = "";
       ctx.fecharFolha();
       ctx.avisar(`Cadastro de ${p.nome} feito.`, 4000);
       abrirFicha(ctx, p.id, "dados");

@@ -11,7 +11,7 @@ import type { NovoEvento } from "../registros/acessos";
 import type { Login } from "../registros/auditoria";
 import type { Profissional } from "../registros/tipos-config";
 import type { Cliente } from "../servidor/estado";
-import type { Registro } from "../servidor/gravar";
+import type { OpcoesSalvar, Registro } from "../servidor/gravar";
 
 export type Desenho = TemplateResult | typeof import("lit-html").nothing;
 
@@ -47,8 +47,10 @@ export interface Ctx {
   /** Saves after 600 ms of quiet on the record (while the user types). */
   salvarLogo(k: Colecao, rec: Registro): void;
   /** Saves several records of one collection at once (a repetition, a move of a series). */
-  salvarVarios(k: Colecao, recs: Registro[]): void;
+  salvarVarios(k: Colecao, recs: Registro[], opcoes?: OpcoesSalvar): void;
   apagar(k: Colecao, id: string): void;
+  /** Deletes several records of one collection at once (an import undone). */
+  apagarVarios(k: Colecao, ids: readonly string[]): void;
   /** Redraws now; `pedirDesenho` waits while the user types or a sheet is open. */
   desenhar(): void;
   pedirDesenho(): void;

@@ -8,6 +8,7 @@ import type { Paciente } from "../../registros/tipos-paciente";
 import type { AbaPaciente, Ctx } from "../tela";
 import { CAMPOS_VALIDADOS, erroDoCampo } from "../validacao";
 import { pacienteDe } from "./estado";
+import { ACOES_EXCLUIR, secaoExcluir } from "./excluir";
 
 type Tipo = "text" | "tel" | "date" | "email" | "cpf";
 type Campo = [nome: string, rotulo: string, tipo?: Tipo, dica?: string];
@@ -72,7 +73,8 @@ function desenhar(ctx: Ctx, pid: string) {
       </div>
       <label>Observações <textarea name="obs" data-campo="pac-campo" rows="3" .value=${typeof p.obs === "string" ? p.obs : ""}></textarea></label>
     </fieldset>
-  </form>`;
+  </form>
+  ${secaoExcluir(ctx, p)}`;
 }
 
 /** The patient with one field changed; an emptied date or text leaves the record. */
@@ -89,6 +91,7 @@ export const ABA_DADOS: AbaPaciente = {
   rotulo: "Dados",
   clinica: false,
   desenhar,
+  acoes: ACOES_EXCLUIR,
   campos: {
     "pac-campo": (el, ctx) => {
       const p = pacienteDe(ctx, el);

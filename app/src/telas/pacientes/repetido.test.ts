@@ -18,7 +18,19 @@ describe("o cadastro repetido", () => {
     ["Ana Santos", "(11) 98765-4321", "", undefined],
     ["Maria José Santos", "", "", undefined],
     ["Maria José Santos", "(11) 90000-0000", "111.444.777-35", undefined],
+    // a CPF of one repeated digit identifies nobody
+    ["Maria J. Santos", "", "111.111.111-11", undefined],
   ])("%s, %s, %s", (nome, tel, cpf, esperado) => {
-    expect(cadastroRepetido(CADASTRADOS, nome, tel, cpf)).toBe(esperado);
+    expect(cadastroRepetido(CADASTRADOS, nome, tel, cpf)?.texto).toBe(esperado);
+  });
+
+  it.each([
+    // the same name and birth date
+    [[{ id: "p3", nome: "Lia Costa", nasc: "2001-02-03", tel: "(21) 91111-1111" }], "2001-02-03", { id: "p3", porCpf: false, texto: "Já existe um cadastro de Lia Costa com esta data de nascimento." }],
+    [[{ id: "p3", nome: "Lia Costa", nasc: "2001-02-03" }], "2001-02-04", undefined],
+    // nothing in the chart to tell them apart
+    [[{ id: "p4", nome: "Lia Costa" }], "2001-02-04", { id: "p4", porCpf: false, texto: "Já existe um cadastro de Lia Costa, sem telefone, nascimento ou CPF para comparar." }],
+  ])("by name and birth date: %j, %s", (cad, nasc, esperado) => {
+    expect(cadastroRepetido(cad as Paciente[], "LIA COSTA", "", "", nasc)).toEqual(esperado);
   });
 });

@@ -1,24 +1,27 @@
-// The new patient that would only repeat one already registered.
+// The new patient that would only repeat one already registered: the same matching that the
+// import uses, so that a chart typed by hand and one brought from a file find the same person.
 
-import { soDigitos } from "../../algoritmos/documentos-br";
+import { cpfValido, soDigitos } from "../../algoritmos/documentos-br";
+import { impAcha, impIndice } from "../../importar/plano";
 import type { Paciente } from "../../registros/tipos-paciente";
-import { normalizarBusca } from "./busca";
 
-/**
- * The patient already registered that the new one would repeat: the same CPF, or the same name
- * with the same phone; undefined when there is none.
- */
-export function cadastroRepetido(pacientes: readonly Paciente[], nome: string, tel: string, cpf: string): string | undefined {
-  const chave = normalizarBusca(nome);
-  const fone = soDigitos(tel);
-  const doc = soDigitos(cpf);
-  const outro = pacientes.find(
-    (p) =>
-      (doc && typeof p.cpf === "string" && soDigitos(p.cpf) === doc) ||
-      (fone && typeof p.tel === "string" && soDigitos(p.tel) === fone && normalizarBusca(p.nome) === chave),
-  );
+export interface Repetido {
+  id: string;
+  texto: string;
+  /** Found by its CPF: a second chart with the same CPF is never made. */
+  porCpf: boolean;
+}
+
+/** The patient already registered that the new one would repeat; undefined when there is none. */
+export function cadastroRepetido(pacientes: readonly Paciente[], nome: string, tel: string, cpf: string, nasc = ""): Repetido | undefined {
+  const outro = impAcha(impIndice(pacientes), { nome, tel, cpf, nasc });
   if (!outro) return undefined;
-  return doc && typeof outro.cpf === "string" && soDigitos(outro.cpf) === doc
+  const porCpf = cpfValido(cpf) && typeof outro.cpf === "string" && soDigitos(outro.cpf) === soDigitos(cpf);
+  const mesmoTel = soDigitos(tel).length >= 8 && typeof outro.tel === "string" && soDigitos(outro.tel).slice(-8) === soDigitos(tel).slice(-8);
+  const texto = porCpf
     ? `Já existe um cadastro com este CPF: ${outro.nome}. Procure o nome na lista.`
-    : `Já existe um cadastro de ${outro.nome} com este telefone. Procure o nome na lista.`;
+    : mesmoTel ? `Já existe um cadastro de ${outro.nome} com este telefone. Procure o nome na lista.`
+    : nasc && outro.nasc === nasc ? `Já existe um cadastro de ${outro.nome} com esta data de nascimento.`
+    : `Já existe um cadastro de ${outro.nome}, sem telefone, nascimento ou CPF para comparar.`;
+  return { id: outro.id, texto, porCpf };
 }
