@@ -7,6 +7,12 @@ JOBS=${JOBS:-$(nproc)}
 export TZ=America/Sao_Paulo
 falhou=0
 
+# The folders the tests make (programs' data, services, browsers) all live under one that goes
+# when the run ends, whatever the outcome.
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tavik-testes.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+
 echo "== C++ (ctest)"
 # no retries: a test that fails once fails the run
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
