@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "bench/medir.hpp"
 #include "bench/paciente_bench.hpp"
 #include "data/json_exato.hpp"
 #include "sync/partes.hpp"
@@ -21,20 +21,11 @@ size_t bytes = 0;
 std::vector<double> tempoPartes, tempoCompactar;
 
 void preparar() {
-  std::string obs(alvo / pacientes - pacienteBench(pacientes, 0, "").size() - 10, 'x');
+  std::string obs = obsBench(pacientes, alvo);
   for (int i = 0; i < pacientes; ++i) {
     registros.push_back(pacienteBench(i, 0, obs));
     bytes += registros.back().size();
   }
-}
-
-double segundosDesde(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // What a merge does with each record: decode it once, split it and write it canonically.
