@@ -66,10 +66,7 @@ BENCHMARK(BM_AplicarUmRegistro)->UseManualTime()->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  preparar();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  rodarBench(argc, argv, preparar);
   double razao = mediana(tempoAplicar) / mediana(tempoDd);
   fmt::print("aplicarMudancasDe (um registro, {:.1f} MB): {:.1f} ms; dd conv=fsync: {:.1f} ms; razão {:.2f} (meta: até 1,2)\n",
              double(fs::file_size(bancoAberto()->arqDados())) / (1 << 20), mediana(tempoAplicar) * 1000, mediana(tempoDd) * 1000,

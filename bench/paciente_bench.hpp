@@ -1,6 +1,8 @@
 #pragma once
 // The clinic data the benchmarks share: a patient record (a chart with its plan, evolutions and
-// record entries), the data document made of many of them, and the account folder they live in.
+// record entries), the data document made of many of them, the account folder they live in, and
+// the run of the registered benchmarks over them.
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -61,4 +63,12 @@ inline std::string contaBench(const std::string& nome) {
   e.base = e.pasta = e.perfil = pasta;
   pcPublicar(e);
   return pasta;
+}
+
+// Runs the registered benchmarks once preparar has made their data.
+inline void rodarBench(int& argc, char** argv, void (*preparar)()) {
+  benchmark::Initialize(&argc, argv);
+  preparar();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
 }

@@ -63,10 +63,7 @@ BENCHMARK(BM_Compactar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  preparar();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  rodarBench(argc, argv, preparar);
   fmt::print("partes e JSON canônico ({} registros, {:.1f} MB): {:.1f} ms; jsonExato::compactar: {:.1f} ms; "
              "razão {:.2f} (meta: até 3)\n",
              registros.size(), double(bytes) / (1 << 20), mediana(tempoPartes) * 1000, mediana(tempoCompactar) * 1000,

@@ -103,10 +103,7 @@ BENCHMARK(BM_Edicao)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  preparar();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  rodarBench(argc, argv, preparar);
   fmt::print("troca de 10.000 de 20.000 pacientes: ligada {:.0f} ms, desligada {:.0f} ms, razão {:.2f} (meta: até 2)\n",
              mediana(trocaLigada) * 1000, mediana(trocaDesligada) * 1000,
              mediana(trocaLigada) / mediana(trocaDesligada));
