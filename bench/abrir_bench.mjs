@@ -8,21 +8,16 @@
 //   TAVIK_BIN=build/tavik node bench/abrir_bench.mjs [cargas]
 import { readFileSync } from "node:fs";
 
-import { dataLocal, esperar, fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
-import { iniciarTavikComDados } from "../tests/e2e/telas.mjs";
-import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { esperar } from "../tests/e2e/apoio.mjs";
+import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { inicio: 3, heap: 2.5, residente: 2, tarefaLonga: 50 };
 const CARGAS = Number(process.argv[2] ?? 3);
 // after the home screen: long enough for the work left for later to run
 const QUIETO_MS = 4000;
 
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
 const picoResidente = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) * 1024;
-
-const json = gerarDados({ hoje: dataLocal() });
-const documento = Buffer.byteLength(json);
 
 // Before the page's first line: the long tasks, and the moment the home screen and the
 // navigation are on the screen (the frame after they are in the document).
@@ -41,10 +36,8 @@ function vigiarAbertura() {
   document.addEventListener("DOMContentLoaded", () => obs.observe(document.body, { childList: true, subtree: true }));
 }
 
-try {
-  const tavik = await iniciarTavikComDados(json);
-  const pagina = await novaPagina();
-  await pagina.setViewportSize({ width: 1366, height: 768 });
+await comClinicaGrande(async ({ json, tavik, pagina }) => {
+  const documento = Buffer.byteLength(json);
   await pagina.addInitScript(vigiarAbertura);
   const cdp = await pagina.context().newCDPSession(pagina);
   const esperarInicio = () => pagina.waitForFunction(() => window.__inicio !== undefined, null, { timeout: 120_000 });
@@ -83,16 +76,7 @@ try {
   }
 
   // the reference: parsing the same document in the same page
-  const referencia = await pagina.evaluate(async () => {
-    const texto = await (await fetch("/dados")).text();
-    const vezes = [];
-    for (let i = 0; i < 5; i++) {
-      const t0 = performance.now();
-      JSON.parse(texto);
-      vezes.push(performance.now() - t0);
-    }
-    return vezes.sort((a, b) => a - b)[2];
-  });
+  const referencia = await parseNaPagina(pagina);
   const residente = picoResidente(tavik.pid);
 
   const vezes = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
@@ -108,7 +92,4 @@ try {
   );
   console.log(`heap de JavaScript depois da carga: ${heaps.map(mb).join(" ")}; ${(mediana(heaps) / documento).toFixed(2)}× o documento (meta ≤ ${METAS.heap}×)`);
   console.log(`pico residente do tavik: ${mb(residente)}; ${(residente / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`);
-} finally {
-  await limparTudo();
-  await fecharNavegador();
-}
+});

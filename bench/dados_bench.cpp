@@ -1,10 +1,7 @@
 // Saving one changed record into a 50 MB clinic data file, as a ratio against dd writing and
 // flushing the same bytes in the same run: the save should cost little more than the disk itself.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -14,9 +11,9 @@
 #include "data/mudancas.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
+#include "bench/medir.hpp"
 #include "bench/paciente_bench.hpp"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,46 +28,17 @@ std::vector<double> tempoAplicar, tempoDd;
 std::string paciente(int i, int versao) { return pacienteBench(i, versao, obs); }
 
 void preparar() {
-  pasta = (fs::temp_directory_path() / fmt::format("bench-dados-{}", ::getpid())).string();
-  fs::create_directories(pasta);
-  PcEstado e;
-  e.modo = 1;
-  e.base = e.pasta = e.perfil = pasta;
-  pcPublicar(e);
-
-  obs = std::string(alvo / pacientes - paciente(pacientes, 0).size() - 10, 'x');
-  std::string doc = R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{)";
-  for (int i = 0; i < pacientes; ++i) {
-    if (i) doc += ',';
-    doc += fmt::format(R"("p{:05}":)", i) + paciente(i, 0);
-  }
-  doc += "}}}";
+  pasta = contaBench("bench-dados");
+  obs = obsBench(pacientes, alvo);
+  std::string doc = documentoBench(pacientes, [](int) { return 0; }, obs, 1);
   (void)escreverAtomico(bancoAberto()->arqDados(), doc);
   (void)bancoPronto(*bancoAberto());
 }
 
-double segundosDesde(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // dd writes and flushes the same number of bytes into a file of the same folder.
 double dd() {
-  std::string entrada = "if=" + bancoAberto()->arqDados(), saida = "of=" + pasta + "/dd-alvo.json";
-  std::vector<std::string> args = {"dd", entrada, saida, "bs=1M", "conv=fsync", "status=none"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (::posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0) return 0;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return segundosDesde(t0);
-}
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return tempo({"dd", "if=" + bancoAberto()->arqDados(), "of=" + pasta + "/dd-alvo.json", "bs=1M", "conv=fsync",
+                "status=none"}) / 1000;
 }
 
 void BM_AplicarUmRegistro(benchmark::State& st) {
@@ -98,10 +66,7 @@ BENCHMARK(BM_AplicarUmRegistro)->UseManualTime()->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  preparar();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  rodarBench(argc, argv, preparar);
   double razao = mediana(tempoAplicar) / mediana(tempoDd);
   fmt::print("aplicarMudancasDe (um registro, {:.1f} MB): {:.1f} ms; dd conv=fsync: {:.1f} ms; razão {:.2f} (meta: até 1,2)\n",
              double(fs::file_size(bancoAberto()->arqDados())) / (1 << 20), mediana(tempoAplicar) * 1000, mediana(tempoDd) * 1000,

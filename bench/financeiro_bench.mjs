@@ -5,20 +5,13 @@
 // the time of each computation in its user timing ("fin.resumo", "fin.parcelas").
 //
 //   TAVIK_BIN=build/tavik node bench/financeiro_bench.mjs
-import { carregada, dataLocal, fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
-import { iniciarTavikComDados } from "../tests/e2e/telas.mjs";
-import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { carregada } from "../tests/e2e/apoio.mjs";
+import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const META = 0.25;
 const VEZES = 5;
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const json = gerarDados({ hoje: dataLocal(), pagamentos: 200_000, lancamentos: 20_000 });
-
-try {
-  const tavik = await iniciarTavikComDados(json);
-  const pagina = await novaPagina();
-  await pagina.setViewportSize({ width: 1366, height: 768 });
+await comClinicaGrande(async ({ json, tavik, pagina }) => {
   const medidas = (nome) => pagina.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration), nome);
 
   // the open instalments are computed once per load of the data (the home screen's notice)
@@ -31,16 +24,7 @@ try {
   }
 
   // the reference: parsing the same document in the same page
-  const referencia = await pagina.evaluate(async (vezes) => {
-    const texto = await (await fetch("/dados")).text();
-    const r = [];
-    for (let i = 0; i < vezes; i++) {
-      const t0 = performance.now();
-      JSON.parse(texto);
-      r.push(performance.now() - t0);
-    }
-    return r.sort((a, b) => a - b)[Math.floor(vezes / 2)];
-  }, VEZES);
+  const referencia = await parseNaPagina(pagina, VEZES);
 
   // each month shown for the first time computes its summary
   await pagina.locator("nav.tabs").getByRole("tab", { name: "Financeiro" }).click();
@@ -59,7 +43,4 @@ try {
   console.log(`dados: ${(json.length / 1e6).toFixed(1)} MB, 20000 pacientes, 100000 consultas, 200000 pagamentos, 20000 lançamentos`);
   linha("resumo do mês com o a receber", resumos);
   linha("parcelas em aberto", parcelas);
-} finally {
-  await limparTudo();
-  await fecharNavegador();
-}
+}, { pagamentos: 200_000, lancamentos: 20_000 });

@@ -6,7 +6,6 @@
 //   ninja -C build bench_ia_nativa && build/bench_ia_nativa [rounds]
 #include <httplib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/servidor.hpp"
+#include "bench/medir.hpp"
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
@@ -23,11 +23,6 @@
 
 namespace {
 using Relogio = std::chrono::steady_clock;
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 double ms(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 }  // namespace

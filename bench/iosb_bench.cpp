@@ -2,12 +2,9 @@
 // and builds its DICOM file, against `zstd -d -c <file> > /dev/null`, medians of repeated runs,
 // printed as a ratio (goal: at most 1.3). Usage: bench_iosb [runs]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,40 +13,11 @@
 #include <vector>
 
 #include "base/descritor.hpp"
+#include "bench/medir.hpp"
 #include "imaging/iosb.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/imaging/apoio_iosb.hpp"
-
-namespace {
-
-double tempo(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto inicio = std::chrono::steady_clock::now();
-  pid_t pid;
-  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  int st = 0;
-  if (r != 0 || ::waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
-}
-
-double mediana(const std::vector<std::string>& args, int vezes) {
-  std::vector<double> t;
-  for (int i = 0; i < vezes; ++i) t.push_back(tempo(args));
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ler") {

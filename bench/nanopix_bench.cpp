@@ -3,53 +3,20 @@
 // `sqlite3 <db> "SELECT * FROM Study"`, medians of repeated runs, printed as a ratio (goal: at
 // most 2). Usage: bench_nanopix [runs]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/medir.hpp"
 #include "imaging/nanopix_imagem.hpp"
 #include "shell/ganchos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
-
-namespace {
-
-double tempo(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto inicio = std::chrono::steady_clock::now();
-  pid_t pid;
-  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  int st = 0;
-  if (r != 0 || ::waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
-    std::exit(1);
-  }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
-}
-
-template <class F>
-double mediana(F f, int vezes) {
-  std::vector<double> t;
-  for (int i = 0; i < vezes; ++i) t.push_back(f());
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--indexar") {
@@ -86,8 +53,8 @@ int main(int argc, char** argv) {
     ::close(::open((raiz + "/export/IMG" + std::to_string(i) + ".png").c_str(), O_CREAT | O_WRONLY, 0600));
   }
   std::string eu = std::filesystem::canonical("/proc/self/exe").string();
-  double nosso = mediana([&] { return tempo({eu, "--indexar", raiz, pasta + "/conta"}); }, vezes);
-  double ref = mediana([&] {
+  double nosso = medianaDe([&] { return tempo({eu, "--indexar", raiz, pasta + "/conta"}); }, vezes);
+  double ref = medianaDe([&] {
     return tempo({"find", raiz, "-type", "f"}) + tempo({"sqlite3", banco, "SELECT * FROM Study"});
   }, vezes);
   std::printf("índice do NanoPix, 200.000 estudos e 400.000 arquivos: %.0f ms, find + sqlite3 %.0f ms, razão %.2f "

@@ -1,8 +1,16 @@
 #pragma once
-// The patient record the benchmarks share: a chart with its plan, evolutions and record entries.
+// The clinic data the benchmarks share: a patient record (a chart with its plan, evolutions and
+// record entries), the data document made of many of them, the account folder they live in, and
+// the run of the registered benchmarks over them.
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
+
+#include "data/pasta_conta.hpp"
 
 // Patient i of version versao; obs pads it to the size a benchmark wants.
 inline std::string pacienteBench(int i, int versao, const std::string& obs) {
@@ -25,4 +33,42 @@ inline std::string pacienteBench(int i, int versao, const std::string& obs) {
                      k ? "," : "", 1 + k, k);
   r += "]}";
   return r;
+}
+
+// The obs that makes each of pacientes records about alvo / pacientes bytes.
+inline std::string obsBench(int pacientes, std::size_t alvo) {
+  return std::string(alvo / pacientes - pacienteBench(pacientes, 0, "").size() - 10, 'x');
+}
+
+// The data document of patients 0 .. pacientes - 1, patient i at version versao(i); rev 0 leaves
+// the revision out.
+template <class V>
+std::string documentoBench(int pacientes, V versao, const std::string& obs, int rev = 0) {
+  std::string doc = R"({"formato":"tavik-dados",)";
+  if (rev) doc += fmt::format(R"("rev":{},)", rev);
+  doc += R"("dados":{"patients":{)";
+  for (int i = 0; i < pacientes; ++i) {
+    if (i) doc += ',';
+    doc += fmt::format(R"("p{:05}":)", i) + pacienteBench(i, versao(i), obs);
+  }
+  return doc + "}}}";
+}
+
+// A fresh account folder named after nome in the temporary folder, published as the open one.
+inline std::string contaBench(const std::string& nome) {
+  std::string pasta = (std::filesystem::temp_directory_path() / fmt::format("{}-{}", nome, ::getpid())).string();
+  std::filesystem::create_directories(pasta);
+  PcEstado e;
+  e.modo = 1;
+  e.base = e.pasta = e.perfil = pasta;
+  pcPublicar(e);
+  return pasta;
+}
+
+// Runs the registered benchmarks once preparar has made their data.
+inline void rodarBench(int& argc, char** argv, void (*preparar)()) {
+  benchmark::Initialize(&argc, argv);
+  preparar();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
 }

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "bench/medir.hpp"
 #include "bench/paciente_bench.hpp"
 #include "data/json_exato.hpp"
 #include "sync/partes.hpp"
@@ -21,20 +21,11 @@ size_t bytes = 0;
 std::vector<double> tempoPartes, tempoCompactar;
 
 void preparar() {
-  std::string obs(alvo / pacientes - pacienteBench(pacientes, 0, "").size() - 10, 'x');
+  std::string obs = obsBench(pacientes, alvo);
   for (int i = 0; i < pacientes; ++i) {
     registros.push_back(pacienteBench(i, 0, obs));
     bytes += registros.back().size();
   }
-}
-
-double segundosDesde(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // What a merge does with each record: decode it once, split it and write it canonically.
@@ -72,10 +63,7 @@ BENCHMARK(BM_Compactar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  preparar();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  rodarBench(argc, argv, preparar);
   fmt::print("partes e JSON canônico ({} registros, {:.1f} MB): {:.1f} ms; jsonExato::compactar: {:.1f} ms; "
              "razão {:.2f} (meta: até 3)\n",
              registros.size(), double(bytes) / (1 << 20), mediana(tempoPartes) * 1000, mediana(tempoCompactar) * 1000,

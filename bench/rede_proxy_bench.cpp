@@ -5,7 +5,6 @@
 // and their ratios.
 //
 //   ninja -C build bench_rede_proxy && build/bench_rede_proxy [rounds]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "base/http.hpp"
 #include "base/servidor.hpp"
+#include "bench/medir.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/rede.hpp"
 #include "network/rede_base.hpp"
@@ -28,11 +28,6 @@ using Relogio = std::chrono::steady_clock;
 const std::string chave(64, 'b');
 
 double segundos(Relogio::time_point a) { return std::chrono::duration<double>(Relogio::now() - a).count(); }
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 }  // namespace
 
 int main(int argc, char** argv) {

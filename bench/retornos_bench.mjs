@@ -5,22 +5,17 @@
 // as the click on "Início" that draws the list, less the same click when nothing changed.
 //
 //   TAVIK_BIN=build/tavik node bench/retornos_bench.mjs
-import { carregada, dataLocal, fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
-import { iniciarTavikComDados } from "../tests/e2e/telas.mjs";
-import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { carregada } from "../tests/e2e/apoio.mjs";
+import { comClinicaGrande, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { inteira: 1, edicao: 0.02 };
 const VEZES = 7;
 
-const json = gerarDados({ hoje: dataLocal() });
-
-try {
-  const tavik = await iniciarTavikComDados(json);
-  const pagina = await novaPagina();
-  await pagina.setViewportSize({ width: 1366, height: 768 });
+await comClinicaGrande(async ({ json, tavik, pagina }) => {
   await pagina.goto(tavik.janela);
   await carregada(pagina, 120_000);
   await pagina.locator("section.retornos").waitFor({ timeout: 120_000 });
+  const parse = await parseNaPagina(pagina);
 
   const r = await pagina.evaluate(async (vezes) => {
     const quadro = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok)));
@@ -37,13 +32,6 @@ try {
       await quadro();
       return t;
     };
-    const texto = await (await fetch("/dados")).text();
-    const parse = [];
-    for (let i = 0; i < 5; i++) {
-      const t0 = performance.now();
-      JSON.parse(texto);
-      parse.push(performance.now() - t0);
-    }
     const medir = async (antes) => {
       const xs = [];
       for (let i = 0; i < vezes; i++) {
@@ -73,15 +61,12 @@ try {
       obs.dispatchEvent(new Event("input", { bubbles: true }));
       await quadro();
     });
-    return { parse: mediana(parse), nada, inteira, edicao, itens: document.querySelectorAll(".lista-retornos li").length };
+    return { nada, inteira, edicao, itens: document.querySelectorAll(".lista-retornos li").length };
   }, VEZES);
 
   const liquido = (t) => Math.max(0, t - r.nada);
-  console.log(`dados: ${(json.length / 1e6).toFixed(1)} MB, 20000 pacientes, 100000 consultas; JSON.parse ${r.parse.toFixed(1)} ms`);
+  console.log(`dados: ${(json.length / 1e6).toFixed(1)} MB, 20000 pacientes, 100000 consultas; JSON.parse ${parse.toFixed(1)} ms`);
   console.log(`início sem mudança: ${r.nada.toFixed(1)} ms`);
   for (const [nome, t, meta] of [["lista inteira", r.inteira, METAS.inteira], ["depois de editar um paciente", r.edicao, METAS.edicao]])
-    console.log(`${nome}: ${t.toFixed(1)} ms (${liquido(t).toFixed(1)} ms da lista); razão ${(liquido(t) / r.parse).toFixed(4)}, meta ${meta}`);
-} finally {
-  await limparTudo();
-  await fecharNavegador();
-}
+    console.log(`${nome}: ${t.toFixed(1)} ms (${liquido(t).toFixed(1)} ms da lista); razão ${(liquido(t) / parse).toFixed(4)}, meta ${meta}`);
+});

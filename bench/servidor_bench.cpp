@@ -14,6 +14,7 @@
 
 #include "base/http.hpp"
 #include "base/servidor.hpp"
+#include "bench/medir.hpp"
 
 namespace {
 constexpr int clientes = 64;
@@ -77,10 +78,6 @@ struct Simples {
   }
 };
 
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -3,7 +3,6 @@
 // one-field page edit (its intent file included).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/arquivo.hpp"
+#include "bench/medir.hpp"
 #include "bench/paciente_bench.hpp"
 #include "data/dados.hpp"
 #include "data/mudancas.hpp"
@@ -32,12 +32,7 @@ std::vector<double> trocaLigada, trocaDesligada, edicaoLigada, edicaoDesligada;
 
 // Patients at version v, those of even number at version v + 1 when metade is set.
 std::string documento(int v, bool metade) {
-  std::string doc = R"({"formato":"tavik-dados","dados":{"patients":{)";
-  for (int i = 0; i < pacientes; ++i) {
-    if (i) doc += ',';
-    doc += fmt::format(R"("p{:05}":)", i) + pacienteBench(i, metade && i % 2 == 0 ? v + 1 : v, obs);
-  }
-  return doc + "}}}";
+  return documentoBench(pacientes, [&](int i) { return metade && i % 2 == 0 ? v + 1 : v; }, obs);
 }
 
 void sinc(bool ligada) {
@@ -46,23 +41,10 @@ void sinc(bool ligada) {
 }
 
 void preparar() {
-  pasta = (fs::temp_directory_path() / fmt::format("bench-sinc-{}", ::getpid())).string();
+  pasta = contaBench("bench-sinc");
   fs::create_directories(pasta + "/Nuvem");
   std::ofstream(pasta + "/Nuvem/computador.id") << "BenchDesteComputador0001\n";
-  PcEstado e;
-  e.modo = 1;
-  e.base = e.pasta = e.perfil = pasta;
-  pcPublicar(e);
-  obs = std::string(alvo / pacientes - pacienteBench(pacientes, 0, "").size() - 10, 'x');
-}
-
-double segundosDesde(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  obs = obsBench(pacientes, alvo);
 }
 
 // Each round writes the base document with sync off (not timed), then the half-changed one once
@@ -121,10 +103,7 @@ BENCHMARK(BM_Edicao)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  preparar();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  rodarBench(argc, argv, preparar);
   fmt::print("troca de 10.000 de 20.000 pacientes: ligada {:.0f} ms, desligada {:.0f} ms, razão {:.2f} (meta: até 2)\n",
              mediana(trocaLigada) * 1000, mediana(trocaDesligada) * 1000,
              mediana(trocaLigada) / mediana(trocaDesligada));

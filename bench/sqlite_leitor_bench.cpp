@@ -4,55 +4,20 @@
 // Medians of repeated runs; prints the ratio (goal: at most 2). Then the same with about half
 // of the pages in an uncheckpointed log. Usage: bench_sqlite_leitor [runs]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/medir.hpp"
 #include "imaging/sqlite_leitor.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
 namespace {
-
-// Runs a whole process with its output thrown away; its wall time in milliseconds, or -1.
-double tempo(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto inicio = std::chrono::steady_clock::now();
-  pid_t pid;
-  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  if (r != 0) return -1;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
-}
-
-double mediana(const std::vector<std::string>& args, int vezes) {
-  std::vector<double> t;
-  for (int i = 0; i < vezes; ++i) {
-    double x = tempo(args);
-    if (x < 0) {
-      std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
-      std::exit(1);
-    }
-    t.push_back(x);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 const char* const esquema = R"(
 PRAGMA page_size=4096;

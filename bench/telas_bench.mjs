@@ -4,35 +4,20 @@
 // of the same data set measured in the same page.
 //
 //   TAVIK_BIN=build/tavik node bench/telas_bench.mjs
-import { carregada, dataLocal, fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
-import { iniciarTavikComDados, medir } from "../tests/e2e/telas.mjs";
-import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { carregada } from "../tests/e2e/apoio.mjs";
+import { medir } from "../tests/e2e/telas.mjs";
+import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { tecla: 50, semana: 200 };
 
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pior = (xs) => Math.max(...xs);
 
-const json = gerarDados({ hoje: dataLocal() });
-
-try {
-  const tavik = await iniciarTavikComDados(json);
-  const pagina = await novaPagina();
-  await pagina.setViewportSize({ width: 1366, height: 768 });
+await comClinicaGrande(async ({ json, tavik, pagina }) => {
   await pagina.goto(tavik.janela);
   await carregada(pagina, 120_000);
 
   // the reference: parsing the same document in the same page
-  const referencia = await pagina.evaluate(async () => {
-    const texto = await (await fetch("/dados")).text();
-    const vezes = [];
-    for (let i = 0; i < 5; i++) {
-      const t0 = performance.now();
-      JSON.parse(texto);
-      vezes.push(performance.now() - t0);
-    }
-    return vezes.sort((a, b) => a - b)[2];
-  });
+  const referencia = await parseNaPagina(pagina);
 
   const r = await medir(pagina, {
     textos: ["maria sil", "joao", "conceicao", "helena costa", "119", "brand", "ana", "pedro oliveira ramos"],
@@ -49,7 +34,4 @@ try {
   linha("busca por tecla", r.teclas, METAS.tecla);
   linha("semana da agenda", r.semanas, METAS.semana);
   console.log(`primeira lista de pacientes ${r.lista.toFixed(1)} ms; agenda aberta ${r.agenda.toFixed(1)} ms`);
-} finally {
-  await limparTudo();
-  await fecharNavegador();
-}
+});

@@ -1,6 +1,6 @@
 #pragma once
 // What the sync tests share: the vectors file that the phone client's tests read too, and the
-// Python oracle of the canonical form and the part digests.
+// Python oracles of the canonical form, the part digests and the conflict ids.
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -54,6 +54,16 @@ inline std::vector<std::string> canonicoDoOraculo(const std::vector<std::string>
     l = b;
   }
   return r;
+}
+
+// The conflict id as python's hashlib computes it.
+inline std::string idConflitoDoPython(const std::string& chave, const std::string& caminho, const std::string& marca) {
+  const char* script =
+      "import hashlib,sys\n"
+      "b=lambda s: bytes.fromhex(s)\n"
+      "print('cf-'+hashlib.sha256(b(sys.argv[1])+b'\\0'+b(sys.argv[2])+b'\\0'+b(sys.argv[3])).hexdigest()[:16])";
+  auto s = rodar({python3(), "-c", script, hexMinusculo(chave), hexMinusculo(caminho), hexMinusculo(marca)});
+  return s.texto.substr(0, s.texto.find('\n'));
 }
 
 }  // namespace apoio

@@ -11,20 +11,10 @@ const std::string C = "c0ffee00c0ffee00c0ffee00";
 const std::string m1 = "1734000000000000000" + C;
 const std::string m2 = "1734000060000000003d00d00d00d00d00d00d00d00+";
 
-// The conflict id as python's hashlib computes it.
-std::string idDoPython(const std::string& chave, const std::string& caminho, const std::string& marca) {
-  const char* script =
-      "import hashlib,sys\n"
-      "b=lambda s: bytes.fromhex(s)\n"
-      "print('cf-'+hashlib.sha256(b(sys.argv[1])+b'\\0'+b(sys.argv[2])+b'\\0'+b(sys.argv[3])).hexdigest()[:16])";
-  auto s = apoio::rodar({apoio::python3(), "-c", script, hexMinusculo(chave), hexMinusculo(caminho), hexMinusculo(marca)});
-  return s.texto.substr(0, s.texto.find('\n'));
-}
-
 TEST(Conflitos, NovoConflito) {
   std::string caminho = std::string(".registro") + U + "#\"r1\"";
   auto c = scNovoConflito("patients/p1", caminho, R"({"id":"r1","t":1.50})", m2, m1, false);
-  EXPECT_EQ(c.id, idDoPython("patients/p1", caminho, m2));
+  EXPECT_EQ(c.id, apoio::idConflitoDoPython("patients/p1", caminho, m2));
   EXPECT_EQ(c.campo, "registro[r1]");
   EXPECT_EQ(c.valor, R"({"id":"r1","t":1.50})");
   EXPECT_EQ(c.quando, "2024-12-12T07:41:00-03:00");
@@ -36,7 +26,7 @@ TEST(Conflitos, NovoConflito) {
 
   // a 19-character mark has no computer; an empty value is null; a deletion loss says so
   auto d = scNovoConflito("appts/a1", "", "", m1.substr(0, 19), "x", true);
-  EXPECT_EQ(d.id, idDoPython("appts/a1", "", m1.substr(0, 19)));
+  EXPECT_EQ(d.id, apoio::idConflitoDoPython("appts/a1", "", m1.substr(0, 19)));
   EXPECT_EQ(scConflitoJSON(d), R"({"id":")" + d.id + R"(","campo":"","valor":null,"quando":"2024-12-12T07:40:00-03:00",)"
                                    R"("venceu":"","excluido":true})");
   // the same loss seen by two computers is one conflict

@@ -17,16 +17,6 @@ const std::string mC1 = "1734000000000000000" + C, mD2 = "1734000001000000000" +
 const std::string h1 = "2024-12-12T07:40:00-03:00", h2 = "2024-12-12T07:40:01-03:00",
                   h3 = "2024-12-12T07:40:02-03:00", h4 = "2024-12-12T07:40:03-03:00";
 
-// The conflict id as python's hashlib computes it.
-std::string idDoPython(const std::string& chave, const std::string& caminho, const std::string& marca) {
-  const char* script =
-      "import hashlib,sys\n"
-      "b=lambda s: bytes.fromhex(s)\n"
-      "print('cf-'+hashlib.sha256(b(sys.argv[1])+b'\\0'+b(sys.argv[2])+b'\\0'+b(sys.argv[3])).hexdigest()[:16])";
-  auto s = apoio::rodar({apoio::python3(), "-c", script, hexMinusculo(chave), hexMinusculo(caminho), hexMinusculo(marca)});
-  return s.texto.substr(0, s.texto.find('\n'));
-}
-
 struct Perda {
   std::string caminho{}, valor{}, perdeu{}, venceu{};
   bool excluido = false;
@@ -135,7 +125,7 @@ TEST(Juntar, TabelaDosCasos) {
     std::string primeiro;
     for (size_t i = 0; i < c.perdas.size(); ++i) {
       const Perda& p = c.perdas[i];
-      std::string id = idDoPython(c.chave, p.caminho, p.perdeu);
+      std::string id = apoio::idConflitoDoPython(c.chave, p.caminho, p.perdeu);
       if (i == 0) primeiro = id;
       EXPECT_EQ(r.conflitos[i].id, id);
       EXPECT_EQ(r.conflitos[i].valor, p.valor);
@@ -168,7 +158,7 @@ TEST(Juntar, AMesmaPerdaEmDuasReplicasEhUmConflito) {
   ASSERT_EQ(a.conflitos.size(), 1u);
   ASSERT_EQ(b.conflitos.size(), 1u);
   EXPECT_EQ(a.conflitos[0].id, b.conflitos[0].id);
-  EXPECT_EQ(a.conflitos[0].id, idDoPython("patients/p1", ".a", mD2));
+  EXPECT_EQ(a.conflitos[0].id, apoio::idConflitoDoPython("patients/p1", ".a", mD2));
   auto uniao = scUnirConflitos(scConflitosDe(*a.valor), scConflitosDe(*b.valor));
   EXPECT_EQ(uniao.size(), 1u);
   EXPECT_TRUE(uniao.contains(a.conflitos[0].id));

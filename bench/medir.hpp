@@ -1,0 +1,60 @@
+#pragma once
+// Timing helpers the benchmarks share: wall time of a code span or of a whole process, and medians.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+inline double segundosDesde(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// 0 when nothing was measured, so a skipped benchmark prints zeros instead of crashing.
+inline double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Wall time in milliseconds of a whole process with its output thrown away. A failed run ends the
+// benchmark: a ratio against a tool that did not do its work would mean nothing.
+inline double tempo(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto inicio = std::chrono::steady_clock::now();
+  pid_t pid;
+  int r = ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  int st = 0;
+  if (r != 0 || ::waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "falhou: %s\n", args[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+// Median of vezes calls of f.
+template <class F>
+double medianaDe(F f, int vezes) {
+  std::vector<double> t;
+  for (int i = 0; i < vezes; ++i) t.push_back(f());
+  return mediana(std::move(t));
+}
+
+// Median wall time in milliseconds of vezes runs of one process.
+inline double mediana(const std::vector<std::string>& args, int vezes) {
+  return medianaDe([&] { return tempo(args); }, vezes);
+}
