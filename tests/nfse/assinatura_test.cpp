@@ -24,6 +24,10 @@ std::string temporaria() {
   static const std::string p = [] {
     std::string d = std::filesystem::temp_directory_path() / ("tavik-nfse-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("tavik-nfse-" + std::to_string(::getpid())), ec);
+    });
     return d;
   }();
   return p;
