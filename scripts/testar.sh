@@ -10,6 +10,8 @@ falhou=0
 # The folders the tests make (programs' data, services, browsers) all live under one that goes
 # when the run ends, whatever the outcome.
 TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tavik-testes.XXXXXX")
+# open like /tmp: some tests run a program as another user
+chmod 1777 "$TMPDIR"
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
