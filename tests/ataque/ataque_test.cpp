@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/texto.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -63,6 +64,27 @@ std::string trocar(int porta, const std::string& pedido) {
   char buf[65536];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) r.append(buf, size_t(n));
   ::close(fd);
+  return r;
+}
+
+// One whole answer on a kept-alive connection: the head, then as many bytes as it declares.
+std::string respostaInteira(int fd) {
+  std::string r;
+  char buf[4096];
+  size_t fimCabeca;
+  while ((fimCabeca = r.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return r;
+    r.append(buf, size_t(n));
+  }
+  size_t corpo = 0;
+  if (auto p = minusculas(r.substr(0, fimCabeca)).find("content-length:"); p != std::string::npos)
+    corpo = std::stoul(r.substr(p + 15));
+  while (r.size() < fimCabeca + 4 + corpo) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    r.append(buf, size_t(n));
+  }
   return r;
 }
 
@@ -248,11 +270,9 @@ TEST(Ataque, ConexoesParadasNoTLSNaoPrendemOsOutros) {
   for (int fd : paradas) ::close(fd);
 }
 
-// The whole head has a deadline, a body a minimum rate, and one address a number of connections.
-TEST(Ataque, PrazosELimiteDeConexoes) {
-  Ambiente amb({{"TAVIK_HTTP_PRAZO_CABECALHO", "2"},
-                {"TAVIK_HTTP_PRAZO_CORPO", "1"},
-                {"TAVIK_HTTP_CONEXOES_POR_ENDERECO", "6"}});
+// The whole head has a deadline and a body a minimum rate.
+TEST(Ataque, PrazosDeCabecaECorpo) {
+  Ambiente amb({{"TAVIK_HTTP_PRAZO_CABECALHO", "2"}, {"TAVIK_HTTP_PRAZO_CORPO", "1"}});
   apoio::Nuvem n;
   ASSERT_TRUE(n.iniciar());
   // a head sent one line a second, and a chunked body one byte a second, both end
@@ -273,12 +293,25 @@ TEST(Ataque, PrazosELimiteDeConexoes) {
   gotejar.join();
   ::close(cabeca);
   ::close(corpo);
+}
 
-  // six open connections of this address; the seventh is refused at once
+// One address has a number of connections. Each of the six answers one request first, so the
+// server has counted it before the seventh comes; they then stay open, idle, within their deadline.
+TEST(Ataque, LimiteDeConexoesPorEndereco) {
+  Ambiente amb({{"TAVIK_HTTP_OCIOSA", "60"}, {"TAVIK_HTTP_CONEXOES_POR_ENDERECO", "6"}});
+  apoio::Nuvem n;
+  ASSERT_TRUE(n.iniciar());
+  const std::string pedido = "GET /videos/lista.json HTTP/1.1\r\nHost: x\r\n\r\n";
   std::vector<int> abertas;
-  for (int i = 0; i < 6; ++i) abertas.push_back(conectar(n.porta));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(trocar(n.porta, "GET /videos/lista.json HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 503"));
+  for (int i = 0; i < 6; ++i) {
+    int fd = conectar(n.porta);
+    ASSERT_GE(fd, 0);
+    abertas.push_back(fd);
+    enviarAte(fd, pedido, pedido.size());
+    ASSERT_TRUE(respostaInteira(fd).starts_with("HTTP/1.1 404")) << "conexão " << i;
+  }
+  // the seventh is refused at once
+  EXPECT_TRUE(trocar(n.porta, pedido).starts_with("HTTP/1.1 503"));
   for (int fd : abertas) ::close(fd);
   EXPECT_TRUE(apoio::esperar(
       [&] {
