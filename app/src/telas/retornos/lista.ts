@@ -137,7 +137,7 @@ function item(c: Contexto, i: Omit<ItemRetorno, "pid" | "msg">, partes: Paramete
   c.itens.push({ ...i, pid: c.p.id, msg: mensagem(c.p, partes) });
 }
 
-/** Step 1: the follow-up controls of concluded plan items; answers the teeth they cover. */
+/** The follow-up controls of concluded plan items; answers the teeth they cover. */
 function controlesDoPlano(c: Contexto): Set<string> {
   const { p, f } = c;
   const notados = new Set<string>();
@@ -175,7 +175,7 @@ const dataBr = (d: string): string => `${d.slice(8, 10)}/${d.slice(5, 7)}/${d.sl
 const ultimaPorData = (ss: readonly Sessao[]): Sessao | undefined =>
   ss.reduce<Sessao | undefined>((u, s) => (!u || s.data! >= u.data! ? s : u), undefined);
 
-/** Steps 2 and 3: controls after a filled root canal, and root canals left unfinished. */
+/** Controls after a filled root canal, and root canals left unfinished. */
 function canais(c: Contexto, notados: ReadonlySet<string>): void {
   const { p, f } = c;
   for (const [d, dente] of Object.entries(p.teeth ?? {})) {
@@ -240,7 +240,7 @@ function procDaAgenda(proc: string): string {
   return GRUPOS_POR_NOME.find(([re]) => re.test(n))?.[1] ?? (proc || "Avaliação");
 }
 
-/** Step 4: the open budget; answers whether it made an item. */
+/** The open budget; answers whether it made an item. */
 function orcamento(c: Contexto): boolean {
   const { p, f } = c;
   const o = orcamentoDe(p);
@@ -305,7 +305,7 @@ interface CicloCalc extends Ciclo {
   linhaR: LinhaRetorno;
 }
 
-/** Step 5.3: one cycle per area, from its anchor visit and the visits after it. */
+/** One cycle per area, from its anchor visit and the visits after it. */
 function ciclosDe(visitas: readonly Visita[], f: Fonte): CicloCalc[] {
   const r: CicloCalc[] = [];
   const meses = (v: Visita) => (v.linha ? mesesDaLinha(v.linha, f.prazos) : 0);
@@ -345,7 +345,7 @@ export function veioEncaminhado(p: Paciente): boolean {
   return ind.includes("encaminh") || ind.includes("dentista");
 }
 
-/** Step 5: returns after procedures, else the patient who has not come back. */
+/** Returns after procedures, else the patient who has not come back. */
 function retornos(c: Contexto, temOrcamento: boolean): void {
   const { p, f } = c;
   const visitas = visitasDe(c);
@@ -405,7 +405,7 @@ export function itensDoPaciente(p: Paciente, appts: readonly Agendamento[], f: F
   return c.itens;
 }
 
-/** Step 6: most urgent first, then patient and key. */
+/** Ordering: most urgent first, then patient and key. */
 export const antes = (a: ItemRetorno, b: ItemRetorno): number =>
   b.urg - a.urg || (a.pid < b.pid ? -1 : a.pid > b.pid ? 1 : 0) || (a.k < b.k ? -1 : a.k > b.k ? 1 : 0);
 export const ordenar = (itens: ItemRetorno[]): ItemRetorno[] => itens.sort(antes);
