@@ -136,8 +136,13 @@ TEST(Refazer, ShortReservationRedoesOnceAndLeavesTwoSpareZeros) {
   EXPECT_EQ(n, 1u) << texto;
   EXPECT_EQ(espiao->chamadas, 2);
   auto br = byteRange(*r);
-  EXPECT_EQ(r->substr(size_t(br[2]) - 3, 3), "00>");
-  EXPECT_NE(r->substr(size_t(br[2]) - 4, 1), "0");
+  // the DER of the signed data says its own length: exactly two hex zeros follow it
+  std::string hex = r->substr(size_t(br[1]) + 1, size_t(br[2] - br[1]) - 2);
+  ASSERT_GE(hex.size(), 8u);
+  ASSERT_EQ(hex.substr(0, 4), "3082");
+  size_t der = 4 + std::stoul(hex.substr(4, 4), nullptr, 16);
+  EXPECT_EQ(hex.size(), 2 * der + 2);
+  EXPECT_EQ(hex.substr(2 * der), "00");
   std::string pasta = apoio::pastaTemporaria("pades-refazer");
   gravar(pasta + "/a.pdf", *r);
   auto sig = rodar({"pdfsig", "-nocert", pasta + "/a.pdf"});
