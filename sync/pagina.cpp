@@ -97,6 +97,7 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
       auto it = col.find(e.id);
       const bool existe = it != col.end();
       const std::string guardado = existe ? it->second : "";
+      const size_t antes = juntados.size();
 
       // only the account holder and the reception change the booking link
       if (e.k == "config" && e.id == "agendaLink" && papel != "titular" && !recepcao) {
@@ -127,6 +128,8 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
       }
       if (e.k == "acessos" && existe && !jsonExato::vazioOuNulo(valor)) {
         valor = acessoJuntar(guardado, valor);
+        // the page takes over what is written, once: the merged log replaces the merge before it
+        if (juntados.size() > antes) juntados.pop_back();
         if (!jsonExato::mesmoJSON(valor, e.v)) juntados.push_back({e.k, e.id, valor});
       }
       aplicar.push_back({e.k, e.id, std::move(valor)});
