@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/mudancas.hpp"
@@ -66,17 +67,20 @@ inline std::function<std::string(const Pedido&)> papelDoPedido;  // "titular" wh
 inline std::function<bool()> loginTitular;
 // The reception's view of a whole document; nothing when it cannot be made.
 inline std::function<std::optional<std::string>(const std::string& doc)> dadosParaRecepcao;
-// A whole document saved by a reception or a dentist, merged with what they cannot see.
-inline std::function<Resultado<std::string>(const std::string& doc)> dadosDaRecepcao;
-inline std::function<Resultado<std::string>(const std::string& doc)> dadosComLinkGravado;
-// The reception's view of one record; nothing when the reception may not see it.
-inline std::function<std::optional<std::string>(const std::string& k, const std::string& registro,
-                                                bool soReceitas)>
+// A whole document saved into b by a reception or a dentist, merged with what they cannot see or
+// change.
+inline std::function<Resultado<std::string>(Banco& b, const std::string& doc)> dadosDaRecepcao;
+inline std::function<Resultado<std::string>(Banco& b, const std::string& doc)> dadosComLinkGravado;
+// The reception's view of one record of collection k stored under id; nothing when the reception
+// does not get it.
+inline std::function<std::optional<std::string>(const std::string& k, const std::string& id,
+                                                const std::string& registro, bool soReceitas)>
     registroParaRecepcao;
-// A reception's edit merged into the stored full record; nothing when it is refused.
-inline std::function<std::optional<std::string>(const std::string& k, const std::string& valor,
-                                                const std::string& guardado, bool existia,
-                                                bool soReceitas)>
+// A reception's save of one record merged into the stored full record: the record to write and
+// whether it may be written (when not, the record is the stored one).
+inline std::function<std::pair<std::string, bool>(const std::string& k, const std::string& id,
+                                                  const std::string& salvo, bool existia, bool soReceitas,
+                                                  const std::string& guardado)>
     registroDaRecepcao;
 inline std::function<bool(Banco& b)> recepcaoSoRecGravado;  // takes b.trava itself
 

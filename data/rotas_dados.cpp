@@ -191,7 +191,7 @@ void trocarTudo(Pedido& p, Resposta& r) {
   std::string papel = papelDe(p);
   if (papel != "titular") {
     auto& filtro = papel == "recepcao" ? gancho::dadosDaRecepcao : gancho::dadosComLinkGravado;
-    Resultado<std::string> filtrado = filtro ? filtro(doc) : falha("o papel deste login não é conhecido aqui");
+    Resultado<std::string> filtrado = filtro ? filtro(*b, doc) : falha("o papel deste login não é conhecido aqui");
     if (!filtrado) return textoResp(r, 503, "não consegui ler os dados: " + filtrado.error().msg);
     doc = std::move(*filtrado);
   }
@@ -252,7 +252,7 @@ void rotaMudancas(Pedido& p, Resposta& r) {
     bool soReceitas = !gancho::recepcaoSoRecGravado || gancho::recepcaoSoRecGravado(*b);
     for (auto& x : m.mudancas) {
       if (jsonExato::vazioOuNulo(x.v)) continue;
-      auto vista = gancho::registroParaRecepcao ? gancho::registroParaRecepcao(x.k, x.v, soReceitas) : std::nullopt;
+      auto vista = gancho::registroParaRecepcao ? gancho::registroParaRecepcao(x.k, x.id, x.v, soReceitas) : std::nullopt;
       x.v = vista ? std::move(*vista) : "";
     }
   }

@@ -22,6 +22,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "network/papel_dados.hpp"
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
 #include "network/rede.hpp"
@@ -113,6 +114,20 @@ void preencherGanchos() {
   gancho::recusarPeloLoginLocal = recusarPeloLoginLocal;
   gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
   gancho::recepcaoSemBase = recepcaoSemBase;
+  gancho::registroDaRecepcao = [](const std::string& k, const std::string& id, const std::string& salvo, bool existia,
+                                  bool soReceitas, const std::string& guardado) {
+    return registroDaRecepcao(k, id, salvo, existia, soReceitas, guardado);
+  };
+  gancho::registroParaRecepcao = [](const std::string& k, const std::string& id, const std::string& registro,
+                                    bool soReceitas) -> std::optional<std::string> {
+    auto [v, fica] = registroParaRecepcao(k, id, registro, soReceitas);
+    if (!fica) return std::nullopt;
+    return v;
+  };
+  gancho::recepcaoSoRecGravado = recepcaoSoRecGravado;
+  gancho::dadosParaRecepcao = dadosParaRecepcao;
+  gancho::dadosDaRecepcao = dadosDaRecepcao;
+  gancho::dadosComLinkGravado = dadosComLinkGravado;
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a

@@ -1,59 +1,79 @@
 #include "sync/pagina.hpp"
 
-#include <map>
-
 #include "data/acessos.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
+#include "sync/conflitos.hpp"
+#include "sync/listas.hpp"
 #include "sync/local.hpp"
+#include "sync/partes.hpp"
 #include "sync/sinc_estado.hpp"
 
-using jsonExato::Membro;
-
 namespace {
-// Replaces the member in place, or adds it at the end.
-void definir(std::vector<Membro>& ms, const std::string& nome, const std::string& valor) {
-  for (auto& m : ms)
-    if (m.nome == nome) {
-      m.valor = valor;
-      return;
-    }
-  ms.push_back({nome, valor});
+// The part is missing from the side, or differs from it in kind or canonical text.
+bool difere(const ScPartes& lado, const std::string& caminho, const ScParte& parte) {
+  auto it = lado.find(caminho);
+  return it == lado.end() || !(it->second == parte);
 }
 
-// The stored "recepcao" settings say the reception sees only income. Under b.trava.
-bool soReceitasGuardado(Banco& b) {
-  const Colecao& config = b.colecoes["config"];
-  auto r = config.find("recepcao");
-  if (r == config.end()) return false;
-  auto ms = jsonExato::membros(r->second);
+const ScParte* parteDe(const ScPartes& lado, const std::string& caminho) {
+  auto it = lado.find(caminho);
+  return it == lado.end() ? nullptr : &it->second;
+}
+
+// Both sides added entries to the append-only list since the page read it: the list takes both.
+void juntarLista(const std::string& caminho, const ScPartes& base, const ScPartes& meu, const ScPartes& atual,
+                 bool recepcao, ScPartes& r) {
+  const ScParte* b = parteDe(base, caminho);
+  const ScParte* m = parteDe(meu, caminho);
+  const ScParte* c = parteDe(atual, caminho);
+  if (b ? b->t != 'v' : recepcao) return;  // a reception's page never had the list
+  if (!m || !c || m->t != 'v' || c->t != 'v') return;
+  if (b && *m == *b) return;             // the page did not touch it
+  if (b && b->v == c->v) return;         // nothing changed it meanwhile: the page's list stands
+  if (m->v == c->v) return;
+  if (auto j = scJuntarLista3(b ? b->v : "", m->v, c->v)) r[caminho] = {'v', std::move(*j)};
+}
+}  // namespace
+
+std::optional<std::string> juntarPagina(std::string_view colecao, std::string_view inicio, std::string_view meu,
+                                        bool recepcao, std::string_view atual) {
+  auto base = scPartes(inicio);
+  auto mine = scPartes(meu);
+  auto cur = scPartes(atual);
+  if (!base || !mine || !cur) return std::nullopt;
+
+  ScPartes r = *cur;
+  for (const auto& [caminho, parte] : *base) {
+    auto m = mine->find(caminho);
+    if (m == mine->end()) r.erase(caminho);
+    else if (!(m->second == parte)) r[caminho] = m->second;
+  }
+  for (const auto& [caminho, parte] : *mine) {
+    if (!difere(*base, caminho, parte)) continue;
+    if (!base->contains(caminho)) r[caminho] = parte;
+    // the containers of what the page changed come from the page when the result lacks them
+    for (size_t sep = caminho.find(scSeparador); sep != std::string::npos; sep = caminho.find(scSeparador, sep + 1)) {
+      std::string acima = caminho.substr(0, sep);
+      if (r.contains(acima)) continue;
+      if (const ScParte* p = parteDe(*mine, acima)) r[acima] = *p;
+    }
+  }
+  if (auto lista = listasSoCrescem.find(colecao); lista != listasSoCrescem.end())
+    juntarLista(lista->second, *base, *mine, *cur, recepcao, r);
+
+  std::string montado = scCanon(scMontar(r, [](const std::string&) { return std::string(); }));
+  if (montado.empty()) return std::nullopt;
+  return scComConflitos(montado, scUnirConflitos(scConflitosDe(atual), scConflitosDe(meu)));
+}
+
+bool recepcaoSoReceitas(std::string_view registroRecepcao) {
+  auto ms = jsonExato::membros(registroRecepcao);
   if (!ms) return false;
   auto membros = jsonExato::porNome(std::move(*ms));
   auto fin = membros.find("fin");
   return fin != membros.end() && jsonExato::texto(fin->second) == "receb";
-}
-}  // namespace
-
-std::optional<std::string> juntarPagina(std::string_view inicio, std::string_view meu, std::string_view atual) {
-  auto b = jsonExato::membros(inicio);
-  auto m = jsonExato::membros(meu);
-  auto c = jsonExato::membros(atual);
-  if (!b || !m || !c) return std::nullopt;
-  auto base = jsonExato::porNome(std::move(*b));
-  auto mine = jsonExato::porNome(*m);
-
-  // the stored record, each name once (its last value) in the place it first appears
-  std::vector<Membro> r;
-  for (const auto& x : *c) definir(r, x.nome, x.valor);
-  for (const auto& [nome, valor] : base) {
-    auto meuValor = mine.find(nome);
-    if (meuValor == mine.end()) std::erase_if(r, [&](const Membro& x) { return x.nome == nome; });
-    else if (!jsonExato::mesmoJSON(valor, meuValor->second)) definir(r, nome, meuValor->second);
-  }
-  for (const auto& x : *m)
-    if (!base.contains(x.nome)) definir(r, x.nome, mine[x.nome]);
-  return jsonExato::objeto(r);
 }
 
 Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vector<MudancaPagina>& edicoes,
@@ -65,13 +85,19 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
     std::lock_guard g(b.trava);
     if (auto r = bancoCarregar(b); !r) return std::unexpected(r.error());
     const bool recepcao = papel == "recepcao";
-    const bool soReceitas = recepcao && soReceitasGuardado(b);
+    bool soReceitas = false;
+    if (recepcao) {
+      const Colecao& config = b.colecoes["config"];
+      auto r = config.find("recepcao");
+      soReceitas = r != config.end() && recepcaoSoReceitas(r->second);
+    }
     for (const auto& e : edicoes) {
       if (!colecaoConhecida(e.k) || e.id.empty()) continue;  // aplicarMudancasDe would skip it too
       const Colecao& col = b.colecoes[e.k];
       auto it = col.find(e.id);
       const bool existe = it != col.end();
       const std::string guardado = existe ? it->second : "";
+      const size_t antes = juntados.size();
 
       // only the account holder and the reception change the booking link
       if (e.k == "config" && e.id == "agendaLink" && papel != "titular" && !recepcao) {
@@ -85,25 +111,25 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
           continue;
         }
         if (existe && !jsonExato::mesmoJSON(guardado, e.v0)) {
-          if (auto j = juntarPagina(e.v0, e.v, guardado)) valor = std::move(*j);
+          if (auto j = juntarPagina(e.k, e.v0, e.v, recepcao, guardado)) valor = std::move(*j);
           if (!recepcao && !jsonExato::mesmoJSON(valor, e.v)) juntados.push_back({e.k, e.id, valor});
         }
       }
       if (recepcao) {
-        auto filtrado = gancho::registroDaRecepcao
-                            ? gancho::registroDaRecepcao(e.k, valor, guardado, existe, soReceitas)
-                            : std::nullopt;
-        if (!filtrado) continue;  // the reception may not change this record
-        valor = std::move(*filtrado);
-        std::string vista;
-        if (!jsonExato::vazioOuNulo(valor) && gancho::registroParaRecepcao)
-          vista = gancho::registroParaRecepcao(e.k, valor, soReceitas).value_or("");
+        // without the reception's filter nothing a reception saves is taken
+        if (!gancho::registroDaRecepcao || !gancho::registroParaRecepcao) continue;
+        auto [filtrado, vale] = gancho::registroDaRecepcao(e.k, e.id, valor, existe, soReceitas, guardado);
+        std::string vista = gancho::registroParaRecepcao(e.k, e.id, filtrado, soReceitas).value_or("");
         bool vistaVazia = jsonExato::vazioOuNulo(vista), enviadoVazio = jsonExato::vazioOuNulo(e.v);
         if (vistaVazia != enviadoVazio || (!vistaVazia && !jsonExato::mesmoJSON(vista, e.v)))
           juntados.push_back({e.k, e.id, vista});
+        if (!vale) continue;  // the reception may not change this record
+        valor = std::move(filtrado);
       }
       if (e.k == "acessos" && existe && !jsonExato::vazioOuNulo(valor)) {
         valor = acessoJuntar(guardado, valor);
+        // the page takes over what is written, once: the merged log replaces the merge before it
+        if (juntados.size() > antes) juntados.pop_back();
         if (!jsonExato::mesmoJSON(valor, e.v)) juntados.push_back({e.k, e.id, valor});
       }
       aplicar.push_back({e.k, e.id, std::move(valor)});

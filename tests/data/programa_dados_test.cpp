@@ -118,7 +118,7 @@ TEST(ProgramaDados, EdicaoAntigaJuntaTresViasEOFeedListaCadaRegistroUmaVez) {
                    "v0":{"nome":"Ana","tel":"1","saldo":1.50}},
                   {"k":"appts","id":"a1","v":{"pid":"p1","h":"09:00"},"v0":{"pid":"p1","h":"08:00"}}])");
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(r->body, R"({"juntados":[{"id":"p1","k":"patients","v":{"nome":"Ana Maria","tel":"2","saldo":1.50}}],)" +
+  EXPECT_EQ(r->body, R"({"juntados":[{"id":"p1","k":"patients","v":{"nome":"Ana Maria","saldo":1.50,"tel":"2"}}],)" +
                          std::string(R"("rev":)") + std::to_string(rev1 + 2) + "}\n");
 
   auto feed = c.cli->Get("/dados/mudancas?desde=" + std::to_string(rev1));
@@ -129,7 +129,8 @@ TEST(ProgramaDados, EdicaoAntigaJuntaTresViasEOFeedListaCadaRegistroUmaVez) {
   ASSERT_EQ(f["mudancas"].size(), 2u) << feed->body;
   EXPECT_EQ(f["mudancas"][0]["id"], "a1");
   EXPECT_EQ(f["mudancas"][1]["id"], "p1");
-  EXPECT_EQ(registroDe(feed->body, "p1"), R"({"nome":"Ana Maria","tel":"2","saldo":1.50})");
+  // the merged record is rebuilt from its parts: members sorted, number literals kept
+  EXPECT_EQ(registroDe(feed->body, "p1"), R"({"nome":"Ana Maria","saldo":1.50,"tel":"2"})");
   EXPECT_TRUE(apoio::pythonLe(t.base() + "/dados.json"));
 }
 

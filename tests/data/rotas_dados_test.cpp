@@ -165,7 +165,7 @@ TEST_F(Rotas, RecepcaoRecebeSoASuaVista) {
   gancho::dadosParaRecepcao = [](const std::string&) { return std::optional<std::string>("{\"vista\":1}"); };
   EXPECT_EQ(pedir("GET", "/dados", "", recepcao).body, "{\"vista\":1}");
   gancho::recepcaoSoRecGravado = [](Banco&) { return true; };
-  gancho::registroParaRecepcao = [](const std::string& k, const std::string&, bool soReceitas) {
+  gancho::registroParaRecepcao = [](const std::string& k, const std::string&, const std::string&, bool soReceitas) {
     return k == "fin" && soReceitas ? std::nullopt : std::optional<std::string>(R"({"nome":"Ana"})");
   };
   EXPECT_EQ(pedir("GET", "/dados/mudancas?desde=1", "", recepcao).body,

@@ -106,21 +106,52 @@ TEST_F(Sinc, DesligadaOuEstacaoGravaSemContar) {
   EXPECT_FALSE(registro("patients", "p0"));
 }
 
-TEST(JuntarPagina, TresViasPelosMembrosDoRegistro) {
+TEST(JuntarPagina, TresViasParteAParte) {
   struct {
     const char* nome;
-    std::string inicio, meu, atual;
+    std::string colecao, inicio, meu, atual;
     std::optional<std::string> esperado;
+    bool recepcao = false;
   } casos[] = {
-      {"campos diferentes", R"({"a":1,"b":1})", R"({"a":2,"b":1})", R"({"a":1,"b":3})", R"({"a":2,"b":3})"},
-      {"o mesmo campo: vale a página", R"({"a":1})", R"({"a":2})", R"({"a":5})", R"({"a":2})"},
-      {"campo tirado pela página", R"({"a":1,"b":1})", R"({"b":1})", R"({"a":1,"b":1,"c":9})", R"({"b":1,"c":9})"},
-      {"campo novo da página", R"({"a":1})", R"({"a":1,"n":[1.50]})", R"({"a":3})", R"({"a":3,"n":[1.50]})"},
-      {"ordem e brancos não mudam nada", R"({"a":{"x":1,"y":2}})", R"({ "a" : { "y":2, "x":1 } })",
-       R"({"z":0,"a":{"x":7}})", R"({"z":0,"a":{"x":7}})"},
-      {"um lado que não é objeto", R"({"a":1})", "[1]", R"({"a":1})", std::nullopt},
+      {"campos diferentes", "patients", R"({"a":1,"b":1})", R"({"a":2,"b":1})", R"({"a":1,"b":3})", R"({"a":2,"b":3})"},
+      {"o mesmo campo: vale a página", "patients", R"({"a":1})", R"({"a":2})", R"({"a":5})", R"({"a":2})"},
+      {"campo tirado pela página", "patients", R"({"a":1,"b":1})", R"({"b":1})", R"({"a":1,"b":1,"c":9})",
+       R"({"b":1,"c":9})"},
+      {"campo novo da página", "patients", R"({"a":1})", R"({"a":1,"n":[1.50]})", R"({"a":3})",
+       R"({"a":3,"n":[1.50]})"},
+      {"ordem e brancos não mudam nada", "patients", R"({"a":{"x":1,"y":2}})", R"({ "a" : { "y":2, "x":1 } })",
+       R"({"z":0,"a":{"x":7}})", R"({"a":{"x":7},"z":0})"},
+      {"um lado que não é objeto", "patients", R"({"a":1})", "[1]", R"({"a":1})", std::nullopt},
+      {"o guardado não é objeto", "patients", R"({"a":1})", R"({"a":2})", "null", std::nullopt},
+      {"campos de dentro diferentes", "patients", R"({"end":{"rua":"A","num":"1"}})",
+       R"({"end":{"rua":"A","num":"2"}})", R"({"end":{"rua":"B","num":"1"}})", R"({"end":{"num":"2","rua":"B"}})"},
+      {"o recipiente do que a página mudou volta da página", "patients", R"({"end":{"rua":"A","num":"1"},"x":1})",
+       R"({"end":{"rua":"A","num":"2"},"x":1})", R"({"x":1})", R"({"end":{"num":"2"},"x":1})"},
+      {"item de lista com id", "appts", R"({"i":[{"id":"a","v":1},{"id":"b","v":1}]})",
+       R"({"i":[{"id":"a","v":2},{"id":"b","v":1}]})", R"({"i":[{"id":"a","v":1},{"id":"b","v":3}]})",
+       R"({"i":[{"id":"a","v":2},{"id":"b","v":3}]})"},
+      {"o histórico junta as duas entradas novas", "patients", R"({"registro":[{"t":1,"d":"a"}]})",
+       R"({"registro":[{"t":1,"d":"a"},{"t":3,"d":"c"}]})", R"({"registro":[{"t":1,"d":"a"},{"t":2,"d":"b"}]})",
+       R"({"registro":[{"d":"a","t":1},{"d":"b","t":2},{"d":"c","t":3}]})"},
+      {"o histórico das consultas é hist", "appts", R"({"hist":[1]})", R"({"hist":[1,3]})", R"({"hist":[1,2]})",
+       R"({"hist":[1,2,3]})"},
+      {"registro fora dos pacientes não junta", "appts", R"({"registro":[1]})", R"({"registro":[1,3]})",
+       R"({"registro":[1,2]})", R"({"registro":[1,3]})"},
+      {"histórico que só a página mudou", "patients", R"({"registro":[1]})", R"({"registro":[1,3]})",
+       R"({"registro":[1]})", R"({"registro":[1,3]})"},
+      {"histórico que a página não mexeu", "patients", R"({"registro":[1],"a":1})", R"({"registro":[1],"a":2})",
+       R"({"registro":[1,2],"a":1})", R"({"a":2,"registro":[1,2]})"},
+      {"histórico novo dos dois lados", "patients", R"({})", R"({"registro":[3]})", R"({"registro":[2]})",
+       R"({"registro":[2,3]})"},
+      {"a recepção sem histórico no início não junta", "patients", R"({})", R"({"registro":[3]})",
+       R"({"registro":[2]})", R"({"registro":[3]})", true},
+      {"conflitos dos dois lados ficam, os guardados primeiro", "patients",
+       R"({"a":1})", R"({"a":2,"_conflitos":[{"id":"cf-2","quando":"2"}]})",
+       R"({"a":1,"_conflitos":[{"id":"cf-1","quando":"1"}]})",
+       R"({"_conflitos":[{"id":"cf-1","quando":"1"},{"id":"cf-2","quando":"2"}],"a":2})"},
   };
-  for (auto& c : casos) EXPECT_EQ(juntarPagina(c.inicio, c.meu, c.atual), c.esperado) << c.nome;
+  for (auto& c : casos)
+    EXPECT_EQ(juntarPagina(c.colecao, c.inicio, c.meu, c.recepcao, c.atual), c.esperado) << c.nome;
 }
 
 TEST_F(Sinc, EdicoesDaPagina) {
