@@ -94,10 +94,15 @@ Resultado<std::optional<Vinculo>> vinculo(Banco& b, const std::string& campo, co
   return std::optional<Vinculo>(std::move(v));
 }
 
-// The computer that may poll: the session's own, bound to the account's token.
-std::optional<Sessao> computadorLigado(Chamada& c) {
+// The computer that may poll: the session's own, bound to the account's token. versao: the
+// token's version as it was read.
+std::optional<Sessao> computadorLigado(Chamada& c, uint64_t* versao = nullptr) {
   auto s = c.sessao();
   if (!s) return std::nullopt;
+  if (versao) {
+    std::lock_guard g(rele().m);
+    *versao = rele().contas[s->conta].versao;
+  }
   auto v = vinculo(c.servico.banco(), "conta", s->conta);
   if (!v) {
     c.falhaInterna("tolvi", v.error());
@@ -179,17 +184,23 @@ void revogarToken(Chamada& c) {
 }
 
 void buscarPedidos(Chamada& c) {
-  auto s = computadorLigado(c);
+  Rele& R = rele();
+  uint64_t versao = 0;
+  auto s = computadorLigado(c, &versao);
   if (!s) return;
   bool esperar = c.pedido.parametro("esperar") == "1";
-  Rele& R = rele();
   json pedidos = json::array();
   {
     std::unique_lock l(R.m);
     FilaConta& f = R.contas[s->conta];
-    uint64_t versao = f.versao;
     if (esperar)
       R.cv.wait_for(l, esperaBusca, [&] { return !f.esperando.empty() || f.versao != versao || R.encerrando; });
+    if (f.versao != versao) {
+      // the token changed meanwhile: this computer learns at once whether it still holds it
+      l.unlock();
+      if (!computadorLigado(c)) return;
+      l.lock();
+    }
     while (!f.esperando.empty() && pedidos.size() < pedidosPorBusca) {
       auto it = f.abertos.find(f.esperando.front());
       f.esperando.pop_front();
