@@ -130,10 +130,15 @@ void tolviVolta(std::stop_token st) {
       std::string texto = s->status == 409 ? "O Tolvi foi ligado em outro computador desta conta."
                                             : "O token do Tolvi foi revogado.";
       logar("tolvi: {}", texto);
-      (void)tolviMudar([&](tolviConfig& c) {
-        c.ligado = false;
-        c.erro = texto;
-      });
+      {
+        // the refusal speaks of the folder the poll was made for, never of one opened since
+        std::lock_guard g(tolviTrocaTrava);
+        if (tolviGeracao.load() != geracao || idDaPasta() != pasta) return;
+        (void)tolviMudar([&](tolviConfig& c) {
+          c.ligado = false;
+          c.erro = texto;
+        });
+      }
       tolviEstadoParado(texto);
       return;
     }

@@ -40,10 +40,12 @@ struct ReleFalso {
   json pedidos = json::array();
   std::vector<json> respostas;
   std::function<void()> aoResponder;  // runs inside the first answer's post
+  std::function<void()> aoBuscar;     // runs inside the next poll, before its answer
 
   ReleFalso() {
     s.srv.set_keep_alive_max_count(1);  // no connection outlives its request: the stop is prompt
     s.srv.Get("/api/tolvi/pedidos", [this](const httplib::Request& q, httplib::Response& r) {
+      if (auto f = std::exchange(aoBuscar, nullptr)) f();
       std::lock_guard g(m);
       ++buscas;
       EXPECT_EQ(q.get_param_value("esperar"), "1");
@@ -198,6 +200,17 @@ TEST_F(Rele, RecusaDoServicoDesligaOuPausa) {
     EXPECT_FALSE(tolviEstadoLer().recebendo) << c.status;
   }
   EXPECT_TRUE(falso.respostas.empty());
+}
+
+TEST_F(Rele, RecusaDuranteATrocaNaoMexeNaPastaNova) {
+  falso.statusBusca = 409;
+  falso.aoBuscar = [this] { sairDaConta(); };
+  umCiclo();
+  EXPECT_FALSE(std::filesystem::exists(base() + "/Contas/(sem conta)/tolvi.json"));
+  EXPECT_TRUE(tolviLerCfg().erro.empty());
+  json antiga = json::parse(apoio::lerTudo(arquivo("tolvi.json")));
+  EXPECT_EQ(antiga["ligado"], true) << "the folder left keeps its settings as they were";
+  EXPECT_FALSE(antiga.contains("erro"));
 }
 
 TEST_F(Rele, IdsCurtosEmBase36) {
