@@ -424,6 +424,7 @@ agVisao agVisaoDe(const std::map<std::string, std::map<std::string, std::string>
       if (!data || data->tipo != Tipo::texto) continue;
       std::string dia = data->texto;
       agAppt ap;
+      ap.chave = id;
       ap.inicio = agToMin(x->membro("time"));
       double dur = jsNum(x->membro("dur"));
       ap.duracao = dur == 0 || std::isnan(dur) ? 60 : dur;

@@ -52,6 +52,7 @@ std::optional<agRel> agGaRel(const Valor* v);
 
 // One appointment as the view keeps it: the record and what every collision test reads of it.
 struct agAppt {
+  std::string chave;  // the record's id in the collection
   Valor v;
   double inicio;   // agToMin(time)
   double duracao;  // dur, 60 when 0, NaN or missing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assistant/tolvi.hpp"
+#include "assistant/tolvi_consultas.hpp"
 #include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/tarefas.hpp"
@@ -38,7 +39,13 @@ struct Linha {
 // Matched on the route key exactly, letter case included.
 const std::vector<Linha>& tabela() {
   static const std::vector<Linha> t = {
+      {"GET /pacientes", tolviBuscarPaciente},
+      {"GET /consultas", tolviConsultas},
+      {"GET /consultas/{id}", tolviUmaConsulta},
       {"GET /procedimentos", procedimentos},
+      {"GET /agenda/disponibilidade", tolviDisponibilidade},
+      {"GET /relatorios/dia", tolviRelatorioDia},
+      {"GET /relatorios/periodo", tolviRelatorioPeriodo},
   };
   return t;
 }
