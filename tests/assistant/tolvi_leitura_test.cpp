@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "assistant/tolvi.hpp"
 #include "assistant/tolvi_rele.hpp"
@@ -228,4 +231,32 @@ TEST_F(Leitura, Relatorios) {
   EXPECT_EQ(ids(d["consultas"]), (std::vector<std::string>{"r2", "r1", "r3"}));
   EXPECT_EQ(pedir("GET /relatorios/dia").corpo["data"], "2026-03-03") << "today by default";
   EXPECT_EQ(pedir("GET /relatorios/dia", {{"data", "3/3"}}).corpo, recusa("data_invalida", "Data no formato AAAA-MM-DD."));
+}
+
+// While page edits move appointments between the days of a period, every report of that period
+// counts each appointment once: no reply mixes two revisions of the data.
+TEST_F(Leitura, RelatorioNuncaMisturaDuasRevisoes) {
+  constexpr int consultas = 20;
+  auto appt = [](int i, int dia) {
+    return fmt::format(R"({{"date": "2026-03-{:02}", "time": "{:02}:00", "status": "agendado"}})", dia, 8 + i % 10);
+  };
+  for (int i = 0; i < consultas; ++i) gravar("appts", "m" + std::to_string(i), appt(i, 2));
+  std::thread edicoes([&] {
+    auto b = bancoAberto();
+    for (int vez = 0; vez < 300; ++vez) {
+      std::vector<Mudanca> lote;
+      for (int i = 0; i < consultas; ++i) lote.push_back({"appts", "m" + std::to_string(i), appt(i, 2 + (vez + i) % 5)});
+      std::lock_guard g(sincTrava);
+      ASSERT_TRUE(aplicarMudancasDe(*b, lote, 0, "tavik"));
+    }
+  });
+  for (int vez = 0; vez < 100; ++vez) {
+    auto r = pedir("GET /relatorios/periodo", {{"inicio", "2026-03-01"}, {"fim", "2026-03-08"}});
+    ASSERT_EQ(r.status, 200);
+    int soma = 0;
+    for (const auto& d : r.corpo["dias"]) soma += d["total"].get<int>();
+    ASSERT_EQ(r.corpo["totais"]["total"], consultas) << vez;
+    ASSERT_EQ(soma, consultas) << vez;
+  }
+  edicoes.join();
 }

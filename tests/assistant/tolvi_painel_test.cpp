@@ -2,8 +2,15 @@
 // what the page sends, and a settings write that fails after the token was made.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "assistant/tolvi.hpp"
 #include "assistant/tolvi_painel.hpp"
+#include "assistant/tolvi_rele.hpp"
+#include "base/http_cliente.hpp"
+#include "data/dados.hpp"
+#include "data/mudancas.hpp"
+#include "sync/sinc_estado.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/assistant/apoio_tolvi.hpp"
 
@@ -165,4 +172,45 @@ TEST_F(Painel, TokenCriadoMasNaoGuardado) {
   EXPECT_FALSE(std::filesystem::exists(arquivo("tolvi.json")));
   EXPECT_EQ(*tolviCfgAtual(), tolviLerCfg()) << "what is published is what the file holds";
   EXPECT_FALSE(tolviCfgAtual()->ligado);
+}
+
+// The whole road: a libcurl client playing the assistant at the service, the relay of this
+// computer serving it from the clinic's data.
+TEST_F(Painel, AssistenteAchaPacientesPeloServico) {
+  {
+    auto b = bancoAberto();
+    std::lock_guard g(sincTrava);
+    ASSERT_TRUE(aplicarMudancasDe(*b,
+                                  {{"patients", "p1", R"({"nome": "Caio", "tel": "81 9999-0000"})"},
+                                   {"patients", "p2", R"({"nome": "Dora", "tel": "+55 81 99999-0000"})"},
+                                   {"patients", "p3", R"({"nome": "Fixo", "tel": "81 3999-0000"})"}},
+                                  0, "tavik"));
+  }
+  auto r = pedir("POST", "/tolvi/gerar", json{{"escopos", {"pacientes:basico"}}, {"senha", "senha-da-ana"}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string token = json::parse(r.body)["token"];
+
+  auto assistente = [&](const std::string& caminho) {
+    std::thread rele([] {
+      tolviAcordar.acordar();  // a cycle that never pauses
+      tolviVolta({});
+    });
+    PedidoHTTP p;
+    p.url = n.url() + "/tolvi/v1" + caminho;
+    p.cabecalhos = {{"Authorization", "Bearer " + token}};
+    auto resp = pedirHTTP(p);
+    rele.join();
+    (void)tolviAcordar.esperar(std::chrono::milliseconds(0));
+    EXPECT_TRUE(resp) << (resp ? "" : resp.error().msg);
+    return resp.value_or(RespostaHTTP{});
+  };
+  auto achou = assistente("/pacientes?telefone=%2881%29%2099999-0000");
+  EXPECT_EQ(achou.status, 200) << achou.corpo;
+  json lista = json::parse(achou.corpo, nullptr, false);
+  ASSERT_EQ(lista.size(), 2u) << achou.corpo;
+  EXPECT_EQ(lista[0]["id"], "p1");
+  EXPECT_EQ(lista[1]["id"], "p2");
+  auto invalido = assistente("/pacientes?telefone=%2B1%20212%20555%200100");
+  EXPECT_EQ(invalido.status, 400);
+  EXPECT_EQ(json::parse(invalido.corpo, nullptr, false)["erro"], "telefone_invalido");
 }
