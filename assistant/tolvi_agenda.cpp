@@ -77,6 +77,23 @@ std::string textoDia(int64_t dias) {
 int diaDaChave(std::string_view k) { return k.size() == 1 && k[0] >= '0' && k[0] <= '6' ? k[0] - '0' : -1; }
 
 const std::set<std::string_view> statusLivres = {"cancelado", "desm_pac", "desm_dent"};
+
+// Whether a record may be of one of the dates, looked at without decoding it: most records of a
+// large agenda belong to other days. A record whose texts carry escapes is always decoded.
+bool talvezDeUmaData(std::string_view bruto, const std::set<std::string>& datas) {
+  constexpr std::string_view chave = "\"date\"";
+  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (size_t i = bruto.find(chave); i != std::string_view::npos; i = bruto.find(chave, i + 1)) {
+    size_t j = i + chave.size();
+    while (j < bruto.size() && branco(bruto[j])) ++j;
+    if (j >= bruto.size() || bruto[j++] != ':') continue;
+    while (j < bruto.size() && branco(bruto[j])) ++j;
+    if (j >= bruto.size() || bruto[j++] != '"') continue;
+    size_t fim = bruto.find('"', j);
+    if (fim != std::string_view::npos && datas.contains(std::string(bruto.substr(j, fim - j)))) return true;
+  }
+  return bruto.find('\\') != std::string_view::npos;
+}
 }  // namespace
 
 bool truthy(const Valor* v) {
@@ -337,6 +354,8 @@ std::vector<agIv> agVisao::gaOcupDe(const Valor* prof, std::string_view data) co
   std::vector<agIv> r;
   const Valor* o = gaOcupProf(prof);
   if (!o) return r;
+  auto chave = std::make_pair(prof->texto, std::string(data));
+  if (auto it = ocupados_.find(chave); it != ocupados_.end()) return it->second;
   for (const auto& par : o->membro("ivs")->itens) {
     if (par.tipo != Tipo::lista) continue;
     auto s = agGaRel(item(par, 0)), e = agGaRel(item(par, 1));
@@ -345,6 +364,7 @@ std::vector<agIv> agVisao::gaOcupDe(const Valor* prof, std::string_view data) co
     agIv iv{s->d < data ? 0 : s->m, e->d > data ? 1440 : e->m};
     if (iv.s < iv.e) r.push_back(iv);
   }
+  ocupados_.emplace(std::move(chave), r);
   return r;
 }
 
@@ -409,19 +429,11 @@ agVisao agVisaoDe(const std::map<std::string, std::map<std::string, std::string>
       if (auto x = jsonExato::decodificar(bruto)) v.config.emplace(id, std::move(*x));
   if (auto a = colecoes.find("appts"); a != colecoes.end() && !(datas && datas->empty())) {
     for (const auto& [id, bruto] : a->second) {
-      if (datas) {
-        // the date alone first: most records belong to other days
-        auto ms = jsonExato::membros(bruto);
-        if (!ms) continue;
-        std::optional<std::string> data;
-        for (const auto& m : *ms)
-          if (m.nome == "date") data = jsonExato::texto(m.valor);
-        if (!data || !datas->contains(*data)) continue;
-      }
+      if (datas && !talvezDeUmaData(bruto, *datas)) continue;
       auto x = jsonExato::decodificar(bruto);
       if (!x || x->tipo != Tipo::objeto) continue;
       const Valor* data = x->membro("date");
-      if (!data || data->tipo != Tipo::texto) continue;
+      if (!data || data->tipo != Tipo::texto || (datas && !datas->contains(data->texto))) continue;
       std::string dia = data->texto;
       agAppt ap;
       ap.chave = id;

@@ -84,6 +84,9 @@ class agVisao {
 
  private:
   bool choca(const Valor* prof, const agAppt& a) const;
+  // The busy intervals already read, by professional and date: a search asks for the same ones
+  // for every candidate time. The view belongs to one operation, so no lock.
+  mutable std::map<std::pair<std::string, std::string>, std::vector<agIv>> ocupados_;
 };
 
 // The view over the in-memory collections (the caller holds bancoTrava). With datas, only the

@@ -215,13 +215,18 @@ TEST(TolviAgenda, LeituraDaAgendaEDoGoogle) {
        {"appts",
         {{"a1", R"({"id": "a1", "date": "2026-03-02", "time": "9:30", "dur": "0"})"},
          {"a2", R"({"id": "a2", "date": 20260302})"},
-         {"a3", R"({"id": "a3", "date": "2026-03-05"})"}}}},
+         {"a3", R"({"id": "a3", "date": "2026-03-05"})"},
+         {"a4", R"({"id": "a4", "x": {"date": "2026-03-02"}, "date": "2026-03-09"})"},
+         {"a5", R"({"\u0064ate": "2026-03-02", "id": "a5", "time": "10:00"})"}}}},
       std::set<std::string>{"2026-03-02"});
   ASSERT_EQ(v.profs.size(), 1u);
   EXPECT_EQ(jsonExato::escrever(v.profs[0]), R"({"id":"pr1","nome":"7"})");
   ASSERT_EQ(v.appts.size(), 1u) << "only the dates asked, and only text dates";
+  ASSERT_EQ(v.appts["2026-03-02"].size(), 2u) << "a nested date does not count; an escaped name does";
+  EXPECT_EQ(v.appts["2026-03-02"][0].chave, "a1");
   EXPECT_EQ(v.appts["2026-03-02"][0].inicio, 570);
   EXPECT_EQ(v.appts["2026-03-02"][0].duracao, 60);
+  EXPECT_EQ(v.appts["2026-03-02"][1].chave, "a5");
 
   Valor a = valor("\"a\"");
   auto seg = v.gaOcupDe(&a, "2026-03-02"), ter = v.gaOcupDe(&a, "2026-03-03");
