@@ -17,5 +17,10 @@ Resultado<void> rotasVideos(Servico& s);
 Resultado<void> rotasVersao(Servico& s);
 // "/api/sinc/": estado (the account's computers, "este" for the one asking)
 Resultado<void> rotasSinc(Servico& s);
+// "/api/tolvi": the assistant's token; "/api/tolvi/pedidos" and "/respostas": the computer's side
+// of the relay; "/tolvi/v1/": the assistant's REST API, relayed
+Resultado<void> rotasTolvi(Servico& s);
+// Lets every relayed call and poll that waits go, before the server stops.
+void tolviEncerrar();
 // A computer seen on a storage call of the account, for the computers of "/api/sinc/estado".
 void anotarComputador(Banco& b, const std::string& conta, const std::string& id, const std::string& nome);

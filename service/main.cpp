@@ -39,6 +39,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasSinc,
     rotasUso,
     rotasVideos,
+    rotasTolvi,
 };
 
 constexpr int portaPadrao = 47680;
@@ -220,6 +221,7 @@ int servir(const Opcoes& o) {
   sigaddset(&sinais, SIGINT);
   int sinal = 0;
   sigwait(&sinais, &sinal);
+  tolviEncerrar();
   srv.parar(std::chrono::seconds(5));
   logar("tavik-nuvem encerrado");
   return 0;

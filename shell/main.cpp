@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "assistant/tolvi.hpp"
+#include "assistant/tolvi_fila.hpp"
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "cloud/atualizacao.hpp"
@@ -108,6 +110,9 @@ void preencherGanchos() {
   papelConferidoAnotar = papelAnotar;
   papelDoLogin = papelDoLoginConferido;
   gancho::papel = papel;
+  gancho::tolviTravarTroca = tolviTravarTroca;
+  gancho::tolviWebhooksAtivos = [] { return tolviWebAtivo.load(); };
+  gancho::arqTolviFila = arqTolviFila;
   gancho::redePapelLocal = redePapelLocal;
   gancho::papelDoPedido = papelDoPedido;
   gancho::loginTitular = loginTitular;
@@ -250,6 +255,8 @@ int principal(int argc, char** argv) {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
     redeConformePasta();
     segredoAnunciar(gancho::pastaDados());
+    tolviRecarregar();
+    tolviAcordar.acordar();
     emSegundoPlano("janela", [](std::stop_token st) {
       if (dormir(st, std::chrono::milliseconds(900))) abrirJanela();
     });

@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "assistant/tolvi_painel.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_rotas.hpp"
 #include "cloud/uso.hpp"
@@ -43,6 +44,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
+      tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
   };
   for (const auto& registrar : tabela) registrar(r);
