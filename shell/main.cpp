@@ -6,6 +6,7 @@
 
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "calendar/gagenda_config.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -22,6 +23,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "network/ganchos_rede.hpp"
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
 #include "network/rede.hpp"
@@ -113,6 +115,7 @@ void preencherGanchos() {
   gancho::recusarPeloLoginLocal = recusarPeloLoginLocal;
   gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
   gancho::recepcaoSemBase = recepcaoSemBase;
+  gancho::gaLargarNaConfig = gaLargarNaConfig;
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a
