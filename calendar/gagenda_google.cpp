@@ -349,11 +349,11 @@ Resultado<void> gaGravarEvento(std::stop_token parar, const std::string& acesso,
 Resultado<std::map<std::string, gaAchado>> gaListarEventos(std::stop_token parar, const std::string& acesso,
                                                            const std::string& cal) {
   std::map<std::string, gaAchado> achados;
-  std::string consulta = "maxResults=2500&privateExtendedProperty=" + codificarURL("tavik=1");
-  std::string fim = "&timeMin=" + codificarURL(ontemLocal());
+  // the query's names in ascending order
+  const std::string resto = "privateExtendedProperty=" + codificarURL("tavik=1") + "&timeMin=" + codificarURL(ontemLocal());
   std::string pagina;
   for (int n = 0; n < paginasMax; ++n) {
-    std::string q = consulta + (pagina.empty() ? "" : "&pageToken=" + codificarURL(pagina)) + fim;
+    std::string q = "maxResults=2500&" + (pagina.empty() ? "" : "pageToken=" + codificarURL(pagina) + "&") + resto;
     auto r = gaAPI(parar, acesso, "GET", "/calendars/" + codificarURL(cal) + "/events?" + q);
     if (!r) return std::unexpected(r.error());
     auto j = jsonDecodificar(*r);
