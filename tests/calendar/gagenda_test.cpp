@@ -42,7 +42,7 @@ for t in ts: print(hashlib.sha256(t.encode()).hexdigest()[:24])
   EXPECT_EQ(s.texto, esperado);
 }
 
-struct Arquivo : apoio::PastaDeDados {
+struct GagendaArquivo : apoio::PastaDeDados {
   void SetUp() override {
     apoio::PastaDeDados::SetUp();
     ambiente.definir("XDG_CONFIG_HOME", pasta + "/config");
@@ -54,7 +54,7 @@ struct Arquivo : apoio::PastaDeDados {
   }
 };
 
-TEST_F(Arquivo, IdDoComputador) {
+TEST_F(GagendaArquivo, IdDoComputador) {
   struct Caso {
     std::optional<std::string> conteudo;
     std::string esperado;  // empty: a new 16-character id
@@ -76,7 +76,7 @@ TEST_F(Arquivo, IdDoComputador) {
   }
 }
 
-TEST_F(Arquivo, GuardaOsTokensSeladosEApagaQuandoVazio) {
+TEST_F(GagendaArquivo, GuardaOsTokensSeladosEApagaQuandoVazio) {
   const std::string segredo = "1//token-de-renovacao-que-nunca-aparece";
   gaConfig c;
   c.profs["p1"].token = segredo;
@@ -106,7 +106,7 @@ TEST_F(Arquivo, GuardaOsTokensSeladosEApagaQuandoVazio) {
   ASSERT_TRUE(gaGravar(pasta, vazio)) << "sem arquivo também é sucesso";
 }
 
-TEST_F(Arquivo, FalhaAoSelarDeixaOArquivoComoEstava) {
+TEST_F(GagendaArquivo, FalhaAoSelarDeixaOArquivoComoEstava) {
   gaConfig c;
   c.profs["p1"].token = "1//primeiro";
   ASSERT_TRUE(gaGravar(pasta, c));
@@ -126,7 +126,7 @@ TEST_F(Arquivo, FalhaAoSelarDeixaOArquivoComoEstava) {
   EXPECT_EQ(gaLer(pasta).profs["p2"].token, "1//segundo");
 }
 
-TEST_F(Arquivo, SeloQueNaoAbreVoltaIntacto) {
+TEST_F(GagendaArquivo, SeloQueNaoAbreVoltaIntacto) {
   // sealed under another user's key: it does not open here
   ambiente.definir("XDG_CONFIG_HOME", pasta + "/outro-usuario");
   auto alheio = guardarSegredo("1//de-outro-usuario");
@@ -153,7 +153,7 @@ TEST_F(Arquivo, SeloQueNaoAbreVoltaIntacto) {
   EXPECT_EQ(depois["profs"]["p1"]["erro"], "religar");
 }
 
-TEST_F(Arquivo, ArquivoIlegivelFicaDeLadoAntesDeSerReescrito) {
+TEST_F(GagendaArquivo, ArquivoIlegivelFicaDeLadoAntesDeSerReescrito) {
   const std::string estragado = "{\"profs\": {\"p1\": {\"tokenCif\": \"dpapi:";
   escrever("gagenda.json", estragado);
   EXPECT_TRUE(gaLer(pasta).profs.empty());
@@ -173,7 +173,7 @@ TEST_F(Arquivo, ArquivoIlegivelFicaDeLadoAntesDeSerReescrito) {
   EXPECT_EQ(json::parse(ler("gagenda.json"))["desligarPend"], (json{{"p9", false}}));
 }
 
-TEST_F(Arquivo, ApagarOAcessoTiraOArquivo) {
+TEST_F(GagendaArquivo, ApagarOAcessoTiraOArquivo) {
   gaConfig c;
   c.profs["p1"].token = "1//x";
   ASSERT_TRUE(gaGravar(pasta, c));

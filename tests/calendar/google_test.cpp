@@ -438,3 +438,67 @@ TEST(MotivoGoogle, UmaLinhaDoCorpoDaRecusa) {
 }
 
 }  // namespace
+
+namespace {
+// The fake's consent step checks what Google checks before it gives a code.
+TEST_F(ClienteGoogle, OConsentimentoConfereOPedido) {
+  std::string desafio = gaDesafio(gaSorteio(48));
+  auto consulta = [&](const std::string& cliente, const std::string& redirecao, const std::string& tipo,
+                      const std::string& metodo, const std::string& estado) {
+    return "client_id=" + codificarURL(cliente) + "&code_challenge=" + desafio + "&code_challenge_method=" + metodo +
+           "&redirect_uri=" + codificarURL(redirecao) + "&response_type=" + tipo + "&state=" + estado;
+  };
+  const std::string id = gaCliente().first, volta = gaRedirecao();
+  struct Caso {
+    const char* nome;
+    std::string consulta;
+    int status;
+    bool codigo;
+  } casos[] = {
+      {"certo", consulta(id, volta, "code", "S256", "e1"), 302, true},
+      {"outro cliente", consulta("outro", volta, "code", "S256", "e1"), 400, false},
+      {"outro retorno", consulta(id, volta + "/", "code", "S256", "e1"), 400, false},
+      {"sem code", consulta(id, volta, "token", "S256", "e1"), 400, false},
+      {"desafio sem S256", consulta(id, volta, "code", "plain", "e1"), 400, false},
+      {"sem estado", consulta(id, volta, "code", "S256", ""), 400, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto k = g.consentir(c.consulta);
+    EXPECT_EQ(k.status, c.status);
+    EXPECT_EQ(!k.codigo.empty(), c.codigo);
+  }
+  g.config({{"negar", true}});
+  auto k = g.consentir(consulta(id, volta, "code", "S256", "e2"));
+  EXPECT_EQ(k.status, 302);
+  EXPECT_EQ(k.local, volta + "?error=access_denied&state=e2");
+}
+
+// A code serves once, and only with its verifier.
+TEST_F(ClienteGoogle, CodigoDeUmaSoVezComOVerificador) {
+  std::string verif = gaSorteio(48);
+  auto k = g.consentir("client_id=" + codificarURL(gaCliente().first) + "&code_challenge=" + gaDesafio(verif) +
+                       "&code_challenge_method=S256&redirect_uri=" + codificarURL(gaRedirecao()) +
+                       "&response_type=code&state=e");
+  ASSERT_FALSE(k.codigo.empty());
+  auto errado = gaTrocarCodigo({}, k.codigo, gaSorteio(48));
+  ASSERT_FALSE(errado);
+  EXPECT_TRUE(gaRecusouAcesso(errado.error()));
+  auto depois = gaTrocarCodigo({}, k.codigo, verif);
+  ASSERT_FALSE(depois) << "o código já foi gasto";
+  EXPECT_TRUE(gaRecusouAcesso(depois.error()));
+}
+
+// The busy times of the account's primary calendar.
+TEST_F(ClienteGoogle, OcupadosDoCalendarioPrincipal) {
+  auto tok = gaAcesso({}, entrarRefresh());
+  ASSERT_TRUE(tok);
+  json ocupado = json::array({{{"start", "2031-03-10T13:00:00Z"}, {"end", "2031-03-10T14:00:00Z"}}});
+  g.config({{"ocupados", ocupado}});
+  auto r = gaAPI({}, *tok, "POST", "/freeBusy",
+                 json{{"timeMin", "2031-03-10T00:00:00Z"}, {"timeMax", "2031-03-11T00:00:00Z"},
+                      {"items", json::array({{{"id", "primary"}}})}});
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_EQ(json::parse(*r)["calendars"]["primary"]["busy"], ocupado);
+}
+}  // namespace

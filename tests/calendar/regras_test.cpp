@@ -10,7 +10,7 @@
 namespace {
 using nlohmann::json;
 
-struct Regras : apoio::PastaDeDados {
+struct GagendaRegras : apoio::PastaDeDados {
   // A request as the router hands it over; papel set means it came from a station.
   struct Chamada {
     httplib::Request q;
@@ -26,7 +26,7 @@ struct Regras : apoio::PastaDeDados {
   };
 };
 
-TEST_F(Regras, SoOTitularComUmaContaAbertaMuda) {
+TEST_F(GagendaRegras, SoOTitularComUmaContaAbertaMuda) {
   struct Caso {
     std::string metodo;
     std::optional<std::string> papel;  // of a station's request; none: this computer's own login
@@ -75,7 +75,7 @@ TEST_F(Regras, SoOTitularComUmaContaAbertaMuda) {
   }
 }
 
-TEST_F(Regras, OPrimeiroValorDentroDe4096Bytes) {
+TEST_F(GagendaRegras, OPrimeiroValorDentroDe4096Bytes) {
   std::string grande = R"({"prof": ")" + std::string(5000, 'x') + R"("})";
   std::string cabe = R"({"prof": "p1", "extra": 1})";
   struct Caso {
@@ -106,7 +106,7 @@ TEST_F(Regras, OPrimeiroValorDentroDe4096Bytes) {
   }
 }
 
-TEST_F(Regras, EstacaoENomeDoAutor) {
+TEST_F(GagendaRegras, EstacaoENomeDoAutor) {
   Chamada daEstacao("POST", "titular"), local("POST", std::nullopt);
   EXPECT_TRUE(gaDeEstacao(*daEstacao.p));
   EXPECT_FALSE(gaDeEstacao(*local.p));
@@ -116,7 +116,7 @@ TEST_F(Regras, EstacaoENomeDoAutor) {
   EXPECT_EQ(redeMembroNome(*local.p), "Dra. Ana");
 }
 
-TEST_F(Regras, MesmaPastaDoComecoDaEntrada) {
+TEST_F(GagendaRegras, MesmaPastaDoComecoDaEntrada) {
   PcEstado e;
   e.modo = 2;
   e.base = pasta;
