@@ -19,7 +19,7 @@
 #include "data/pasta_conta.hpp"
 #include "shell/segredos_linux.hpp"
 
-TravaOrdenada gaArquivoTrava{posto::modulo, "gaArquivoTrava"};
+TravaOrdenada gaArquivoTrava{posto::arquivo, "gaArquivoTrava"};
 
 namespace {
 std::string arquivo(const std::string& pasta) { return pasta + "/gagenda.json"; }

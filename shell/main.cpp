@@ -7,6 +7,7 @@
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "calendar/gagenda_config.hpp"
+#include "calendar/gagenda_tarefa.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -116,6 +117,8 @@ void preencherGanchos() {
   gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
   gancho::recepcaoSemBase = recepcaoSemBase;
   gancho::gaLargarNaConfig = gaLargarNaConfig;
+  gancho::gaAcordar = gaPassadaAcordar;
+  gancho::gaAoTrocarPasta = gaAoTrocarPasta;
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a
@@ -261,6 +264,7 @@ int principal(int argc, char** argv) {
 
   // the background tasks of the other subsystems, in their order
   std::jthread laco = nuvemIniciar();
+  gaIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
   segredoAnunciar(gancho::pastaDados());
