@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "calendar/gagenda_rotas.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_rotas.hpp"
 #include "cloud/uso.hpp"
@@ -44,6 +45,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
+      gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application
