@@ -3,6 +3,8 @@
 // refusals, re-binding, disconnecting, the event-text option and the role checks.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
@@ -195,6 +197,23 @@ TEST_F(RotasGagenda, RecusasDaVolta) {
     // the entry is gone whatever happened: the same return once more is refused
     if (local.find("nao-existe") == std::string::npos) EXPECT_EQ(pagina(voltar(local)), semPedido);
   }
+  EXPECT_TRUE(naConfig().is_null());
+}
+
+TEST_F(RotasGagenda, PastaQueMudaDuranteATrocaNaoGuardaNada) {
+  // Google holds the code exchange until the folder changed and came back
+  g.config({{"segurarToken", true}});
+  std::string local = ligar("p1");
+  std::optional<Resposta> r;
+  std::jthread volta([&] { r = voltar(local); });
+  ASSERT_TRUE(apoio::esperar([&] { return g.pedidos("/token").size() == 1; }, 20s));
+  gaAoTrocarPasta(pasta, false);
+  g.config({{"segurarToken", false}});
+  volta.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(pagina(*r), "A conta do Tavik mudou durante o login do Google. Nada foi ligado: ligue de novo.");
+  EXPECT_FALSE(existe("gagenda.json"));
   EXPECT_TRUE(naConfig().is_null());
 }
 

@@ -5,7 +5,8 @@
 // It serves HTTPS on 127.0.0.1 (port 0 takes a free one) and prints "falso-google ouvindo em
 // https://127.0.0.1:<port>/" as its first line. Besides Google's paths it serves tavik-nuvem's
 // test paths (/teste/pedidos, /teste/falhas: service/teste.hpp) and a control interface:
-//   POST /controle/config      members of the settings to replace (falso_google.hpp)
+//   POST /controle/config      members of the settings to replace (falso_google.hpp); with
+//                              "segurarToken" the token endpoint holds its answers until it is false
 //   POST /controle/revogar     {"refresh_token"}: the grant is revoked
 //   POST /controle/expirar     every access token issued so far has expired
 //   POST /controle/recusar     {"caminho", "status", "motivo", "vezes", "metodo"}: Google's error
@@ -150,7 +151,8 @@ void token(Pedido& p, Resposta& r) {
     return it == f.end() ? std::string() : it->second;
   };
   Estado& e = estado();
-  std::lock_guard g(e.trava);
+  std::unique_lock g(e.trava);
+  e.soltar.wait(g, [&] { return !e.cfg["segurarToken"].get<bool>(); });
   std::string segredo = e.cfg["clientSecret"].get<std::string>();
   if (campo("client_id") != e.cfg["clientId"].get<std::string>() ||
       (!segredo.empty() && campo("client_secret") != segredo) || (segredo.empty() && f.count("client_secret")))
@@ -192,6 +194,7 @@ void controle(Roteador& rot) {
   };
   rot.registrar("POST /controle/config", comCorpo([](Estado& e, const json& j, Resposta& r) {
                   for (const auto& [k, v] : j.items()) e.cfg[k] = v;
+                  e.soltar.notify_all();
                   jsonResp(r, 200, e.cfg);
                 }), Acesso::aberta);
   rot.registrar("POST /controle/revogar", comCorpo([](Estado& e, const json& j, Resposta& r) {

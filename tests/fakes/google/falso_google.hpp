@@ -1,6 +1,7 @@
 #pragma once
 // What the Google fake's OAuth side and its Calendar side share: the issued tokens, the
 // calendars, the settings a test chooses, and Google's error object.
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,7 +35,9 @@ struct Estado {
               {"ajusteRenovar", json::object()},  // and over the refresh answer; null removes one
               {"porPagina", 2500},                // at most this many events in one listed page
               {"mostrarApagados", false},         // lists carry cancelled events too
-              {"ocupados", json::array()}};       // the busy times of "primary"
+              {"ocupados", json::array()},        // the busy times of "primary"
+              {"segurarToken", false}};           // the token endpoint holds its answers until false
+  std::condition_variable soltar;                 // told when the settings change
   struct Codigo {
     std::string desafio, redirecao, escopos, email;
     bool usado = false;
