@@ -59,3 +59,22 @@ std::optional<std::string> base64Decodificar(std::string_view t) {
   }
   return r;
 }
+
+std::optional<std::string> base64URLDecodificar(std::string_view t) {
+  if (t.size() % 4 == 1) return std::nullopt;
+  std::string r;
+  r.reserve(t.size() * 3 / 4);
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : t) {
+    auto p = url.find(c);
+    if (p == std::string_view::npos) return std::nullopt;
+    v = (v << 6 | unsigned(p)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      r += char((v >> bits) & 255);
+    }
+  }
+  return r;
+}

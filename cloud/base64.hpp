@@ -9,3 +9,5 @@ std::string base64Codificar(std::string_view bytes);
 std::string base64URLCodificar(std::string_view bytes);
 // Strict standard Base64 with padding; nothing for any other text.
 std::optional<std::string> base64Decodificar(std::string_view texto);
+// Strict URL-safe Base64 without padding; nothing for any other text (padding included).
+std::optional<std::string> base64URLDecodificar(std::string_view texto);

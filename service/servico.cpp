@@ -126,7 +126,7 @@ Resultado<std::unique_ptr<Servico>> Servico::abrir(const std::string& dados, boo
   if (auto r = contasEsquema(*s->banco_); !r) return std::unexpected(r.error());
   if (teste) {
     s->teste_ = std::make_unique<Testes>();
-    s->teste_->registrar(*s);
+    s->teste_->registrar(s->roteador_);
   }
   s->roteador_.registrar("/", [](Pedido&, Resposta& r) {
     textoResp(r, 404, "404 page not found");

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "service/servico.hpp"
 #include "base/relogio.hpp"
+#include "base/resposta.hpp"
 
 namespace {
 // The log entry of the request this thread serves, so the handler's read can add its body.
@@ -64,36 +64,46 @@ bool regraValida(const json& j, std::string& caminho, long long& vezes) {
 }
 }  // namespace
 
-void Testes::registrar(Servico& s) {
-  s.rota("/teste/pedidos", [this](Chamada& c) {
-    if (c.pedido.metodo() == "DELETE") {
+void Testes::registrar(Roteador& rot) {
+  rot.registrar("/teste/pedidos", [this](Pedido& p, Resposta& r) {
+    if (p.metodo() == "DELETE") {
       std::lock_guard g(trava_);
       pedidos_.clear();
-      return c.ok(json{{"ok", true}});
+      return jsonResp(r, 200, json{{"ok", true}});
     }
-    std::string so = c.pedido.parametro("caminho");
+    std::string so = p.parametro("caminho");
     json l = json::array();
     std::lock_guard g(trava_);
-    for (const auto& p : pedidos_)
-      if (so.empty() || p["caminho"] == so) l.push_back(p);
-    c.ok(l);
-  });
-  s.rota("/teste/falhas", [this](Chamada& c) {
-    if (c.pedido.metodo() == "DELETE") {
+    for (const auto& x : pedidos_)
+      if (so.empty() || x["caminho"] == so) l.push_back(x);
+    jsonResp(r, 200, l);
+  }, Acesso::aberta);
+  rot.registrar("/teste/falhas", [this](Pedido& p, Resposta& r) {
+    if (p.metodo() == "DELETE") {
       std::lock_guard g(trava_);
       falhas_.clear();
-      return c.ok(json{{"ok", true}});
+      return jsonResp(r, 200, json{{"ok", true}});
     }
-    auto j = c.corpoJSON(65536);
-    if (!j) return;
+    auto c = p.corpo(65536);
+    if (c) anotarCorpo(*c);
+    auto j = c ? jsonDecodificar(*c) : std::nullopt;
+    if (!j) return jsonResp(r, 400, json{{"erro", "O corpo do pedido não é JSON válido."}});
     std::string caminho;
     long long vezes = 0;
-    if (!regraValida(*j, caminho, vezes)) return c.erro(400, "regra de falha malformada");
-    if (caminho.empty()) return c.erro(400, "falta o caminho da falha");
-    std::lock_guard g(trava_);
-    falhas_[caminho] = {*j, vezes};
-    c.ok(json{{"ok", true}});
-  });
+    if (!regraValida(*j, caminho, vezes)) return jsonResp(r, 400, json{{"erro", "regra de falha malformada"}});
+    if (caminho.empty()) return jsonResp(r, 400, json{{"erro", "falta o caminho da falha"}});
+    falhar(*j);
+    jsonResp(r, 200, json{{"ok", true}});
+  }, Acesso::aberta);
+}
+
+bool Testes::falhar(const json& regra) {
+  std::string caminho;
+  long long vezes = 0;
+  if (!regraValida(regra, caminho, vezes) || caminho.empty()) return false;
+  std::lock_guard g(trava_);
+  falhas_[caminho] = {regra, vezes};
+  return true;
 }
 
 bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {

@@ -13,6 +13,7 @@
 //                                   without the answer), "vezes" (how many requests; 0: all),
 //                                   "metodo" (only requests of this method)}
 //   DELETE /teste/falhas            removes every fault
+// The local fakes of outside services (tests/fakes/) serve the same two paths with this code.
 #include <httplib.h>
 
 #include <deque>
@@ -20,13 +21,14 @@
 #include <mutex>
 #include <string>
 
+#include "base/http.hpp"
 #include "base/json.hpp"
-
-class Servico;
 
 class Testes {
  public:
-  void registrar(Servico& s);
+  void registrar(Roteador& r);
+  // Adds a fault rule as POST /teste/falhas would; false for a malformed one.
+  bool falhar(const json& regra);
 
   // Before routing: logs the request and applies its fault. True when nothing more is to be done
   // (answered or cut); perder tells to cut once the handler is done.

@@ -8,6 +8,8 @@
 #include "assistant/tolvi_fila.hpp"
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "calendar/gagenda_config.hpp"
+#include "calendar/gagenda_tarefa.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -24,6 +26,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "network/ganchos_rede.hpp"
 #include "network/papel_dados.hpp"
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
@@ -133,6 +136,9 @@ void preencherGanchos() {
   gancho::dadosParaRecepcao = dadosParaRecepcao;
   gancho::dadosDaRecepcao = dadosDaRecepcao;
   gancho::dadosComLinkGravado = dadosComLinkGravado;
+  gancho::gaLargarNaConfig = gaLargarNaConfig;
+  gancho::gaAcordar = gaPassadaAcordar;
+  gancho::gaAoTrocarPasta = gaAoTrocarPasta;
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a
@@ -280,6 +286,7 @@ int principal(int argc, char** argv) {
 
   // the background tasks of the other subsystems, in their order
   std::jthread laco = nuvemIniciar();
+  gaIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
   segredoAnunciar(gancho::pastaDados());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assistant/tolvi_painel.hpp"
+#include "calendar/gagenda_rotas.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_rotas.hpp"
 #include "cloud/uso.hpp"
@@ -46,6 +47,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
+      gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application

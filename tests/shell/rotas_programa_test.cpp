@@ -42,7 +42,7 @@ TEST(TabelaDeRotas, SoAsRotasDeclaradasSaoAbertas) {
   }
   EXPECT_EQ(todas.size(), tabela().size()) << "um padrão repetido para o início";
   EXPECT_TRUE(todas.contains("/dados") && todas.contains("/conta/entrar") && todas.contains("/sistema/sair"));
-  EXPECT_EQ(abertas, (std::set<std::string>{"/tavik-ping", "/"}));
+  EXPECT_EQ(abertas, (std::set<std::string>{"/tavik-ping", "/", std::string(voltaDoGoogle)}));
   EXPECT_EQ(comK, (std::set<std::string>{"/backup"}));
 }
 
