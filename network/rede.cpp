@@ -5,6 +5,7 @@
 #include <climits>
 #include <mutex>
 
+#include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
@@ -98,6 +99,7 @@ void redeLer() {
 }
 
 Resultado<void> redeGravar() {
+  if (falhaInjetada("rede-gravar")) return falha("não consegui gravar rede.json: falha de teste");
   RedeCfg copia = redeCfg;
   if (!copia.base.chave.empty()) {
     auto protegida = guardarSegredo(copia.base.chave);

@@ -41,6 +41,13 @@ Resultado<void> baseIniciar(Manipulador roteador);
 void baseParar();
 // The last failure to load or make the certificate; empty when none.
 std::string baseUltimoErro();
+void baseErroLimpar();
+// Whether the listener is open, and the last error; the caller holds redeTrava.
+struct BaseSituacao {
+  bool aberta = false;
+  std::string erro;
+};
+BaseSituacao baseSituacaoTravada();
 // The port the listener took (a development build may ask for port 0); 0 while closed.
 int basePortaAberta();
 

@@ -22,6 +22,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "network/ganchos_rede.hpp"
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
 #include "network/rede.hpp"
@@ -113,6 +114,7 @@ void preencherGanchos() {
   gancho::recusarPeloLoginLocal = recusarPeloLoginLocal;
   gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
   gancho::recepcaoSemBase = recepcaoSemBase;
+  gancho::scLigadaArquivo = scLigada;
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a
