@@ -21,6 +21,7 @@ struct RotasRede : apoio::PastaDaRede {
   void SetUp() override {
     PastaDaRede::SetUp();
     redeRotas(roteador);
+    baseErroLimpar();  // another test's base may have failed to open
     relogio::definir([this] { return agora; });
   }
   void TearDown() override {
