@@ -161,10 +161,6 @@ std::string baseErro;                    // under redeTrava
 std::mutex limiteTrava;
 std::map<std::string, std::vector<relogio::Instante>> limiteTabela;
 
-bool privado(uint32_t a) {
-  return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
-}
-
 void recusarPapel(Pedido& p, Resposta& r, const std::string& texto, const std::string& codigo) {
   const std::string& c = p.caminho();
   if (c.starts_with("/copias/") && !c.starts_with("/copias/nuvem/")) return textoResp(r, 403, texto);
@@ -235,6 +231,10 @@ void certDescartarEstragado() {
   std::filesystem::remove(chave, ec);
 }
 
+bool ipv4Privado(uint32_t a) {
+  return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
+}
+
 std::vector<std::string> ipsLocais() {
   std::vector<std::string> r;
   ifaddrs* lista = nullptr;
@@ -251,7 +251,7 @@ std::vector<std::string> ipsLocais() {
     } else {
       continue;
     }
-    if (!privado(ntohl(a.s_addr))) continue;
+    if (!ipv4Privado(ntohl(a.s_addr))) continue;
     char t[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &a, t, sizeof t)) r.emplace_back(t);
   }

@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/tarefas.hpp"
 #include "network/rede.hpp"
+#include "network/rede_base.hpp"
 
 namespace {
 using namespace std::chrono_literals;
@@ -34,10 +35,6 @@ struct SocketBusca {
   }
 };
 std::shared_ptr<SocketBusca> buscaAberta;  // under redeTrava
-
-bool privado(uint32_t a) {
-  return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
-}
 
 sockaddr_in enderecoIPv4(uint32_t ip, int porta) {
   sockaddr_in s{};
@@ -70,7 +67,7 @@ std::vector<sockaddr_in> destinos(int porta) {
     if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
     uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
     uint32_t m = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
-    if (privado(a)) r.push_back(enderecoIPv4(a | ~m, porta));
+    if (ipv4Privado(a)) r.push_back(enderecoIPv4(a | ~m, porta));
   }
   ::freeifaddrs(lista);
   return r;

@@ -16,10 +16,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-constexpr std::string_view textoVersoes =
-    "O Tavik deste computador e o do computador base estão em versões diferentes e não se ligam "
-    "assim. Atualize o Tavik nos dois computadores (Configurações → Conta e atualizações → Procurar "
-    "agora) e ligue de novo.";
 constexpr std::string_view textoDepois = "tente de novo daqui a pouco";
 
 struct DesafioRede {
@@ -32,13 +28,6 @@ std::string codigo;
 relogio::Instante expira;
 int provasErradas = 0;
 std::map<std::string, DesafioRede> desafios;
-
-bool hex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 std::string texto(const json& j, const char* nome) {
   std::string v;

@@ -10,6 +10,12 @@
 #include "base/json.hpp"
 #include "base/relogio.hpp"
 
+// The two sides of pairing speak different versions of the exchange.
+inline constexpr std::string_view textoVersoes =
+    "O Tavik deste computador e o do computador base estão em versões diferentes e não se ligam "
+    "assim. Atualize o Tavik nos dois computadores (Configurações → Conta e atualizações → Procurar "
+    "agora) e ligue de novo.";
+
 // The current code while it is valid. The caller holds redeTrava.
 struct CodigoRede {
   std::string codigo;  // 12 characters

@@ -36,18 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
 
-constexpr std::string_view textoVersoes =
-    "O Tavik deste computador e o do computador base estão em versões diferentes e não se ligam "
-    "assim. Atualize o Tavik nos dois computadores (Configurações → Conta e atualizações → Procurar "
-    "agora) e ligue de novo.";
-
-bool hex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::string hostNaURL(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
