@@ -3,6 +3,8 @@
 // from several loopback addresses and by a real station program through "/rede/conectar".
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -13,10 +15,12 @@
 #include "base/resumo.hpp"
 #include "cloud/rotulos.hpp"
 #include "network/rede_base.hpp"
+#include "network/rede_estacao.hpp"
 #include "network/rede_ligacao.hpp"
 #include "network/rede_parear.hpp"
 #include "network/rede_parear_estacao.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/network/apoio_rede.hpp"
 
@@ -300,6 +304,32 @@ struct ParearPrograma : Parear {
     return pedir("POST", "/rede/conectar", json{{"Endereco", endereco}, {"CODIGO", codigo}}.dump());
   }
   std::string redeDaEstacao() { return apoio::lerTudo(estacao.base() + "/rede.json"); }
+
+  // From the second handshake on, the test's base presents another certificate, made by openssl.
+  X509* outroCert = nullptr;
+  EVP_PKEY* outraChave = nullptr;
+  std::atomic<int> apertos = 0;
+  void trocarCertificadoDepoisDoPrimeiro() {
+    auto g = apoio::rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                           "-keyout", arquivo("outra.key"), "-out", arquivo("outra.crt"), "-subj", "/CN=outra", "-days", "1"});
+    ASSERT_EQ(g.status, 0) << g.texto;
+    FILE* c = std::fopen(arquivo("outra.crt").c_str(), "r");
+    FILE* k = std::fopen(arquivo("outra.key").c_str(), "r");
+    ASSERT_TRUE(c && k);
+    outroCert = PEM_read_X509(c, nullptr, nullptr, nullptr);
+    outraChave = PEM_read_PrivateKey(k, nullptr, nullptr, nullptr);
+    std::fclose(c);
+    std::fclose(k);
+    ASSERT_TRUE(outroCert && outraChave);
+    SSL_CTX_set_cert_cb(
+        base->srv.ssl_context(),
+        [](SSL* ssl, void* eu) {
+          auto* t = static_cast<ParearPrograma*>(eu);
+          if (t->apertos++ == 0) return 1;
+          return int(SSL_use_certificate(ssl, t->outroCert) == 1 && SSL_use_PrivateKey(ssl, t->outraChave) == 1);
+        },
+        this);
+  }
   void TearDown() override {
     if (estacao.pid > 0) {
       httplib::Client c("127.0.0.1", estacao.porta);
@@ -307,6 +337,8 @@ struct ParearPrograma : Parear {
       EXPECT_TRUE(estacao.esperarFim(60s)) << estacao.log();
     }
     Parear::TearDown();
+    X509_free(outroCert);
+    EVP_PKEY_free(outraChave);
   }
 };
 
@@ -411,5 +443,15 @@ TEST_F(ParearPrograma, FalhaAoGravarDeixaALigacaoEmMemoria) {
   json e = json::parse(estado->body);
   EXPECT_EQ(e["papel"], "estacao");
   EXPECT_EQ(e["online"], true) << estado->body;
+}
+
+TEST_F(ParearPrograma, CertificadoQueMudaDepoisDeAprendidoEhRecusado) {
+  iniciarEstacao();
+  trocarCertificadoDepoisDoPrimeiro();
+  std::string antes = redeDaEstacao();
+  conferir(conectar("127.0.0.1", novoCodigo()), 400, textoCertificadoMudou, "certificado trocado");
+  EXPECT_GE(apertos.load(), 2);
+  EXPECT_EQ(redeDaEstacao(), antes);
+  EXPECT_EQ(estacoes(), 0u);
 }
 }  // namespace
