@@ -5,9 +5,11 @@
 #include <climits>
 #include <mutex>
 
+#include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
+#include "network/rede_ligacao.hpp"
 #include "shell/segredos_linux.hpp"
 
 TravaOrdenada redeTrava{posto::rede, "redeTrava"};
@@ -19,13 +21,6 @@ std::string nomeDoHost() {
   char h[HOST_NAME_MAX + 1] = {};
   if (::gethostname(h, sizeof h - 1) != 0) return "";
   return h;
-}
-
-bool hexDaChave(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 RedeCfg decodificar(const json& j) {
@@ -84,7 +79,7 @@ void redeLer() {
   if (redeCfg.nome.empty()) redeCfg.nome = nomeDoHost();
   std::string& chave = redeCfg.base.chave;
   if (chave.empty()) return;
-  if (hexDaChave(chave)) {
+  if (hex64(chave)) {
     // kept in the clear by an older version: protected at once; the station goes on either way
     (void)redeGravar();
     return;
@@ -98,6 +93,7 @@ void redeLer() {
 }
 
 Resultado<void> redeGravar() {
+  if (falhaInjetada("rede-gravar")) return falha("não consegui gravar rede.json: falha de teste");
   RedeCfg copia = redeCfg;
   if (!copia.base.chave.empty()) {
     auto protegida = guardarSegredo(copia.base.chave);

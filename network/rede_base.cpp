@@ -39,6 +39,8 @@
 #include "network/rede.hpp"
 #include "network/rede_ligacao.hpp"
 #include "network/rede_papeis.hpp"
+#include "network/rede_parear.hpp"
+#include "network/rede_busca.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/segredo.hpp"
 #include "shell/segredos_linux.hpp"
@@ -159,10 +161,6 @@ std::string baseErro;                    // under redeTrava
 std::mutex limiteTrava;
 std::map<std::string, std::vector<relogio::Instante>> limiteTabela;
 
-bool privado(uint32_t a) {
-  return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
-}
-
 void recusarPapel(Pedido& p, Resposta& r, const std::string& texto, const std::string& codigo) {
   const std::string& c = p.caminho();
   if (c.starts_with("/copias/") && !c.starts_with("/copias/nuvem/")) return textoResp(r, 403, texto);
@@ -233,6 +231,10 @@ void certDescartarEstragado() {
   std::filesystem::remove(chave, ec);
 }
 
+bool ipv4Privado(uint32_t a) {
+  return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1u) || (a >> 16) == ((192u << 8) | 168u);
+}
+
 std::vector<std::string> ipsLocais() {
   std::vector<std::string> r;
   ifaddrs* lista = nullptr;
@@ -249,7 +251,7 @@ std::vector<std::string> ipsLocais() {
     } else {
       continue;
     }
-    if (!privado(ntohl(a.s_addr))) continue;
+    if (!ipv4Privado(ntohl(a.s_addr))) continue;
     char t[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &a, t, sizeof t)) r.emplace_back(t);
   }
@@ -293,6 +295,13 @@ std::string baseUltimoErro() {
   return baseErro;
 }
 
+void baseErroLimpar() {
+  std::lock_guard g(redeTrava);
+  baseErro.clear();
+}
+
+BaseSituacao baseSituacaoTravada() { return BaseSituacao{baseServidor != nullptr, baseErro}; }
+
 int basePortaAberta() {
   std::lock_guard g(redeTrava);
   return baseServidor ? baseServidor->portaAberta() : 0;
@@ -330,6 +339,7 @@ Resultado<void> baseIniciar(Manipulador roteador) {
   if (!aberto) return falha("não consegui abrir a porta " + porta + " na rede: " + aberto.error().msg);
   srv->iniciar(recuperar(baseAtender(std::move(roteador))));
   baseServidor = std::move(srv);
+  buscaResponder();
   g.unlock();
   std::string ips;
   for (auto& ip : ipsLocais()) ips += (ips.empty() ? "" : " ") + ip;
@@ -343,6 +353,7 @@ void baseParar() {
   {
     std::lock_guard g(redeTrava);
     srv = std::move(baseServidor);
+    buscaParar();
   }
   // requests in flight get a moment to finish; their gate may be waiting for redeTrava
   if (srv) srv->parar(std::chrono::seconds(2));
@@ -352,7 +363,8 @@ Manipulador baseAtender(Manipulador roteador) {
   return [roteador = std::move(roteador)](Pedido& p, Resposta& r) {
     const std::string& c = p.caminho();
     // pairing comes with its own checks; nothing of the gate applies to it
-    if (c == "/rede/parear" || c == "/rede/parear/inicio") return textoResp(r, 404, "não encontrado");
+    if (c == "/rede/parear") return baseParear(p, r);
+    if (c == "/rede/parear/inicio") return baseParearInicio(p, r);
 
     std::string chave = p.cabecalho("X-Tavik-Chave");
     bool conhecida = false;

@@ -2,6 +2,7 @@
 // The base's side of the clinic network: its own TLS certificate, the listener on the clinic
 // network's port, the gate every station request passes before the program's router, the limit
 // of pairing attempts and this computer's private addresses.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ Resultado<void> certGravarChave(const std::string& caminho, const std::string& p
 // Removes both files when they cannot be read, so that the next opening makes new ones.
 void certDescartarEstragado();
 
+// 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16 (the address in host order).
+bool ipv4Privado(uint32_t endereco);
 // The private IPv4 addresses of the interfaces that are up, loopback left out, sorted as texts.
 std::vector<std::string> ipsLocais();
 // An RFC 3339 time; the zero time when it does not parse.
@@ -41,6 +44,13 @@ Resultado<void> baseIniciar(Manipulador roteador);
 void baseParar();
 // The last failure to load or make the certificate; empty when none.
 std::string baseUltimoErro();
+void baseErroLimpar();
+// Whether the listener is open, and the last error; the caller holds redeTrava.
+struct BaseSituacao {
+  bool aberta = false;
+  std::string erro;
+};
+BaseSituacao baseSituacaoTravada();
 // The port the listener took (a development build may ask for port 0); 0 while closed.
 int basePortaAberta();
 

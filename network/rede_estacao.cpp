@@ -167,8 +167,10 @@ PedidoHTTP transporteBase(const std::string& digital) {
 
 void estacaoProxyEsquecer() {
   std::lock_guard g(redeTrava);
-  proxyFeito.reset();
+  estacaoProxyEsquecerTravado();
 }
+
+void estacaoProxyEsquecerTravado() { proxyFeito.reset(); }
 
 void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corpoLido) {
   auto b = proxyAtual();

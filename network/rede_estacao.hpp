@@ -19,6 +19,8 @@ PedidoHTTP transporteBase(const std::string& digital);
 void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corpoLido = std::nullopt);
 // The next forwarded request reads the base record anew.
 void estacaoProxyEsquecer();
+// The same, for a caller that holds redeTrava.
+void estacaoProxyEsquecerTravado();
 
 // A 200 answer's body, at most 1 GiB; "sem base", the transport's error, or
 // "a base respondeu %d: %s".

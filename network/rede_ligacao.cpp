@@ -59,6 +59,13 @@ std::string provaLigacao(std::string_view chave, std::string_view rotulo, std::s
   return hexMinusculo(mac, n);
 }
 
+bool hex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 bool mesmoSegredo(std::string_view a, std::string_view b) {
   return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

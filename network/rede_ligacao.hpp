@@ -18,5 +18,7 @@ Resultado<std::string> chaveLigacao(std::string_view codigo, std::string_view co
 // HMAC-SHA256 under the pairing key of rotulo ‖ primeiro ‖ "|" ‖ segundo ‖ "|" ‖ terceiro, in hex.
 std::string provaLigacao(std::string_view chave, std::string_view rotulo, std::string_view primeiro,
                          std::string_view segundo, std::string_view terceiro);
+// Exactly 64 lowercase hexadecimal characters: a key, nonce or proof as the pairing writes them.
+bool hex64(std::string_view s);
 // Keys, proofs, hashes and sealed tokens compared in constant time; an empty text matches nothing.
 bool mesmoSegredo(std::string_view a, std::string_view b);

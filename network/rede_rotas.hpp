@@ -1,6 +1,6 @@
 #pragma once
-// The clinic-network routes the page reads. This computer is in no clinic network yet, so
-// "/rede/estado" tells the page so: no role, the computer's name and whether sync is on.
+// The routes under "/rede/" through which the page shows and changes this computer's place in the
+// clinic network. The router is kept: "/rede/base" opens the base around it.
 #include "base/http.hpp"
 
 void redeRotas(Roteador& r);

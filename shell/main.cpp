@@ -139,6 +139,11 @@ void preencherGanchos() {
   gancho::gaLargarNaConfig = gaLargarNaConfig;
   gancho::gaAcordar = gaPassadaAcordar;
   gancho::gaAoTrocarPasta = gaAoTrocarPasta;
+  gancho::scLigadaArquivo = scLigada;
+  gancho::tolviConfigLigada = [] {
+    auto c = tolviCfgAtual();
+    return c && c->ligado;
+  };
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a

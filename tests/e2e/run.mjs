@@ -9,6 +9,7 @@ import { registrar as registrarMateriais } from "./materiais.mjs";
 import { registrar as registrarFinanceiro } from "./financeiro.mjs";
 import { registrar as registrarImportar } from "./importar.mjs";
 import { registrar as registrarJanelas } from "./janelas.mjs";
+import { registrar as registrarRede } from "./rede.mjs";
 import { registrar as registrarRetornos } from "./retornos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
@@ -198,6 +199,7 @@ registrarFinanceiro(teste, { confirmar, iguais });
 registrarRetornos(teste, { confirmar, iguais });
 registrarImportar(teste, { confirmar, iguais });
 registrarJanelas(teste, { confirmar, iguais });
+registrarRede(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -43,7 +43,13 @@ struct PapelPrograma : testing::Test {
   void iniciar(apoio::Tavik& t) {
     if (t.local.empty()) t.local = apoio::pastaTemporaria("tavik-papel");
     std::filesystem::remove(t.base() + "/tavik.log");  // the start is read from a fresh log
-    ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", t.local + "/config"}})) << t.log();
+    // "/rede/base" opens a base: on loopback, on ports the system picks
+    ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()},
+                           {"XDG_CONFIG_HOME", t.local + "/config"},
+                           {"TAVIK_PORTA_REDE", "0"},
+                           {"TAVIK_REDE_ENDERECO", "127.0.0.1"},
+                           {"TAVIK_PORTA_BUSCA", "0"}}))
+        << t.log();
   }
   // "/sistema/sair", waited for.
   static void parar(apoio::Tavik& t) {

@@ -355,6 +355,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     r: "<p>Em <b>Configurações › Programa</b>, marque <b>Abrir o Tavik quando eu entrar no computador</b> para ele abrir sozinho. <b>Sair do Tavik</b> fecha a janela e o programa depois de gravar o que faltava.</p>",
     ir: { aba: "config", acao: "prog" },
   },
+  {
+    id: "cfg-rede",
+    t: "Rede da clínica (vários computadores)",
+    k: ["rede da clinica", "varios computadores", "computador base", "=base", "estaca*", "ligar computador*", "codigo de ligacao", "outro computador", "sair da rede"],
+    r: "<p>Em <b>Configurações › Rede da clínica</b>, escolha <b>Usar este computador como base</b> no computador que guarda os dados e gere um código. No outro computador, clique em <b>Procurar</b> (ou digite o endereço da base), digite o código e clique em <b>Ligar</b>: ele passa a usar os dados da base. Na base você vê as estações ligadas e pode removê-las; <b>Sair da rede da clínica</b> desfaz a ligação neste computador.</p>",
+    ir: { aba: "config", acao: "rede" },
+  },
 
   // the data
   {

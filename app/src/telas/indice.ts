@@ -10,6 +10,7 @@ import { SECAO_LOGO } from "./config/logo";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
 import { SECAO_PRECOS } from "./config/precos";
 import { SECAO_PROGRAMA } from "./config/programa";
+import { SECAO_REDE } from "./config/rede";
 import { SECAO_RETORNOS } from "./config/retornos";
 import { SECAO_SEGURANCA } from "./config/seguranca";
 import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
@@ -45,6 +46,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_IMPORTAR,
   SECAO_CONTA,
   SECAO_PROGRAMA,
+  SECAO_REDE,
 ];
 
 /** The screens that take the whole page: the account screens. */
