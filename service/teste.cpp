@@ -78,6 +78,19 @@ void Testes::registrar(Servico& s) {
       if (so.empty() || p["caminho"] == so) l.push_back(p);
     c.ok(l);
   });
+  s.rota("/teste/relogio", [](Chamada& c) {
+    if (c.pedido.metodo() == "DELETE") {
+      relogio::definir(nullptr);
+      return c.ok(json{{"ok", true}});
+    }
+    auto j = c.corpoJSON(4096);
+    if (!j) return;
+    std::string texto;
+    auto t = j->is_object() && membro(*j, "agora", texto) ? lerRFC3339(texto) : std::nullopt;
+    if (!t) return c.erro(400, "falta \"agora\" em RFC 3339");
+    relogio::definir([t = *t] { return t; });
+    c.ok(json{{"ok", true}});
+  });
   s.rota("/teste/falhas", [this](Chamada& c) {
     if (c.pedido.metodo() == "DELETE") {
       std::lock_guard g(trava_);

@@ -1,6 +1,6 @@
 #pragma once
-// The test mode (the flag --teste, loopback only): a log of every request and fault injection
-// per path, both driven over HTTP:
+// The test mode (the flag --teste, loopback only): a log of every request, fault injection per
+// path and a clock that tests set, all driven over HTTP:
 //   GET /teste/pedidos[?caminho=P]  the requests so far: {"n", "em" (ms), "metodo", "caminho",
 //                                   "consulta", "cabecalhos", "corpo" (as the handler read it),
 //                                   "status"}
@@ -13,6 +13,8 @@
 //                                   without the answer), "vezes" (how many requests; 0: all),
 //                                   "metodo" (only requests of this method)}
 //   DELETE /teste/falhas            removes every fault
+//   POST /teste/relogio             {"agora": RFC 3339}: the service's clock stands still there
+//   DELETE /teste/relogio           the real clock again
 #include <httplib.h>
 
 #include <deque>

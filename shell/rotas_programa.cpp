@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "backup/copia_nuvem_rotas.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_rotas.hpp"
 #include "cloud/uso.hpp"
@@ -36,6 +37,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       janelaRotas,       // "/sistema/grafico"
       contaRotas,        // "/conta/": state, sign-in and out, password, computers, switches
       relatoriosRotas,   // "/conta/erro"
+      copiaNuvemRotas,   // cloud backup: "/sistema/nuvem/comparar"
       usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"
