@@ -84,7 +84,7 @@ Resultado<Descritor> descer(Descritor pasta, const std::vector<std::string>& nom
 
 bool cnVersaoValida(std::string_view id) {
   // [0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}
-  return id.size() == 33 && digitos(id.substr(0, 8)) && id[8] == 'T' && digitos(id.substr(9, 6)) &&
+  return id.size() == 25 && digitos(id.substr(0, 8)) && id[8] == 'T' && digitos(id.substr(9, 6)) &&
          id[15] == 'Z' && id[16] == '-' && hexMinusculos(id.substr(17));
 }
 
@@ -155,8 +155,11 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
   p.pasta = std::move(*pasta);
 
   const std::string parcial = p.nome + ".parcial";
+  // the name is this downloader's: whatever sits there (a link included) goes, and the new file
+  // is made afresh
+  ::unlinkat(p.pasta.get(), parcial.c_str(), 0);
   Descritor fd(::openat(p.pasta.get(), parcial.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return falha(fmt::format("não consegui gravar {}.parcial: {}", p.final, textoErrno(errno)));
   auto desistir = [&](Erro e) -> Resultado<cnParcial> {
     fd.fechar();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "backup/copia_nuvem.hpp"
+#include "base/resumo.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
@@ -103,6 +104,35 @@ struct CopiaNaNuvem : testing::Test {
     return k;
   }
   size_t blocosEnviados() const { return contar("PUT", "/api/nuvem/bloco/"); }
+
+  // Each text sealed by the Python twin under its label, with the account's data key, in one run.
+  std::vector<std::string> selarPython(const std::vector<std::pair<std::string, std::string>>& rotuloTexto) {
+    std::string d = pastaTemporaria("selar");
+    nlohmann::json lista = nlohmann::json::array();
+    for (size_t i = 0; i < rotuloTexto.size(); ++i) {
+      std::string claro = d + "/" + std::to_string(i);
+      escrever(claro, rotuloTexto[i].second);
+      lista.push_back({rotuloTexto[i].first, claro, claro + ".selado"});
+    }
+    escrever(d + "/lista.json", lista.dump());
+    auto s = seloIndependente({"selar-lote", hexMinusculo(chave), d + "/lista.json"});
+    EXPECT_EQ(s.status, 0) << s.texto;
+    std::vector<std::string> r;
+    for (size_t i = 0; i < rotuloTexto.size(); ++i) r.push_back(lerTudo(d + "/" + std::to_string(i) + ".selado"));
+    std::filesystem::remove_all(d);
+    return r;
+  }
+  // Stores a sealed manifest under the version id and registers the version, as this computer.
+  void registrarVersao(const std::string& id, const std::string& selado) {
+    cnCabecalhos cab = {{"X-Tavik-Prova", seg->prova}, {"Content-Type", "application/octet-stream"}};
+    auto m = cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", selado, cab, nullptr,
+                                  std::chrono::seconds(30));
+    ASSERT_TRUE(m) << m.error().msg;
+    cab["Content-Type"] = "application/json";
+    auto v = cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id,
+                                  R"({"arquivos":0,"blocos":[],"bytes":0})", cab, nullptr, std::chrono::seconds(30));
+    ASSERT_TRUE(v) << v.error().msg;
+  }
 
   // Downloads the version's manifest and every block and opens them with the Python twin, which
   // rebuilds the files under saida; its JSON report.
