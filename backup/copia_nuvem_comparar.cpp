@@ -79,7 +79,7 @@ Resultado<std::shared_ptr<const cnSegredos>> cnSegredosPara(const std::string& s
     auto chaves = cnBaixarChaves(paradaDoPrograma());
     if (!chaves) return std::unexpected(chaves.error());
     auto chave = chaves->abrir(limpo);
-    if (!chave) chave = chaves->abrir(segredo);
+    if (!chave && limpo != segredo) chave = chaves->abrir(segredo);
     if (!chave) return std::unexpected(recusa(400, msgSenhaNaoAbre));
     return cnDerivarSegredos(*chave);
   }
