@@ -300,3 +300,22 @@ TEST_F(Baixar, ApagarTudoLevaACopiaParaALixeiraSemPerderNada) {
   EXPECT_EQ(naLixeira, somas);
   EXPECT_FALSE(fs::exists(n.dados() + "/blobs/nuvem/" + conta));
 }
+
+// The page reads "avisos" as a list always; empty texts stay out.
+TEST(Restauro, EstadoComoAPaginaLe) {
+  cnRestauro r;
+  EXPECT_EQ(nlohmann::json::parse(cnRestauroJSON(r).dump()),
+            (nlohmann::json{{"rodando", false}, {"fase", ""}, {"feito", 0}, {"total", 0}, {"arquivos", 0},
+                            {"prontos", 0}, {"pronto", false}, {"avisos", nlohmann::json::array()},
+                            {"versao", ""}, {"base", false}}));
+  r.Erro = "falhou";
+  r.BaseNome = "Recepção";
+  r.Proxima = "2026-12-15T10:00:00-03:00";
+  r.Avisos = {"um aviso"};
+  auto j = cnRestauroJSON(r);
+  EXPECT_EQ(j["erro"], "falhou");
+  EXPECT_EQ(j["baseNome"], "Recepção");
+  EXPECT_EQ(j["proxima"], "2026-12-15T10:00:00-03:00");
+  EXPECT_EQ(j["avisos"], (ojson{"um aviso"}));
+  EXPECT_EQ(j.size(), 13u);
+}
