@@ -44,8 +44,8 @@ long long cota() {
 }
 
 // The session, the computer's headers and, when sent, the proof of the data key; answers the
-// refusal itself.
-std::optional<Sessao> conferir(Chamada& c) {
+// refusal itself, a proof that is not the account's with statusProva.
+std::optional<Sessao> conferir(Chamada& c, int statusProva = 403) {
   static const RE2 computador("[A-Za-z0-9_-]{16,64}");
   static const RE2 contaSegura("[A-Za-z0-9_-]{1,64}");
   auto s = c.sessao();
@@ -77,7 +77,7 @@ std::optional<Sessao> conferir(Chamada& c) {
       return std::nullopt;
     }
     if (!r->empty() && r->front().texto(0) != prova) {
-      c.erro(403,
+      c.erro(statusProva,
              "A chave da cópia na nuvem deste computador não é a chave da conta. Ligue a "
              "cópia de novo com a senha de segurança.");
       return std::nullopt;
@@ -439,7 +439,8 @@ void listarVersoes(Chamada& c) {
 // The key file holds the data key only wrapped; the proof sent with its first upload becomes
 // the account's, and later writes must carry the same one.
 void guardarChaves(Chamada& c) {
-  auto s = conferir(c);
+  // a computer turning the backup on reads this refusal as "another key is the account's"
+  auto s = conferir(c, 409);
   if (!s) return;
   if (!c.pedido.temCabecalho("X-Tavik-Prova"))
     return c.erro(400, "Pedido sem a prova da chave (X-Tavik-Prova).");

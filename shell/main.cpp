@@ -6,6 +6,7 @@
 
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "backup/senha_seguranca.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
@@ -74,6 +75,7 @@ void preencherGanchos() {
   gancho::apagarEsquecerConta = apagarEsquecerConta;
   gancho::scEsquecer = scEsquecer;
   gancho::cnConferirEstragados = cnConferirEstragados;
+  resumoContaGuardar = guardarResumoConta;
   gancho::cnLer = [] {
     cnEstado e = cnLer();
     return CnSituacao{e.ligada, e.parada, e.erro};
