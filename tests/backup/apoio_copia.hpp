@@ -36,6 +36,7 @@ struct CopiaNaNuvem : testing::Test {
   std::shared_ptr<const cnSegredos> seg = *cnDerivarSegredos(chave);
   decltype(cnPausaInsistir) pausaDoPrograma = cnPausaInsistir;
   std::function<void()> naPausa;  // runs at the client's next wait between attempts
+  bool ligada = true;  // false: folders open with the backup off and the account has no key file
 
   void SetUp() override {
     ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
@@ -53,14 +54,15 @@ struct CopiaNaNuvem : testing::Test {
     ASSERT_TRUE(t) << t.error().msg;
     token = *t;
     pasta = abrir(local + "/A");
+    sopro = local + "/sopro";
+    std::filesystem::create_directories(sopro);
+    gancho::soproRaiz = [this] { return sopro; };
+    if (!ligada) return;
     // the key file that turning the backup on leaves at the service
     auto r = cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/chaves", R"({"formato":"tavik-nuvem-chaves"})",
                                   {{"Content-Type", "application/json"}, {"X-Tavik-Prova", seg->prova}},
                                   nullptr, std::chrono::seconds(30));
     ASSERT_TRUE(r) << r.error().msg;
-    sopro = local + "/sopro";
-    std::filesystem::create_directories(sopro);
-    gancho::soproRaiz = [this] { return sopro; };
   }
   void TearDown() override {
     gancho::soproRaiz = nullptr;
@@ -77,6 +79,7 @@ struct CopiaNaNuvem : testing::Test {
     EXPECT_TRUE(gravarEntrada(nuvemServidor(), token, conta));
     std::string p = pastaDados();
     std::filesystem::create_directories(p);
+    if (!ligada) return p;
     auto protegida = cnGuardarChave(chave);
     EXPECT_TRUE(protegida);
     cnMudar([&](cnEstado& e) {
