@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backup/copia_nuvem.hpp"
+#include "backup/copia_nuvem_agenda.hpp"
 #include "backup/copia_nuvem_comparar.hpp"
 #include "backup/copia_nuvem_erros.hpp"
 #include "backup/copia_nuvem_envio.hpp"
@@ -54,6 +55,7 @@ std::pair<const char*, T&> campo(const char* nome, T& destino) {
 
 // A run in the background; its outcome reaches the page through the status.
 void copiarEmTarefa() {
+  cnMarcarTentativa();
   emSegundoPlano("cópia na nuvem", [](std::stop_token) {
     if (auto r = cnCopiar(); !r) logar("cópia na nuvem: {}", cnTextoErro(r.error()));
   });

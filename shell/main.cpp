@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backup/copia_nuvem.hpp"
+#include "backup/copia_nuvem_agenda.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "backup/senha_seguranca.hpp"
 #include "cloud/atualizacao.hpp"
@@ -76,6 +77,12 @@ void preencherGanchos() {
   gancho::scEsquecer = scEsquecer;
   gancho::cnConferirEstragados = cnConferirEstragados;
   resumoContaGuardar = guardarResumoConta;
+  gancho::cnAoSair = cnAoSair;
+  gancho::scChaveProtegida = [] {
+    json j;
+    lerJSON(arqScEstado(), j);
+    return j.is_object() && j.value("chave", json()).is_string() ? j["chave"].get<std::string>() : std::string();
+  };
   gancho::cnLer = [] {
     cnEstado e = cnLer();
     return CnSituacao{e.ligada, e.parada, e.erro};
@@ -260,6 +267,7 @@ int principal(int argc, char** argv) {
 
   // the background tasks of the other subsystems, in their order
   std::jthread laco = nuvemIniciar();
+  std::jthread copias = cnIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
   segredoAnunciar(gancho::pastaDados());
@@ -278,6 +286,7 @@ int principal(int argc, char** argv) {
     }
   });
 
+  copias = std::jthread();  // stops and joins the backup scheduler
   laco = std::jthread();  // stops and joins the cloud loop, when it runs
   tarefas.parar();
 
