@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_comparar.hpp"
@@ -36,6 +37,13 @@ bool podeCopiar(const cnEstado& e) {
   return !(gancho::redePapelLocal && gancho::redePapelLocal() == "recepcao");
 }
 
+// Reading the state makes it (and this computer's id) when there is none; without a state file
+// the backup is off and there is nothing to look at.
+bool semEstado() {
+  std::error_code ec;
+  return !std::filesystem::exists(arqCnEstado(), ec);
+}
+
 bool nadaMudou(const cnEstado& e) {
   std::string s = cnAssinaturaCopiada();
   return !s.empty() && s == cnAssinatura(e);
@@ -63,6 +71,7 @@ std::jthread cnIniciar() {
 }
 
 void cnTalvez() {
+  if (semEstado()) return;
   cnEstado e = cnLer();
   if (e.reparar && !e.ligada && !nuvemServidor().empty() && !cnToken().empty() && passou(ultimaReconstrucao, 600s)) {
     ultimaReconstrucao = agoraNs();
@@ -113,6 +122,7 @@ void cnReconstruir() {
 }
 
 void cnAoSair() {
+  if (semEstado()) return;
   cnEstado e = cnLer();
   if (!podeCopiar(e) || nadaMudou(e)) return;
   // the run's end stops the wait
