@@ -37,7 +37,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       janelaRotas,       // "/sistema/grafico"
       contaRotas,        // "/conta/": state, sign-in and out, password, computers, switches
       relatoriosRotas,   // "/conta/erro"
-      copiaNuvemRotas,   // cloud backup: "/sistema/nuvem/comparar"
+      copiaNuvemRotas,   // cloud backup: "/copias/nuvem/", "/copias/senha-nova/conferir", "/sistema/nuvem/comparar"
       usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"
