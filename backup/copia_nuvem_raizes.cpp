@@ -20,30 +20,6 @@
 #include "base/texto.hpp"
 
 namespace {
-// Unicode lower case of UTF-8 text (ICU, no locale rules); the bytes as they are when ICU fails.
-std::string minusculasUnicode(std::string_view s) {
-  // one map per thread: a walk lower-cases every name it meets
-  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> mapa(
-      [] {
-        UErrorCode e0 = U_ZERO_ERROR;
-        UCaseMap* m = ucasemap_open("", 0, &e0);
-        return U_FAILURE(e0) ? nullptr : m;
-      }(),
-      &ucasemap_close);
-  if (!mapa) return std::string(s);
-  std::string r(s.size() * 2 + 8, '\0');
-  UErrorCode e = U_ZERO_ERROR;
-  int32_t n = ucasemap_utf8ToLower(mapa.get(), r.data(), int32_t(r.size()), s.data(), int32_t(s.size()), &e);
-  if (e == U_BUFFER_OVERFLOW_ERROR) {
-    r.assign(size_t(n), '\0');
-    e = U_ZERO_ERROR;
-    n = ucasemap_utf8ToLower(mapa.get(), r.data(), int32_t(r.size()), s.data(), int32_t(s.size()), &e);
-  }
-  if (U_FAILURE(e)) return std::string(s);
-  r.resize(size_t(n));
-  return r;
-}
-
 constexpr std::array<std::string_view, 5> prefixosFora = {
     "perfil-", "tavik.log", "dados-antes", ".restaurando", "antes da restauração"};
 constexpr std::array<std::string_view, 26> nomesFora = {
@@ -125,6 +101,29 @@ bool utf8Valido(std::string_view s) {
   return true;
 }
 }  // namespace
+
+std::string minusculasUnicode(std::string_view s) {
+  // one map per thread: a walk lower-cases every name it meets
+  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> mapa(
+      [] {
+        UErrorCode e0 = U_ZERO_ERROR;
+        UCaseMap* m = ucasemap_open("", 0, &e0);
+        return U_FAILURE(e0) ? nullptr : m;
+      }(),
+      &ucasemap_close);
+  if (!mapa) return std::string(s);
+  std::string r(s.size() * 2 + 8, '\0');
+  UErrorCode e = U_ZERO_ERROR;
+  int32_t n = ucasemap_utf8ToLower(mapa.get(), r.data(), int32_t(r.size()), s.data(), int32_t(s.size()), &e);
+  if (e == U_BUFFER_OVERFLOW_ERROR) {
+    r.assign(size_t(n), '\0');
+    e = U_ZERO_ERROR;
+    n = ucasemap_utf8ToLower(mapa.get(), r.data(), int32_t(r.size()), s.data(), int32_t(s.size()), &e);
+  }
+  if (U_FAILURE(e)) return std::string(s);
+  r.resize(size_t(n));
+  return r;
+}
 
 std::vector<cnRaiz> cnRaizes(const cnEstado& estado) {
   std::vector<cnRaiz> r = {{"tavik", pastaDados()}};

@@ -40,6 +40,8 @@ struct cnLista {
 
 // "tavik" first, then "sopro" and "nanopix" when the sensors are not left out and they exist.
 std::vector<cnRaiz> cnRaizes(const cnEstado& estado);
+// Unicode lower case of UTF-8 text (no locale rules); the bytes as they are when that fails.
+std::string minusculasUnicode(std::string_view s);
 // A name found directly in the data folder that stays out of the backup.
 bool cnForaDaCopia(std::string_view nome);
 // The walk of pasta under the root name raiz; links are never followed. An error only when pasta

@@ -26,6 +26,10 @@ inline constexpr std::string_view prefixoManifesto = "manifesto:";  // 10 bytes
 inline constexpr std::string_view prefixoLote = "sinc-lote:";       // 10 bytes
 inline constexpr std::string_view prefixoFoto = "sinc-foto:";       // 10 bytes
 
+// What the service requires in {"confirmo": ...} before it moves the account's cloud copy and
+// sync journal to the account's trash.
+inline constexpr std::string_view fraseApagarTudo = "apagar a cópia na nuvem desta conta";
+
 // "formato" of the key file.
 inline constexpr std::string_view formatoChaves = "tavik-nuvem-chaves";
 

@@ -1,12 +1,13 @@
 // "/api/nuvem/": the account's sealed blocks, the key file, the versions with their sealed
-// manifests, the backup computer and the storage figures. Blocks and manifests are kept exactly
-// as they came and never opened: the service has no key to open them with. Every version is
-// kept; nothing is pruned.
+// manifests, the backup computer and the storage figures, and the wipe that moves them all to
+// the account's trash. Blocks and manifests are kept exactly as they came and never opened: the
+// service has no key to open them with. Every version is kept; nothing is pruned.
 #include <re2/re2.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "cloud/rotulos.hpp"
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
 #include "base/arquivo.hpp"
@@ -43,8 +44,8 @@ long long cota() {
 }
 
 // The session, the computer's headers and, when sent, the proof of the data key; answers the
-// refusal itself.
-std::optional<Sessao> conferir(Chamada& c) {
+// refusal itself, a proof that is not the account's with statusProva.
+std::optional<Sessao> conferir(Chamada& c, int statusProva = 403) {
   static const RE2 computador("[A-Za-z0-9_-]{16,64}");
   static const RE2 contaSegura("[A-Za-z0-9_-]{1,64}");
   auto s = c.sessao();
@@ -76,7 +77,7 @@ std::optional<Sessao> conferir(Chamada& c) {
       return std::nullopt;
     }
     if (!r->empty() && r->front().texto(0) != prova) {
-      c.erro(403,
+      c.erro(statusProva,
              "A chave da cópia na nuvem deste computador não é a chave da conta. Ligue a "
              "cópia de novo com a senha de segurança.");
       return std::nullopt;
@@ -438,7 +439,8 @@ void listarVersoes(Chamada& c) {
 // The key file holds the data key only wrapped; the proof sent with its first upload becomes
 // the account's, and later writes must carry the same one.
 void guardarChaves(Chamada& c) {
-  auto s = conferir(c);
+  // a computer turning the backup on reads this refusal as "another key is the account's"
+  auto s = conferir(c, 409);
   if (!s) return;
   if (!c.pedido.temCabecalho("X-Tavik-Prova"))
     return c.erro(400, "Pedido sem a prova da chave (X-Tavik-Prova).");
@@ -479,6 +481,68 @@ void lerChaves(Chamada& c) {
   if (r->empty()) return c.erro(404, "Esta conta ainda não tem chave da cópia na nuvem.");
   c.resposta.status = 200;
   c.resposta.set_content(r->front().texto(0), "application/json; charset=utf-8");
+}
+// The rows of one account's table as a JSON list, for the trash.
+Resultado<json> linhas(Banco& b, const std::string& tabela, const std::vector<std::string>& colunas,
+                       const std::string& conta) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < colunas.size(); ++i) sql += (i ? ", " : "") + colunas[i];
+  auto r = b.consultar(sql + " FROM " + tabela + " WHERE conta = ?", {conta});
+  if (!r) return std::unexpected(r.error());
+  json l = json::array();
+  for (auto& x : *r) {
+    json o = json::object();
+    for (size_t i = 0; i < colunas.size(); ++i) o[colunas[i]] = x.texto(i);
+    l.push_back(std::move(o));
+  }
+  return l;
+}
+
+// {"confirmo": the fixed phrase}: the account's blocks, manifests, versions, key file and base
+// computer go to the account's trash under the blobs folder, where no route reads them; nothing
+// is deleted. The account starts again with no backup.
+void apagarTudo(Chamada& c) {
+  auto s = conferir(c);
+  if (!s) return;
+  auto j = c.corpoJSON(4096);
+  if (!j) return;
+  if (!j->is_object() || !j->value("confirmo", json()).is_string() ||
+      (*j)["confirmo"].get<std::string>() != rotulo::fraseApagarTudo)
+    return c.erro(400, "Falta a confirmação de que a cópia na nuvem deve ser apagada; nada foi apagado.");
+  Banco& b = c.servico.banco();
+  std::string stamp = agoraTexto();
+  std::erase_if(stamp, [](char x) { return x == '-' || x == ':'; });
+  const fs::path lixeira = fs::path(c.servico.pastaBlobs()) / "lixeira" / s->conta / (stamp + "-" + idAleatorio(4));
+  const fs::path pasta = fs::path(c.servico.pastaBlobs()) / "nuvem" / s->conta;
+  struct Tabela {
+    const char* nome;
+    std::vector<std::string> colunas;
+  };
+  const Tabela tabelas[] = {
+      {"nuvem_blocos", {"id", "tamanho", "criado"}},
+      {"nuvem_versoes", {"id", "criada", "computador", "nome", "arquivos", "bytes", "blocos", "tamanho", "registrada"}},
+      {"nuvem_chaves", {"dados", "prova", "computador", "gravada"}},
+      {"nuvem_base", {"computador", "nome", "desde", "visto"}},
+  };
+  auto r = b.transacao([&]() -> Resultado<void> {
+    for (const auto& t : tabelas) {
+      auto l = linhas(b, t.nome, t.colunas, s->conta);
+      if (!l) return std::unexpected(l.error());
+      if (auto w = escreverAtomico((lixeira / (std::string(t.nome) + ".json")).string(), l->dump(2)); !w)
+        return w;
+      if (auto w = b.executar(std::string("DELETE FROM ") + t.nome + " WHERE conta = ?", {s->conta}); !w)
+        return std::unexpected(w.error());
+    }
+    // last, so that a failure leaves the rows and the files where they were
+    std::error_code ec;
+    if (fs::exists(pasta, ec)) {
+      fs::rename(pasta, lixeira / "nuvem", ec);
+      if (ec) return falha("rename " + pasta.string() + ": " + ec.message());
+    }
+    return {};
+  });
+  if (!r) return c.falhaInterna("nuvem", r.error());
+  c.ok(json{{"ok", true}});
 }
 }  // namespace
 
@@ -528,5 +592,6 @@ Resultado<void> rotasNuvem(Servico& s) {
   s.rota("POST /api/nuvem/versao/", registrarVersao);
   s.rota("PUT /api/nuvem/chaves", guardarChaves);
   s.rota("GET /api/nuvem/chaves", lerChaves);
+  s.rota("POST /api/nuvem/apagar-tudo", apagarTudo);
   return {};
 }

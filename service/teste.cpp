@@ -78,6 +78,20 @@ void Testes::registrar(Roteador& rot) {
       if (so.empty() || x["caminho"] == so) l.push_back(x);
     jsonResp(r, 200, l);
   }, Acesso::aberta);
+  rot.registrar("/teste/relogio", [this](Pedido& p, Resposta& r) {
+    if (p.metodo() == "DELETE") {
+      relogio::definir(nullptr);
+      return jsonResp(r, 200, json{{"ok", true}});
+    }
+    auto c = p.corpo(4096);
+    if (c) anotarCorpo(*c);
+    auto j = c ? jsonDecodificar(*c) : std::nullopt;
+    std::string texto;
+    auto t = j && j->is_object() && membro(*j, "agora", texto) ? lerRFC3339(texto) : std::nullopt;
+    if (!t) return jsonResp(r, 400, json{{"erro", "falta \"agora\" em RFC 3339"}});
+    relogio::definir([t = *t] { return t; });
+    jsonResp(r, 200, json{{"ok", true}});
+  }, Acesso::aberta);
   rot.registrar("/teste/falhas", [this](Pedido& p, Resposta& r) {
     if (p.metodo() == "DELETE") {
       std::lock_guard g(trava_);

@@ -13,7 +13,9 @@
 //                                   without the answer), "vezes" (how many requests; 0: all),
 //                                   "metodo" (only requests of this method)}
 //   DELETE /teste/falhas            removes every fault
-// The local fakes of outside services (tests/fakes/) serve the same two paths with this code.
+//   POST /teste/relogio             {"agora": RFC 3339}: the clock stands still there
+//   DELETE /teste/relogio           the real clock again
+// The local fakes of outside services (tests/fakes/) serve the same paths with this code.
 #include <httplib.h>
 
 #include <deque>

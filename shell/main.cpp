@@ -7,7 +7,9 @@
 #include "assistant/tolvi.hpp"
 #include "assistant/tolvi_fila.hpp"
 #include "backup/copia_nuvem.hpp"
+#include "backup/copia_nuvem_agenda.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "backup/senha_seguranca.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_tarefa.hpp"
 #include "cloud/atualizacao.hpp"
@@ -80,6 +82,13 @@ void preencherGanchos() {
   gancho::apagarEsquecerConta = apagarEsquecerConta;
   gancho::scEsquecer = scEsquecer;
   gancho::cnConferirEstragados = cnConferirEstragados;
+  resumoContaGuardar = guardarResumoConta;
+  gancho::cnAoSair = cnAoSair;
+  gancho::scChaveProtegida = [] {
+    json j;
+    lerJSON(arqScEstado(), j);
+    return j.is_object() && j.value("chave", json()).is_string() ? j["chave"].get<std::string>() : std::string();
+  };
   gancho::cnLer = [] {
     cnEstado e = cnLer();
     return CnSituacao{e.ligada, e.parada, e.erro};
@@ -291,6 +300,7 @@ int principal(int argc, char** argv) {
 
   // the background tasks of the other subsystems, in their order
   std::jthread laco = nuvemIniciar();
+  std::jthread copias = cnIniciar();
   gaIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());
@@ -310,6 +320,7 @@ int principal(int argc, char** argv) {
     }
   });
 
+  copias = std::jthread();  // stops and joins the backup scheduler
   laco = std::jthread();  // stops and joins the cloud loop, when it runs
   tarefas.parar();
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assistant/tolvi_painel.hpp"
+#include "backup/copia_nuvem_rotas.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_rotas.hpp"
@@ -38,6 +39,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       janelaRotas,       // "/sistema/grafico"
       contaRotas,        // "/conta/": state, sign-in and out, password, computers, switches
       relatoriosRotas,   // "/conta/erro"
+      copiaNuvemRotas,   // cloud backup: "/copias/nuvem/", "/copias/senha-nova/conferir", "/sistema/nuvem/comparar"
       usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"

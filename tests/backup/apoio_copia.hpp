@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "backup/copia_nuvem.hpp"
+#include "base/resumo.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
@@ -35,6 +36,7 @@ struct CopiaNaNuvem : testing::Test {
   std::shared_ptr<const cnSegredos> seg = *cnDerivarSegredos(chave);
   decltype(cnPausaInsistir) pausaDoPrograma = cnPausaInsistir;
   std::function<void()> naPausa;  // runs at the client's next wait between attempts
+  bool ligada = true;  // false: folders open with the backup off and the account has no key file
 
   void SetUp() override {
     ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
@@ -52,14 +54,15 @@ struct CopiaNaNuvem : testing::Test {
     ASSERT_TRUE(t) << t.error().msg;
     token = *t;
     pasta = abrir(local + "/A");
+    sopro = local + "/sopro";
+    std::filesystem::create_directories(sopro);
+    gancho::soproRaiz = [this] { return sopro; };
+    if (!ligada) return;
     // the key file that turning the backup on leaves at the service
     auto r = cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/chaves", R"({"formato":"tavik-nuvem-chaves"})",
                                   {{"Content-Type", "application/json"}, {"X-Tavik-Prova", seg->prova}},
                                   nullptr, std::chrono::seconds(30));
     ASSERT_TRUE(r) << r.error().msg;
-    sopro = local + "/sopro";
-    std::filesystem::create_directories(sopro);
-    gancho::soproRaiz = [this] { return sopro; };
   }
   void TearDown() override {
     gancho::soproRaiz = nullptr;
@@ -76,6 +79,7 @@ struct CopiaNaNuvem : testing::Test {
     EXPECT_TRUE(gravarEntrada(nuvemServidor(), token, conta));
     std::string p = pastaDados();
     std::filesystem::create_directories(p);
+    if (!ligada) return p;
     auto protegida = cnGuardarChave(chave);
     EXPECT_TRUE(protegida);
     cnMudar([&](cnEstado& e) {
@@ -103,6 +107,35 @@ struct CopiaNaNuvem : testing::Test {
     return k;
   }
   size_t blocosEnviados() const { return contar("PUT", "/api/nuvem/bloco/"); }
+
+  // Each text sealed by the Python twin under its label, with the account's data key, in one run.
+  std::vector<std::string> selarPython(const std::vector<std::pair<std::string, std::string>>& rotuloTexto) {
+    std::string d = pastaTemporaria("selar");
+    nlohmann::json lista = nlohmann::json::array();
+    for (size_t i = 0; i < rotuloTexto.size(); ++i) {
+      std::string claro = d + "/" + std::to_string(i);
+      escrever(claro, rotuloTexto[i].second);
+      lista.push_back({rotuloTexto[i].first, claro, claro + ".selado"});
+    }
+    escrever(d + "/lista.json", lista.dump());
+    auto s = seloIndependente({"selar-lote", hexMinusculo(chave), d + "/lista.json"});
+    EXPECT_EQ(s.status, 0) << s.texto;
+    std::vector<std::string> r;
+    for (size_t i = 0; i < rotuloTexto.size(); ++i) r.push_back(lerTudo(d + "/" + std::to_string(i) + ".selado"));
+    std::filesystem::remove_all(d);
+    return r;
+  }
+  // Stores a sealed manifest under the version id and registers the version, as this computer.
+  void registrarVersao(const std::string& id, const std::string& selado) {
+    cnCabecalhos cab = {{"X-Tavik-Prova", seg->prova}, {"Content-Type", "application/octet-stream"}};
+    auto m = cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", selado, cab, nullptr,
+                                  std::chrono::seconds(30));
+    ASSERT_TRUE(m) << m.error().msg;
+    cab["Content-Type"] = "application/json";
+    auto v = cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id,
+                                  R"({"arquivos":0,"blocos":[],"bytes":0})", cab, nullptr, std::chrono::seconds(30));
+    ASSERT_TRUE(v) << v.error().msg;
+  }
 
   // Downloads the version's manifest and every block and opens them with the Python twin, which
   // rebuilds the files under saida; its JSON report.

@@ -307,9 +307,11 @@ TEST_F(Armazenamento, ServicoConfereCabecalhosProvaECota) {
   ASSERT_TRUE(pedir("PUT", "/api/nuvem/chaves", chaves, {{"X-Tavik-Prova", prova}}));
   EXPECT_EQ(pedir("GET", "/api/nuvem/chaves").value_or(""), chaves);
   std::string outra = (*cnDerivarSegredos(aleatorio(32, 12)))->prova;
+  // another key's file never replaces the account's: 409, which turning the backup on reads
   auto errada = pedir("PUT", "/api/nuvem/chaves", chaves, {{"X-Tavik-Prova", outra}});
   ASSERT_FALSE(errada);
-  EXPECT_EQ(errada.error().status, 403);
+  EXPECT_EQ(errada.error().status, 409);
+  EXPECT_EQ(pedir("GET", "/api/nuvem/chaves").value_or(""), chaves);
   auto errada2 = pedir("POST", "/api/nuvem/blocos", R"({"ids":[]})", {{"X-Tavik-Prova", outra}});
   ASSERT_FALSE(errada2);
   EXPECT_EQ(errada2.error().status, 403);

@@ -5,6 +5,7 @@ written from the format description alone, so the tests do not check tavik again
   derivar CHAVE_HEX                          sub-keys as JSON
   idbloco CHAVE_HEX ARQ                      block id of the file's bytes
   selar CHAVE_HEX ROTULO BANDEIRA ARQ SAIDA  flag 0 raw, 1 raw DEFLATE, other: that byte as is
+  selar-lote CHAVE_HEX LISTA_JSON            [[ROTULO, ARQ, SAIDA], ...], each raw (flag 0)
   abrir CHAVE_HEX ROTULO ARQ SAIDA           exit 1 when the object is refused
   embrulhar CHAVE_HEX SENHA [T M P]          a wrapping as JSON
   desembrulhar SENHA ARQ_JSON                the data key in hex
@@ -110,6 +111,13 @@ def main(a):
     elif cmd == "idbloco":
         k = bytes.fromhex(a[1])
         print(hmac.new(hkdf(k, b"nome", 32), open(a[2], "rb").read(), hashlib.sha256).hexdigest())
+    elif cmd == "selar-lote":
+        k = bytes.fromhex(a[1])
+        for rotulo, arq, saida in json.load(open(a[2])):
+            nonce = os.urandom(12)
+            selado = AESGCM(hkdf(k, b"cifra", 32)).encrypt(nonce, b"\0" + open(arq, "rb").read(),
+                                                           rotulo.encode())
+            open(saida, "wb").write(MAGICA + nonce + selado)
     elif cmd == "selar":
         k, rotulo, bandeira = bytes.fromhex(a[1]), a[2].encode(), int(a[3])
         carga = open(a[4], "rb").read()

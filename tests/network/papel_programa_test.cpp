@@ -118,10 +118,11 @@ TEST_F(PapelPrograma, TitularEDentista) {
   conferir(titular, "titular",
            {{"POST", "/sinc/aprovar", ""}, {"POST", "/copias/nuvem/ligar", ""}, {"POST", "/copias/destino", ""},
             {"POST", "/nfse/config", ""}, {"POST", "/rede/base", ""}, {"GET", "/tomografias/lista", ""}});
-  // the routes the refusals protect need not exist yet: the refusal comes before the router
+  // the holder passes the refusals and reaches the route itself, which asks for the password
   auto semRota = pedir(titular, "POST", "/copias/nuvem/ligar");
   ASSERT_TRUE(semRota);
-  EXPECT_EQ(semRota->status, 404);
+  EXPECT_EQ(semRota->status, 400);
+  EXPECT_EQ(json::parse(semRota->body)["erro"], "A senha de segurança tem pelo menos 8 caracteres.");
   conferir(dentista, "dentista",
            {{"POST", "/sinc/ligar", ""},
             {"POST", "/sinc/desligar", ""},
