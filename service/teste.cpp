@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "service/servico.hpp"
 #include "base/relogio.hpp"
 
 namespace {
 // The log entry of the request this thread serves, so the handler's read can add its body.
 thread_local long long registroAtual = 0;
+// "atrasoDepois" of the request this thread serves: the work is done, the answer held.
+thread_local long long atrasoDepoisAtual = 0;
 
 int portaDe(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
@@ -53,47 +54,43 @@ bool casa(const std::string& regra, const std::string& caminho) {
 // A fault rule with a member of the wrong type is refused whole: a test never runs half a rule.
 bool regraValida(const json& j, std::string& caminho, long long& vezes) {
   std::string metodo, corpo;
-  long long atraso = 0, tamanho = 0;
+  long long atraso = 0, tamanho = 0, atrasoDepois = 0;
   bool cortar = false, perder = false;
   int status = 0;
   auto cab = j.is_object() ? j.find("cabecalhos") : j.end();
   return j.is_object() && membro(j, "caminho", caminho) && membro(j, "vezes", vezes) &&
-         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "cortar", cortar) &&
+         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) && membro(j, "cortar", cortar) &&
          membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
          membro(j, "corpo", corpo) && (cab == j.end() || cab->is_null() || cab->is_object());
 }
 }  // namespace
 
-void Testes::registrar(Servico& s) {
-  s.rota("/teste/pedidos", [this](Chamada& c) {
-    if (c.pedido.metodo() == "DELETE") {
-      std::lock_guard g(trava_);
-      pedidos_.clear();
-      return c.ok(json{{"ok", true}});
-    }
-    std::string so = c.pedido.parametro("caminho");
-    json l = json::array();
-    std::lock_guard g(trava_);
-    for (const auto& p : pedidos_)
-      if (so.empty() || p["caminho"] == so) l.push_back(p);
-    c.ok(l);
-  });
-  s.rota("/teste/falhas", [this](Chamada& c) {
-    if (c.pedido.metodo() == "DELETE") {
-      std::lock_guard g(trava_);
-      falhas_.clear();
-      return c.ok(json{{"ok", true}});
-    }
-    auto j = c.corpoJSON(65536);
-    if (!j) return;
-    std::string caminho;
-    long long vezes = 0;
-    if (!regraValida(*j, caminho, vezes)) return c.erro(400, "regra de falha malformada");
-    if (caminho.empty()) return c.erro(400, "falta o caminho da falha");
-    std::lock_guard g(trava_);
-    falhas_[caminho] = {*j, vezes};
-    c.ok(json{{"ok", true}});
-  });
+json Testes::pedidos(const std::string& so) {
+  json l = json::array();
+  std::lock_guard g(trava_);
+  for (const auto& p : pedidos_)
+    if (so.empty() || p["caminho"] == so) l.push_back(p);
+  return l;
+}
+
+void Testes::esquecerPedidos() {
+  std::lock_guard g(trava_);
+  pedidos_.clear();
+}
+
+std::string Testes::definirFalha(const json& j) {
+  std::string caminho;
+  long long vezes = 0;
+  if (!regraValida(j, caminho, vezes)) return "regra de falha malformada";
+  if (caminho.empty()) return "falta o caminho da falha";
+  std::lock_guard g(trava_);
+  falhas_[caminho] = {j, vezes};
+  return "";
+}
+
+void Testes::semFalhas() {
+  std::lock_guard g(trava_);
+  falhas_.clear();
 }
 
 bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {
@@ -120,7 +117,9 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
       }
     }
   }
+  atrasoDepoisAtual = 0;
   if (regra.is_null()) return false;
+  (void)membro(regra, "atrasoDepois", atrasoDepoisAtual);
   // every member below was checked by regraValida when the rule came in
   long long atraso = 0;
   (void)membro(regra, "atraso", atraso);
@@ -175,5 +174,6 @@ void Testes::depois(const httplib::Request& q, const httplib::Response& r, bool 
     if (json* e = registro()) (*e)["status"] = perder ? 0 : r.status;
     registroAtual = 0;
   }
+  if (atrasoDepoisAtual > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(atrasoDepoisAtual, 0)));
   if (perder) cortar(q);
 }

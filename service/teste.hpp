@@ -11,7 +11,8 @@
 //                                   {"erro": "falha injetada"}) and "cabecalhos", "tamanho" (a 200
 //                                   answer of that many bytes), "perder" (do the work, then close
 //                                   without the answer), "vezes" (how many requests; 0: all),
-//                                   "metodo" (only requests of this method)}
+//                                   "metodo" (only requests of this method), "atrasoDepois" (ms:
+//                                   do the work, then hold the answer)}
 //   DELETE /teste/falhas            removes every fault
 #include <httplib.h>
 
@@ -27,6 +28,11 @@ class Servico;
 class Testes {
  public:
   void registrar(Servico& s);
+  // The same operations for another server of the tests (the fakes of outside services).
+  json pedidos(const std::string& soCaminho);
+  void esquecerPedidos();
+  std::string definirFalha(const json& regra);  // the refusal's text, empty when taken
+  void semFalhas();
 
   // Before routing: logs the request and applies its fault. True when nothing more is to be done
   // (answered or cut); perder tells to cut once the handler is done.
