@@ -393,7 +393,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     // the base's large answers pass through in fewer, larger pieces
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L << 10);
   } else if (p.contextoTLS) {
-    // an identity of the caller's: its connections and sessions serve no one else
+    // an identity of the caller's: its connections and sessions serve no one else; HTTP/1.1, as
+    // a server may renegotiate to ask for the certificate, which HTTP/2 forbids
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
     if (p.conexoes) {
@@ -498,10 +500,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     // refusal is an alert, or a connection closed before it took the first byte of the request.
     bool recusado = recusaDoAperto(alertaRecebido) || (cod == CURLE_SEND_ERROR && enviado == 0 && apertoConcluido);
     if (falhaTLS(cod) || recusado) {
-      std::string texto = curl_easy_strerror(cod);
-      if (detalhe[0] && texto != detalhe) texto += std::string(" (") + detalhe + ")";
-      Erro x(recusado ? TipoErro::certo : tipo, texto);
+      Erro x(recusado ? TipoErro::certo : tipo, curl_easy_strerror(cod));
       x.codigo = "tls";
+      if (detalhe[0] && x.msg != detalhe) x.detalhe = DetalheTLS{detalhe};
       return falha(std::move(x));
     }
     return falha(tipo, curl_easy_strerror(cod));

@@ -246,7 +246,9 @@ Resultado<RespostaSefin> sefin::pedir(const std::string& metodo, const std::stri
     }
     // a TLS failure after the request left stays uncertain below, as any other then
     if (e.codigo == "tls" && e.tipo == TipoErro::certo)
-      return std::unexpected(transporte("Falha na conexão segura com a Sefin (certificado): " + e.msg, false));
+      return std::unexpected(transporte("Falha na conexão segura com a Sefin (certificado): " + e.msg +
+                                            (erroComo<DetalheTLS>(e) ? " (" + erroComo<DetalheTLS>(e)->texto + ")" : ""),
+                                        false));
     if (respondeu) return std::unexpected(transporte("Conexão interrompida: " + e.msg, true));
     return std::unexpected(transporte("Sem resposta da Sefin: " + e.msg, post && e.tipo == TipoErro::incerto));
   }

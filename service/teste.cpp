@@ -59,8 +59,8 @@ bool regraValida(const json& j, std::string& caminho, long long& vezes) {
   int status = 0;
   auto cab = j.is_object() ? j.find("cabecalhos") : j.end();
   return j.is_object() && membro(j, "caminho", caminho) && membro(j, "vezes", vezes) &&
-         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) && membro(j, "cortar", cortar) &&
-         membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
+         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) &&
+         membro(j, "cortar", cortar) && membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
          membro(j, "corpo", corpo) && (cab == j.end() || cab->is_null() || cab->is_object());
 }
 }  // namespace

@@ -205,6 +205,86 @@ TEST_F(SefinTeste, RecusasDoServico) {
   }
 }
 
+// The cancellation event as the program writes it, signed over infPedReg.
+TEST_F(SefinTeste, EventoDeCancelamento) {
+  sefin s = cliente();
+  auto r = s.emitir(dpsAssinada(s.c).second);
+  ASSERT_TRUE(r && r->ok);
+  auto pedido = [&](const std::string& chave, const std::string& motivo) {
+    std::string id = "PRE" + chave + "101101";
+    std::string xml = "<pedRegEvento xmlns=\"" + std::string(nfseXML::ns) + "\" versao=\"" + s.c.versao +
+                      "\"><infPedReg Id=\"" + id + "\"><tpAmb>2</tpAmb><verAplic>Tavik-1.8</verAplic><dhEvento>" +
+                      dataHoraLocal(relogio::agoraSistema() - std::chrono::minutes(1)) +
+                      "</dhEvento><CNPJAutor>11222333000181</CNPJAutor><chNFSe>" + chave +
+                      "</chNFSe><e101101><xDesc>Cancelamento de NFS-e</xDesc><cMotivo>1</cMotivo><xMotivo>" +
+                      escXML(motivo) + "</xMotivo></e101101></infPedReg></pedRegEvento>";
+    auto a = assinarXML(xml, "infPedReg", id, s.c, cert);
+    EXPECT_TRUE(a) << a.error().msg;
+    return gzipB64(a.value_or(""));
+  };
+  struct Caso {
+    const char* nome;
+    std::string chave, pedido;
+    std::vector<nfseErro> esperado;
+  } casos[] = {
+      {"registrado", r->chave, pedido(r->chave, "Serviço lançado em duplicidade"), {}},
+      {"já cancelada", r->chave, pedido(r->chave, "Serviço lançado em duplicidade"),
+       {{"E0840", "NFS-e já cancelada", ""}}},
+      {"motivo curto", r->chave, pedido(r->chave, "curto demais!!"), {{"E0002", "pedido fora do leiaute", ""}}},
+      {"pedido de outra nota", std::string(50, '1'), pedido(r->chave, "Serviço lançado em duplicidade"),
+       {{"E0005", "o pedido é de outra nota", ""}}},
+  };
+  for (const auto& c : casos) {
+    auto e = s.evento(c.chave, c.pedido);
+    ASSERT_TRUE(e) << c.nome << ": " << e.error().msg;
+    EXPECT_EQ(*e, c.esperado) << c.nome;
+  }
+  EXPECT_EQ(servico().nota(r->chave)["cancelada"], true);
+}
+
+// The service did the work and the answer never came: uncertain, and the note is there.
+TEST_F(SefinTeste, TrabalhoFeitoSemResposta) {
+  sefin s = cliente(1);
+  struct Caso {
+    const char* nome;
+    nlohmann::json regra;
+  } casos[] = {
+      {"perder", {{"caminho", "/SefinNacional/nfse"}, {"perder", true}, {"vezes", 1}}},
+      {"atrasoDepois", {{"caminho", "/SefinNacional/nfse"}, {"atrasoDepois", 3000}, {"vezes", 1}}},
+  };
+  for (const auto& c : casos) {
+    auto [id, dps] = dpsAssinada(s.c);
+    (void)s.chavePorDPS(id);  // the connection the POST then finds open
+    servico().falha(c.regra);
+    auto e = s.emitir(dps);
+    ASSERT_FALSE(e) << c.nome;
+    EXPECT_EQ(e.error().tipo, TipoErro::incerto) << c.nome;
+    EXPECT_TRUE(e.error().msg.starts_with("Sem resposta da Sefin: ")) << e.error().msg;
+    auto chave = s.chavePorDPS(id);
+    ASSERT_TRUE(chave) << c.nome << ": " << chave.error().msg;
+    EXPECT_EQ(chave->size(), 50u) << c.nome;
+  }
+}
+
+// Notes another request left at the service under a DPS Id: another payment's code, none, or the
+// older 20-character form.
+TEST_F(SefinTeste, NotasSemeadas) {
+  sefin s = cliente();
+  for (std::string codigo : {"pag99", "", "c363daae031011ea02a6"}) {
+    std::string id = idDPS(s.c, numeroDPS());
+    nlohmann::json corpo = {{"idDps", id}};
+    if (!codigo.empty()) corpo["cIntContrib"] = codigo;
+    std::string semeada = servico().controle("POST", "/teste/semear", corpo).value("chave", "");
+    auto chave = s.chavePorDPS(id);
+    ASSERT_TRUE(chave) << chave.error().msg;
+    EXPECT_EQ(*chave, semeada);
+    std::string xml = *s.consultar(*chave);
+    EXPECT_EQ(tagXML(xml, "cIntContrib"), codigo);
+    EXPECT_NE(tagXML(xml, "nNFSe"), "");
+    EXPECT_EQ(servico().nota(*chave)["idDps"], id);
+  }
+}
+
 TEST_F(SefinTeste, FalhasDeCertificadoSaoCertas) {
   struct Caso {
     const char* nome;
