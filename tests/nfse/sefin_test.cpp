@@ -245,6 +245,12 @@ TEST_F(SefinTeste, EventoDeCancelamento) {
 // The service did the work and the answer never came: uncertain, and the note is there.
 TEST_F(SefinTeste, TrabalhoFeitoSemResposta) {
   sefin s = cliente(1);
+  // a rule with a member of the wrong type is refused whole
+  auto m = s.pedir("POST", servico().url + "/teste/falhas",
+                   nlohmann::json{{"caminho", "/SefinNacional/nfse"}, {"atrasoDepois", "3000"}}, "application/json");
+  ASSERT_TRUE(m) << m.error().msg;
+  EXPECT_EQ(m->status, 400);
+  EXPECT_EQ(m->corpo, R"({"erro":"regra de falha malformada"})");
   struct Caso {
     const char* nome;
     nlohmann::json regra;
