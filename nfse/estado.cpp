@@ -94,7 +94,8 @@ Resultado<nlohmann::json> nfseEstado::reservar(const std::string& ref) {
   nlohmann::json r = {{"nDPS", proximoNumero}, {"criadoEm", agoraISO()}};
   emissoes[ref] = r;
   ++proximoNumero;
-  if (auto g = gravar(); !g) {
+  auto g = falhaInjetada("nfse-reserva") ? falha("falha injetada ao gravar a reserva") : gravar();
+  if (!g) {
     --proximoNumero;
     emissoes.erase(ref);
     return std::unexpected(g.error());
