@@ -14,6 +14,7 @@
 #include "dictation/ia_nativa_rotas.hpp"
 #include "imaging/nanopix_rotas.hpp"
 #include "network/rede_rotas.hpp"
+#include "nfse/rotas.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/janela_linux.hpp"
 #include "shell/porta.hpp"
@@ -44,6 +45,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
+      nfseRotas,         // "/nfse/": issuing, lookup, DANFSe and cancellation of NFS-e
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application

@@ -1,0 +1,169 @@
+// The page's NFS-e routes in this process, handed to the router as the server would, against the
+// stand-in service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/http.hpp"
+#include "cloud/base64.hpp"
+#include "nfse/emissao.hpp"
+#include "nfse/rotas.hpp"
+#include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
+#include "tests/nfse/apoio_cert_nfse.hpp"
+#include "tests/nfse/apoio_nfse.hpp"
+#include "tests/nfse/apoio_sefin.hpp"
+
+namespace fs = std::filesystem;
+using apoio_sefin::servico;
+using json = nlohmann::json;
+
+namespace {
+
+struct Resp {
+  int status = 0;
+  std::string corpo;
+  json j() const { return json::parse(corpo, nullptr, false); }
+};
+
+class RotasNFSe : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(servico().url.empty());
+    servico().controle("DELETE", "/teste/falhas");
+    raiz = apoio::pastaTemporaria("nfse-rotas");
+    vars.definir("TAVIK_NFSE_DIR", raiz);
+    vars.definir("XDG_CONFIG_HOME", raiz + "/config");
+    vars.definir("HOME", raiz + "/casa");
+    vars.definir("TAVIK_NFSE_CA", apoio_cert_nfse::pasta() + "/raiz.pem");
+    vars.tirar("TAVIK_TESTE_FALHA");
+    nfseRotas(rotas);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
+  void configurar() {
+    static long long n = (::getpid() % 100000) * 1000000LL + 900000;
+    n += 100;
+    fs::copy_file(apoio_cert_nfse::pasta() + "/a1.pfx", raiz + "/cert.pfx", fs::copy_options::overwrite_existing);
+    nfseCfgArq a = apoio_nfse::arquivoCompleto();
+    a.urls["homologacao"].sefin = servico().url + "/SefinNacional";
+    a.urls["homologacao"].adn = servico().url;
+    a.certificado.arquivo = "cert.pfx";
+    a.certificado.senha = "segredo";
+    a.dps.numeroInicial = n;
+    apoio_cert_nfse::gravar(raiz + "/config.json", cfgArqParaJSON(a));
+  }
+  Resp pedir(const std::string& metodo, const std::string& rota, const std::string& corpo = "") {
+    httplib::Request q;
+    q.method = metodo;
+    q.path = rota;
+    q.body = corpo;
+    Pedido p(q, nullptr);
+    Resposta r;
+    rotas.servir(p, r);
+    return {r.status, r.body};
+  }
+  json nota(const std::string& ref) {
+    return {{"ref", ref},
+            {"valor", 150},
+            {"data", "2025-03-10"},
+            {"descricao", "Limpeza"},
+            {"tomador", {{"documento", "529.982.247-25"}, {"nome", "Ana Souza"}, {"email", "ana@exemplo.com"}}}};
+  }
+  std::string raiz;
+  apoio::Variaveis vars;
+  Roteador rotas;
+};
+
+}  // namespace
+
+TEST_F(RotasNFSe, SemConfiguracao) {
+  Resp s = pedir("GET", "/nfse/status");
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.j()["pronto"], false);
+  EXPECT_EQ(s.j()["configurar"], true);
+  EXPECT_FALSE(s.j()["mensagem"].get<std::string>().empty());
+  Resp e = pedir("POST", "/nfse/emitir", json{{"notas", {nota("pag1")}}}.dump());
+  EXPECT_EQ(e.status, 400);
+  EXPECT_EQ(e.j()["erro"], s.j()["mensagem"]);
+}
+
+TEST_F(RotasNFSe, PedidosRecusados) {
+  configurar();
+  json duzentas1 = json::array();
+  for (int i = 0; i < 201; ++i) duzentas1.push_back(nota("p" + std::to_string(i)));
+  struct Caso {
+    const char* metodo;
+    const char* rota;
+    std::string corpo;
+    int status;
+    std::string resposta;
+  } casos[] = {
+      {"GET", "/nfse/emitir", "", 405, "use POST"},
+      {"GET", "/nfse/cancelar", "", 405, "use POST"},
+      {"POST", "/nfse/emitir", "{", 400, R"({"erro":"pedido inválido"})"},
+      {"POST", "/nfse/emitir", R"({"notas": []})", 400, R"({"erro":"pedido inválido"})"},
+      {"POST", "/nfse/emitir", json{{"notas", duzentas1}}.dump(), 400, R"({"erro":"pedido inválido"})"},
+      {"POST", "/nfse/emitir", R"({"notas": [{"ref": "a", "valor": "150"}]})", 400, R"({"erro":"pedido inválido"})"},
+      {"POST", "/nfse/consultar", R"({"refs": "a"})", 400, R"({"erro":"pedido inválido"})"},
+      {"POST", "/nfse/cancelar", R"({"chave": "1", "codigo": 1.5})", 400, R"({"erro":"pedido inválido"})"},
+      {"POST", "/nfse/danfse", R"({"chave": ")" + std::string(49, '1') + R"("})", 400, R"({"erro":"chave inválida"})"},
+      {"POST", "/nfse/danfse", "[]", 400, R"({"erro":"chave inválida"})"},
+  };
+  for (const auto& c : casos) {
+    Resp r = pedir(c.metodo, c.rota, c.corpo);
+    EXPECT_EQ(r.status, c.status) << c.rota << " " << c.corpo.substr(0, 40);
+    std::string corpo = r.corpo;
+    if (!corpo.empty() && corpo.back() == '\n') corpo.pop_back();
+    EXPECT_EQ(corpo, c.resposta) << c.rota << " " << c.corpo.substr(0, 40);
+  }
+}
+
+TEST_F(RotasNFSe, EmitirConsultarBaixarCancelar) {
+  configurar();
+  Resp e = pedir("POST", "/nfse/emitir", json{{"notas", {nota("pagA"), nota("pagB"), nota("pagA")}}}.dump());
+  ASSERT_EQ(e.status, 200) << e.corpo;
+  json j = e.j();
+  EXPECT_EQ(j["ambiente"], "homologacao");
+  ASSERT_EQ(j["resultados"].size(), 3u);
+  EXPECT_EQ(j["resultados"][0]["status"], "emitida");
+  EXPECT_EQ(j["resultados"][1]["status"], "emitida");
+  EXPECT_EQ(j["resultados"][2]["jaEmitida"], true);
+  EXPECT_EQ(j["resultados"][2]["chave"], j["resultados"][0]["chave"]);
+  std::string chave = j["resultados"][0]["chave"];
+
+  Resp c = pedir("POST", "/nfse/consultar", R"({"refs": ["pagA", "nada"]})");
+  EXPECT_EQ(c.j()["emissoes"][0]["chave"], chave);
+  EXPECT_EQ(c.j()["emissoes"][1], (json{{"ref", "nada"}, {"status", "nao_enviada"}}));
+
+  std::string comPontos = chave.substr(0, 10) + "." + chave.substr(10);
+  Resp d = pedir("POST", "/nfse/danfse", json{{"chave", comPontos}}.dump());
+  ASSERT_EQ(d.status, 200) << d.corpo;
+  EXPECT_EQ(d.j()["chave"], comPontos);
+  EXPECT_EQ(d.j()["arquivo"], "NFS-e " + comPontos + ".pdf");
+  std::string arq = raiz + "/nota.pdf";
+  apoio_cert_nfse::gravar(arq, *base64Decodificar(d.j()["pdfBase64"].get<std::string>()));
+  EXPECT_EQ(apoio::rodar({"qpdf", "--check", arq}).status, 0);
+
+  // the DANFSe service down three times: 502 with its text, the waits skipped
+  {
+    std::lock_guard g(nfseTrava());
+    (*contextoNFSe())->cliente.esperar = [](std::chrono::seconds) {};
+  }
+  servico().falha({{"caminho", "/danfse/" + chave}, {"status", 503}, {"vezes", 3}});
+  Resp fora = pedir("POST", "/nfse/danfse", json{{"chave", chave}}.dump());
+  EXPECT_EQ(fora.status, 502);
+  EXPECT_EQ(fora.j()["erro"].get<std::string>().rfind("O serviço de PDF da Receita está fora do ar agora (HTTP 503).", 0), 0u);
+
+  Resp x = pedir("POST", "/nfse/cancelar", json{{"chave", chave}, {"codigo", 2}, {"motivo", "Serviço não foi prestado"}}.dump());
+  EXPECT_EQ(x.status, 200);
+  EXPECT_EQ(x.j(), (json{{"status", "cancelada"}, {"chave", chave}, {"ref", "pagA"}}));
+  EXPECT_EQ(pedir("POST", "/nfse/consultar", R"({"refs": ["pagA"]})").j()["emissoes"][0]["status"], "cancelada");
+
+  Resp s = pedir("GET", "/nfse/status");
+  EXPECT_EQ(s.j()["pronto"], true);
+  EXPECT_EQ(s.j()["ambiente"], "homologacao");
+}
