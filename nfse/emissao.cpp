@@ -7,6 +7,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/falhas.hpp"
+#include "base/log.hpp"
 #include "nfse/assinatura.hpp"
 #include "signing/certwin.hpp"
 
@@ -209,8 +210,11 @@ resNota nfseCtx::emitirUma(const nfseNota& dada) {
   std::optional<json> R = registro();
   // 2. cancelled elsewhere, as the page says
   if (R && !texto(*R, "chave").empty() && !verdade(*R, "cancelada") &&
-      std::find(nota.canceladas.begin(), nota.canceladas.end(), texto(*R, "chave")) != nota.canceladas.end())
+      std::find(nota.canceladas.begin(), nota.canceladas.end(), texto(*R, "chave")) != nota.canceladas.end()) {
+    // so that a second live note of one payment can always be traced to its cause
+    logar("nfse: nota {} dada como cancelada pela página", texto(*R, "chave"));
     R = estado.atualizarGravando(ref, json{{"cancelada", true}, {"canceladaEm", agoraISO()}, {"canceladaFora", true}}).first;
+  }
   // 3. another request found this payment's note under one of our numbers
   if (!R) {
     if (auto a = estado.adotar(ref, codRef(ref))) {

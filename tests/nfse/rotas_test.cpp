@@ -2,12 +2,16 @@
 // stand-in service.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+
 #include <filesystem>
 
+#include "base/arquivo.hpp"
 #include "base/http.hpp"
 #include "cloud/base64.hpp"
 #include "nfse/emissao.hpp"
 #include "nfse/rotas.hpp"
+#include "signing/certwin.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -166,4 +170,52 @@ TEST_F(RotasNFSe, EmitirConsultarBaixarCancelar) {
   Resp s = pedir("GET", "/nfse/status");
   EXPECT_EQ(s.j()["pronto"], true);
   EXPECT_EQ(s.j()["ambiente"], "homologacao");
+}
+
+// A device store whose key is gone ("ausente"): the first note fails to sign, the rest of the
+// batch is not attempted, and the next batch starts clean.
+TEST_F(RotasNFSe, FalhaDeCertificadoParaOLote) {
+  struct LojaAusente : lojaCertificados {
+    static sign::Certificado ler(const std::string& nome) {
+      auto b = *lerArquivo(apoio_cert_nfse::pasta() + "/" + nome + ".pem");
+      BIO* bio = BIO_new_mem_buf(b.data(), int(b.size()));
+      X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+      BIO_free(bio);
+      return sign::adotarCertificado(x);
+    }
+    Resultado<std::shared_ptr<certWin>> abrir(const std::string&) override {
+      auto c = std::make_shared<certWin>();
+      c->cert = ler("ecnpj");
+      c->cadeia = {ler("inter"), ler("raiz")};
+      c->provedor = "teste";
+      c->signer = std::make_shared<signerWin>(
+          X509_get0_pubkey(c->cert.get()),
+          [](std::string, sign::OpcoesAssinatura) -> Resultado<std::string> { return std::unexpected(novoErroCert("ausente", 0)); });
+      return c;
+    }
+    Resultado<std::vector<std::shared_ptr<certWin>>> listar() override { return std::vector<std::shared_ptr<certWin>>{}; }
+  };
+  definirLojaCertificados(std::make_shared<LojaAusente>());
+  vars.definir("LOCALAPPDATA", raiz + "/local");  // the opened certificates are cached per data folder
+  configurar();
+  auto a = *lerCfgArq();
+  Impressoes im = impressoes(derDe(LojaAusente::ler("ecnpj").get()));
+  a.certificado.arquivo.clear();
+  a.certificado.windows = certRef{im.sha1, im.sha256};
+  apoio_cert_nfse::gravar(raiz + "/config.json", cfgArqParaJSON(a));
+  size_t antes = servico().pedidos("/SefinNacional/nfse");
+  const std::string ausente = textoErroCert("ausente");
+  Resp e = pedir("POST", "/nfse/emitir", json{{"notas", {nota("l1"), nota("l2"), nota("l3")}}}.dump());
+  definirLojaCertificados(nullptr);
+  ASSERT_EQ(e.status, 200) << e.corpo;
+  json r = e.j()["resultados"];
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0], (json{{"ref", "l1"}, {"status", "erro"}, {"mensagem", "Não foi possível assinar a nota: " + ausente}}));
+  EXPECT_EQ(r[1], (json{{"ref", "l2"}, {"status", "erro"}, {"mensagem", "Não enviada: " + ausente}}));
+  EXPECT_EQ(r[2]["mensagem"], "Não enviada: " + ausente);
+  EXPECT_EQ(servico().pedidos("/SefinNacional/nfse"), antes);
+  definirLojaCertificados(std::make_shared<LojaAusente>());
+  Resp outra = pedir("POST", "/nfse/emitir", json{{"notas", {nota("l2")}}}.dump());
+  definirLojaCertificados(nullptr);
+  EXPECT_EQ(outra.j()["resultados"][0]["mensagem"], "Não foi possível assinar a nota: " + ausente);
 }
