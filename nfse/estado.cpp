@@ -41,7 +41,7 @@ std::string agoraISO() {
   std::time_t s = std::time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
   std::tm t{};
   gmtime_r(&s, &t);
-  char b[40];
+  char b[64];
   std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec, int(((ms % 1000) + 1000) % 1000));
   return b;

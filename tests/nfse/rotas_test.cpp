@@ -201,7 +201,10 @@ TEST_F(RotasNFSe, FalhaDeCertificadoParaOLote) {
   auto a = *lerCfgArq();
   Impressoes im = impressoes(derDe(LojaAusente::ler("ecnpj").get()));
   a.certificado.arquivo.clear();
-  a.certificado.windows = certRef{im.sha1, im.sha256};
+  certRef ref;
+  ref.sha1 = im.sha1;
+  ref.sha256 = im.sha256;
+  a.certificado.windows = ref;
   apoio_cert_nfse::gravar(raiz + "/config.json", cfgArqParaJSON(a));
   size_t antes = servico().pedidos("/SefinNacional/nfse");
   const std::string ausente = textoErroCert("ausente");
