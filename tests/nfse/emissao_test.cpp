@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/arquivo.hpp"
+#include "nfse/cancelamento.hpp"
 #include "nfse/emissao.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
@@ -232,6 +233,17 @@ TEST_F(Emissao, CanceladaForaGanhaNotaNova) {
   EXPECT_EQ(reg["canceladaFora"], true);
   EXPECT_EQ(reg["cancelada"], false);
   EXPECT_EQ(reg["anteriores"], json::array({n}));
+
+  // cancelled here: the next request makes a third note, the second one set aside too
+  auto x = cancelarNota(c->cfg, c->cert, c->cliente, c->estado, nova.chave, 1, "Serviço lançado em duplicidade");
+  ASSERT_EQ(x["status"], "cancelada") << x.dump();
+  resNota terceira = c->emitirUma(nota("pagX"));
+  ASSERT_EQ(terceira.status, "emitida") << terceira.mensagem;
+  EXPECT_NE(terceira.chave, nova.chave);
+  json h = registro("pagX")["historico"];
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1]["chave"], nova.chave);
+  EXPECT_FALSE(h[1]["canceladaEm"].get<std::string>().empty());
 }
 
 TEST_F(Emissao, RegistroQueNaoGrava) {
