@@ -47,6 +47,33 @@ Compartilhado& compartilhado() {
   static Compartilhado* c = new Compartilhado;  // lives until exit; handles may still use it
   return *c;
 }
+}  // namespace
+
+class ConexoesHTTP {
+ public:
+  CURLSH* sh = nullptr;
+  std::mutex travas[CURL_LOCK_DATA_LAST];
+  ConexoesHTTP() {
+    (void)compartilhado();  // the global init comes first
+    sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+      static_cast<ConexoesHTTP*>(u)->travas[d].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<ConexoesHTTP*>(u)->travas[d].unlock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~ConexoesHTTP() { curl_share_cleanup(sh); }
+  ConexoesHTTP(const ConexoesHTTP&) = delete;
+  ConexoesHTTP& operator=(const ConexoesHTTP&) = delete;
+};
+
+std::shared_ptr<ConexoesHTTP> novasConexoesHTTP() { return std::make_shared<ConexoesHTTP>(); }
+
+namespace {
 
 // A connection cache of its own for each pinned leaf: a connection checked under one pin is never
 // handed to a request made under another.
@@ -107,25 +134,72 @@ int conferirFolha(X509_STORE_CTX* x, void* u) {
   return ok ? 1 : 0;
 }
 
-CURLcode fixarFolha(CURL*, void* ctx, void* u) {
-  auto* c = static_cast<SSL_CTX*>(ctx);
+void fixarFolha(SSL_CTX* c, Folha* f) {
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(c, conferirFolha, u);
-  return CURLE_OK;
+  SSL_CTX_set_cert_verify_callback(c, conferirFolha, f);
 }
 
 // Local test certificates are trusted through an extra CA file, read only in a development build.
-CURLcode caExtra(CURL*, void* ctx, void*) {
+CURLcode caExtra(SSL_CTX* ctx) {
   std::string arq = envOu("TAVIK_CA_EXTRA", "");
   if (arq.empty()) return CURLE_OK;
   std::unique_ptr<FILE, decltype(&fclose)> f(fopen(arq.c_str(), "r"), &fclose);
   if (!f) return CURLE_SSL_CACERT_BADFILE;
-  X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
+  X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
   while (X509* c = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(loja, c);
     X509_free(c);
   }
   return CURLE_OK;
+}
+
+// The last fatal alert the server sent during this thread's transfer. A transfer runs whole on
+// the calling thread; a thread-wide value and no pointer, because a connection outlives its
+// request in the cache.
+thread_local int alertaRecebido = 0;
+// A handshake was completed during this thread's transfer: the connection is a new one.
+thread_local bool apertoConcluido = false;
+
+void aoEventoTLS(const SSL*, int onde, int valor) {
+  if ((onde & SSL_CB_READ_ALERT) && (valor >> 8) == SSL3_AL_FATAL) alertaRecebido = valor & 0xff;
+  if (onde & SSL_CB_HANDSHAKE_DONE) apertoConcluido = true;
+}
+
+// The alerts by which a server refuses the handshake itself (its version, its suites, our
+// certificate): it stopped before reading any request.
+bool recusaDoAperto(int alerta) {
+  switch (alerta) {
+    case SSL3_AD_HANDSHAKE_FAILURE:
+    case SSL3_AD_BAD_CERTIFICATE:
+    case SSL3_AD_UNSUPPORTED_CERTIFICATE:
+    case SSL3_AD_CERTIFICATE_REVOKED:
+    case SSL3_AD_CERTIFICATE_EXPIRED:
+    case SSL3_AD_CERTIFICATE_UNKNOWN:
+    case TLS1_AD_UNKNOWN_CA:
+    case TLS1_AD_ACCESS_DENIED:
+    case TLS1_AD_PROTOCOL_VERSION:
+    case TLS1_AD_INSUFFICIENT_SECURITY:
+    case TLS13_AD_CERTIFICATE_REQUIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool falhaTLS(CURLcode c) {
+  switch (c) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
 }
 
 struct Estado {
@@ -139,6 +213,7 @@ struct Estado {
   std::string corpoEnviar;
   size_t posEnviar = 0;
   std::optional<Erro> recusa;  // of conferirEndereco
+  Folha* folha = nullptr;
   bool cabecalhosDados = false;
   // the answer's head is waited for from the moment the whole request went out
   bool enviado = false;
@@ -260,6 +335,20 @@ int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return e->p->parar.stop_requested() || paradaDoPrograma().stop_requested() ? 1 : 0;
 }
 
+// Every new connection's TLS context: the alert watch, then the pin, the caller's own setup or
+// the development CA.
+CURLcode prepararTLS(CURL*, void* ctx, void* u) {
+  auto* c = static_cast<SSL_CTX*>(ctx);
+  auto* e = static_cast<Estado*>(u);
+  SSL_CTX_set_info_callback(c, aoEventoTLS);
+  if (e->folha) {
+    fixarFolha(c, e->folha);
+    return CURLE_OK;
+  }
+  if (e->p->contextoTLS) return e->p->contextoTLS(c) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+  return caExtra(c);
+}
+
 bool credencial(const std::string& nome) {
   std::string n = minusculas(nome);
   return n == "authorization" || n == "cookie" || n.starts_with("x-tavik");
@@ -285,6 +374,11 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   CURL* h = c.get();
   e.h = h;
   Folha folha{p.folhaFixada ? &*p.folhaFixada : nullptr};
+  if (p.folhaFixada) e.folha = &folha;
+  char detalhe[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detalhe);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepararTLS);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &e);
   curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -294,16 +388,26 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     curl_easy_setopt(h, CURLOPT_SHARE, compartilhadoDaFolha(*p.folhaFixada));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, fixarFolha);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &folha);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
     // the base's large answers pass through in fewer, larger pieces
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L << 10);
-  } else {
-    curl_easy_setopt(h, CURLOPT_SHARE, compartilhado().sh);
+  } else if (p.contextoTLS) {
+    // an identity of the caller's: its connections and sessions serve no one else; HTTP/1.1, as
+    // a server may renegotiate to ask for the certificate, which HTTP/2 forbids
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, caExtra);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 60L);
+    if (p.conexoes) {
+      curl_easy_setopt(h, CURLOPT_SHARE, p.conexoes->sh);
+    } else {
+      curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_SHARE, p.conexoes ? p.conexoes->sh : compartilhado().sh);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(p.tempoConexao.count()));
@@ -367,6 +471,8 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   if (!temExpect) anexar("Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
 
+  alertaRecebido = 0;
+  apertoConcluido = false;
   CURLcode cod = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   if (folha.recusada) {
@@ -389,6 +495,15 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     if (e.recusa) {
       e.recusa->tipo = TipoErro::certo;
       return falha(std::move(*e.recusa));
+    }
+    // Under TLS 1.3 the server judges our certificate after our side of the handshake ended: its
+    // refusal is an alert, or a connection closed before it took the first byte of the request.
+    bool recusado = recusaDoAperto(alertaRecebido) || (cod == CURLE_SEND_ERROR && enviado == 0 && apertoConcluido);
+    if (falhaTLS(cod) || recusado) {
+      Erro x(recusado ? TipoErro::certo : tipo, curl_easy_strerror(cod));
+      x.codigo = "tls";
+      if (detalhe[0] && x.msg != detalhe) x.detalhe = DetalheTLS{detalhe};
+      return falha(std::move(x));
     }
     return falha(tipo, curl_easy_strerror(cod));
   }
@@ -430,7 +545,7 @@ Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
       return r;
     std::string destino = r->cabecalho("location");
     if (destino.empty()) return r;
-    if (saltos >= 5) return falha(TipoErro::incerto, "redirecionamentos demais");
+    if (saltos >= p.maxRedirecionamentos) return falha(TipoErro::incerto, "redirecionamentos demais");
     CurlEndereco u(curl_url());
     if (!u) return falha(TipoErro::incerto, "sem memória para o redirecionamento");
     curl_url_set(u.get(), CURLUPART_URL, p.url.c_str(), 0);
@@ -439,6 +554,8 @@ Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
     std::string proximo = curlParte(u, CURLUPART_URL);
     if (!proximo.starts_with("https://") && !proximo.starts_with("http://"))
       return falha(TipoErro::incerto, "redirecionamento inválido");
+    if (p.soMesmaOrigem && origemURL(proximo) != origemURL(p.url))
+      return falha(TipoErro::incerto, "redirecionamento para outro endereço recusado");
     if (origemURL(proximo) != origemURL(p.url))
       std::erase_if(p.cabecalhos, [](const auto& c) { return credencial(c.first); });
     if (r->status == 303 || ((r->status == 301 || r->status == 302) && p.metodo == "POST")) {
@@ -447,5 +564,6 @@ Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& pedido) {
       p.lerCorpo = nullptr;
     }
     p.url = proximo;
+    if (p.redirecionado) *p.redirecionado = true;
   }
 }

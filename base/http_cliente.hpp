@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,12 @@
 #include "base/erro.hpp"
 
 struct RespostaHTTP;
+struct ssl_ctx_st;
+
+// A caller's own connection and TLS session cache: connections made with one client certificate
+// never serve another caller, nor the program's other calls.
+class ConexoesHTTP;
+std::shared_ptr<ConexoesHTTP> novasConexoesHTTP();
 
 struct PedidoHTTP {
   std::string metodo = "GET";
@@ -51,6 +58,16 @@ struct PedidoHTTP {
   // never reused from another request.
   std::function<Resultado<void>(const std::string& host, int porta)> conferirEndereco;
   bool semProxy = false;  // directly, whatever the environment says
+  // The caller's TLS on each new connection's context (client certificate and key, trusted roots,
+  // versions); false refuses the connection. Replaces the development CA setting. Such a request
+  // speaks HTTP/1.1, and without `conexoes` its connection is never reused.
+  std::function<bool(ssl_ctx_st*)> contextoTLS;
+  std::shared_ptr<ConexoesHTTP> conexoes;  // null: the program's shared cache
+  // With seguirRedirecionamentos: how many are followed, whether they must stay within the first
+  // origin (another one fails, uncertain, and is never contacted), and a flag set once one was.
+  int maxRedirecionamentos = 5;
+  bool soMesmaOrigem = false;
+  bool* redirecionado = nullptr;
 };
 
 struct RespostaHTTP {
@@ -61,8 +78,16 @@ struct RespostaHTTP {
   std::string cabecalho(const std::string& nomeMinusculo) const;
 };
 
-// A failure before the request left is TipoErro::certo; after it, TipoErro::incerto. An answer
-// longer than limiteResposta fails with codigo "resposta-grande" and the answer's status.
+// The TLS library's own account of a failure (the alert, the certificate problem).
+struct DetalheTLS {
+  std::string texto;
+};
+
+// A failure before the request left is TipoErro::certo; after it, TipoErro::incerto. A failure of
+// TLS has codigo "tls" and, when the library has one, a DetalheTLS (erroComo); the server's refusal
+// of the handshake (of our certificate, say) is certain even when, under TLS 1.3, the request had
+// already left. An answer longer than limiteResposta fails with codigo "resposta-grande" and the
+// answer's status.
 Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& p);
 
 // The origin as redirects and same-service checks compare it: scheme and host in lower case and

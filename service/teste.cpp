@@ -15,6 +15,8 @@
 namespace {
 // The log entry of the request this thread serves, so the handler's read can add its body.
 thread_local long long registroAtual = 0;
+// "atrasoDepois" of the rule that caught this thread's request: held once the work is done.
+thread_local long long atrasoDepoisAtual = 0;
 
 int portaDe(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
@@ -53,12 +55,13 @@ bool casa(const std::string& regra, const std::string& caminho) {
 // A fault rule with a member of the wrong type is refused whole: a test never runs half a rule.
 bool regraValida(const json& j, std::string& caminho, long long& vezes) {
   std::string metodo, corpo;
-  long long atraso = 0, tamanho = 0;
+  long long atraso = 0, tamanho = 0, atrasoDepois = 0;
   bool cortar = false, perder = false;
   int status = 0;
   auto cab = j.is_object() ? j.find("cabecalhos") : j.end();
   return j.is_object() && membro(j, "caminho", caminho) && membro(j, "vezes", vezes) &&
-         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "cortar", cortar) &&
+         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) &&
+         membro(j, "cortar", cortar) &&
          membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
          membro(j, "corpo", corpo) && (cab == j.end() || cab->is_null() || cab->is_object());
 }
@@ -67,16 +70,10 @@ bool regraValida(const json& j, std::string& caminho, long long& vezes) {
 void Testes::registrar(Roteador& rot) {
   rot.registrar("/teste/pedidos", [this](Pedido& p, Resposta& r) {
     if (p.metodo() == "DELETE") {
-      std::lock_guard g(trava_);
-      pedidos_.clear();
+      esquecerPedidos();
       return jsonResp(r, 200, json{{"ok", true}});
     }
-    std::string so = p.parametro("caminho");
-    json l = json::array();
-    std::lock_guard g(trava_);
-    for (const auto& x : pedidos_)
-      if (so.empty() || x["caminho"] == so) l.push_back(x);
-    jsonResp(r, 200, l);
+    jsonResp(r, 200, pedidos(p.parametro("caminho")));
   }, Acesso::aberta);
   rot.registrar("/teste/relogio", [this](Pedido& p, Resposta& r) {
     if (p.metodo() == "DELETE") {
@@ -94,30 +91,46 @@ void Testes::registrar(Roteador& rot) {
   }, Acesso::aberta);
   rot.registrar("/teste/falhas", [this](Pedido& p, Resposta& r) {
     if (p.metodo() == "DELETE") {
-      std::lock_guard g(trava_);
-      falhas_.clear();
+      semFalhas();
       return jsonResp(r, 200, json{{"ok", true}});
     }
     auto c = p.corpo(65536);
     if (c) anotarCorpo(*c);
     auto j = c ? jsonDecodificar(*c) : std::nullopt;
     if (!j) return jsonResp(r, 400, json{{"erro", "O corpo do pedido não é JSON válido."}});
-    std::string caminho;
-    long long vezes = 0;
-    if (!regraValida(*j, caminho, vezes)) return jsonResp(r, 400, json{{"erro", "regra de falha malformada"}});
-    if (caminho.empty()) return jsonResp(r, 400, json{{"erro", "falta o caminho da falha"}});
-    falhar(*j);
+    if (std::string e = definirFalha(*j); !e.empty()) return jsonResp(r, 400, json{{"erro", e}});
     jsonResp(r, 200, json{{"ok", true}});
   }, Acesso::aberta);
 }
 
-bool Testes::falhar(const json& regra) {
+json Testes::pedidos(const std::string& so) {
+  json l = json::array();
+  std::lock_guard g(trava_);
+  for (const auto& x : pedidos_)
+    if (so.empty() || x["caminho"] == so) l.push_back(x);
+  return l;
+}
+
+void Testes::esquecerPedidos() {
+  std::lock_guard g(trava_);
+  pedidos_.clear();
+}
+
+std::string Testes::definirFalha(const json& regra) {
   std::string caminho;
   long long vezes = 0;
-  if (!regraValida(regra, caminho, vezes) || caminho.empty()) return false;
+  if (!regraValida(regra, caminho, vezes)) return "regra de falha malformada";
+  if (caminho.empty()) return "falta o caminho da falha";
   std::lock_guard g(trava_);
   falhas_[caminho] = {regra, vezes};
-  return true;
+  return "";
+}
+
+bool Testes::falhar(const json& regra) { return definirFalha(regra).empty(); }
+
+void Testes::semFalhas() {
+  std::lock_guard g(trava_);
+  falhas_.clear();
 }
 
 bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {
@@ -144,7 +157,9 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
       }
     }
   }
+  atrasoDepoisAtual = 0;
   if (regra.is_null()) return false;
+  (void)membro(regra, "atrasoDepois", atrasoDepoisAtual);
   // every member below was checked by regraValida when the rule came in
   long long atraso = 0;
   (void)membro(regra, "atraso", atraso);
@@ -199,5 +214,7 @@ void Testes::depois(const httplib::Request& q, const httplib::Response& r, bool 
     if (json* e = registro()) (*e)["status"] = perder ? 0 : r.status;
     registroAtual = 0;
   }
+  if (atrasoDepoisAtual > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(atrasoDepoisAtual, 0)));
   if (perder) cortar(q);
 }

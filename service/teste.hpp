@@ -11,7 +11,8 @@
 //                                   {"erro": "falha injetada"}) and "cabecalhos", "tamanho" (a 200
 //                                   answer of that many bytes), "perder" (do the work, then close
 //                                   without the answer), "vezes" (how many requests; 0: all),
-//                                   "metodo" (only requests of this method)}
+//                                   "metodo" (only requests of this method), "atrasoDepois" (ms:
+//                                   do the work, then hold the answer)}
 //   DELETE /teste/falhas            removes every fault
 //   POST /teste/relogio             {"agora": RFC 3339}: the clock stands still there
 //   DELETE /teste/relogio           the real clock again
@@ -29,8 +30,13 @@
 class Testes {
  public:
   void registrar(Roteador& r);
+  // The routes' operations, for a fake that serves them on a server of its own.
+  json pedidos(const std::string& soCaminho);
+  void esquecerPedidos();
+  std::string definirFalha(const json& regra);  // the refusal's text, empty when taken
   // Adds a fault rule as POST /teste/falhas would; false for a malformed one.
   bool falhar(const json& regra);
+  void semFalhas();
 
   // Before routing: logs the request and applies its fault. True when nothing more is to be done
   // (answered or cut); perder tells to cut once the handler is done.

@@ -17,6 +17,7 @@
 #include "dictation/ia_nativa_rotas.hpp"
 #include "imaging/nanopix_rotas.hpp"
 #include "network/rede_rotas.hpp"
+#include "nfse/rotas.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/janela_linux.hpp"
 #include "shell/porta.hpp"
@@ -50,6 +51,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
       gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
+      nfseRotas,         // "/nfse/": issuing, lookup, DANFSe and cancellation of NFS-e
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application

@@ -1,14 +1,12 @@
 // The signed DPS against real tools: xmlsec1 checks the signature and xmllint the schema written
 // for our document; gzip opens what gzipB64 packs.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 #include <zlib.h>
 
 #include <filesystem>
 
 #include "cloud/base64.hpp"
 #include "nfse/assinatura.hpp"
-#include "signing/certwin_linux.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/nfse/apoio_cert_nfse.hpp"
 #include "tests/nfse/apoio_nfse.hpp"
@@ -115,45 +113,9 @@ TEST(Assinatura, SemOElemento) {
 // The key on a SoftHSM2 token, reached as a device certificate through PKCS #11.
 class AssinaturaToken : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::string p = temporaria() + "/softhsm";
-    std::filesystem::create_directories(p + "/tokens");
-    gravar(p + "/softhsm2.conf", "directories.tokendir = " + p + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
-    ::setenv("SOFTHSM2_CONF", (p + "/softhsm2.conf").c_str(), 1);
-    auto r = [](std::vector<std::string> a) {
-      if (apoio::rodar(a).status != 0) ADD_FAILURE() << a[0] << " " << a[1] << " falhou";
-    };
-    const char* modulo = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so";
-    r({"softhsm2-util", "--init-token", "--free", "--label", "tavik-nfse", "--pin", "1234", "--so-pin", "5678"});
-    r({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", pasta() + "/ecnpj.key", "-outform", "DER", "-out",
-       p + "/ecnpj.key.der"});
-    int id = 1;
-    auto objeto = [&](const std::string& arquivo, const std::string& tipo, const std::string& i) {
-      r({"pkcs11-tool", "--module", modulo, "--token-label", "tavik-nfse", "--login", "--pin", "1234",
-         "--write-object", arquivo, "--type", tipo, "--id", i});
-    };
-    objeto(p + "/ecnpj.key.der", "privkey", "01");
-    for (std::string n : {"ecnpj", "inter", "raiz"}) {
-      r({"openssl", "x509", "-in", pasta() + "/" + n + ".pem", "-outform", "DER", "-out", p + "/" + n + ".der"});
-      objeto(p + "/" + n + ".der", "cert", "0" + std::to_string(id++));
-    }
-    definirLojaCertificados(std::make_shared<lojaPkcs11>(std::string(TAVIK_FONTES) + "/tests/fakes/pinentry"));
-  }
+  static void SetUpTestSuite() { apoio_cert_nfse::prepararToken(); }
   static void TearDownTestSuite() { definirLojaCertificados(nullptr); }
-  static nfseCert abrir() {
-    auto b = lerArquivo(pasta() + "/ecnpj.pem");
-    BIO* bio = BIO_new_mem_buf(b->data(), int(b->size()));
-    X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    certRef ref;
-    Impressoes i = impressoes(derDe(x));
-    ref.sha1 = i.sha1;
-    ref.sha256 = i.sha256;
-    X509_free(x);
-    auto c = certNFSeDoWindows(ref);
-    if (!c) ADD_FAILURE() << c.error().msg;
-    return c ? *c : nfseCert{};
-  }
+  static nfseCert abrir() { return apoio_cert_nfse::abrirToken(); }
   apoio::Variaveis vars;
 };
 
