@@ -80,6 +80,7 @@ struct Contador {
   static inline std::atomic<long> soltos{0};    // release calls that released something
   static inline std::atomic<long> chamadas{0};  // counted making calls so far
   static inline long falharEm = 0;              // the call that fails (1-based), 0 for none
+  static inline std::vector<size_t> saidasPedidas;  // outputs asked, per Run
 
   static OrtStatus* falhou() {
     if (falharEm == 0 || ++chamadas != falharEm) return nullptr;
@@ -108,6 +109,7 @@ struct Contador {
   static OrtStatus* rodar(OrtSession* s, const OrtRunOptions* o, const char* const* ni, const OrtValue* const* in,
                           size_t nin, const char* const* no, size_t nout, OrtValue** out) {
     if (OrtStatus* st = falhou()) return st;
+    saidasPedidas.push_back(nout);
     OrtStatus* st = real.entrada<9>()(s, o, ni, in, nin, no, nout, out);
     if (!st)
       for (size_t i = 0; i < nout; ++i) vivos += out[i] != nullptr;
@@ -130,6 +132,7 @@ struct Contador {
     por(99, &Solta<99>::f), por(100, &Solta<100>::f);
     vivos = soltos = chamadas = 0;
     falharEm = 0;
+    saidasPedidas.clear();
     return c;
   }
 };

@@ -152,7 +152,11 @@ def decodificador(extra):
     nos = [helper.make_node("Shape", ["input_ids"], ["forma_ids"]),
            helper.make_node("Gather", ["forma_ids", "um"], ["S"]),
            helper.make_node("Shape", ["past_key_values.0.decoder.key"], ["forma_p"]),
-           helper.make_node("Gather", ["forma_p", "dois"], ["L"]),
+           helper.make_node("Gather", ["forma_p", "dois"], ["L_cache"]),
+           # without the cache branch the input starts at position 0, as a model that drops its past
+           helper.make_node("Cast", ["use_cache_branch"], ["com_cache"], to=TensorProto.INT64),
+           helper.make_node("ReduceMax", ["com_cache"], ["com_cache0"], keepdims=0),
+           helper.make_node("Mul", ["L_cache", "com_cache0"], ["L"]),
            helper.make_node("Cast", ["input_ids"], ["ids_f"], to=F),
            helper.make_node("Unsqueeze", ["ids_f", "eixo2"], ["ids_3"]),
            helper.make_node("Unsqueeze", ["ids_3", "eixo1"], ["ids_4"]),
@@ -246,13 +250,14 @@ def logprob(linha, primeira):
 
 esperado = {"prompt": prompt_ids, "fim": FIM, "V": V, "L0": L0}
 B500, B1475, B1500 = bloco(500), bloco(1475), bloco(1500)
-assert len({B500, B1475, B1500, 0}) == 4
+assert len({B500, B1475, B1500, bloco(1474), 0}) == 5
 
 # frames: the text says how many frames the encoder saw; a dropped cross cache reads "sem cache"
 tab = nova_tabela()
 roteiro(tab, 0, "sem cache")
 roteiro(tab, B500, "1000 quadros")
 roteiro(tab, B1475, "2950 quadros")
+roteiro(tab, bloco(1474), "2948 quadros")
 roteiro(tab, B1500, "3000 quadros")
 tab.tofile(caminho("tabela-quadros.bin"))
 

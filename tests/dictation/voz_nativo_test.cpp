@@ -61,6 +61,8 @@ TEST_F(VozMotor, AJanelaDoCodificadorSegueOAudioEOGrafoNosso) {
   } casos[] = {
       {48'000, 1, "1000 quadros"},   // 3 s: the 10 s minimum window
       {448'000, 1, "2950 quadros"},  // 28 s: 2,800 + 151, even
+      {447'680, 1, "2948 quadros"},  // 2,798 + 151 = 2,949: down to even
+      {447'840, 1, "2950 quadros"},  // 2,799 + 151
       {560'000, 1, "3000 quadros"},  // 35 s: never past 3,000
       {48'000, 2, "3000 quadros"},   // our graph was made for another file: the downloaded one runs
       {48'000, 0, "3000 quadros"},
@@ -120,6 +122,10 @@ TEST_F(VozMotor, UmTokenEOFimDaoLpESemFalaComoONumpy) {
     EXPECT_NEAR(r->Lp, e["lp"].get<double>(), 1e-9);
     EXPECT_NEAR(r->SemFala, c.conta ? e["semFala"].get<double>() : 0.0, 1e-9);
     EXPECT_GE(r->Ms[2], 0);
+    // the encoder, then the decoder's first step with every output, then only the logits and the
+    // self-attention cache (the cross-attention cache of the first step stays)
+    EXPECT_EQ(Contador::saidasPedidas, (std::vector<size_t>{1, 17, 9}));
+    Contador::saidasPedidas.clear();
     fs::remove_all(pasta);
   }
 }
