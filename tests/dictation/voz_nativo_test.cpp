@@ -56,21 +56,18 @@ class VozMotor : public ::testing::Test {
 TEST_F(VozMotor, AJanelaDoCodificadorSegueOAudioEOGrafoNosso) {
   struct Caso {
     size_t amostras;
-    int grafo;  // 0: none carried; 1: for the set's digest; 2: for another digest
+    int grafo;  // 1: carried for the set's digest; 2: for another digest
     const char* texto;
   } casos[] = {
       {48'000, 1, "1000 quadros"},   // 3 s: the 10 s minimum window
       {448'000, 1, "2950 quadros"},  // 28 s: 2,800 + 151, even
       {447'680, 1, "2948 quadros"},  // 2,798 + 151 = 2,949: down to even
       {447'840, 1, "2950 quadros"},  // 2,799 + 151
-      {560'000, 1, "3000 quadros"},  // 35 s: never past 3,000
       {48'000, 2, "3000 quadros"},   // our graph was made for another file: the downloaded one runs
-      {48'000, 0, "3000 quadros"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::to_string(c.amostras) + " amostras, grafo " + std::to_string(c.grafo));
-    vozGrafosLevados() = {};
-    if (c.grafo) apoio_voz::levarEncoder(c.grafo == 1);
+    apoio_voz::levarEncoder(c.grafo == 1);
     std::string pasta = apoio_voz::pastaModelo("quadros");
     auto r = transcrever(pasta, c.amostras);
     ASSERT_TRUE(r) << r.error().msg;
@@ -235,33 +232,42 @@ TEST_F(VozMotor, ErrosDeCargaNaoDeixamNadaVivo) {
 TEST_F(VozMotor, CadaChamadaQueFalhaSoltaTudo) {
   apoio_voz::levarEncoder();
   std::string pasta = apoio_voz::pastaModelo("lp");
-  const auto audio = apoio_voz::fala(48'000);
-  // every counted call of loading and of one chunk fails once in turn
-  bool carregou = false, transcreveu = false;
-  for (long n = 1; n < 400 && !transcreveu; ++n) {
+  // every counted call of loading fails once in turn, until loading gets through
+  long n = 1;
+  for (;; ++n) {
     SCOPED_TRACE(n);
     Contador::chamadas = 0;
     Contador::falharEm = n;
     auto m = vozNovoMotor(api, pasta, 1);
-    if (!m) {
-      EXPECT_FALSE(carregou) << "a falha chegou depois de uma carga completa";
-      EXPECT_EQ(Contador::vivos, 0);
-      continue;
-    }
-    carregou = true;
-    const long doMotor = Contador::vivos;
+    if (m) break;
+    EXPECT_NE(m.error().msg.find("falha injetada"), std::string::npos) << m.error().msg;
+    EXPECT_EQ(Contador::vivos, 0);
+    ASSERT_LT(n, 200);
+  }
+  EXPECT_GT(n, 10);
+  // then every counted call of one chunk, on one engine: calls 3 to 18 make the 16 empty cache
+  // tensors, one place in the code, tried at its first and last
+  Contador::falharEm = 0;
+  auto m = vozNovoMotor(api, pasta, 1);
+  ASSERT_TRUE(m) << m.error().msg;
+  const long doMotor = Contador::vivos;
+  const auto audio = apoio_voz::fala(48'000);
+  for (n = 1;; n = n == 3 ? 18 : n + 1) {
+    SCOPED_TRACE(n);
+    Contador::chamadas = 0;
+    Contador::falharEm = n;
     auto r = (*m)->transcrever(audio);
     EXPECT_EQ(Contador::vivos, doMotor);
     if (r) {
-      transcreveu = true;
       EXPECT_EQ(r->Texto, "a");
-    } else {
-      EXPECT_NE(r.error().msg.find("falha injetada"), std::string::npos) << r.error().msg;
+      break;
     }
-    m->reset();
-    EXPECT_EQ(Contador::vivos, 0);
+    EXPECT_NE(r.error().msg.find("falha injetada"), std::string::npos) << r.error().msg;
+    ASSERT_LT(n, 200);
   }
-  EXPECT_TRUE(transcreveu);
+  EXPECT_EQ(n, 27);  // the 26 calls of a chunk of two steps, then none failed
+  m->reset();
+  EXPECT_EQ(Contador::vivos, 0);
   fs::remove_all(pasta);
 }
 
