@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "dictation/ia_nativa_linux.hpp"
@@ -75,7 +75,7 @@ std::chrono::nanoseconds vozDuracaoEnv(const char* nome, std::chrono::nanosecond
 long long vozNatLimiteMB() { return inteiro("TAVIK_VOZ_LIVRE_MB").value_or(1500); }
 
 int vozNatThreads() {
-  if (auto n = inteiro("TAVIK_VOZ_NUCLEOS"); n && *n > 0) return int(std::min<long long>(*n, 1024));
+  if (auto n = inteiro("TAVIK_VOZ_NUCLEOS"); n && *n > 0) return int(std::min<long long>(*n, INT_MAX));
   int nucleos = nucleosFisicos();
   if (nucleos < 1) nucleos = std::max(1, int(std::thread::hardware_concurrency() / 2));
   return std::max(1, nucleos - 1);

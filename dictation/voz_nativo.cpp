@@ -8,7 +8,6 @@
 
 #include "base/arquivo.hpp"
 #include "base/json.hpp"
-#include "dictation/voz_ambiente.hpp"
 #include "dictation/voz_conjuntos.hpp"
 
 namespace {

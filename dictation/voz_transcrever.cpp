@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/texto.hpp"
 #include "dictation/voz_ambiente.hpp"
