@@ -2,6 +2,7 @@
 // The Whisper model's byte-level BPE tokenizer, read from its "tokenizer.json": text to token
 // ids with the fixed pre-tokenizer and byte mapping, and ids back to text.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,16 @@ struct VozTokenizador {
   // The added tokens first, then the vocabulary; -1 when neither has it.
   int id(std::string_view token) const;
   std::vector<int> bpe(std::string_view pedaco) const;
+
+  // The loops speech models fall into, cut at the end of a list of generated ids (voz_volta.cpp).
+  // Whether the token alone, decoded and right-trimmed, ends in ".", "!" or "?".
+  bool fimDeFrase(int id) const;
+  // Where to cut an exact repeat of the last 14 ids, or a stuttered repeat of a sentence.
+  std::optional<size_t> voltaIgual(std::span<const int> ids) const;
+  std::optional<size_t> voltaGagueira(std::span<const int> ids) const;
+  // The first of the two cuts; semVolta cuts until neither finds one.
+  std::optional<size_t> volta(std::span<const int> ids) const;
+  std::vector<int> semVolta(std::vector<int> ids) const;
 };
 
 Resultado<VozTokenizador> vozLerTokenizador(const std::string& caminho);
