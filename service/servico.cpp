@@ -126,7 +126,18 @@ Resultado<std::unique_ptr<Servico>> Servico::abrir(const std::string& dados, boo
   if (auto r = contasEsquema(*s->banco_); !r) return std::unexpected(r.error());
   if (teste) {
     s->teste_ = std::make_unique<Testes>();
-    s->teste_->registrar(*s);
+    for (const char* caminho : {"/teste/pedidos", "/teste/falhas"})
+      s->rota(caminho, [t = s->teste_.get(), caminho](Chamada& c) {
+        json regra;
+        if (std::string_view(caminho) == "/teste/falhas" && c.pedido.metodo() != "DELETE") {
+          auto j = c.corpoJSON(65536);
+          if (!j) return;
+          regra = std::move(*j);
+        }
+        auto [status, v] = t->controlar(c.pedido.metodo(), caminho, c.pedido.parametro("caminho"), regra);
+        if (status == 200) return c.ok(v);
+        c.erro(status, v["erro"].get<std::string>());
+      });
   }
   s->roteador_.registrar("/", [](Pedido&, Resposta& r) {
     textoResp(r, 404, "404 page not found");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -9,8 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "service/servico.hpp"
 #include "base/relogio.hpp"
+#include "base/texto.hpp"
 
 namespace {
 // The log entry of the request this thread serves, so the handler's read can add its body.
@@ -46,6 +47,12 @@ void cortar(const httplib::Request& q) {
   ::closedir(d);
 }
 
+bool utf8Valido(std::string_view s) {
+  for (size_t i = 0, n; i < s.size(); i += n)
+    if (!(n = sequenciaUTF8(s, i))) return false;
+  return true;
+}
+
 bool casa(const std::string& regra, const std::string& caminho) {
   return regra == caminho || (regra.ends_with('/') && caminho.starts_with(regra));
 }
@@ -64,36 +71,32 @@ bool regraValida(const json& j, std::string& caminho, long long& vezes) {
 }
 }  // namespace
 
-void Testes::registrar(Servico& s) {
-  s.rota("/teste/pedidos", [this](Chamada& c) {
-    if (c.pedido.metodo() == "DELETE") {
-      std::lock_guard g(trava_);
-      pedidos_.clear();
-      return c.ok(json{{"ok", true}});
-    }
-    std::string so = c.pedido.parametro("caminho");
-    json l = json::array();
+std::pair<int, json> Testes::controlar(const std::string& metodo, const std::string& caminho, const std::string& so,
+                                      const json& regra) {
+  if (caminho == "/teste/pedidos") {
     std::lock_guard g(trava_);
+    if (metodo == "DELETE") {
+      pedidos_.clear();
+      return {200, json{{"ok", true}}};
+    }
+    json l = json::array();
     for (const auto& p : pedidos_)
       if (so.empty() || p["caminho"] == so) l.push_back(p);
-    c.ok(l);
-  });
-  s.rota("/teste/falhas", [this](Chamada& c) {
-    if (c.pedido.metodo() == "DELETE") {
-      std::lock_guard g(trava_);
-      falhas_.clear();
-      return c.ok(json{{"ok", true}});
-    }
-    auto j = c.corpoJSON(65536);
-    if (!j) return;
-    std::string caminho;
-    long long vezes = 0;
-    if (!regraValida(*j, caminho, vezes)) return c.erro(400, "regra de falha malformada");
-    if (caminho.empty()) return c.erro(400, "falta o caminho da falha");
+    return {200, l};
+  }
+  if (caminho != "/teste/falhas") return {404, json{{"erro", "caminho de teste desconhecido"}}};
+  if (metodo == "DELETE") {
     std::lock_guard g(trava_);
-    falhas_[caminho] = {*j, vezes};
-    c.ok(json{{"ok", true}});
-  });
+    falhas_.clear();
+    return {200, json{{"ok", true}}};
+  }
+  std::string alvo;
+  long long vezes = 0;
+  if (!regraValida(regra, alvo, vezes)) return {400, json{{"erro", "regra de falha malformada"}}};
+  if (alvo.empty()) return {400, json{{"erro", "falta o caminho da falha"}}};
+  std::lock_guard g(trava_);
+  falhas_[alvo] = {regra, vezes};
+  return {200, json{{"ok", true}}};
 }
 
 bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {
@@ -166,7 +169,15 @@ json* Testes::registro() {
 
 void Testes::anotarCorpo(const std::string& corpo) {
   std::lock_guard g(trava_);
-  if (json* e = registro()) (*e)["corpo"] = corpo;
+  json* e = registro();
+  if (!e) return;
+  (*e)["corpo"] = corpo;
+  if (utf8Valido(corpo)) return;
+  // JSON carries no raw bytes: a binary body also goes whole in Base64
+  std::string b64(4 * ((corpo.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), reinterpret_cast<const unsigned char*>(corpo.data()),
+                  int(corpo.size()));
+  (*e)["corpo64"] = b64;
 }
 
 void Testes::depois(const httplib::Request& q, const httplib::Response& r, bool perder) {

@@ -1,8 +1,9 @@
 #pragma once
-// The test mode (the flag --teste, loopback only): a log of every request and fault injection
+// The test mode (tavik-nuvem's flag --teste, loopback only; the fakes of outside services too): a log of every request and fault injection
 // per path, both driven over HTTP:
 //   GET /teste/pedidos[?caminho=P]  the requests so far: {"n", "em" (ms), "metodo", "caminho",
-//                                   "consulta", "cabecalhos", "corpo" (as the handler read it),
+//                                   "consulta", "cabecalhos", "corpo" (as the handler read it;
+//                                   a body that is not UTF-8 also whole in Base64 as "corpo64"),
 //                                   "status"}
 //   DELETE /teste/pedidos           forgets them
 //   POST /teste/falhas              {"caminho": P (a subtree when it ends in "/"), and any of
@@ -19,14 +20,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/json.hpp"
 
-class Servico;
-
 class Testes {
  public:
-  void registrar(Servico& s);
+  // The control paths above, for any server that keeps the log: the status and value of the
+  // answer. regra is the decoded body of a POST to "/teste/falhas"; so, the "caminho" of a GET of
+  // "/teste/pedidos".
+  std::pair<int, json> controlar(const std::string& metodo, const std::string& caminho, const std::string& so,
+                                 const json& regra);
 
   // Before routing: logs the request and applies its fault. True when nothing more is to be done
   // (answered or cut); perder tells to cut once the handler is done.

@@ -51,6 +51,8 @@
 #include "sync/pagina.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
+#include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_rotas.hpp"
 
 // The server and its routes live until the process ends: a stuck request may outlast the stop.
 // Globals of the program (not of this file alone) so that they stay reachable to a leak checker.
@@ -234,6 +236,8 @@ int principal(int argc, char** argv) {
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
     redeConformePasta();
+    waRetirarQR(pastaDaContaMarcador);
+    if (waGancho::receberAcordar) waGancho::receberAcordar();
     segredoAnunciar(gancho::pastaDados());
     emSegundoPlano("janela", [](std::stop_token st) {
       if (dormir(st, std::chrono::milliseconds(900))) abrirJanela();

@@ -1,0 +1,204 @@
+// A stand-in for Meta's Graph API as the WhatsApp sender meets it, for tests: HTTPS on 127.0.0.1
+// with the certificate it is given, the Bearer token checked, text, template and document messages
+// and PDF uploads checked as Meta checks them, and refusals in Meta's error object. The request log
+// and fault injection are tavik-nuvem's test mode (service/teste.hpp), on the same paths.
+//
+//   meta-graph-falso --cert ARQ --chave ARQ --token TOKEN
+//
+// Paths may begin with a Graph version ("/v23.0"). The first line on standard output is "meta-graph-falso ouvindo em https://127.0.0.1:<port>".
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "service/teste.hpp"
+
+namespace {
+// The original Content-Type of a multipart request while its body is read: the library would parse
+// such a body itself and keep none of its bytes, so it is read as plain bytes (see main).
+constexpr const char* tipoOriginal = "X-Falso-Content-Type";
+
+std::atomic<long long> sequencia{0};
+
+void erroMeta(httplib::Response& r, int status, int codigo, const std::string& msg, const std::string& detalhes = "",
+              const std::string& tipo = "OAuthException") {
+  json e = {{"message", msg}, {"type", tipo}, {"code", codigo}, {"error_subcode", 2494010},
+            {"fbtrace_id", "AbCdEfGhIjK" + std::to_string(++sequencia)}};
+  if (!detalhes.empty()) e["error_data"] = {{"details", detalhes}};
+  r.status = status;
+  r.set_content(json{{"error", e}}.dump(), "application/json");
+}
+
+std::string texto(const json& j, const char* k) {
+  std::string v;
+  return j.is_object() && membro(j, k, v) ? v : "";
+}
+
+// Meta checks each kind of message for its own object.
+std::string problemaDaMensagem(const json& m) {
+  if (texto(m, "messaging_product") != "whatsapp") return "messaging_product must be whatsapp";
+  if (texto(m, "to").empty()) return "to is required";
+  std::string tipo = texto(m, "type");
+  const json& o = m.is_object() && m.contains(tipo) ? m[tipo] : json();
+  if (tipo == "text") return texto(o, "body").empty() ? "text.body is required" : "";
+  if (tipo == "template") {
+    if (texto(o, "name").empty()) return "template.name is required";
+    return o.contains("language") && !texto(o["language"], "code").empty() ? "" : "template.language.code is required";
+  }
+  if (tipo == "document") return texto(o, "id").empty() && texto(o, "link").empty() ? "document.id is required" : "";
+  return "unsupported message type";
+}
+
+struct Parte {
+  std::map<std::string, std::string> cabecalhos;  // names in lower case
+  std::string corpo;
+};
+
+// The parts of a multipart/form-data body; nothing when it is not well formed.
+std::optional<std::vector<Parte>> partes(const std::string& corpo, const std::string& tipo) {
+  auto b = tipo.find("boundary=");
+  if (!tipo.starts_with("multipart/form-data") || b == std::string::npos) return std::nullopt;
+  std::string fronteira = "--" + tipo.substr(b + 9);
+  std::vector<Parte> r;
+  size_t i = corpo.find(fronteira);
+  if (i != 0) return std::nullopt;
+  for (;;) {
+    i += fronteira.size();
+    if (corpo.compare(i, 2, "--") == 0) return r;
+    if (corpo.compare(i, 2, "\r\n") != 0) return std::nullopt;
+    i += 2;
+    size_t fimCab = corpo.find("\r\n\r\n", i);
+    size_t prox = corpo.find("\r\n" + fronteira, i);
+    if (fimCab == std::string::npos || prox == std::string::npos || fimCab > prox) return std::nullopt;
+    Parte p;
+    for (size_t l = i; l < fimCab;) {
+      size_t fim = corpo.find("\r\n", l);
+      if (fim == std::string::npos || fim > fimCab) fim = fimCab;
+      std::string linha = corpo.substr(l, fim - l);
+      auto dois = linha.find(':');
+      if (dois == std::string::npos) return std::nullopt;
+      std::string nome = linha.substr(0, dois);
+      for (char& c : nome) c = char(std::tolower(static_cast<unsigned char>(c)));
+      p.cabecalhos[nome] = linha.substr(linha.find_first_not_of(' ', dois + 1));
+      l = fim + 2;
+    }
+    p.corpo = corpo.substr(fimCab + 4, prox - fimCab - 4);
+    r.push_back(std::move(p));
+    i = prox + 2;
+  }
+}
+
+std::string nomeDaParte(const Parte& p) {
+  auto it = p.cabecalhos.find("content-disposition");
+  if (it == p.cabecalhos.end()) return "";
+  auto n = it->second.find("name=\"");
+  if (n == std::string::npos) return "";
+  return it->second.substr(n + 6, it->second.find('"', n + 6) - n - 6);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::map<std::string, std::string> o;
+  for (int i = 1; i + 1 < argc; i += 2) o[argv[i]] = argv[i + 1];
+  if (o["--cert"].empty() || o["--chave"].empty() || o["--token"].empty()) {
+    std::cerr << "uso: meta-graph-falso --cert ARQ --chave ARQ --token TOKEN\n";
+    return 2;
+  }
+  const std::string token = o["--token"];
+  Testes testes;
+  httplib::SSLServer srv(o["--cert"].c_str(), o["--chave"].c_str());
+  if (!srv.is_valid()) {
+    std::cerr << "meta-graph-falso: certificado inválido\n";
+    return 1;
+  }
+
+  srv.set_pre_routing_handler([&](const httplib::Request& q, httplib::Response&) {
+    std::string tipo = q.get_header_value("Content-Type");
+    if (tipo.starts_with("multipart/")) {
+      // the request object is the server's own, not a constant: renamed, the body arrives as bytes
+      auto& pedido = const_cast<httplib::Request&>(q);
+      pedido.headers.erase("Content-Type");
+      pedido.headers.emplace("Content-Type", "application/octet-stream");
+      pedido.headers.emplace(tipoOriginal, tipo);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Every Graph path: logged and faulted once its body is read (an answer given before would leave
+  // the body in the kept-alive connection).
+  auto graph = [&](std::function<void(const httplib::Request&, httplib::Response&)> trabalho) {
+    return [&testes, trabalho](const httplib::Request& q, httplib::Response& r) {
+      if (q.has_header(tipoOriginal)) {
+        // the log shows the request as it came
+        auto& pedido = const_cast<httplib::Request&>(q);
+        std::string tipo = q.get_header_value(tipoOriginal);
+        pedido.headers.erase("Content-Type");
+        pedido.headers.erase(tipoOriginal);
+        pedido.headers.emplace("Content-Type", tipo);
+      }
+      bool perder = false;
+      if (testes.antes(q, r, perder)) return;
+      trabalho(q, r);
+      testes.depois(q, r, perder);
+    };
+  };
+
+  auto controle = [&](const httplib::Request& q, httplib::Response& r) {
+    json regra = q.method == "POST" ? json::parse(q.body, nullptr, false) : json();
+    auto [status, v] = testes.controlar(q.method, q.path, q.get_param_value("caminho"), regra);
+    r.status = status;
+    r.set_content(jsonCompacto(v), "application/json");
+  };
+  for (const char* c : {"/teste/pedidos", "/teste/falhas"}) {
+    srv.Get(c, controle);
+    srv.Post(c, controle);
+    srv.Delete(c, controle);
+  }
+
+  auto autorizado = [&](const httplib::Request& q, httplib::Response& r) {
+    testes.anotarCorpo(q.body);
+    if (q.get_header_value("Authorization") == "Bearer " + token) return true;
+    erroMeta(r, 401, 190, "Invalid OAuth access token - Cannot parse access token");
+    return false;
+  };
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/messages)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    auto m = json::parse(q.body, nullptr, false);
+    if (std::string p = problemaDaMensagem(m); !p.empty())
+      return erroMeta(r, 400, 100, "(#100) Invalid parameter", p);
+    json resposta = {{"messaging_product", "whatsapp"},
+                     {"contacts", json::array({{{"input", m["to"]}, {"wa_id", m["to"]}}})},
+                     {"messages", json::array({{{"id", "wamid.FALSO" + std::to_string(++sequencia)}}})}};
+    r.set_content(resposta.dump(), "application/json");
+  }));
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/media)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    auto ps = partes(q.body, q.get_header_value("Content-Type"));
+    if (!ps) return erroMeta(r, 400, 100, "(#100) Invalid parameter", "multipart/form-data body expected");
+    bool produto = false, arquivo = false;
+    for (const auto& p : *ps) {
+      std::string nome = nomeDaParte(p);
+      if (nome == "messaging_product") produto = p.corpo == "whatsapp";
+      if (nome == "file" && p.cabecalhos.contains("content-type"))
+        arquivo = p.cabecalhos.at("content-type") == "application/pdf" && !p.corpo.empty();
+    }
+    if (!produto) return erroMeta(r, 400, 100, "(#100) The parameter messaging_product is required.");
+    if (!arquivo) return erroMeta(r, 400, 131053, "Media upload error", "file part with application/pdf expected");
+    r.set_content(json{{"id", std::to_string(900000000 + ++sequencia)}}.dump(), "application/json");
+  }));
+
+  int porta = srv.bind_to_any_port("127.0.0.1");
+  if (porta <= 0) {
+    std::cerr << "meta-graph-falso: não consegui ouvir\n";
+    return 1;
+  }
+  std::cout << "meta-graph-falso ouvindo em https://127.0.0.1:" << porta << std::endl;
+  srv.listen_after_bind();
+  return 0;
+}
