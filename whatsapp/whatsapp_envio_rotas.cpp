@@ -50,7 +50,7 @@ void enviarCentral(Pedido& p, Resposta& r, const std::string& pdf) {
     logar("whatsapp do tavik: {}:{}", tipo, id.error().motivo);
     return jsonResp(r, 502, json{{"erro", id.error().msg}, {"motivo", id.error().motivo}});
   }
-  jsonResp(r, 200, json{{"ok", true}, {"id", *id}, {"central", true}});
+  jsonResp(r, 200, ojson{{"ok", true}, {"id", *id}, {"central", true}});
 }
 
 void enviar(const std::string& pasta, Pedido& p, Resposta& r) {
@@ -67,7 +67,7 @@ void enviar(const std::string& pasta, Pedido& p, Resposta& r) {
     logar("whatsapp: {}", id.error().msg);
     return jsonResp(r, 502, json{{"erro", id.error().msg}});
   }
-  jsonResp(r, 200, json{{"ok", true}, {"id", *id}});
+  jsonResp(r, 200, ojson{{"ok", true}, {"id", *id}});
 }
 
 void abrir(const std::string& pasta, Pedido& p, Resposta& r) {
@@ -95,7 +95,7 @@ void abrir(const std::string& pasta, Pedido& p, Resposta& r) {
   bool app = temWhatsAppApp();
   std::string url = app ? "whatsapp://send?" + consulta : std::string(whatsappWeb) + "?" + consulta;
   if (auto e = abrirURL(url); !e) logar("whatsapp: não consegui abrir a conversa: {}", e.error().msg);
-  jsonResp(r, 200, json{{"ok", true}, {"modo", app ? "app" : "web"}, {"arquivo", salvo}, {"copiado", copiado}});
+  jsonResp(r, 200, ojson{{"ok", true}, {"modo", app ? "app" : "web"}, {"arquivo", salvo}, {"copiado", copiado}});
 }
 }  // namespace
 

@@ -113,7 +113,7 @@ void config(const std::string& pasta, Pedido& p, Resposta& r) {
   // only once the file forgot the hook: a failed write leaves both sides as they were
   if (tirar) tirarGancho();
   if (waGancho::receberAcordar) waGancho::receberAcordar();
-  jsonResp(r, 200, json{{"ok", true}, {"api", novo.apiPronto()}});
+  jsonResp(r, 200, ojson{{"ok", true}, {"api", novo.apiPronto()}});
 }
 }  // namespace
 
