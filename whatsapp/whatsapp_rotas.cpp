@@ -131,5 +131,6 @@ void whatsappRotas(Roteador& r, const std::string& pasta) {
   whatsappEnvioRotas(r, pasta);
   whatsappRotasSemQR(r, pasta);
   if (waGancho::conversasRotas) waGancho::conversasRotas(r, pasta);
+  if (waGancho::filaRotas) waGancho::filaRotas(r, pasta);
   if (waGancho::centralRotas) waGancho::centralRotas(r, pasta);
 }

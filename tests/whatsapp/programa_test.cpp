@@ -221,9 +221,14 @@ TEST_F(Programa, EdicaoVendidaPerguntaAoServico) {
   // disconnecting asks nobody
   post("/whatsapp/config", R"({"phoneId": "", "token": "-"})");
 
-  // the administrator lets the account in; a new start of the program asks again
+  // the administrator lets the account in; the answer stays cached for the hour, so only a new start
+  // of the program asks again
   auto s = apoio::rodar({TAVIK_NUVEM_BIN, "whatsapp", "liberar", "--conta", "ana@exemplo.com", "--dados", nuvem->dados()});
   ASSERT_EQ(s.status, 0);
+  size_t perguntas = nuvem->pedidos("/api/whatsapp/gancho").size();
+  EXPECT_GE(perguntas, 1u);
+  EXPECT_EQ(estado()["liberado"], false);
+  EXPECT_EQ(nuvem->pedidos("/api/whatsapp/gancho").size(), perguntas);
   auto sair = cliente().Post("/sistema/sair", "", "text/plain");
   ASSERT_TRUE(sair && sair->status == 200);
   ASSERT_TRUE(t.esperarFim(60s));
