@@ -5,12 +5,11 @@
 
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "whatsapp/whatsapp_graph.hpp"
 #include "whatsapp/whatsapp_registro.hpp"
 #include "whatsapp/whatsapp_texto.hpp"
 
 namespace {
-using namespace std::chrono_literals;
-
 constexpr size_t limiteResposta = 1u << 20;
 constexpr const char* semConfirmacao = "O WhatsApp não confirmou o envio.";
 constexpr const char* corpoDocumento =
@@ -46,15 +45,6 @@ ojson inicioMensagem(const std::string& para) {
   return {{"messaging_product", "whatsapp"}, {"recipient_type", "individual"}, {"to", para}};
 }
 }  // namespace
-
-PedidoHTTP waPedido(std::string metodo, std::string url) {
-  PedidoHTTP p;
-  p.metodo = std::move(metodo);
-  p.url = std::move(url);
-  p.tempoTotal = 90s;
-  p.seguirRedirecionamentos = false;
-  return p;
-}
 
 Erro waTraduz(long status, std::string_view resposta) {
   std::string msg, detalhes;
@@ -113,20 +103,7 @@ Resultado<std::string> waPost(std::string_view caminho, const std::string& tipo,
   PedidoHTTP p = waPedido("POST", waBase(c) + "/" + c.PhoneID + std::string(caminho));
   p.cabecalhos = {{"Authorization", "Bearer " + c.Token}, {"Content-Type", tipo}};
   p.corpo = std::move(corpo);
-  std::string resposta;
-  // the first MiB is all an answer needs; the rest is read and dropped
-  p.receber = [&](const char* d, size_t n) {
-    resposta.append(d, std::min(n, limiteResposta - std::min(limiteResposta, resposta.size())));
-    return true;
-  };
-  auto r = pedirHTTP(p);
-  if (!r) {
-    Erro e = r.error();
-    e.msg = "Sem conexão com o WhatsApp (internet?): " + e.msg;
-    return falha(std::move(e));
-  }
-  if (r->status < 200 || r->status > 299) return falha(waTraduz(r->status, resposta));
-  return resposta;
+  return waPedir(std::move(p), limiteResposta);
 }
 
 Resultado<std::string> waTexto(const std::string& tel, const std::string& texto, const waConfig& c) {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/erro.hpp"
-#include "base/http_cliente.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 
 // The shared number's refusal of everything but its notices.
@@ -13,9 +12,6 @@ inline constexpr const char* textoSoAvisosCentral =
     "O WhatsApp do Tavik só envia avisos (confirmação, lembrete, nota fiscal e documentos: orçamento, termo "
     "de consentimento e pedido de exame): conversa e outras mensagens só pelo WhatsApp da própria clínica ou "
     "pela mensagem pronta.";
-
-// The one client configuration of every Graph call: 90 s in all, no redirects.
-PedidoHTTP waPedido(std::string metodo, std::string url);
 
 // POST to the base, the phone id and the path with the token; the answer (at most 1 MiB kept) of a
 // 2xx status, else Meta's refusal through waTraduz.

@@ -3,8 +3,10 @@
 // and PDF uploads checked as Meta checks them, and refusals in Meta's error object. The request log
 // and fault injection are tavik-nuvem's test mode (service/teste.hpp), on the same paths.
 //
-//   meta-graph-falso --cert ARQ --chave ARQ --token TOKEN
+//   meta-graph-falso --cert ARQ --chave ARQ --token TOKEN [--app ID --segredo S --waba ID --numero ID]
 //
+// The app's secret checks the app access token of "/debug_token"; the WhatsApp Business Account
+// lists the number in "/{waba}/phone_numbers".
 // Paths may begin with a Graph version ("/v23.0"). The first line on standard output is "meta-graph-falso ouvindo em https://127.0.0.1:<port>".
 #include <httplib.h>
 #include <signal.h>
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
     std::cerr << "uso: meta-graph-falso --cert ARQ --chave ARQ --token TOKEN\n";
     return 2;
   }
-  const std::string token = o["--token"];
+  const std::string token = o["--token"], app = o["--app"], segredo = o["--segredo"], waba = o["--waba"],
+                    numero = o["--numero"];
   Testes testes;
   httplib::SSLServer srv(o["--cert"].c_str(), o["--chave"].c_str());
   if (!srv.is_valid()) {
@@ -191,6 +194,25 @@ int main(int argc, char** argv) {
     if (!produto) return erroMeta(r, 400, 100, "(#100) The parameter messaging_product is required.");
     if (!arquivo) return erroMeta(r, 400, 131053, "Media upload error", "file part with application/pdf expected");
     r.set_content(json{{"id", std::to_string(900000000 + ++sequencia)}}.dump(), "application/json");
+  }));
+
+  // the token's inspection: the app access token in the query, never a Bearer header
+  srv.Get(R"((?:/v[0-9]+\.[0-9])?/debug_token)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (q.has_header("Authorization"))
+      return erroMeta(r, 400, 100, "(#100) debug_token takes the app access token in the query");
+    if (app.empty() || q.get_param_value("access_token") != app + "|" + segredo)
+      return erroMeta(r, 400, 190, "Invalid OAuth access token - Cannot parse access token");
+    json escopos = json::array();
+    for (const char* e : {"whatsapp_business_management", "whatsapp_business_messaging"})
+      escopos.push_back({{"scope", e}, {"target_ids", json::array({waba})}});
+    json d = {{"is_valid", q.get_param_value("input_token") == token}, {"app_id", app}, {"granular_scopes", escopos}};
+    r.set_content(json{{"data", d}}.dump(), "application/json");
+  }));
+  srv.Get(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/phone_numbers)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    json lista = json::array();
+    if (q.matches[1] == waba && !numero.empty()) lista.push_back({{"id", numero}});
+    r.set_content(json{{"data", lista}}.dump(), "application/json");
   }));
 
   int porta = srv.bind_to_any_port("127.0.0.1");

@@ -44,11 +44,13 @@ struct Meta {
                "-CAcreateserial", "-days", "2", "-extfile", pasta + "/folha.ext", "-out", pasta + "/cert.pem"});
   }
 
-  bool iniciar(const std::string& token) {
+  // extra: the app, its secret, the business account and its number ({"--app", ID, ...}).
+  bool iniciar(const std::string& token, const std::vector<std::string>& extra = {}) {
     pasta = pastaTemporaria("meta");
     if (!certificados()) return false;
     std::vector<std::string> args = {TAVIK_META_BIN, "--cert", pasta + "/cert.pem", "--chave", pasta + "/chave.pem",
                                      "--token", token};
+    args.insert(args.end(), extra.begin(), extra.end());
     int saida[2];
     if (::pipe2(saida, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t acoes;
