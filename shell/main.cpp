@@ -52,6 +52,7 @@
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 #include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
 
 // The server and its routes live until the process ends: a stuck request may outlast the stop.
@@ -115,6 +116,8 @@ void preencherGanchos() {
   gancho::recusarPeloLoginLocal = recusarPeloLoginLocal;
   gancho::recusarClinicaDaRecepcao = recusarClinicaDaRecepcao;
   gancho::recepcaoSemBase = recepcaoSemBase;
+  // the per-minute work of the later folders, in its order
+  gancho::minuto = [] { waModelosNovos(pastaDaContaMarcador); };
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a

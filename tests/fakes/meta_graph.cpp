@@ -15,6 +15,9 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
       bool perder = false;
       if (testes.antes(q, r, perder)) return;
       trabalho(q, r);
+      if (r.status == -1) r.status = 200;  // what the library would send; the log shows it
       testes.depois(q, r, perder);
     };
   };
@@ -213,6 +217,154 @@ int main(int argc, char** argv) {
     json lista = json::array();
     if (q.matches[1] == waba && !numero.empty()) lista.push_back({{"id", numero}});
     r.set_content(json{{"data", lista}}.dump(), "application/json");
+  }));
+
+  // The number as Meta shows it.
+  srv.Get(R"((?:/v[0-9]+\.[0-9])?/([0-9]+))", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    r.set_content(json{{"display_phone_number", "+55 11 98765-4321"}, {"verified_name", "Clínica Sorriso Leve"},
+                       {"quality_rating", "GREEN"}, {"id", q.matches[1].str()}}.dump(),
+                  "application/json");
+  }));
+
+  // Templates: Meta's list in pages, creation checked as Meta checks it; the control path
+  // "/teste/modelos" puts templates in or changes their status ([{"name", "language", "status",
+  // "category", "rejected_reason"}]).
+  std::mutex modelosTrava;
+  std::vector<json> modelos;
+  std::map<std::string, size_t> envios;  // upload session → the length announced
+  std::set<std::string> alcas;            // handles of finished uploads
+  auto guardarModelo = [&](json m) {
+    for (auto& t : modelos)
+      if (t["name"] == m["name"] && t["language"] == m["language"]) {
+        for (auto& [k, v] : m.items()) t[k] = v;
+        return;
+      }
+    m["id"] = std::to_string(500000 + ++sequencia);
+    if (!m.contains("category")) m["category"] = "UTILITY";
+    if (!m.contains("rejected_reason")) m["rejected_reason"] = "NONE";
+    modelos.push_back(std::move(m));
+  };
+  srv.Post("/teste/modelos", [&](const httplib::Request& q, httplib::Response& r) {
+    auto l = json::parse(q.body, nullptr, false);
+    if (!l.is_array()) return erroMeta(r, 400, 100, "a list of templates");
+    std::lock_guard g(modelosTrava);
+    for (auto& m : l) guardarModelo(m);
+    r.set_content(json{{"ok", true}}.dump(), "application/json");
+  });
+  srv.Get(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/message_templates)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    if (q.matches[1] != waba) return erroMeta(r, 400, 100, "Unsupported get request.");
+    size_t limite = q.has_param("limit") ? std::stoul(q.get_param_value("limit")) : 25;
+    size_t de = q.has_param("after") ? std::stoul(q.get_param_value("after")) : 0;
+    std::lock_guard g(modelosTrava);
+    json d = json::array();
+    for (size_t i = de; i < modelos.size() && i < de + limite; ++i) {
+      json t;
+      for (const char* k : {"name", "status", "language", "category", "rejected_reason", "id"}) t[k] = modelos[i][k];
+      d.push_back(t);
+    }
+    size_t ate = std::min(modelos.size(), de + limite);
+    json pag = {{"cursors", {{"before", std::to_string(de)}, {"after", std::to_string(ate)}}}};
+    if (ate < modelos.size()) pag["next"] = "https://graph.facebook.com/next?after=" + std::to_string(ate);
+    r.set_content(json{{"data", d}, {"paging", pag}}.dump(), "application/json");
+  }));
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/message_templates)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    if (q.matches[1] != waba) return erroMeta(r, 400, 100, "Unsupported post request.");
+    auto m = json::parse(q.body, nullptr, false);
+    static const std::regex nomeValido("[a-z0-9_]{1,512}");
+    std::string nome = texto(m, "name"), categoria = texto(m, "category"), idioma = texto(m, "language");
+    if (!std::regex_match(nome, nomeValido)) return erroMeta(r, 400, 100, "Invalid parameter", "name");
+    if (categoria != "UTILITY" && categoria != "MARKETING" && categoria != "AUTHENTICATION")
+      return erroMeta(r, 400, 100, "Invalid parameter", "category");
+    if (idioma.empty()) return erroMeta(r, 400, 100, "Invalid parameter", "language");
+    const json& comps = m.contains("components") ? m["components"] : json();
+    bool corpo = false;
+    std::lock_guard g(modelosTrava);
+    for (const auto& c : comps.is_array() ? comps : json::array()) {
+      std::string tipo = texto(c, "type");
+      if (tipo == "BODY") {
+        std::string t = texto(c, "text");
+        size_t n = 0;
+        static const std::regex marca(R"(\{\{([0-9]+)\}\})");
+        for (std::sregex_iterator it(t.begin(), t.end(), marca), fim; it != fim; ++it)
+          n = std::max<size_t>(n, std::stoul((*it)[1].str()));
+        const json* ex = c.contains("example") && c["example"].contains("body_text") ? &c["example"]["body_text"] : nullptr;
+        if (t.empty() || (n > 0 && (!ex || !ex->is_array() || ex->empty() || !(*ex)[0].is_array() || (*ex)[0].size() != n)))
+          return erroMeta(r, 400, 100, "Invalid parameter", "body example must give one sample per variable");
+        corpo = true;
+      } else if (tipo == "HEADER") {
+        const json* h = c.contains("example") && c["example"].contains("header_handle") ? &c["example"]["header_handle"] : nullptr;
+        if (texto(c, "format") != "DOCUMENT" || !h || !h->is_array() || h->empty() || !(*h)[0].is_string() ||
+            !alcas.contains((*h)[0].get<std::string>()))
+          return erroMeta(r, 400, 100, "Invalid parameter", "header_handle of a finished upload expected");
+      } else if (tipo == "BUTTONS") {
+        for (const auto& b : c.contains("buttons") ? c["buttons"] : json::array())
+          if (texto(b, "type") != "QUICK_REPLY" || texto(b, "text").empty() || texto(b, "text").size() > 100)
+            return erroMeta(r, 400, 100, "Invalid parameter", "quick reply buttons");
+      } else {
+        return erroMeta(r, 400, 100, "Invalid parameter", "component type");
+      }
+    }
+    if (!corpo) return erroMeta(r, 400, 100, "Invalid parameter", "a BODY component is required");
+    for (const auto& t : modelos)
+      if (t["name"] == nome && t["language"] == idioma)
+        return erroMeta(r, 400, 100, "Invalid parameter", "Message template already exists in this language");
+    guardarModelo({{"name", nome}, {"language", idioma}, {"category", categoria}, {"status", "PENDING"}});
+    r.set_content(json{{"id", modelos.back()["id"]}, {"status", "PENDING"}, {"category", categoria}}.dump(),
+                  "application/json");
+  }));
+  // Meta's resumable upload: the session with the length to come, then the bytes under "OAuth".
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/uploads)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    if (q.matches[1] != app) return erroMeta(r, 400, 100, "Unsupported post request.");
+    if (q.get_param_value("file_type") != "application/pdf" || q.get_param_value("file_name").empty())
+      return erroMeta(r, 400, 100, "Invalid parameter", "file_name and file_type");
+    std::lock_guard g(modelosTrava);
+    std::string id = "upload:MTphdHRhY2htZW50" + std::to_string(++sequencia);
+    envios[id] = std::stoul(q.get_param_value("file_length"));
+    r.set_content(json{{"id", id}}.dump(), "application/json");
+  }));
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/(upload:[A-Za-z0-9]+))", graph([&](const httplib::Request& q, httplib::Response& r) {
+    testes.anotarCorpo(q.body);
+    if (q.get_header_value("Authorization") != "OAuth " + token)
+      return erroMeta(r, 401, 190, "Invalid OAuth access token - the upload takes OAuth");
+    std::lock_guard g(modelosTrava);
+    auto e = envios.find(q.matches[1].str());
+    if (e == envios.end()) return erroMeta(r, 400, 100, "Invalid upload session");
+    if (q.get_header_value("file_offset") != "0" || q.has_header("Content-Type") || q.body.size() != e->second)
+      return erroMeta(r, 400, 100, "Invalid parameter", "file_offset 0, no Content-Type, file_length bytes");
+    std::string h = "4::aGFuZGxl" + std::to_string(++sequencia);
+    alcas.insert(h);
+    r.set_content(json{{"h", h}}.dump(), "application/json");
+  }));
+  // The app's webhook: like Meta, the callback must echo a challenge before it is taken.
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/subscriptions)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    testes.anotarCorpo(q.body);
+    if (q.has_header("Authorization")) return erroMeta(r, 400, 100, "subscriptions take the app access token");
+    if (q.matches[1] != app || q.get_param_value("access_token") != app + "|" + segredo)
+      return erroMeta(r, 400, 190, "Invalid OAuth access token - Cannot parse access token");
+    if (q.get_param_value("object") != "whatsapp_business_account" || q.get_param_value("fields").empty())
+      return erroMeta(r, 400, 100, "Invalid parameter", "object and fields");
+    std::string url = q.get_param_value("callback_url");
+    static const std::regex partes(R"((https?://[^/]+)(/.*))");
+    std::smatch m;
+    if (!std::regex_match(url, m, partes)) return erroMeta(r, 400, 100, "Invalid parameter", "callback_url");
+    std::string desafio = std::to_string(1000000000 + ++sequencia);
+    httplib::Client cli(m[1].str());
+    cli.set_connection_timeout(10);
+    auto v = cli.Get(m[2].str() + "?hub.mode=subscribe&hub.challenge=" + desafio +
+                     "&hub.verify_token=" + httplib::detail::encode_query_param(q.get_param_value("verify_token")));
+    if (!v || v->status != 200 || v->body != desafio)
+      return erroMeta(r, 400, 2200, "(#2200) Callback verification failed with the following errors: HTTP Status Code = " +
+                                        std::to_string(v ? v->status : 0));
+    r.set_content(json{{"success", true}}.dump(), "application/json");
+  }));
+  srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/subscribed_apps)", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (!autorizado(q, r)) return;
+    if (q.matches[1] != waba) return erroMeta(r, 400, 100, "Unsupported post request.");
+    r.set_content(json{{"success", true}}.dump(), "application/json");
   }));
 
   int porta = srv.bind_to_any_port("127.0.0.1");
