@@ -12,6 +12,7 @@
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_envio_rotas.hpp"
 #include "whatsapp/whatsapp_liberado.hpp"
+#include "whatsapp/whatsapp_preparar.hpp"
 
 namespace {
 using namespace std::chrono_literals;
@@ -130,7 +131,7 @@ void whatsappRotas(Roteador& r, const std::string& pasta) {
   r.registrar("/whatsapp/config", [pasta](Pedido& p, Resposta& res) { config(pasta, p, res); });
   whatsappEnvioRotas(r, pasta);
   whatsappRotasSemQR(r, pasta);
-  if (waGancho::conversasRotas) waGancho::conversasRotas(r, pasta);
+  whatsappRotasConversa(r, pasta);
   if (waGancho::filaRotas) waGancho::filaRotas(r, pasta);
   if (waGancho::centralRotas) waGancho::centralRotas(r, pasta);
 }

@@ -16,8 +16,7 @@ inline std::function<json()> ultimoAviso;           // the time of its last noti
 inline std::function<json()> alarmeIA;              // the pending cost alarm, or null
 inline std::function<json()> avisos;                // the automatic senders' notices, or null
 inline std::function<void()> receberAcordar;        // one wake-up of the receiving task
-// the conversations (with the receiving task), the automatic queue and the shared number
-inline std::function<void(Roteador&, const std::string& pasta)> conversasRotas;
+// the automatic queue and the shared number
 inline std::function<void(Roteador&, const std::string& pasta)> filaRotas;
 inline std::function<void(Roteador&, const std::string& pasta)> centralRotas;
 }  // namespace waGancho

@@ -109,7 +109,6 @@ TEST(Catalogo, FormaDasEntradas) {
 
 TEST_F(Modelos, FaltantesCriadosNaOrdemDoCatalogo) {
   ASSERT_TRUE(modelosNoMeta({{{"name", "tavik_lembrete"}, {"language", c.Idioma}, {"status", "APPROVED"}}}));
-  size_t antes = criacoes();
   auto lista = waModelosSituacao(c);
   ASSERT_TRUE(lista) << lista.error().msg;
   waCriarFaltantes(*lista, c);
@@ -118,10 +117,13 @@ TEST_F(Modelos, FaltantesCriadosNaOrdemDoCatalogo) {
     EXPECT_TRUE(s.Motivo.empty()) << s.Nome << ": " << s.Motivo;
   }
   // one POST per missing template, in catalogue order; the GET of the list first
-  json log = meta->pedidos("/v23.0/777/message_templates");
   std::vector<std::string> criados;
-  for (size_t i = antes; i < log.size(); ++i)
-    if (log[i]["metodo"] == "POST") criados.push_back(json::parse(log[i]["corpo"].get<std::string>())["name"]);
+  for (const auto& p : meta->pedidos("/v23.0/777/message_templates")) {
+    if (p["metodo"] != "POST") continue;
+    // a request answered by a fault rule of another test carries no body in the log
+    json corpo = json::parse(p["corpo"].get<std::string>(), nullptr, false);
+    if (corpo.is_object() && corpo["language"] == c.Idioma) criados.push_back(corpo["name"]);
+  }
   std::vector<std::string> esperado;
   for (const auto& m : waModelos())
     if (m.nome != "tavik_lembrete") esperado.push_back(m.nome);

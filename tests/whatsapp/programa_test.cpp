@@ -10,6 +10,7 @@
 
 #include "base/texto.hpp"
 #include "cloud/base64.hpp"
+#include "shell/segredos_linux.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
@@ -22,6 +23,7 @@ namespace {
 const std::string tokenMeta = "EAAGsegredo-da-clinica-4321";
 
 struct Programa : testing::Test {
+  apoio::Variaveis ambiente;
   static inline apoio::Nuvem* nuvem = nullptr;
   static inline apoio::Meta* meta = nullptr;
   static inline std::string conta;
@@ -31,7 +33,8 @@ struct Programa : testing::Test {
     ASSERT_FALSE(conta.empty());
     ASSERT_TRUE(nuvem->iniciar());
     meta = new apoio::Meta;
-    ASSERT_TRUE(meta->iniciar(tokenMeta));
+    ASSERT_TRUE(meta->iniciar(tokenMeta, {"--app", "555", "--segredo", "s3gredo-do-app", "--waba", "777", "--numero",
+                                          "5511987654321"}));
   }
   static void TearDownTestSuite() {
     delete meta;
@@ -86,6 +89,11 @@ struct Programa : testing::Test {
     if (!r) return nullptr;
     EXPECT_EQ(r->status, status) << caminho << " " << r->body;
     return json::parse(r->body, nullptr, false);
+  }
+  json get(const std::string& caminho) {
+    auto r = cliente().Get(caminho);
+    EXPECT_TRUE(r && r->status == 200) << caminho;
+    return r ? json::parse(r->body, nullptr, false) : json();
   }
   json estado() {
     auto r = cliente().Get("/whatsapp/estado");
@@ -335,4 +343,91 @@ TEST_F(Programa, AbrirSalvaOArquivoEAbreAConversa) {
   auto pasta = cliente().Post("/whatsapp/pasta", "", "text/plain");
   ASSERT_TRUE(pasta);
   EXPECT_EQ(pasta->body, "ok\n");
+}
+
+TEST_F(Programa, PrepararLigaONumeroNaMetaENoServico) {
+  iniciar();
+  entrar();
+  conectar();
+  // the number check refused: one step, nothing saved
+  ASSERT_TRUE(meta->falhar({{"caminho", "/v23.0/5511987654321"}, {"metodo", "GET"}, {"status", 400}, {"vezes", 1},
+                            {"corpo", R"({"error":{"message":"Unsupported get request","code":100}})"}}));
+  json r = post("/whatsapp/preparar", R"({"appId": "5-5-5", "segredo": "  s3gredo-do-app  "})");
+  ASSERT_EQ(r["passos"].size(), 1u) << r;
+  EXPECT_EQ(r["passos"][0], (json{{"passo", "Número"}, {"ok", false}, {"msg", "WhatsApp recusou (100): Unsupported get request"}}));
+  json lido1 = lido();
+  EXPECT_EQ(lido1["appId"], "555");
+  EXPECT_FALSE(lido1.contains("waba") || lido1.contains("numero") || lido1.contains("gancho")) << lido1;
+  EXPECT_TRUE(emLugarNenhum("s3gredo-do-app", t.base())) << "the app secret is sealed";
+
+  r = post("/whatsapp/preparar", "{}");
+  EXPECT_EQ(r["passos"], (json{{{"passo", "Número"}, {"ok", true}, {"msg", "+55 11 98765-4321 · Clínica Sorriso Leve"}},
+                               {{"passo", "Conta do WhatsApp Business"}, {"ok", true}, {"msg", "777"}},
+                               {{"passo", "Modelos de mensagem"}, {"ok", true},
+                                {"msg", "20 criados agora; a Meta aprova em minutos a um dia"}},
+                               {{"passo", "Receber respostas"}, {"ok", true}, {"msg", "As respostas chegam ao Tavik em segundos"}}}))
+      << r;
+  json c = lido();
+  EXPECT_EQ(c["waba"], "777");
+  EXPECT_EQ(c["numero"], "+55 11 98765-4321");
+  EXPECT_EQ(c["nomeVerif"], "Clínica Sorriso Leve");
+  EXPECT_EQ(c["ganchoSrv"], nuvem->url());
+  std::string gancho = c["gancho"];
+  ASSERT_TRUE(gancho.starts_with("/api/whatsapp/meta/")) << c;
+  // Meta's verification reached the service's hook and was answered
+  json verif = nuvem->pedidos(gancho);
+  ASSERT_FALSE(verif.empty());
+  EXPECT_EQ(verif.back()["metodo"], "GET");
+  EXPECT_EQ(verif.back()["status"], 200);
+  json assin = meta->pedidos("/v23.0/555/subscriptions");
+  ASSERT_FALSE(assin.empty());
+  EXPECT_EQ(assin.back()["status"], 200);
+
+  // the public key the service keeps is the private key's, as openssl derives it
+  ambiente.definir("XDG_CONFIG_HOME", t.local + "/config");
+  auto publicaDoServico = [&] {
+    return aparado(apoio::rodar({"sqlite3", nuvem->dados() + "/nuvem.db", "SELECT chave FROM whatsapp_ganchos"}).texto);
+  };
+  auto publicaDoArquivo = [&](const std::string& selada) {
+    auto privada = base64Decodificar(abrirSegredo(selada).value_or(""));
+    EXPECT_TRUE(privada && privada->size() == 32);
+    std::string pasta = apoio::pastaTemporaria("x25519");
+    std::ofstream(pasta + "/k.der", std::ios::binary)
+        << std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x6e\x04\x22\x04\x20", 16) + privada.value_or("");
+    EXPECT_EQ(apoio::rodar({"openssl", "pkey", "-inform", "DER", "-in", pasta + "/k.der", "-pubout", "-outform", "DER",
+                            "-out", pasta + "/p.der"}).status, 0);
+    std::string pub = apoio::lerTudo(pasta + "/p.der");
+    return pub.size() == 44 ? base64Codificar(pub.substr(12)) : "";
+  };
+  EXPECT_EQ(publicaDoServico(), publicaDoArquivo(c["chave"]));
+
+  json m = get("/whatsapp/modelos");
+  ASSERT_EQ(m["modelos"].size(), 20u);
+  for (const auto& e : m["modelos"]) EXPECT_EQ(e["status"], "PENDING") << e;
+
+  // again: the same hook, the relay's place kept, nothing to create
+  c["desde"] = 42;
+  std::ofstream(arquivo()) << c.dump(2);
+  r = post("/whatsapp/preparar", "{}");
+  EXPECT_EQ(r["passos"][2]["msg"], "todos já existiam");
+  EXPECT_EQ(r["passos"][3]["ok"], true);
+  EXPECT_EQ(lido()["gancho"], gancho);
+  EXPECT_EQ(lido()["desde"], 42);
+  // registered at another service address before: the relay reads from the start
+  c = lido();
+  c["ganchoSrv"] = "https://outro.exemplo";
+  std::ofstream(arquivo()) << c.dump(2);
+  post("/whatsapp/preparar", "{}");
+  EXPECT_FALSE(lido().contains("desde"));
+  EXPECT_EQ(lido()["ganchoSrv"], nuvem->url());
+  // a stored key that no longer opens is replaced, and the service learns the new one
+  c = lido();
+  c["chave"] = "dpapi:AAAA";
+  std::ofstream(arquivo()) << c.dump(2);
+  std::string antiga = publicaDoServico();
+  r = post("/whatsapp/preparar", "{}");
+  EXPECT_EQ(r["passos"][3]["ok"], true) << r;
+  EXPECT_NE(lido()["chave"], "dpapi:AAAA");
+  EXPECT_NE(publicaDoServico(), antiga);
+  EXPECT_EQ(publicaDoServico(), publicaDoArquivo(lido()["chave"]));
 }
