@@ -60,6 +60,15 @@ std::string problemaDaMensagem(const json& m) {
   return "unsupported message type";
 }
 
+// The highest placeholder number of a template body.
+size_t variaveis(const std::string& t) {
+  static const std::regex marca(R"(\{\{([0-9]+)\}\})");
+  size_t n = 0;
+  for (std::sregex_iterator it(t.begin(), t.end(), marca), fim; it != fim; ++it)
+    n = std::max<size_t>(n, std::stoul((*it)[1].str()));
+  return n;
+}
+
 struct Parte {
   std::map<std::string, std::string> cabecalhos;  // names in lower case
   std::string corpo;
@@ -156,6 +165,23 @@ int main(int argc, char** argv) {
     };
   };
 
+  std::mutex modelosTrava;
+  std::vector<json> modelos;
+  std::map<std::string, size_t> envios;  // upload session → the length announced
+  std::set<std::string> alcas;            // handles of finished uploads
+  auto guardarModelo = [&](json m) {
+    for (auto& t : modelos)
+      if (t["name"] == m["name"] && t["language"] == m["language"]) {
+        for (auto& [k, v] : m.items()) t[k] = v;
+        return;
+      }
+    m["id"] = std::to_string(500000 + ++sequencia);
+    if (!m.contains("category")) m["category"] = "UTILITY";
+    if (!m.contains("rejected_reason")) m["rejected_reason"] = "NONE";
+    // how many values its body takes, when its text is known
+    if (m.contains("texto")) m["variaveis"] = variaveis(m["texto"].get<std::string>());
+    modelos.push_back(std::move(m));
+  };
   auto controle = [&](const httplib::Request& q, httplib::Response& r) {
     json regra = q.method == "POST" ? json::parse(q.body, nullptr, false) : json();
     auto [status, v] = testes.controlar(q.method, q.path, q.get_param_value("caminho"), regra);
@@ -179,6 +205,21 @@ int main(int argc, char** argv) {
     auto m = json::parse(q.body, nullptr, false);
     if (std::string p = problemaDaMensagem(m); !p.empty())
       return erroMeta(r, 400, 100, "(#100) Invalid parameter", p);
+    // a template goes only when approved in that language, with one value per variable
+    if (texto(m, "type") == "template") {
+      const json& t = m["template"];
+      std::lock_guard g(modelosTrava);
+      const json* achado = nullptr;
+      for (const auto& x : modelos)
+        if (x["name"] == t["name"] && x["language"] == t["language"]["code"]) achado = &x;
+      if (!achado || (*achado)["status"] != "APPROVED")
+        return erroMeta(r, 404, 132001, "(#132001) Template name does not exist in the translation");
+      size_t n = 0;
+      for (const auto& c : t.contains("components") ? t["components"] : json::array())
+        if (texto(c, "type") == "body" && c.contains("parameters")) n = c["parameters"].size();
+      if (achado->contains("variaveis") && n != (*achado)["variaveis"].get<size_t>())
+        return erroMeta(r, 400, 132000, "(#132000) Number of parameters does not match the expected number of params");
+    }
     json resposta = {{"messaging_product", "whatsapp"},
                      {"contacts", json::array({{{"input", m["to"]}, {"wa_id", m["to"]}}})},
                      {"messages", json::array({{{"id", "wamid.FALSO" + std::to_string(++sequencia)}}})}};
@@ -230,21 +271,6 @@ int main(int argc, char** argv) {
   // Templates: Meta's list in pages, creation checked as Meta checks it; the control path
   // "/teste/modelos" puts templates in or changes their status ([{"name", "language", "status",
   // "category", "rejected_reason"}]).
-  std::mutex modelosTrava;
-  std::vector<json> modelos;
-  std::map<std::string, size_t> envios;  // upload session → the length announced
-  std::set<std::string> alcas;            // handles of finished uploads
-  auto guardarModelo = [&](json m) {
-    for (auto& t : modelos)
-      if (t["name"] == m["name"] && t["language"] == m["language"]) {
-        for (auto& [k, v] : m.items()) t[k] = v;
-        return;
-      }
-    m["id"] = std::to_string(500000 + ++sequencia);
-    if (!m.contains("category")) m["category"] = "UTILITY";
-    if (!m.contains("rejected_reason")) m["rejected_reason"] = "NONE";
-    modelos.push_back(std::move(m));
-  };
   srv.Post("/teste/modelos", [&](const httplib::Request& q, httplib::Response& r) {
     auto l = json::parse(q.body, nullptr, false);
     if (!l.is_array()) return erroMeta(r, 400, 100, "a list of templates");
@@ -281,15 +307,14 @@ int main(int argc, char** argv) {
     if (idioma.empty()) return erroMeta(r, 400, 100, "Invalid parameter", "language");
     const json& comps = m.contains("components") ? m["components"] : json();
     bool corpo = false;
+    std::string corpoTexto;
     std::lock_guard g(modelosTrava);
     for (const auto& c : comps.is_array() ? comps : json::array()) {
       std::string tipo = texto(c, "type");
       if (tipo == "BODY") {
         std::string t = texto(c, "text");
-        size_t n = 0;
-        static const std::regex marca(R"(\{\{([0-9]+)\}\})");
-        for (std::sregex_iterator it(t.begin(), t.end(), marca), fim; it != fim; ++it)
-          n = std::max<size_t>(n, std::stoul((*it)[1].str()));
+        size_t n = variaveis(t);
+        corpoTexto = t;
         const json* ex = c.contains("example") && c["example"].contains("body_text") ? &c["example"]["body_text"] : nullptr;
         if (t.empty() || (n > 0 && (!ex || !ex->is_array() || ex->empty() || !(*ex)[0].is_array() || (*ex)[0].size() != n)))
           return erroMeta(r, 400, 100, "Invalid parameter", "body example must give one sample per variable");
@@ -311,7 +336,7 @@ int main(int argc, char** argv) {
     for (const auto& t : modelos)
       if (t["name"] == nome && t["language"] == idioma)
         return erroMeta(r, 400, 100, "Invalid parameter", "Message template already exists in this language");
-    guardarModelo({{"name", nome}, {"language", idioma}, {"category", categoria}, {"status", "PENDING"}});
+    guardarModelo({{"name", nome}, {"language", idioma}, {"category", categoria}, {"status", "PENDING"}, {"texto", corpoTexto}});
     r.set_content(json{{"id", modelos.back()["id"]}, {"status", "PENDING"}, {"category", categoria}}.dump(),
                   "application/json");
   }));

@@ -125,6 +125,9 @@ TEST_F(Envio, PdfSobeEmPartesNaOrdemESegueComoDocumento) {
 
 TEST_F(Envio, ComModeloVaiComoTemplateERegistraOTextoPreenchido) {
   c.Modelo = "documento_paciente";
+  json aprovado = json::array({{{"name", "documento_paciente"}, {"language", "pt_BR"}, {"status", "APPROVED"},
+                                {"texto", "Olá, {{1}}! Segue {{2}}."}}});
+  ASSERT_EQ(meta->cliente()->Post("/teste/modelos", aprovado.dump(), "application/json")->status, 200);
   auto id = waEnviar("5581999990000", "receita", "", "", c, "legenda ignorada", apoio::pdfDeTeste(200));
   ASSERT_TRUE(id) << id.error().msg;
   json m = json::parse(meta->pedidos(caminho("/messages"))[0]["corpo"].get<std::string>());
