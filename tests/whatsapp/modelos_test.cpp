@@ -14,7 +14,9 @@
 #include "tests/apoio/ambiente.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
+#include "shell/segredos_linux.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
+#include "whatsapp/whatsapp_preparar.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -35,11 +37,12 @@ struct Modelos : testing::Test {
 
   apoio::Variaveis ambiente;
   waConfig c;
-  std::string arqLog;
+  std::string arqLog, pasta;
   void SetUp() override {
     ASSERT_TRUE(meta);
     meta->semFalhas();
-    std::string pasta = apoio::pastaTemporaria("modelos");
+    pasta = apoio::pastaTemporaria("modelos");
+    ambiente.definir("XDG_CONFIG_HOME", pasta + "/config");
     arqLog = pasta + "/tavik.log";
     logAbrir(arqLog);
     ambiente.definir("TAVIK_GRAPH_URL", meta->url() + "/v23.0");
@@ -191,4 +194,45 @@ TEST_F(Modelos, CriacaoRecusadaEsperaDozeHoras) {
   waCriarFaltantes(*lista, c);
   EXPECT_EQ((*lista)[0].Status, "PENDING");
   EXPECT_EQ(situacao()["tavik_confirmacao"], "PENDING");
+}
+
+TEST_F(Modelos, PrepararCriaJaOQueAConferenciaEspera) {
+  // the settings a connected number leaves in its folder
+  c.SegredoCif = *guardarSegredo("s3");
+  ASSERT_TRUE(waGravar(pasta, c));
+  auto inicio = relogio::agoraSistema();
+  relogio::definir([&] { return inicio; });
+  ASSERT_TRUE(meta->falhar({{"caminho", "/v23.0/777/message_templates"}, {"metodo", "POST"}, {"status", 400},
+                            {"corpo", R"({"error":{"message":"Invalid parameter","code":100}})"}}));
+  waModelosNovos(pasta);  // the per-minute task's check: every creation refused
+  EXPECT_EQ(situacao()["tavik_confirmacao"], "");
+  meta->semFalhas();
+  size_t tentativas = criacoes();
+
+  // within 12 hours neither the check nor a listing tries again
+  relogio::definir([&] { return inicio + 6h; });
+  size_t leituras = meta->pedidos("/v23.0/777/message_templates").size();
+  waModelosNovos(pasta);
+  EXPECT_EQ(meta->pedidos("/v23.0/777/message_templates").size(), leituras) << "the check waits 12 hours";
+  auto lista = waModelosSituacao(c);
+  ASSERT_TRUE(lista);
+  waCriarFaltantes(*lista, c);
+  EXPECT_EQ(criacoes(), tentativas);
+
+  // the setup creates at once
+  waPreparacao p = waPreparar(pasta);
+  ASSERT_EQ(p.passos.size(), 4u);
+  EXPECT_EQ(p.passos[2].Msg, "20 criados agora; a Meta aprova em minutos a um dia");
+  EXPECT_TRUE(p.passos[2].OK);
+  EXPECT_EQ(p.passos[3].Passo, "Receber respostas");
+  EXPECT_EQ(p.passos[3].Msg, "Entre na sua conta do Tavik (Configurações → Conta) para receber as respostas dos pacientes.");
+  EXPECT_EQ(criacoes(), tentativas + 20);
+  waConfig salvo = waLer(pasta);
+  EXPECT_EQ(salvo.WABA, "777") << "what the setup learned is saved";
+
+  // after 12 hours the check runs again and finds nothing missing
+  relogio::definir([&] { return inicio + 12h + 1s; });
+  waModelosNovos(pasta);
+  EXPECT_GT(meta->pedidos("/v23.0/777/message_templates").size(), leituras);
+  EXPECT_EQ(criacoes(), tentativas + 20);
 }

@@ -431,3 +431,48 @@ TEST_F(Programa, PrepararLigaONumeroNaMetaENoServico) {
   EXPECT_NE(publicaDoServico(), antiga);
   EXPECT_EQ(publicaDoServico(), publicaDoArquivo(lido()["chave"]));
 }
+
+TEST_F(Programa, PrepararComFalhaAoReceberGuardaOQueAprendeu) {
+  iniciar();
+  entrar();
+  conectar();
+  struct Caso {
+    const char* nome;
+    std::function<bool()> falhar;
+    std::string inicio;
+  } casos[] = {
+      {"serviço fora do ar",
+       [] { return nuvem->falhar({{"caminho", "/api/whatsapp/gancho"}, {"metodo", "PUT"}, {"status", 503}, {"vezes", 1}}); },
+       "Serviço do Tavik: "},
+      {"assinatura recusada",
+       [] {
+         return meta->falhar({{"caminho", "/v23.0/555/subscriptions"}, {"status", 400}, {"vezes", 1},
+                              {"corpo", R"({"error":{"message":"(#2200) Callback verification failed","code":2200}})"}});
+       },
+       "Cadastro do webhook: WhatsApp recusou (2200): (#2200) Callback verification failed"},
+      {"aplicativo não ligado",
+       [] {
+         return meta->falhar({{"caminho", "/v23.0/777/subscribed_apps"}, {"status", 400}, {"vezes", 1},
+                              {"corpo", R"({"error":{"message":"(#200) Permissions error","code":200}})"}});
+       },
+       "Ligar o aplicativo à conta: WhatsApp recusou (200): (#200) Permissions error"},
+  };
+  for (const auto& k : casos) {
+    fs::remove(arquivo());
+    conectar();
+    ASSERT_TRUE(k.falhar()) << k.nome;
+    json r = post("/whatsapp/preparar", R"({"appId": "555", "segredo": "s3gredo-do-app"})");
+    ASSERT_EQ(r["passos"].size(), 4u) << k.nome << r;
+    EXPECT_TRUE(r["passos"][0]["ok"] && r["passos"][1]["ok"]) << k.nome << r;
+    EXPECT_EQ(r["passos"][3]["passo"], "Receber respostas");
+    EXPECT_EQ(r["passos"][3]["ok"], false) << k.nome;
+    std::string msg = r["passos"][3]["msg"];
+    EXPECT_TRUE(msg.starts_with(k.inicio)) << k.nome << ": " << msg;
+    json c = lido();
+    EXPECT_EQ(c["waba"], "777") << k.nome;
+    EXPECT_EQ(c["numero"], "+55 11 98765-4321") << k.nome;
+    EXPECT_FALSE(c.contains("gancho")) << k.nome;
+    nuvem->semFalhas();
+    meta->semFalhas();
+  }
+}
