@@ -15,13 +15,6 @@ constexpr const char* semConfirmacao = "O WhatsApp não confirmou o envio.";
 constexpr const char* corpoDocumento =
     "Olá, {{1}}! Segue {{2}}. Qualquer dúvida, é só responder esta mensagem.";
 
-std::string soDigitos(std::string_view s) {
-  std::string r;
-  for (char c : s)
-    if (c >= '0' && c <= '9') r += c;
-  return r;
-}
-
 std::string boundary() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no randomness: nothing safe to do
@@ -107,7 +100,7 @@ Resultado<std::string> waPost(std::string_view caminho, const std::string& tipo,
 }
 
 Resultado<std::string> waTexto(const std::string& tel, const std::string& texto, const waConfig& c) {
-  std::string para = soDigitos(tel);
+  std::string para = waDigitos(tel);
   if (para.size() < 12) return falha(TipoErro::entrada, "Telefone incompleto (precisa de DDD).");
   ojson corpo = inicioMensagem(para);
   corpo["type"] = "text";
@@ -123,7 +116,7 @@ Resultado<std::string> waTexto(const std::string& tel, const std::string& texto,
 Resultado<std::string> waEnviar(const std::string& tel, const std::string& arquivo, const std::string& nome,
                                 const std::string& descricao, const waConfig& c, const std::string& legenda,
                                 const std::string& pdf) {
-  std::string para = soDigitos(tel);
+  std::string para = waDigitos(tel);
   if (para.size() < 12) return falha(TipoErro::entrada, "Telefone do paciente incompleto (precisa de DDD).");
   std::string doc = nomeSeguro(arquivo);
 

@@ -18,13 +18,6 @@ constexpr size_t limitePdf = size_t(90) << 20;
 constexpr const char* nomeEnviados = "Enviados pelo WhatsApp";
 constexpr const char* whatsappWeb = "https://web.whatsapp.com/send";
 
-std::string soDigitos(std::string_view s) {
-  std::string r;
-  for (char c : s)
-    if (c >= '0' && c <= '9') r += c;
-  return r;
-}
-
 // The document kinds the shared number carries by themselves.
 bool docDaCentral(const std::string& doc) { return doc == "orcamento" || doc == "termo" || doc == "exame"; }
 
@@ -72,7 +65,7 @@ void enviar(const std::string& pasta, Pedido& p, Resposta& r) {
 
 void abrir(const std::string& pasta, Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
-  std::string tel = soDigitos(p.parametro("para"));
+  std::string tel = waDigitos(p.parametro("para"));
   std::string corpo = p.inicioDoCorpo(limitePdf);
   if (!p.corpoCompleto() && corpo.size() < limitePdf) return jsonResp(r, 400, json{{"erro", "PDF inválido."}});
   std::string salvo;

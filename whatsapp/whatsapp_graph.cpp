@@ -26,12 +26,13 @@ Chave chaveDe(const std::string& privada) {
                &EVP_PKEY_free);
 }
 
-std::string textoDe(const json& j, const char* k) {
+}  // namespace
+
+std::string waCampo(const json& j, const char* nome) {
   std::string v;
-  membroTolerante(j, k, v);
+  membroTolerante(j, nome, v);
   return v;
 }
-}  // namespace
 
 PedidoHTTP waPedido(std::string metodo, std::string url) {
   PedidoHTTP p;
@@ -95,14 +96,14 @@ Resultado<std::string> waAcharWABA(const waConfig& c) {
   bool valido = false;
   if (!dados || !dados->is_object() || !membro(*dados, "is_valid", valido) || !valido)
     return falha("A Meta diz que o token não vale mais. Gere um token permanente de novo.");
-  std::string app = textoDe(*dados, "app_id");
+  std::string app = waCampo(*dados, "app_id");
   if (!app.empty() && app != c.AppID)
     return falha("O token é de outro aplicativo (" + app + "), não do " + c.AppID +
                  ". Confira a Identificação do aplicativo.");
   std::vector<std::string> contas;
   if (auto s = dados->find("granular_scopes"); s != dados->end() && s->is_array())
     for (const auto& escopo : *s) {
-      std::string nome = textoDe(escopo, "scope");
+      std::string nome = waCampo(escopo, "scope");
       if (nome != "whatsapp_business_management" && nome != "whatsapp_business_messaging") continue;
       std::vector<std::string> alvos;
       membroTolerante(escopo, "target_ids", alvos);
@@ -118,7 +119,7 @@ Resultado<std::string> waAcharWABA(const waConfig& c) {
     auto lista = jsonDecodificar(*l);
     if (!lista || !lista->is_object() || !lista->contains("data") || !(*lista)["data"].is_array()) continue;
     for (const auto& n : (*lista)["data"])
-      if (textoDe(n, "id") == c.PhoneID) return conta;
+      if (waCampo(n, "id") == c.PhoneID) return conta;
   }
   if (contas.size() == 1) return contas.front();
   return falha("Não achei a conta do WhatsApp Business deste número.");

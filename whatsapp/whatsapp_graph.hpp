@@ -24,6 +24,9 @@ PedidoHTTP waPedido(std::string metodo, std::string url);
 // (a query may hold a secret).
 Resultado<std::string> waPedir(PedidoHTTP p, size_t limite);
 
+// A text member of a Graph or service answer; empty when absent or not a text.
+std::string waCampo(const json& j, const char* nome);
+
 // "a=1&b=2": form encoding, keys in ascending order.
 std::string waFormulario(const waForm& campos);
 

@@ -21,9 +21,7 @@ Resultado<std::string> waMandar(const waConfig& c, const waEnvio& e) {
     if (waGancho::mandarCentral) return waGancho::mandarCentral(c, e);
     return falha(TipoErro::entrada, textoSoAvisosCentral);
   }
-  std::string para;
-  for (char ch : e.para)
-    if (ch >= '0' && ch <= '9') para += ch;
+  std::string para = waDigitos(e.para);
   if (para.size() < 12) return falha(TipoErro::entrada, "Telefone incompleto (precisa de DDD).");
   ojson m = {{"messaging_product", "whatsapp"}, {"recipient_type", "individual"}, {"to", para}};
   std::string logado;

@@ -36,12 +36,6 @@ TravaOrdenada memoriaTrava{posto::folha, "waModelosMemoria"};
 std::map<std::string, relogio::Instante> memoria;
 // The last 12-hour check: only the per-minute task reads and sets it.
 std::optional<relogio::Instante> ultimaConferencia;
-
-std::string textoDe(const json& j, const char* k) {
-  std::string v;
-  membroTolerante(j, k, v);
-  return v;
-}
 }  // namespace
 
 const std::string_view waExemploPdf =
@@ -160,18 +154,18 @@ Resultado<std::vector<waModeloSit>> waModelosSituacao(const waConfig& c) {
     if (!j || !j->is_object()) break;
     if (auto d = j->find("data"); d != j->end() && d->is_array())
       for (const auto& t : *d) {
-        if (textoDe(t, "language") != c.Idioma) continue;
+        if (waCampo(t, "language") != c.Idioma) continue;
         for (auto& s : r) {
-          if (s.Nome != textoDe(t, "name")) continue;
-          s.Status = textoDe(t, "status");
-          s.Categoria = textoDe(t, "category");
-          std::string motivo = textoDe(t, "rejected_reason");
+          if (s.Nome != waCampo(t, "name")) continue;
+          s.Status = waCampo(t, "status");
+          s.Categoria = waCampo(t, "category");
+          std::string motivo = waCampo(t, "rejected_reason");
           if (!motivo.empty() && motivo != "NONE") s.Motivo = motivo;
         }
       }
     const json* pag = j->contains("paging") ? &(*j)["paging"] : nullptr;
-    depois = pag && pag->contains("cursors") ? textoDe((*pag)["cursors"], "after") : "";
-    if (!pag || textoDe(*pag, "next").empty() || depois.empty()) break;
+    depois = pag && pag->contains("cursors") ? waCampo((*pag)["cursors"], "after") : "";
+    if (!pag || waCampo(*pag, "next").empty() || depois.empty()) break;
   }
   return r;
 }

@@ -7,6 +7,7 @@
 #include "cloud/nuvem.hpp"
 #include "shell/segredos_linux.hpp"
 #include "whatsapp/whatsapp_graph.hpp"
+#include "whatsapp/whatsapp_texto.hpp"
 #include "whatsapp/whatsapp_liberado.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
@@ -15,19 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* receber = "Receber respostas";
-
-std::string textoDe(const json& j, const char* k) {
-  std::string v;
-  membroTolerante(j, k, v);
-  return v;
-}
-
-std::string soDigitos(std::string_view s) {
-  std::string r;
-  for (char ch : s)
-    if (ch >= '0' && ch <= '9') r += ch;
-  return r;
-}
 
 waPasso passoModelos(const waConfig& c) {
   const char* titulo = "Modelos de mensagem";
@@ -63,9 +51,9 @@ waPasso passoReceber(waConfig& c) {
                               ojson{{"segredo", c.segredoApp()}, {"chave", *publica}}, 30s, &g, 4u << 20);
       !r)
     return {receber, false, "Serviço do Tavik: " + r.error().msg};
-  std::string caminho = textoDe(g, "caminho"), servidor = nuvemServidor();
+  std::string caminho = waCampo(g, "caminho"), servidor = nuvemServidor();
   waForm assinatura = {{"object", "whatsapp_business_account"}, {"callback_url", servidor + caminho},
-                       {"verify_token", textoDe(g, "verificar")}, {"fields", "messages"},
+                       {"verify_token", waCampo(g, "verificar")}, {"fields", "messages"},
                        {"include_values", "true"}, {"access_token", c.tokenApp()}};
   if (auto r = waGraph("POST", "/" + codificarURL(c.AppID) + "/subscriptions", "", assinatura, c); !r)
     return {receber, false, "Cadastro do webhook: " + r.error().msg};
@@ -85,8 +73,8 @@ void preparar(const std::string& pasta, Pedido& p, Resposta& r) {
   {
     WaConfigTravada trava;
     waConfig c = waLer(pasta);
-    if (std::string app = soDigitos(textoDe(corpo, "appId")); !app.empty()) c.AppID = app;
-    if (std::string segredo = aparado(textoDe(corpo, "segredo")); !segredo.empty()) {
+    if (std::string app = waDigitos(waCampo(corpo, "appId")); !app.empty()) c.AppID = app;
+    if (std::string segredo = aparado(waCampo(corpo, "segredo")); !segredo.empty()) {
       auto selado = guardarSegredo(segredo);
       if (!selado) return jsonResp(r, 500, json{{"erro", selado.error().msg}});
       c.SegredoCif = *selado;
@@ -147,8 +135,8 @@ waPreparacao waPreparar(const std::string& pasta) {
     return r;
   }
   json n = jsonDecodificar(*numero).value_or(json::object());
-  c.Numero = textoDe(n, "display_phone_number");
-  c.NomeVerif = textoDe(n, "verified_name");
+  c.Numero = waCampo(n, "display_phone_number");
+  c.NomeVerif = waCampo(n, "verified_name");
   r.passos.push_back({"Número", true, aparado(c.Numero + " · " + c.NomeVerif)});
 
   auto waba = waAcharWABA(c);

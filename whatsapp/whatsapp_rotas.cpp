@@ -10,6 +10,7 @@
 #include "cloud/nuvem.hpp"
 #include "shell/abrir_linux.hpp"
 #include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_texto.hpp"
 #include "whatsapp/whatsapp_envio_rotas.hpp"
 #include "whatsapp/whatsapp_liberado.hpp"
 #include "whatsapp/whatsapp_preparar.hpp"
@@ -18,13 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t limiteConfig = 64u << 10;
-
-std::string soDigitos(std::string_view s) {
-  std::string r;
-  for (char c : s)
-    if (c >= '0' && c <= '9') r += c;
-  return r;
-}
 
 template <class T>
 T ou(const std::function<T()>& f, T padrao) {
@@ -79,7 +73,7 @@ void config(const std::string& pasta, Pedido& p, Resposta& r) {
   auto j = corpo ? jsonDecodificar(*corpo) : std::nullopt;
   if (!j || !waConfigDe(*j, pedido)) return jsonResp(r, 400, json{{"erro", "configuração inválida"}});
 
-  std::string phone = soDigitos(pedido.PhoneID);
+  std::string phone = waDigitos(pedido.PhoneID);
   std::string token = aparado(pedido.Token);
   bool conectar = !phone.empty() && token != "-";
   if (conectar && !waLiberado(15s, waLer(pasta)))

@@ -21,6 +21,13 @@ void substituirTodos(std::string& s, std::string_view de, std::string_view por) 
 }
 }  // namespace
 
+std::string waDigitos(std::string_view texto) {
+  std::string r;
+  for (char c : texto)
+    if (c >= '0' && c <= '9') r += c;
+  return r;
+}
+
 std::string nomeSeguro(std::string_view nome) {
   if (auto barra = nome.find_last_of("/\\"); barra != std::string_view::npos) nome.remove_prefix(barra + 1);
   std::string r;

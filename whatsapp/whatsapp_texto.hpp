@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+// The digits of a phone number or an id typed with any punctuation.
+std::string waDigitos(std::string_view texto);
+
 // The last path element (at "/" and "\"), without the characters file systems refuse, ending in
 // ".pdf" and at most 150 bytes, cut on a UTF-8 character boundary; "documento.pdf" when nothing
 // is left.

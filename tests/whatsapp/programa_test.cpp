@@ -32,9 +32,6 @@ struct Programa : testing::Test {
     conta = nuvem->criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
     ASSERT_FALSE(conta.empty());
     ASSERT_TRUE(nuvem->iniciar());
-    meta = new apoio::Meta;
-    ASSERT_TRUE(meta->iniciar(tokenMeta, {"--app", "555", "--segredo", "s3gredo-do-app", "--waba", "777", "--numero",
-                                          "5511987654321"}));
   }
   static void TearDownTestSuite() {
     delete meta;
@@ -47,7 +44,12 @@ struct Programa : testing::Test {
   std::string bin;  // stand-ins of the desktop's programs, first on the PATH
 
   void SetUp() override {
-    ASSERT_TRUE(nuvem && meta);
+    ASSERT_TRUE(nuvem);
+    // Meta of this test alone: its templates are the ones this test made
+    delete meta;
+    meta = new apoio::Meta;
+    ASSERT_TRUE(meta->iniciar(tokenMeta, {"--app", "555", "--segredo", "s3gredo-do-app", "--waba", "777", "--numero",
+                                          "5511987654321"}));
     t.local = apoio::pastaTemporaria("tavik");
     bin = t.local + "/bin";
     fs::create_directories(bin);
