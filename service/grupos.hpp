@@ -24,3 +24,6 @@ Resultado<void> rotasTolvi(Servico& s);
 void tolviEncerrar();
 // A computer seen on a storage call of the account, for the computers of "/api/sinc/estado".
 void anotarComputador(Banco& b, const std::string& conta, const std::string& id, const std::string& nome);
+// "/api/whatsapp/": gancho (GET whether the account may connect its own number, PUT its relay hook,
+// DELETE it), meta/<hook> (Meta's verification of the hook)
+Resultado<void> rotasWhatsapp(Servico& s);

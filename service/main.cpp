@@ -6,6 +6,7 @@
 //   tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao
 //                            [--dados PASTA]
 //   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
+//   tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]
 // The commands that create read the password from standard input. Tutorial videos are the
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
@@ -24,6 +25,7 @@
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
 #include "service/uso.hpp"
+#include "service/whatsapp.hpp"
 #include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/servidor.hpp"
@@ -40,6 +42,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasUso,
     rotasVideos,
     rotasTolvi,
+    rotasWhatsapp,
 };
 
 constexpr int portaPadrao = 47680;
@@ -60,6 +63,7 @@ int uso() {
                "  tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]\n"
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
+               "  tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]\n"
                "(os comandos leem a senha da entrada padrão)\n";
   return 2;
 }
@@ -113,14 +117,17 @@ int comando(const Opcoes& o) {
   const auto& p = o.posicionais;
   bool criar = p.size() == 2 && p[1] == "criar" && (p[0] == "conta" || p[0] == "membro");
   bool usoConta = p.size() == 2 && p[0] == "uso" && (p[1] == "recusar" || p[1] == "liberar");
-  if (!criar && !usoConta) return uso();
+  bool whatsapp = p.size() == 2 && p[0] == "whatsapp" && (p[1] == "recusar" || p[1] == "liberar");
+  if (!criar && !usoConta && !whatsapp) return uso();
   auto b = abrirBanco(o.valor("dados", "tavik-nuvem-dados"));
   if (!b) {
     std::cerr << "tavik-nuvem: " << b.error().msg << "\n";
     return 1;
   }
-  if (usoConta) {
-    if (auto r = usoRecusar(**b, o.valor("conta"), p[1] == "recusar"); !r) {
+  if (usoConta || whatsapp) {
+    auto r = usoConta ? usoRecusar(**b, o.valor("conta"), p[1] == "recusar")
+                      : whatsappLiberar(**b, o.valor("conta"), p[1] == "liberar");
+    if (!r) {
       std::cerr << "tavik-nuvem: " << r.error().msg << "\n";
       return 1;
     }

@@ -7,6 +7,10 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "base/arquivo.hpp"
 
 namespace {
 // OWASP's floor for Argon2id: 19 MiB, two passes, one lane.
@@ -63,3 +67,40 @@ std::string tokenNovo() { return std::string(prefixoToken) + base64URL(aleatorio
 std::string tokenResumo(std::string_view token) { return hexSHA256(token); }
 
 std::string idAleatorio(size_t bytes) { return base64URL(aleatorio(bytes)); }
+
+Resultado<std::string> selarNoServico(const std::string& pastaDados, std::string_view texto) {
+  static std::mutex trava;  // the key is made once, by one request
+  std::string arq = pastaDados + "/segredos.chave", chave;
+  {
+    std::lock_guard g(trava);
+    auto lida = lerArquivo(arq);
+    if (lida && lida->size() == 32) {
+      chave = *lida;
+    } else if (!lida && lida.error().tipo == TipoErro::naoExiste) {
+      chave = aleatorio(32);
+      if (auto r = escreverAtomico(arq, chave); !r) return std::unexpected(r.error());
+    } else {
+      // a damaged key would seal what nobody can open again
+      return falha("a chave dos segredos do serviço está ilegível ou danificada");
+    }
+  }
+  constexpr std::string_view extra = "tavik-nuvem-segredo-v1";
+  std::string nonce = aleatorio(12), selo(texto.size() + 16, '\0');
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> c(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  auto* saida = reinterpret_cast<unsigned char*>(selo.data());
+  int n = 0, fim = 0;
+  bool ok = c && EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(chave.data()),
+                                    reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+            EVP_EncryptUpdate(c.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(extra.data()),
+                              int(extra.size())) == 1 &&
+            EVP_EncryptUpdate(c.get(), saida, &n, reinterpret_cast<const unsigned char*>(texto.data()),
+                              int(texto.size())) == 1 &&
+            EVP_EncryptFinal_ex(c.get(), saida + n, &fim) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, 16, saida + texto.size()) == 1;
+  if (!ok) return falha("não consegui selar o segredo");
+  std::string bruto = nonce + selo;
+  std::string b64(4 * ((bruto.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), reinterpret_cast<const unsigned char*>(bruto.data()),
+                  int(bruto.size()));
+  return "v1:" + b64;
+}

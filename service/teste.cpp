@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
+#include "base/texto.hpp"
 
 namespace {
 // The log entry of the request this thread serves, so the handler's read can add its body.
@@ -205,7 +207,15 @@ json* Testes::registro() {
 
 void Testes::anotarCorpo(const std::string& corpo) {
   std::lock_guard g(trava_);
-  if (json* e = registro()) (*e)["corpo"] = corpo;
+  json* e = registro();
+  if (!e) return;
+  (*e)["corpo"] = corpo;
+  if (utf8Valido(corpo)) return;
+  // JSON carries no raw bytes: a binary body also goes whole in Base64
+  std::string b64(4 * ((corpo.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), reinterpret_cast<const unsigned char*>(corpo.data()),
+                  int(corpo.size()));
+  (*e)["corpo64"] = b64;
 }
 
 void Testes::depois(const httplib::Request& q, const httplib::Response& r, bool perder) {

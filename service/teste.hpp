@@ -2,7 +2,8 @@
 // The test mode (the flag --teste, loopback only): a log of every request and fault injection
 // per path, both driven over HTTP:
 //   GET /teste/pedidos[?caminho=P]  the requests so far: {"n", "em" (ms), "metodo", "caminho",
-//                                   "consulta", "cabecalhos", "corpo" (as the handler read it),
+//                                   "consulta", "cabecalhos", "corpo" (as the handler read it;
+//                                   a body that is not UTF-8 also whole in Base64 as "corpo64"),
 //                                   "status"}
 //   DELETE /teste/pedidos           forgets them
 //   POST /teste/falhas              {"caminho": P (a subtree when it ends in "/"), and any of

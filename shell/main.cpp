@@ -59,6 +59,9 @@
 #include "sync/pagina.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
+#include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_modelos.hpp"
+#include "whatsapp/whatsapp_rotas.hpp"
 
 // The server and its routes live until the process ends: a stuck request may outlast the stop.
 // Globals of the program (not of this file alone) so that they stay reachable to a leak checker.
@@ -153,6 +156,8 @@ void preencherGanchos() {
     auto c = tolviCfgAtual();
     return c && c->ligado;
   };
+  // the per-minute work of the later folders, in its order
+  gancho::minuto = [] { waModelosNovos(pastaDaContaMarcador); };
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a
@@ -274,6 +279,8 @@ int principal(int argc, char** argv) {
   gancho::aoAbrirConta = [] {
     segredoDefinir(segredoSessao(gancho::pastaDados()));
     redeConformePasta();
+    waRetirarQR(pastaDaContaMarcador);
+    if (waGancho::receberAcordar) waGancho::receberAcordar();
     segredoAnunciar(gancho::pastaDados());
     tolviRecarregar();
     tolviAcordar.acordar();

@@ -27,7 +27,7 @@ bool executavel(const std::string& p) {
 struct Atributos {
   posix_spawnattr_t a;
   posix_spawn_file_actions_t f;
-  Atributos(bool novaSessao, int saida) {
+  Atributos(bool novaSessao, int saida, int entrada = -1) {
     posix_spawnattr_init(&a);
     posix_spawn_file_actions_init(&f);
     sigset_t vazio, padrao;
@@ -44,6 +44,11 @@ struct Atributos {
       posix_spawn_file_actions_adddup2(&f, saida, 1);
       posix_spawn_file_actions_adddup2(&f, saida, 2);
     }
+    if (entrada >= 0) {
+      posix_spawn_file_actions_adddup2(&f, entrada, 0);
+      posix_spawn_file_actions_addopen(&f, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&f, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(&f, 3);
   }
   ~Atributos() {
@@ -52,14 +57,14 @@ struct Atributos {
   }
 };
 
-Resultado<pid_t> iniciar(const std::vector<std::string>& argv, bool novaSessao, int saida) {
+Resultado<pid_t> iniciar(const std::vector<std::string>& argv, bool novaSessao, int saida, int entrada = -1) {
   if (argv.empty()) return falha(TipoErro::entrada, "nenhum programa para iniciar");
   std::string exe = acharNoPath(argv[0]);
   if (exe.empty()) return falha(TipoErro::naoExiste, "exec: \"" + argv[0] + "\": programa não encontrado");
   std::vector<char*> v;
   for (auto& s : argv) v.push_back(const_cast<char*>(s.c_str()));
   v.push_back(nullptr);
-  Atributos at(novaSessao, saida);
+  Atributos at(novaSessao, saida, entrada);
   pid_t pid = 0;
   int e = ::posix_spawn(&pid, exe.c_str(), &at.f, &at.a, v.data(), environ);
   if (e != 0) return falha("fork/exec " + exe + ": " + textoErrno(e));
@@ -127,6 +132,24 @@ Resultado<std::string> executar(const std::vector<std::string>& argv) {
   std::string porque = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
                                      : "signal: " + std::to_string(WTERMSIG(st));
   return falha(porque + ": " + aparado(saida));
+}
+
+Resultado<void> executarComEntrada(const std::vector<std::string>& argv, std::string_view entrada) {
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) return falha("pipe: " + textoErrno(errno));
+  Descritor leitura(tubo[0]), escrita(tubo[1]);
+  auto pid = iniciar(argv, false, -1, leitura.get());
+  leitura.fechar();
+  if (!pid) return std::unexpected(pid.error());
+  // a child that stops reading closes its end: the write fails instead of blocking forever
+  (void)escreverTudo(escrita.get(), entrada, argv[0]);
+  escrita.fechar();
+  int st = 0;
+  while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return {};
+  return falha(WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
+                             : "signal: " + std::to_string(WTERMSIG(st)));
 }
 
 Resultado<void> reabrirPrograma() {

@@ -4,6 +4,7 @@
 
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/erro.hpp"
@@ -26,6 +27,10 @@ bool esperarFilho(pid_t pid, std::stop_token st, bool colher);
 // Runs and waits; standard output and error together. A failed start or a non-zero exit is an
 // error "<why>: <trimmed output>".
 Resultado<std::string> executar(const std::vector<std::string>& argv);
+
+// Runs and waits with the bytes as standard input; its output goes to /dev/null (a program that
+// keeps running in the background, as clipboard tools do, holds no pipe of ours).
+Resultado<void> executarComEntrada(const std::vector<std::string>& argv, std::string_view entrada);
 
 // Starts this program's executable again with "--reaberto", detached, after an account switch.
 Resultado<void> reabrirPrograma();

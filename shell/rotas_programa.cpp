@@ -18,12 +18,14 @@
 #include "imaging/nanopix_rotas.hpp"
 #include "network/rede_rotas.hpp"
 #include "nfse/rotas.hpp"
+#include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/janela_linux.hpp"
 #include "shell/porta.hpp"
 #include "shell/relatorios.hpp"
 #include "shell/rotas_sistema.hpp"
 #include "signing/assinatura.hpp"
+#include "whatsapp/whatsapp_rotas.hpp"
 
 void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& arvore) {
   using Registrador = std::function<void(Roteador&)>;
@@ -45,6 +47,8 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"
       sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
+      // WhatsApp: settings, sending, and what later parts of the module register
+      [](Roteador& r) { whatsappRotas(r, pastaDaContaMarcador); },  // "/whatsapp/"
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"

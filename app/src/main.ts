@@ -19,7 +19,6 @@ import { dataLocal } from "./registros/relogio";
 import { ligarDesktop } from "./servidor/desktop";
 import { idsMudados, type Pagina } from "./servidor/estado";
 import { remove, removeVarios, save, saveSoon, saveVarios } from "./servidor/gravar";
-import { POST_JSON } from "./servidor/pedidos";
 import { telaAba } from "./telas/aba";
 import { telaAjuda } from "./telas/ajuda";
 import { listaDeAvisos } from "./telas/avisos";
@@ -284,8 +283,10 @@ async function usarBiblioteca(nome: string): Promise<unknown> {
   }
 }
 
+// The number and text go in the query; the body would be a file to save and put on the clipboard.
 async function abrirConversa(c: Conversa): Promise<boolean> {
-  const r = await fetch("/whatsapp/abrir", { ...POST_JSON, body: JSON.stringify(c) });
+  const q = new URLSearchParams({ para: c.para, texto: c.texto });
+  const r = await fetch(`/whatsapp/abrir?${q.toString()}`, { method: "POST" });
   return r.ok;
 }
 

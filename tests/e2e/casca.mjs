@@ -1,10 +1,10 @@
 // The page's shell against a real tavik: navigation, sheet, keyboard, notices, roles,
 // lock screen and link guards. Screenshots of the main screens go to artefatos/.
 import { pbkdf2Sync, randomBytes } from "node:crypto";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 
-import { abrir, ARTEFATOS, CELULAR, iniciarTavik, novaPagina } from "./apoio.mjs";
+import { abrir, ARTEFATOS, CELULAR, iniciarTavik, novaPagina, pastaNova } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1280, height: 800 };
 
@@ -182,16 +182,25 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.screenshot({ path: join(ARTEFATOS, "recepcao-computador.png") });
   });
 
-  teste("a janela não vai para outro site e o link do WhatsApp vira POST /whatsapp/abrir", async () => {
-    const tavik = await iniciarTavik();
+  teste("a janela não vai para outro site e o link do WhatsApp abre a conversa pelo programa", async () => {
+    // stand-ins of the desktop first on the PATH: xdg-open records what the program opened, and no
+    // WhatsApp app is registered; the documents folder and the clipboard are this test's own
+    const local = pastaNova("tavik-e2e");
+    const bin = join(local, "bin");
+    mkdirSync(bin, { recursive: true });
+    const abertos = join(bin, "abertos.txt");
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${abertos}'\n`, { mode: 0o700 });
+    writeFileSync(join(bin, "xdg-mime"), "#!/bin/sh\nexit 0\n", { mode: 0o700 });
+    mkdirSync(join(local, "config"), { recursive: true });
+    writeFileSync(join(local, "config", "user-dirs.dirs"), `XDG_DOCUMENTS_DIR="${join(local, "Documentos")}"\n`);
+    const tavik = await iniciarTavik(
+      { PATH: `${bin}:${process.env.PATH}`, HOME: local, XDG_CONFIG_HOME: join(local, "config"), DISPLAY: "", WAYLAND_DISPLAY: "" },
+      { local },
+    );
+    const lidos = () => (existsSync(abertos) ? readFileSync(abertos, "utf8").split("\n").filter(Boolean) : []);
     const pagina = await novaPagina();
     const avisos = [];
     pagina.on("console", (m) => avisos.push(m.text()));
-    const conversas = [];
-    await pagina.route("**/whatsapp/abrir", (rota) => {
-      conversas.push({ metodo: rota.request().method(), corpo: rota.request().postDataJSON(), sessao: !!rota.request().headers()["x-tavik"] });
-      return rota.fulfill({ status: 200, contentType: "application/json", body: '{"ok":true}' });
-    });
     const novas = [];
     pagina.context().on("page", (p) => novas.push(p.url()));
     await abrir(pagina, tavik, COMPUTADOR);
@@ -210,18 +219,39 @@ export function registrar(teste, { confirmar, iguais }) {
       document.querySelector(".tela").append(a);
     });
     await pagina.getByRole("link", { name: "Conversar" }).click();
-    await pagina.evaluate(() => window.open("https://api.whatsapp.com/send?phone=5521912345678&text=Lembrete"));
-    for (let i = 0; i < 40 && conversas.length < 2; i++) await pagina.waitForTimeout(50);
+    for (let i = 0; i < 100 && lidos().length < 1; i++) await pagina.waitForTimeout(50);
+    await pagina.evaluate(() => window.open("https://api.whatsapp.com/send?phone=5521912345678&text=Lembrete de amanh%C3%A3"));
+    for (let i = 0; i < 100 && lidos().length < 2; i++) await pagina.waitForTimeout(50);
     iguais(
-      conversas,
+      lidos(),
       [
-        { metodo: "POST", corpo: { para: "5511987654321", texto: "Olá, Ana!" }, sessao: true },
-        { metodo: "POST", corpo: { para: "5521912345678", texto: "Lembrete" }, sessao: true },
+        "https://web.whatsapp.com/send?phone=5511987654321&text=Ol%C3%A1%2C%20Ana%21",
+        "https://web.whatsapp.com/send?phone=5521912345678&text=Lembrete%20de%20amanh%C3%A3",
       ],
-      "conversas entregues ao programa",
+      "conversas abertas pelo programa",
     );
     iguais(novas, [], "janelas abertas");
     iguais(new URL(pagina.url()).origin, new URL(tavik.url).origin, "origem depois do link");
+
+    // a file posted with the conversation is saved for the user to attach; no file, nothing saved
+    const postar = (consulta, bytes) =>
+      pagina.evaluate(
+        async ({ consulta, bytes, segredo }) => {
+          const r = await fetch(`/whatsapp/abrir?${consulta}`, { method: "POST", headers: { "X-Tavik": segredo }, body: new Uint8Array(bytes) });
+          return { status: r.status, corpo: await r.json() };
+        },
+        { consulta, bytes, segredo: tavik.segredo },
+      );
+    const pdf = [...Buffer.from("%PDF-1.7\n%âãÏÓ\nconteúdo da receita\n%%EOF")];
+    const salvo = await postar("para=5511987654321&arquivo=Receita%20Ana.pdf", pdf);
+    iguais(salvo.status, 200, "status com arquivo");
+    confirmar(salvo.corpo.arquivo.endsWith("/Enviados pelo WhatsApp/Receita Ana.pdf"), `arquivo: ${salvo.corpo.arquivo}`);
+    confirmar(salvo.corpo.arquivo.startsWith(join(local, "Documentos")), `arquivo: ${salvo.corpo.arquivo}`);
+    iguais([...readFileSync(salvo.corpo.arquivo)], pdf, "bytes salvos");
+    iguais(salvo.corpo.copiado, false, "sem área de transferência");
+    const vazio = await postar("para=5511987654321&arquivo=Outro.pdf", []);
+    iguais(vazio, { status: 200, corpo: { ok: true, modo: "web", arquivo: "", copiado: false } }, "sem arquivo");
+    confirmar(!existsSync(join(dirname(salvo.corpo.arquivo), "Outro.pdf")), "nada salvo sem arquivo");
   });
 
   teste("sem o segredo da sessão a janela pede para abrir o Tavik pelo atalho", async () => {

@@ -1,6 +1,6 @@
 // A document as PDF: made in the page with the PDF writer, shown page by page through the
-// PDF reader, printed, saved as a file, or signed with the professional's certificate. WhatsApp
-// sending says it has not come yet.
+// PDF reader, printed, saved as a file, signed with the professional's certificate, or handed to
+// WhatsApp.
 
 import { html, nothing } from "lit-html";
 
@@ -14,8 +14,9 @@ import { logoDoDocumento } from "./logo";
 import { abrirAssinatura } from "./assinar";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
+import { enviarPeloWhatsApp } from "./whatsapp";
 
-const SEM_WHATSAPP = "O envio de documentos pelo WhatsApp ainda não chegou a esta versão do Tavik.";
+const SEM_WHATSAPP = "O envio pelo WhatsApp precisa do programa Tavik aberto neste computador.";
 
 export interface PdfPronto {
   bytes: Uint8Array;
@@ -183,7 +184,7 @@ function desenharVisualizacao(ctx: Ctx) {
       <button class="primario" data-act="doc-imprimir" ?disabled=${!pronto}>Imprimir</button>
       <button data-act="doc-baixar" ?disabled=${!pronto}>Salvar PDF</button>
       ${ctx.papel() === "recepcao" ? nothing : html`<button data-act="doc-assinar" ?disabled=${!pronto}>Assinar</button>`}
-      <button data-act="doc-whatsapp">Enviar pelo WhatsApp</button>
+      <button data-act="doc-whatsapp" ?disabled=${!pronto}>Enviar pelo WhatsApp</button>
       <button data-act="doc-editar" data-pid=${vista.pid} data-id=${d.id}>Editar</button>
       <button data-act="doc-excluir" data-pid=${vista.pid} data-id=${d.id}>Excluir</button>
       <button data-act="fechar-folha">Fechar</button>
@@ -228,5 +229,19 @@ export const acoesVer = {
       imprimir: imprimirPdf,
     });
   },
-  "doc-whatsapp": (_el: HTMLElement, ctx: Ctx) => ctx.avisar(SEM_WHATSAPP),
+  "doc-whatsapp": (_el: HTMLElement, ctx: Ctx) => {
+    const achado = docDe(ctx, vista.pid, vista.id);
+    const c = ctx.programa();
+    if (!vista.pdf || !achado) return;
+    if (!c) return ctx.avisar(SEM_WHATSAPP);
+    const { p, d } = achado;
+    const envio = { pdf: vista.pdf, pid: p.id, nome: p.nome, tel: p.tel ?? "", descricao: d.titulo || ROTULO_TIPO[d.tipo] };
+    void enviarPeloWhatsApp(c.amb.fetch, envio).then(
+      (r) => {
+        if (r.ok) anotar(ctx, p, d, "WhatsApp");
+        ctx.avisar(r.texto, 6000);
+      },
+      () => ctx.avisar("Não consegui falar com o programa Tavik.", 6000),
+    );
+  },
 };

@@ -1,0 +1,480 @@
+// End to end: the real program signed in at the real tavik-nuvem, sending through the Meta
+// stand-in; the settings routes, the sold edition's switch, a PDF sent and a chat opened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/texto.hpp"
+#include "cloud/base64.hpp"
+#include "shell/segredos_linux.hpp"
+#include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/nuvem.hpp"
+#include "tests/whatsapp/apoio_meta.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+const std::string tokenMeta = "EAAGsegredo-da-clinica-4321";
+
+struct Programa : testing::Test {
+  apoio::Variaveis ambiente;
+  static inline apoio::Nuvem* nuvem = nullptr;
+  static inline apoio::Meta* meta = nullptr;
+  static inline std::string conta;
+  static void SetUpTestSuite() {
+    nuvem = new apoio::Nuvem;
+    conta = nuvem->criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
+    ASSERT_FALSE(conta.empty());
+    ASSERT_TRUE(nuvem->iniciar());
+  }
+  static void TearDownTestSuite() {
+    delete meta;
+    delete nuvem;
+    meta = nullptr;
+    nuvem = nullptr;
+  }
+
+  apoio::Tavik t;
+  std::string bin;  // stand-ins of the desktop's programs, first on the PATH
+
+  void SetUp() override {
+    ASSERT_TRUE(nuvem);
+    // Meta of this test alone: its templates are the ones this test made
+    delete meta;
+    meta = new apoio::Meta;
+    ASSERT_TRUE(meta->iniciar(tokenMeta, {"--app", "555", "--segredo", "s3gredo-do-app", "--waba", "777", "--numero",
+                                          "5511987654321"}));
+    t.local = apoio::pastaTemporaria("tavik");
+    bin = t.local + "/bin";
+    fs::create_directories(bin);
+    std::string s = bin + "/xdg-open";
+    std::ofstream(s) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.txt\"\n";
+    fs::permissions(s, fs::perms::owner_all);
+    fs::create_directories(t.local + "/config");
+    std::ofstream(t.local + "/config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << t.local << "/Documentos\"\n";
+  }
+  void iniciar(std::map<std::string, std::string> extra = {}) {
+    extra["TAVIK_NUVEM"] = nuvem->url();
+    extra["XDG_CONFIG_HOME"] = t.local + "/config";
+    extra["HOME"] = t.local;
+    extra["TAVIK_GRAPH_URL"] = meta->url() + "/v23.0";
+    extra["TAVIK_CA_EXTRA"] = meta->ca();
+    extra["PATH"] = bin + ":" + std::getenv("PATH");
+    ASSERT_TRUE(t.iniciar(extra)) << t.log();
+  }
+  // Signs in and waits for the account's folder to be open.
+  void entrar() {
+    json e = post("/conta/entrar", R"({"usuario":"ana@exemplo.com","senha":"senha-da-ana"})");
+    ASSERT_EQ(e["conta"], conta) << e;
+    ASSERT_TRUE(apoio::esperar([&] { return t.log().find("contas: pasta de dados da conta aberta") != std::string::npos; },
+                               20s));
+  }
+  std::string pasta() const { return t.base() + "/Contas/" + conta; }
+  std::string arquivo() const { return pasta() + "/whatsapp.json"; }
+
+  httplib::Client cliente() const {
+    httplib::Client c("127.0.0.1", t.porta);
+    c.set_default_headers({{"X-Tavik", t.segredo()}});
+    c.set_read_timeout(60s);
+    return c;
+  }
+  json post(const std::string& caminho, const std::string& corpo, int status = 200,
+            const std::string& tipo = "application/json") {
+    auto r = cliente().Post(caminho, corpo, tipo);
+    EXPECT_TRUE(r) << caminho;
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, status) << caminho << " " << r->body;
+    return json::parse(r->body, nullptr, false);
+  }
+  json get(const std::string& caminho) {
+    auto r = cliente().Get(caminho);
+    EXPECT_TRUE(r && r->status == 200) << caminho;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  json estado() {
+    auto r = cliente().Get("/whatsapp/estado");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  json lido() const { return json::parse(apoio::lerTudo(arquivo()), nullptr, false); }
+  // grep finds the text nowhere under the folder
+  static bool emLugarNenhum(const std::string& texto, const std::string& onde) {
+    return apoio::rodar({"grep", "-r", "-F", "-l", texto, onde}).status == 1;
+  }
+  void conectar() {
+    json c = post("/whatsapp/config", json{{"phoneId", "+55 (11) 98765-4321"}, {"token", tokenMeta}}.dump());
+    ASSERT_EQ(c, (json{{"ok", true}, {"api", true}}));
+  }
+};
+}  // namespace
+
+TEST_F(Programa, ConfigGuardaSoDigitosETokenSelado) {
+  iniciar();
+  entrar();
+  conectar();
+  json j = lido();
+  EXPECT_EQ(j["phoneId"], "5511987654321");
+  EXPECT_TRUE(j["tokenCif"].get<std::string>().starts_with("dpapi:"));
+  EXPECT_FALSE(j.contains("token"));
+  EXPECT_TRUE(emLugarNenhum(tokenMeta, pasta()));
+  EXPECT_TRUE(emLugarNenhum(tokenMeta, t.base() + "/tavik.log"));
+
+  json e = estado();
+  EXPECT_EQ(e["api"], true);
+  EXPECT_EQ(e["apiPronto"], true);
+  EXPECT_EQ(e["tokenFim"], "4321");
+  EXPECT_EQ(e["phoneId"], "5511987654321");
+  EXPECT_EQ(e["idioma"], "pt_BR");
+  EXPECT_EQ(e["versao"], "v23.0");
+  EXPECT_EQ(e["conta"], true);
+  EXPECT_EQ(e["liberado"], true) << "a development build offers it";
+  EXPECT_EQ(e["recebendo"], false);
+  EXPECT_EQ(e["erroReceber"], "");
+  EXPECT_TRUE(e["ultimoAviso"].is_null() && e["alarmeIA"].is_null() && e["avisos"].is_null());
+  EXPECT_EQ(e["central"], false);
+  EXPECT_EQ(e["tokenIlegivel"], false);
+  EXPECT_EQ(e.dump().find(tokenMeta), std::string::npos);
+
+  // versions: only "v", one or two digits, a point and one digit
+  for (auto [v, esperado] : std::vector<std::pair<std::string, std::string>>{
+           {"v21.0", "v21.0"}, {"22.0", "v21.0"}, {"v21.00", "v21.0"}, {"v123.0", "v21.0"}, {"v9.1", "v9.1"}}) {
+    post("/whatsapp/config", json{{"phoneId", "5511987654321"}, {"token", ""}, {"versao", v}}.dump());
+    EXPECT_EQ(lido()["versao"], esperado) << v;
+  }
+  EXPECT_EQ(estado()["tokenFim"], "4321") << "an empty token keeps the stored one";
+
+  // a file made by hand with a clear token is sealed at the next read
+  std::ofstream(arquivo()) << R"({"phoneId": "5511987654321", "token": "EAAGfeito-a-mao-9876"})";
+  EXPECT_EQ(estado()["tokenFim"], "9876");
+  EXPECT_FALSE(lido().contains("token"));
+  EXPECT_TRUE(emLugarNenhum("EAAGfeito-a-mao", pasta()));
+
+  auto r = cliente().Get("/whatsapp/config");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body, "use POST\n");
+  EXPECT_EQ(post("/whatsapp/config", "{\"phoneId\": 55}", 400), (json{{"erro", "configuração inválida"}}));
+  EXPECT_EQ(post("/whatsapp/config", "{\"phoneId\": \"" + std::string(70000, '1') + "\"}", 400)["erro"],
+            "configuração inválida");
+  for (const char* qr : {"/whatsapp/qr", "/whatsapp/qr/conectar", "/whatsapp/qr/sair", "/whatsapp/modo"}) {
+    EXPECT_EQ(post(qr, "{}", 410)["erro"], "A conexão pelo QR code saiu do Tavik. Atualize o Tavik neste computador.");
+    auto g = cliente().Get(qr);
+    EXPECT_TRUE(g && g->status == 410) << qr;
+  }
+}
+
+TEST_F(Programa, GravacaoQueFalhaDeixaOArquivoComoEstava) {
+  iniciar({{"TAVIK_TESTE_FALHA", "whatsapp-config:erro"}});
+  entrar();
+  std::ofstream(arquivo()) << "{\n  \"phoneId\": \"5511987654321\",\n  \"modelo\": \"antigo\"\n}\n";
+  std::string antes = apoio::lerTudo(arquivo());
+  json r = post("/whatsapp/config", json{{"phoneId", "5511987654321"}, {"token", tokenMeta}, {"modelo", "novo"}}.dump(),
+                500);
+  EXPECT_EQ(r["erro"], "falha de teste ao gravar whatsapp.json");
+  EXPECT_EQ(apoio::lerTudo(arquivo()), antes);
+  EXPECT_TRUE(emLugarNenhum(tokenMeta, t.base()));
+}
+
+TEST_F(Programa, DesligarTiraTokenEGanchoEAvisaOServico) {
+  iniciar();
+  entrar();
+  conectar();
+  json j = lido();
+  j["gancho"] = "/api/whatsapp/webhook/abc";
+  j["ganchoSrv"] = nuvem->url();
+  j["desde"] = 42;
+  j["appId"] = "777";
+  std::ofstream(arquivo()) << j.dump(2);
+  nuvem->esquecerPedidos();
+
+  json r = post("/whatsapp/config", R"({"phoneId": "", "token": "-"})");
+  EXPECT_EQ(r, (json{{"ok", true}, {"api", false}}));
+  json d = lido();
+  for (const char* k : {"tokenCif", "gancho", "ganchoSrv", "desde"}) EXPECT_FALSE(d.contains(k)) << k << d;
+  EXPECT_EQ(d["appId"], "777") << "the rest stays";
+  EXPECT_EQ(d["phoneId"], "");
+  json pedidos;
+  ASSERT_TRUE(apoio::esperar(
+      [&] {
+        pedidos = nuvem->pedidos("/api/whatsapp/gancho");
+        return !pedidos.empty() && pedidos.back()["status"] != 0;
+      },
+      20s));
+  EXPECT_EQ(pedidos.back()["metodo"], "DELETE");
+  EXPECT_EQ(pedidos.back()["status"], 200);
+  EXPECT_TRUE(pedidos.back()["cabecalhos"]["Authorization"].get<std::string>().starts_with("Bearer "));
+  EXPECT_EQ(estado()["api"], false);
+
+  // the shared number: connecting the own number is refused, switching it off is not
+  d["central"] = true;
+  std::ofstream(arquivo()) << d.dump(2);
+  EXPECT_EQ(post("/whatsapp/config", json{{"phoneId", "5511987654321"}, {"token", tokenMeta}}.dump(), 409)["erro"],
+            "Este Tavik usa o WhatsApp do Tavik. Desligue-o antes de conectar o WhatsApp da própria clínica.");
+  EXPECT_FALSE(lido().contains("tokenCif"));
+  post("/whatsapp/config", R"({"phoneId": "", "token": "-"})");
+}
+
+TEST_F(Programa, EdicaoVendidaPerguntaAoServico) {
+  iniciar({{"TAVIK_EDICAO_TESTE", "venda"}});
+  entrar();
+  json r = post("/whatsapp/config", json{{"phoneId", "5511987654321"}, {"token", tokenMeta}}.dump(), 403);
+  EXPECT_EQ(r["erro"], "O WhatsApp integrado chega numa próxima versão do Tavik. Por enquanto, o Tavik abre a conversa "
+                       "com a mensagem pronta.");
+  EXPECT_FALSE(fs::exists(arquivo()));
+  EXPECT_EQ(estado()["liberado"], false);
+  // disconnecting asks nobody
+  post("/whatsapp/config", R"({"phoneId": "", "token": "-"})");
+
+  // the administrator lets the account in; the answer stays cached for the hour, so only a new start
+  // of the program asks again
+  auto s = apoio::rodar({TAVIK_NUVEM_BIN, "whatsapp", "liberar", "--conta", "ana@exemplo.com", "--dados", nuvem->dados()});
+  ASSERT_EQ(s.status, 0);
+  size_t perguntas = nuvem->pedidos("/api/whatsapp/gancho").size();
+  EXPECT_GE(perguntas, 1u);
+  EXPECT_EQ(estado()["liberado"], false);
+  EXPECT_EQ(nuvem->pedidos("/api/whatsapp/gancho").size(), perguntas);
+  auto sair = cliente().Post("/sistema/sair", "", "text/plain");
+  ASSERT_TRUE(sair && sair->status == 200);
+  ASSERT_TRUE(t.esperarFim(60s));
+  iniciar({{"TAVIK_EDICAO_TESTE", "venda"}});
+  ASSERT_TRUE(apoio::esperar(
+      [&] {
+        std::string l = t.log();
+        return l.find("Tavik iniciado em") != l.rfind("Tavik iniciado em");
+      },
+      20s))
+      << "the second start";
+  EXPECT_EQ(estado()["liberado"], true);
+  conectar();
+  s = apoio::rodar({TAVIK_NUVEM_BIN, "whatsapp", "recusar", "--conta", conta, "--dados", nuvem->dados()});
+  ASSERT_EQ(s.status, 0);
+}
+
+TEST_F(Programa, PdfEnviadoPeloNumeroDaClinica) {
+  iniciar();
+  entrar();
+  std::vector<std::pair<std::string, std::string>> q = {
+      {"para", "+55 (11) 98765-4321"}, {"arquivo", "Orçamento.pdf"}, {"nome", "Ana"}, {"descricao", "o orçamento"}};
+  auto enviar = [&](const std::string& corpo, int status) {
+    std::string consulta;
+    for (const auto& [k, v] : q) consulta += (consulta.empty() ? "" : "&") + k + "=" + codificarURL(v);
+    auto r = cliente().Post("/whatsapp/enviar?" + consulta, corpo, "application/pdf");
+    EXPECT_TRUE(r);
+    if (!r) return json();
+    EXPECT_EQ(r->status, status) << r->body;
+    return json::parse(r->body, nullptr, false);
+  };
+  std::string pdf = apoio::pdfDeTeste(5 * 1024);
+  EXPECT_EQ(enviar(pdf, 400)["erro"], "O envio automático não está configurado (Configurações → WhatsApp).");
+  conectar();
+  EXPECT_EQ(enviar(std::string(99, 'x'), 400)["erro"], "PDF vazio.");
+  json r = enviar(pdf, 200);
+  EXPECT_EQ(r["ok"], true);
+  std::string id = r["id"];
+  ASSERT_TRUE(id.starts_with("wamid.")) << r;
+  json up = meta->pedidos("/v23.0/5511987654321/media");
+  ASSERT_FALSE(up.empty());
+  auto corpo = base64Decodificar(up.back()["corpo64"].get<std::string>());
+  ASSERT_TRUE(corpo);
+  EXPECT_NE(corpo->find(pdf), std::string::npos);
+  EXPECT_NE(corpo->find("filename=\"Orcamento.pdf\""), std::string::npos);
+
+  json dados = json::parse(apoio::lerTudo(pasta() + "/dados.json"));
+  json reg = dados["dados"]["wa"][id];
+  EXPECT_EQ(reg["dir"], "out");
+  EXPECT_EQ(reg["st"], "enviada");
+  EXPECT_EQ(reg["doc"], "Orçamento.pdf");
+  EXPECT_EQ(reg["tel"], "5511987654321");
+
+  // Meta's refusal reaches the page as its sentence, with 502
+  ASSERT_TRUE(meta->falhar({{"caminho", "/v23.0/5511987654321/messages"}, {"status", 400}, {"vezes", 1},
+                            {"corpo", R"({"error":{"message":"x","code":131047}})"}}));
+  EXPECT_TRUE(enviar(pdf, 502)["erro"].get<std::string>().starts_with("O paciente não conversou com você"));
+
+  // the shared number takes only its own documents
+  json c = lido();
+  c.erase("tokenCif");
+  c["central"] = true;
+  std::ofstream(arquivo()) << c.dump(2);
+  q = {{"para", "5511987654321"}, {"tipo", "doc"}, {"doc", "receita"}};
+  EXPECT_EQ(enviar(pdf, 400)["erro"], "Pelo WhatsApp do Tavik saem só orçamento, termo de consentimento e pedido de "
+                                      "exame. Receita, atestado e declaração vão pelo WhatsApp da clínica: use Abrir no "
+                                      "WhatsApp.");
+}
+
+TEST_F(Programa, AbrirSalvaOArquivoEAbreAConversa) {
+  iniciar();
+  entrar();
+  auto abrir = [&](const std::string& consulta, const std::string& corpo) {
+    auto r = cliente().Post("/whatsapp/abrir?" + consulta, corpo, "application/pdf");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    return r ? json::parse(r->body, nullptr, false) : json();
+  };
+  std::string pdf = apoio::pdfDeTeste(2048);
+  json r = abrir("para=%2B55%20(11)%2098765-4321&arquivo=..%2F..%2FReceita%3A%20Ana&texto=Ol%C3%A1%20Ana%2B1", pdf);
+  // beside the local backups, in the account's subfolder of the documents folder
+  std::string salvo = r["arquivo"];
+  ASSERT_TRUE(salvo.starts_with(t.local + "/Documentos/Tavik/")) << r;
+  ASSERT_TRUE(salvo.ends_with("/Enviados pelo WhatsApp/Receita Ana.pdf")) << r;
+  std::string pastaEnv = fs::path(salvo).parent_path().string();
+  EXPECT_EQ(r, (json{{"ok", true}, {"modo", "web"}, {"arquivo", salvo}, {"copiado", false}}));
+  EXPECT_EQ(apoio::lerTudo(pastaEnv + "/Receita Ana.pdf"), pdf);
+  struct stat st{};
+  ASSERT_EQ(::stat((pastaEnv + "/Receita Ana.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(pastaEnv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string aberto;
+  ASSERT_TRUE(apoio::esperar([&] { return !(aberto = apoio::lerTudo(bin + "/xdg-open.txt")).empty(); }, 10s));
+  EXPECT_EQ(aberto, "https://web.whatsapp.com/send?phone=5511987654321&text=Ol%C3%A1%20Ana%2B1\n");
+
+  // no file: nothing saved; no digits: no phone
+  fs::remove(bin + "/xdg-open.txt");
+  r = abrir("para=sem&arquivo=x.pdf&texto=a%20b", "");
+  EXPECT_EQ(r, (json{{"ok", true}, {"modo", "web"}, {"arquivo", ""}, {"copiado", false}}));
+  EXPECT_FALSE(fs::exists(pastaEnv + "/x.pdf"));
+  ASSERT_TRUE(apoio::esperar([&] { return !(aberto = apoio::lerTudo(bin + "/xdg-open.txt")).empty(); }, 10s));
+  EXPECT_EQ(aberto, "https://web.whatsapp.com/send?text=a%20b\n");
+
+  auto pasta = cliente().Post("/whatsapp/pasta", "", "text/plain");
+  ASSERT_TRUE(pasta);
+  EXPECT_EQ(pasta->body, "ok\n");
+}
+
+TEST_F(Programa, PrepararLigaONumeroNaMetaENoServico) {
+  iniciar();
+  entrar();
+  conectar();
+  // the number check refused: one step, nothing saved
+  ASSERT_TRUE(meta->falhar({{"caminho", "/v23.0/5511987654321"}, {"metodo", "GET"}, {"status", 400}, {"vezes", 1},
+                            {"corpo", R"({"error":{"message":"Unsupported get request","code":100}})"}}));
+  json r = post("/whatsapp/preparar", R"({"appId": "5-5-5", "segredo": "  s3gredo-do-app  "})");
+  ASSERT_EQ(r["passos"].size(), 1u) << r;
+  EXPECT_EQ(r["passos"][0], (json{{"passo", "Número"}, {"ok", false}, {"msg", "WhatsApp recusou (100): Unsupported get request"}}));
+  json lido1 = lido();
+  EXPECT_EQ(lido1["appId"], "555");
+  EXPECT_FALSE(lido1.contains("waba") || lido1.contains("numero") || lido1.contains("gancho")) << lido1;
+  EXPECT_TRUE(emLugarNenhum("s3gredo-do-app", t.base())) << "the app secret is sealed";
+
+  r = post("/whatsapp/preparar", "{}");
+  EXPECT_EQ(r["passos"], (json{{{"passo", "Número"}, {"ok", true}, {"msg", "+55 11 98765-4321 · Clínica Sorriso Leve"}},
+                               {{"passo", "Conta do WhatsApp Business"}, {"ok", true}, {"msg", "777"}},
+                               {{"passo", "Modelos de mensagem"}, {"ok", true},
+                                {"msg", "20 criados agora; a Meta aprova em minutos a um dia"}},
+                               {{"passo", "Receber respostas"}, {"ok", true}, {"msg", "As respostas chegam ao Tavik em segundos"}}}))
+      << r;
+  json c = lido();
+  EXPECT_EQ(c["waba"], "777");
+  EXPECT_EQ(c["numero"], "+55 11 98765-4321");
+  EXPECT_EQ(c["nomeVerif"], "Clínica Sorriso Leve");
+  EXPECT_EQ(c["ganchoSrv"], nuvem->url());
+  std::string gancho = c["gancho"];
+  ASSERT_TRUE(gancho.starts_with("/api/whatsapp/meta/")) << c;
+  // Meta's verification reached the service's hook and was answered
+  json verif = nuvem->pedidos(gancho);
+  ASSERT_FALSE(verif.empty());
+  EXPECT_EQ(verif.back()["metodo"], "GET");
+  EXPECT_EQ(verif.back()["status"], 200);
+  json assin = meta->pedidos("/v23.0/555/subscriptions");
+  ASSERT_FALSE(assin.empty());
+  EXPECT_EQ(assin.back()["status"], 200);
+
+  // the public key the service keeps is the private key's, as openssl derives it
+  ambiente.definir("XDG_CONFIG_HOME", t.local + "/config");
+  auto publicaDoServico = [&] {
+    return aparado(apoio::rodar({"sqlite3", nuvem->dados() + "/nuvem.db", "SELECT chave FROM whatsapp_ganchos"}).texto);
+  };
+  auto publicaDoArquivo = [&](const std::string& selada) {
+    auto privada = base64Decodificar(abrirSegredo(selada).value_or(""));
+    EXPECT_TRUE(privada && privada->size() == 32);
+    std::string pasta = apoio::pastaTemporaria("x25519");
+    std::ofstream(pasta + "/k.der", std::ios::binary)
+        << std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x6e\x04\x22\x04\x20", 16) + privada.value_or("");
+    EXPECT_EQ(apoio::rodar({"openssl", "pkey", "-inform", "DER", "-in", pasta + "/k.der", "-pubout", "-outform", "DER",
+                            "-out", pasta + "/p.der"}).status, 0);
+    std::string pub = apoio::lerTudo(pasta + "/p.der");
+    return pub.size() == 44 ? base64Codificar(pub.substr(12)) : "";
+  };
+  EXPECT_EQ(publicaDoServico(), publicaDoArquivo(c["chave"]));
+
+  json m = get("/whatsapp/modelos");
+  ASSERT_EQ(m["modelos"].size(), 20u);
+  for (const auto& e : m["modelos"]) EXPECT_EQ(e["status"], "PENDING") << e;
+
+  // again: the same hook, the relay's place kept, nothing to create
+  c["desde"] = 42;
+  std::ofstream(arquivo()) << c.dump(2);
+  r = post("/whatsapp/preparar", "{}");
+  EXPECT_EQ(r["passos"][2]["msg"], "todos já existiam");
+  EXPECT_EQ(r["passos"][3]["ok"], true);
+  EXPECT_EQ(lido()["gancho"], gancho);
+  EXPECT_EQ(lido()["desde"], 42);
+  // registered at another service address before: the relay reads from the start
+  c = lido();
+  c["ganchoSrv"] = "https://outro.exemplo";
+  std::ofstream(arquivo()) << c.dump(2);
+  post("/whatsapp/preparar", "{}");
+  EXPECT_FALSE(lido().contains("desde"));
+  EXPECT_EQ(lido()["ganchoSrv"], nuvem->url());
+  // a stored key that no longer opens is replaced, and the service learns the new one
+  c = lido();
+  c["chave"] = "dpapi:AAAA";
+  std::ofstream(arquivo()) << c.dump(2);
+  std::string antiga = publicaDoServico();
+  r = post("/whatsapp/preparar", "{}");
+  EXPECT_EQ(r["passos"][3]["ok"], true) << r;
+  EXPECT_NE(lido()["chave"], "dpapi:AAAA");
+  EXPECT_NE(publicaDoServico(), antiga);
+  EXPECT_EQ(publicaDoServico(), publicaDoArquivo(lido()["chave"]));
+}
+
+TEST_F(Programa, PrepararComFalhaAoReceberGuardaOQueAprendeu) {
+  iniciar();
+  entrar();
+  conectar();
+  struct Caso {
+    const char* nome;
+    std::function<bool()> falhar;
+    std::string inicio;
+  } casos[] = {
+      {"serviço fora do ar",
+       [] { return nuvem->falhar({{"caminho", "/api/whatsapp/gancho"}, {"metodo", "PUT"}, {"status", 503}, {"vezes", 1}}); },
+       "Serviço do Tavik: "},
+      {"assinatura recusada",
+       [] {
+         return meta->falhar({{"caminho", "/v23.0/555/subscriptions"}, {"status", 400}, {"vezes", 1},
+                              {"corpo", R"({"error":{"message":"(#2200) Callback verification failed","code":2200}})"}});
+       },
+       "Cadastro do webhook: WhatsApp recusou (2200): (#2200) Callback verification failed"},
+      {"aplicativo não ligado",
+       [] {
+         return meta->falhar({{"caminho", "/v23.0/777/subscribed_apps"}, {"status", 400}, {"vezes", 1},
+                              {"corpo", R"({"error":{"message":"(#200) Permissions error","code":200}})"}});
+       },
+       "Ligar o aplicativo à conta: WhatsApp recusou (200): (#200) Permissions error"},
+  };
+  for (const auto& k : casos) {
+    fs::remove(arquivo());
+    conectar();
+    ASSERT_TRUE(k.falhar()) << k.nome;
+    json r = post("/whatsapp/preparar", R"({"appId": "555", "segredo": "s3gredo-do-app"})");
+    ASSERT_EQ(r["passos"].size(), 4u) << k.nome << r;
+    EXPECT_TRUE(r["passos"][0]["ok"] && r["passos"][1]["ok"]) << k.nome << r;
+    EXPECT_EQ(r["passos"][3]["passo"], "Receber respostas");
+    EXPECT_EQ(r["passos"][3]["ok"], false) << k.nome;
+    std::string msg = r["passos"][3]["msg"];
+    EXPECT_TRUE(msg.starts_with(k.inicio)) << k.nome << ": " << msg;
+    json c = lido();
+    EXPECT_EQ(c["waba"], "777") << k.nome;
+    EXPECT_EQ(c["numero"], "+55 11 98765-4321") << k.nome;
+    EXPECT_FALSE(c.contains("gancho")) << k.nome;
+    nuvem->semFalhas();
+    meta->semFalhas();
+  }
+}
