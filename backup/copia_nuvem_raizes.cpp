@@ -91,15 +91,6 @@ bool nomeDeDispositivo(std::string_view nome) {
   return (resto.size() == 1 && resto[0] >= '1' && resto[0] <= '9') || resto == "\xc2\xb9" ||
          resto == "\xc2\xb2" || resto == "\xc2\xb3";
 }
-
-bool utf8Valido(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = sequenciaUTF8(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 }  // namespace
 
 std::string minusculasUnicode(std::string_view s) {

@@ -83,3 +83,12 @@ std::string codificarURL(std::string_view s, std::string_view manter) {
   }
   return r;
 }
+
+bool utf8Valido(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = sequenciaUTF8(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}

@@ -17,6 +17,8 @@ bool iguaisSemCaixa(std::string_view a, std::string_view b);
 // Length of the well-formed UTF-8 sequence that starts at i (no overlong forms, surrogates or
 // code points past U+10FFFF), 0 when the byte there starts none.
 size_t sequenciaUTF8(std::string_view s, size_t i);
+// Every byte belongs to a well-formed UTF-8 sequence.
+bool utf8Valido(std::string_view s);
 // Code points of a valid UTF-8 text.
 size_t pontosDeCodigo(std::string_view s);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and

@@ -32,7 +32,7 @@ std::deque<relogio::Instante> anotados;
 bool envioMarcado = false;
 
 // Drops every byte that does not start a well-formed UTF-8 sequence.
-std::string utf8Valido(std::string_view s) {
+std::string soUTF8Valido(std::string_view s) {
   std::string r;
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -156,7 +156,7 @@ void relatoriosLimparFila() {
 }
 
 std::string relLimpar(const std::string& texto, size_t limite) {
-  std::string s = utf8Valido(texto);
+  std::string s = soUTF8Valido(texto);
   std::vector<std::string> pastas;
   if (gancho::pastaDados) pastas.push_back(gancho::pastaDados());
   if (gancho::pastaBase) pastas.push_back(gancho::pastaBase());
