@@ -22,6 +22,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "imaging/sopro.hpp"
 #include "network/papel_local.hpp"
 #include "network/papel_rotas.hpp"
 #include "network/rede.hpp"
@@ -84,6 +85,7 @@ void preencherGanchos() {
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
   // the backup reads NanoPix's folder as a local one: a drive-letter path maps through the layer
   gancho::npRaiz = [] { return plataforma::arquivoLocal(npRaiz()); };
+  gancho::soproRaiz = [] { return plataforma::arquivoLocal(soproRaiz()); };
   scPreencherGanchos();
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;

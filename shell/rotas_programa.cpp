@@ -13,6 +13,7 @@
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
 #include "imaging/nanopix_rotas.hpp"
+#include "imaging/sopro_rotas.hpp"
 #include "network/rede_rotas.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "shell/janela_linux.hpp"
@@ -41,6 +42,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       videosRotas,       // "/videos/lista"
       sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
+      soproRotas,        // "/sopro/": SOPRO Imaging's radiographs
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
