@@ -81,7 +81,7 @@ TEST(SoproTexto, Utf16) {
       {std::string("\x3D\xD8;\0", 4), "\xEF\xBF\xBD;"},                  // lone high half
       {std::string("\x00\xDE" "a\0", 4), "\xEF\xBF\xBD" "a"},            // lone low half
       {std::string("\x3D\xD8", 2), "\xEF\xBF\xBD"},                      // high half at the end
-      {std::string("\xFE\xFF" "A\0", 4), "\xEF\xBB\xBF" "A"},            // a big-endian mark is a character
+      {std::string("\xFE\xFF" "A\0", 4), "\xEF\xBF\xBE" "A"},            // a big-endian mark is a character
   };
   for (const auto& c : casos) EXPECT_EQ(utf16Texto(c.bytes), c.texto);
 }
