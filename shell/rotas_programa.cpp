@@ -12,6 +12,7 @@
 #include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
+#include "imaging/alliage_rotas.hpp"
 #include "imaging/nanopix_rotas.hpp"
 #include "imaging/sopro_rotas.hpp"
 #include "network/rede_rotas.hpp"
@@ -43,6 +44,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
       soproRotas,        // "/sopro/": SOPRO Imaging's radiographs
+      alliageRotas,      // "/alliage/": Intraoral Sensor's radiographs
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
