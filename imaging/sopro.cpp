@@ -77,8 +77,9 @@ std::string ultimaParte(std::string_view s) {
 bool extensaoDeImagem(std::string_view nome) {
   size_t k = nome.rfind('.');
   if (k == std::string_view::npos) return false;
-  std::string e = minusculas(nome.substr(k));
-  return e == ".png" || e == ".jpg" || e == ".jpeg" || e == ".bmp";
+  std::string_view e = nome.substr(k);
+  return iguaisSemCaixa(e, ".png") || iguaisSemCaixa(e, ".jpg") || iguaisSemCaixa(e, ".jpeg") ||
+         iguaisSemCaixa(e, ".bmp");
 }
 
 // DD/MM/YYYY as YYYY-MM-DD, when it is a date after 1900 and before now.
@@ -297,18 +298,31 @@ void soproFrescar() {
 namespace {
 
 // Depth first in lexical order, not into linked folders, regular files only; stops after the cap
-// of entries.
+// of entries. The listing's own entry types spare a stat per entry.
 void percorrer(const std::string& pasta, size_t& vistas,
                std::unordered_map<std::string, std::vector<std::string>>& tabela) {
-  for (const auto& nome : listar(pasta)) {
+  std::vector<std::pair<std::string, unsigned char>> itens;
+  if (DIR* d = ::opendir(pasta.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") itens.emplace_back(n, e->d_type);
+    }
+    ::closedir(d);
+  }
+  std::sort(itens.begin(), itens.end());
+  for (auto& [nome, tipo] : itens) {
     if (++vistas > tetoPercurso) return;
+    if (tipo != DT_DIR && tipo != DT_UNKNOWN && !extensaoDeImagem(nome)) continue;
     std::string c = pasta + "/" + nome;
-    struct stat st{};
-    if (::lstat(c.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    if (tipo == DT_UNKNOWN) {
+      struct stat st{};
+      if (::lstat(c.c_str(), &st) != 0) continue;
+      tipo = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (tipo == DT_DIR) {
       percorrer(c, vistas, tabela);
       if (vistas > tetoPercurso) return;
-    } else if (S_ISREG(st.st_mode) && extensaoDeImagem(nome)) {
+    } else if (tipo == DT_REG && extensaoDeImagem(nome)) {
       tabela[minusculas(nome)].push_back(std::move(c));
     }
   }
