@@ -298,9 +298,10 @@ void soproFrescar() {
 namespace {
 
 // Depth first in lexical order, not into linked folders, regular files only; stops after the cap
-// of entries. The listing's own entry types spare a stat per entry.
-void percorrer(const std::string& pasta, size_t& vistas,
-               std::unordered_map<std::string, std::vector<std::string>>& tabela) {
+// of entries. The listing's own entry types spare a stat per entry, and each folder's path is
+// kept once for all its files.
+void percorrer(const std::string& pasta, size_t& vistas, std::vector<std::string>& pastas,
+               std::unordered_map<std::string, std::vector<std::pair<uint32_t, std::string>>>& tabela) {
   std::vector<std::pair<std::string, unsigned char>> itens;
   if (DIR* d = ::opendir(pasta.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -310,20 +311,21 @@ void percorrer(const std::string& pasta, size_t& vistas,
     ::closedir(d);
   }
   std::sort(itens.begin(), itens.end());
+  uint32_t esta = uint32_t(pastas.size());
+  pastas.push_back(pasta);
   for (auto& [nome, tipo] : itens) {
     if (++vistas > tetoPercurso) return;
     if (tipo != DT_DIR && tipo != DT_UNKNOWN && !extensaoDeImagem(nome)) continue;
-    std::string c = pasta + "/" + nome;
     if (tipo == DT_UNKNOWN) {
       struct stat st{};
-      if (::lstat(c.c_str(), &st) != 0) continue;
+      if (::lstat((pasta + "/" + nome).c_str(), &st) != 0) continue;
       tipo = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     if (tipo == DT_DIR) {
-      percorrer(c, vistas, tabela);
+      percorrer(pasta + "/" + nome, vistas, pastas, tabela);
       if (vistas > tetoPercurso) return;
     } else if (tipo == DT_REG && extensaoDeImagem(nome)) {
-      tabela[minusculas(nome)].push_back(std::move(c));
+      tabela[minusculas(nome)].emplace_back(esta, std::move(nome));
     }
   }
 }
@@ -334,15 +336,16 @@ std::string soproIndice::porNome(std::string_view nome, const std::vector<std::s
   std::call_once(tabelaFeita_, [this] {
     ++percursos;
     size_t vistas = 0;
-    percorrer(raizLocal, vistas, tabela_);
+    percorrer(raizLocal, vistas, pastas_, tabela_);
   });
   auto it = tabela_.find(minusculas(nome));
   if (it == tabela_.end()) return "";
-  if (it->second.size() == 1) return it->second[0];
+  auto caminho = [&](const std::pair<uint32_t, std::string>& a) { return pastas_[a.first] + "/" + a.second; };
+  if (it->second.size() == 1) return caminho(it->second[0]);
   if (partes.size() < 2) return "";
   const std::string& pai = partes[partes.size() - 2];
-  for (const auto& c : it->second)
-    if (iguaisSemCaixa(winUltimo(winPai(c)), pai)) return c;
+  for (const auto& a : it->second)
+    if (iguaisSemCaixa(winUltimo(pastas_[a.first]), pai)) return caminho(a);
   return "";
 }
 

@@ -3,6 +3,7 @@
 // one in-memory index, where each image file lies now, and the command-line link in its INI file.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ struct soproIndice {
 
  private:
   mutable std::once_flag tabelaFeita_;
-  mutable std::unordered_map<std::string, std::vector<std::string>> tabela_;
+  mutable std::vector<std::string> pastas_;  // the folders walked
+  mutable std::unordered_map<std::string, std::vector<std::pair<uint32_t, std::string>>> tabela_;  // folder, name
 };
 
 // "sopro.json" in the open account's data folder, and the folder stored there ("" for none).
