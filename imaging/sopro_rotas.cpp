@@ -1,5 +1,6 @@
 #include "imaging/sopro_rotas.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,7 +89,8 @@ void pasta(Pedido& p, Resposta& r) {
     if (!winAbsoluto(escolhida))
       return jsonResp(r, 400, json{{"erro", "informe o caminho completo da pasta de imagens do SOPRO"}});
     std::string idx = plataforma::arquivoLocal(winJuntar(escolhida, sopro::listaPacientes));
-    if (idx.empty() || ::access(idx.c_str(), F_OK) != 0)
+    struct stat st{};
+    if (idx.empty() || ::stat(idx.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
       return jsonResp(r, 400, json{{"erro", "essa pasta não tem o PATFILE.IDX do SOPRO; escolha a pasta "
                                             "\"Images SOPRO-Imaging\""}});
   }
