@@ -28,6 +28,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
 #include "network/papel_dados.hpp"
 #include "network/papel_local.hpp"
@@ -102,6 +103,7 @@ void preencherGanchos() {
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
   // the backup reads NanoPix's folder as a local one: a drive-letter path maps through the layer
   gancho::npRaiz = [] { return plataforma::arquivoLocal(npRaiz()); };
+  gancho::soproRaiz = [] { return plataforma::arquivoLocal(soproRaiz()); };
   scPreencherGanchos();
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;

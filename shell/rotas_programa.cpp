@@ -15,7 +15,9 @@
 #include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
+#include "imaging/alliage_rotas.hpp"
 #include "imaging/nanopix_rotas.hpp"
+#include "imaging/sopro_rotas.hpp"
 #include "network/rede_rotas.hpp"
 #include "nfse/rotas.hpp"
 #include "shell/ganchos.hpp"
@@ -50,6 +52,8 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       // WhatsApp: settings, sending, and what later parts of the module register
       [](Roteador& r) { whatsappRotas(r, pastaDaContaMarcador); },  // "/whatsapp/"
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
+      soproRotas,        // "/sopro/": SOPRO Imaging's radiographs
+      alliageRotas,      // "/alliage/": Intraoral Sensor's radiographs
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
