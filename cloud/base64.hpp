@@ -1,11 +1,3 @@
 #pragma once
-// Base64 as the cloud formats write it: the standard alphabet with padding, and the URL-safe
-// alphabet without padding for ids.
-#include <optional>
-#include <string>
-#include <string_view>
-
-std::string base64Codificar(std::string_view bytes);
-std::string base64URLCodificar(std::string_view bytes);
-// Strict standard Base64 with padding; nothing for any other text.
-std::optional<std::string> base64Decodificar(std::string_view texto);
+// Base64 moved to base/ (the service needs it too); kept for includes that still name this path.
+#include "base/base64.hpp"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "nfse/assinatura.hpp"
 #include "signing/certwin_linux.hpp"
 #include "tests/apoio/ambiente.hpp"
