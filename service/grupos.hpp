@@ -15,7 +15,11 @@ Resultado<void> rotasUso(Servico& s);
 Resultado<void> rotasVideos(Servico& s);
 // "/api/versao": the update announcement, its packages (Range, If-Range) and release notes
 Resultado<void> rotasVersao(Servico& s);
-// "/api/sinc/": estado (the account's computers, "este" for the one asking)
+// "/api/sinc/": estado (the account's computers, "este" for the one asking, and its journal),
+// lote (one sealed batch into the account's journal) and lotes (a page of the journal)
 Resultado<void> rotasSinc(Servico& s);
 // A computer seen on a storage call of the account, for the computers of "/api/sinc/estado".
 void anotarComputador(Banco& b, const std::string& conta, const std::string& id, const std::string& nome);
+// The session, the computer's headers and, when sent, the proof of the data key as the storage
+// paths check them; answers the refusal itself.
+std::optional<Sessao> conferirNuvem(Chamada& c);

@@ -94,6 +94,32 @@ void Testes::registrar(Servico& s) {
     falhas_[caminho] = {*j, vezes};
     c.ok(json{{"ok", true}});
   });
+  s.rota("/teste/diario", [this](Chamada& c) {
+    if (c.pedido.metodo() == "DELETE") {
+      std::lock_guard g(trava_);
+      diario_.clear();
+      return c.ok(json{{"ok", true}});
+    }
+    auto j = c.corpoJSON(65536);
+    if (!j) return;
+    std::map<std::string, long long> botoes;
+    if (!j->is_object()) return c.erro(400, "botões do diário malformados");
+    for (const auto& [k, v] : j->items()) {
+      if (k != "pagina" && k != "esconder" && k != "virar" && k != "outro" && k != "apagarAte")
+        return c.erro(400, "botão do diário desconhecido: " + k);
+      if (!v.is_number_integer()) return c.erro(400, "botão do diário sem número: " + k);
+      botoes[k] = v.get<long long>();
+    }
+    std::lock_guard g(trava_);
+    diario_ = std::move(botoes);
+    c.ok(json{{"ok", true}});
+  });
+}
+
+long long Testes::diario(const std::string& botao) {
+  std::lock_guard g(trava_);
+  auto it = diario_.find(botao);
+  return it == diario_.end() ? 0 : it->second;
 }
 
 bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {

@@ -13,6 +13,12 @@
 //                                   without the answer), "vezes" (how many requests; 0: all),
 //                                   "metodo" (only requests of this method)}
 //   DELETE /teste/falhas            removes every fault
+//   POST /teste/diario              knobs of the sync journal, each a number (0: off):
+//                                   "pagina" (entries per page), "esconder" (entry s left out of
+//                                   pages), "virar" (entry s served with one byte flipped),
+//                                   "outro" (entry s served under another sender), "apagarAte"
+//                                   (entries up to s deleted from the store at the next read)
+//   DELETE /teste/diario            turns them off
 #include <httplib.h>
 
 #include <deque>
@@ -34,6 +40,8 @@ class Testes {
   // The body as the handler read it, for the log.
   void anotarCorpo(const std::string& corpo);
   void depois(const httplib::Request& q, const httplib::Response& r, bool perder);
+  // One knob of the sync journal; 0 when off.
+  long long diario(const std::string& botao);
 
  private:
   struct Falha {
@@ -45,4 +53,5 @@ class Testes {
   std::deque<json> pedidos_;
   long long numero_ = 0;
   std::map<std::string, Falha> falhas_;
+  std::map<std::string, long long> diario_;
 };
