@@ -127,8 +127,10 @@ ScFeito scPuxar(const std::shared_ptr<const cnSegredos>& seg) {
       }
       scEstado.seq = e->s;
       if (aplicadas > 0) scEstado.recebida = textoRFC3339(relogio::agoraSistema(), false);
+      // an own entry changed nothing but the position
       auto w = falhaInjetada("sinc-puxar-depois-dados") ? falha("falha de teste em sinc-puxar-depois-dados")
-                                                        : scGravarTudo();
+               : lote                                     ? scGravarTudo()
+                                                          : scGravarEstado();
       if (!w) {
         scEstado.seq = antes;
         (void)scGravarEstado();

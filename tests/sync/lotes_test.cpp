@@ -31,6 +31,25 @@ struct LotesTest : apoio::Lotes {
     for (auto& p : n.pedidos("/api/sinc/lote")) r.push_back(json::parse(p["corpo"].get<std::string>()));
     return r;
   }
+  // One batch of one legacy change of "fin" posted as the computer would, without its tables.
+  void postar(const apoio::Computador& c, long long q) {
+    ScMud m;
+    m.k = "fin";
+    m.id = "f" + std::to_string(q);
+    m.v = R"({"q":)" + std::to_string(q) + "}";
+    m.h = "1700000000000" + std::to_string(100000 + q) + c.id;
+    auto texto = scLoteTexto({{m}, q});
+    auto id = scIdLote();
+    ASSERT_TRUE(texto && id);
+    auto selado = seg->cifrar(*texto, rotulo::lote(c.id, *id));
+    ASSERT_TRUE(selado);
+    json corpo = {{"blocos", json::array()}, {"dados", base64Codificar(*selado)}, {"id", *id}};
+    auto r = n.cliente().Post("/api/sinc/lote",
+                              {{"Authorization", "Bearer " + c.token}, {"X-Tavik-Computador", c.id},
+                               {"X-Tavik-Nome", c.nome}, {"X-Tavik-Prova", seg->prova}},
+                              corpo.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "sem resposta");
+  }
   std::string entradaNoServico(long long s) {
     std::string diario = estado(*computadores.front()).diario;
     auto d = n.dados() + "/blobs/sinc/" + conta;
@@ -185,20 +204,15 @@ TEST_F(LotesTest, DiarioEmOrdemComPaginasLacunasEEntradasProprias) {
   ASSERT_FALSE(puxar(b).erro);
   EXPECT_EQ(estado(b).seq, 5);
 
-  // at most 50 pages in one pull; the next one goes on
-  usar(a);
-  for (int i = 0; i < 52; ++i) {
-    editar(a, "fin", "f" + std::to_string(i), R"({"i":)" + std::to_string(i) + "}");
-    ASSERT_FALSE(scEnviar(seg).erro);
-  }
+  // at most 50 pages in one pull; the next one goes on (own entries: only the pages count here)
+  for (int i = 0; i < 52; ++i) ASSERT_NO_FATAL_FAILURE(postar(a, 100 + i));
   diario({{"pagina", 1}});
-  p = puxar(b);
+  p = puxar(a);
   ASSERT_FALSE(p.erro) << p.erro->msg;
-  EXPECT_EQ(p.n, 50);
-  EXPECT_EQ(estado(b).seq, 55);
-  p = puxar(b);
+  EXPECT_EQ(estado(a).seq, 55);
+  p = puxar(a);
   ASSERT_FALSE(p.erro);
-  EXPECT_EQ(estado(b).seq, 57);
+  EXPECT_EQ(estado(a).seq, 57);
 }
 
 TEST_F(LotesTest, RespostaPerdidaReenviaComOutroIdESemEco) {
@@ -241,7 +255,17 @@ TEST_F(LotesTest, GrandesSeparadosEOsOutrosSeguem) {
   // one seals above 4 MiB (random text), one is above 64 MiB of plaintext (compresses to little)
   const std::string cinco = hexMinusculo(apoio::aleatorio(5 << 20, 4));
   editar(a, "patients", "g1", R"({"foto":")" + cinco + "\"}");
-  editar(a, "patients", "g2", R"({"foto":")" + std::string((64u << 20) + 10, 'a') + "\"}");
+  {
+    // queued as the entry for local changes would queue it, without a 64 MiB data file
+    usar(a);
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    ScMeta m;
+    m.b = scMarca(a.id);
+    scGuardarMeta(scTabelas, "patients/g2", m);
+    scFila["patients/g2"] =
+        scMudDe("patients", "g2", R"({"foto":")" + std::string((64u << 20) + 10, 'a') + "\"}", {{"", ""}}, m);
+  }
   editar(a, "patients", "p3", R"({"nome":"pequeno"})");
   e = enviar(a);
   ASSERT_FALSE(e.erro) << e.erro->msg;
@@ -257,7 +281,6 @@ TEST_F(LotesTest, GrandesSeparadosEOsOutrosSeguem) {
     ASSERT_TRUE(scGrandes.contains("patients/g2"));
     EXPECT_GT(scGrandes["patients/g1"].tam, 4194304);
   }
-  editar(a, "patients", "g2", "null");  // the rest of the test needs no 64 MiB file
   size_t relatados = 0;
   for (auto& r : relLer().fila) relatados += r.mensagem.starts_with("mudança grande demais para a sincronização");
   EXPECT_EQ(relatados, 2u);
