@@ -221,7 +221,7 @@ void lerLotes(Chamada& c) {
     tamanho += custo;
     ultimoServido = seq;
     if (seq == botao("esconder")) continue;
-    if (seq == botao("virar") && bytes->size() > 40) (*bytes)[bytes->size() / 2] ^= 0x01;
+    if (seq == botao("virar") && !bytes->empty()) (*bytes)[bytes->size() / 2] ^= 0x01;
     std::string remetente = seq == botao("outro") ? "OutroComputadorDaConta0001" : l.texto(1);
     pagina["lotes"].push_back({{"s", seq}, {"c", remetente}, {"i", l.texto(2)}, {"d", base64Codificar(*bytes)}});
   }
