@@ -360,3 +360,94 @@ TEST_F(LotesTest, FalhaAoGravarOsDadosNaoAvancaEMorrerNoMeioRepete) {
   for (auto id : {"p0", "p1"}) EXPECT_EQ(canon(registro(a, "patients", id)), canon(registro(b, "patients", id))) << id;
   EXPECT_EQ(de(registro(b, "patients", "p0"))["tel"], "9");
 }
+
+// Random edits on three computers, interleaved with sends and pulls; at rest all three hold the
+// same records, byte for byte as python3 writes them canonically, and no last edit is lost.
+TEST_F(LotesTest, TresComputadoresAoAcasoConvergem) {
+  std::vector<apoio::Computador*> cs = {&novo("ComputadorA"), &novo("ComputadorB"), &novo("ComputadorC")};
+  std::mt19937 g(20261215);
+  auto sorteio = [&](int n) { return int(g() % unsigned(n)); };
+  const std::vector<std::pair<std::string, std::string>> registros = {
+      {"patients", "p1"}, {"patients", "p2"}, {"patients", "p3"}, {"appts", "a1"}, {"fin", "f1"}};
+  struct Edicao {
+    std::string k, id, campo, valor;
+  };
+  std::vector<Edicao> feitas;
+  // every computer starts from the same records
+  for (const auto& [k, id] : registros) editar(*cs[0], k, id, R"({"nome":"início"})");
+  ASSERT_NO_FATAL_FAILURE(quieto());
+  for (auto* c : cs)
+    for (const auto& [k, id] : registros) ASSERT_EQ(registro(*c, k, id), R"({"nome":"início"})") << c->nome << k << id;
+  for (int passo = 0; passo < 45; ++passo) {
+    auto& c = *cs[size_t(sorteio(3))];
+    const int acao = sorteio(10);
+    if (acao < 2) {
+      ASSERT_FALSE(enviar(c).erro) << passo;
+    } else if (acao < 4) {
+      ASSERT_FALSE(puxar(c).erro) << passo;
+    } else {
+      const auto& [k, id] = registros[size_t(sorteio(int(registros.size())))];
+      std::string atual = registro(c, k, id);
+      if (atual.empty()) continue;  // deleted here: the page shows nothing to edit
+      json v = json::parse(atual);
+      if (acao == 4) {
+        editar(c, k, id, "null");
+        feitas.push_back({k, id, "", ""});
+        continue;
+      }
+      if (acao == 5 && k == "patients") {
+        if (!v.contains("registro")) v["registro"] = json::array();
+        const std::string item = "r" + std::to_string(passo);
+        v["registro"].push_back({{"id", item}, {"t", c.nome}});
+        feitas.push_back({k, id, "registro", item});
+      } else {
+        const std::string campo = std::vector<std::string>{"nome", "tel", "obs"}[size_t(sorteio(3))];
+        const std::string valor = c.nome.substr(c.nome.size() - 1) + std::to_string(passo);
+        v[campo] = valor;
+        feitas.push_back({k, id, campo, valor});
+      }
+      editar(c, k, id, v.dump());
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(quieto());
+  ASSERT_NO_FATAL_FAILURE(quieto());
+
+  // python3's canonical dump of each computer's synced records
+  std::vector<std::string> dumps;
+  for (auto* c : cs) {
+    std::string linhas;
+    for (const auto& [k, id] : registros)
+      if (auto r = registro(*c, k, id); !r.empty()) linhas += k + "/" + id + "\t" + r + "\n";
+    const std::string arq = local + "/registros-" + c->nome;
+    std::ofstream(arq, std::ios::binary) << linhas;
+    auto s = apoio::rodar({apoio::python3(), "-c",
+                           "import json,sys,decimal\n"
+                           "for l in open(sys.argv[1], encoding='utf-8'):\n"
+                           "  k, v = l.rstrip('\\n').split('\\t', 1)\n"
+                           "  o = json.loads(v, parse_float=decimal.Decimal, parse_int=decimal.Decimal)\n"
+                           "  print(k, json.dumps(o, sort_keys=True, ensure_ascii=False, separators=(',', ':'), default=str))\n",
+                           arq});
+    ASSERT_EQ(s.status, 0) << s.texto;
+    dumps.push_back(s.texto);
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_EQ(dumps[0], dumps[2]);
+
+  // the last edit of each field stands, or is kept as a conflict or a notice
+  const std::string final = dumps[0];
+  std::string notas;
+  for (auto* c : cs) notas += avisos(*c).dump();
+  std::map<std::string, Edicao> ultimas;
+  for (const auto& e : feitas) {
+    if (e.campo.empty()) {
+      std::erase_if(ultimas, [&](const auto& u) { return u.second.k == e.k && u.second.id == e.id; });
+      continue;
+    }
+    ultimas[e.k + "/" + e.id + "/" + e.campo + (e.campo == "registro" ? e.valor : "")] = e;
+  }
+  for (const auto& [chave, e] : ultimas) {
+    const bool aqui = final.find("\"" + e.valor + "\"") != std::string::npos;
+    const bool notado = notas.find(e.k) != std::string::npos && notas.find(e.id) != std::string::npos;
+    EXPECT_TRUE(aqui || notado) << chave << " = " << e.valor << "\n" << final;
+  }
+}
