@@ -238,6 +238,20 @@ TEST_F(LotesTest, RespostaPerdidaReenviaComOutroIdESemEco) {
   ASSERT_NO_FATAL_FAILURE(sincronizar(a));
   EXPECT_TRUE(fila(a).empty());
   EXPECT_EQ(postados().size(), 2u);
+
+  // stopped after the post, before the queue was trimmed: the same change goes again, once more
+  editar(a, "patients", "p1", R"({"nome":"Ana","tel":"2"})");
+  {
+    apoio::Variaveis falha{{"TAVIK_TESTE_FALHA", "sinc-enviar-depois-post:erro"}};
+    e = enviar(a);
+    ASSERT_TRUE(e.erro);
+  }
+  reabrir(a);
+  EXPECT_EQ(fila(a).size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(quieto());
+  EXPECT_EQ(postados().size(), 4u);
+  EXPECT_EQ(estado(b).seq, 4);
+  EXPECT_EQ(canon(registro(b, "patients", "p1")), canon(R"({"nome":"Ana","tel":"2"})"));
 }
 
 TEST_F(LotesTest, GrandesSeparadosEOsOutrosSeguem) {
