@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <map>
 
@@ -15,6 +14,7 @@
 #include "data/dados.hpp"
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
+#include "sync/arquivos.hpp"
 #include "sync/avisos.hpp"
 #include "sync/juntar.hpp"
 #include "sync/local.hpp"
@@ -25,9 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::array<std::string_view, 4> pastasSincronizadas = {"Tomografias", "Recebidos", "Enviados pelo WhatsApp",
-                                                                  "Assinatura gov.br/Assinados"};
-
 // Everything a merge may change, copied before it and put back when the list cannot be written.
 struct Copia {
   ScEstado estado = scEstado;
@@ -95,7 +92,7 @@ bool scCaminhoOk(std::string_view c) {
     if (fim == std::string_view::npos) break;
     ini = fim + 1;
   }
-  for (auto p : pastasSincronizadas)
+  for (auto p : scPastasSincronizadas)
     if (c.size() > p.size() + 1 && c.starts_with(p) && c[p.size()] == '/') return true;
   return false;
 }
