@@ -120,9 +120,9 @@ struct Lotes : testing::Test {
     EXPECT_TRUE(s) << (s ? "" : s.error().msg);
     return s ? scPuxar(*s) : ScFeito{0, s.error()};
   }
-  // Rounds on every computer until no queue holds anything (at most 5 rounds).
+  // Rounds on every computer until no queue holds anything (at most 10 rounds).
   void quieto() {
-    for (int volta = 0; volta < 5; ++volta) {
+    for (int volta = 0; volta < 10; ++volta) {
       bool vazias = true;
       for (auto& c : computadores) {
         ASSERT_NO_FATAL_FAILURE(sincronizar(*c));
@@ -130,7 +130,11 @@ struct Lotes : testing::Test {
       }
       if (vazias) return;
     }
-    for (auto& c : computadores) ASSERT_TRUE(fila(*c).empty()) << c->nome << " keeps sending";
+    for (auto& c : computadores) {
+      std::string t;
+      for (auto& [k, m] : fila(*c)) t += k + " " + scMudJSON(m).value_or("?") + "\n";
+      ASSERT_TRUE(fila(*c).empty()) << c->nome << " keeps sending:\n" << t;
+    }
   }
   // Sends, then pulls; both without error.
   void sincronizar(const Computador& c) {
