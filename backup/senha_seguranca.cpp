@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "data/pasta_conta.hpp"

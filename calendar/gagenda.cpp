@@ -15,7 +15,7 @@
 #include "base/relogio.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "data/pasta_conta.hpp"
 #include "shell/segredos_linux.hpp"
 

@@ -12,7 +12,7 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 
 #ifndef TAVIK_GOOGLE_ID
 #define TAVIK_GOOGLE_ID ""

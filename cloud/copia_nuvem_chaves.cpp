@@ -3,7 +3,7 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/rotulos.hpp"
 #include "base/relogio.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <mutex>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/http_cliente.hpp"

@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "base/texto.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "pades/sign/assinante.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/resposta.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "nfse/cancelamento.hpp"
 #include "nfse/emissao.hpp"
 

@@ -15,7 +15,8 @@ Resultado<void> rotasUso(Servico& s);
 Resultado<void> rotasVideos(Servico& s);
 // "/api/versao": the update announcement, its packages (Range, If-Range) and release notes
 Resultado<void> rotasVersao(Servico& s);
-// "/api/sinc/": estado (the account's computers, "este" for the one asking)
+// "/api/sinc/": estado (the account's computers, "este" for the one asking, and its journal),
+// lote (one sealed batch into the account's journal) and lotes (a page of the journal)
 Resultado<void> rotasSinc(Servico& s);
 // "/api/tolvi": the assistant's token; "/api/tolvi/pedidos" and "/respostas": the computer's side
 // of the relay; "/tolvi/v1/": the assistant's REST API, relayed
@@ -27,3 +28,6 @@ void anotarComputador(Banco& b, const std::string& conta, const std::string& id,
 // "/api/whatsapp/": gancho (GET whether the account may connect its own number, PUT its relay hook,
 // DELETE it), meta/<hook> (Meta's verification of the hook)
 Resultado<void> rotasWhatsapp(Servico& s);
+// The session, the computer's headers and, when sent, the proof of the data key as the storage
+// paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
+std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);

@@ -43,9 +43,9 @@ long long cota() {
   return c;
 }
 
-// The session, the computer's headers and, when sent, the proof of the data key; answers the
-// refusal itself, a proof that is not the account's with statusProva.
-std::optional<Sessao> conferir(Chamada& c, int statusProva = 403) {
+}  // namespace
+
+std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva) {
   static const RE2 computador("[A-Za-z0-9_-]{16,64}");
   static const RE2 contaSegura("[A-Za-z0-9_-]{1,64}");
   auto s = c.sessao();
@@ -86,6 +86,7 @@ std::optional<Sessao> conferir(Chamada& c, int statusProva = 403) {
   return s;
 }
 
+namespace {
 // Bytes the account keeps: its blocks, its manifests and its key file.
 Resultado<long long> usado(Banco& b, const std::string& conta) {
   auto r = b.consultar(
@@ -107,7 +108,7 @@ std::string idDoCaminho(Chamada& c) {
 }
 
 void guardarBloco(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   std::string id = idDoCaminho(c);
   if (!RE2::FullMatch(id, formaId())) return c.erro(400, "Id de bloco fora da forma.");
@@ -159,7 +160,7 @@ void guardarBloco(Chamada& c) {
 }
 
 void lerBloco(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   std::string id = idDoCaminho(c);
   if (!RE2::FullMatch(id, formaId())) return c.erro(400, "Id de bloco fora da forma.");
@@ -175,7 +176,7 @@ void lerBloco(Chamada& c) {
 
 // {"ids": [...]} → {"faltam": the ids the account does not have, in the order asked}.
 void conferirBlocos(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto j = c.corpoJSON(limiteLista);
   if (!j) return;
@@ -226,7 +227,7 @@ Resultado<json> estadoDe(Chamada& c, const Sessao& s) {
 }
 
 void estado(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto r = estadoDe(c, *s);
   if (!r) return c.falhaInterna("nuvem", r.error());
@@ -235,7 +236,7 @@ void estado(Chamada& c) {
 
 // {"blocos": every block id the account holds}.
 void listarBlocos(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto r = c.servico.banco().consultar("SELECT id FROM nuvem_blocos WHERE conta = ? ORDER BY id",
                                        {s->conta});
@@ -280,7 +281,7 @@ std::string versaoDoCaminho(Chamada& c, bool manifesto) {
 }
 
 void guardarManifesto(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s || !provaDaConta(c, *s, c.pedido.cabecalho("X-Tavik-Prova"))) return;
   std::string id = versaoDoCaminho(c, true);
   if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
@@ -309,7 +310,7 @@ void guardarManifesto(Chamada& c) {
 }
 
 void lerManifesto(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   std::string id = versaoDoCaminho(c, true);
   if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
@@ -351,7 +352,7 @@ bool conferirBase(Chamada& c, const Sessao& s) {
 
 // {"arquivos", "blocos", "bytes", "nome"}: registers a version whose manifest came first.
 void registrarVersao(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s || !provaDaConta(c, *s, c.pedido.cabecalho("X-Tavik-Prova"))) return;
   std::string id = versaoDoCaminho(c, false);
   if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
@@ -396,7 +397,7 @@ void registrarVersao(Chamada& c) {
 
 // {"comparado", "nome", "prova"}: the caller becomes the account's backup computer.
 void assumir(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto j = c.corpoJSON(65536);
   if (!j) return;
@@ -419,7 +420,7 @@ void assumir(Chamada& c) {
 
 // The state and "lista": the versions, newest first.
 void listarVersoes(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto r = estadoDe(c, *s);
   if (!r) return c.falhaInterna("nuvem", r.error());
@@ -440,7 +441,7 @@ void listarVersoes(Chamada& c) {
 // the account's, and later writes must carry the same one.
 void guardarChaves(Chamada& c) {
   // a computer turning the backup on reads this refusal as "another key is the account's"
-  auto s = conferir(c, 409);
+  auto s = conferirNuvem(c, 409);
   if (!s) return;
   if (!c.pedido.temCabecalho("X-Tavik-Prova"))
     return c.erro(400, "Pedido sem a prova da chave (X-Tavik-Prova).");
@@ -473,7 +474,7 @@ void guardarChaves(Chamada& c) {
 }
 
 void lerChaves(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto r =
       c.servico.banco().consultar("SELECT dados FROM nuvem_chaves WHERE conta = ?", {s->conta});
@@ -502,7 +503,7 @@ Resultado<json> linhas(Banco& b, const std::string& tabela, const std::vector<st
 // computer go to the account's trash under the blobs folder, where no route reads them; nothing
 // is deleted. The account starts again with no backup.
 void apagarTudo(Chamada& c) {
-  auto s = conferir(c);
+  auto s = conferirNuvem(c);
   if (!s) return;
   auto j = c.corpoJSON(4096);
   if (!j) return;

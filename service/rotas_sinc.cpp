@@ -1,16 +1,62 @@
-// "/api/sinc/": the account's sync as the service knows it. For now the computers of the account:
-// those that made storage calls with their "X-Tavik-Computador" and "X-Tavik-Nome".
+// "/api/sinc/": the account's sync as the service knows it: the computers of the account (those
+// that made storage calls with their "X-Tavik-Computador" and "X-Tavik-Nome") and its journal, a
+// numbered run of sealed batches that the service keeps exactly as they came and never opens.
+// An account has one journal at a time, named by a random id; its entries are kept like the
+// blocks, a row in the store and the bytes in the blob folder, and never go to another account.
+#include <re2/re2.h>
+
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <tuple>
 
 #include "service/grupos.hpp"
+#include "service/senhas.hpp"
+#include "service/teste.hpp"
+#include "base/arquivo.hpp"
+#include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/relogio.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
+constexpr size_t limiteLote = 4194304;             // a sealed batch
+constexpr size_t limitePedidoLote = 8u << 20;      // its Base64 and the block list
+constexpr size_t limitePagina = 32u << 20;         // the JSON of one page; the client cuts at 64 MiB
+constexpr long long entradasPorPagina = 500;
+
 // What this process already wrote, so that a run of storage calls writes once.
 std::mutex vistosTrava;
 std::set<std::tuple<std::string, std::string, std::string>> vistos;
+// One batch enters a journal at a time: the numbers stay consecutive.
+std::mutex loteTrava;
+
+// The account's journal: its id and its last number; empty id when none was started.
+struct Diario {
+  std::string id;
+  long long ultimo = 0;
+};
+
+Resultado<Diario> diarioDaConta(Banco& b, const std::string& conta) {
+  auto r = b.consultar("SELECT id, ultimo FROM sinc_diarios WHERE conta = ?", {conta});
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return Diario{};
+  return Diario{r->front().texto(0), r->front().inteiro(1)};
+}
+
+std::string arquivoEntrada(Chamada& c, const std::string& conta, const std::string& diario, long long s) {
+  return (fs::path(c.servico.pastaBlobs()) / "sinc" / conta / diario / std::to_string(s)).string();
+}
+
+// The session, the computer's headers and the proof of the data key, which sync always sends.
+std::optional<Sessao> conferirSinc(Chamada& c) {
+  if (!c.pedido.temCabecalho("X-Tavik-Prova")) {
+    c.erro(403, "Pedido sem a prova da chave da conta (X-Tavik-Prova).");
+    return std::nullopt;
+  }
+  return conferirNuvem(c);
+}
 
 void estado(Chamada& c) {
   auto s = c.sessao();
@@ -18,11 +64,169 @@ void estado(Chamada& c) {
   auto r = c.servico.banco().consultar(
       "SELECT id, nome FROM sinc_computadores WHERE conta = ? ORDER BY visto, id", {s->conta});
   if (!r) return c.falhaInterna("sinc", r.error());
+  auto d = diarioDaConta(c.servico.banco(), s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
   std::string este = c.pedido.cabecalho("X-Tavik-Computador");
   json computadores = json::array();
   for (const auto& l : *r)
     computadores.push_back({{"id", l.texto(0)}, {"nome", l.texto(1)}, {"este", l.texto(0) == este}});
-  c.ok(json{{"computadores", std::move(computadores)}});
+  c.ok(json{{"computadores", std::move(computadores)},
+            {"seq", d->ultimo},
+            {"diario", d->id},
+            {"agora", relogio::milis()},
+            {"ligada", !d->id.empty()}});
+}
+
+// {"blocos", "dados", "id"} → {"seq", "diario", "agora"}, or 409 {"faltam"} for the blocks
+// the account's store lacks.
+void guardarLote(Chamada& c) {
+  static const RE2 formaLote("[A-Za-z0-9_-]{20}");
+  static const RE2 formaBloco("[0-9a-f]{64}");
+  auto s = conferirSinc(c);
+  if (!s) return;
+  auto j = c.corpoJSON(limitePedidoLote);
+  if (!j) return;
+  std::string id, dadosB64;
+  if (!j->is_object() || !membro(*j, "id", id) || !membro(*j, "dados", dadosB64) || !j->contains("blocos") ||
+      !(*j)["blocos"].is_array())
+    return c.erro(400, "Pedido sem \"blocos\", \"dados\" e \"id\".");
+  if (!RE2::FullMatch(id, formaLote)) return c.erro(400, "Id de lote fora da forma.");
+  for (const auto& b : (*j)["blocos"])
+    if (!b.is_string() || !RE2::FullMatch(b.get<std::string>(), formaBloco))
+      return c.erro(400, "Id de bloco fora da forma.");
+  auto dados = base64Decodificar(dadosB64);
+  if (!dados || dados->size() < 33 || !dados->starts_with("TNB1"))
+    return c.erro(400, "O lote não é um objeto selado do Tavik.");
+  if (dados->size() > limiteLote) return c.erro(413, "O lote passou de 4 MiB selado.");
+
+  Banco& b = c.servico.banco();
+  if (!(*j)["blocos"].empty()) {
+    auto r = b.consultar(
+        "SELECT DISTINCT value FROM json_each(?) WHERE value NOT IN "
+        "(SELECT id FROM nuvem_blocos WHERE conta = ?) ORDER BY key",
+        {(*j)["blocos"].dump(), s->conta});
+    if (!r) return c.falhaInterna("sinc", r.error());
+    if (!r->empty()) {
+      json faltam = json::array();
+      for (const auto& l : *r) faltam.push_back(l.texto(0));
+      return c.erro(409, "Faltam na nuvem blocos de arquivos deste lote.", json{{"faltam", faltam}});
+    }
+  }
+
+  const std::string computador = c.pedido.cabecalho("X-Tavik-Computador");
+  std::lock_guard g(loteTrava);
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  Diario novo = *d;
+  if (novo.id.empty()) novo.id = idAleatorio();  // the account's first batch starts its journal
+  const long long seq = novo.ultimo + 1;
+  std::string arquivo = arquivoEntrada(c, s->conta, novo.id, seq);
+  if (auto w = criarPasta(fs::path(arquivo).parent_path().string()); !w) return c.falhaInterna("sinc", w.error());
+  if (auto w = escreverAtomico(arquivo, *dados); !w) return c.falhaInterna("sinc", w.error());
+  auto r = b.transacao([&]() -> Resultado<void> {
+    auto w = d->id.empty()
+                 ? b.executar("INSERT INTO sinc_diarios (conta, id, ultimo, primeiro, criado) VALUES (?,?,?,1,?)",
+                              {s->conta, novo.id, seq, agoraTexto()})
+                 : b.executar("UPDATE sinc_diarios SET ultimo = ? WHERE conta = ? AND id = ?",
+                              {seq, s->conta, novo.id});
+    if (!w) return std::unexpected(w.error());
+    auto e = b.executar(
+        "INSERT INTO sinc_lotes (conta, diario, seq, computador, id, tamanho, criado) VALUES (?,?,?,?,?,?,?)",
+        {s->conta, novo.id, seq, computador, id, (long long)dados->size(), agoraTexto()});
+    if (!e) return std::unexpected(e.error());
+    return {};
+  });
+  if (!r) {
+    std::error_code ec;
+    fs::remove(arquivo, ec);
+    return c.falhaInterna("sinc", r.error());
+  }
+  c.ok(json{{"seq", seq}, {"diario", novo.id}, {"agora", relogio::milis()}});
+}
+
+// Test mode: entries up to s leave the store, as an old journal's would.
+Resultado<void> apagarAte(Chamada& c, const std::string& conta, const Diario& d, long long ate) {
+  auto r = c.servico.banco().consultar(
+      "SELECT seq FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq <= ?", {conta, d.id, ate});
+  if (!r) return std::unexpected(r.error());
+  for (const auto& l : *r) {
+    std::error_code ec;
+    fs::remove(arquivoEntrada(c, conta, d.id, l.inteiro(0)), ec);
+  }
+  auto e = c.servico.banco().executar("DELETE FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq <= ?",
+                                      {conta, d.id, ate});
+  if (!e) return std::unexpected(e.error());
+  auto p = c.servico.banco().executar("UPDATE sinc_diarios SET primeiro = MAX(primeiro, ?) WHERE conta = ?",
+                                      {ate + 1, conta});
+  if (!p) return std::unexpected(p.error());
+  return {};
+}
+
+// "?desde=N": the entries after N in order, at most a page.
+void lerLotes(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (!s) return;
+  std::string t = c.pedido.parametro("desde");
+  long long desde = -1;
+  if (!t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos)
+    desde = std::stoll(t);
+  if (desde < 0) return c.erro(400, "Parâmetro \"desde\" fora da forma.");
+  Testes* teste = c.servico.testes();
+  auto botao = [&](const char* nome) { return teste ? teste->diario(nome) : 0; };
+
+  Banco& b = c.servico.banco();
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  if (long long ate = botao("apagarAte"); ate > 0 && !d->id.empty())
+    if (auto r = apagarAte(c, s->conta, *d, ate); !r) return c.falhaInterna("sinc", r.error());
+
+  // a computer that last read another journal of the account learns that it started again
+  const std::string computador = c.pedido.cabecalho("X-Tavik-Computador");
+  bool recomecou = false;
+  if (!d->id.empty()) {
+    auto l = b.consultar("SELECT diario FROM sinc_leitores WHERE conta = ? AND computador = ?",
+                         {s->conta, computador});
+    if (!l) return c.falhaInterna("sinc", l.error());
+    recomecou = !l->empty() && l->front().texto(0) != d->id;
+    auto w = b.executar(
+        "INSERT INTO sinc_leitores (conta, computador, diario) VALUES (?,?,?) "
+        "ON CONFLICT (conta, computador) DO UPDATE SET diario = excluded.diario",
+        {s->conta, computador, d->id});
+    if (!w) return c.falhaInterna("sinc", w.error());
+  }
+  json pagina = {{"seq", d->ultimo}, {"lotes", json::array()}, {"mais", false},  {"refazer", false},
+                 {"recomecou", recomecou}, {"diario", d->id}, {"agora", relogio::milis()}};
+  if (d->id.empty() || recomecou || desde >= d->ultimo) return c.ok(pagina);
+
+  auto primeiro = b.consultar("SELECT primeiro FROM sinc_diarios WHERE conta = ?", {s->conta});
+  if (!primeiro) return c.falhaInterna("sinc", primeiro.error());
+  if (!primeiro->empty() && desde + 1 < primeiro->front().inteiro(0)) {
+    // the entries right after desde are gone; no snapshot is kept yet
+    pagina["refazer"] = true;
+    return c.ok(pagina);
+  }
+  long long porPagina = botao("pagina") > 0 ? botao("pagina") : entradasPorPagina;
+  auto r = b.consultar(
+      "SELECT seq, computador, id FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq > ? ORDER BY seq LIMIT ?",
+      {s->conta, d->id, desde, porPagina});
+  if (!r) return c.falhaInterna("sinc", r.error());
+  size_t tamanho = 256;
+  long long ultimoServido = desde;
+  for (const auto& l : *r) {
+    const long long seq = l.inteiro(0);
+    auto bytes = lerArquivo(arquivoEntrada(c, s->conta, d->id, seq));
+    if (!bytes) return c.falhaInterna("sinc", bytes.error());
+    const size_t custo = bytes->size() / 3 * 4 + 200 + l.texto(1).size() + l.texto(2).size();
+    if (tamanho + custo > limitePagina && ultimoServido > desde) break;
+    tamanho += custo;
+    ultimoServido = seq;
+    if (seq == botao("esconder")) continue;
+    if (seq == botao("virar") && !bytes->empty()) (*bytes)[bytes->size() / 2] ^= 0x01;
+    std::string remetente = seq == botao("outro") ? "OutroComputadorDaConta0001" : l.texto(1);
+    pagina["lotes"].push_back({{"s", seq}, {"c", remetente}, {"i", l.texto(2)}, {"d", base64Codificar(*bytes)}});
+  }
+  pagina["mais"] = ultimoServido < d->ultimo;
+  c.ok(pagina);
 }
 }  // namespace
 
@@ -52,8 +256,30 @@ Resultado<void> rotasSinc(Servico& s) {
       nome TEXT NOT NULL,
       visto TEXT NOT NULL,
       PRIMARY KEY (conta, id));
+    CREATE TABLE IF NOT EXISTS sinc_diarios (
+      conta TEXT PRIMARY KEY REFERENCES contas(id),
+      id TEXT NOT NULL,
+      ultimo INTEGER NOT NULL,
+      primeiro INTEGER NOT NULL,
+      criado TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS sinc_lotes (
+      conta TEXT NOT NULL REFERENCES contas(id),
+      diario TEXT NOT NULL,
+      seq INTEGER NOT NULL,
+      computador TEXT NOT NULL,
+      id TEXT NOT NULL,
+      tamanho INTEGER NOT NULL,
+      criado TEXT NOT NULL,
+      PRIMARY KEY (conta, diario, seq));
+    CREATE TABLE IF NOT EXISTS sinc_leitores (
+      conta TEXT NOT NULL REFERENCES contas(id),
+      computador TEXT NOT NULL,
+      diario TEXT NOT NULL,
+      PRIMARY KEY (conta, computador));
   )");
   if (!e) return e;
   s.rota("GET /api/sinc/estado", estado);
+  s.rota("POST /api/sinc/lote", guardarLote);
+  s.rota("GET /api/sinc/lotes", lerLotes);
   return {};
 }

@@ -103,6 +103,33 @@ void Testes::registrar(Roteador& rot) {
     if (std::string e = definirFalha(*j); !e.empty()) return jsonResp(r, 400, json{{"erro", e}});
     jsonResp(r, 200, json{{"ok", true}});
   }, Acesso::aberta);
+  rot.registrar("/teste/diario", [this](Pedido& p, Resposta& r) {
+    if (p.metodo() == "DELETE") {
+      std::lock_guard g(trava_);
+      diario_.clear();
+      return jsonResp(r, 200, json{{"ok", true}});
+    }
+    auto c = p.corpo(65536);
+    if (c) anotarCorpo(*c);
+    auto j = c ? jsonDecodificar(*c) : std::nullopt;
+    if (!j || !j->is_object()) return jsonResp(r, 400, json{{"erro", "botões do diário malformados"}});
+    std::map<std::string, long long> botoes;
+    for (const auto& [k, v] : j->items()) {
+      if (k != "pagina" && k != "esconder" && k != "virar" && k != "outro" && k != "apagarAte")
+        return jsonResp(r, 400, json{{"erro", "botão do diário desconhecido: " + k}});
+      if (!v.is_number_integer()) return jsonResp(r, 400, json{{"erro", "botão do diário sem número: " + k}});
+      botoes[k] = v.get<long long>();
+    }
+    std::lock_guard g(trava_);
+    diario_ = std::move(botoes);
+    jsonResp(r, 200, json{{"ok", true}});
+  }, Acesso::aberta);
+}
+
+long long Testes::diario(const std::string& botao) {
+  std::lock_guard g(trava_);
+  auto it = diario_.find(botao);
+  return it == diario_.end() ? 0 : it->second;
 }
 
 json Testes::pedidos(const std::string& so) {

@@ -18,6 +18,12 @@
 //   POST /teste/relogio             {"agora": RFC 3339}: the clock stands still there
 //   DELETE /teste/relogio           the real clock again
 // The local fakes of outside services (tests/fakes/) serve the same paths with this code.
+//   POST /teste/diario              knobs of the sync journal, each a number (0: off):
+//                                   "pagina" (entries per page), "esconder" (entry s left out of
+//                                   pages), "virar" (entry s served with one byte flipped),
+//                                   "outro" (entry s served under another sender), "apagarAte"
+//                                   (entries up to s deleted from the store at the next read)
+//   DELETE /teste/diario            turns them off
 #include <httplib.h>
 
 #include <deque>
@@ -45,6 +51,8 @@ class Testes {
   // The body as the handler read it, for the log.
   void anotarCorpo(const std::string& corpo);
   void depois(const httplib::Request& q, const httplib::Response& r, bool perder);
+  // One knob of the sync journal; 0 when off.
+  long long diario(const std::string& botao);
 
  private:
   struct Falha {
@@ -56,4 +64,5 @@ class Testes {
   std::deque<json> pedidos_;
   long long numero_ = 0;
   std::map<std::string, Falha> falhas_;
+  std::map<std::string, long long> diario_;
 };

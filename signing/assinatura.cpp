@@ -15,7 +15,7 @@
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
 #include "base/resumo.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/papel_local.hpp"

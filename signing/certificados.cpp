@@ -13,7 +13,7 @@
 
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "signing/cadeia.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/texto.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "shell/segredos_linux.hpp"
 #include "whatsapp/whatsapp_envio.hpp"
 

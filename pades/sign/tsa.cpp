@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/http_cliente.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "pades/sign/contexto.hpp"
 
 namespace sign {

@@ -11,7 +11,7 @@
 #include "base/texto.hpp"
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_google.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "tests/apoio/google.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "assinatura_ssh.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 
 #include <regex>
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "nfse/assinatura.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/nfse/apoio_cert_nfse.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/http.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "nfse/emissao.hpp"
 #include "nfse/rotas.hpp"
 #include "signing/certwin.hpp"

@@ -152,16 +152,21 @@ TEST_F(Servico, SincEstadoListaOsComputadoresDaConta) {
   };
   auto e = estado(a, "computador-sala-2-0001");
   ASSERT_EQ(e.status, 200) << e.corpo;
-  EXPECT_EQ(e.corpo, (json{{"computadores",
-                            {{{"id", "computador-recepcao-01"}, {"nome", "Recepção"}, {"este", false}},
-                             {{"id", "computador-sala-2-0001"}, {"nome", "Sala 2 nova"}, {"este", true}}}}}));
+  EXPECT_EQ(e.corpo["computadores"],
+            (json{{{"id", "computador-recepcao-01"}, {"nome", "Recepção"}, {"este", false}},
+                  {{"id", "computador-sala-2-0001"}, {"nome", "Sala 2 nova"}, {"este", true}}}));
+  // no batch yet: no journal
+  EXPECT_EQ(e.corpo["seq"], 0);
+  EXPECT_EQ(e.corpo["diario"], "");
+  EXPECT_EQ(e.corpo["ligada"], false);
+  EXPECT_TRUE(e.corpo["agora"].is_number_integer());
   EXPECT_EQ(estado(a, "").corpo["computadores"][1]["este"], false);
   EXPECT_EQ(estado("tvk_nao-existe", "computador-sala-2-0001").status, 401);
 
   std::string outra = n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia");
   ASSERT_FALSE(outra.empty());
   std::string b = entrar(n, "bia@exemplo.com", "senha-da-bia", "instalacao-b-000001").corpo["token"];
-  EXPECT_EQ(estado(b, "computador-sala-2-0001").corpo, (json{{"computadores", json::array()}}));
+  EXPECT_EQ(estado(b, "computador-sala-2-0001").corpo["computadores"], json::array());
 
   n.parar();
   ASSERT_TRUE(n.iniciar());

@@ -11,7 +11,7 @@
 
 #include "base/http.hpp"
 #include "base/relogio.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "data/pasta_conta.hpp"
 #include "signing/assinatura.hpp"
 #include "tests/apoio/ambiente.hpp"

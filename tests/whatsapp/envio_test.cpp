@@ -6,7 +6,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "tests/sync/apoio_registro.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
 #include "whatsapp/whatsapp_envio.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/data/apoio_dados.hpp"

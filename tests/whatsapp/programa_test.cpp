@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/texto.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"

@@ -21,7 +21,7 @@
 #include "base/resumo.hpp"
 #include "base/resposta.hpp"
 #include "base/servidor.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "tests/fakes/google/falso_google.hpp"
 
 namespace falso {

@@ -1,4 +1,4 @@
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 
 namespace {
 constexpr std::string_view padrao =
