@@ -69,9 +69,17 @@ function lerEstado(ctx: Ctx, c: Cliente): void {
     .finally(() => {
       v.lendo = false;
       ctx.pedirDesenho();
-      // while a run goes on, its progress is followed closely
-      if (v.estado?.rodando) c.amb.setTimeout(() => ctx.pedirDesenho(), LER_RODANDO);
+      olharDepois(ctx, c, v.estado?.rodando ? LER_RODANDO : LER_A_CADA);
     });
+}
+
+/**
+ * Draws again later; the drawing reads the status when it is old. A chain ends by itself once
+ * the section is no longer on the screen (nothing reads then). While a run goes on, its
+ * progress is followed closely.
+ */
+function olharDepois(ctx: Ctx, c: Cliente, ms: number): void {
+  c.amb.setTimeout(() => ctx.pedirDesenho(), ms);
 }
 
 function lerSePreciso(ctx: Ctx, c: Cliente): void {
@@ -100,6 +108,9 @@ async function naNuvem(ctx: Ctx, f: (c: Cliente) => Promise<void>): Promise<void
   } finally {
     v.nuvem.ocupado = false;
     lerEstado(ctx, c);
+    // a run the request started shows up in a moment
+    v.lidoEm = 0;
+    olharDepois(ctx, c, LER_RODANDO);
     ctx.desenhar();
   }
 }
@@ -200,7 +211,8 @@ function formLigar() {
     </form>`;
   if (p.fase === "assumir")
     return html`<div class="painel aviso" role="group" aria-label="Outro computador faz a cópia">
-      <p>A cópia na nuvem desta conta é feita pelo computador <b>${p.baseNome || "outro computador"}</b>. ${p.comparacao}</p>
+      <p>A cópia na nuvem desta conta é feita pelo computador <b>${p.baseNome || "outro computador"}</b>.</p>
+      ${p.comparacao ? html`<p>${p.comparacao}</p>` : nothing}
       <p>Este computador passa a fazer a cópia na nuvem? O outro deixa de fazer.</p>
       <div class="botoes"><button class="primario" data-act="cfg-bkp-assumir" ?disabled=${ocupado}>Sim, este computador faz a cópia</button>
         <button data-act="cfg-bkp-cancelar">Cancelar</button></div>
@@ -356,6 +368,10 @@ export const SECAO_COPIA: SecaoConfig = {
     },
   },
   campos: {
+    "cfg-bkp-frase": (el, ctx) => {
+      v.apagar.frase = (el as HTMLInputElement).value;
+      ctx.desenhar();
+    },
     // the local rules at once; the program's (one Argon2id each) once the typing pauses
     "cfg-bkp-nova": (el, ctx) => {
       const senha = (el as HTMLInputElement).value;
@@ -364,14 +380,15 @@ export const SECAO_COPIA: SecaoConfig = {
       const local = senha ? (erroSenhaSeguranca(senha) ?? "") : "";
       const vez = ++v.senha.conferindo;
       v.senha.vivo = local;
-      ctx.pedirDesenho();
+      // drawn at once: the field keeps its text and focus, and the line follows the typing
+      ctx.desenhar();
       if (local || !senha || !c) return;
       temporizador = setTimeout(() => {
         void conferirNoPrograma(c, senha).then(
           (erro) => {
             if (vez !== v.senha.conferindo) return;
             v.senha.vivo = erro;
-            ctx.pedirDesenho();
+            ctx.desenhar();
           },
           () => undefined,
         );
