@@ -174,16 +174,17 @@ async function conferirNoPrograma(c: Cliente, senha: string): Promise<string> {
   return typeof j.erro === "string" ? j.erro : "";
 }
 
-async function salvarSenha(ctx: Ctx, f: HTMLFormElement): Promise<void> {
-  const d = new FormData(f);
-  const atual = String(d.get("atual") ?? "");
-  const nova = String(d.get("nova") ?? "");
+/**
+ * Creates or changes the clinic's security password; a refusal throws its text and changes
+ * nothing. Exported for its tests.
+ */
+export async function trocarSenha(ctx: Ctx, { atual, nova, repete }: { atual: string; nova: string; repete: string }): Promise<void> {
   const seg = seguranca(ctx);
   const c = ctx.programa();
   if (seg.senha && !(await senhaConfere(seg, atual))) throw new Error(SENHA_ATUAL_ERRADA);
   const regra = erroSenhaSeguranca(nova) ?? (c ? await conferirNoPrograma(c, nova) : "");
   if (regra) throw new Error(regra);
-  if (nova !== String(d.get("repete") ?? "")) throw new Error("As duas senhas não são iguais.");
+  if (nova !== repete) throw new Error("As duas senhas não são iguais.");
   // the cloud key file changes first: a refusal there leaves the clinic's password as it was
   if (seg.senha && c) {
     const r = await pedir(c, "/copias/nuvem/senha", { senha: nova, atual });
@@ -192,7 +193,6 @@ async function salvarSenha(ctx: Ctx, f: HTMLFormElement): Promise<void> {
   const novo = await comSenhaNova(seg, nova);
   ctx.salvar("config", { ...novo, id: "seguranca" });
   if (c) await guardarChaveCopias(c.amb.local, c.amb.cofre, nova, novo).catch(() => undefined);
-  f.reset();
   v.senha.vivo = "";
   ctx.avisar(seg.senha ? "Senha de segurança trocada." : "Senha de segurança criada. Guarde-a bem.", 8000);
 }
@@ -348,7 +348,10 @@ export const SECAO_COPIA: SecaoConfig = {
       v.senha.ocupado = true;
       v.senha.erro = "";
       ctx.desenhar();
-      void salvarSenha(ctx, f as HTMLFormElement)
+      const d = new FormData(f as HTMLFormElement);
+      const campo = (n: string) => String(d.get(n) ?? "");
+      void trocarSenha(ctx, { atual: campo("atual"), nova: campo("nova"), repete: campo("repete") })
+        .then(() => (f as HTMLFormElement).reset())
         .catch((e: unknown) => {
           v.senha.erro = e instanceof ErroPedido || !(e instanceof Error) ? textoDoErro(e) : e.message;
         })
