@@ -9,6 +9,7 @@ import { erroSenhaSeguranca, SENHA_ATUAL_ERRADA, SENHA_SO_TITULAR } from "../../
 import { ehObjeto, type Obj } from "../../registros/json";
 import type { Seguranca } from "../../registros/tipos-config";
 import { guardarChaveCopias } from "../../servidor/chave-copias";
+import type { Temporizador } from "../../servidor/ambiente";
 import type { Cliente } from "../../servidor/estado";
 import { ErroPedido, lerJSON, nvPost } from "../../servidor/pedidos";
 import { textoDoErro } from "../conta/estado";
@@ -45,7 +46,7 @@ const v = {
   apagar: { frase: "", erro: "", ocupado: false },
 };
 
-let temporizador: ReturnType<typeof setTimeout> | undefined;
+let temporizador: Temporizador | undefined;
 
 const seguranca = (ctx: Ctx): Seguranca => {
   const s = ctx.db()!.config.seguranca;
@@ -379,14 +380,14 @@ export const SECAO_COPIA: SecaoConfig = {
     "cfg-bkp-nova": (el, ctx) => {
       const senha = (el as HTMLInputElement).value;
       const c = ctx.programa();
-      clearTimeout(temporizador);
+      c?.amb.clearTimeout(temporizador);
       const local = senha ? (erroSenhaSeguranca(senha) ?? "") : "";
       const vez = ++v.senha.conferindo;
       v.senha.vivo = local;
       // drawn at once: the field keeps its text and focus, and the line follows the typing
       ctx.desenhar();
       if (local || !senha || !c) return;
-      temporizador = setTimeout(() => {
+      temporizador = c.amb.setTimeout(() => {
         void conferirNoPrograma(c, senha).then(
           (erro) => {
             if (vez !== v.senha.conferindo) return;
