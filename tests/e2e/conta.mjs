@@ -267,7 +267,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.getByRole("button", { name: "Configurações" }).click();
       await pagina.getByRole("button", { name: "Cópia de segurança" }).click();
       const bkp = pagina.locator("section.secao");
-      const criar = bkp.getByRole("form", { name: "Senha de segurança" });
+      const criar = bkp.getByRole("form", { name: "Senha de segurança", exact: true });
       await criar.getByLabel("Senha de segurança").fill("curta");
       await criar.getByRole("status").getByText(/^A senha de segurança precisa de 12 ou mais caracteres/).waitFor();
       await criar.getByLabel("Senha de segurança").fill(SENHA_SEG);

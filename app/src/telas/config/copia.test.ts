@@ -6,7 +6,7 @@ import type { Seguranca } from "../../registros/tipos-config";
 import { json, montar } from "../../servidor/apoio-teste";
 import type { Cliente } from "../../servidor/estado";
 import type { Ctx } from "../tela";
-import { trocarSenha } from "./copia";
+import { trocarSenha, usarSenhaAqui } from "./copia";
 import { comSenhaNova, senhaConfere } from "./copia-nuvem";
 
 const ANTIGA = "uma frase antiga da clínica";
@@ -74,5 +74,21 @@ describe("creating and changing the security password", () => {
     expect(depois.copia?.s).not.toBe(antes.copia?.s);
     expect(JSON.parse(m.local.getItem(CHAVE_COPIAS) ?? "null")).toEqual(depois.copia);
     expect(m.cofre.chave).toBeInstanceOf(CryptoKey);
+  });
+});
+
+describe("the security password typed on another computer", () => {
+  it("keeps the backup key here only for the clinic's password", async () => {
+    const seg = await comSenhaNova({}, ANTIGA);
+    const m = montar();
+    const { ctx, salvos } = pagina(seg, m.c);
+    await expect(usarSenhaAqui(ctx, NOVA)).rejects.toThrow("A senha de segurança não confere.");
+    expect([m.cofre.chave, m.local.getItem(CHAVE_COPIAS)]).toEqual([undefined, null]);
+    await usarSenhaAqui(ctx, ANTIGA);
+    expect(JSON.parse(m.local.getItem(CHAVE_COPIAS) ?? "null")).toEqual(seg.copia);
+    expect(m.cofre.chave).toBeInstanceOf(CryptoKey);
+    // the record itself is not touched
+    expect(salvos).toEqual([]);
+    expect(m.prog.pedidos).toEqual([]);
   });
 });

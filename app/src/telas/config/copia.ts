@@ -8,7 +8,7 @@ import { html, nothing } from "lit-html";
 import { erroSenhaSeguranca, SENHA_ATUAL_ERRADA, SENHA_SO_TITULAR } from "../../algoritmos/senha-seguranca";
 import { ehObjeto, type Obj } from "../../registros/json";
 import type { Seguranca } from "../../registros/tipos-config";
-import { guardarChaveCopias } from "../../servidor/chave-copias";
+import { chaveCopiasLocal, guardarChaveCopias } from "../../servidor/chave-copias";
 import type { Temporizador } from "../../servidor/ambiente";
 import type { Cliente } from "../../servidor/estado";
 import { ErroPedido, lerJSON, nvPost } from "../../servidor/pedidos";
@@ -35,6 +35,8 @@ const CONFERIR_APOS = 500;
 
 const v = {
   senha: { erro: "", ocupado: false, conferindo: 0, vivo: "" },
+  /** Whether this computer holds the backup key of the record's salt ("copia"."s" it was asked for). */
+  chave: { de: "", tem: true, erro: "" },
   estado: undefined as EstadoNuvem | undefined,
   erroEstado: "",
   lidoEm: 0,
@@ -145,12 +147,50 @@ function ligar(ctx: Ctx, assumir: boolean): void {
   });
 }
 
+/** Asks once per backup-key salt whether this computer holds the key; the answer redraws. */
+function conferirChave(ctx: Ctx, c: Cliente, seg: Seguranca): void {
+  const de = seg.copia?.s ?? "";
+  if (v.chave.de === de) return;
+  v.chave = { de, tem: true, erro: "" };
+  void chaveCopiasLocal(c.amb.local, c.amb.cofre, seg).then((k) => {
+    if (v.chave.de !== de) return;
+    v.chave.tem = !!k;
+    ctx.pedirDesenho();
+  });
+}
+
+/** The protected backups need the key on this computer: the password typed here once derives it. */
+function formDigitar(ctx: Ctx) {
+  const c = ctx.programa();
+  const seg = seguranca(ctx);
+  if (!c || !seg.senha) return nothing;
+  conferirChave(ctx, c, seg);
+  if (v.chave.tem) return nothing;
+  return html`<form data-form="cfg-bkp-digitar" class="formulario" aria-label="Senha de segurança neste computador" autocomplete="off" novalidate>
+    <p>Este computador ainda não tem a chave das cópias protegidas: digite a senha de segurança da clínica uma vez aqui.</p>
+    <label>Senha de segurança <input name="senha" type="password" autocomplete="off" /></label>
+    ${linhaDeErro(v.chave.erro)}
+    <div class="botoes"><button class="primario" type="submit">Usar neste computador</button></div>
+  </form>`;
+}
+
+/** Keeps this computer's backup key after the password is checked against its summary. Exported for its tests. */
+export async function usarSenhaAqui(ctx: Ctx, senha: string): Promise<void> {
+  const seg = seguranca(ctx);
+  const c = ctx.programa();
+  if (!c) return;
+  if (!(await senhaConfere(seg, senha))) throw new Error("A senha de segurança não confere.");
+  await guardarChaveCopias(c.amb.local, c.amb.cofre, senha, seg);
+  v.chave = { de: seg.copia?.s ?? "", tem: true, erro: "" };
+  ctx.avisar("Pronto: este computador volta a salvar as cópias protegidas.");
+}
+
 function blocoSenha(ctx: Ctx) {
   const seg = seguranca(ctx);
   const tem = !!seg.senha;
   if (tem && ctx.papel() !== "titular")
     return html`<section class="painel" aria-labelledby="bkp-senha"><h3 id="bkp-senha">Senha de segurança</h3>
-      <p>A clínica tem senha de segurança. ${SENHA_SO_TITULAR}</p></section>`;
+      <p>A clínica tem senha de segurança. ${SENHA_SO_TITULAR}</p>${formDigitar(ctx)}</section>`;
   return html`<section class="painel" aria-labelledby="bkp-senha">
     <h3 id="bkp-senha">Senha de segurança</h3>
     <p class="discreto">Ela protege as cópias de segurança e os dados da clínica na nuvem. Use 12 ou mais caracteres; uma frase curta que só você saiba serve bem.
@@ -166,6 +206,7 @@ function blocoSenha(ctx: Ctx) {
       ${linhaDeErro(v.senha.erro)}
       <div class="botoes"><button class="primario" type="submit" ?disabled=${v.senha.ocupado}>${tem ? "Trocar a senha de segurança" : "Criar a senha de segurança"}</button></div>
     </form>
+    ${formDigitar(ctx)}
   </section>`;
 }
 
@@ -193,7 +234,10 @@ export async function trocarSenha(ctx: Ctx, { atual, nova, repete }: { atual: st
   }
   const novo = await comSenhaNova(seg, nova);
   ctx.salvar("config", { ...novo, id: "seguranca" });
-  if (c) await guardarChaveCopias(c.amb.local, c.amb.cofre, nova, novo).catch(() => undefined);
+  if (c) await guardarChaveCopias(c.amb.local, c.amb.cofre, nova, novo).then(
+    () => (v.chave = { de: novo.copia?.s ?? "", tem: true, erro: "" }),
+    () => undefined,
+  );
   v.senha.vivo = "";
   ctx.avisar(seg.senha ? "Senha de segurança trocada." : "Senha de segurança criada. Guarde-a bem.", 8000);
 }
@@ -360,6 +404,16 @@ export const SECAO_COPIA: SecaoConfig = {
           v.senha.ocupado = false;
           ctx.desenhar();
         });
+    },
+    "cfg-bkp-digitar": (f, ctx) => {
+      v.chave.erro = "";
+      void usarSenhaAqui(ctx, String(new FormData(f as HTMLFormElement).get("senha") ?? "")).then(
+        () => ctx.desenhar(),
+        (e: unknown) => {
+          v.chave.erro = e instanceof Error ? e.message : String(e);
+          ctx.desenhar();
+        },
+      );
     },
     "cfg-bkp-ligar": (f, ctx) => {
       v.ligar = { senha: String(new FormData(f as HTMLFormElement).get("senha") ?? ""), antiga: "" };
