@@ -255,7 +255,7 @@ function formLigar() {
         <button type="button" data-act="cfg-bkp-cancelar">Cancelar</button></div>
     </form>`;
   if (p.fase === "assumir")
-    return html`<div class="painel aviso" role="group" aria-label="Outro computador faz a cópia">
+    return html`<div class="painel bkp-pergunta" role="group" aria-label="Outro computador faz a cópia">
       <p>A cópia na nuvem desta conta é feita pelo computador <b>${p.baseNome || "outro computador"}</b>.</p>
       ${p.comparacao ? html`<p>${p.comparacao}</p>` : nothing}
       <p>Este computador passa a fazer a cópia na nuvem? O outro deixa de fazer.</p>
@@ -263,7 +263,7 @@ function formLigar() {
         <button data-act="cfg-bkp-cancelar">Cancelar</button></div>
     </div>`;
   if (p.fase === "desatualizado" || p.fase === "esgotado")
-    return html`<div class="painel aviso">${linhaDeErro(p.erro)}${p.comparacao ? html`<p>${p.comparacao}</p>` : nothing}
+    return html`<div class="painel bkp-pergunta">${linhaDeErro(p.erro)}${p.comparacao ? html`<p>${p.comparacao}</p>` : nothing}
       <button data-act="cfg-bkp-cancelar">Voltar</button></div>`;
   return html`<form data-form="cfg-bkp-ligar" class="formulario" aria-label="Ligar a cópia na nuvem" autocomplete="off" novalidate>
     <p class="discreto">A cópia na nuvem guarda os dados e os exames da clínica no serviço do Tavik, fechados com a senha de segurança:
@@ -285,7 +285,7 @@ function blocoNuvem(ctx: Ctx, c: Cliente) {
         ${linhasDoEstado(e).map((l) => html`<li class=${`bkp-${l.tom}`}>${l.texto}</li>`)}
       </ul>
       ${e.aviso
-        ? html`<div class="painel aviso"><p>${e.aviso}</p>${e.reparar ? nothing : html`<button data-act="cfg-bkp-aviso-visto">Entendi</button>`}</div>`
+        ? html`<div class="painel bkp-pergunta"><p>${e.aviso}</p>${e.reparar ? nothing : html`<button data-act="cfg-bkp-aviso-visto">Entendi</button>`}</div>`
         : nothing}
       ${linhaDeErro(v.nuvem.erro)}${v.nuvem.comparacao ? html`<p>${v.nuvem.comparacao}</p>` : nothing}
       ${pode && !e.ligada ? (titular ? formLigar() : html`<p class="discreto">Só o titular da conta liga a cópia na nuvem.</p>`) : nothing}
