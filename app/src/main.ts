@@ -97,6 +97,8 @@ function abrirFolha(c: Conteudo, titulo: string, aoFechar?: () => void) {
   estado.folha = c;
   folha.abrir(titulo, () => {
     estado.folha = null;
+    // a closed sheet keeps nothing it showed (a recovery key, a typed password) in the page
+    render(nothing, folha.dentro);
     aoFechar?.();
     desenho.liberar();
   });

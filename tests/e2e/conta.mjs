@@ -22,6 +22,7 @@ import {
 
 const COMPUTADOR = { width: 1366, height: 768 };
 const SENHA = "sorriso-2026!";
+const SENHA_SEG = "três palavras da clínica";
 
 /** A poster for the tutorial video: a JPEG drawn by the browser itself. */
 async function poster() {
@@ -261,6 +262,54 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.goto(`${tavik.url}#k=${segredo}`);
       await carregada(pagina);
 
+      // the clinic's security password, then the cloud backup turned on from the page (after the hand-back:
+      // data that went to the cloud copy are no longer handed back)
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.getByRole("button", { name: "Cópia de segurança" }).click();
+      const bkp = pagina.locator("section.secao");
+      const criar = bkp.getByRole("form", { name: "Senha de segurança", exact: true });
+      await criar.getByLabel("Senha de segurança").fill("curta");
+      await criar.getByRole("status").getByText(/^A senha de segurança precisa de 12 ou mais caracteres/).waitFor();
+      await criar.getByLabel("Senha de segurança").fill(SENHA_SEG);
+      await criar.getByLabel("Repita a senha").fill(SENHA_SEG);
+      await criar.getByRole("button", { name: "Criar a senha de segurança" }).click();
+      await pagina.locator("#avisos").getByText("Senha de segurança criada. Guarde-a bem.").waitFor();
+      await esperarQue(async () => !!(await dadosDoPrograma(tavik, segredo)).config?.seguranca?.senha?.h, "o resumo da senha no registro");
+      const ligar = bkp.getByRole("form", { name: "Ligar a cópia na nuvem" });
+      await ligar.getByLabel("Senha de segurança").fill(SENHA_SEG);
+      await ligar.getByRole("button", { name: "Ligar a cópia na nuvem" }).click();
+      // the recovery key, once: gone when its sheet closes
+      const chave = pagina.locator("#sheet.aberta [data-chave-recuperacao]");
+      await chave.waitFor({ timeout: 30_000 });
+      confirmar(/^[A-Z0-9]{4}(-[A-Z0-9]{4}){5}$/.test((await chave.textContent()).trim()), "a forma da chave de recuperação");
+      await foto(pagina, "chave-recuperacao-computador");
+      await pagina.locator("#sheet.aberta").getByRole("button", { name: "Já guardei a chave" }).click();
+      await bkp.getByText(/^Última cópia na nuvem: \d\d\/\d\d\/\d{4} às \d\d:\d\d$/).waitFor({ timeout: 40_000 });
+      iguais(await pagina.locator("[data-chave-recuperacao]").count(), 0, "a chave de recuperação depois de guardada");
+      await bkp.getByRole("button", { name: "Fazer a cópia agora" }).waitFor();
+      await foto(pagina, "copia-nuvem-computador");
+
+      // another computer of the account, with more patients, is asked whether it takes over
+      const terceiro = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+      iguais((await entrarNaConta(terceiro, terceiro.segredo, "clinica@sorriso.com.br", SENHA)).ok, true, "a entrada do terceiro computador");
+      const segredoOutro = segredoDaPasta(terceiro, conta);
+      await gravarDados({ ...terceiro, segredo: segredoOutro }, PACIENTES.map(([id, nome]) => ({ k: "patients", id, v: { id, nome } })));
+      const p2 = await novaPagina();
+      await p2.setViewportSize(COMPUTADOR);
+      await p2.goto(`${terceiro.url}#k=${segredoOutro}`);
+      await carregada(p2);
+      await p2.getByRole("button", { name: "Configurações" }).click();
+      await p2.getByRole("button", { name: "Cópia de segurança" }).click();
+      const ligar2 = p2.locator("section.secao").getByRole("form", { name: "Ligar a cópia na nuvem" });
+      await ligar2.getByLabel("Senha de segurança").fill(SENHA_SEG);
+      await ligar2.getByRole("button", { name: "Ligar a cópia na nuvem" }).click();
+      const pergunta = p2.getByRole("group", { name: "Outro computador faz a cópia" });
+      await pergunta.getByText("Este computador passa a fazer a cópia na nuvem? O outro deixa de fazer.").waitFor({ timeout: 30_000 });
+      await pergunta.getByText(/^Neste computador: 3 pacientes\. Na nuvem: \d+ pacientes?, salvos em \d\d\/\d\d\/\d{4} às \d\d:\d\d\.$/).waitFor();
+      await pergunta.getByRole("button", { name: "Sim, este computador faz a cópia" }).waitFor();
+      await foto(p2, "copia-assumir-computador");
+      await p2.close();
+
       // leaving the account: the page comes back on the sign-in screen
       await pagina.getByRole("button", { name: "Configurações" }).click();
       await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
@@ -284,7 +333,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.getByRole("alert").getByText(/^Sem internet:/).waitFor({ timeout: 40_000 });
       await foto(pagina, "entrar-celular");
     },
-    180_000,
+    240_000,
   );
 
   teste("sair e apagar pela página tira a pasta da conta deste computador e volta para a entrada", async () => {

@@ -328,6 +328,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "imp" },
   },
   {
+    id: "cfg-bkp",
+    t: "Cópia de segurança: senha de segurança e cópia na nuvem",
+    k: ["=copia de seguranca nas configuracoes", "senha de seguranca", "copia na nuvem", "nuvem", "chave de recuperacao", "desligar a copia", "apagar a copia da clinica", "trocar a senha de seguranca"],
+    r: "<p>Em <b>Configurações › Cópia de segurança</b>, crie a senha de segurança da clínica (12 ou mais caracteres; uma frase curta que só você saiba serve bem). Ela protege as cópias e os dados na nuvem: guarde-a bem. Só o titular da conta troca a senha depois.</p><p>No computador que guarda os dados, ligue a <b>cópia na nuvem</b> com essa senha. Na primeira vez aparece a <b>chave de recuperação</b>, uma só vez: imprima ou anote e guarde longe do computador; ela abre a cópia se a senha for esquecida. A tela mostra o andamento, a última cópia e os avisos. Se outro computador já faz a cópia, o Tavik pergunta se este passa a fazer.</p>",
+    ir: { aba: "config", acao: "bkp" },
+  },
+  {
     id: "cfg-seg",
     t: "Bloqueio da tela com PIN",
     k: ["bloqueio", "bloquear", "pin", "tela de bloqueio", "sair", "trocar de usuario", "usuario"],

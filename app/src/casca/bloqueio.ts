@@ -17,8 +17,9 @@ export function bloqueioLigado(seg: Seguranca | undefined): boolean {
 
 export const PIN_ERRADO = "Usuário ou PIN não confere.";
 
-async function pbkdf2(pin: string, s: string, it: number): Promise<string> {
-  const material = await crypto.subtle.importKey("raw", new TextEncoder().encode(pin), "PBKDF2", false, ["deriveBits"]);
+/** PBKDF2-SHA256 of a text with a Base64 salt, 32 bytes in Base64: the summaries of PINs and of the security password. */
+export async function pbkdf2(texto: string, s: string, it: number): Promise<string> {
+  const material = await crypto.subtle.importKey("raw", new TextEncoder().encode(texto), "PBKDF2", false, ["deriveBits"]);
   const bits = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: deBase64(s), iterations: it }, material, 256);
   return paraBase64(new Uint8Array(bits));
 }

@@ -3,6 +3,7 @@
 
 import { SECAO_AGENDA } from "./agenda/config";
 import { SECAO_CLINICA } from "./config/clinica";
+import { SECAO_COPIA } from "./config/copia";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
 import { SECAO_IMPORTAR } from "./config/importar";
 import { SECAO_LOCAIS } from "./config/locais";
@@ -43,6 +44,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_FINANCEIRO,
   SECAO_RETORNOS,
   SECAO_SEGURANCA,
+  SECAO_COPIA,
   SECAO_IMPORTAR,
   SECAO_CONTA,
   SECAO_PROGRAMA,
