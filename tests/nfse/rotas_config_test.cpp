@@ -41,7 +41,7 @@ std::string momentoOpenssl(std::chrono::system_clock::time_point t) {
 }
 
 // Leaves under the test intermediate (ICP-Brasil), each with the validity asked, made once per
-// test process: the names below, each as .pem, .key and .pfx (password "segredo").
+// test process: the names below, each as .pem and .pfx (password "segredo"), all over the e-CNPJ's key.
 const std::string& certs() {
   static const std::string p = [] {
     using namespace std::chrono;
@@ -70,13 +70,14 @@ const std::string& certs() {
     auto folha = [&](const std::string& nome, const std::string& cn, const std::string& secao,
                      system_clock::time_point inicio, system_clock::time_point fim) {
       std::string base = t + "/" + nome;
-      r({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-subj",
+      // one key for all: making keys is the slow part
+      r({"openssl", "req", "-new", "-key", apoio_cert_nfse::pasta() + "/ecnpj.key", "-subj",
          "/C=BR/O=ICP-Brasil/CN=" + cn, "-out", base + ".csr"});
       r({"openssl", "ca", "-batch", "-notext", "-config", t + "/ca.cnf", "-cert",
          apoio_cert_nfse::pasta() + "/inter.pem", "-keyfile", apoio_cert_nfse::pasta() + "/inter.key", "-in",
          base + ".csr", "-out", base + ".pem", "-startdate", momentoOpenssl(inicio), "-enddate", momentoOpenssl(fim),
          "-extensions", secao});
-      r({"openssl", "pkcs12", "-export", "-in", base + ".pem", "-inkey", base + ".key", "-certfile",
+      r({"openssl", "pkcs12", "-export", "-in", base + ".pem", "-inkey", apoio_cert_nfse::pasta() + "/ecnpj.key", "-certfile",
          apoio_cert_nfse::pasta() + "/inter.pem", "-passout", "pass:segredo", "-out", base + ".pfx"});
     };
     folha("dez", "CLINICA SORRISO LTDA:11222333000181", "cnpj", agora - hours(24), agora + hours(24 * 10 + 12));
