@@ -1,6 +1,7 @@
 #include "nfse/rotas_config.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>

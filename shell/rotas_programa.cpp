@@ -45,7 +45,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
-      nfseRotas,         // "/nfse/": issuing, lookup, DANFSe and cancellation of NFS-e
+      nfseRotas,         // "/nfse/": NFS-e setup, issuing, lookup, DANFSe and cancellation
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application
