@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/falhas.hpp"
 #include "base/texto.hpp"
 #include "nfse/assinatura.hpp"
 #include "nfse/dps.hpp"
@@ -81,8 +82,13 @@ ojson cancelarNota(const nfseCfg& cfg, const nfseCert& cert, const sefin& client
       ref = k;
       break;
     }
-  if (!ref.is_null())
-    (void)estado.atualizarGravando(ref.get<std::string>(), nlohmann::json{{"cancelada", true}, {"canceladaEm", agoraISO()}});
+  if (!ref.is_null()) {
+    nlohmann::json campos = {{"cancelada", true}, {"canceladaEm", agoraISO()}};
+    if (falhaInjetada("nfse-cancelada"))  // as a refused write: marked in memory only
+      estado.emissoes[ref.get<std::string>()].update(campos);
+    else
+      (void)estado.atualizarGravando(ref.get<std::string>(), campos);
+  }
   return ojson{{"status", "cancelada"}, {"chave", chave}, {"ref", ref}};
 }
 

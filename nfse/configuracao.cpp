@@ -24,13 +24,6 @@ const char* const naoConfigurada =
     "A nota fiscal ainda não está configurada: em Configurações → Nota fiscal, instale o certificado A1 (ou "
     "escolha o certificado A3 instalado no Windows) e preencha os dados da clínica.";
 
-std::string digitos(std::string_view s) {
-  std::string r;
-  for (char c : s)
-    if (c >= '0' && c <= '9') r += c;
-  return r;
-}
-
 // Reads one member into destino; a value of another type is noted in erro.
 template <class T>
 void ler(const json& j, const char* nome, T& destino, std::string& erro) {
@@ -83,6 +76,13 @@ std::string formatarDoc(const std::string& d) {
 }
 
 }  // namespace
+
+std::string soDigitos(std::string_view s) {
+  std::string r;
+  for (char c : s)
+    if (c >= '0' && c <= '9') r += c;
+  return r;
+}
 
 std::optional<EnderecosNFSe> enderecosPadrao(const std::string& ambiente) {
   if (ambiente == "producao") return EnderecosNFSe{"https://sefin.nfse.gov.br/SefinNacional", "https://adn.nfse.gov.br"};
@@ -259,17 +259,17 @@ Resultado<nfseCfg> normalizarNFSe(const nfseCfgArq& a) {
     }
   }
 
-  c.cnpj = digitos(a.prestador.cnpj);
-  c.cpf = digitos(a.prestador.cpf);
+  c.cnpj = soDigitos(a.prestador.cnpj);
+  c.cpf = soDigitos(a.prestador.cpf);
   if (c.cnpj.empty() && c.cpf.empty()) p.push_back("CNPJ da clínica não informado");
   else if (!c.cnpj.empty() && c.cnpj.size() != 14) p.push_back("o CNPJ deve ter 14 dígitos");
   else if (c.cnpj.empty() && c.cpf.size() != 11) p.push_back("o CPF deve ter 11 dígitos");
 
-  c.cMun = digitos(a.prestador.codigoMunicipio);
+  c.cMun = soDigitos(a.prestador.codigoMunicipio);
   if (c.cMun.empty()) p.push_back("informe o código IBGE do município da clínica (7 dígitos)");
   else if (c.cMun.size() != 7) p.push_back("o código do município (IBGE) deve ter 7 dígitos");
   c.im = aparado(a.prestador.inscricaoMunicipal);
-  c.fone = digitos(a.prestador.fone);
+  c.fone = soDigitos(a.prestador.fone);
   c.email = aparado(a.prestador.email);
 
   const auto& t = a.tributacao;
@@ -278,11 +278,11 @@ Resultado<nfseCfg> normalizarNFSe(const nfseCfgArq& a) {
   c.opSimpNac = int(op);
   c.regApTribSN = t.regimeApuracaoSN.value_or(op == 3 ? 1 : 0);
   c.regEspTrib = t.regimeEspecial.value_or(0);
-  c.cTribNac = digitos(t.codigoServico);
+  c.cTribNac = soDigitos(t.codigoServico);
   if (c.cTribNac.empty()) c.cTribNac = "041201";
   if (c.cTribNac.size() != 6) p.push_back("o código do serviço deve ter 6 dígitos");
-  c.cNBS = t.codigoNBS.empty() ? "123012300" : digitos(t.codigoNBS);
-  c.cTribMun = digitos(t.codigoMunicipal);
+  c.cNBS = t.codigoNBS.empty() ? "123012300" : soDigitos(t.codigoNBS);
+  c.cTribMun = soDigitos(t.codigoMunicipal);
   if (!c.cTribMun.empty() && c.cTribMun.size() != 3)
     p.push_back(
         "o código municipal do serviço deve ter 3 dígitos (veja numa nota emitida pelo Emissor Nacional)");
@@ -306,7 +306,7 @@ Resultado<nfseCfg> normalizarNFSe(const nfseCfgArq& a) {
     p.push_back("assinatura deve ser 1.01-sha256 ou 1.00-sha1");
   }
 
-  c.serie = digitos(a.dps.serie);
+  c.serie = soDigitos(a.dps.serie);
   if (c.serie.empty()) c.serie = "1";
   long long n = 0;
   for (char d : c.serie)

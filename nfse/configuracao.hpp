@@ -76,6 +76,9 @@ struct EnderecosNFSe {
 };
 std::optional<EnderecosNFSe> enderecosPadrao(const std::string& ambiente);
 
+// The decimal digits of s, in order.
+std::string soDigitos(std::string_view s);
+
 // "TAVIK_NFSE_DIR" when set, else "nfse" in the open account's data folder.
 std::string pastaNFSe();
 std::string arqConfigNFSe();

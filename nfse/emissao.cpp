@@ -142,6 +142,8 @@ Resultado<std::shared_ptr<nfseCtx>> contextoNFSe() {
   return ctx;
 }
 
+void descartarContextoNFSe() { cache().reset(); }
+
 json nfseCtx::renumerar(const std::string& ref) {
   long long n = estado.proximoNumero;
   if (estado.proximoNumero < LLONG_MAX) ++estado.proximoNumero;

@@ -50,3 +50,5 @@ struct nfseCtx {
 std::mutex& nfseTrava();
 // The cached context while its key still matches, else a new one. The caller holds nfseTrava.
 Resultado<std::shared_ptr<nfseCtx>> contextoNFSe();
+// After a new certificate: the next request builds its context anew. The caller holds nfseTrava.
+void descartarContextoNFSe();

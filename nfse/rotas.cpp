@@ -5,22 +5,11 @@
 #include "base/resposta.hpp"
 #include "base/base64.hpp"
 #include "nfse/cancelamento.hpp"
+#include "nfse/corpo_pedido.hpp"
 #include "nfse/emissao.hpp"
+#include "nfse/rotas_config.hpp"
 
 namespace {
-
-constexpr size_t limiteCorpo = 4u << 20;
-
-void invalido(Resposta& r) { jsonResp(r, 400, json{{"erro", "pedido inválido"}}); }
-
-// The body as JSON, at most 4 MiB; a body that does not decode (a cut one too) is answered here.
-std::optional<json> lerCorpo(Pedido& p, Resposta& r) {
-  auto c = p.corpo(limiteCorpo);
-  std::optional<json> v;
-  if (c) v = jsonDecodificar(*c);
-  if (!v) invalido(r);
-  return v;
-}
 
 // A note as the page sends it; false when a member has another type.
 bool notaDe(const json& j, nfseNota& n) {
@@ -53,14 +42,14 @@ void rotaStatus(Pedido&, Resposta& r) {
 
 void rotaEmitir(Pedido& p, Resposta& r) {
   comContexto(p, r, [&](nfseCtx& c) {
-    auto corpo = lerCorpo(p, r);
+    auto corpo = corpoNFSe(p, r);
     if (!corpo) return;
     json lista;
     if (!membroSemCaixa(*corpo, "notas", lista) || !lista.is_array() || lista.empty() || lista.size() > 200)
-      return invalido(r);
+      return pedidoInvalido(r);
     std::vector<nfseNota> notas(lista.size());
     for (size_t i = 0; i < lista.size(); ++i)
-      if (!notaDe(lista[i], notas[i])) return invalido(r);
+      if (!notaDe(lista[i], notas[i])) return pedidoInvalido(r);
     c.falhaCert.reset();
     nlohmann::ordered_json resultados = nlohmann::ordered_json::array();
     for (const auto& n : notas) {
@@ -84,17 +73,17 @@ void rotaEmitir(Pedido& p, Resposta& r) {
 
 void rotaConsultar(Pedido& p, Resposta& r) {
   comContexto(p, r, [&](nfseCtx& c) {
-    auto corpo = lerCorpo(p, r);
+    auto corpo = corpoNFSe(p, r);
     if (!corpo) return;
     std::vector<std::string> refs;
-    if (!corpo->is_object() || !membroSemCaixa(*corpo, "refs", refs)) return invalido(r);
+    if (!corpo->is_object() || !membroSemCaixa(*corpo, "refs", refs)) return pedidoInvalido(r);
     jsonResp(r, 200, nlohmann::ordered_json{{"ambiente", c.cfg.ambiente}, {"emissoes", consultarRefs(c.estado, refs)}});
   });
 }
 
 void rotaDanfse(Pedido& p, Resposta& r) {
   comContexto(p, r, [&](nfseCtx& c) {
-    auto texto = p.corpo(limiteCorpo);
+    auto texto = p.corpo(limiteCorpoNFSe);
     auto corpo = texto ? jsonDecodificar(*texto) : std::nullopt;
     std::string dada, chave;
     if (!corpo || !corpo->is_object() || !membroSemCaixa(*corpo, "chave", dada))
@@ -111,17 +100,38 @@ void rotaDanfse(Pedido& p, Resposta& r) {
 
 void rotaCancelar(Pedido& p, Resposta& r) {
   comContexto(p, r, [&](nfseCtx& c) {
-    auto corpo = lerCorpo(p, r);
+    auto corpo = corpoNFSe(p, r);
     if (!corpo) return;
     std::string chave, motivo;
     long long codigo = 0;
     if (!corpo->is_object() || !membroSemCaixa(*corpo, "chave", chave) || !membroSemCaixa(*corpo, "codigo", codigo) ||
         !membroSemCaixa(*corpo, "motivo", motivo))
-      return invalido(r);
+      return pedidoInvalido(r);
     auto res = cancelarNota(c.cfg, c.cert, c.cliente, c.estado, chave, codigo, motivo);
     logar("nfse: cancelamento {} chave={}", res.value("status", ""), res.value("chave", "-"));
     jsonResp(r, 200, res);
   });
+}
+
+// A connection test of the certificate that issues nothing: the key of a DPS number never used.
+void rotaDiagnostico(Pedido& p, Resposta& r) {
+  if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
+  std::lock_guard g(nfseTrava());
+  auto ctx = contextoNFSe();
+  std::optional<SefinDeTeste> teste;
+  if (!ctx) {
+    // the certificate can be tried before the tax fields are filled in
+    if (!ctx.error().msg.starts_with("Configuração da nota fiscal incompleta"))
+      return jsonResp(r, 400, json{{"erro", ctx.error().msg}});
+    auto t = sefinParaTeste();
+    if (!t) return jsonResp(r, 400, json{{"erro", t.error().msg}});
+    teste = std::move(*t);
+  }
+  const nfseCfg& cfg = ctx ? (*ctx)->cfg : teste->cfg;
+  const sefin& cliente = ctx ? (*ctx)->cliente : teste->cliente;
+  auto k = cliente.chavePorDPS(idDPS(cfg, 999999999999999LL));
+  if (!k) return jsonResp(r, 200, nlohmann::ordered_json{{"ok", false}, {"mensagem", k.error().msg}});
+  jsonResp(r, 200, nlohmann::ordered_json{{"ok", true}, {"mensagem", "A Sefin Nacional aceitou o certificado."}});
 }
 
 }  // namespace
@@ -132,4 +142,6 @@ void nfseRotas(Roteador& r) {
   r.registrar("/nfse/consultar", rotaConsultar);
   r.registrar("/nfse/danfse", rotaDanfse);
   r.registrar("/nfse/cancelar", rotaCancelar);
+  r.registrar("/nfse/diagnostico", rotaDiagnostico);
+  nfseRotasConfig(r);
 }

@@ -59,7 +59,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
       gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
-      nfseRotas,         // "/nfse/": issuing, lookup, DANFSe and cancellation of NFS-e
+      nfseRotas,         // "/nfse/": NFS-e setup, issuing, lookup, DANFSe and cancellation
   };
   for (const auto& registrar : tabela) registrar(r);
   appRotas(r, arvore, pastaBase);  // "/": the embedded web application

@@ -82,13 +82,6 @@ std::chrono::system_clock::time_point instanteDe(const ASN1_TIME* t) {
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-std::string dataLocal(std::chrono::system_clock::time_point t, bool brasileira) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&s, &tm);
-  return brasileira ? fmt::format("{:02}/{:02}/{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900)
-                    : fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
 
 std::string maiusculas(std::string s) {
   for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -96,6 +89,14 @@ std::string maiusculas(std::string s) {
 }
 
 }  // namespace
+
+std::string dataLocal(std::chrono::system_clock::time_point t, bool brasileira) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  return brasileira ? fmt::format("{:02}/{:02}/{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900)
+                    : fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
 
 const std::string& textoErroCert(std::string_view tipo) {
   static const std::string vazio;

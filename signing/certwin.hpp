@@ -89,6 +89,8 @@ struct Impressoes {
 Impressoes impressoes(std::string_view der);
 std::string derDe(X509* c);
 
+// The local date of t: year-month-day (2027-03-01), or day/month/year when brasileira.
+std::string dataLocal(std::chrono::system_clock::time_point t, bool brasileira);
 // Whole days until t, -1 once it has passed.
 long long diasAte(std::chrono::system_clock::time_point t);
 // The certificate's validity as points in time.

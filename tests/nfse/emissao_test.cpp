@@ -294,3 +294,38 @@ TEST_F(Emissao, NumeroInicialEEstadoAposParada) {
   ASSERT_EQ(d->emitirUma(nota("pagN")).status, "emitida");
   EXPECT_EQ(registro("pagN")["nDPS"], base + 700);
 }
+
+// The two environments keep ledgers and numbers of their own: the same payment gets one note in
+// each, numbered from each ledger's own counter.
+TEST_F(Emissao, AmbientesNumeradosAParte) {
+  auto c = ctx();
+  long long base = c->estado.proximoNumero;
+  ASSERT_EQ(c->emitirUma(nota("pagAmbOutro")).status, "emitida");
+  resNota h = c->emitirUma(nota("pagAmb"));
+  ASSERT_EQ(h.status, "emitida");
+  EXPECT_EQ(registro("pagAmb")["nDPS"], base + 1);
+
+  apoio_sefin::Sefin producao;
+  ASSERT_FALSE(producao.url.empty());
+  nfseCfgArq a = *lerCfgArq();
+  a.ambiente = "producao";
+  a.urls["producao"].sefin = producao.url + "/SefinNacional";
+  a.urls["producao"].adn = producao.url;
+  apoio_cert_nfse::gravar(raiz + "/config.json", cfgArqParaJSON(a));
+  struct timespec t[2] = {{0, UTIME_NOW}, {time(nullptr) + 5, 0}};
+  ::utimensat(AT_FDCWD, (raiz + "/config.json").c_str(), t, 0);
+  auto p = ctx();
+  ASSERT_EQ(p->cfg.ambiente, "producao");
+  resNota r = p->emitirUma(nota("pagAmb"));
+  EXPECT_EQ(r.status, "emitida");
+  EXPECT_FALSE(r.jaEmitida);
+  EXPECT_EQ(r.ambiente, "producao");
+  EXPECT_NE(r.chave, h.chave);
+  EXPECT_EQ(producao.pedidos("/SefinNacional/nfse"), 1u);
+  auto prod = abrirEstadoNFSe("producao");
+  ASSERT_TRUE(prod);
+  EXPECT_EQ(prod->emissoes["pagAmb"]["nDPS"], base);
+  EXPECT_EQ(prod->emissoes["pagAmb"]["chave"], r.chave);
+  EXPECT_EQ(prod->proximoNumero, base + 1);
+  EXPECT_EQ(registro("pagAmb")["chave"], h.chave);  // the other ledger untouched
+}

@@ -73,20 +73,24 @@ class ProgramaNFSe : public testing::Test {
     t.porta = apoio::portaLivre();
     ASSERT_TRUE(t.iniciar(ambiente(falha), {"--reaberto"})) << t.log();
   }
-  httplib::Result emitir(const std::vector<std::string>& refs) {
+  httplib::Result emitir(const std::vector<std::string>& refs, const std::vector<std::string>& canceladas = {}) {
     json notas = json::array();
     for (const auto& ref : refs)
       notas.push_back({{"ref", ref},
                        {"valor", 150},
                        {"data", "2025-03-10"},
                        {"descricao", "Limpeza"},
-                       {"tomador", {{"documento", "529.982.247-25"}, {"nome", "Ana Souza"}}}});
+                       {"tomador", {{"documento", "529.982.247-25"}, {"nome", "Ana Souza"}}},
+                       {"canceladas", canceladas}});
+    return post("/nfse/emitir", json{{"notas", notas}});
+  }
+  httplib::Result post(const std::string& rota, const json& corpo) {
     httplib::Client c("127.0.0.1", t.porta);
     c.set_read_timeout(std::chrono::seconds(60));
-    return c.Post("/nfse/emitir", {{"X-Tavik", t.segredo()}}, json{{"notas", notas}}.dump(), "application/json");
+    return c.Post(rota, {{"X-Tavik", t.segredo()}}, corpo.dump(), "application/json");
   }
-  json resultados(const std::vector<std::string>& refs) {
-    auto r = emitir(refs);
+  json resultados(const std::vector<std::string>& refs, const std::vector<std::string>& canceladas = {}) {
+    auto r = emitir(refs, canceladas);
     if (!r || r->status != 200) {
       ADD_FAILURE() << (r ? r->body : "sem resposta");
       return json::array();
@@ -94,10 +98,10 @@ class ProgramaNFSe : public testing::Test {
     return json::parse(r->body)["resultados"];
   }
   // The notes at the service that carry the payment's code.
-  size_t notasDe(const std::string& ref) {
+  size_t notasDe(const std::string& ref, bool soVivas = false) {
     size_t n = 0;
     for (const auto& x : servico().controle("GET", "/teste/notas"))
-      if (x.value("cIntContrib", "") == ref) ++n;
+      if (x.value("cIntContrib", "") == ref && !(soVivas && x.value("cancelada", false))) ++n;
     return n;
   }
   size_t envios() { return servico().pedidos("/SefinNacional/nfse"); }
@@ -169,6 +173,41 @@ TEST_F(ProgramaNFSe, CadaPontoDeFalha) {
       EXPECT_EQ(r[0]["status"], "emitida") << r.dump();
       EXPECT_EQ(notasDe(ref), 1u);
     }
+}
+
+// Killed or failing between a cancellation the service registered and its record: after a
+// restart the payment still reads as issued and gets no second note, until the page names the
+// cancelled key; then it has one live note again.
+TEST_F(ProgramaNFSe, FalhaDepoisDoCancelamento) {
+  for (std::string acao : {"morrer", "erro"}) {
+    std::string ref = unica("canc" + acao);
+    SCOPED_TRACE(ref);
+    iniciar();
+    json r = resultados({ref});
+    ASSERT_EQ(r.size(), 1u);
+    std::string chave = r[0].value("chave", "");
+    ASSERT_EQ(chave.size(), 50u) << r.dump();
+    iniciar("nfse-cancelada:" + acao);
+    auto c = post("/nfse/cancelar", json{{"chave", chave}, {"codigo", 1}, {"motivo", "Valor digitado errado"}});
+    if (acao == "erro") {
+      ASSERT_TRUE(c && c->status == 200);
+      EXPECT_EQ(json::parse(c->body)["status"], "cancelada");
+    }
+    EXPECT_EQ(notasDe(ref, true), 0u);
+    iniciar();
+    auto q = post("/nfse/consultar", json{{"refs", {ref}}});
+    ASSERT_TRUE(q && q->status == 200);
+    EXPECT_EQ(json::parse(q->body)["emissoes"][0]["status"], "emitida");
+    size_t antes = envios();
+    json de_novo = resultados({ref});
+    EXPECT_EQ(de_novo[0]["jaEmitida"], true) << de_novo.dump();
+    EXPECT_EQ(envios(), antes);
+    json nova = resultados({ref}, {chave});
+    EXPECT_EQ(nova[0]["status"], "emitida") << nova.dump();
+    EXPECT_NE(nova[0]["chave"], chave);
+    EXPECT_EQ(notasDe(ref, true), 1u);
+    EXPECT_EQ(notasDe(ref), 2u);
+  }
 }
 
 TEST_F(ProgramaNFSe, PedidosAoMesmoTempo) {

@@ -126,6 +126,23 @@ TEST_F(RotasNFSe, PedidosRecusados) {
   }
 }
 
+// The largest batch is taken whole: 200 notes that fail their own checks, so nothing is sent.
+TEST_F(RotasNFSe, LoteDeDuzentas) {
+  configurar();
+  json notas = json::array();
+  for (int i = 0; i < 200; ++i) notas.push_back(json{{"ref", "d" + std::to_string(i)}, {"valor", 0}});
+  size_t antes = servico().pedidos("/SefinNacional/nfse");
+  Resp r = pedir("POST", "/nfse/emitir", json{{"notas", notas}}.dump());
+  ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 200);
+  json l = r.j()["resultados"];
+  ASSERT_EQ(l.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(l[i]["ref"], "d" + std::to_string(i));
+    EXPECT_EQ(l[i]["status"], "invalida");
+  }
+  EXPECT_EQ(servico().pedidos("/SefinNacional/nfse"), antes);
+}
+
 TEST_F(RotasNFSe, EmitirConsultarBaixarCancelar) {
   configurar();
   Resp e = pedir("POST", "/nfse/emitir", json{{"notas", {nota("pagA"), nota("pagB"), nota("pagA")}}}.dump());
