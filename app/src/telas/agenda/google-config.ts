@@ -288,7 +288,9 @@ export function painelGoogle(ctx: Ctx) {
     <p class="discreto">O Tavik copia a agenda de cada profissional para uma agenda “Tavik” na conta do Google dele, que aparece no celular.</p>
     ${linhaDeErro(vista.erro)}
     ${!est
-      ? html`<p class="discreto">Lendo…</p>`
+      ? vista.erro
+        ? nothing
+        : html`<p class="discreto">Lendo…</p>`
       : html`${!est.disponivel ? html`<p class="discreto">O Google Agenda ainda não está disponível nesta versão do Tavik.</p>` : nothing}
           ${est.estacao && titular ? html`<p class="discreto">Para ligar, use o computador base da clínica: o login do Google abre no navegador dele.</p>` : nothing}
           ${!titular ? html`<p class="discreto">Só o titular da conta liga ou desliga o Google Agenda.</p>` : nothing}
