@@ -7,6 +7,7 @@ import { registrar as registrarDiaADia } from "./dia-a-dia.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
 import { registrar as registrarMateriais } from "./materiais.mjs";
 import { registrar as registrarFinanceiro } from "./financeiro.mjs";
+import { registrar as registrarGoogle } from "./google.mjs";
 import { registrar as registrarImportar } from "./importar.mjs";
 import { registrar as registrarJanelas } from "./janelas.mjs";
 import { registrar as registrarRede } from "./rede.mjs";
@@ -200,6 +201,7 @@ registrarRetornos(teste, { confirmar, iguais });
 registrarImportar(teste, { confirmar, iguais });
 registrarJanelas(teste, { confirmar, iguais });
 registrarRede(teste, { confirmar, iguais });
+registrarGoogle(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

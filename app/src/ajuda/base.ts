@@ -300,6 +300,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "agenda" },
   },
   {
+    id: "cfg-google-agenda",
+    t: "Agenda no Google (celular)",
+    k: ["google agenda", "google calendar", "agenda do google", "agenda no celular", "=ligar com o google", "sincronizar agenda google"],
+    r: "<p>Em <b>Configurações › Agenda</b>, no quadro <b>Google Agenda</b>, o titular da conta clica em <b>Ligar com o Google</b> ao lado do profissional e entra com a conta do Google dele no navegador que abre (marque a caixa do Google Agenda). O Tavik cria lá uma agenda “Tavik” e copia as consultas para ela. O evento mostra só “Consulta (Tavik)”; mostrar o procedimento ou o nome do paciente pede a confirmação do aviso da LGPD. <b>Desligar</b> para de copiar e pode apagar a agenda “Tavik” do Google.</p>",
+    ir: { aba: "config", acao: "agenda" },
+  },
+  {
     id: "cfg-precos",
     t: "Tabela de preços",
     k: ["tabela de precos", "preco*", "valor*", "quanto custa", "tabela"],

@@ -146,6 +146,7 @@ describe("the help base", () => {
     ["backup", "copias-automaticas"],
     ["arrastar consulta", "remarcar"],
     ["consulta toda semana", "repetir-consulta"],
+    ["ver a agenda no google do celular", "cfg-google-agenda"],
   ])("%s → %s", (q, id) => expect(b.buscar(q)[0]?.artigo.id).toBe(id));
 });
 

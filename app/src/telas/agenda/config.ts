@@ -1,4 +1,5 @@
-// Settings section "Agenda": the clinic's agenda day and the length of each procedure.
+// Settings section "Agenda": the clinic's agenda day, the length of each procedure and the copy
+// of each professional's agenda into Google.
 
 import { html } from "lit-html";
 
@@ -6,6 +7,7 @@ import type { Perfil } from "../../registros/tipos-config";
 import { perfilDe } from "../clinica";
 import type { Ctx, SecaoConfig } from "../tela";
 import { paraMin } from "./expediente";
+import { painelGoogle, TRATADORES_GOOGLE } from "./google-config";
 import { GRUPOS_PROCEDIMENTOS, duracaoDe, duracoesCom } from "./procedimentos";
 
 const salvarPerfil = (ctx: Ctx, p: Perfil): void => ctx.salvar("config", { ...p, id: "perfil" });
@@ -41,13 +43,16 @@ function desenhar(ctx: Ctx) {
           </div>`,
       )}
     </fieldset>
-  </form>`;
+  </form>
+  ${painelGoogle(ctx)}`;
 }
 
 export const SECAO_AGENDA: SecaoConfig = {
   id: "agenda",
   desenhar,
+  acoes: TRATADORES_GOOGLE.acoes,
   campos: {
+    ...TRATADORES_GOOGLE.campos,
     "cfg-agenda": (el, ctx) => {
       const c = el as HTMLInputElement;
       if (Number.isNaN(paraMin(c.value))) return;

@@ -1,0 +1,164 @@
+// The Google Agenda sign-in from the settings panel, with a real tavik and the Google fake
+// (tests/fakes/google) over HTTPS with a CA made here: the program opens the sign-in address
+// through an xdg-open stand-in that records it, the test opens it in the page's browser, the
+// fake's consent sends the browser back to "/gagenda/volta", and the panel shows the binding.
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { request } from "node:https";
+import { createInterface } from "node:readline";
+import { dirname, join, resolve } from "node:path";
+
+import { BIN, carregada, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, portaLivre, vigiar } from "./apoio.mjs";
+
+const FALSO_GOOGLE_BIN = resolve(process.env.TAVIK_FALSO_GOOGLE_BIN ?? join(dirname(BIN), "falso-google"));
+
+/** A request to the fake, checked against the test CA: status, headers and body. */
+function pedirGoogle(ca, url, { metodo = "GET", corpo } = {}) {
+  return new Promise((pronto, falhou) => {
+    const q = request(url, { method: metodo, ca, headers: corpo ? { "content-type": "application/json" } : {} }, (r) => {
+      const partes = [];
+      r.on("data", (p) => partes.push(p));
+      r.on("end", () => pronto({ status: r.statusCode, headers: r.headers, corpo: Buffer.concat(partes) }));
+    });
+    q.on("error", falhou);
+    q.end(corpo ? JSON.stringify(corpo) : undefined);
+  });
+}
+
+async function iniciarGoogle() {
+  const pasta = pastaNova("google-e2e");
+  const arq = (n) => join(pasta, n);
+  writeFileSync(arq("srv.ext"), "subjectAltName=IP:127.0.0.1\n");
+  const curva = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
+  for (const passo of [
+    ["req", "-x509", ...curva, "-keyout", arq("ca.key"), "-out", arq("ca.pem"), "-subj", "/CN=CA de teste do Google falso", "-days", "2"],
+    ["req", ...curva, "-keyout", arq("srv.key"), "-out", arq("srv.csr"), "-subj", "/CN=127.0.0.1"],
+    ["x509", "-req", "-in", arq("srv.csr"), "-CA", arq("ca.pem"), "-CAkey", arq("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", arq("srv.ext"), "-out", arq("srv.pem")],
+  ]) {
+    const r = spawnSync("openssl", passo, { encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`openssl ${passo[0]}: ${r.stderr}`);
+  }
+  const proc = spawn(FALSO_GOOGLE_BIN, ["--cert", arq("srv.pem"), "--chave", arq("srv.key")], { stdio: ["ignore", "pipe", "ignore"] });
+  const linha = await new Promise((pronto, falhou) => {
+    createInterface({ input: proc.stdout }).once("line", pronto);
+    proc.once("error", falhou);
+    proc.once("exit", () => falhou(new Error(`falso-google não iniciou (${FALSO_GOOGLE_BIN})`)));
+  });
+  // "falso-google ouvindo em https://127.0.0.1:<port>/"
+  const url = /(https:\/\/[^\s]+?)\/?$/.exec(linha)[1];
+  const ca = readFileSync(arq("ca.pem"));
+  const g = {
+    url,
+    proc,
+    pedir: (caminho, opcoes) => pedirGoogle(ca, url + caminho, opcoes),
+    async config(mudar) {
+      const r = await g.pedir("/controle/config", { metodo: "POST", corpo: mudar });
+      if (r.status !== 200) throw new Error(`/controle/config: ${r.status} ${r.corpo}`);
+    },
+    ambiente: {
+      TAVIK_CA_EXTRA: arq("ca.pem"),
+      TAVIK_GOOGLE_AUTH_URL: `${url}/o/oauth2/v2/auth`,
+      TAVIK_GOOGLE_TOKEN_URL: `${url}/token`,
+      TAVIK_GOOGLE_API_URL: `${url}/calendar/v3/`,
+      TAVIK_GOOGLE_ID: "cliente-e2e",
+      TAVIK_GOOGLE_SEGREDO: "segredo-do-cliente-e2e",
+    },
+    /** The browser reaches the fake through the test, which trusts the test CA; the browser keeps its own trust. */
+    async servirNa(pagina) {
+      await pagina.route(`${url}/**`, async (rota) => {
+        const r = await pedirGoogle(ca, rota.request().url());
+        const headers = Object.fromEntries(Object.entries(r.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : String(v)]));
+        await rota.fulfill({ status: r.status, headers, body: r.corpo });
+      });
+    },
+  };
+  await g.config({ clientId: "cliente-e2e", clientSecret: "segredo-do-cliente-e2e", email: "Ana.Lima@exemplo.com" });
+  return g;
+}
+
+export function registrar(teste, { confirmar, iguais }) {
+  teste("o titular liga o Google Agenda pelo painel: o login no Google volta ao Tavik e o painel mostra a ligação", async () => {
+    const g = await iniciarGoogle();
+    try {
+      const local = pastaNova("tavik-e2e");
+      const porta = await portaLivre();
+      await g.config({ redirectUri: `http://127.0.0.1:${porta}/gagenda/volta` });
+      // the user's browser as the program opens it: records the address
+      const bin = join(local, "bin");
+      const aberto = join(local, "aberto.txt");
+      mkdirSync(bin);
+      writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > '${aberto}'\n`);
+      chmodSync(join(bin, "xdg-open"), 0o755);
+      const tavik = await iniciarTavik({ ...g.ambiente, PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config") }, { local, porta });
+      await gravarDados(tavik, [{ k: "config", id: "equipe", v: { id: "equipe", lista: [{ id: "dra-ana", nome: "Dra. Ana Lima", cor: "#0f766e" }] } }]);
+
+      const pagina = await novaPagina();
+      const v = await vigiar(pagina);
+      await pagina.goto(tavik.janela);
+      await carregada(pagina);
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.locator("nav.secoes").getByRole("button", { name: "Agenda", exact: true }).click();
+      const linha = pagina.locator("li.ga-prof", { hasText: "Ana Lima" });
+      await linha.getByText("Não ligado ao Google Agenda.").waitFor();
+
+      await linha.getByRole("button", { name: "Ligar com o Google" }).click();
+      await linha.getByText("Termine o login do Google no navegador que abriu.").waitFor();
+      let endereco = "";
+      await esperarQue(() => {
+        try {
+          endereco = readFileSync(aberto, "utf8");
+        } catch {
+          endereco = "";
+        }
+        return endereco.startsWith(`${g.url}/o/oauth2/v2/auth?`);
+      }, "o endereço do login no navegador");
+      // the page's first change of the calendar record names the clinic's zone
+      const fuso = await pagina.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+      await esperarQue(async () => (await dadosDoPrograma(tavik)).config?.gagenda?.fuso === fuso, "o fuso da clínica");
+
+      // Google's consent in the same browser, which is sent back to the program
+      const login = await novaPagina();
+      const vl = await vigiar(login);
+      await g.servirNa(login);
+      const volta = login.waitForResponse((r) => new URL(r.url()).pathname === "/gagenda/volta");
+      await login.goto(endereco);
+      const resposta = await volta;
+      iguais(resposta.status(), 200, "status da volta");
+      const cab = resposta.headers();
+      iguais(
+        [cab["content-security-policy"], cab["cache-control"], cab["referrer-policy"]],
+        ["default-src 'none'; style-src 'unsafe-inline'", "no-store", "no-referrer"],
+        "cabeçalhos da volta",
+      );
+      await login.getByRole("heading", { name: "Tavik e Google Agenda" }).waitFor();
+      await login.getByText("Pronto: o Google Agenda está ligado ao Tavik. Pode fechar esta aba e voltar ao Tavik.").waitFor();
+      iguais(await vl.violacoes(), [], "violações da política na volta");
+
+      // the panel finds the binding by itself
+      await linha.getByText("Ligado ao Google (Ana.Lima@exemplo.com).").waitFor({ timeout: 15_000 });
+      iguais(await linha.getByText("Termine o login do Google").count(), 0, "o aviso de espera");
+      const gagenda = JSON.parse(readFileSync(join(local, "Tavik", "gagenda.json"), "utf8"));
+      confirmar(gagenda.profs["dra-ana"].tokenCif.length > 0 && !("token" in gagenda.profs["dra-ana"]), "o acesso guardado selado");
+      const entrada = (await dadosDoPrograma(tavik)).config.gagenda.porProf["dra-ana"];
+      confirmar(["comp", "nome", "desde", "gconta"].every((k) => entrada[k]), `a entrada da configuração: ${JSON.stringify(entrada)}`);
+
+      // patient data in the event only after the LGPD notice is confirmed
+      const estado = async () => (await (await fetch(tavik.url + "gagenda/estado", { headers: { "X-Tavik": tavik.segredo } })).json()).profs;
+      await linha.getByLabel("O que aparece no evento do Google").selectOption("nome");
+      await linha.getByRole("alertdialog", { name: "Aviso sobre a LGPD" }).waitFor();
+      iguais((await estado())["dra-ana"].detalhe, "", "a opção antes de confirmar");
+      await linha.getByRole("button", { name: "Confirmo: mostrar no Google" }).click();
+      await esperarQue(async () => (await estado())["dra-ana"].detalhe === "nome", "a opção depois de confirmar");
+
+      // disconnecting without deleting the calendar drops the binding at once
+      await linha.getByRole("button", { name: "Desligar" }).click();
+      await linha.getByRole("alertdialog", { name: "Desligar o Google Agenda" }).getByRole("button", { name: "Desligar" }).click();
+      await linha.getByText("Não ligado ao Google Agenda.").waitFor();
+      iguais(await estado(), {}, "as ligações depois de desligar");
+      iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+      iguais(await v.violacoes(), [], "violações da política");
+    } finally {
+      g.proc.kill("SIGKILL");
+    }
+  });
+}
