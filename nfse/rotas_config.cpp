@@ -8,7 +8,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/texto.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "network/papel_local.hpp"
 #include "nfse/configuracao.hpp"
 #include "nfse/corpo_pedido.hpp"

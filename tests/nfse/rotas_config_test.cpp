@@ -13,7 +13,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/http.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "nfse/rotas.hpp"
 #include "shell/segredos_linux.hpp"
 #include "signing/certificados.hpp"
