@@ -51,19 +51,26 @@ TEST_F(Respostas, TextosDeConfirmacao) {
                {"sim, mas preciso remarcar", "remarcar"},
                {"talvez", nullptr},
                {"simples", nullptr}};
-  int i = 0;
-  for (auto k : casos) {
-    std::string tel = "55119" + std::to_string(10000000 + ++i * 1111);
-    std::string p = "p" + std::to_string(i), a = "a" + std::to_string(i);
-    pac(p, {{"nome", "Ana"}, {"tel", tel}});
-    appt(a, {{"pid", p}, {"date", "2026-03-11"}, {"time", "14:30"}, {"status", "agendado"}});
-    confirmacao("c" + std::to_string(i), tel, a, "2026-03-09T09:00:00");
-    receber(tel, k.texto);
-    json r = reg("appts", a);
-    if (k.r)
-      EXPECT_EQ(r["waConf"]["r"], k.r) << k.texto;
+  auto tel = [](size_t i) { return "55119" + std::to_string(10000000 + (i + 1) * 1111); };
+  std::vector<Mudanca> base;
+  for (size_t i = 0; i < std::size(casos); ++i) {
+    std::string n = std::to_string(i);
+    base.push_back({"patients", "p" + n, json{{"nome", "Ana"}, {"tel", tel(i)}}.dump()});
+    base.push_back({"appts", "a" + n, json{{"pid", "p" + n}, {"date", "2026-03-11"}, {"status", "agendado"}}.dump()});
+    base.push_back({"wa", "c" + n,
+                    json{{"dir", "out"}, {"tipo", "confirmacao"}, {"tel", tel(i)}, {"appt", "a" + n},
+                         {"em", "2026-03-09T09:00:00"}}
+                        .dump()});
+  }
+  editar(base);
+  for (size_t i = 0; i < std::size(casos); ++i) {
+    // the answer's own log record plays no part here: routed without one
+    waResponderMsg({.de = tel(i), .id = "in" + std::to_string(i), .tipo = "text", .texto = casos[i].texto}, "", c);
+    json r = reg("appts", "a" + std::to_string(i));
+    if (casos[i].r)
+      EXPECT_EQ(r["waConf"]["r"], casos[i].r) << casos[i].texto;
     else
-      EXPECT_FALSE(r.contains("waConf")) << k.texto;
+      EXPECT_FALSE(r.contains("waConf")) << casos[i].texto;
   }
   EXPECT_TRUE(respostas().empty());
 }
