@@ -103,7 +103,9 @@ TEST_F(Respostas, QualConsultaMuda) {
   const std::string tel = "5511987654321";
   pac("p", {{"nome", "Ana Lima"}, {"tel", "(11) 98765-4321"}});
   pac("x", {{"nome", "Outro"}, {"tel", "(21) 97777-6666"}});
-  appt("velha", {{"pid", "p"}, {"date", "2026-03-12"}, {"time", "08:00"}, {"status", "agendado"}});
+  json vinte = json::array();
+  for (int i = 0; i < 20; ++i) vinte.push_back({{"t", i}, {"a", "antes"}});
+  appt("velha", {{"pid", "p"}, {"date", "2026-03-12"}, {"time", "08:00"}, {"status", "agendado"}, {"hist", vinte}});
   appt("nova", {{"pid", "p"}, {"date", "2026-03-13"}, {"time", "10:00"}, {"status", "cancelado"}});
   appt("passada", {{"pid", "p"}, {"date", "2026-03-09"}, {"time", "10:00"}, {"status", "agendado"},
                    {"hist", "não é lista"}});
@@ -149,7 +151,11 @@ TEST_F(Respostas, QualConsultaMuda) {
   EXPECT_FALSE(reg("appts", "alheia").contains("waConf"));
   EXPECT_EQ(centrais, 0);
   receber(tel, "Confirmo", "tavik:conf:velha:sim");
-  EXPECT_EQ(reg("appts", "velha")["status"], "confirmado");
+  json velha = reg("appts", "velha");
+  EXPECT_EQ(velha["status"], "confirmado");
+  ASSERT_EQ(velha["hist"].size(), 20u) << "as últimas 20";
+  EXPECT_EQ(velha["hist"][0]["t"], 1);
+  EXPECT_EQ(velha["hist"][19]["a"], "Confirmado pelo paciente no WhatsApp");
   EXPECT_EQ(centrais, 1) << "o número da Tavik responde pelo serviço";
   waGancho::wcResponder = nullptr;
   EXPECT_EQ(respostas().size(), antes);
