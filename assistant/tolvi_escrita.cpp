@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -40,6 +41,10 @@ tolviFeito feito(int st, std::string k, std::string id) {
   tolviFeito f;
   f.st = st, f.k = std::move(k), f.id = std::move(id);
   return f;
+}
+
+size_t caracteres(std::string_view s) {
+  return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string textoDe(const Valor* v) { return v && v->tipo == Tipo::texto ? v->texto : ""; }
@@ -298,7 +303,7 @@ tolviFeito tolviMarcar(Banco& b, const Valor& corpo, int64_t agoraMs, const tolv
 
 tolviFeito tolviPreCadastro(Banco& b, const Valor& corpo, int64_t agoraMs) {
   std::string nome = tolviTexto(corpo, "nome", 100);
-  if (tolviTexto(corpo, "nome", 2).size() < 2 || nome.size() < 2)
+  if (caracteres(nome) < 2)
     return recusado(tolviRecusa(400, "nome_invalido", "Informe o nome do paciente."));
   std::string tel = textoDe(corpo.membro("telefone"));
   if (!tolviTelValido(tel))

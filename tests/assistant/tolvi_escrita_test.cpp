@@ -267,8 +267,10 @@ TEST_F(Escrita, PreCadastro) {
   EXPECT_EQ(pedir("POST /pacientes", R"({"nome": "Outro Nome", "telefone": "+55 81 99999-0000"})", "k-5").status, 200)
       << "a 200 without change is recorded and answered again";
 
-  EXPECT_EQ(pedir("POST /pacientes", R"({"nome": " J ", "telefone": "+5581988887777"})").corpo,
-            recusa("nome_invalido", "Informe o nome do paciente."));
+  for (const char* nome : {R"(" J ")", R"("É")", "42", R"("\t\n")"})
+    EXPECT_EQ(pedir("POST /pacientes", std::string(R"({"telefone": "+5581988887777", "nome": )") + nome + "}").corpo,
+              recusa("nome_invalido", "Informe o nome do paciente."))
+        << nome;
   EXPECT_EQ(pedir("POST /pacientes", R"({"nome": "Júlia", "telefone": "9999"})").corpo,
             recusa("telefone_invalido", "Informe o telefone com DDD, por exemplo +5581999990000."));
 
