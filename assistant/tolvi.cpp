@@ -57,8 +57,9 @@ ojson arquivoDe(const tolviConfig& c) {
   return j;
 }
 
-// A file that is there but holds no JSON object would be lost by the next write: it goes aside.
-void separarEstragado(const std::string& caminho) {
+}  // namespace
+
+void tolviSepararEstragado(const std::string& caminho) {
   auto bytes = lerArquivo(caminho);
   if (!bytes) return;
   auto j = jsonDecodificar(*bytes);
@@ -67,9 +68,9 @@ void separarEstragado(const std::string& caminho) {
   std::string destino = caminho + fmt::format(".estragado-{:04}{:02}{:02}-{:02}{:02}{:02}", d.ano, d.mes,
                                               d.dia, d.hora, d.minuto, d.segundo);
   if (std::rename(caminho.c_str(), destino.c_str()) == 0)
-    logar("tolvi: tolvi.json estragado guardado à parte em {}", fs::path(destino).filename().string());
+    logar("tolvi: {} estragado guardado à parte em {}", fs::path(caminho).filename().string(),
+          fs::path(destino).filename().string());
 }
-}  // namespace
 
 std::vector<tolviProc> tolviProcsPadrao() {
   return {{"Avaliação", 30},           {"Urgência", 60},    {"Retorno", 60},
@@ -98,7 +99,7 @@ tolviConfig tolviLer() {
 Resultado<void> tolviGravar(const tolviConfig& cfg) {
   std::string caminho = arqTolvi();
   if (falhaInjetada("tolvi-config")) return falha("falha de teste ao gravar tolvi.json");
-  separarEstragado(caminho);
+  tolviSepararEstragado(caminho);
   return gravarJSON(caminho, arquivoDe(cfg));
 }
 

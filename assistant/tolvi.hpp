@@ -44,6 +44,9 @@ extern Despertador tolviAcordar;            // the relay task
 extern Despertador tolviWebAcordar;         // the webhook sender
 
 std::string arqTolvi();
+// A file that is there but holds no JSON object would be lost by the next write: it goes aside
+// under a stamped name.
+void tolviSepararEstragado(const std::string& caminho);
 // The caller holds tolviTrava. A missing or damaged file gives the zero record; an empty
 // procedure table reads as the default one.
 tolviConfig tolviLer();

@@ -38,14 +38,6 @@ std::string dataDe(int64_t ms) {
   DataHora d = localDe(relogio::Instante(std::chrono::milliseconds(ms)));
   return fmt::format("{:04}-{:02}-{:02}", d.ano, d.mes, d.dia);
 }
-// The program's clock as an instant (frozen by "TAVIK_AGORA" in a development build).
-int64_t agoraMs() {
-  DataHora d = agora();
-  std::tm t{};
-  t.tm_year = d.ano - 1900, t.tm_mon = d.mes - 1, t.tm_mday = d.dia, t.tm_hour = d.hora, t.tm_min = d.minuto,
-  t.tm_sec = d.segundo, t.tm_isdst = -1;
-  return int64_t(std::mktime(&t)) * 1000 + d.nanos / 1000000;
-}
 // The same local time n calendar days later.
 int64_t maisDias(int64_t ms, int n) {
   std::time_t s = ms / 1000;
@@ -140,7 +132,7 @@ tolviResultado tolviUmaConsulta(const tolviPed& ped) {
 }
 
 tolviResultado tolviDisponibilidade(const tolviPed& ped) {
-  int64_t agora = agoraMs();
+  int64_t agora = tolviAgoraMs();
   tolviConfig cfg = tolviLerCfg();
   std::string inicio = tolviQuery(ped, "inicio"), fimQ = tolviQuery(ped, "fim");
   std::string procedimento = tolviQuery(ped, "procedimento"), profissional = tolviQuery(ped, "profissional");
@@ -191,7 +183,7 @@ tolviResultado tolviDisponibilidade(const tolviPed& ped) {
 
 tolviResultado tolviRelatorioDia(const tolviPed& ped) {
   std::string data = tolviQuery(ped, "data");
-  if (data.empty()) data = dataDe(agoraMs());
+  if (data.empty()) data = dataDe(tolviAgoraMs());
   if (!tolviData(data)) return tolviRecusa(400, "data_invalida", "Data no formato AAAA-MM-DD.");
   tolviConfig cfg = tolviLerCfg();
   Dados d;

@@ -293,3 +293,11 @@ tolviContagem tolviContar(tolviLeitor& l, const std::set<std::string>& datas) {
   }
   return c;
 }
+
+int64_t tolviAgoraMs() {
+  DataHora d = agora();
+  std::tm t{};
+  t.tm_year = d.ano - 1900, t.tm_mon = d.mes - 1, t.tm_mday = d.dia, t.tm_hour = d.hora, t.tm_min = d.minuto,
+  t.tm_sec = d.segundo, t.tm_isdst = -1;
+  return int64_t(std::mktime(&t)) * 1000 + d.nanos / 1000000;
+}

@@ -57,6 +57,9 @@ class tolviLeitor {
   agVisao v;
 };
 
+// The program's clock as Unix milliseconds (frozen by "TAVIK_AGORA" in a development build).
+int64_t tolviAgoraMs();
+
 // YYYY-MM-DD that writes back the same.
 bool tolviData(std::string_view t);
 // A date (its local midnight, or 23:59 of it as an end) or an RFC 3339 time with a zone.

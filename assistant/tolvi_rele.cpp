@@ -7,6 +7,7 @@
 
 #include "assistant/tolvi.hpp"
 #include "assistant/tolvi_consultas.hpp"
+#include "assistant/tolvi_escrita.hpp"
 #include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/tarefas.hpp"
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr size_t limitePoll = 4u << 20;
+
+tolviResultado escrever(const tolviPed& p) { return tolviEscrever(p.rota, p.param, p.bruto, p.idem, p.pasta); }
 
 tolviResultado procedimentos(const tolviPed&) {
   // a development build can make this operation fail the hard way, to test the guard
@@ -46,6 +49,11 @@ const std::vector<Linha>& tabela() {
       {"GET /agenda/disponibilidade", tolviDisponibilidade},
       {"GET /relatorios/dia", tolviRelatorioDia},
       {"GET /relatorios/periodo", tolviRelatorioPeriodo},
+      {"POST /consultas", escrever},
+      {"POST /pacientes", escrever},
+      {"POST /consultas/{id}/confirmar", escrever},
+      {"POST /consultas/{id}/remarcar", escrever},
+      {"POST /consultas/{id}/cancelar", escrever},
   };
   return t;
 }
@@ -65,6 +73,11 @@ std::optional<tolviPed> tolviPedDe(const json& j) {
     }
   }
   if (auto c = j.find("corpo"); c != j.end()) p.corpo = *c;
+  // the service sends the exact bytes; an envelope without them stands for its value's text
+  if (auto c = j.find("bruto"); c != j.end() && c->is_string())
+    p.bruto = c->get<std::string>();
+  else if (!p.corpo.is_null())
+    p.bruto = jsonCompacto(p.corpo);
   return p;
 }
 

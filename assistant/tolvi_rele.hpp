@@ -15,6 +15,7 @@ struct tolviPed {
   std::string param;  // the "{id}" segment's value
   std::map<std::string, std::string> query;
   json corpo;         // the body as the assistant sent it
+  std::string bruto;  // its exact bytes, which the idempotency check compares
   std::string idem;   // its "Idempotency-Key"
   std::string pasta;  // the account id the relay captured; never read from the wire
 };

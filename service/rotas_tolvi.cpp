@@ -15,6 +15,7 @@
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "base/resposta.hpp"
+#include "base/texto.hpp"
 #include "service/contas.hpp"
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
@@ -291,6 +292,8 @@ void api(Chamada& c) {
   env->dados = {{"id", id},       {"metodo", c.pedido.metodo()}, {"rota", rota},
                 {"param", param}, {"query", query},              {"corpo", corpoJSON},
                 {"idem", c.pedido.cabecalho("Idempotency-Key")}};
+  // the writes' idempotency compares the exact bytes, which the decoded value loses
+  if (utf8Valido(corpo)) env->dados["bruto"] = corpo;
 
   Rele& R = rele();
   std::optional<std::pair<int, json>> resposta;

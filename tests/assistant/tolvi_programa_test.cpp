@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "base/http_cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/apoio/rodar.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -67,10 +69,17 @@ struct TolviPrograma : testing::Test {
   }
 
   // The assistant's call, through libcurl.
-  RespostaHTTP assistente(const std::string& caminho, const std::string& token) {
+  RespostaHTTP assistente(const std::string& caminho, const std::string& token, const std::string& corpo = "",
+                          const std::string& idem = "") {
     PedidoHTTP p;
     p.url = n.url() + "/tolvi/v1" + caminho;
     p.cabecalhos = {{"Authorization", "Bearer " + token}};
+    if (!corpo.empty()) {
+      p.metodo = "POST";
+      p.corpo = corpo;
+      p.cabecalhos.push_back({"Content-Type", "application/json"});
+    }
+    if (!idem.empty()) p.cabecalhos.push_back({"Idempotency-Key", idem});
     p.tempoTotal = 60s;
     auto r = pedirHTTP(p);
     EXPECT_TRUE(r) << (r ? "" : r.error().msg);
@@ -176,4 +185,69 @@ TEST_F(TolviPrograma, OutroComputadorLigaEOPrimeiroDesliga) {
                   {"mensagem", "O computador da clínica não respondeu a tempo. Tente de novo (com a mesma "
                                "Idempotency-Key, nas escritas)."}}));
   EXPECT_EQ(pedidosCom("/api/tolvi/pedidos", "GET", 409), 1);
+}
+
+namespace {
+// 09:00 of the first working day at least two days ahead, with the local offset.
+std::string proximoInicio() {
+  std::time_t s = std::time(nullptr) + 2 * 86400;
+  std::tm t{};
+  localtime_r(&s, &t);
+  while (t.tm_wday == 0 || t.tm_wday == 6) {
+    s += 86400;
+    localtime_r(&s, &t);
+  }
+  t.tm_hour = 9, t.tm_min = 0, t.tm_sec = 0, t.tm_isdst = -1;
+  std::time_t nove = std::mktime(&t);
+  localtime_r(&nove, &t);
+  char b[40];
+  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S%z", &t);
+  std::string r = b;
+  return r.insert(r.size() - 2, ":");
+}
+
+// The appointments in the folder's "dados.json", as python3 reads the file.
+int consultasNoArquivo(const std::string& pasta) {
+  auto s = apoio::rodar({apoio::python3(), "-c",
+                         "import json,sys; print(len(json.load(open(sys.argv[1], encoding='utf-8'))['dados']['appts']))",
+                         pasta + "/dados.json"});
+  EXPECT_EQ(s.status, 0) << s.texto;
+  return std::atoi(s.texto.c_str());
+}
+}  // namespace
+
+TEST_F(TolviPrograma, UmaReservaPorChaveComPedidosJuntos) {
+  iniciarServico("5000");
+  apoio::Tavik t;
+  entrar(t);
+  post(t, "/dados/mudar",
+       json::parse(R"({"salvo_em": 1, "mudancas": [{"k": "patients", "id": "p1", "v": {"nome": "Caio", "tel": "81 99999-0000"}}]})"));
+  std::string token = gerar(t, {"agenda:ler", "agenda:escrever"})["token"];
+  ASSERT_FALSE(token.empty());
+  const std::string corpo = R"({"paciente_id": "p1", "procedimento": "Avaliação", "inicio": ")" + proximoInicio() + "\"}";
+
+  // sixteen calls at once with one key give one booking and sixteen equal answers
+  std::vector<RespostaHTTP> respostas(16);
+  {
+    std::vector<std::jthread> ts;
+    for (auto& r : respostas) ts.emplace_back([&] { r = assistente("/consultas", token, corpo, "chave-1"); });
+  }
+  json primeira = json::parse(respostas[0].corpo, nullptr, false);
+  ASSERT_TRUE(primeira.contains("id")) << respostas[0].corpo;
+  for (const auto& r : respostas) {
+    EXPECT_EQ(r.status, 201) << r.corpo;
+    EXPECT_EQ(json::parse(r.corpo, nullptr, false)["id"], primeira["id"]);
+  }
+  std::string id = primeira["id"];
+  EXPECT_EQ(consultasNoArquivo(pasta(t)), 1);
+  ASSERT_EQ(assistente("/consultas/" + id + "/confirmar", token, "{}").status, 200);
+  auto replay = assistente("/consultas", token, corpo, "chave-1");
+  EXPECT_EQ(replay.status, 201) << replay.corpo;
+  EXPECT_EQ(json::parse(replay.corpo, nullptr, false)["status"], "confirmada");
+
+  // the service relays the exact bytes: one space more is another request
+  auto espaco = assistente("/consultas", token, " " + corpo, "chave-1");
+  EXPECT_EQ(espaco.status, 409) << espaco.corpo;
+  EXPECT_EQ(json::parse(espaco.corpo, nullptr, false)["erro"], "idempotency_key_reutilizada");
+  EXPECT_EQ(consultasNoArquivo(pasta(t)), 1);
 }

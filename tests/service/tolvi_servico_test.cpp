@@ -124,6 +124,7 @@ TEST_F(TolviServico, ChamadaDoAssistenteViraEnvelopeEVoltaComARespostaDoComputad
                             {"param", "a123"},
                             {"query", {{"x", "1"}, {"y", " z "}}},
                             {"corpo", {{"motivo", "viagem"}}},
+                            {"bruto", R"({"motivo":"viagem"})"},
                             {"idem", "chave-1"}}));
   EXPECT_EQ(pedir(n, "GET", "/api/tolvi", "", titular).corpo["uso"], 1);
 
