@@ -201,9 +201,10 @@ gaResultado gaPassadaProf(std::stop_token ctx, uint64_t geracao, const std::stri
     else if (gaFaltaPermissao(e)) semPermissao = true;
     else if (gaEsperar(e)) esperar = true;
     else {
-      logar("google agenda: evento recusado: {}", gaMotivo(e));
       ultimoErro = e.msg;
+      // the fifth stops the writes and stays in "erro" instead of the log
       if (++r >= 5) recusado = true;
+      else logar("google agenda: evento recusado: {}", gaMotivo(e));
     }
     if (perdido || semAcessoGoogle || semPermissao || esperar || recusado) break;
   }
