@@ -478,3 +478,46 @@ TEST_F(PassadaGagenda, CalendariosAntigos) {
   g.pedir("DELETE", "/teste/falhas");
 }
 }  // namespace
+
+namespace {
+TEST_F(PassadaGagenda, ComSincNadaVaiAntesDaPrimeiraRodada) {
+  ligar("pr1");
+  agendar(2);
+  escrever("Nuvem/sinc.json", R"({"ligada": true})");
+  scEsquecer();
+  ASSERT_TRUE(scLigada());
+  scPrimeiraFeita = 0;
+  g.esquecerPedidos();
+  EXPECT_EQ(passar(), (gaResultado{false, false}));
+  EXPECT_EQ(pedidosEm("/calendar/v3/"), 0u);
+  EXPECT_EQ(prof().cal, "");
+  scPrimeiraFeita = 1;
+  EXPECT_EQ(passar(), (gaResultado{false, false}));
+  scPrimeiraFeita = 0;
+  EXPECT_EQ(eventos(prof().cal).size(), 2u);
+}
+
+TEST_F(PassadaGagenda, QuedaEntreListarEAnotar) {
+  ligar("pr1");
+  agendar(3);
+  EXPECT_EQ(passar(), (gaResultado{false, false}));
+  const std::string cal = prof().cal;
+  ASSERT_TRUE(gaMudar(pasta, [](gaConfig& c) {
+    c.profs["pr1"].enviados.clear();
+    c.profs["pr1"].listado = false;
+    return true;
+  }));
+  {
+    apoio::Variaveis falha;
+    falha.definir("TAVIK_TESTE_FALHA", "gagenda-gravar-prof:erro");
+    EXPECT_EQ(passar(), (gaResultado{false, true}));
+  }
+  EXPECT_FALSE(prof().listado);
+  EXPECT_EQ(passar(), (gaResultado{false, false}));
+  gaProf p = prof();
+  EXPECT_TRUE(p.listado);
+  EXPECT_EQ(p.enviados.size(), 3u);
+  EXPECT_EQ(eventos(cal).size(), 3u);
+  EXPECT_EQ(g.calendarios().size(), 1u) << "nenhum calendário novo";
+}
+}  // namespace
