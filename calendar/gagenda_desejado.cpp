@@ -1,7 +1,5 @@
 #include "calendar/gagenda_desejado.hpp"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -15,16 +13,94 @@
 #include "calendar/gagenda.hpp"
 
 namespace {
-// Reads one record; nothing when a text field holds a value of another JSON type.
-std::optional<gaAppt> decodificar(const std::string& texto) {
-  auto v = jsonDecodificar(texto);
-  if (!v || !v->is_object()) return std::nullopt;
+// Reads one record without building it: the top-level keys are matched to the fields without regard
+// to case (an exact match wins), "dur" is kept as JSON text, and a text field holding a value of
+// another JSON type fails the whole record.
+class Leitor : public nlohmann::json_sax<json> {
+ public:
   gaAppt a;
-  for (auto [k, d] : {std::pair{"date", &a.Date}, {"time", &a.Time}, {"status", &a.Status}, {"tipo", &a.Tipo},
-                      {"prof", &a.Prof}, {"pid", &a.Pid}, {"proc", &a.Proc}, {"titulo", &a.Titulo}})
-    if (!membroSemCaixa(*v, k, *d)) return std::nullopt;
-  if (const json* d = membroSemCaixa(*v, "dur")) a.Dur = d->dump();
-  return a;
+  bool ruim = false;
+
+  bool null() override { return valor("null", false, true); }
+  bool boolean(bool v) override { return valor(v ? "true" : "false", false, false); }
+  bool number_integer(number_integer_t v) override { return valor(std::to_string(v), false, false); }
+  bool number_unsigned(number_unsigned_t v) override { return valor(std::to_string(v), false, false); }
+  bool number_float(number_float_t, const string_t& s) override { return valor(s, false, false); }
+  bool string(string_t& v) override { return valor(v, true, false); }
+  bool binary(binary_t&) override { return valor("", false, false); }
+  bool start_object(std::size_t) override { return abrir(true); }
+  bool end_object() override { return fechar(); }
+  bool start_array(std::size_t) override { return abrir(false); }
+  bool end_array() override { return fechar(); }
+  bool key(string_t& k) override {
+    if (nivel != 1) return true;
+    campo = -1;
+    for (int i = 0; i < int(std::size(nomes)); ++i) {
+      if (k.size() != nomes[i].size() || !iguaisSemCaixa(k, nomes[i])) continue;
+      const bool exato = k == nomes[i];
+      if (!exato && (exatos >> i & 1)) break;
+      if (exato) exatos |= 1u << i;
+      campo = i;
+      break;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    ruim = true;
+    return false;
+  }
+
+ private:
+  static constexpr std::string_view nomes[] = {"date", "time", "status", "tipo", "prof",
+                                               "pid",  "proc", "titulo", "dur"};
+  int nivel = 0, campo = -1;
+  unsigned exatos = 0;
+  bool aninhado = false;  // an object or array as the value of a field
+
+  std::string* destino(int i) {
+    std::string* d[] = {&a.Date, &a.Time, &a.Status, &a.Tipo, &a.Prof, &a.Pid, &a.Proc, &a.Titulo, &a.Dur};
+    return d[i];
+  }
+  bool abrir(bool objeto) {
+    if (nivel == 0) {
+      ++nivel;
+      return objeto || falhar();
+    }
+    if (nivel == 1 && campo >= 0) {
+      if (campo != 8) return falhar();
+      a.Dur = "{}";  // no number
+      campo = -1;
+    }
+    ++nivel;
+    return true;
+  }
+  bool fechar() {
+    --nivel;
+    return true;
+  }
+  bool falhar() {
+    ruim = true;
+    return false;
+  }
+  bool valor(const std::string& texto, bool eTexto, bool nulo) {
+    if (nivel == 0) return falhar();  // the record is not an object
+    if (nivel != 1 || campo < 0) return true;
+    int i = std::exchange(campo, -1);
+    if (i == 8) {
+      a.Dur = eTexto ? "\"" + texto + "\"" : texto;
+      return true;
+    }
+    if (nulo) return true;
+    if (!eTexto) return falhar();
+    *destino(i) = texto;
+    return true;
+  }
+};
+
+std::optional<gaAppt> decodificar(const std::string& texto) {
+  Leitor l;
+  if (!json::sax_parse(texto, &l) || l.ruim) return std::nullopt;
+  return std::move(l.a);
 }
 
 std::optional<json> registro(const std::map<std::string, Colecao>& dados, const char* k, const char* id) {
@@ -95,6 +171,50 @@ std::string quando(std::time_t t) {
   long off = tm.tm_gmtoff;
   if (off == 0) return std::string(b) + "Z";
   return fmt::format("{}{}{:02}:{:02}", b, off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
+}
+
+// One local day: its midnight and, when the offset holds all day, that offset as written; the
+// times of such a day are written without asking the time zone again.
+struct Dia {
+  bool valido = false, fixo = false;
+  std::time_t meiaNoite = 0;
+  std::string fuso;
+};
+
+Dia lerDia(const std::string& data) {
+  Dia d;
+  auto t = inicio(data, "00:00");
+  if (!t) return d;
+  d.valido = true;
+  d.meiaNoite = *t;
+  std::tm ini{}, fim{};
+  std::time_t ultimo = *t + 86399;
+  localtime_r(&*t, &ini);
+  localtime_r(&ultimo, &fim);
+  d.fixo = ini.tm_hour == 0 && ini.tm_min == 0 && fim.tm_gmtoff == ini.tm_gmtoff && fim.tm_mday == ini.tm_mday;
+  d.fuso = quando(*t).substr(19);
+  return d;
+}
+
+// "H:MM" or "HH:MM" as minutes of the day.
+std::optional<int> minutos(std::string hora) {
+  if (hora.size() == 4) hora = "0" + hora;
+  if (hora.size() != 5 || hora[2] != ':' || !digitos(std::string_view(hora).substr(0, 2)) ||
+      !digitos(std::string_view(hora).substr(3, 2)))
+    return std::nullopt;
+  int h = (hora[0] - '0') * 10 + hora[1] - '0', m = (hora[3] - '0') * 10 + hora[4] - '0';
+  if (h > 23 || m > 59) return std::nullopt;
+  return h * 60 + m;
+}
+
+// The time dur minutes after the wall time min of the day, in RFC 3339.
+std::string escrever(const std::string& data, const Dia& d, int min, long long dur) {
+  const long long total = min + dur;
+  if (d.fixo && total < 24 * 60) return fmt::format("{}T{:02}:{:02}:00{}", data, total / 60, total % 60, d.fuso);
+  if (d.fixo) return quando(d.meiaNoite + std::time_t(total) * 60);
+  // a day the clocks change: the start is read as the wall time it says
+  auto t = inicio(data, fmt::format("{:02}:{:02}", min / 60, min % 60));
+  return t ? quando(*t + std::time_t(dur) * 60) : "";
 }
 
 const std::string sufixo = " (Tavik)";
@@ -169,10 +289,8 @@ std::string gaTexto(const std::string& detalhe, const std::string& nome, const g
 }
 
 std::string gaIDEvento(const std::string& contaID, const std::string& prof, const std::string& appt) {
-  std::string texto = contaID + "|" + prof + "|" + appt;
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(texto.data(), texto.size(), d, &n, EVP_sha256(), nullptr);
+  unsigned char d[32];
+  gaSHA256(contaID + "|" + prof + "|" + appt, d);
   static constexpr char alfabeto[] = "0123456789abcdefghijklmnopqrstuv";
   std::string id = "k";
   unsigned bits = 0, acum = 0;
@@ -193,6 +311,7 @@ std::map<std::string, gaItem> gaDesejado(const gaFoto& foto, const std::string& 
   std::map<std::string, gaItem> r;
   const std::string de = gaDiaLocal(momento, -1), ate = gaDiaLocal(momento, gaJanelaDias);
   static const std::string vazio;
+  std::map<std::string, Dia> dias;
   for (const auto& [id, a] : foto.appts) {
     if (a.Date < de || a.Date > ate) continue;
     if (a.Status == "cancelado" || a.Status == "desm_pac" || a.Status == "desm_dent") continue;
@@ -210,11 +329,15 @@ std::map<std::string, gaItem> gaDesejado(const gaFoto& foto, const std::string& 
       }
       if (*dono != prof) continue;
     }
-    auto t = inicio(a.Date, a.Time);
-    if (!t) continue;
+    auto min = minutos(a.Time);
+    if (!min) continue;
+    auto d = dias.find(a.Date);
+    if (d == dias.end()) d = dias.emplace(a.Date, lerDia(a.Date)).first;
+    if (!d->second.valido) continue;
     auto n = foto.nomes.find(a.Pid);
     std::string titulo = gaTexto(detalhe, n == foto.nomes.end() ? vazio : n->second, a);
-    std::string ini = quando(*t), fim = quando(*t + gaDur(a.Dur) * 60);
+    std::string ini = escrever(a.Date, d->second, *min, 0), fim = escrever(a.Date, d->second, *min, gaDur(a.Dur));
+    if (ini.empty() || fim.empty()) continue;
     gaItem it;
     it.appt = id;
     it.id = gaIDEvento(contaID, prof, id);
