@@ -37,10 +37,12 @@ struct Registro {
     if (!r) logar("google agenda: não consegui gravar o estado da passada: {}", r.error().msg);
     return bool(r);
   }
-  // Removes the binding whatever the generation; a failure is tried again by the next pass.
-  void remover(const std::function<bool(const gaProf&)>& ainda = {},
+  // Removes the binding (semGeracao: even after an interruption); a failure is tried again by the
+  // next pass.
+  void remover(bool semGeracao, const std::function<bool(const gaProf&)>& ainda = {},
                const std::function<void(gaConfig&)>& depois = {}) const {
     (void)gaMudar(pasta, [&](gaConfig& c) {
+      if (!semGeracao && gaGeracao.load() != geracao) return false;
       auto it = c.profs.find(prof);
       if (it == c.profs.end() || it->second.tokenCif != tokenCif || (ainda && !ainda(it->second))) return false;
       c.profs.erase(it);
@@ -72,11 +74,11 @@ gaResultado gaPassadaProf(std::stop_token ctx, uint64_t geracao, const std::stri
       logar("google agenda: este profissional passou para o serviço do Tavik; o acesso daqui sai depois de conferir "
             "o calendário");
       gaResto r{B.token, B.tokenCif, B.cal, B.email, P, agora3339()};
-      gravar.remover({}, [&](gaConfig& c) { c.restos.push_back(r); });
+      gravar.remover(true, {}, [&](gaConfig& c) { c.restos.push_back(r); });
       return {true, false};
     }
     logar("google agenda: outro computador ligou este profissional; este largou a ligação");
-    gravar.remover();
+    gravar.remover(true);
     return {};
   }
   if (B.erro == "religar" || B.erro == "permissao") return {};
@@ -85,7 +87,7 @@ gaResultado gaPassadaProf(std::stop_token ctx, uint64_t geracao, const std::stri
   if (!acesso) {
     if (gaRecusouAcesso(acesso.error())) {
       if (B.apagar) {
-        gravar.remover();
+        gravar.remover(false);
         return {};
       }
       return gravar.erro("religar", {});
@@ -98,14 +100,14 @@ gaResultado gaPassadaProf(std::stop_token ctx, uint64_t geracao, const std::stri
     if (comp == "servico") {
       logar("google agenda: o profissional passou para o serviço do Tavik; o apagar pendente do caminho antigo foi "
             "descartado");
-      gravar.remover();
+      gravar.remover(true);
       return {};
     }
     if (!B.cal.empty())
       if (auto r = gaApagarCalendario(ctx, *acesso, B.cal); !r && !gaFaltaPermissao(r.error()))
         return gravar.erro("sem-conexao", {false, true});
     if (!mesma()) return {};
-    gravar.remover([](const gaProf& p) { return p.apagar; });
+    gravar.remover(false, [](const gaProf& p) { return p.apagar; });
     return {};
   }
 

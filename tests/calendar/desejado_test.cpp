@@ -64,6 +64,8 @@ TEST(DesejadoGagenda, JanelaHoraEStatus) {
       {"com segundos", {{"date", "2025-03-05"}, {"time", "09:05:00"}}, false},
       {"24h", {{"date", "2025-03-05"}, {"time", "24:00"}}, false},
       {"chaves em maiúsculas", {{"DATE", "2025-03-05"}, {"Time", "10:30"}}, true, "2025-03-05T10:30:00-03:00"},
+      {"listas e objetos em outras chaves", {{"date", "2025-03-05"}, {"time", "10:30"}, {"hist", {{{"date", 1}}}}, {"x", {{"time", 2}}}}, true},
+      {"objeto num campo de texto", {{"date", "2025-03-05"}, {"time", "10:30"}, {"prof", {{"id", "pr1"}}}}, false},
       {"outro texto em número", {{"date", "2025-03-05"}, {"time", "10:30"}, {"proc", 3}}, false},
       {"sem status", {{"date", "2025-03-05"}, {"time", "10:30"}, {"status", "agendado"}}, true},
       {"cancelado", {{"date", "2025-03-05"}, {"time", "10:30"}, {"status", "cancelado"}}, false},

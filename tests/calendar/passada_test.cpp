@@ -521,3 +521,24 @@ TEST_F(PassadaGagenda, QuedaEntreListarEAnotar) {
   EXPECT_EQ(g.calendarios().size(), 1u) << "nenhum calendário novo";
 }
 }  // namespace
+
+namespace {
+// An interruption (folder switch, new binding) between the start of the pass and its work: no
+// write goes out and nothing is recorded.
+TEST_F(PassadaGagenda, InterrompidaNaoEscreveNemAnota) {
+  ligar("pr1");
+  agendar(2);
+  EXPECT_EQ(passar(), (gaResultado{false, false}));
+  const std::string antes = ler("gagenda.json");
+  agendar(5, "b");
+  auto foto = gaFotografar(false);
+  ASSERT_TRUE(foto);
+  const uint64_t geracao = gaGeracao.load();
+  gaInterromper();
+  g.esquecerPedidos();
+  EXPECT_EQ(gaPassadaProf(gaContexto(), geracao, pasta, "c1", "pr1", prof(), *foto), (gaResultado{false, false}));
+  EXPECT_EQ(gaPassadaLocal(gaContexto(), geracao, pasta, "c1"), (gaResultado{false, false}));
+  EXPECT_EQ(pedidosEm("/calendar/v3/calendars/"), 0u);
+  EXPECT_EQ(ler("gagenda.json"), antes);
+}
+}  // namespace
