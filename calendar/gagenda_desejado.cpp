@@ -343,13 +343,17 @@ std::map<std::string, gaItem> gaDesejado(const gaFoto& foto, const std::string& 
     it.id = gaIDEvento(contaID, prof, id);
     it.data = a.Date;
     it.h = gaResumo(titulo + "|" + ini + "|" + fim);
-    it.ev = {{"summary", std::move(titulo)},
-             {"status", "confirmed"},
-             {"transparency", "opaque"},
-             {"start", {{"dateTime", std::move(ini)}}},
-             {"end", {{"dateTime", std::move(fim)}}},
-             {"reminders", {{"useDefault", false}}},
-             {"extendedProperties", {{"private", {{"tavik", "1"}, {"kAppt", id}}}}}};
+    // member by member: an initializer list would copy every nested value once more
+    json& ev = it.ev;
+    ev["summary"] = std::move(titulo);
+    ev["status"] = "confirmed";
+    ev["transparency"] = "opaque";
+    ev["start"]["dateTime"] = std::move(ini);
+    ev["end"]["dateTime"] = std::move(fim);
+    ev["reminders"]["useDefault"] = false;
+    json& priv = ev["extendedProperties"]["private"];
+    priv["tavik"] = "1";
+    priv["kAppt"] = id;
     r.emplace(id, std::move(it));
   }
   return r;
