@@ -149,10 +149,16 @@ std::string gaSorteio(size_t n) {
   return base64URLCodificar(b);
 }
 
-std::string gaResumo(const std::string& texto) {
-  unsigned char d[EVP_MAX_MD_SIZE];
+void gaSHA256(std::string_view texto, unsigned char (&d)[32]) {
+  // fetched once: a fetch per digest costs more than the digest of a short text
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned n = 0;
-  EVP_Digest(texto.data(), texto.size(), d, &n, EVP_sha256(), nullptr);
+  EVP_Digest(texto.data(), texto.size(), d, &n, md ? md : EVP_sha256(), nullptr);
+}
+
+std::string gaResumo(const std::string& texto) {
+  unsigned char d[32];
+  gaSHA256(texto, d);
   return hexMinusculo(d, 12);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/erro.hpp"
@@ -45,6 +46,8 @@ extern TravaOrdenada gaArquivoTrava;
 std::string gaComputador();
 // n random bytes as unpadded Base64url.
 std::string gaSorteio(size_t n);
+// SHA-256 of the text.
+void gaSHA256(std::string_view texto, unsigned char (&d)[32]);
 // The Google account tag: the first 12 bytes of SHA-256 of the text as 24 hex digits.
 std::string gaResumo(const std::string& texto);
 

@@ -151,3 +151,28 @@ gaNaConfig gaLerNaConfig(const std::string& prof) {
   return {texto(*e, "comp"), texto(*e, "nome"), texto(*e, "desde"),
           texto(*e, "cal"),  texto(*e, "gconta"), texto(*e, "chave")};
 }
+
+gaCfg gaLerCfg() {
+  gaCfg c;
+  auto b = bancoAberto();
+  std::lock_guard g(b->trava);
+  if (!bancoCarregar(*b)) return c;
+  const Colecao& col = b->colecoes["config"];
+  auto it = col.find("gagenda");
+  if (it == col.end()) return c;
+  auto v = jsonDecodificar(it->second);
+  if (!v || !v->is_object()) return c;
+  membroTolerante(*v, "fuso", c.fuso);
+  if (auto p = v->find("porProf"); p != v->end() && p->is_object())
+    for (const auto& [prof, e] : p->items()) {
+      gaCfgProf x;
+      for (auto [k, d] : {std::pair{"comp", &x.comp}, {"chave", &x.chave}, {"chaveNova", &x.chaveNova},
+                          {"cal", &x.cal}, {"gconta", &x.gconta}})
+        membroTolerante(e, k, *d);
+      membroTolerante(e, "desligando", x.desligando);
+      membroTolerante(e, "apagar", x.apagar);
+      membroTolerante(e, "calOk", x.calOk);
+      c.porProf[prof] = std::move(x);
+    }
+  return c;
+}

@@ -4,6 +4,7 @@
 // computer of the account; changes go through the entry for local changes as generic JSON, so
 // that "fuso" and keys this program does not know survive.
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -27,3 +28,16 @@ void gaAnotarCalNaConfig(const std::string& prof, const std::string& cal);
 void gaLargarNaConfig();
 // Takes bancoTrava; empty when absent or when the data cannot be loaded.
 gaNaConfig gaLerNaConfig(const std::string& prof);
+
+// One professional's entry of the record as the calendar passes read it; fields of another JSON
+// type stay empty.
+struct gaCfgProf {
+  std::string comp, chave, chaveNova, cal, gconta;
+  bool desligando = false, apagar = false, calOk = false;
+};
+struct gaCfg {
+  std::string fuso;
+  std::map<std::string, gaCfgProf> porProf;
+};
+// Takes bancoTrava; an empty record when absent or when the data cannot be loaded.
+gaCfg gaLerCfg();

@@ -11,6 +11,7 @@
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_google.hpp"
+#include "calendar/gagenda_passada.hpp"
 #include "calendar/gagenda_regras.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/rede.hpp"
@@ -66,9 +67,11 @@ void gaAoTrocarPasta(const std::string& pasta, bool apagarAcesso) {
 
 gaResultado gaPassada() {
   std::lock_guard g(gaPassadaTrava);
+  const uint64_t geracao = gaGeracao.load();
+  const std::stop_token ctx = gaContexto();
   if (falhaInjetada("gagenda-passada-panico")) throw std::runtime_error("falha injetada na passada da agenda");
   if (contaPorteiro()) return {};
-  const std::string pasta = pastaDados();
+  const auto [pasta, conta] = pastaAberta();
   if (papel() == "estacao") {
     std::error_code ec;
     if (std::filesystem::exists(pasta + "/gagenda.json", ec)) {
@@ -76,8 +79,12 @@ gaResultado gaPassada() {
       gaLargarNaConfig();
       gaApagarAcesso(pasta);
     }
+    return {};
   }
-  return {};
+  gaResultado local = gaPassadaLocal(ctx, geracao, pasta, conta);
+  if (gaGeracao.load() != geracao || pastaDados() != pasta) return {};
+  gaResultado servico = gaPassadaServico(ctx, geracao, pasta, conta);
+  return {local.mais || servico.mais, local.esperar || servico.esperar};
 }
 
 gaResultado gaVolta(const std::function<gaResultado()>& passada) {
