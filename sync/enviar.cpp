@@ -64,7 +64,7 @@ Resultado<Selado> selar(const cnSegredos& seg, const std::string& computador, co
 
 bool grandeDemais(const Selado& s) { return s.objeto.empty() || s.tamanho > scMaiorLoteSelado; }
 
-// Step 3 of a re-upload: the file changed or left, its entry goes and the next scan sends its
+// A re-upload whose file changed or left: its entry goes and the next scan sends its
 // present version.
 Resultado<void> largarArquivo(const ScMud& mud) {
   {
