@@ -15,6 +15,7 @@
 #include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
+#include "imaging/nanopix_cliques.hpp"
 #include "imaging/nanopix_rotas.hpp"
 #include "network/rede_rotas.hpp"
 #include "nfse/rotas.hpp"
@@ -50,6 +51,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       // WhatsApp: settings, sending, and what later parts of the module register
       [](Roteador& r) { whatsappRotas(r, pastaDaContaMarcador); },  // "/whatsapp/"
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
+      nanopixCliquesRotas,  // "/sensor/nanopix/": where NanoPix is clicked, its teaching
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
