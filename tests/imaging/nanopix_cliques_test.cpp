@@ -158,3 +158,133 @@ TEST(NanoPixCliques, RecusasAntesDoCliqueQueProtegem) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Servido {
+  int status;
+  json corpo;
+};
+
+Servido servir(const Roteador& r, const std::string& caminho, const std::string& corpo) {
+  httplib::Request q;
+  q.method = "POST";
+  q.path = caminho;
+  q.body = corpo;
+  Pedido p(q, nullptr);
+  Resposta res;
+  r.servir(p, res);
+  return {res.status, json::parse(res.body, nullptr, false)};
+}
+
+// The routes in process with the scripted screen as the screen layer and a data folder of its own.
+class Ensino : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pasta = apoio::pastaTemporaria("np-ensino");
+    antes = gancho::pastaDados;
+    gancho::pastaDados = [p = pasta] { return p; };
+    tela = std::make_shared<TelaRoteirizada>();
+    tela->nanopix = {TelaRoteirizada::kNanoPix, 100, 40, 800, 600};
+    // each picture a different grey, so that the file shows which step's picture each label came from
+    tela->retrato = [this] {
+      std::uint8_t v = std::uint8_t(40 * ++retratos);
+      return ImagemRGBA{800, 600, std::vector<std::uint8_t>(800 * 600 * 4, v)};
+    };
+    npDefinirTela(tela);
+    nanopixCliquesRotas(r);
+  }
+  void TearDown() override {
+    npDefinirTela(nullptr);
+    tela.reset();
+    gancho::pastaDados = antes;
+    std::filesystem::remove_all(pasta);
+  }
+  Servido passo(int n, std::optional<NpPonto> clique) {
+    if (clique) tela->cliquesDoUsuario.push_back({tela->ms(), *clique});
+    return servir(r, "/sensor/nanopix/ensinar", "{\"passo\": " + std::to_string(n) + "}");
+  }
+
+  std::string pasta;
+  std::function<std::string()> antes;
+  std::shared_ptr<TelaRoteirizada> tela;
+  int retratos = 0;
+  Roteador r;
+};
+
+TEST_F(Ensino, CincoPassosGravamPontosTamanhoDpiERotulos) {
+  const std::vector<NpPonto> pts{{200, 40}, {100, 150}, {100, 180}, {350, 250}, {330, 50}};
+  auto s0 = passo(0, pts[0]);
+  EXPECT_EQ(s0.status, 200);
+  EXPECT_EQ(s0.corpo, (json{{"ok", true}, {"x", 200}, {"y", 40}}));
+  auto fora = passo(2, std::nullopt);
+  EXPECT_EQ(fora.status, 409);
+  EXPECT_EQ(fora.corpo, (json{{"erro", "comece pelo primeiro passo"}}));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(passo(i, pts[i]).status, 200) << i;
+  auto fim = passo(4, pts[4]);
+  ASSERT_EQ(fim.status, 200) << fim.corpo;
+  EXPECT_EQ(fim.corpo["fim"], true);
+
+  auto c = lerNpCliques();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->pontos, pts);
+  EXPECT_EQ(c->larg, 800);
+  EXPECT_EQ(c->alt, 600);
+  EXPECT_EQ(c->dpi, 144);
+  EXPECT_EQ(c->em, fim.corpo["em"]);
+  EXPECT_FALSE(c->padrao || c->desligado || c->imagemOk || c->semImagem);
+  // "Paciente" from step 0's picture, "Pesquisar" from step 2's, "Capturar" and "Paciente" from step 4's
+  ASSERT_EQ(c->recortes.size(), 4u);
+  const std::uint8_t cinzas[] = {40, 80, 120, 120};
+  for (int i = 0; i < 4; ++i) {
+    auto img = npRecorteImg(c->recortes[i].png);
+    ASSERT_TRUE(img) << i;
+    EXPECT_EQ(img->px, std::vector<std::uint8_t>(img->px.size(), cinzas[i])) << i;
+  }
+  EXPECT_EQ(retratos, 3);
+  EXPECT_EQ(tela->deTipo("bip").size(), 5u);
+  auto avisos = tela->deTipo("aviso");
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.front().texto, "Tavik · passo 1 de 5\nClique na aba Paciente");
+  EXPECT_EQ(avisos.back().texto, "");
+  auto estado = npEstado();
+  EXPECT_EQ(estado["ensinado"], true);
+  EXPECT_EQ(estado["imagem"], true);
+  EXPECT_EQ(estado["pode"], true);
+}
+
+TEST_F(Ensino, PrazoCancelamentoEPassoSimultaneo) {
+  // no click for 90 s
+  long long inicio = tela->ms();
+  auto r1 = passo(0, std::nullopt);
+  EXPECT_EQ(r1.status, 408);
+  EXPECT_EQ(r1.corpo, (json{{"erro", "Não vi o clique no NanoPix. Toque em Começar de novo."}}));
+  EXPECT_GE(tela->ms() - inicio, 90000);
+  EXPECT_LE(tela->ms() - inicio, 90000 + 300 + 15);
+
+  // the stop route while a step waits; a second step meanwhile finds the click lock taken
+  long long marcado = -1;
+  Servido segundo{};
+  tela->aCadaEspera = [&](long long ms) {
+    if (marcado >= 0 || ms < inicio + 100000) return;
+    segundo = servir(r, "/sensor/nanopix/ensinar", "{\"passo\": 0}");
+    EXPECT_EQ(servir(r, "/sensor/nanopix/ensinar-parar", "").status, 200);
+    marcado = ms;
+  };
+  auto r2 = passo(0, std::nullopt);
+  EXPECT_EQ(r2.status, 409);
+  EXPECT_EQ(r2.corpo, (json{{"erro", "Cancelado."}}));
+  EXPECT_LE(tela->ms() - marcado, 15);
+  EXPECT_EQ(segundo.status, 409);
+  EXPECT_EQ(segundo.corpo, (json{{"erro", "o Tavik já está esperando um clique no NanoPix"}}));
+  EXPECT_FALSE(std::filesystem::exists(arqNpCliques()));
+
+  // no NanoPix open
+  tela->aCadaEspera = nullptr;
+  tela->temJanela = false;
+  auto r3 = passo(0, std::nullopt);
+  EXPECT_EQ(r3.status, 409);
+  EXPECT_EQ(r3.corpo, (json{{"erro", "Abra o NanoPix (de preferência maximizado) e toque em Começar de novo."}}));
+}
+
+}  // namespace
