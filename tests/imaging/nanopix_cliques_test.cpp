@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "base/json.hpp"
 #include "imaging/nanopix_cliques.hpp"
 #include "shell/ganchos.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/imaging/apoio_telas.hpp"
 #include "tests/imaging/tela_roteirizada.hpp"
 
 namespace {
@@ -285,6 +288,88 @@ TEST_F(Ensino, PrazoCancelamentoEPassoSimultaneo) {
   auto r3 = passo(0, std::nullopt);
   EXPECT_EQ(r3.status, 409);
   EXPECT_EQ(r3.corpo, (json{{"erro", "Abra o NanoPix (de preferência maximizado) e toque em Começar de novo."}}));
+}
+
+}  // namespace
+
+namespace {
+
+// NanoPix maximised at 144 DPI with its labels away from the taught points.
+class PorRotulos : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pasta = new std::string(apoio::pastaTemporaria("np-por-rotulos"));
+    auto s = apoio::desenharTelas(*pasta, "nanopix");
+    ASSERT_EQ(s.status, 0) << s.texto;
+    tela = new ImagemCinza(apoio::lerPgm(*pasta + "/nanopix.pgm"));
+    std::istringstream f(apoio::lerTudo(*pasta + "/nanopix.txt"));
+    std::string nome;
+    NpPonto p;
+    while (f >> nome >> p.x >> p.y) ancoras[nome] = p;
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*pasta);
+    delete pasta;
+    delete tela;
+  }
+  static NpCliquesCfg comRotulos() {
+    NpCliquesCfg c = ensinada();
+    for (const char* n : {"Paciente", "Pesquisar", "Capturar", "Paciente"}) {
+      auto r = npRecortar(*tela, ancoras[n], 144, {});
+      EXPECT_TRUE(r) << n;
+      c.recortes.push_back(r.value_or(NpRecorte{}));
+    }
+    return c;
+  }
+  static inline std::string* pasta;
+  static inline ImagemCinza* tela;
+  static inline std::map<std::string, NpPonto> ancoras;
+};
+
+TEST_F(PorRotulos, CliquesOndeOsRotulosEstao) {
+  TelaRoteirizada t;
+  t.retrato = [] { return apoio::rgbaDe(*tela); };
+  auto r = npIrParaCapturar(&t, "321", false, comRotulos());
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_TRUE(*r);
+  auto c = cliquesNaTela(t);
+  ASSERT_EQ(c.size(), 6u);
+  auto perto = [&](NpPonto clique, const char* rotulo) {
+    NpPonto a = ancoras[rotulo];
+    EXPECT_NEAR(clique.x - t.nanopix.x, a.x, 2) << rotulo;
+    EXPECT_NEAR(clique.y - t.nanopix.y, a.y, 2) << rotulo;
+  };
+  perto(c[0], "Paciente");
+  perto(c[2], "Pesquisar");
+  perto(c[4], "Capturar");
+  EXPECT_EQ(c[5], c[4]);
+  // the search box and the list row keep their taught offsets to "Pesquisar" (the box at least
+  // 25 units to its left, the row at most 120 to its right; 144 DPI, scale 1)
+  EXPECT_EQ(c[1], (NpPonto{c[2].x - 37, c[2].y - 48}));
+  EXPECT_EQ(c[3], (NpPonto{c[2].x + 180, c[2].y + 116}));
+  EXPECT_EQ(t.deTipo("digitar").at(0).texto, "321");
+  EXPECT_EQ(esperas(t), (std::vector<int>{300, 600, 200, 200, 1200, 1200, 1500, 0}));
+  EXPECT_EQ(t.deTipo("captura").size(), 2u);
+}
+
+TEST_F(PorRotulos, SemRotulosNaTelaOuRecusadosValemOsPontos) {
+  struct Caso {
+    const char* nome;
+    bool semImagem;
+    size_t capturas;
+  };
+  for (Caso caso : {Caso{"rótulos ausentes", false, 1}, Caso{"semImagem", true, 0}}) {
+    SCOPED_TRACE(caso.nome);
+    TelaRoteirizada t;
+    t.retrato = [] { return ImagemRGBA{2560, 1334, std::vector<std::uint8_t>(2560 * 1334 * 4, 200)}; };
+    NpCliquesCfg cfg = comRotulos();
+    cfg.semImagem = caso.semImagem;
+    auto r = npIrParaCapturar(&t, "321", false, cfg);
+    ASSERT_TRUE(r) << r.error().msg;
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(cliquesNaTela(t), naTela(cfg.pontos, t.nanopix));
+    EXPECT_EQ(t.deTipo("captura").size(), caso.capturas);
+  }
 }
 
 }  // namespace

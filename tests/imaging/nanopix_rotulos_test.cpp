@@ -5,13 +5,13 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "cloud/base64.hpp"
 #include "imaging/nanopix_rotulos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/imaging/apoio_telas.hpp"
 
 namespace {
 
@@ -41,15 +41,8 @@ std::vector<Centro> centros(int dpi) {
 }
 
 ImagemCinza lerPgm(const std::string& nome) {
-  std::ifstream f(*pasta + "/" + nome, std::ios::binary);
-  std::string p5;
-  int maximo = 0;
-  ImagemCinza g;
-  f >> p5 >> g.larg >> g.alt >> maximo;
-  f.get();
-  g.px.resize(std::size_t(g.larg) * g.alt);
-  f.read(reinterpret_cast<char*>(g.px.data()), std::streamsize(g.px.size()));
-  EXPECT_TRUE(p5 == "P5" && maximo == 255 && f) << nome;
+  ImagemCinza g = apoio::lerPgm(*pasta + "/" + nome);
+  EXPECT_GT(g.larg, 0) << nome;
   return g;
 }
 
@@ -88,7 +81,7 @@ class Rotulos : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pasta = new std::string(apoio::pastaTemporaria("np-rotulos"));
-    auto s = apoio::rodar({apoio::python3(), std::string(TAVIK_FONTES) + "/tests/imaging/telas_rotulos.py", *pasta});
+    auto s = apoio::desenharTelas(*pasta);
     ASSERT_EQ(s.status, 0) << s.texto;
   }
   static void TearDownTestSuite() {

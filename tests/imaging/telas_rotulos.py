@@ -38,6 +38,29 @@ def tela(dpi, rotulos):
     return img, centros
 
 
+# NanoPix maximised at 144 DPI (2560 × 1334 client area), its UI flat around the three labels,
+# which stand away from the factory positions; the anchors are written beside it.
+NANOPIX = [
+    ("Paciente", (300, 20, 440, 60), 225, 30),
+    ("Capturar", (480, 30, 620, 70), 40, 250),
+    ("Pesquisar", (100, 185, 240, 225), 50, 230),
+]
+
+
+def nanopix(pasta):
+    f = 1.5
+    img = Image.new("L", (2560, 1334), 240)
+    d = ImageDraw.Draw(img)
+    fonte = ImageFont.truetype(FONTE, round(22 * f))
+    with open(f"{pasta}/nanopix.txt", "w") as saida:
+        for texto, (x0, y0, x1, y1), fundo, tinta in NANOPIX:
+            d.rectangle((round(x0 * f), round(y0 * f), round(x1 * f) - 1, round(y1 * f) - 1), fill=fundo)
+            meio = (round((x0 + x1) / 2 * f), round((y0 + y1) / 2 * f))
+            d.text(meio, texto, fill=tinta, font=fonte, anchor="mm")
+            saida.write(f"{texto} {meio[0]} {meio[1]}\n")
+    img.save(f"{pasta}/nanopix.pgm")
+
+
 def main(pasta):
     for dpi in (96, 120, 144):
         img, centros = tela(dpi, ROTULOS)
@@ -53,4 +76,7 @@ def main(pasta):
     Image.new("L", (40, 20), 100).save(f"{pasta}/boa.png")
 
 
-main(sys.argv[1])
+if len(sys.argv) > 2 and sys.argv[2] == "nanopix":
+    nanopix(sys.argv[1])
+else:
+    main(sys.argv[1])
