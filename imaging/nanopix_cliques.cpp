@@ -9,6 +9,8 @@
 #include "base/log.hpp"
 #include "base/resposta.hpp"
 #include "imaging/cfg_sensor.hpp"
+#include "imaging/nanopix_imagem.hpp"
+#include "imaging/ps_texto.hpp"
 #include "shell/ganchos.hpp"
 
 using namespace std::chrono_literals;
@@ -391,6 +393,25 @@ ojson npEstado() {
   j["passos"] = ojson::array();
   for (const char* p : npPassos) j["passos"].push_back(p);
   return j;
+}
+
+std::string npFichaDe(const npIndice& ind, const std::string& numero, const std::string& nome) {
+  if (!numero.empty())
+    if (auto i = ind.pacs.find(numero); i != ind.pacs.end()) return i->second.Ficha;
+  std::string n = psNormNome(nome);
+  if (n.empty()) return "";
+  const npPac* achado = nullptr;
+  for (const auto& [id, p] : ind.pacs) {
+    if (psNormNome(p.Nome) != n && psNormNome(p.Inv) != n) continue;
+    if (achado) return "";
+    achado = &p;
+  }
+  return achado ? achado->Ficha : "";
+}
+
+std::string npFichaPara(const std::string& numero, const std::string& nome) {
+  auto ind = npIndexar();
+  return ind ? npFichaDe(**ind, numero, nome) : "";
 }
 
 std::mutex& npCliquesTrava() {

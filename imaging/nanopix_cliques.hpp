@@ -45,6 +45,12 @@ NpCfgEmUso npCfgEmUso();
 // The state object of the routes.
 ojson npEstado();
 
+// The NanoPix record number of a patient: the linked NanoPix id's, else the one patient whose
+// name (either order) compares equal; "" when none or several.
+std::string npFichaPara(const std::string& numero, const std::string& nome);
+struct npIndice;
+std::string npFichaDe(const npIndice& ind, const std::string& numero, const std::string& nome);
+
 // Teaching steps and automations never overlap: both take it by try-lock only.
 std::mutex& npCliquesTrava();
 

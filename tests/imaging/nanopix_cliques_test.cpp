@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "imaging/nanopix_cliques.hpp"
+#include "imaging/nanopix_imagem.hpp"
 #include "shell/ganchos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/imaging/apoio_telas.hpp"
@@ -370,6 +371,31 @@ TEST_F(PorRotulos, SemRotulosNaTelaOuRecusadosValemOsPontos) {
     EXPECT_EQ(cliquesNaTela(t), naTela(cfg.pontos, t.nanopix));
     EXPECT_EQ(t.deTipo("captura").size(), caso.capturas);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NanoPixFicha, PeloIdOuPeloNomeUnico) {
+  npIndice ind;
+  auto pac = [&](std::string id, std::string ficha, std::string nome, std::string inv) {
+    npPac p;
+    p.ID = id, p.Ficha = ficha, p.Nome = nome, p.Inv = inv;
+    ind.pacs[id] = p;
+  };
+  pac("P1", "11", "Ana Silva", "Silva Ana");
+  pac("P2", "22", "João D'Ávila", "D'Ávila João");
+  pac("P3", "33", "Bia Souza", "Souza Bia");
+  pac("P4", "44", "BIA  SOUZA", "Souza Bia");
+  pac("P5", "", "Caio", "Caio");
+  struct Caso {
+    std::string numero, nome, ficha;
+  };
+  for (Caso c : {Caso{"P1", "", "11"}, Caso{"P5", "Ana Silva", ""}, Caso{"", "silva, ana", "11"},
+                 Caso{"X9", "joão d’avila", "22"}, Caso{"", "JOAO DAVILA", "22"}, Caso{"", "Bia Souza", ""},
+                 Caso{"", "Ana", ""}, Caso{"", " ,. ", ""}})
+    EXPECT_EQ(npFichaDe(ind, c.numero, c.nome), c.ficha) << c.numero << " / " << c.nome;
 }
 
 }  // namespace
