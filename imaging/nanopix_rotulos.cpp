@@ -28,6 +28,22 @@ double parabola(double l, double c, double r) {
   return std::clamp((l - r) * 0.5 / u, -0.5, 0.5);
 }
 
+// Σ t·i over the template's window, in 32-bit floats; sixteen running sums per row let the
+// compiler use vector instructions, which makes this loop (the search's whole cost) several
+// times faster.
+float correlacao(const float* t, const float* i, int tw, int th, int W) {
+  std::array<float, 16> s{};
+  for (int v = 0; v < th; ++v, t += tw, i += W) {
+    int u = 0;
+    for (; u + 16 <= tw; u += 16)
+      for (int k = 0; k < 16; ++k) s[k] += t[u + k] * i[u + k];
+    for (; u < tw; ++u) s[0] += t[u] * i[u];
+  }
+  float c = 0;
+  for (float x : s) c += x;
+  return c;
+}
+
 std::optional<Achado> buscarEscala(int W, int H, std::span<const float> img, const std::vector<double>& S,
                                    const std::vector<double>& Q, const ImagemCinza& t, double ax, double ay,
                                    double s, const NpRegiao& regiao) {
@@ -65,12 +81,7 @@ std::optional<Achado> buscarEscala(int W, int H, std::span<const float> img, con
       double s1 = soma(S), s2 = soma(Q);
       double V = s2 - s1 * s1 / n;
       if (V < 4 * n) continue;
-      float c = 0;
-      for (int v = 0; v < th; ++v) {
-        const float* tl = &r.valores[std::size_t(v) * tw];
-        const float* il = &img[std::size_t(lin + v) * W + col];
-        for (int u = 0; u < tw; ++u) c += tl[u] * il[u];
-      }
+      const float c = correlacao(r.valores.data(), &img[std::size_t(lin) * W + col], tw, th, W);
       float nota = float(std::abs(double(c)) / std::sqrt(V * E));
       mapa[std::size_t(i) * mw + j] = nota;
       if (nota > melhor) {
