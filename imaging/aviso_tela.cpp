@@ -27,13 +27,22 @@ void AvisoTela::iniciar() {
 
 bool AvisoTela::esperar(std::unique_lock<std::mutex>& g, const std::function<bool()>& pronto,
                         std::chrono::milliseconds limite) {
-  // the limit is on the program's clock, looked at every few milliseconds
-  const auto fim = relogio::agoraSistema() + limite;
-  while (!pronto()) {
-    if (relogio::agoraSistema() >= fim) return false;
+  // the limit is on the program's clock, looked at every few milliseconds and never under our
+  // lock (the clock has a lock of its own)
+  auto agora = [&] {
+    g.unlock();
+    auto t = relogio::agoraSistema();
+    g.lock();
+    return t;
+  };
+  const auto fim = agora() + limite;
+  for (;;) {
+    if (pronto()) return true;
+    bool passou = agora() >= fim;
+    if (pronto()) return true;
+    if (passou) return false;
     mudou_.wait_for(g, 5ms);
   }
-  return true;
 }
 
 bool AvisoTela::cortinaNaTela(const std::string& texto, int dpi, int prog) {

@@ -30,8 +30,9 @@ double parabola(double l, double c, double r) {
 
 // Σ t·i over the template's window, in 32-bit floats; sixteen running sums per row let the
 // compiler use vector instructions, which makes this loop (the search's whole cost) several
-// times faster.
-float correlacao(const float* t, const float* i, int tw, int th, int W) {
+// times faster. It reads two arrays no other thread writes, so the thread checker is kept out of
+// it (it would make the sanitizer runs of the search many times slower for nothing).
+__attribute__((no_sanitize("thread"))) float correlacao(const float* t, const float* i, int tw, int th, int W) {
   std::array<float, 16> s{};
   for (int v = 0; v < th; ++v, t += tw, i += W) {
     int u = 0;

@@ -19,10 +19,10 @@ NpTelaTrava::~NpTelaTrava() {
   }
 }
 
-void NpTelaTrava::armar(std::chrono::seconds d) {
+void NpTelaTrava::armar(const relogio::Prazo& p) {
   fonte_.request_stop();
   fonte_ = std::stop_source();
-  prazo_ = relogio::prazo(d);
+  prazo_ = p;
   ++geracao_;
   if (!tarefa_.joinable()) tarefa_ = std::jthread([this](std::stop_token st) { relogio_(st); });
   mudou_.notify_all();
@@ -70,12 +70,13 @@ void NpTelaTrava::cortina(int prog, const std::string& texto) {
 }
 
 void NpTelaTrava::travar(int dpiJanela) {
+  auto prazo = relogio::prazo(60s);
   {
     std::lock_guard g(trava_);
     dpiCortina_ = dpiJanela;
     travado_ = true;
     parou_ = false;
-    armar(60s);
+    armar(prazo);
   }
   cortina(0, kTrabalhando);
   efeitos_.ganchos(true);
@@ -84,10 +85,11 @@ void NpTelaTrava::travar(int dpiJanela) {
 
 void NpTelaTrava::aguardar() {
   bool era;
+  auto prazo = relogio::prazo(180s);
   {
     std::lock_guard g(trava_);
     era = travado_;
-    if (era) armar(180s);
+    if (era) armar(prazo);
   }
   if (era) cortina(100, kPronto);
 }

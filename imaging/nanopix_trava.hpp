@@ -55,7 +55,7 @@ class NpTelaTrava {
 
  private:
   void cortina(int prog, const std::string& texto);
-  void armar(std::chrono::seconds d);  // under trava_
+  void armar(const relogio::Prazo& p);  // under trava_; the moment taken before it
   void desarmar();                     // under trava_
   void relogio_(std::stop_token st);
 

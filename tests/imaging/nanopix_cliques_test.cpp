@@ -303,6 +303,7 @@ class PorRotulos : public ::testing::Test {
     auto s = apoio::desenharTelas(*pasta, "nanopix");
     ASSERT_EQ(s.status, 0) << s.texto;
     tela = new ImagemCinza(apoio::lerPgm(*pasta + "/nanopix.pgm"));
+    colorida = new ImagemRGBA(apoio::rgbaDe(*tela));
     std::istringstream f(apoio::lerTudo(*pasta + "/nanopix.txt"));
     std::string nome;
     NpPonto p;
@@ -312,6 +313,7 @@ class PorRotulos : public ::testing::Test {
     std::filesystem::remove_all(*pasta);
     delete pasta;
     delete tela;
+    delete colorida;
   }
   static NpCliquesCfg comRotulos() {
     NpCliquesCfg c = ensinada();
@@ -324,12 +326,13 @@ class PorRotulos : public ::testing::Test {
   }
   static inline std::string* pasta;
   static inline ImagemCinza* tela;
+  static inline ImagemRGBA* colorida;
   static inline std::map<std::string, NpPonto> ancoras;
 };
 
 TEST_F(PorRotulos, CliquesOndeOsRotulosEstao) {
   TelaRoteirizada t;
-  t.retrato = [] { return apoio::rgbaDe(*tela); };
+  t.retrato = [] { return *colorida; };
   auto r = npIrParaCapturar(&t, "321", false, comRotulos());
   ASSERT_TRUE(r) << r.error().msg;
   EXPECT_TRUE(*r);

@@ -3,6 +3,7 @@
 // front, pictures of the window, the user's clicks, Esc and other windows coming forward, all
 // on a clock of its own that only its waits move (the program's clock follows it). It records
 // every click, key, wait and lock change with its time.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,10 +58,7 @@ class TelaRoteirizada final : public NpTela {
       if (e.tipo == tipo) r.push_back(e);
     return r;
   }
-  long long ms() {
-    std::lock_guard g(m_);
-    return ms_;
-  }
+  long long ms() { return ms_; }
 
   void aguardar() override { anotar({"aguardar"}); }
   void aviso(const std::string& texto) override { anotar({"aviso", 0, 0, texto}); }
@@ -78,7 +76,6 @@ class TelaRoteirizada final : public NpTela {
   }
   void dormir(std::chrono::milliseconds d) override {
     anotar({"dormir", int(d.count())});
-    std::lock_guard g(m_);
     ms_ += d.count();
   }
   int dpi(NpJanela janela) override { return janela == kNanoPix ? dpiJanela : 0; }
@@ -94,7 +91,6 @@ class TelaRoteirizada final : public NpTela {
           return NpCliqueVisto{p.x, p.y, nanopix.larg, nanopix.alt};
         }
       if (agoraT() >= prazo) return std::nullopt;
-      std::lock_guard g(m_);
       ms_ += 15;
     }
   }
@@ -122,10 +118,8 @@ class TelaRoteirizada final : public NpTela {
   }
 
  private:
-  relogio::Instante agoraT() {
-    std::lock_guard g(m_);
-    return inicio_ + std::chrono::milliseconds(ms_);
-  }
+  // lock-free: the program's clock calls it under its own lock
+  relogio::Instante agoraT() { return inicio_ + std::chrono::milliseconds(ms_.load()); }
   void anotar(Evento e) {
     std::lock_guard g(m_);
     e.ms = ms_;
@@ -134,7 +128,7 @@ class TelaRoteirizada final : public NpTela {
 
   relogio::Instante inicio_;
   std::mutex m_;
-  long long ms_ = 0;
+  std::atomic<long long> ms_{0};
   int cliques_ = 0;
   std::vector<Evento> eventos_;
 };
