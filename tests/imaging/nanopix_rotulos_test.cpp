@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <filesystem>
 #include <sstream>
 
@@ -208,6 +209,49 @@ TEST(RotulosArit, CinzaReducaoETextoAparado) {
   auto p = npSoTexto(pouco);
   EXPECT_EQ(p.dx, 0);
   EXPECT_EQ(p.img.larg, 80);
+}
+
+}  // namespace
+
+namespace {
+
+// A textured label picture (blocks of 8 pixels, about half of them ink, no rules).
+ImagemCinza texturaDeRotulo(int larg, int alt) {
+  std::mt19937 g(11);
+  ImagemCinza img{larg, alt, std::vector<std::uint8_t>(std::size_t(larg) * alt)};
+  for (int y = 0; y < alt; y += 8)
+    for (int x = 0; x < larg; x += 8) {
+      std::uint8_t v = g() % 2 ? std::uint8_t(118 + g() % 20) : (g() % 2 ? 20 : 235);
+      for (int yy = y; yy < std::min(y + 8, alt); ++yy)
+        for (int xx = x; xx < std::min(x + 8, larg); ++xx) img.px[std::size_t(yy) * larg + xx] = v;
+    }
+  return img;
+}
+
+NpRecorte guardado(const ImagemCinza& img) { return {base64Codificar(npPngCinza(img)), img.larg / 2, img.alt / 2}; }
+
+TEST(RotulosArit, EntreNotasProximasVenceAEscalaMaisPertoDeUm) {
+  // A is B already shrunk to 0.93: B matches at 0.93 and A at 1, B a little better
+  ImagemCinza b = texturaDeRotulo(60, 24);
+  NpReduzida a93 = npReduzir(b, {0, 0}, {60, 24}, 56, 22);
+  ImagemCinza a{56, 22, {}};
+  for (float v : a93.valores) a.px.push_back(std::uint8_t(int(v + 0.5f)));
+  // both come out 42 × 17 at their scales; the image holds a blend leaning to B
+  NpReduzida tb = npReduzir(b, {0, 0}, {60, 24}, 42, 17), ta = npReduzir(a, {0, 0}, {56, 22}, 42, 17);
+  const int W = 200, H = 80;
+  std::vector<float> img(std::size_t(W) * H, 128.f);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 42; ++x)
+      img[std::size_t(30 + y) * W + 50 + x] = 0.35f * ta.valores[std::size_t(y) * 42 + x] + 0.65f * tb.valores[std::size_t(y) * 42 + x];
+  const NpRegiao tudo{{0, 0}, {W, H}};
+  std::vector<NpRecorte> soB{guardado(b)}, soA{guardado(a)}, ambos{guardado(b), guardado(a)};
+  auto rb = npAcharRotulo(W, H, img, soB, tudo);
+  auto ra = npAcharRotulo(W, H, img, soA, tudo);
+  auto r = npAcharRotulo(W, H, img, ambos, tudo);
+  ASSERT_TRUE(rb && ra && r);
+  EXPECT_DOUBLE_EQ(rb->escala, 0.93);
+  EXPECT_DOUBLE_EQ(ra->escala, 1.0);
+  EXPECT_DOUBLE_EQ(r->escala, 1.0);
 }
 
 }  // namespace
