@@ -2,10 +2,18 @@
 
 #include "base/falhas.hpp"
 
-Resultado<void> gravarCfgSensor(const std::string& caminho, const json& valor) {
+namespace {
+
+template <class J>
+Resultado<void> gravar(const std::string& caminho, const J& valor) {
   Resultado<void> r = falhaInjetada("gravarCfgSensor") ? falha("falha de teste") : gravarJSON(caminho, valor);
   if (!r)
     return falha("Não consegui guardar a pasta do programa do sensor neste computador (" + r.error().msg +
                  "). Nada foi mudado; tente de novo.");
   return {};
 }
+
+}  // namespace
+
+Resultado<void> gravarCfgSensor(const std::string& caminho, const json& valor) { return gravar(caminho, valor); }
+Resultado<void> gravarCfgSensor(const std::string& caminho, const ojson& valor) { return gravar(caminho, valor); }

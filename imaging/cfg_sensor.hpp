@@ -6,4 +6,6 @@
 #include "base/json.hpp"
 
 // Writes the record as indented JSON, atomically; a failure carries the sentence the page shows.
+// The ordered form keeps the keys in the order the file documents.
 Resultado<void> gravarCfgSensor(const std::string& caminho, const json& valor);
+Resultado<void> gravarCfgSensor(const std::string& caminho, const ojson& valor);

@@ -16,6 +16,7 @@
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
 #include "imaging/alliage_rotas.hpp"
+#include "imaging/nanopix_cliques.hpp"
 #include "imaging/nanopix_rotas.hpp"
 #include "imaging/sopro_rotas.hpp"
 #include "network/rede_rotas.hpp"
@@ -54,6 +55,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
       soproRotas,        // "/sopro/": SOPRO Imaging's radiographs
       alliageRotas,      // "/alliage/": Intraoral Sensor's radiographs
+      nanopixCliquesRotas,  // "/sensor/nanopix/": where NanoPix is clicked, its teaching
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
