@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/log.hpp"
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cloud/base64.hpp"
+#include "base/base64.hpp"
 #include "imaging/nanopix_rotulos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
