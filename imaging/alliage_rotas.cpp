@@ -7,6 +7,7 @@
 #include "base/texto.hpp"
 #include "imaging/alliage.hpp"
 #include "imaging/cfg_sensor.hpp"
+#include "imaging/lista_imagens.hpp"
 #include "imaging/nanopix_imagem.hpp"
 
 namespace {
@@ -77,35 +78,12 @@ void pasta(Pedido& p, Resposta& r) {
 void imagens(Pedido& p, Resposta& r) {
   auto ind = alIndexar();
   if (!ind) return jsonResp(r, 404, json{{"erro", ind.error().msg}});
-  const alIndice& x = **ind;
-  bool temDesde = p.temParametro("desde"), temPac = p.temParametro("pac");
-  std::string desde = p.parametro("desde"), pac = p.parametro("pac");
-  ojson pacs = ojson::object(), imgs = ojson::array();
-  for (const auto& i : x.imgs) {
-    if (temDesde && !i.Quando.empty() && i.Quando < desde) continue;
-    if (temPac && i.Pac != pac) continue;
-    imgs.push_back(imgJson(i));
-    if (!pacs.contains(i.Pac))
-      if (auto it = x.pacs.find(i.Pac); it != x.pacs.end()) pacs[i.Pac] = pacJson(it->second);
-  }
-  if (p.parametro("todos") == "1") {
-    pacs = ojson::object();
-    for (const auto& [id, pc] : x.pacs) pacs[id] = pacJson(pc);
-  }
-  jsonResp(r, 200, ojson{{"pacientes", pacs}, {"imagens", imgs}});
-}
-
-// "al:" and 20 lowercase hexadecimal digits.
-bool chaveValida(std::string_view c) {
-  if (c.size() != 23 || !c.starts_with("al:")) return false;
-  for (char x : c.substr(3))
-    if (!((x >= '0' && x <= '9') || (x >= 'a' && x <= 'f'))) return false;
-  return true;
+  responderImagens(p, r, **ind, imgJson, pacJson);
 }
 
 void arquivo(Pedido& p, Resposta& r) {
   std::string chave = p.parametro("chave");
-  if (!chaveValida(chave)) return textoResp(r, 400, "chave inválida");
+  if (!chaveImagemValida(chave, "al:")) return textoResp(r, 400, "chave inválida");
   auto ind = alIndexar();
   if (!ind) return textoResp(r, 404, ind.error().msg);
   auto it = (*ind)->porChave.find(chave);

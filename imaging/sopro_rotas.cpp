@@ -13,6 +13,7 @@
 #include "base/texto.hpp"
 #include "imaging/caminho_windows.hpp"
 #include "imaging/cfg_sensor.hpp"
+#include "imaging/lista_imagens.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sopro.hpp"
@@ -103,30 +104,7 @@ void pasta(Pedido& p, Resposta& r) {
 void imagens(Pedido& p, Resposta& r) {
   auto ind = soproIndexar();
   if (!ind) return jsonResp(r, 404, json{{"erro", ind.error().msg}});
-  const soproIndice& x = **ind;
-  bool temDesde = p.temParametro("desde"), temPac = p.temParametro("pac");
-  std::string desde = p.parametro("desde"), pac = p.parametro("pac");
-  ojson pacs = ojson::object(), imgs = ojson::array();
-  for (const auto& i : x.imgs) {
-    if (temDesde && !i.Quando.empty() && i.Quando < desde) continue;
-    if (temPac && std::to_string(i.Pac) != pac) continue;
-    imgs.push_back(imgJson(i));
-    std::string id = std::to_string(i.Pac);
-    if (!pacs.contains(id))
-      if (auto it = x.pacs.find(i.Pac); it != x.pacs.end()) pacs[id] = pacJson(it->second);
-  }
-  if (p.parametro("todos") == "1") {
-    pacs = ojson::object();
-    for (const auto& [id, pc] : x.pacs) pacs[std::to_string(id)] = pacJson(pc);
-  }
-  jsonResp(r, 200, ojson{{"pacientes", pacs}, {"imagens", imgs}});
-}
-
-bool chaveValida(std::string_view c) {
-  if (c.size() != 20) return false;
-  for (char x : c)
-    if (!((x >= '0' && x <= '9') || (x >= 'a' && x <= 'f'))) return false;
-  return true;
+  responderImagens(p, r, **ind, imgJson, pacJson);
 }
 
 // From the first bytes: "image/png", "image/jpeg", "image/bmp" or "" for no image.
@@ -139,7 +117,7 @@ std::string tipoDaImagem(std::string_view c) {
 
 void arquivo(Pedido& p, Resposta& r) {
   std::string chave = p.parametro("chave");
-  if (!chaveValida(chave)) return textoResp(r, 400, "chave inválida");
+  if (!chaveImagemValida(chave, "")) return textoResp(r, 400, "chave inválida");
   auto ind = soproIndexar();
   if (!ind) return textoResp(r, 404, ind.error().msg);
   auto it = (*ind)->porChave.find(chave);
