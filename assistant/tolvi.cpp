@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 
 TravaOrdenada tolviTrava{posto::arquivo, "tolviTrava"};
-TravaOrdenada tolviTrocaTrava{posto::modulo, "tolviTrocaTrava"};
+TravaOrdenada tolviTrocaTrava{posto::trocaDePasta, "tolviTrocaTrava"};
 std::atomic<bool> tolviWebAtivo{false};
 std::atomic<uint64_t> tolviGeracao{0};
 Despertador tolviAcordar;

@@ -34,8 +34,8 @@ sanitizado() {
   # instrumented, so ThreadSanitizer would not see their synchronisation)
   local alvos=(teste_shell teste_data teste_cloud teste_imaging)
   [[ $tipo == address ]] && alvos+=(teste_dictation)
-  # the sync engine's concurrency tests, alone, under ThreadSanitizer
-  [[ $tipo == thread ]] && alvos+=(teste_sync)
+  # the sync engine's and WhatsApp's concurrency tests, alone, under ThreadSanitizer
+  [[ $tipo == thread ]] && alvos+=(teste_sync teste_whatsapp)
   cmake --build "$dir" -j "$JOBS" --target "${alvos[@]}" || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
