@@ -319,6 +319,13 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   EXPECT_EQ(r->body, "dados inválidos\n");
 
   // a body that never ends is cut at the limit: the program stays up and small
+  auto picoKB = [&] {
+    std::string status = apoio::lerTudo("/proc/" + std::to_string(t.pid) + "/status");
+    auto pico = status.find("VmHWM:");
+    return pico == std::string::npos ? -1L : std::stol(status.substr(pico + 6));
+  };
+  const long antes = picoKB();
+  ASSERT_GT(antes, 0);
   ::signal(SIGPIPE, SIG_IGN);  // the program stops reading: our writes then fail
   httplib::Client sem("127.0.0.1", t.porta);
   sem.set_write_timeout(std::chrono::seconds(2));
@@ -332,10 +339,8 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
            },
            "application/json");
   EXPECT_TRUE(t.vivo());
-  std::string status = apoio::lerTudo("/proc/" + std::to_string(t.pid) + "/status");
-  auto pico = status.find("VmHWM:");
-  ASSERT_NE(pico, std::string::npos);
-  EXPECT_LT(std::stol(status.substr(pico + 6)), 200L * 1024) << "kB; the body is not kept past the limit";
+  // measured from the program's own peak before: its size depends on the build, not on the body
+  EXPECT_LT(picoKB() - antes, 100L * 1024) << "kB more of 512 MiB sent; the body is not kept past the limit";
   EXPECT_EQ(c.cli->Get("/dados/uso")->status, 200);
 }
 
