@@ -18,6 +18,7 @@
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "imaging/caminho_windows.hpp"
+#include "imaging/cfg_sensor.hpp"
 #include "imaging/nanopix.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/programas_externos.hpp"
@@ -139,13 +140,7 @@ std::string formatar(const std::tm& t) {
 
 std::string arqAlCfg() { return gancho::pastaDados ? gancho::pastaDados() + "/alliage.json" : ""; }
 
-std::string lerAlCfg() {
-  json j;
-  lerJSON(arqAlCfg(), j);
-  std::string pasta;
-  membroTolerante(j, "pasta", pasta);
-  return pasta;
-}
+std::string lerAlCfg() { return lerPastaSensor(arqAlCfg()); }
 
 std::string alHex(std::string_view nome) {
   std::string r;

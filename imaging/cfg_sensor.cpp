@@ -17,3 +17,11 @@ Resultado<void> gravar(const std::string& caminho, const J& valor) {
 
 Resultado<void> gravarCfgSensor(const std::string& caminho, const json& valor) { return gravar(caminho, valor); }
 Resultado<void> gravarCfgSensor(const std::string& caminho, const ojson& valor) { return gravar(caminho, valor); }
+
+std::string lerPastaSensor(const std::string& caminho) {
+  json j;
+  lerJSON(caminho, j);
+  std::string pasta;
+  membroTolerante(j, "pasta", pasta);
+  return pasta;
+}

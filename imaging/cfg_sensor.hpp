@@ -9,3 +9,5 @@
 // The ordered form keeps the keys in the order the file documents.
 Resultado<void> gravarCfgSensor(const std::string& caminho, const json& valor);
 Resultado<void> gravarCfgSensor(const std::string& caminho, const ojson& valor);
+// The chosen folder ("pasta") of such a file; empty when it is missing, unreadable or has none.
+std::string lerPastaSensor(const std::string& caminho);

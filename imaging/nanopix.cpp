@@ -10,6 +10,7 @@
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "imaging/caminho_windows.hpp"
+#include "imaging/cfg_sensor.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_leitor.hpp"
@@ -40,13 +41,7 @@ std::string env(const char* nome) {
 // Before the program filled the hook (a caller outside the program) there is no stored setting.
 std::string arqNpCfg() { return gancho::pastaDados ? gancho::pastaDados() + "/nanopix.json" : ""; }
 
-std::string lerNpCfg() {
-  json j;
-  lerJSON(arqNpCfg(), j);
-  std::string pasta;
-  membroTolerante(j, "pasta", pasta);
-  return pasta;
-}
+std::string lerNpCfg() { return lerPastaSensor(arqNpCfg()); }
 
 std::string npNormalizar(std::string_view entrada) {
   std::string p = winAparar(entrada);

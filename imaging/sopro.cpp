@@ -16,6 +16,7 @@
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "imaging/caminho_windows.hpp"
+#include "imaging/cfg_sensor.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_leitor.hpp"
@@ -188,13 +189,7 @@ void soproLerAquisicoes(std::string_view bytes, std::string_view ano, std::vecto
 // Before the program filled the hook (a caller outside the program) there is no stored setting.
 std::string arqSoproCfg() { return gancho::pastaDados ? gancho::pastaDados() + "/sopro.json" : ""; }
 
-std::string lerSoproCfg() {
-  json j;
-  lerJSON(arqSoproCfg(), j);
-  std::string pasta;
-  membroTolerante(j, "pasta", pasta);
-  return pasta;
-}
+std::string lerSoproCfg() { return lerPastaSensor(arqSoproCfg()); }
 
 std::vector<std::string> soproCandidatas() {
   std::vector<std::string> r;
