@@ -126,6 +126,13 @@ Resultado<cnManifesto> cnBaixarManifesto(std::stop_token ctx, const cnSegredos& 
   }
   for (const auto& a : m.arquivos)
     if (!cnCaminhoValido(a.r, a.c)) return falha(std::string(msgManifestoCaminho));
+  // what the placement only reads for its notices and the sensor folders: taken when well formed
+  if (auto r = j->find("raizes"); r != j->end() && r->is_object())
+    for (const auto& [nome, pasta] : r->items())
+      if (pasta.is_string()) m.raizes[nome] = pasta.get<std::string>();
+  if (auto f = j->find("faltaram"); f != j->end() && f->is_array())
+    for (const auto& x : *f)
+      if (x.is_string()) m.faltaram.push_back(x.get<std::string>());
   return m;
 }
 

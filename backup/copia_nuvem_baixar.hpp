@@ -5,6 +5,7 @@
 // the size is right. Also the restore state the page polls, whose progress the downloader feeds.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct cnManifesto {
   std::string criado;
   std::string computador;
   std::vector<cnArq> arquivos;
+  std::map<std::string, std::string> raizes;  // root name to the folder it was on that computer
+  std::vector<std::string> faltaram;         // files left out when the version was made
 };
 
 // GET "/api/nuvem/chaves", one attempt; 404 becomes 404 msgSemCopiaNaNuvem.
