@@ -9,86 +9,38 @@
 #include <mutex>
 
 #include "backup/copia_nuvem_colocar.hpp"
-#include "backup/copia_nuvem_ligar.hpp"
 #include "backup/copia_nuvem_restaurar.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
-#include "base/log.hpp"
 #include "cloud/rotulos.hpp"
 #include "data/dados.hpp"
 #include "data/mudancas.hpp"
-#include "tests/backup/apoio_copia.hpp"
+#include "tests/backup/apoio_restaurar.hpp"
 
 namespace fs = std::filesystem;
-using apoio::aleatorio;
+using apoio::arquivosA;
 using apoio::escrever;
+using apoio::mtimeNs;
+using apoio::restos;
 using apoio::lerTudo;
+using apoio::senha;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-const std::string senha = "bicicleta azul na praia";
-const std::string docA =
-    R"({"formato":"tavik-dados","rev":12,"salvo_em":1765371600000,"dados":{"patients":{)"
-    R"("p1":{"nome":"Ana","peso":70.50},"p2":{"nome":"Bruno"},"p3":{"nome":"Carla"}},)"
-    R"("appts":{"a1":{"p":"p1","quando":"2026-03-05T14:00"}},"fin":{"f1":{"valor":150.00}}}})";
 const std::string docB = R"({"formato":"tavik-dados","rev":3,"salvo_em":5,"dados":{"patients":{"pb":{"nome":"Beto"}}}})";
 const std::string docSoAqui =
     R"({"formato":"tavik-dados","rev":3,"salvo_em":5,"dados":{"patients":{"q1":{},"q2":{},"q3":{},"p1":{}}}})";
-// The files of A's tree that the backup takes, besides "dados.json".
-const std::vector<std::string> arquivosA = {"Assinatura/cert.pfx", "Encaminhar/carta.txt", "Recebidos/exame.pdf",
-                                            "Tomografias/T1/corte001.dcm", "Tomografias/T1/corte002.dcm"};
 const std::string msgDesligada =
     "A sincronização deste computador foi desligada: os outros computadores da conta continuam com os dados deles. "
     "Para voltar a sincronizar, ligue de novo em Configurações → Cópia de segurança: este computador volta a ficar "
     "com os dados dos outros, e o que for diferente aqui fica guardado à parte na pasta Nuvem (sinc-trocados).";
 
-int64_t mtimeNs(const std::string& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-// Names under the folder (recursively) that a restore must not leave behind.
-std::vector<std::string> restos(const std::string& pasta) {
-  std::vector<std::string> r;
-  std::error_code ec;
-  for (auto& e : fs::recursive_directory_iterator(pasta, ec)) {
-    std::string n = e.path().filename().string();
-    if (n.starts_with(".restaurando") || n.ends_with(".parcial")) r.push_back(e.path().string());
-  }
-  return r;
-}
-
-struct Restaurar : apoio::CopiaNaNuvem {
+struct Restaurar : apoio::ClinicaNaNuvem {
   Roteador roteador;
-  std::string pastaA, versaoA;
-  cnCache cacheA;
-  std::shared_ptr<const cnSegredos> segA;
-  Restaurar() { ligada = false; }
-
   void SetUp() override {
-    apoio::CopiaNaNuvem::SetUp();
+    apoio::ClinicaNaNuvem::SetUp();
+    if (HasFatalFailure()) return;
     copiaNuvemRotas(roteador);
-    logAbrir(local + "/tavik.log");
-    pastaA = pasta;
-    escrever(pastaA + "/dados.json", docA);
-    escrever(pastaA + "/Assinatura/cert.pfx", aleatorio(2048, 1));
-    escrever(pastaA + "/Encaminhar/carta.txt", "Prezado colega,\n");
-    escrever(pastaA + "/Recebidos/exame.pdf", aleatorio(200 << 10, 2));
-    escrever(pastaA + "/Tomografias/T1/corte001.dcm", aleatorio(1536 << 10, 3));
-    escrever(pastaA + "/Tomografias/T1/corte002.dcm", aleatorio(700 << 10, 4));
-    escrever(pastaA + "/whatsapp.json", R"({"token":"so-daqui"})");
-    escrever(sopro + "/IMG/0001.dcm", aleatorio(300 << 10, 5));
-    auto rec = cnLigar(senha, "", false);
-    ASSERT_TRUE(rec) << rec.error().msg;
-    auto r = cnCopiar();
-    ASSERT_TRUE(r) << r.error().msg;
-    versaoA = cnLer().versao;
-    segA = *cnSegredosLocal(cnLer());
-    {
-      std::lock_guard g(cnTrava);
-      cacheA = cnLerCache();
-    }
     // computer B: the same account in another base folder, backup never turned on there
     pasta = abrir(local + "/B");
     ASSERT_TRUE(gravarDados(*bancoAberto(), docB));
@@ -105,8 +57,7 @@ struct Restaurar : apoio::CopiaNaNuvem {
     gancho::gravarDadosTroca = nullptr;
     gancho::loginTitular = nullptr;
     n.cliente().Delete("/teste/falhas");
-    logFechar();
-    apoio::CopiaNaNuvem::TearDown();
+    apoio::ClinicaNaNuvem::TearDown();
   }
 
   std::pair<int, json> pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
@@ -134,7 +85,6 @@ struct Restaurar : apoio::CopiaNaNuvem {
         60s));
     return pedir("GET", "/sistema/nuvem/restaurar").second;
   }
-  std::string idBloco(const std::string& c) const { return cacheA.at("tavik/" + c).b.at(0).i; }
   static bool tem(const json& avisos, const std::string& texto) {
     for (const auto& a : avisos)
       if (a == texto) return true;
@@ -164,19 +114,7 @@ TEST_F(Restaurar, VersaoVoltaInteiraEOProximoEnvioSoMandaOsDados) {
   EXPECT_EQ(lerTudo(pasta + "/Radiografias do sensor (da nuvem)/sopro/IMG/0001.dcm"), lerTudo(sopro + "/IMG/0001.dcm"));
   EXPECT_FALSE(fs::exists(pasta + "/whatsapp.json")) << "a name the backup leaves out never comes back";
   EXPECT_TRUE(restos(pasta).empty());
-  auto py = apoio::rodar({"python3", "-c",
-                          "import json,sys\n"
-                          "a,b=(json.load(open(p)) for p in sys.argv[1:3])\n"
-                          "for d in (a,b):\n  d.pop('salvo_em');d.pop('rev')\n"
-                          "ca,cb=a.pop('dados'),b.pop('dados')\n"
-                          "assert a==b,(a,b)\n"
-                          "for k in set(ca)|set(cb):\n"
-                          "  ra,rb=ca.get(k) or {},cb.get(k) or {}\n"
-                          "  assert set(ra)==set(rb),k\n"
-                          "  for i in ra: assert ra[i]==rb[i],(k,i)\n"
-                          "print('iguais')",
-                          pastaA + "/dados.json", pasta + "/dados.json"});
-  EXPECT_EQ(py.texto, "iguais\n");
+  EXPECT_EQ(apoio::dadosIguais(pastaA + "/dados.json", pasta + "/dados.json"), "iguais\n");
   EXPECT_NE(lerTudo(pasta + "/dados.json").find(R"("peso":70.50)"), std::string::npos);
   EXPECT_TRUE(mudancasDesde(*bancoAberto(), revAntes).tudo) << "the page reloads";
 
