@@ -25,7 +25,6 @@
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
 #include "base/descritor.hpp"
-#include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
@@ -137,10 +136,6 @@ Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::
         continue;
       }
       cnRestMudar([](cnRestauro& s) { ++s.Prontos; });
-      if (falhaInjetada("restaurar-arquivo")) {
-        std::lock_guard g(erroMu);
-        if (!primeiro) primeiro = Erro("falha injetada depois de um arquivo da restauração");
-      }
     }
   };
   {

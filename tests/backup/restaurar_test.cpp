@@ -56,6 +56,7 @@ struct Restaurar : apoio::ClinicaNaNuvem {
     gancho::scDadosTrocadosSoAqui = nullptr;
     gancho::gravarDadosTroca = nullptr;
     gancho::loginTitular = nullptr;
+    gancho::scSegurarVarredura = nullptr;
     n.cliente().Delete("/teste/falhas");
     apoio::ClinicaNaNuvem::TearDown();
   }
@@ -235,8 +236,16 @@ TEST_F(Restaurar, ModosDeSincronizacao) {
     ++soAqui;
     return {};
   };
+  // while entries move, the backup run and the sync round's scan are held off
+  int segurando = 0;
+  bool seguros = false;
+  gancho::scSegurarVarredura = [&] {
+    ++segurando;
+    return [&] { --segurando; };
+  };
   gancho::gravarDadosTroca = [&](Banco&, const std::string& doc, bool forcado) -> Resultado<void> {
     trocas.emplace_back(doc, forcado);
+    seguros = segurando == 1 && cnRodando() && !cnTomarVez();
     return {};
   };
 
@@ -272,6 +281,9 @@ TEST_F(Restaurar, ModosDeSincronizacao) {
   EXPECT_EQ(soAqui, 1);
   EXPECT_TRUE(tem(s["avisos"], std::string(msgDiferencasParaTodos)));
   EXPECT_TRUE(fs::exists(pasta + "/Recebidos/exame.pdf"));
+  EXPECT_TRUE(seguros);
+  EXPECT_EQ(segurando, 0);
+  EXPECT_FALSE(cnRodando());
 }
 
 // The service cuts one file's block: the task waits 10, 20 and 40 s (the waits recorded, not
