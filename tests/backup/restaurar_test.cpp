@@ -210,8 +210,12 @@ TEST_F(Restaurar, RecusasAntesDeBaixarQualquerCoisa) {
     c.preparar();
     auto [st, r] = pedir(c.metodo, "/sistema/nuvem/restaurar", c.corpo);
     EXPECT_EQ(st, c.status);
-    if (!c.erro.empty()) EXPECT_EQ(r.value("erro", ""), c.erro);
-    if (!c.codigo.empty()) EXPECT_EQ(r.value("codigo", ""), c.codigo);
+    if (!c.erro.empty()) {
+      EXPECT_EQ(r.value("erro", ""), c.erro);
+    }
+    if (!c.codigo.empty()) {
+      EXPECT_EQ(r.value("codigo", ""), c.codigo);
+    }
   }
   EXPECT_EQ(contar("GET", "/api/nuvem/bloco/"), 0u);
   EXPECT_FALSE(cnRestLer().Rodando);
@@ -311,6 +315,14 @@ TEST_F(Restaurar, SemRedeTentaDeNovoEContinuaDeOndeParou) {
   EXPECT_EQ(s["rodando"], false);
   EXPECT_FALSE(s.value("proxima", "").empty());
   EXPECT_EQ(s["prontos"], 6) << "the other files came";
+  const std::string preparo = pasta + "/.restaurando-" + versaoA;
+  auto modo = [](const std::string& p) {
+    struct stat m {};
+    return ::stat(p.c_str(), &m) == 0 ? m.st_mode & 0777 : 0u;
+  };
+  EXPECT_EQ(modo(preparo), 0700u);
+  EXPECT_EQ(modo(preparo + "/tavik/Recebidos/exame.pdf"), 0600u);
+  EXPECT_EQ(modo(preparo + "/.feitos"), 0600u);
   {
     std::lock_guard g(mu);
     ASSERT_EQ(esperas.size(), 3u);
@@ -439,4 +451,24 @@ TEST(RestaurarTextos, EsperasEErros) {
             "A cópia na nuvem desta conta continua sendo feita pelo computador Recepção, que continua mandando cópias "
             "(a última em 05/03/2026 às 14:07). Se aquele computador não vai mais ser usado, clique em Fazer a cópia "
             "por este computador.");
+}
+
+// ".feitos" left by an attempt that died: a line counts only when whole and its file is staged
+// with its size, or the version would come back without a file it names.
+TEST_F(Restaurar, FeitosSoContaLinhasInteirasDeArquivosBaixados) {
+  const std::string preparo = pasta + "/.restaurando-" + versaoA;
+  escrever(preparo + "/tavik/Recebidos/exame.pdf", "cortado");
+  escrever(preparo + "/tavik/Tomografias/T1/corte002.dcm", lerTudo(pastaA + "/Tomografias/T1/corte002.dcm"));
+  escrever(preparo + "/.feitos",
+           "tavik/Encaminhar/carta.txt\ntavik/Recebidos/exame.pdf\ntavik/Tomografias/T1/corte002.dcm\ntavik/Assinatura/cert");
+  n.cliente().Delete("/teste/pedidos");
+  json s = restaurar({{"segredo", senha}});
+  ASSERT_EQ(s["pronto"], true) << s.dump();
+  EXPECT_EQ(apoio::somas(pasta, arquivosA), apoio::somas(pastaA, arquivosA));
+  std::set<std::string> doFeito;
+  for (const auto& b : cacheA.at("tavik/Tomografias/T1/corte002.dcm").b) doFeito.insert("/api/nuvem/bloco/" + b.i);
+  for (auto& p : n.pedidos())
+    if (p["metodo"] == "GET") {
+      EXPECT_FALSE(doFeito.contains(p["caminho"].get<std::string>())) << "staged whole already";
+    }
 }
