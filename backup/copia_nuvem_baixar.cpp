@@ -204,7 +204,7 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
 Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                   const cnDescartar& descartar, const std::string& raiz,
                                   const std::string& caminho, int64_t tamanho, int64_t mtime,
-                                  const std::vector<cnRef>& blocos) {
+                                  const std::vector<cnRef>& blocos, bool gravarPasta) {
   auto p = cnBaixarArquivoTmp(ctx, seg, base, raiz, caminho, tamanho, mtime, blocos);
   if (!p) return std::unexpected(p.error());
   const std::string parcial = p->nome + ".parcial";
@@ -218,7 +218,7 @@ Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, co
     ::unlinkat(p->pasta.get(), parcial.c_str(), 0);
     return falha(fmt::format("não consegui pôr {} no lugar: {}", p->final, textoErrno(e)));
   }
-  (void)::fsync(p->pasta.get());
+  if (gravarPasta) (void)::fsync(p->pasta.get());
   return true;
 }
 

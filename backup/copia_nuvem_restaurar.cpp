@@ -125,7 +125,9 @@ Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::
         if (primeiro) continue;
       }
       const cnArq& a = *fila[i];
-      auto r = cnBaixarArquivoSe(st, *ctx.seg, preparo, nullptr, a.r, a.c, a.t, a.m, a.b);
+      // each folder is flushed once, before the placement: a name lost meanwhile only means that
+      // its line in ".feitos" does not count and the file comes again
+      auto r = cnBaixarArquivoSe(st, *ctx.seg, preparo, nullptr, a.r, a.c, a.t, a.m, a.b, false);
       if (r) {
         std::lock_guard g(feitosMu);
         if (auto w = escreverTudo(feitosFd.get(), linhaDe(a) + "\n", ".feitos"); !w) r = std::unexpected(w.error());
@@ -407,6 +409,12 @@ Resultado<cnRestFim> cnRestaurar(std::stop_token st, const cnRestCtx& ctx) {
     }
   }
 
+  // from the mark on ".feitos" is trusted as it stands: every staged file and name must be on disk
+  {
+    Descritor d(::open(preparo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d || ::syncfs(d.get()) != 0)
+      return falha(fmt::format("não consegui gravar os arquivos baixados no disco: {}", textoErrno(errno)));
+  }
   if (auto r = escreverAtomico(preparo + "/" + marcaColocando, ""); !r) return std::unexpected(r.error());
   cnRestMudar([](cnRestauro& s) { s.Fase = "Colocando no lugar"; });
   auto avisos = cnColocarNoLugar(*banco, preparo, ctx.sinc == "todos", ctx.man);
