@@ -67,8 +67,11 @@ function falhou(e: unknown): string {
   return e instanceof ErroPedido ? textoDoErro(e) : e instanceof Error ? e.message : String(e);
 }
 
-async function comparar(ctx: Ctx, c: Cliente): Promise<void> {
-  const r = await nvPost(c, "/sistema/nuvem/comparar", { segredo: t.segredo, versao: t.versao });
+/** Compares this computer with the version chosen by the secret typed; then the sheet asks. Exported for its tests. */
+export async function comparar(ctx: Ctx, c: Cliente, segredo: string, versao: string): Promise<void> {
+  t.segredo = segredo;
+  t.versao = versao;
+  const r = await nvPost(c, "/sistema/nuvem/comparar", { segredo, versao });
   const comp = ehObjeto(r.comparacao) ? r.comparacao : {};
   t.comparacao = textoComparacao(comp);
   t.soAqui = typeof comp.soAqui === "number" ? comp.soAqui : 0;
@@ -77,7 +80,8 @@ async function comparar(ctx: Ctx, c: Cliente): Promise<void> {
   ctx.desenhar();
 }
 
-async function comecar(ctx: Ctx, c: Cliente, modo: Modo): Promise<void> {
+/** Starts the restore of the compared version in the chosen mode and follows it. Exported for its tests. */
+export async function comecar(ctx: Ctx, c: Cliente, modo: Modo): Promise<void> {
   await nvPost(c, "/sistema/nuvem/restaurar", pedidoRestaurar(t.segredo, t.versao, modo, t.soAqui));
   t.segredo = "";
   t.fase = "acompanhar";
@@ -177,6 +181,15 @@ export function abrirTrazer(ctx: Ctx): void {
   });
 }
 
+/** Where the sheet stands, for its tests. */
+export const fasePassos = (): { fase: string; comparacao: string; soAqui: number; sincroniza: boolean; segredo: string } => ({
+  fase: t.fase,
+  comparacao: t.comparacao,
+  soAqui: t.soAqui,
+  sincroniza: t.sincroniza,
+  segredo: t.segredo,
+});
+
 export const BOTAO_TRAZER = html`<button data-act="cfg-bkp-trazer">Trazer dados da nuvem</button>`;
 
 export const ACOES_TRAZER: Readonly<Record<string, AcaoTela>> = {
@@ -197,8 +210,6 @@ export const ACOES_TRAZER: Readonly<Record<string, AcaoTela>> = {
 export const FORMULARIOS_TRAZER: Readonly<Record<string, AcaoTela>> = {
   "cfg-bkp-trazer-comparar": (f, ctx) => {
     const d = new FormData(f as HTMLFormElement);
-    t.segredo = String(d.get("segredo") ?? "");
-    t.versao = String(d.get("versao") ?? "");
-    fazer(ctx, (c) => comparar(ctx, c));
+    fazer(ctx, (c) => comparar(ctx, c, String(d.get("segredo") ?? ""), String(d.get("versao") ?? "")));
   },
 };
