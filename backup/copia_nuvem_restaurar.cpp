@@ -503,7 +503,9 @@ void restaurarRota(Pedido& p, Resposta& r) {
     acordarRestauro.acordar();
     return jsonResp(r, 200, json{{"ok", true}});
   }
-  if (auto x = cnComecarRestauroConf(segredo, versao, sinc, somem); !x) return cnResponderErro(r, x.error());
+  // a negative count would refuse even a version that removes no one
+  if (auto x = cnComecarRestauroConf(segredo, versao, sinc, std::max<int64_t>(somem, 0)); !x)
+    return cnResponderErro(r, x.error());
   jsonResp(r, 200, json{{"ok", true}});
 }
 }  // namespace
