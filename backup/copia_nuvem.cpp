@@ -416,6 +416,13 @@ std::string cnNovaVersaoID() {
 }
 
 bool cnRodando() { return rodando.load(); }
+
+bool cnTomarVez() {
+  bool livre = false;
+  return rodando.compare_exchange_strong(livre, true);
+}
+
+void cnLargarVez() { rodando = false; }
 int64_t cnInicioDaCopia() { return inicio.load(); }
 
 std::string cnAssinaturaCopiada() {

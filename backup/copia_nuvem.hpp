@@ -54,6 +54,10 @@ std::string cnNovaVersaoID();
 
 // The module's state while a run goes on, for the status page and the file-folder sync.
 bool cnRodando();
+// Takes the running flag for another job on the data folder (a restore's placement), so that
+// no run starts meanwhile; false while a run holds it. cnLargarVez gives it back.
+bool cnTomarVez();
+void cnLargarVez();
 int64_t cnInicioDaCopia();  // Unix nanoseconds of the running (or last) run's start
 // The change signature of the last successful run of this process (empty before one).
 std::string cnAssinaturaCopiada();

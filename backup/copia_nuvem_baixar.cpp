@@ -126,6 +126,13 @@ Resultado<cnManifesto> cnBaixarManifesto(std::stop_token ctx, const cnSegredos& 
   }
   for (const auto& a : m.arquivos)
     if (!cnCaminhoValido(a.r, a.c)) return falha(std::string(msgManifestoCaminho));
+  // what the placement only reads for its notices and the sensor folders: taken when well formed
+  if (auto r = j->find("raizes"); r != j->end() && r->is_object())
+    for (const auto& [nome, pasta] : r->items())
+      if (pasta.is_string()) m.raizes[nome] = pasta.get<std::string>();
+  if (auto f = j->find("faltaram"); f != j->end() && f->is_array())
+    for (const auto& x : *f)
+      if (x.is_string()) m.faltaram.push_back(x.get<std::string>());
   return m;
 }
 
@@ -197,7 +204,7 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
 Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                   const cnDescartar& descartar, const std::string& raiz,
                                   const std::string& caminho, int64_t tamanho, int64_t mtime,
-                                  const std::vector<cnRef>& blocos) {
+                                  const std::vector<cnRef>& blocos, bool gravarPasta) {
   auto p = cnBaixarArquivoTmp(ctx, seg, base, raiz, caminho, tamanho, mtime, blocos);
   if (!p) return std::unexpected(p.error());
   const std::string parcial = p->nome + ".parcial";
@@ -211,7 +218,7 @@ Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, co
     ::unlinkat(p->pasta.get(), parcial.c_str(), 0);
     return falha(fmt::format("não consegui pôr {} no lugar: {}", p->final, textoErrno(e)));
   }
-  (void)::fsync(p->pasta.get());
+  if (gravarPasta) (void)::fsync(p->pasta.get());
   return true;
 }
 

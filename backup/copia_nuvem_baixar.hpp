@@ -5,6 +5,7 @@
 // the size is right. Also the restore state the page polls, whose progress the downloader feeds.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct cnManifesto {
   std::string criado;
   std::string computador;
   std::vector<cnArq> arquivos;
+  std::map<std::string, std::string> raizes;  // root name to the folder it was on that computer
+  std::vector<std::string> faltaram;         // files left out when the version was made
 };
 
 // GET "/api/nuvem/chaves", one attempt; 404 becomes 404 msgSemCopiaNaNuvem.
@@ -51,11 +54,12 @@ using cnDescartar = std::function<bool(const std::string& final)>;
 
 // Downloads one file to base/raiz/caminho (raiz "." for the base folder itself): placed, or not
 // placed when descartar said so. On any error the final file is untouched and no ".parcial"
-// stays. Folders are made 0700 and the file 0600; no link on the way is followed.
+// stays. Folders are made 0700 and the file 0600; no link on the way is followed. The file is
+// always flushed; its folder too, unless the caller flushes the whole tree once at its end.
 Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                   const cnDescartar& descartar, const std::string& raiz,
                                   const std::string& caminho, int64_t tamanho, int64_t mtime,
-                                  const std::vector<cnRef>& blocos);
+                                  const std::vector<cnRef>& blocos, bool gravarPasta = true);
 
 // The restore state (GET "/sistema/nuvem/restaurar").
 struct cnRestauro {

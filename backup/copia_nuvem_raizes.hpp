@@ -16,6 +16,10 @@ namespace gancho {
 // The imaging programs' image folders; empty (or an empty slot) when there is none here.
 inline std::function<std::string()> soproRaiz;
 inline std::function<std::string()> npRaiz;
+// The folders where each imaging program's data may be found on this computer; a restore puts
+// images back only into one of them.
+inline std::function<std::vector<std::string>()> soproCandidatas;
+inline std::function<std::vector<std::string>()> npCandidatas;
 }  // namespace gancho
 
 // Root names are stored in manifests, cache keys and signatures: never rename them.

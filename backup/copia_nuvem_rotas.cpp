@@ -12,6 +12,7 @@
 #include "backup/copia_nuvem_envio.hpp"
 #include "backup/copia_nuvem_ligar.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "backup/copia_nuvem_restaurar.hpp"
 #include "backup/senha_seguranca.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/nuvem.hpp"
@@ -254,4 +255,5 @@ void copiaNuvemRotas(Roteador& r) {
   r.registrar("/copias/nuvem/opcoes", opcoesRota);
   r.registrar("/copias/nuvem/apagar-tudo", apagarTudoRota);
   r.registrar("/sistema/nuvem/comparar", cnCompararRota);
+  copiaNuvemRestaurarRotas(r);
 }

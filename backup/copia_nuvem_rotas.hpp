@@ -13,6 +13,13 @@ namespace gancho {
 // Sync engine: turns sync off on this computer only, leaving the account's journal at the
 // service; empty slot: nothing to turn off.
 inline std::function<Resultado<void>()> scDesligar;
+// Sync engine: the clinic data was replaced on this computer alone by a restore (when sync is
+// turned on again the account's data wins and what differs here is set aside); empty slot: no
+// sync engine to tell.
+inline std::function<Resultado<void>()> scDadosTrocadosSoAqui;
+// Sync engine: holds the sync round's scan of the data folder until the function it answers is
+// called (a restore moves entries in and out meanwhile); empty slot: nothing to hold.
+inline std::function<std::function<void()>()> scSegurarVarredura;
 }  // namespace gancho
 
 // The status object of "/copias/nuvem/estado".

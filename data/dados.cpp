@@ -457,7 +457,10 @@ Resultado<void> guardarDadosAntes(const Banco& b, const std::string& prefixo, st
   return {};
 }
 
-Resultado<void> gravarDados(Banco& b, std::string_view novo) {
+namespace {
+// The full replacement; restauro: the swap of a restore on this computer alone, which keeps a
+// copy of every valid file it replaces and leaves the older copies where they are.
+Resultado<void> trocar(Banco& b, std::string_view novo, bool restauro) {
   std::lock_guard g(b.trava);
   if (b.fechado) return std::unexpected(errBancoFechado());
   auto revNovo = revDoDocumento(novo);
@@ -473,9 +476,9 @@ Resultado<void> gravarDados(Banco& b, std::string_view novo) {
   bool temAntigo = lido && dadosValidos(*lido);
   if (lido && !temAntigo) separarEstragado(b);
 
-  if (temAntigo && aparar(*lido) != aparar(novo)) {
+  if (temAntigo && (restauro || aparar(*lido) != aparar(novo))) {
     if (auto r = guardarDadosAntes(b, "dados-antes-", *lido); !r) return r;
-    podarCopiasAntes(b);
+    if (!restauro) podarCopiasAntes(b);
   }
   auto doc = documento(temAntigo ? acessosNaTroca(*lido, novo) : std::string(novo));
   if (!doc) return falha(TipoErro::entrada, "dados inválidos");
@@ -496,3 +499,8 @@ Resultado<void> gravarDados(Banco& b, std::string_view novo) {
   b.carregado = true;
   return {};
 }
+}  // namespace
+
+Resultado<void> gravarDados(Banco& b, std::string_view novo) { return trocar(b, novo, false); }
+
+Resultado<void> trocarDadosRestaurados(Banco& b, std::string_view novo) { return trocar(b, novo, true); }

@@ -128,5 +128,9 @@ Resultado<void> gravarDadosSemTrava(Banco& b, std::string_view bytes);
 // The full replacement, for the sync engine's entry only (which holds sincTrava); takes b.trava.
 // The final revision goes into the one write: the file never holds a revision below one handed out.
 Resultado<void> gravarDados(Banco& b, std::string_view novo);
+// The swap of a restore on this computer alone, as gravarDados, except that a valid file it
+// replaces is always kept as "dados-antes-" and no older copy is removed: the one the user may
+// need to go back to could be any of them. Takes b.trava.
+Resultado<void> trocarDadosRestaurados(Banco& b, std::string_view novo);
 // Keeps bytes as prefixo + local time stamp + ".json" in the store's folder. The caller holds b.trava.
 Resultado<void> guardarDadosAntes(const Banco& b, const std::string& prefixo, std::string_view bytes);

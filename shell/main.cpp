@@ -104,6 +104,12 @@ void preencherGanchos() {
   // the backup reads NanoPix's folder as a local one: a drive-letter path maps through the layer
   gancho::npRaiz = [] { return plataforma::arquivoLocal(npRaiz()); };
   gancho::soproRaiz = [] { return plataforma::arquivoLocal(soproRaiz()); };
+  auto locais = [](std::vector<std::string> v) {
+    for (auto& p : v) p = plataforma::arquivoLocal(p);
+    return v;
+  };
+  gancho::soproCandidatas = [locais] { return locais(soproCandidatas()); };
+  gancho::npCandidatas = [locais] { return locais(npCandidatas()); };
   scPreencherGanchos();
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;

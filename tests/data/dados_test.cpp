@@ -391,3 +391,29 @@ TEST_F(Dados, DocumentoEmPedacosParaQuandoOsDadosMudam) {
     EXPECT_EQ(saida, antes);
   }
 }
+
+// The swap of a restore here alone: a copy of what it replaces even when equal, no older copy
+// removed, accesses of this computer carried, and a page polling from before told to reload.
+TEST_F(Dados, TrocaDoRestauroGuardaTodasAsCopiasEMandaRecarregar) {
+  ASSERT_TRUE(aplicar({{"patients", "p1", R"({"n":1})"},
+                       {"acessos", "ac1", R"({"dia":"2024-01-02","ev":[{"id":"e1","t2":"10:00","n":1}]})"}}));
+  int64_t velho = rev();
+  for (int i = 0; i < 6; ++i) escrever("dados-antes-20200101-00000" + std::to_string(i) + ".json", "{}");
+
+  std::string igual = ler("dados.json");
+  ASSERT_TRUE(trocarDadosRestaurados(banco(), igual));
+  EXPECT_EQ(antes().size(), 7u) << "even equal data is kept before the swap, and nothing is trimmed";
+
+  std::string novo = R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{"p2":{"n":2.50}}}})";
+  ASSERT_TRUE(trocarDadosRestaurados(banco(), novo));
+  EXPECT_GE(antes().size(), 7u);
+  EXPECT_EQ(antes().front(), "dados-antes-20200101-000000.json");
+  EXPECT_EQ(registro("patients", "p2"), R"({"n":2.50})");
+  EXPECT_EQ(registro("acessos", "ac1"), R"({"dia":"2024-01-02","ev":[{"id":"e1","n":1,"t2":"10:00"}]})");
+  MudancasDesde m = mudancasDesde(banco(), velho);
+  EXPECT_TRUE(m.tudo);
+  EXPECT_GT(m.rev, velho);
+  auto doc = json::parse(ler("dados.json"));
+  EXPECT_GT(doc["rev"].get<int64_t>(), velho) << "the file never holds a revision below one handed out";
+  EXPECT_FALSE(trocarDadosRestaurados(banco(), R"({"formato":"outro","dados":{}})"));
+}

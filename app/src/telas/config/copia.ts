@@ -28,6 +28,7 @@ import {
   type EstadoNuvem,
   type RespostaLigar,
 } from "./copia-nuvem";
+import { ACOES_TRAZER, BOTAO_TRAZER, FORMULARIOS_TRAZER } from "./copia-trazer";
 
 const LER_A_CADA = 15_000;
 const LER_RODANDO = 1_500;
@@ -264,7 +265,7 @@ function formLigar() {
     </div>`;
   if (p.fase === "desatualizado" || p.fase === "esgotado")
     return html`<div class="painel bkp-pergunta">${linhaDeErro(p.erro)}${p.comparacao ? html`<p>${p.comparacao}</p>` : nothing}
-      <button data-act="cfg-bkp-cancelar">Voltar</button></div>`;
+      <div class="botoes">${p.fase === "desatualizado" ? BOTAO_TRAZER : nothing}<button data-act="cfg-bkp-cancelar">Voltar</button></div></div>`;
   return html`<form data-form="cfg-bkp-ligar" class="formulario" aria-label="Ligar a cópia na nuvem" autocomplete="off" novalidate>
     <p class="discreto">A cópia na nuvem guarda os dados e os exames da clínica no serviço do Tavik, fechados com a senha de segurança:
       nem o Tavik consegue abrir.</p>
@@ -287,7 +288,7 @@ function blocoNuvem(ctx: Ctx, c: Cliente) {
       ${e.aviso
         ? html`<div class="painel bkp-pergunta"><p>${e.aviso}</p>${e.reparar ? nothing : html`<button data-act="cfg-bkp-aviso-visto">Entendi</button>`}</div>`
         : nothing}
-      ${linhaDeErro(v.nuvem.erro)}${v.nuvem.comparacao ? html`<p>${v.nuvem.comparacao}</p>` : nothing}
+      ${linhaDeErro(v.nuvem.erro)}${v.nuvem.comparacao ? html`<p>${v.nuvem.comparacao}</p><div class="botoes">${BOTAO_TRAZER}</div>` : nothing}
       ${pode && !e.ligada ? (titular ? formLigar() : html`<p class="discreto">Só o titular da conta liga a cópia na nuvem.</p>`) : nothing}
       ${pode && e.ligada
         ? html`<div class="botoes">
@@ -303,6 +304,7 @@ function blocoNuvem(ctx: Ctx, c: Cliente) {
                   Deixar as imagens dos sensores (${e.sensores.join(", ")}) fora da cópia na nuvem</label>`
               : nothing}`
         : nothing}
+      ${pode && !v.nuvem.comparacao ? html`<p>${BOTAO_TRAZER}</p>` : nothing}
       ${pode && titular ? html`<p><button class="perigo" data-act="cfg-bkp-apagar">Apagar a cópia na nuvem…</button></p>` : nothing}`;
   };
   return html`<section class="painel" aria-labelledby="bkp-nuvem"><h3 id="bkp-nuvem">Cópia na nuvem</h3>${corpo()}</section>`;
@@ -344,6 +346,7 @@ export const SECAO_COPIA: SecaoConfig = {
   id: "bkp",
   desenhar,
   acoes: {
+    ...ACOES_TRAZER,
     "cfg-bkp-assumir": (_el, ctx) => ligar(ctx, true),
     "cfg-bkp-cancelar": (_el, ctx) => {
       v.passo = { ...passoInicial(), recuperacao: v.passo.recuperacao };
@@ -388,6 +391,7 @@ export const SECAO_COPIA: SecaoConfig = {
     },
   },
   formularios: {
+    ...FORMULARIOS_TRAZER,
     "cfg-bkp-senha": (f, ctx) => {
       if (v.senha.ocupado) return;
       v.senha.ocupado = true;

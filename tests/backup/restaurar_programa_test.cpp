@@ -1,0 +1,135 @@
+// The restore drill with the real program as computer B: B signs in to the account that this
+// process (computer A) backs up, restores the newest version, is killed with SIGKILL while
+// downloading and dies again while placing, and the same request, started again each time,
+// fetches only what ".feitos" lacks and ends with A's tree on B.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tests/backup/apoio_restaurar.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+struct RestaurarPrograma : apoio::ClinicaNaNuvem {
+  apoio::Tavik t;
+  std::string pastaB, preparo;
+  std::map<std::string, std::string> ambienteB;
+  int vez = 0;
+
+  void SetUp() override {
+    apoio::ClinicaNaNuvem::SetUp();
+    if (HasFatalFailure()) return;
+    ambienteB = {{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", local + "/config"}, {"TZ", "America/Sao_Paulo"}};
+    ASSERT_TRUE(t.iniciar(ambienteB)) << t.log();
+    auto e = pedir("/conta/entrar", R"({"usuario":"ana@exemplo.com","senha":"senha-da-ana"})");
+    ASSERT_EQ(e.first, 200) << e.second;
+    ASSERT_TRUE(contaAberta());
+    pastaB = t.base() + "/Contas/" + conta;
+    preparo = pastaB + "/.restaurando-" + versaoA;
+  }
+  void TearDown() override {
+    n.cliente().Delete("/teste/falhas");
+    apoio::ClinicaNaNuvem::TearDown();
+  }
+
+  bool contaAberta() {
+    return apoio::esperar([&] { return t.log().find("contas: pasta de dados da conta aberta") != std::string::npos; },
+                          20s);
+  }
+  std::pair<int, std::string> pedir(const std::string& caminho, const std::string& corpo, bool get = false) {
+    httplib::Client c("127.0.0.1", t.porta);
+    c.set_default_headers({{"X-Tavik", t.segredo()}});
+    c.set_read_timeout(60s);
+    auto r = get ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(-1, std::string());
+  }
+  json estado() { return json::parse(pedir("/sistema/nuvem/restaurar", "", true).second, nullptr, false); }
+  void comecar() {
+    auto r = pedir("/sistema/nuvem/restaurar", json{{"segredo", apoio::senha}}.dump());
+    ASSERT_EQ(r.first, 200) << r.second;
+  }
+  // B again after its death, with the extra environment; its log starts afresh.
+  void reiniciar(std::map<std::string, std::string> extra = {}) {
+    if (t.pid > 0) {
+      ::kill(t.pid, SIGKILL);
+      ::waitpid(t.pid, nullptr, 0);
+      t.pid = -1;
+    }
+    fs::rename(t.base() + "/tavik.log", t.base() + "/tavik.log.morto" + std::to_string(++vez));
+    auto env = ambienteB;
+    env.insert(extra.begin(), extra.end());
+    ASSERT_TRUE(t.iniciar(env)) << t.log();
+    ASSERT_TRUE(contaAberta()) << t.log();
+  }
+  size_t linhasFeitas() {
+    std::string f = apoio::lerTudo(preparo + "/.feitos");
+    return size_t(std::count(f.begin(), f.end(), '\n'));
+  }
+  // The block paths B fetched since the log was forgotten.
+  std::vector<std::string> blocosPedidos() {
+    std::vector<std::string> r;
+    for (auto& p : n.pedidos())
+      if (p["metodo"] == "GET" && p["caminho"].get<std::string>().starts_with("/api/nuvem/bloco/"))
+        r.push_back(p["caminho"]);
+    return r;
+  }
+};
+}  // namespace
+
+TEST_F(RestaurarPrograma, MortoBaixandoEColocandoTerminaComAArvoreDeA) {
+  // the largest exam's first block is held back: every other file comes, then B is killed
+  const std::string lento = "/api/nuvem/bloco/" + idBloco("Tomografias/T1/corte001.dcm");
+  ASSERT_TRUE(n.falhar({{"caminho", lento}, {"atraso", 30000}}));
+  comecar();
+  ASSERT_TRUE(apoio::esperar([&] { return linhasFeitas() == 6; }, 60s)) << t.log();
+  ::kill(t.pid, SIGKILL);
+  ::waitpid(t.pid, nullptr, 0);
+  t.pid = -1;
+  n.cliente().Delete("/teste/falhas");
+
+  // started again: only the missing file comes down, and B dies after placing its first entry
+  reiniciar({{"TAVIK_TESTE_FALHA", "colocar-entrada:morrer"}});
+  n.cliente().Delete("/teste/pedidos");
+  comecar();
+  ASSERT_TRUE(t.esperarFim(60s)) << t.log();
+  ASSERT_TRUE(WIFEXITED(t.estadoFinal));
+  EXPECT_EQ(WEXITSTATUS(t.estadoFinal), 86);
+  std::set<std::string> doArquivo;
+  for (const auto& b : cacheA.at("tavik/Tomografias/T1/corte001.dcm").b) doArquivo.insert("/api/nuvem/bloco/" + b.i);
+  auto pedidos = blocosPedidos();
+  EXPECT_EQ(std::set<std::string>(pedidos.begin(), pedidos.end()), doArquivo);
+  EXPECT_TRUE(fs::exists(pastaB + "/Assinatura/cert.pfx")) << "the placement had begun";
+
+  // and again: the placed files are not fetched again, and the placement ends
+  reiniciar();
+  n.cliente().Delete("/teste/pedidos");
+  comecar();
+  ASSERT_TRUE(apoio::esperar([&] { return estado().value("rodando", true) == false; }, 60s));
+  json s = estado();
+  ASSERT_EQ(s["pronto"], true) << s.dump() << t.log();
+  EXPECT_TRUE(blocosPedidos().empty());
+
+  EXPECT_EQ(apoio::somas(pastaB, apoio::arquivosA), apoio::somas(pastaA, apoio::arquivosA));
+  for (const auto& c : apoio::arquivosA) EXPECT_EQ(apoio::mtimeNs(pastaB + "/" + c), apoio::mtimeNs(pastaA + "/" + c)) << c;
+  EXPECT_EQ(apoio::dadosIguais(pastaA + "/dados.json", pastaB + "/dados.json"), "iguais\n");
+  EXPECT_FALSE(fs::exists(pastaB + "/whatsapp.json"));
+  EXPECT_TRUE(apoio::restos(pastaB).empty());
+  ASSERT_FALSE(s["avisos"].empty());
+  EXPECT_EQ(s["avisos"].back(), "A cópia na nuvem continua sendo feita pelo computador " + nomeAparelho() +
+                                    ". Se este computador substitui aquele, vá em Configurações → Cópia de segurança e "
+                                    "clique em Fazer a cópia por este computador.");
+
+  // B takes the backup over; its run reads the exams from the rebuilt cache and sends only the
+  // clinic data's new block
+  n.cliente().Delete("/teste/pedidos");
+  auto r = pedir("/copias/nuvem/agora", "");
+  ASSERT_EQ(r.first, 200) << r.second;
+  ASSERT_TRUE(apoio::esperar([&] { return t.log().find("cópia na nuvem: versão nova") != std::string::npos; }, 60s))
+      << t.log();
+  EXPECT_EQ(blocosEnviados(), 1u);
+}
