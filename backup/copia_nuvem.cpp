@@ -416,6 +416,12 @@ std::string cnNovaVersaoID() {
 }
 
 bool cnRodando() { return rodando.load(); }
+
+bool cnSegurarVez() {
+  bool livre = false;
+  return rodando.compare_exchange_strong(livre, true);
+}
+void cnSoltarVez() { rodando = false; }
 int64_t cnInicioDaCopia() { return inicio.load(); }
 
 std::string cnAssinaturaCopiada() {

@@ -54,6 +54,10 @@ std::string cnNovaVersaoID();
 
 // The module's state while a run goes on, for the status page and the file-folder sync.
 bool cnRodando();
+// Takes the run flag for work that must not overlap a run (false while one goes on); no run
+// starts until cnSoltarVez.
+bool cnSegurarVez();
+void cnSoltarVez();
 int64_t cnInicioDaCopia();  // Unix nanoseconds of the running (or last) run's start
 // The change signature of the last successful run of this process (empty before one).
 std::string cnAssinaturaCopiada();
