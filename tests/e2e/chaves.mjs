@@ -1,6 +1,6 @@
 // The data key handed to a dentist's computer through the page: the member's window asks for it
 // and shows the code, the holder's window lists the request, types the code and approves, and
-// the member's window sees the key arrive.
+// the member's window sees the key arrive; then the holder changes the data key from the page.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -30,7 +30,7 @@ async function abrirAcessos(pagina) {
 
 export function registrar(teste, { confirmar, iguais }) {
   teste(
-    "chave dos dados: o computador do dentista pede, o titular digita o código e aprova, a chave chega",
+    "chave dos dados: o computador do dentista pede, o titular digita o código e aprova, a chave chega; o titular troca a chave",
     async () => {
       const nuvem = await iniciarNuvem();
       const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", SENHA);
@@ -66,6 +66,18 @@ export function registrar(teste, { confirmar, iguais }) {
       const sinc = JSON.parse(readFileSync(join(dentista.pasta, "Nuvem", "sinc.json"), "utf8"));
       confirmar(typeof sinc.chave === "string" && sinc.chave !== "", "a chave guardada no estado da sincronização");
       iguais(sinc.parPriv, undefined, "o par de chaves esquecido");
+
+      // the holder changes the data key from the backup section and sees the new recovery key once
+      await titular.pagina.getByRole("button", { name: "Cópia de segurança" }).click();
+      await titular.pagina.getByRole("button", { name: "Trocar a chave dos dados…" }).click();
+      const folha = titular.pagina.locator("#sheet.aberta");
+      await folha.getByLabel(/^Senha de segurança nova/).fill("janela verde do sobrado");
+      await folha.getByLabel("Repita a senha nova").fill("janela verde do sobrado");
+      await folha.getByLabel("Entendi que a cópia antiga vai para a lixeira da conta").check();
+      await folha.getByRole("button", { name: "Trocar a chave" }).click();
+      const rec = titular.pagina.locator("[data-chave-recuperacao]");
+      await rec.waitFor({ timeout: 30_000 });
+      confirmar(/\S{20,}/.test(await rec.textContent()), "a chave de recuperação nova");
     },
     120_000,
   );
