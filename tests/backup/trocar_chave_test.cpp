@@ -4,8 +4,6 @@
 // key files are opened by the independent Python implementation.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "backup/copia_nuvem_ligar.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
 #include "backup/trocar_chave.hpp"
@@ -153,15 +151,14 @@ TEST_F(TrocarChave, RecusasNaoMexemNaCopia) {
     cnMudar([](cnEstado& e) { e.ligada = true; });
     pendentes = 0;
   }
-  // a run going on: the change waits for nothing and refuses
-  n.falhar({{"caminho", "/api/nuvem/"}, {"atraso", 1500}, {"vezes", 1}});
+  // a run going on (asked for the change while it waits to try again): the change refuses
+  n.falhar({{"caminho", "/api/nuvem/estado"}, {"status", 503}, {"vezes", 1}});
   n.esquecerPedidos();
-  std::jthread corrida([] { (void)cnCopiar(); });
-  ASSERT_TRUE(apoio::esperar([] { return cnRodando(); }, 10s));
-  auto [s, j] = trocar();
-  EXPECT_EQ(s, 409);
-  EXPECT_EQ(j["erro"], "uma cópia já está em andamento");
-  corrida.join();
+  std::pair<int, json> durante;
+  naPausa = [&] { durante = trocar(); };
+  EXPECT_TRUE(cnCopiar());
+  EXPECT_EQ(durante.first, 409);
+  EXPECT_EQ(durante.second["erro"], "uma cópia já está em andamento");
   EXPECT_EQ(contar("POST", "/api/nuvem/apagar-tudo"), 0u);
   EXPECT_EQ(chavesDoServico(), chaves);
   EXPECT_EQ(versoes()["versoes"], 1) << versoes().dump();
