@@ -167,5 +167,9 @@ TEST(MembrosPrograma, EntregaRecusaPrazoEMembros) {
   auto [sr, revogado] = dentista.pedir("POST", "/sinc/pedir-chave", "{}");
   EXPECT_EQ(sr, 400);
   EXPECT_EQ(revogado["status"], 401) << revogado.dump();
+  // that refusal makes the computer revalidate its sign-in, which ends it
+  EXPECT_TRUE(apoio::esperar(
+      [&] { return dentista.pedir("GET", "/conta/membros").second == json({{"erro", "Entre na conta antes."}}); }, 20s))
+      << dentista.t.log();
   EXPECT_EQ(titular.pedir("GET", "/conta/membros").second["membros"].size(), 2u);
 }
