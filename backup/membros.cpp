@@ -5,19 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
-#include <chrono>
 #include <memory>
 
 #include "base/base64.hpp"
-#include "base/json.hpp"
-#include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "cloud/copia_nuvem_estado.hpp"
-#include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
-#include "shell/segredos_linux.hpp"
-
-using namespace std::chrono_literals;
 
 namespace {
 const char* const msgEstragada = "a chave veio estragada";

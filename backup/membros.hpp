@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "base/erro.hpp"
-#include "base/http.hpp"
+
+class Roteador;
 
 namespace gancho {
 // Sync engine, each under sincTrava with no request in between: "parPriv" of the sync state

@@ -7,6 +7,7 @@
 #include "backup/copia_nuvem_comparar.hpp"
 #include "backup/membros.hpp"
 #include "base/base64.hpp"
+#include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/resposta.hpp"
 #include "base/texto.hpp"
