@@ -6,6 +6,7 @@
 
 #include "backup/copia_nuvem_ligar.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
+#include "backup/senha_seguranca.hpp"
 #include "backup/trocar_chave.hpp"
 #include "base/texto.hpp"
 #include "cloud/copia_nuvem_chaves.hpp"
@@ -105,7 +106,9 @@ TEST_F(TrocarChave, PedidosMalFeitos) {
   for (auto& c : casos) {
     auto [s, j] = trocar(c.corpo, c.metodo);
     EXPECT_EQ(s, c.status) << c.corpo;
-    if (c.status == 400) EXPECT_EQ(j, json({{"erro", "pedido inválido"}})) << c.corpo;
+    if (c.status == 400) {
+      EXPECT_EQ(j, json({{"erro", "pedido inválido"}})) << c.corpo;
+    }
   }
   EXPECT_EQ(contar("POST", "/api/nuvem/"), 0u);
 }
@@ -117,10 +120,11 @@ TEST_F(TrocarChave, RecusasNaoMexemNaCopia) {
     std::function<void()> preparar;
     std::string erro;
     bool perguntaAoServico;
+    std::string senha = nova;
   } casos[] = {
       {"login de dentista", [] { gancho::loginTitular = [] { return false; }; },
        "Só o titular da conta troca a chave dos dados da clínica.", false},
-      {"senha curta", [] {}, "", false},
+      {"senha curta", [] {}, senhaSegProblema("curta"), false, "curta"},
       {"cópia desligada", [] { cnMudar([](cnEstado& e) { e.ligada = false; }); },
        "A cópia na nuvem não está ligada neste computador: troque a chave no computador que faz a cópia na nuvem "
        "da clínica.",
@@ -140,11 +144,10 @@ TEST_F(TrocarChave, RecusasNaoMexemNaCopia) {
     SCOPED_TRACE(c.nome);
     n.esquecerPedidos();
     c.preparar();
-    bool curta = std::string(c.nome) == "senha curta";
-    auto [s, j] = curta ? trocar(json{{"senha", "curta"}, {"confirmo", true}}.dump()) : trocar();
+    auto [s, j] = trocar(json{{"senha", c.senha}, {"confirmo", true}}.dump());
     EXPECT_EQ(s, 409) << j.dump();
-    if (!curta) EXPECT_EQ(j["erro"], c.erro);
-    EXPECT_FALSE(j["erro"].get<std::string>().empty());
+    EXPECT_EQ(j["erro"], c.erro);
+    EXPECT_FALSE(c.erro.empty());
     EXPECT_EQ(contar("POST", "/api/nuvem/apagar-tudo"), 0u);
     EXPECT_EQ(contar("GET", "/api/nuvem/") > 0, c.perguntaAoServico);
     gancho::loginTitular = nullptr;
