@@ -14,6 +14,7 @@
 #include "backup/copia_nuvem_raizes.hpp"
 #include "backup/copia_nuvem_restaurar.hpp"
 #include "backup/senha_seguranca.hpp"
+#include "backup/trocar_chave.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/nuvem.hpp"
 #include "data/ganchos_dados.hpp"
@@ -254,6 +255,7 @@ void copiaNuvemRotas(Roteador& r) {
   r.registrar("/copias/nuvem/aviso-visto", avisoVistoRota);
   r.registrar("/copias/nuvem/opcoes", opcoesRota);
   r.registrar("/copias/nuvem/apagar-tudo", apagarTudoRota);
+  r.registrar("/copias/nuvem/trocar-chave", trocarChaveRota);
   r.registrar("/sistema/nuvem/comparar", cnCompararRota);
   copiaNuvemRestaurarRotas(r);
 }

@@ -39,6 +39,13 @@ inline constexpr std::string_view ligacaoChave = "tavik-ligar-v2";
 inline constexpr std::string_view ligacaoProvaBase = "tavik-ligar-base-v2";
 inline constexpr std::string_view ligacaoProvaEstacao = "tavik-ligar-estacao-v2";
 
+// Member key hand-over: the label hashed before the public key text into the confirmation code
+// (20 bytes), the HKDF info that starts the key-encryption key's (22 bytes) and the additional
+// data of the sealed data key in the envelope (17 bytes).
+inline constexpr std::string_view codigoChave = "tavik-codigo-chave-1";
+inline constexpr std::string_view membroKEK = "tavik-chave-membro-kek";
+inline constexpr std::string_view membroEmbrulho = "tavik-embrulho-v1";
+
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {
   return std::string(prefixoManifesto).append(versao);

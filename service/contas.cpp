@@ -54,6 +54,9 @@ Resultado<void> contasEsquema(Banco& b) {
       papel TEXT NOT NULL CHECK (papel IN ('titular', 'dentista', 'recepcao')),
       senha TEXT NOT NULL,
       criado TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS membros_removidos (
+      id TEXT PRIMARY KEY REFERENCES membros(id),
+      em TEXT NOT NULL);
     CREATE TABLE IF NOT EXISTS aparelhos (
       id TEXT PRIMARY KEY,
       conta TEXT NOT NULL REFERENCES contas(id),
@@ -121,6 +124,12 @@ Resultado<std::optional<Membro>> membroPorLogin(Banco& b, const std::string& log
                       "WHERE usuario = ? OR (papel = 'titular' AND conta IN "
                       "(SELECT id FROM contas WHERE email = ?)) ORDER BY usuario = ? DESC LIMIT 1",
                   {login, login, login});
+}
+
+Resultado<bool> membroRemovido(Banco& b, const std::string& id) {
+  auto r = b.consultar("SELECT 1 FROM membros_removidos WHERE id = ?", {id});
+  if (!r) return std::unexpected(r.error());
+  return !r->empty();
 }
 
 Resultado<std::optional<Membro>> membroPorId(Banco& b, const std::string& id) {

@@ -25,6 +25,8 @@ Resultado<std::string> membroCriar(Banco& b, const std::string& conta, const std
 
 // By user name, or by the account's e-mail for its holder; in any letter case.
 Resultado<std::optional<Membro>> membroPorLogin(Banco& b, const std::string& login);
+// The holder removed this member from the account: its login no longer enters.
+Resultado<bool> membroRemovido(Banco& b, const std::string& id);
 Resultado<std::optional<Membro>> membroPorId(Banco& b, const std::string& id);
 
 // The session whose token has this digest; removido is set when its computer left the account.

@@ -5,6 +5,9 @@
 
 // "/api/conta/": entrar, validar, senha, esqueci, sair, aparelhos
 Resultado<void> rotasConta(Servico& s);
+// "/api/conta/chave/": a member computer's request for the data key, its envelope and the
+// holder's list and answer; "/api/conta/membros": the holder's management of members
+Resultado<void> rotasMembros(Servico& s);
 // "/api/relatorios"
 Resultado<void> rotasRelatorios(Servico& s);
 // "/api/nuvem/": bloco/<id>, blocos, estado, chaves

@@ -35,6 +35,7 @@ namespace {
 // grupos.hpp, a line here.
 const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasConta,
+    rotasMembros,
     rotasRelatorios,
     rotasNuvem,
     rotasVersao,

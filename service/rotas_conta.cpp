@@ -107,7 +107,9 @@ void entrar(Chamada& c) {
   auto m = membroPorLogin(c.servico.banco(), usuario);
   if (!m) return c.falhaInterna("conta", m.error());
   // the digest is checked even for an unknown user, so the answer does not tell them apart
-  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m) {
+  auto fora = *m ? membroRemovido(c.servico.banco(), (*m)->id) : Resultado<bool>(false);
+  if (!fora) return c.falhaInterna("conta", fora.error());
+  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m || *fora) {
     falhasDeSenha().contar(chave);
     return c.erro(401, "Usuário ou senha incorretos.");
   }

@@ -9,6 +9,7 @@
 
 #include "cloud/rotulos.hpp"
 #include "service/grupos.hpp"
+#include "service/teste.hpp"
 #include "service/senhas.hpp"
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
@@ -499,9 +500,9 @@ Resultado<json> linhas(Banco& b, const std::string& tabela, const std::vector<st
   return l;
 }
 
-// {"confirmo": the fixed phrase}: the account's blocks, manifests, versions, key file and base
-// computer go to the account's trash under the blobs folder, where no route reads them; nothing
-// is deleted. The account starts again with no backup.
+// {"confirmo": the fixed phrase}: the account's blocks, manifests, versions, key file, base
+// computer and sync journal go to the account's trash under the blobs folder, where no route
+// reads them; nothing is deleted. The account starts again with no backup and no journal.
 void apagarTudo(Chamada& c) {
   auto s = conferirNuvem(c);
   if (!s) return;
@@ -524,9 +525,15 @@ void apagarTudo(Chamada& c) {
       {"nuvem_versoes", {"id", "criada", "computador", "nome", "arquivos", "bytes", "blocos", "tamanho", "registrada"}},
       {"nuvem_chaves", {"dados", "prova", "computador", "gravada"}},
       {"nuvem_base", {"computador", "nome", "desde", "visto"}},
+      {"sinc_diarios", {"id", "ultimo", "primeiro", "criado"}},
+      {"sinc_lotes", {"diario", "seq", "computador", "id", "tamanho", "criado"}},
+      {"sinc_leitores", {"computador", "diario"}},
   };
+  const bool manterChaves = c.servico.testes() && c.servico.testes()->diario("manterChaves");
+  const fs::path diarios = fs::path(c.servico.pastaBlobs()) / "sinc" / s->conta;
   auto r = b.transacao([&]() -> Resultado<void> {
     for (const auto& t : tabelas) {
+      if (manterChaves && std::string_view(t.nome) == "nuvem_chaves") continue;
       auto l = linhas(b, t.nome, t.colunas, s->conta);
       if (!l) return std::unexpected(l.error());
       if (auto w = escreverAtomico((lixeira / (std::string(t.nome) + ".json")).string(), l->dump(2)); !w)
@@ -539,6 +546,10 @@ void apagarTudo(Chamada& c) {
     if (fs::exists(pasta, ec)) {
       fs::rename(pasta, lixeira / "nuvem", ec);
       if (ec) return falha("rename " + pasta.string() + ": " + ec.message());
+    }
+    if (fs::exists(diarios, ec)) {
+      fs::rename(diarios, lixeira / "sinc", ec);
+      if (ec) return falha("rename " + diarios.string() + ": " + ec.message());
     }
     return {};
   });

@@ -115,7 +115,8 @@ void Testes::registrar(Roteador& rot) {
     if (!j || !j->is_object()) return jsonResp(r, 400, json{{"erro", "botões do diário malformados"}});
     std::map<std::string, long long> botoes;
     for (const auto& [k, v] : j->items()) {
-      if (k != "pagina" && k != "esconder" && k != "virar" && k != "outro" && k != "apagarAte")
+      if (k != "pagina" && k != "esconder" && k != "virar" && k != "outro" && k != "apagarAte" &&
+          k != "manterChaves")
         return jsonResp(r, 400, json{{"erro", "botão do diário desconhecido: " + k}});
       if (!v.is_number_integer()) return jsonResp(r, 400, json{{"erro", "botão do diário sem número: " + k}});
       botoes[k] = v.get<long long>();

@@ -22,7 +22,9 @@
 //                                   "pagina" (entries per page), "esconder" (entry s left out of
 //                                   pages), "virar" (entry s served with one byte flipped),
 //                                   "outro" (entry s served under another sender), "apagarAte"
-//                                   (entries up to s deleted from the store at the next read)
+//                                   (entries up to s deleted from the store at the next read);
+//                                   and of the storage: "manterChaves" (the wipe leaves the
+//                                   account's key file in place, as a lagging replica would)
 //   DELETE /teste/diario            turns them off
 #include <httplib.h>
 

@@ -8,7 +8,9 @@
 #include "assistant/tolvi_fila.hpp"
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_agenda.hpp"
+#include "backup/copia_nuvem_comparar.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "backup/membros.hpp"
 #include "backup/senha_seguranca.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_tarefa.hpp"
@@ -58,6 +60,7 @@
 #include "shell/sistema_linux.hpp"
 #include "base/tarefas.hpp"
 #include "sync/pagina.hpp"
+#include "sync/segredos.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 #include "whatsapp/whatsapp_config.hpp"
@@ -111,6 +114,25 @@ void preencherGanchos() {
   gancho::soproCandidatas = [locais] { return locais(soproCandidatas()); };
   gancho::npCandidatas = [locais] { return locais(npCandidatas()); };
   scPreencherGanchos();
+  gancho::scSegredos = scSegredos;
+  gancho::scParPriv = [] {
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    return scEstado.parPriv;
+  };
+  gancho::scGuardarParPriv = [](const std::string& protegida) {
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    scEstado.parPriv = protegida;
+    return scGravarEstado();
+  };
+  gancho::scGuardarChaveRecebida = [](const std::string& chave) {
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    scEstado.chave = chave;
+    scEstado.parPriv.clear();
+    return scGravarEstado();
+  };
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };

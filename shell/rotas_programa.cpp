@@ -5,6 +5,7 @@
 
 #include "assistant/tolvi_painel.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
+#include "backup/membros.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta_rotas.hpp"
@@ -46,6 +47,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       contaRotas,        // "/conta/": state, sign-in and out, password, computers, switches
       relatoriosRotas,   // "/conta/erro"
       copiaNuvemRotas,   // cloud backup: "/copias/nuvem/", "/copias/senha-nova/conferir", "/sistema/nuvem/comparar"
+      membrosRotas,      // members "/conta/membros…" and the data key's hand-over "/sinc/pedir-chave…"
       usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"

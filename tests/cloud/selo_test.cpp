@@ -70,6 +70,9 @@ TEST(Rotulos, BytesExatos) {
       {rotulo::prefixoLote, "sinc-lote:", 10},
       {rotulo::prefixoFoto, "sinc-foto:", 10},
       {rotulo::formatoChaves, "tavik-nuvem-chaves", 18},
+      {rotulo::codigoChave, "tavik-codigo-chave-1", 20},
+      {rotulo::membroKEK, "tavik-chave-membro-kek", 22},
+      {rotulo::membroEmbrulho, "tavik-embrulho-v1", 17},
       {rotulo::fraseApagarTudo, "apagar a c\xc3\xb3pia na nuvem desta conta", 36},
   };
   std::set<std::string_view> vistos;

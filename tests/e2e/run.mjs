@@ -1,6 +1,7 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
+import { registrar as registrarChaves } from "./chaves.mjs";
 import { registrarInicio, registrar as registrarClinica } from "./clinica.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDiaADia } from "./dia-a-dia.mjs";
@@ -202,6 +203,7 @@ registrarImportar(teste, { confirmar, iguais });
 registrarJanelas(teste, { confirmar, iguais });
 registrarRede(teste, { confirmar, iguais });
 registrarGoogle(teste, { confirmar, iguais });
+registrarChaves(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -342,6 +342,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "bkp" },
   },
   {
+    id: "cfg-acessos",
+    t: "Equipe e acessos: pessoas da conta e a chave dos dados",
+    k: ["=equipe e acessos nas configuracoes", "equipe", "acessos", "membros", "tirar da conta", "pedir a chave ao titular", "chave dos dados", "aprovar pedido", "trocar a chave dos dados"],
+    r: "<p>Em <b>Configurações › Equipe e acessos</b>, o titular da conta põe dentistas e a recepção na conta, com usuário e senha de cada um, troca a senha de alguém e tira da conta quem saiu da clínica. Depois de tirar alguém, troque a chave dos dados em <b>Cópia de segurança</b>.</p><p>No computador de um dentista ou da recepção, toque em <b>Pedir a chave ao titular</b>: aparecem 21 números. No computador do titular, o pedido aparece na mesma seção; digite os 21 números que o outro computador mostra e toque em <b>Aprovar</b>. A chave chega sozinha ao outro computador.</p>",
+    ir: { aba: "config", acao: "acessos" },
+  },
+  {
     id: "cfg-seg",
     t: "Bloqueio da tela com PIN",
     k: ["bloqueio", "bloquear", "pin", "tela de bloqueio", "sair", "trocar de usuario", "usuario"],

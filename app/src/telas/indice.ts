@@ -2,6 +2,7 @@
 // screen here shows what it will hold.
 
 import { SECAO_AGENDA } from "./agenda/config";
+import { SECAO_ACESSOS } from "./config/acessos";
 import { SECAO_CLINICA } from "./config/clinica";
 import { SECAO_COPIA } from "./config/copia";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
@@ -44,6 +45,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_FINANCEIRO,
   SECAO_RETORNOS,
   SECAO_SEGURANCA,
+  SECAO_ACESSOS,
   SECAO_COPIA,
   SECAO_IMPORTAR,
   SECAO_CONTA,

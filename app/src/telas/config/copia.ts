@@ -10,6 +10,7 @@ import { ehObjeto, type Obj } from "../../registros/json";
 import type { Seguranca } from "../../registros/tipos-config";
 import { chaveCopiasLocal, guardarChaveCopias } from "../../servidor/chave-copias";
 import type { Temporizador } from "../../servidor/ambiente";
+import { filaEnviada } from "../../servidor/conta";
 import type { Cliente } from "../../servidor/estado";
 import { ErroPedido, lerJSON, nvPost } from "../../servidor/pedidos";
 import { textoDoErro } from "../conta/estado";
@@ -47,6 +48,7 @@ const v = {
   /** What the user typed to turn on, kept only until the steps end. */
   ligar: { senha: "", antiga: "" },
   apagar: { frase: "", erro: "", ocupado: false },
+  trocar: { erro: "", ocupado: false },
 };
 
 let temporizador: Temporizador | undefined;
@@ -296,7 +298,8 @@ function blocoNuvem(ctx: Ctx, c: Cliente) {
                 ${e.parada ? "Fazer a cópia por este computador" : "Fazer a cópia agora"}</button>
               ${titular
                 ? html`<button data-act="cfg-bkp-recuperacao" ?disabled=${v.nuvem.ocupado}>Nova chave de recuperação</button>
-                    <button data-act="cfg-bkp-desligar" ?disabled=${v.nuvem.ocupado}>Desligar</button>`
+                    <button data-act="cfg-bkp-desligar" ?disabled=${v.nuvem.ocupado}>Desligar</button>
+                    <button data-act="cfg-bkp-trocar" ?disabled=${v.nuvem.ocupado || e.rodando}>Trocar a chave dos dados…</button>`
                 : nothing}
             </div>
             ${e.sensores.length && titular
@@ -325,6 +328,39 @@ function folhaApagar(ctx: Ctx): void {
         <button data-act="fechar-folha">Cancelar</button>
       </div>`,
   );
+}
+
+function folhaTrocar(ctx: Ctx): void {
+  v.trocar = { erro: "", ocupado: false };
+  ctx.abrirFolha(
+    "Trocar a chave dos dados",
+    () => html`<h2>Trocar a chave dos dados</h2>
+      <p>Depois que alguém sai da clínica, ou se a senha de segurança ou a chave de recuperação podem ter vazado, a chave dos dados
+        é trocada: a cópia na nuvem e a sincronização feitas com a chave antiga vão para a lixeira da conta, e a cópia recomeça com
+        a chave nova a partir dos dados deste computador. Os outros computadores da clínica recebem a chave nova pelo titular.</p>
+      <form data-form="cfg-bkp-trocar" class="formulario" autocomplete="off" novalidate>
+        <label>Senha de segurança nova (pelo menos 12 caracteres, não uma senha comum)
+          <input name="nova" type="password" required autocomplete="new-password" /></label>
+        <label>Repita a senha nova <input name="repete" type="password" required autocomplete="new-password" /></label>
+        <label class="marca-caixa"><input name="confirmo" type="checkbox" required /> Entendi que a cópia antiga vai para a lixeira da conta</label>
+        ${linhaDeErro(v.trocar.erro)}
+        <div class="botoes"><button class="perigo" type="submit" ?disabled=${v.trocar.ocupado}>Trocar a chave</button>
+          <button type="button" data-act="fechar-folha">Cancelar</button></div>
+      </form>`,
+  );
+}
+
+/** The new password's rules here; the saves of this window go out first (waiting up to 10 s). */
+async function trocarChave(ctx: Ctx, c: Cliente, nova: string, repete: string, confirmo: boolean): Promise<void> {
+  const local = erroSenhaSeguranca(nova);
+  if (local) throw new Error(local);
+  if (nova !== repete) throw new Error("As duas senhas novas não são iguais.");
+  if (!confirmo) throw new Error("Marque que entendeu o que acontece com a cópia antiga.");
+  if (!(await filaEnviada(c))) throw new Error("As últimas mudanças desta janela ainda não chegaram ao programa. Espere um pouco e tente de novo.");
+  const r = await pedir(c, "/copias/nuvem/trocar-chave", { senha: nova, confirmo: true });
+  if (!r.ok) throw new Error(r.texto);
+  ctx.fecharFolha();
+  if (typeof r.corpo.recuperacao === "string") mostrarRecuperacao(ctx, r.corpo.recuperacao);
 }
 
 function desenhar(ctx: Ctx) {
@@ -373,6 +409,7 @@ export const SECAO_COPIA: SecaoConfig = {
       simples("/copias/nuvem/opcoes", "Opção salva.", { semSensores: (el as HTMLInputElement).checked })(el, ctx),
     "cfg-bkp-imprimir": () => window.print(),
     "cfg-bkp-apagar": (_el, ctx) => folhaApagar(ctx),
+    "cfg-bkp-trocar": (_el, ctx) => folhaTrocar(ctx),
     "cfg-bkp-apagar-sim": (_el, ctx) => {
       const c = ctx.programa();
       if (!c || v.apagar.ocupado) return;
@@ -392,6 +429,23 @@ export const SECAO_COPIA: SecaoConfig = {
   },
   formularios: {
     ...FORMULARIOS_TRAZER,
+    "cfg-bkp-trocar": (f, ctx) => {
+      const c = ctx.programa();
+      if (!c || v.trocar.ocupado) return;
+      const d = new FormData(f as HTMLFormElement);
+      v.trocar = { erro: "", ocupado: true };
+      ctx.desenhar();
+      void trocarChave(ctx, c, String(d.get("nova") ?? ""), String(d.get("repete") ?? ""), d.get("confirmo") !== null)
+        .catch((e: unknown) => {
+          v.trocar.erro = e instanceof Error ? e.message : String(e);
+        })
+        .finally(() => {
+          v.trocar.ocupado = false;
+          v.lidoEm = 0;
+          lerEstado(ctx, c);
+          ctx.desenhar();
+        });
+    },
     "cfg-bkp-senha": (f, ctx) => {
       if (v.senha.ocupado) return;
       v.senha.ocupado = true;
