@@ -14,6 +14,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
+#include "sync/arquivos.hpp"
 #include "sync/local.hpp"
 
 TravaOrdenada sincTrava{posto::sinc, "sincTrava"};
@@ -519,6 +520,7 @@ void scPreencherGanchos() {
     scVarrerJa.store(1);
     scAcordar.acordar();
   };
+  gancho::scApagarPasta = scApagarPasta;
   gancho::scPendentes = [] {
     std::lock_guard g(sincTrava);
     scCarregar();
