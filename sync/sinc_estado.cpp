@@ -527,3 +527,7 @@ void scPreencherGanchos() {
     return static_cast<int64_t>(scFila.size());
   };
 }
+
+nlohmann::json scMetaJSON(const ScMeta& m) { return metaJSON(m); }
+ScMeta scMetaDe(const nlohmann::json& j) { return metaDe(j); }
+nlohmann::json scArqJSON(const ScArq& a) { return arqJSON(a); }
