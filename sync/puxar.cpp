@@ -9,6 +9,7 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/rotulos.hpp"
 #include "sync/aplicar.hpp"
+#include "sync/foto.hpp"
 #include "sync/marcas.hpp"
 #include "sync/sinc_estado.hpp"
 
@@ -96,8 +97,19 @@ ScFeito scPuxar(const std::shared_ptr<const cnSegredos>& seg) {
       r2.n += feito.n;
       return r2;
     }
-    // the snapshot that stands in for entries the journal no longer has comes with the join
-    if (refazer) return parar(Erro("o diário da nuvem está incompleto"));
+    if (refazer) {
+      // the entries after desde are gone: their snapshot stands in for them, when it reaches past
+      std::string id;
+      long long seq = -1, partes = 0;
+      auto f = p.find("foto");
+      if (f == p.end() || !f->is_object() || !membro(*f, "id", id) || !membro(*f, "seq", seq) ||
+          !membro(*f, "partes", partes) || seq <= desde)
+        return parar(Erro("o diário da nuvem está incompleto"));
+      auto a = scAplicarFoto(seg, id, partes, seq);
+      if (!a) return parar(a.error());
+      feito.n += *a;
+      continue;
+    }
 
     const json lotes = p.value("lotes", json::array());
     if (!lotes.is_array()) return parar(Erro("resposta inválida do serviço"));

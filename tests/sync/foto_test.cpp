@@ -162,3 +162,30 @@ TEST_F(Foto, TrezeMiBEmTresPartesEFotoEstragadaNaoAplicaNada) {
   EXPECT_EQ(registro(b, "patients", "p0"), "");
   EXPECT_EQ(estado(b).seq, 0);
 }
+
+TEST_F(Foto, DiarioAparadoPulaParaAFotoOuDizQueEstaIncompleto) {
+  auto& a = novo("ComputadorA");
+  editar(a, "patients", "p1", R"({"id":"p1","nome":"Ana"})");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  editar(a, "patients", "p2", R"({"id":"p2","nome":"Bia"})");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  ASSERT_NO_FATAL_FAILURE(diario({{"apagarAte", 1}}));
+
+  // no snapshot yet: a computer behind the trimmed entries cannot go on
+  auto& b = novo("ComputadorB");
+  auto p = puxar(b);
+  ASSERT_TRUE(p.erro);
+  EXPECT_EQ(p.erro->msg, "o diário da nuvem está incompleto");
+  EXPECT_EQ(registro(b, "patients", "p1"), "");
+
+  usar(a);
+  ASSERT_TRUE(scFazerFoto(seg));
+  editar(a, "patients", "p3", R"({"id":"p3","nome":"Caio"})");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  ASSERT_NO_FATAL_FAILURE(diario({{"apagarAte", 2}}));
+  p = puxar(b);
+  ASSERT_FALSE(p.erro) << p.erro->msg;
+  for (std::string id : {"p1", "p2", "p3"}) EXPECT_EQ(registro(b, "patients", id), registro(a, "patients", id)) << id;
+  EXPECT_EQ(estado(b).seq, 3);
+  EXPECT_EQ(estado(b).fotoSeq, 2);
+}
