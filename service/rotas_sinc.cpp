@@ -359,6 +359,51 @@ void lerParteFoto(Chamada& c) {
   c.resposta.status = 200;
   c.resposta.set_content(std::move(*bytes), "application/octet-stream");
 }
+// "{}": the account's sync is on; a journal is started when it has none. → {"diario", "seq"}
+void ligar(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (!s) return;
+  Banco& b = c.servico.banco();
+  std::lock_guard g(loteTrava);
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  Diario atual = *d;
+  if (atual.id.empty()) {
+    atual.id = idAleatorio();
+    auto w = b.executar("INSERT INTO sinc_diarios (conta, id, ultimo, primeiro, criado) VALUES (?,?,0,1,?)",
+                        {s->conta, atual.id, agoraTexto()});
+    if (!w) return c.falhaInterna("sinc", w.error());
+  }
+  c.ok(json{{"diario", atual.id}, {"seq", atual.ultimo}});
+}
+
+// "{}": the journal and its snapshots go to the service's trash; the next "ligar" or batch starts
+// a new journal, and the computers that read the old one learn that it started again.
+void apagar(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (!s) return;
+  Banco& b = c.servico.banco();
+  std::lock_guard g(loteTrava);
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  if (d->id.empty()) return c.ok(json{{"ok", true}});
+  const fs::path lixo = fs::path(c.servico.pastaBlobs()) / "lixeira" / s->conta / d->id;
+  std::error_code ec;
+  fs::create_directories(lixo, ec);
+  for (const char* pasta : {"sinc", "sinc-fotos"}) {
+    const fs::path origem = fs::path(c.servico.pastaBlobs()) / pasta / s->conta;
+    if (fs::exists(origem, ec)) fs::rename(origem, lixo / pasta, ec);
+    if (ec) return c.falhaInterna("sinc", Erro("não consegui mover o diário para a lixeira: " + ec.message()));
+  }
+  auto r = b.transacao([&]() -> Resultado<void> {
+    for (const char* sql : {"DELETE FROM sinc_lotes WHERE conta = ?", "DELETE FROM sinc_fotos WHERE conta = ?",
+                            "DELETE FROM sinc_diarios WHERE conta = ?"})
+      if (auto w = b.executar(sql, {s->conta}); !w) return std::unexpected(w.error());
+    return {};
+  });
+  if (!r) return c.falhaInterna("sinc", r.error());
+  c.ok(json{{"ok", true}});
+}
 }  // namespace
 
 void anotarComputador(Banco& b, const std::string& conta, const std::string& id, const std::string& nome) {
@@ -420,6 +465,8 @@ Resultado<void> rotasSinc(Servico& s) {
   s.rota("GET /api/sinc/estado", estado);
   s.rota("POST /api/sinc/lote", guardarLote);
   s.rota("GET /api/sinc/lotes", lerLotes);
+  s.rota("POST /api/sinc/ligar", ligar);
+  s.rota("POST /api/sinc/apagar", apagar);
   s.rota("PUT /api/sinc/foto/", guardarParteFoto);
   s.rota("POST /api/sinc/foto/", registrarFoto);
   s.rota("GET /api/sinc/foto/", lerParteFoto);

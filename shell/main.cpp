@@ -8,7 +8,9 @@
 #include "assistant/tolvi_fila.hpp"
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_agenda.hpp"
+#include "backup/copia_nuvem_comparar.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
+#include "backup/copia_nuvem_rotas.hpp"
 #include "backup/senha_seguranca.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_tarefa.hpp"
@@ -57,7 +59,9 @@
 #include "base/servidor.hpp"
 #include "shell/sistema_linux.hpp"
 #include "base/tarefas.hpp"
+#include "sync/ligar.hpp"
 #include "sync/pagina.hpp"
+#include "sync/segredos.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 #include "whatsapp/whatsapp_config.hpp"
@@ -154,6 +158,8 @@ void preencherGanchos() {
   gancho::gaAcordar = gaPassadaAcordar;
   gancho::gaAoTrocarPasta = gaAoTrocarPasta;
   gancho::scLigadaArquivo = scLigada;
+  gancho::scSegredos = scSegredos;
+  gancho::scDesligar = [] { return scDesligar(false); };  // this computer only: the journal stays
   gancho::tolviConfigLigada = [] {
     auto c = tolviCfgAtual();
     return c && c->ligado;
