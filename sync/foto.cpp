@@ -4,7 +4,19 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <tuple>
+
 #include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/resumo.hpp"
+#include "cloud/copia_nuvem_estado.hpp"
+#include "data/pasta_conta.hpp"
+#include "sync/avisos.hpp"
+#include "sync/marcas.hpp"
+#include "sync/registro_igual.hpp"
 #include "base/relogio.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/rotulos.hpp"
@@ -54,46 +66,66 @@ std::string conteudo(Banco& banco, std::vector<std::string>& blocos) {
   return t + "}";
 }
 
-// The snapshot as the change records it amounts to, or nothing when it is not a snapshot of
-// journal number seq.
-std::optional<std::vector<ScMud>> mudancasDe(std::string_view texto, long long seq) {
+// The snapshot's content, its records with their own bytes.
+struct Conteudo {
+  std::map<std::string, Colecao> registros;
+  json marcas, arquivos, metas;
+  const std::string* registro(const std::string& k, const std::string& id) const {
+    auto c = registros.find(k);
+    if (c == registros.end()) return nullptr;
+    auto x = c->second.find(id);
+    return x == c->second.end() ? nullptr : &x->second;
+  }
+  std::string marca(const std::string& chave) const {
+    auto m = marcas.find(chave);
+    return m != marcas.end() && m->is_string() ? m->get<std::string>() : std::string();
+  }
+};
+
+// Nothing when the text is not the content of a snapshot of journal number seq.
+std::optional<Conteudo> conteudoDe(std::string_view texto, long long seq) {
   auto topo = jsonExato::membros(texto, true);
   if (!topo) return std::nullopt;
   auto m = jsonExato::porNome(std::move(*topo));
   auto seqLido = jsonDecodificar(m["seq"]);
   if (!seqLido || !seqLido->is_number_integer() || seqLido->get<long long>() != seq) return std::nullopt;
-  std::map<std::string, Colecao> registros;
+  Conteudo c;
   if (auto r = m.find("registros"); r != m.end()) {
     auto cols = jsonExato::membros(r->second, true);
     if (!cols) return std::nullopt;
-    for (auto& c : *cols) {
-      auto regs = jsonExato::membros(c.valor, true);
+    for (auto& col : *cols) {
+      auto regs = jsonExato::membros(col.valor, true);
       if (!regs) return std::nullopt;
-      for (auto& x : *regs) registros[c.nome][x.nome] = std::move(x.valor);
+      for (auto& x : *regs) c.registros[col.nome][x.nome] = std::move(x.valor);
     }
   }
-  auto objeto = [&](const char* nome) -> std::optional<json> {
+  auto objeto = [&](const char* nome, json& destino) {
     auto it = m.find(nome);
-    if (it == m.end()) return json::object();
+    if (it == m.end()) return (destino = json::object(), true);
     auto j = jsonDecodificar(it->second);
-    if (!j || !j->is_object()) return std::nullopt;
-    return j;
+    if (!j || !j->is_object()) return false;
+    destino = std::move(*j);
+    return true;
   };
-  auto marcas = objeto("marcas"), arquivos = objeto("arquivos"), metas = objeto("metas");
-  if (!marcas || !arquivos || !metas) return std::nullopt;
+  if (!objeto("marcas", c.marcas) || !objeto("arquivos", c.arquivos) || !objeto("metas", c.metas)) return std::nullopt;
+  for (const auto& [caminho, e] : c.arquivos.items())
+    if (!e.is_object()) return std::nullopt;
+  return c;
+}
 
+// The snapshot as the change records it amounts to.
+std::vector<ScMud> mudancasDe(const Conteudo& c) {
   std::vector<ScMud> lista;
-  for (const auto& [chave, marca] : marcas->items()) {
+  for (const auto& [chave, marca] : c.marcas.items()) {
     const size_t barra = chave.find('/');
     if (barra == std::string::npos || !marca.is_string() || chave.substr(0, barra) == "_arq") continue;
     ScMud mud;
     mud.k = chave.substr(0, barra);
     mud.id = chave.substr(barra + 1);
     mud.h = marca.get<std::string>();
-    mud.v = "null";  // a mark without a record: deleted
-    if (auto c = registros.find(mud.k); c != registros.end())
-      if (auto x = c->second.find(mud.id); x != c->second.end()) mud.v = x->second;
-    if (auto me = metas->find(chave); me != metas->end() && me->is_object()) {
+    const std::string* v = c.registro(mud.k, mud.id);
+    mud.v = v ? *v : "null";  // a mark without a record: deleted
+    if (auto me = c.metas.find(chave); me != c.metas.end() && me->is_object()) {
       const ScMeta meta = scMetaDe(*me);
       mud.n = 1;
       mud.b = meta.b;
@@ -105,8 +137,7 @@ std::optional<std::vector<ScMud>> mudancasDe(std::string_view texto, long long s
     }
     lista.push_back(std::move(mud));
   }
-  for (const auto& [caminho, e] : arquivos->items()) {
-    if (!e.is_object()) return std::nullopt;
+  for (const auto& [caminho, e] : c.arquivos.items()) {
     ScMud mud;
     mud.k = "_arq";
     mud.id = caminho;
@@ -122,6 +153,93 @@ std::optional<std::vector<ScMud>> mudancasDe(std::string_view texto, long long s
     lista.push_back(std::move(mud));
   }
   return lista;
+}
+
+// "tr-" and 16 hexadecimal digits of SHA-256 over what identifies the replaced version.
+std::string idTrocado(const std::string& k, const std::string& id, std::string_view resto) {
+  std::string dados = k + "/" + id;
+  dados += resto;
+  return "tr-" + hexSHA256(dados).substr(0, 16);
+}
+
+// Before a joining snapshot is applied: the local records never registered here that it
+// replaces go to a "sinc-trocados-" file with their own bytes and are reported as conflicts. A
+// file that cannot be written stops the join before anything is replaced.
+Resultado<void> guardarTrocados(Banco& banco, const Conteudo& foto) {
+  std::vector<std::pair<std::string, std::string>> trocados;  // (k, id) of the set-aside records
+  std::string texto = "[";
+  std::vector<std::tuple<std::string, std::string, ScConflito>> avisos;
+  for (const auto& [k, col] : bancoCopia(banco))
+    for (const auto& [id, v] : col) {
+      const std::string chave = k + "/" + id;
+      if (scConfigLocal(k, id) || scTabelas.marcas.contains(chave)) continue;
+      const std::string marca = foto.marca(chave);
+      if (marca.empty()) continue;
+      ScConflito c;
+      c.venceu = scMarcaHora(marca);
+      if (const std::string* fv = foto.registro(k, id)) {
+        if (scMesmoRegistro(*fv, v)) continue;
+        c.id = idTrocado(k, id, std::string(1, '\0') + v);
+        c.valor = v;
+        texto += std::string(trocados.empty() ? "\n" : ",\n") + "  {\"id\": " + jsonExato::citar(id) +
+                 ", \"k\": " + jsonExato::citar(k) + ", \"v\": " + v + "}";
+        trocados.emplace_back(k, id);
+      } else {
+        c.id = idTrocado(k, id, std::string("\0excluido\0", 10) + marca);
+        c.valor = "null";
+        c.excluido = true;
+      }
+      avisos.emplace_back(k, id, std::move(c));
+    }
+  if (!trocados.empty()) {
+    const DataHora d = agora();
+    const std::string arq =
+        (std::filesystem::path(pastaDados()) / "Nuvem" /
+         fmt::format("sinc-trocados-{:04}-{:02}-{:02}-{:02}{:02}{:02}.json", d.ano, d.mes, d.dia, d.hora, d.minuto,
+                     d.segundo))
+            .string();
+    if (auto w = gravarJSONTexto(arq, texto + "\n]\n"); !w)
+      return falha("não consegui guardar os registros daqui que a nuvem troca (" + w.error().msg +
+                   "); nada foi trocado");
+  }
+  for (auto& [k, id, c] : avisos) scAvisar(k, id, {c});
+  if (!trocados.empty())
+    logar("sincronização: {} registro(s) deste computador sem marca foram trocados pela versão da nuvem; a versão "
+          "daqui ficou em sinc-trocados",
+          trocados.size());
+  return {};
+}
+
+// After a joining snapshot was applied: what this computer holds beyond it is queued.
+void juntarComFoto(Banco& banco, const Conteudo& foto) {
+  const std::string computador = cnLer().computador;
+  std::vector<Mudanca> novos;
+  ScAntes antes;
+  const auto local = bancoCopia(banco);
+  for (const auto& [k, col] : local)
+    for (const auto& [id, v] : col) {
+      const std::string chave = k + "/" + id;
+      if (scConfigLocal(k, id) || scFila.contains(chave)) continue;
+      if (const std::string* fv = foto.registro(k, id); fv && scMesmoRegistro(*fv, v)) continue;
+      if (scTabelas.marcas.contains(chave)) {
+        scReemitir(chave, k, id, v, computador, "");
+      } else {
+        novos.push_back({k, id, v});
+        antes[chave] = "";
+      }
+    }
+  for (const auto& [k, col] : foto.registros)
+    for (const auto& [id, v] : col) {
+      const std::string chave = k + "/" + id;
+      if (scConfigLocal(k, id) || scFila.contains(chave)) continue;
+      if (auto c = local.find(k); c != local.end() && c->second.contains(id)) continue;
+      auto aqui = scTabelas.marcas.find(chave);
+      if (aqui == scTabelas.marcas.end() || !(aqui->second > foto.marca(chave))) continue;
+      const ScMeta meta = scLerMeta(scTabelas, chave);  // deleted here after the snapshot
+      scFila[chave] = scMudDe(k, id, "null", {{"", meta.x}}, meta);
+    }
+  if (!novos.empty()) (void)scRegistrarAntes(novos, antes);
+  scAcordar.acordar();
 }
 }  // namespace
 
@@ -172,7 +290,7 @@ Resultado<void> scFazerFoto(const std::shared_ptr<const cnSegredos>& seg) {
 }
 
 Resultado<long long> scAplicarFoto(const std::shared_ptr<const cnSegredos>& seg, const std::string& id,
-                                   long long partes, long long seq) {
+                                   long long partes, long long seq, bool entrar) {
   // the id and the count go into request paths
   if (id.size() != 20 || id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
                              std::string::npos ||
@@ -187,14 +305,19 @@ Resultado<long long> scAplicarFoto(const std::shared_ptr<const cnSegredos>& seg,
     if (!aberto) return falha(std::string(msgEstragadaAdulterada));
     texto += *aberto;
   }
-  auto lista = mudancasDe(texto, seq);
-  if (!lista) return falha(std::string(msgEstragada));
+  auto foto = conteudoDe(texto, seq);
+  if (!foto) return falha(std::string(msgEstragada));
 
   std::lock_guard g(sincTrava);
   scCarregar();
   if (scPastaMudou()) return std::unexpected(errScPastaMudou());
-  auto escritos = scAplicarDeForaDe(*lista, true);
+  auto banco = bancoAberto();
+  if (!banco) return falha("os dados da clínica não estão abertos");
+  if (entrar)
+    if (auto r = guardarTrocados(*banco, *foto); !r) return std::unexpected(r.error());
+  auto escritos = scAplicarDeForaDe(mudancasDe(*foto), true);
   if (!escritos) return std::unexpected(escritos.error());
+  if (entrar) juntarComFoto(*banco, *foto);
   scEstado.seq = seq;
   scEstado.fotoSeq = seq;
   scEstado.vistos.clear();

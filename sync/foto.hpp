@@ -14,8 +14,9 @@ inline constexpr size_t scTamanhoParteFoto = 6291456;
 // sincTrava held.
 Resultado<void> scFazerFoto(const std::shared_ptr<const cnSegredos>& seg);
 // Fetches, checks and applies the snapshot the service announced (id, number of parts, journal
-// number), moving this computer's position to its number; the number of records written. Not
-// for a first join: local records the snapshot replaces are merged like any incoming change.
-// Never call it with sincTrava held.
+// number), moving this computer's position to its number; the number of records written. On a
+// first join (entrar) the local records never registered that it replaces are set aside first
+// (a "sinc-trocados-" file and "tr-" conflicts), and what this computer holds beyond it is
+// queued afterwards. Never call it with sincTrava held.
 Resultado<long long> scAplicarFoto(const std::shared_ptr<const cnSegredos>& seg, const std::string& id,
-                                   long long partes, long long seq);
+                                   long long partes, long long seq, bool entrar);

@@ -105,7 +105,7 @@ ScFeito scPuxar(const std::shared_ptr<const cnSegredos>& seg) {
       if (f == p.end() || !f->is_object() || !membro(*f, "id", id) || !membro(*f, "seq", seq) ||
           !membro(*f, "partes", partes) || seq <= desde)
         return parar(Erro("o diário da nuvem está incompleto"));
-      auto a = scAplicarFoto(seg, id, partes, seq);
+      auto a = scAplicarFoto(seg, id, partes, seq, false);
       if (!a) return parar(a.error());
       feito.n += *a;
       continue;

@@ -89,7 +89,7 @@ TEST_F(Foto, FeitaSoSemFilaAbertaPeloPythonEAplicadaNoOutro) {
 
   // another computer starts from it
   auto& b = novo("ComputadorB");
-  auto aplicado = scAplicarFoto(seg, id, 1, seq);
+  auto aplicado = scAplicarFoto(seg, id, 1, seq, false);
   ASSERT_TRUE(aplicado) << aplicado.error().msg;
   EXPECT_EQ(registro(b, "patients", "p1"), R"({"id":"p1","nome":"Ana","peso":1.50})");
   EXPECT_EQ(registro(b, "config", "geral"), R"({"clinica":"Sorriso"})");
@@ -142,7 +142,7 @@ TEST_F(Foto, TrezeMiBEmTresPartesEFotoEstragadaNaoAplicaNada) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     n.esquecerPedidos();
-    auto r = scAplicarFoto(seg, c.id, c.partes, c.seq);
+    auto r = scAplicarFoto(seg, c.id, c.partes, c.seq, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().msg, c.erro);
     if (c.erro == "resposta inválida do serviço") EXPECT_TRUE(pedidosFoto().empty());
@@ -156,7 +156,7 @@ TEST_F(Foto, TrezeMiBEmTresPartesEFotoEstragadaNaoAplicaNada) {
     bytes[bytes.size() / 2] ^= 0x01;
     std::ofstream(arq, std::ios::binary | std::ios::trunc) << bytes;
   }
-  auto r = scAplicarFoto(seg, id, 3, seq);
+  auto r = scAplicarFoto(seg, id, 3, seq, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().msg, "a foto da sincronização veio estragada ou adulterada; parei para não trazer nada errado");
   EXPECT_EQ(registro(b, "patients", "p0"), "");
