@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/resumo.hpp"
@@ -198,7 +199,9 @@ Resultado<void> guardarTrocados(Banco& banco, const Conteudo& foto) {
          fmt::format("sinc-trocados-{:04}-{:02}-{:02}-{:02}{:02}{:02}.json", d.ano, d.mes, d.dia, d.hora, d.minuto,
                      d.segundo))
             .string();
-    if (auto w = gravarJSONTexto(arq, texto + "\n]\n"); !w)
+    auto w = falhaInjetada("sinc-trocados") ? falha("falha de teste em sinc-trocados")
+                                            : gravarJSONTexto(arq, texto + "\n]\n");
+    if (!w)
       return falha("não consegui guardar os registros daqui que a nuvem troca (" + w.error().msg +
                    "); nada foi trocado");
   }

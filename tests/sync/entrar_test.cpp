@@ -163,3 +163,26 @@ TEST_F(Entrar, DiarioComLotesESemFotoRecebeTodosOsRegistros) {
   EXPECT_EQ(registro(b, "patients", "p1"), registro(a, "patients", "p1"));
   EXPECT_EQ(registro(a, "patients", "p5"), R"({"id":"p5","nome":"Eva"})");
 }
+
+TEST_F(Entrar, SemGuardarAVersaoDaquiNadaETrocado) {
+  auto& a = novo("ComputadorA");
+  ASSERT_NO_FATAL_FAILURE(semSinc(a, {{"patients", "p1", R"({"id":"p1","nome":"Ana","tel":"1"})"}}));
+  ASSERT_TRUE(entrar(a));
+  auto& b = novo("ComputadorB");
+  const std::string p1DeB = R"({"id":"p1","nome":"Ana","tel":"2"})";
+  ASSERT_NO_FATAL_FAILURE(semSinc(b, {{"patients", "p1", p1DeB}}));
+  {
+    apoio::Variaveis falha{{"TAVIK_TESTE_FALHA", "sinc-trocados:erro"}};
+    auto r = entrar(b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg,
+              "não consegui guardar os registros daqui que a nuvem troca (falha de teste em sinc-trocados); nada foi "
+              "trocado");
+  }
+  EXPECT_EQ(registro(b, "patients", "p1"), p1DeB);
+  EXPECT_TRUE(estado(b).entrar) << "the next round joins again";
+  EXPECT_EQ(estado(b).seq, 0);
+  auto r = entrar(b);
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_EQ(registro(b, "patients", "p1"), registro(a, "patients", "p1"));
+}
