@@ -9,6 +9,7 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/rotulos.hpp"
 #include "sync/aplicar.hpp"
+#include "sync/entrar.hpp"
 #include "sync/foto.hpp"
 #include "sync/marcas.hpp"
 #include "sync/sinc_estado.hpp"
@@ -35,21 +36,27 @@ std::optional<Entrada> entradaDe(const json& j) {
 }
 }  // namespace
 
-ScFeito scRecomecar() {
+ScFeito scRecomecar(const std::shared_ptr<const cnSegredos>& seg) {
   ScFeito feito;
-  std::lock_guard g(sincTrava);
-  scCarregar();
-  if (scPastaMudou()) {
-    feito.erro = errScPastaMudou();
-    return feito;
+  {
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    if (scPastaMudou()) {
+      feito.erro = errScPastaMudou();
+      return feito;
+    }
+    logar("sincronização: o diário da conta recomeçou (desligada em todos e ligada de novo); entrando de novo e "
+          "juntando com o que há aqui");
+    scEstado.entrar = true;
+    scEstado.seq = 0;
+    scEstado.fotoSeq = 0;
+    scEstado.diario.clear();
+    if (auto r = scGravarEstado(); !r) {
+      feito.erro = r.error();
+      return feito;
+    }
   }
-  logar("sincronização: o diário da conta recomeçou (desligada em todos e ligada de novo); entrando de novo e "
-        "juntando com o que há aqui");
-  scEstado.entrar = true;
-  scEstado.seq = 0;
-  scEstado.fotoSeq = 0;
-  scEstado.diario.clear();
-  if (auto r = scGravarEstado(); !r) feito.erro = r.error();
+  if (auto r = scEntrar(seg); !r) feito.erro = r.error();
   return feito;
 }
 
@@ -93,7 +100,7 @@ ScFeito scPuxar(const std::shared_ptr<const cnSegredos>& seg) {
       }
     }
     if (recomecou || (!diarioAqui.empty() && !diario.empty() && diarioAqui != diario)) {
-      ScFeito r2 = scRecomecar();
+      ScFeito r2 = scRecomecar(seg);
       r2.n += feito.n;
       return r2;
     }

@@ -191,7 +191,16 @@ TEST_F(Ligar, DesligarParaTodosRecomecaODiario) {
   const std::string novo = estadoServico(a)["diario"];
   EXPECT_FALSE(novo.empty());
   EXPECT_NE(novo, diario);
+  editar(a, "patients", "p2", R"({"id":"p2","nome":"Bia"})");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  // B's pull finds the journal restarted and joins the new one; what it had queued goes there
+  editar(b, "patients", "p7", R"({"id":"p7","nome":"Gil"})");
   auto p = puxar(b);
   ASSERT_FALSE(p.erro) << p.erro->msg;
-  EXPECT_TRUE(estado(b).entrar);
+  EXPECT_FALSE(estado(b).entrar);
+  EXPECT_EQ(estado(b).diario, novo);
+  ASSERT_NO_FATAL_FAILURE(quieto());
+  ASSERT_FALSE(puxar(a).erro);
+  EXPECT_EQ(registro(b, "patients", "p2"), R"({"id":"p2","nome":"Bia"})");
+  EXPECT_EQ(registro(a, "patients", "p7"), R"({"id":"p7","nome":"Gil"})");
 }
