@@ -25,6 +25,8 @@ constexpr size_t limiteLote = 4194304;             // a sealed batch
 constexpr size_t limitePedidoLote = 8u << 20;      // its Base64 and the block list
 constexpr size_t limitePagina = 32u << 20;         // the JSON of one page; the client cuts at 64 MiB
 constexpr long long entradasPorPagina = 500;
+constexpr size_t limiteParteFoto = 6291456 + 4096;  // a 6 MiB part of a snapshot, sealed
+constexpr long long maxPartesFoto = 100000;
 
 // What this process already wrote, so that a run of storage calls writes once.
 std::mutex vistosTrava;
@@ -49,6 +51,36 @@ std::string arquivoEntrada(Chamada& c, const std::string& conta, const std::stri
   return (fs::path(c.servico.pastaBlobs()) / "sinc" / conta / diario / std::to_string(s)).string();
 }
 
+std::string arquivoParteFoto(Chamada& c, const std::string& conta, const std::string& foto, long long n) {
+  return (fs::path(c.servico.pastaBlobs()) / "sinc-fotos" / conta / foto / std::to_string(n)).string();
+}
+
+// The journal's newest registered snapshot: {"id", "seq", "partes"}, or null.
+Resultado<json> fotoDoDiario(Banco& b, const std::string& conta, const std::string& diario) {
+  auto r = b.consultar("SELECT id, seq, partes FROM sinc_fotos WHERE conta = ? AND diario = ? ORDER BY seq DESC LIMIT 1",
+                       {conta, diario});
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return json(nullptr);
+  return json{{"id", r->front().texto(0)}, {"seq", r->front().inteiro(1)}, {"partes", r->front().inteiro(2)}};
+}
+
+// "/api/sinc/foto/<id>" or "/api/sinc/foto/<id>/<n>": the id (20 URL-safe Base64 characters)
+// and, when comParte, the part number.
+bool caminhoFoto(Chamada& c, bool comParte, std::string& id, long long& n) {
+  static const RE2 forma("/api/sinc/foto/([A-Za-z0-9_-]{20})");
+  static const RE2 formaParte("/api/sinc/foto/([A-Za-z0-9_-]{20})/([0-9]{1,6})");
+  const std::string& p = c.pedido.caminho();
+  if (comParte ? !RE2::FullMatch(p, formaParte, &id, &n) : !RE2::FullMatch(p, forma, &id)) {
+    c.erro(400, "Caminho de foto fora da forma.");
+    return false;
+  }
+  if (comParte && n >= maxPartesFoto) {
+    c.erro(400, "Número de parte fora da forma.");
+    return false;
+  }
+  return true;
+}
+
 // The session, the computer's headers and the proof of the data key, which sync always sends.
 std::optional<Sessao> conferirSinc(Chamada& c) {
   if (!c.pedido.temCabecalho("X-Tavik-Prova")) {
@@ -70,11 +102,17 @@ void estado(Chamada& c) {
   json computadores = json::array();
   for (const auto& l : *r)
     computadores.push_back({{"id", l.texto(0)}, {"nome", l.texto(1)}, {"este", l.texto(0) == este}});
-  c.ok(json{{"computadores", std::move(computadores)},
+  json j = {{"computadores", std::move(computadores)},
             {"seq", d->ultimo},
             {"diario", d->id},
             {"agora", relogio::milis()},
-            {"ligada", !d->id.empty()}});
+            {"ligada", !d->id.empty()}};
+  if (!d->id.empty()) {
+    auto f = fotoDoDiario(c.servico.banco(), s->conta, d->id);
+    if (!f) return c.falhaInterna("sinc", f.error());
+    if (!f->is_null()) j["foto"] = std::move(*f);
+  }
+  c.ok(j);
 }
 
 // {"blocos", "dados", "id"} → {"seq", "diario", "agora"}, or 409 {"faltam"} for the blocks
@@ -201,8 +239,12 @@ void lerLotes(Chamada& c) {
   auto primeiro = b.consultar("SELECT primeiro FROM sinc_diarios WHERE conta = ?", {s->conta});
   if (!primeiro) return c.falhaInterna("sinc", primeiro.error());
   if (!primeiro->empty() && desde + 1 < primeiro->front().inteiro(0)) {
-    // the entries right after desde are gone; no snapshot is kept yet
+    // the entries right after desde are gone: the journal's snapshot, when there is one, takes
+    // their place
+    auto f = fotoDoDiario(b, s->conta, d->id);
+    if (!f) return c.falhaInterna("sinc", f.error());
     pagina["refazer"] = true;
+    if (!f->is_null()) pagina["foto"] = *f;
     return c.ok(pagina);
   }
   long long porPagina = botao("pagina") > 0 ? botao("pagina") : entradasPorPagina;
@@ -227,6 +269,140 @@ void lerLotes(Chamada& c) {
   }
   pagina["mais"] = ultimoServido < d->ultimo;
   c.ok(pagina);
+}
+// The body is one sealed part of a snapshot; parts are registered together by registrarFoto.
+void guardarParteFoto(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (!s) return;
+  std::string id;
+  long long n = 0;
+  if (!caminhoFoto(c, true, id, n)) return;
+  auto corpo = c.corpo(limiteParteFoto, false);
+  if (!corpo) return;
+  if (corpo->size() < 33 || !corpo->starts_with("TNB1")) return c.erro(400, "A parte não é um objeto selado do Tavik.");
+  const std::string arquivo = arquivoParteFoto(c, s->conta, id, n);
+  if (auto w = criarPasta(fs::path(arquivo).parent_path().string()); !w) return c.falhaInterna("sinc", w.error());
+  if (auto w = escreverAtomico(arquivo, *corpo); !w) return c.falhaInterna("sinc", w.error());
+  c.ok(json{{"ok", true}});
+}
+
+// {"blocos", "partes", "seq"}: the snapshot stands for the journal at seq. 409 when a part or a
+// listed block is missing, or seq is past the journal or not past its newest snapshot.
+void registrarFoto(Chamada& c) {
+  static const RE2 formaBloco("[0-9a-f]{64}");
+  auto s = conferirSinc(c);
+  if (!s) return;
+  std::string id;
+  long long n = 0;
+  if (!caminhoFoto(c, false, id, n)) return;
+  auto j = c.corpoJSON(limitePedidoLote);
+  if (!j) return;
+  long long partes = 0, seq = -1;
+  if (!j->is_object() || !membro(*j, "partes", partes) || !membro(*j, "seq", seq) || !j->contains("blocos") ||
+      !(*j)["blocos"].is_array())
+    return c.erro(400, "Pedido sem \"blocos\", \"partes\" e \"seq\".");
+  if (partes < 1 || partes > maxPartesFoto || seq < 0) return c.erro(400, "\"partes\" ou \"seq\" fora da forma.");
+  for (const auto& b : (*j)["blocos"])
+    if (!b.is_string() || !RE2::FullMatch(b.get<std::string>(), formaBloco))
+      return c.erro(400, "Id de bloco fora da forma.");
+  for (long long i = 0; i < partes; ++i)
+    if (std::error_code ec; !fs::is_regular_file(arquivoParteFoto(c, s->conta, id, i), ec))
+      return c.erro(409, "Falta uma parte desta foto.");
+
+  Banco& b = c.servico.banco();
+  if (!(*j)["blocos"].empty()) {
+    auto r = b.consultar(
+        "SELECT DISTINCT value FROM json_each(?) WHERE value NOT IN "
+        "(SELECT id FROM nuvem_blocos WHERE conta = ?) ORDER BY key",
+        {(*j)["blocos"].dump(), s->conta});
+    if (!r) return c.falhaInterna("sinc", r.error());
+    if (!r->empty()) return c.erro(409, "Faltam na nuvem blocos de arquivos desta foto.");
+  }
+  std::lock_guard g(loteTrava);
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  if (seq > d->ultimo) return c.erro(409, "A foto passa do fim do diário.");
+  std::string diario = d->id;
+  if (!diario.empty()) {
+    auto f = fotoDoDiario(b, s->conta, diario);
+    if (!f) return c.falhaInterna("sinc", f.error());
+    if (!f->is_null() && seq <= (*f)["seq"].get<long long>()) return c.erro(409, "Já há uma foto igual ou mais nova.");
+  }
+  auto r = b.transacao([&]() -> Resultado<void> {
+    if (diario.empty()) {  // the first snapshot of an account with no batch yet starts its journal
+      diario = idAleatorio();
+      auto w = b.executar("INSERT INTO sinc_diarios (conta, id, ultimo, primeiro, criado) VALUES (?,?,0,1,?)",
+                          {s->conta, diario, agoraTexto()});
+      if (!w) return std::unexpected(w.error());
+    }
+    auto w = b.executar("INSERT INTO sinc_fotos (conta, diario, id, seq, partes, criado) VALUES (?,?,?,?,?,?)",
+                        {s->conta, diario, id, seq, partes, agoraTexto()});
+    if (!w) return std::unexpected(w.error());
+    return {};
+  });
+  if (!r) return c.falhaInterna("sinc", r.error());
+  c.ok(json{{"id", id}, {"seq", seq}, {"partes", partes}});
+}
+
+// One part of a registered snapshot of the account; the session alone is asked for.
+void lerParteFoto(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return;
+  std::string id;
+  long long n = 0;
+  if (!caminhoFoto(c, true, id, n)) return;
+  auto r = c.servico.banco().consultar("SELECT partes FROM sinc_fotos WHERE conta = ? AND id = ?", {s->conta, id});
+  if (!r) return c.falhaInterna("sinc", r.error());
+  if (r->empty() || n >= r->front().inteiro(0)) return c.erro(404, "Esta foto não está na nuvem.");
+  auto bytes = lerArquivo(arquivoParteFoto(c, s->conta, id, n));
+  if (!bytes) return c.falhaInterna("sinc", bytes.error());
+  c.resposta.status = 200;
+  c.resposta.set_content(std::move(*bytes), "application/octet-stream");
+}
+// "{}": the account's sync is on; a journal is started when it has none. → {"diario", "seq"}
+void ligar(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (!s) return;
+  Banco& b = c.servico.banco();
+  std::lock_guard g(loteTrava);
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  Diario atual = *d;
+  if (atual.id.empty()) {
+    atual.id = idAleatorio();
+    auto w = b.executar("INSERT INTO sinc_diarios (conta, id, ultimo, primeiro, criado) VALUES (?,?,0,1,?)",
+                        {s->conta, atual.id, agoraTexto()});
+    if (!w) return c.falhaInterna("sinc", w.error());
+  }
+  c.ok(json{{"diario", atual.id}, {"seq", atual.ultimo}});
+}
+
+// "{}": the journal and its snapshots go to the service's trash; the next "ligar" or batch starts
+// a new journal, and the computers that read the old one learn that it started again.
+void apagar(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (!s) return;
+  Banco& b = c.servico.banco();
+  std::lock_guard g(loteTrava);
+  auto d = diarioDaConta(b, s->conta);
+  if (!d) return c.falhaInterna("sinc", d.error());
+  if (d->id.empty()) return c.ok(json{{"ok", true}});
+  const fs::path lixo = fs::path(c.servico.pastaBlobs()) / "lixeira" / s->conta / d->id;
+  std::error_code ec;
+  fs::create_directories(lixo, ec);
+  for (const char* pasta : {"sinc", "sinc-fotos"}) {
+    const fs::path origem = fs::path(c.servico.pastaBlobs()) / pasta / s->conta;
+    if (fs::exists(origem, ec)) fs::rename(origem, lixo / pasta, ec);
+    if (ec) return c.falhaInterna("sinc", Erro("não consegui mover o diário para a lixeira: " + ec.message()));
+  }
+  auto r = b.transacao([&]() -> Resultado<void> {
+    for (const char* sql : {"DELETE FROM sinc_lotes WHERE conta = ?", "DELETE FROM sinc_fotos WHERE conta = ?",
+                            "DELETE FROM sinc_diarios WHERE conta = ?"})
+      if (auto w = b.executar(sql, {s->conta}); !w) return std::unexpected(w.error());
+    return {};
+  });
+  if (!r) return c.falhaInterna("sinc", r.error());
+  c.ok(json{{"ok", true}});
 }
 }  // namespace
 
@@ -276,10 +452,23 @@ Resultado<void> rotasSinc(Servico& s) {
       computador TEXT NOT NULL,
       diario TEXT NOT NULL,
       PRIMARY KEY (conta, computador));
+    CREATE TABLE IF NOT EXISTS sinc_fotos (
+      conta TEXT NOT NULL REFERENCES contas(id),
+      diario TEXT NOT NULL,
+      id TEXT NOT NULL,
+      seq INTEGER NOT NULL,
+      partes INTEGER NOT NULL,
+      criado TEXT NOT NULL,
+      PRIMARY KEY (conta, id));
   )");
   if (!e) return e;
   s.rota("GET /api/sinc/estado", estado);
   s.rota("POST /api/sinc/lote", guardarLote);
   s.rota("GET /api/sinc/lotes", lerLotes);
+  s.rota("POST /api/sinc/ligar", ligar);
+  s.rota("POST /api/sinc/apagar", apagar);
+  s.rota("PUT /api/sinc/foto/", guardarParteFoto);
+  s.rota("POST /api/sinc/foto/", registrarFoto);
+  s.rota("GET /api/sinc/foto/", lerParteFoto);
   return {};
 }

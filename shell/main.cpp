@@ -11,6 +11,7 @@
 #include "backup/copia_nuvem_comparar.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "backup/membros.hpp"
+#include "backup/copia_nuvem_rotas.hpp"
 #include "backup/senha_seguranca.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_tarefa.hpp"
@@ -59,6 +60,8 @@
 #include "base/servidor.hpp"
 #include "shell/sistema_linux.hpp"
 #include "base/tarefas.hpp"
+#include "sync/desligada.hpp"
+#include "sync/ligar.hpp"
 #include "sync/pagina.hpp"
 #include "sync/segredos.hpp"
 #include "sync/sinc_estado.hpp"
@@ -182,6 +185,12 @@ void preencherGanchos() {
   gancho::gaAcordar = gaPassadaAcordar;
   gancho::gaAoTrocarPasta = gaAoTrocarPasta;
   gancho::scLigadaArquivo = scLigada;
+  gancho::scDesligar = [] { return scDesligar(false); };  // this computer only: the journal stays
+  gancho::scLigar = scLigar;
+  gancho::scDadosTrocadosSoAqui = [] {
+    scDadosTrocadosSoAqui();
+    return Resultado<void>{};
+  };
   gancho::tolviConfigLigada = [] {
     auto c = tolviCfgAtual();
     return c && c->ligado;

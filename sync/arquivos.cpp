@@ -1,4 +1,5 @@
 #include "sync/arquivos.hpp"
+#include "sync/arquivos_andamento.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,9 +36,7 @@ struct Listado {
 };
 
 bool protegido(const std::set<std::string>& protegidos, const std::string& caminho) {
-  for (const auto& p : protegidos)
-    if (caminho == p || (caminho.size() > p.size() && caminho.starts_with(p) && caminho[p.size()] == '/')) return true;
-  return false;
+  return std::any_of(protegidos.begin(), protegidos.end(), [&](const std::string& p) { return scDentroDe(caminho, p); });
 }
 
 // A folder reached through a symbolic link is not walked: nothing is written or deleted through it.
@@ -83,15 +82,6 @@ void listar(std::vector<Listado>& listados, std::set<std::string>& protegidos) {
 
 std::string valorDe(int64_t t, const std::vector<cnRef>& b) { return jsonCompacto(json{{"b", cnRefsJSON(b)}, {"t", t}}); }
 
-ScMud mudancaDeArquivo(const std::string& caminho, std::string v, const std::string& marca) {
-  ScMud m;
-  m.k = "_arq";
-  m.id = caminho;
-  m.v = std::move(v);
-  m.h = marca;
-  return m;
-}
-
 // Cuts and uploads the file; its block list, or nothing when it does not open.
 Resultado<std::optional<std::vector<cnRef>>> subir(const std::shared_ptr<const cnSegredos>& seg,
                                                     const std::unordered_set<std::string>& conhecidos,
@@ -118,7 +108,40 @@ Resultado<std::optional<std::vector<cnRef>>> subir(const std::shared_ptr<const c
 }
 }  // namespace
 
+std::map<std::string, int> scApagando;
+std::map<std::string, std::shared_ptr<ScDownload>> scBaixando;
+
+static ScMud mudancaDeArquivo(const std::string& caminho, std::string v, const std::string& marca) {
+  ScMud m;
+  m.k = "_arq";
+  m.id = caminho;
+  m.v = std::move(v);
+  m.h = marca;
+  return m;
+}
+
+void scRegistrarApagado(const std::string& caminho, const std::string& computador) {
+  const std::string marca = scMarca(computador);
+  ScArq apagado;
+  apagado.h = marca;
+  apagado.x = true;
+  scArquivos[caminho] = std::move(apagado);
+  scTabelas.marcas["_arq/" + caminho] = marca;
+  scFila["_arq/" + caminho] = mudancaDeArquivo(caminho, "null", marca);
+}
+
+bool scDentroDe(const std::string& caminho, const std::string& pasta) {
+  return caminho == pasta || (caminho.size() > pasta.size() && caminho.starts_with(pasta) && caminho[pasta.size()] == '/');
+}
+
+bool scSendoApagado(const std::string& caminho) {
+  for (const auto& [pasta, n] : scApagando)
+    if (n > 0 && scDentroDe(caminho, pasta)) return true;
+  return false;
+}
+
 bool scAindaIgual(const cnInfo& info) {
+  if (scSendoApagado(info.abs)) return false;
   struct stat st {};
   if (::lstat(info.abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -146,12 +169,11 @@ Resultado<bool> scVarrer(const std::shared_ptr<const cnSegredos>& seg, relogio::
         mudados.push_back(std::move(l));
     }
     size_t apagados = 0;
+    const std::string dados = pastaDados();
     for (auto& [caminho, e] : scArquivos) {
       if (e.x || e.falta || vistos.contains(caminho) || protegido(protegidos, caminho)) continue;
-      const std::string marca = scMarca(computador);
-      e = ScArq{.h = marca, .x = true};
-      scTabelas.marcas["_arq/" + caminho] = marca;
-      scFila["_arq/" + caminho] = mudancaDeArquivo(caminho, "null", marca);
+      if (scSendoApagado(dados + "/" + caminho)) continue;  // its removal records it
+      scRegistrarApagado(caminho, computador);
       ++apagados;
     }
     if (apagados > 0) (void)scGravarTudo();

@@ -9,6 +9,8 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/rotulos.hpp"
 #include "sync/aplicar.hpp"
+#include "sync/entrar.hpp"
+#include "sync/foto.hpp"
 #include "sync/marcas.hpp"
 #include "sync/sinc_estado.hpp"
 
@@ -34,21 +36,27 @@ std::optional<Entrada> entradaDe(const json& j) {
 }
 }  // namespace
 
-ScFeito scRecomecar() {
+ScFeito scRecomecar(const std::shared_ptr<const cnSegredos>& seg) {
   ScFeito feito;
-  std::lock_guard g(sincTrava);
-  scCarregar();
-  if (scPastaMudou()) {
-    feito.erro = errScPastaMudou();
-    return feito;
+  {
+    std::lock_guard g(sincTrava);
+    scCarregar();
+    if (scPastaMudou()) {
+      feito.erro = errScPastaMudou();
+      return feito;
+    }
+    logar("sincronização: o diário da conta recomeçou (desligada em todos e ligada de novo); entrando de novo e "
+          "juntando com o que há aqui");
+    scEstado.entrar = true;
+    scEstado.seq = 0;
+    scEstado.fotoSeq = 0;
+    scEstado.diario.clear();
+    if (auto r = scGravarEstado(); !r) {
+      feito.erro = r.error();
+      return feito;
+    }
   }
-  logar("sincronização: o diário da conta recomeçou (desligada em todos e ligada de novo); entrando de novo e "
-        "juntando com o que há aqui");
-  scEstado.entrar = true;
-  scEstado.seq = 0;
-  scEstado.fotoSeq = 0;
-  scEstado.diario.clear();
-  if (auto r = scGravarEstado(); !r) feito.erro = r.error();
+  if (auto r = scEntrar(seg); !r) feito.erro = r.error();
   return feito;
 }
 
@@ -92,12 +100,23 @@ ScFeito scPuxar(const std::shared_ptr<const cnSegredos>& seg) {
       }
     }
     if (recomecou || (!diarioAqui.empty() && !diario.empty() && diarioAqui != diario)) {
-      ScFeito r2 = scRecomecar();
+      ScFeito r2 = scRecomecar(seg);
       r2.n += feito.n;
       return r2;
     }
-    // the snapshot that stands in for entries the journal no longer has comes with the join
-    if (refazer) return parar(Erro("o diário da nuvem está incompleto"));
+    if (refazer) {
+      // the entries after desde are gone: their snapshot stands in for them, when it reaches past
+      std::string id;
+      long long seq = -1, partes = 0;
+      auto f = p.find("foto");
+      if (f == p.end() || !f->is_object() || !membro(*f, "id", id) || !membro(*f, "seq", seq) ||
+          !membro(*f, "partes", partes) || seq <= desde)
+        return parar(Erro("o diário da nuvem está incompleto"));
+      auto a = scAplicarFoto(seg, id, partes, seq, false);
+      if (!a) return parar(a.error());
+      feito.n += *a;
+      continue;
+    }
 
     const json lotes = p.value("lotes", json::array());
     if (!lotes.is_array()) return parar(Erro("resposta inválida do serviço"));

@@ -11,6 +11,7 @@ inline constexpr int scPaginasPorVez = 50;
 // Applies the entries after "seq", at most 50 pages; the number of record changes written.
 // Takes sincTrava for each entry only: never call it with sincTrava held.
 ScFeito scPuxar(const std::shared_ptr<const cnSegredos>& seg);
-// The journal was deleted and started again: the position goes back to 0 and the next round
-// joins again (the queue, the marks and the files table stay).
-ScFeito scRecomecar();
+// The journal was deleted and started again: the position goes back to 0 and this computer
+// joins the new journal (the queue, the marks and the files table stay); a join that fails is
+// tried again by the next round.
+ScFeito scRecomecar(const std::shared_ptr<const cnSegredos>& seg);

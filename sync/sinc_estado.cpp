@@ -14,6 +14,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
+#include "sync/arquivos.hpp"
 #include "sync/local.hpp"
 
 TravaOrdenada sincTrava{posto::sinc, "sincTrava"};
@@ -519,9 +520,14 @@ void scPreencherGanchos() {
     scVarrerJa.store(1);
     scAcordar.acordar();
   };
+  gancho::scApagarPasta = scApagarPasta;
   gancho::scPendentes = [] {
     std::lock_guard g(sincTrava);
     scCarregar();
     return static_cast<int64_t>(scFila.size());
   };
 }
+
+nlohmann::json scMetaJSON(const ScMeta& m) { return metaJSON(m); }
+ScMeta scMetaDe(const nlohmann::json& j) { return metaDe(j); }
+nlohmann::json scArqJSON(const ScArq& a) { return arqJSON(a); }

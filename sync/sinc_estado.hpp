@@ -131,5 +131,10 @@ bool scTemDesligada();
 // Notes a batch number received from another computer and any gap before it.
 void scConferirNum(const std::string& remetente, long long n);
 
+// The tables' JSON forms, as their files hold them.
+nlohmann::json scMetaJSON(const ScMeta& m);
+ScMeta scMetaDe(const nlohmann::json& j);
+nlohmann::json scArqJSON(const ScArq& a);
+
 // The slots of the data store that this module fills.
 void scPreencherGanchos();

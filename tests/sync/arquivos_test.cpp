@@ -2,9 +2,14 @@
 // uploaded once, ".parcial" files and folders that cannot be trusted left alone.
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_envio.hpp"
+#include "base/log.hpp"
 #include "base/resumo.hpp"
 #include "sync/arquivos.hpp"
+#include "sync/arquivos_andamento.hpp"
 #include "tests/cloud/selo_independente.hpp"
 #include "tests/sync/apoio_lotes.hpp"
 
@@ -110,4 +115,74 @@ TEST_F(Varrer, NovosMudadosEApagadosEntramNaFila) {
   std::lock_guard g(sincTrava);
   EXPECT_TRUE(scArquivos["Tomografias/p1/corte2.dcm"].x);
   EXPECT_FALSE(scArquivos["Assinatura gov.br/Assinados/receita.pdf"].x);
+}
+
+TEST_F(Varrer, PastaIlegivelOuSendoApagadaNaoPerdeArquivos) {
+  auto& a = novo("ComputadorA");
+  const std::string registro = local + "/teste.log";
+  logAbrir(registro);
+  escrever(a.pasta + "/Recebidos/laudo.pdf", "laudo");
+  escrever(a.pasta + "/Tomografias/exame-0001/00001_c.dcm", "corte");
+  ASSERT_TRUE(varrer());
+  {
+    std::lock_guard g(sincTrava);
+    scFila.clear();
+  }
+  // a "Recebidos" that cannot be listed (a file where the folder was) and an exam folder whose
+  // removal is under way: neither counts as deleted
+  fs::remove_all(a.pasta + "/Recebidos");
+  escrever(a.pasta + "/Recebidos", "não é pasta");
+  const std::string exame = a.pasta + "/Tomografias/exame-0001";
+  {
+    std::lock_guard g(sincTrava);
+    ++scApagando[exame];
+  }
+  fs::remove_all(exame);
+  auto r = varrer();
+  {
+    std::lock_guard g(sincTrava);
+    scApagando.erase(exame);
+  }
+  logFechar();
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_TRUE(fila(a).empty());
+  const std::string log = apoio::lerTudo(registro);
+  EXPECT_NE(log.find("sincronização: não consegui ler a pasta Recebidos ("), std::string::npos) << log;
+  EXPECT_NE(log.find("); nada dela conta como apagado nesta volta"), std::string::npos) << log;
+  // once the removal is over, the scan records the exam's deletion
+  ASSERT_TRUE(varrer());
+  auto f = fila(a);
+  EXPECT_EQ(f.size(), 1u);
+  EXPECT_EQ(f["_arq/Tomografias/exame-0001/00001_c.dcm"].v, "null");
+}
+
+TEST_F(Varrer, DuranteACopiaNaNuvemSoSobeOQueMudouDepoisDoInicio) {
+  auto& a = novo("ComputadorA");
+  cnMudar([&](cnEstado& e) {
+    e.ligada = true;
+    e.chave = *cnGuardarChave(chave);
+  });
+  escrever(a.pasta + "/Recebidos/antigo.pdf", "mudou antes da cópia");
+  fs::last_write_time(a.pasta + "/Recebidos/antigo.pdf", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  escrever(a.pasta + "/Recebidos/novo.pdf", "mudou depois do início");
+  fs::last_write_time(a.pasta + "/Recebidos/novo.pdf", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  // the backup run holds at its first request, then fails
+  insistir = false;
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/estado"}, {"atraso", 3000}, {"status", 503}}));
+  std::thread copia([] { (void)cnCopiar(); });
+  bool rodando = false;
+  for (int i = 0; i < 2000 && !(rodando = cnRodando()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto r = varrer();
+  const bool aindaRodando = cnRodando();
+  copia.join();
+  n.semFalhas();
+  ASSERT_TRUE(rodando && aindaRodando);
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_TRUE(*r);
+  auto f = fila(a);
+  EXPECT_TRUE(f.contains("_arq/Recebidos/novo.pdf"));
+  EXPECT_FALSE(f.contains("_arq/Recebidos/antigo.pdf"));
+  // after the run the older file goes too
+  ASSERT_TRUE(varrer());
+  EXPECT_TRUE(fila(a).contains("_arq/Recebidos/antigo.pdf"));
 }
