@@ -47,11 +47,11 @@ const APURACAO: [number, string][] = [
   [3, "Tributos fora do Simples"],
 ];
 
-function lerConfig(ctx: Ctx): void {
+function lerConfig(ctx: Ctx): Promise<void> {
   const s = servicoNFSe(ctx);
-  if (!s || vista.lendo) return;
+  if (!s || vista.lendo) return Promise.resolve();
   vista.lendo = true;
-  s.pedir("/nfse/config").then(
+  return s.pedir("/nfse/config").then(
     (j) => {
       vista.lendo = false;
       vista.cfg = j;
@@ -66,20 +66,25 @@ function lerConfig(ctx: Ctx): void {
   );
 }
 
-/** One action against the program: its message or its error, then the settings and the report read again. */
+/** One action against the program: its message or its error shown with the settings read again, then the report. */
 function agir(ctx: Ctx, f: () => Promise<void>): void {
   if (vista.ocupado) return;
   Object.assign(vista, { ocupado: true, erro: "", ok: "" });
   ctx.desenhar();
-  f().then(
-    () => undefined,
-    (e: Error) => (vista.erro = e.message),
-  ).finally(() => {
-    vista.ocupado = false;
-    lerConfig(ctx);
-    statusNFSe(ctx, true);
-    ctx.desenhar();
-  });
+  const erro = f().then(
+    () => "",
+    (e: Error) => e.message,
+  );
+  void erro
+    .then(async (msg) => {
+      await lerConfig(ctx);
+      vista.erro = msg;
+    })
+    .finally(() => {
+      vista.ocupado = false;
+      statusNFSe(ctx, true);
+      ctx.desenhar();
+    });
 }
 
 const numeroOuNulo = (v: FormDataEntryValue | null): number | null => {
@@ -129,7 +134,7 @@ function desenharCerts() {
 function desenhar(ctx: Ctx) {
   if (!ctx.programa()) return html`<p class="discreto">A nota fiscal é emitida pelo programa do computador.</p>`;
   if (!vista.cfg) {
-    lerConfig(ctx);
+    void lerConfig(ctx);
     return html`<p class="discreto">Lendo a configuração…</p>`;
   }
   const c = vista.cfg;

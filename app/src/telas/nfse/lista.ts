@@ -216,7 +216,7 @@ function folhaNota(ctx: Ctx) {
 function formCancelar() {
   return html`<form class="formulario" data-form="nf-cancelar" aria-label="Cancelar a nota" autocomplete="off">
     <label>Motivo <select name="codigo">${CODIGOS_CANCELAMENTO.map(([c, r]) => html`<option value=${c}>${r}</option>`)}</select></label>
-    <label>Explique o motivo <textarea name="motivo" rows="2" minlength="15" maxlength="255"></textarea></label>
+    <label>Explique o motivo <textarea name="motivo" rows="2" maxlength="255"></textarea></label>
     ${vista.confirmarCancelar
       ? html`<p class="aviso">A nota será cancelada na Sefin Nacional. Confirma?</p>
           <div class="botoes"><button class="perigo" type="submit" name="sim" value="1">Sim, cancelar a nota</button></div>`
