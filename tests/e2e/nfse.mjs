@@ -212,4 +212,64 @@ export function registrar(teste, { confirmar, iguais }) {
     },
     240_000,
   );
+
+  teste("nota fiscal: o certificado do token escolhido com o PIN demorando mostra o aviso enquanto espera", async () => {
+    const c = certificados();
+    // a SoftHSM2 token with the e-CNPJ's key and its chain
+    const tokens = join(c.pasta, "tokens");
+    mkdirSync(tokens);
+    writeFileSync(c.a("softhsm2.conf"), `directories.tokendir = ${tokens}\nobjectstore.backend = file\nlog.level = ERROR\n`);
+    const env = { ...process.env, SOFTHSM2_CONF: c.a("softhsm2.conf") };
+    const rodar = (prog, ...args) => {
+      const r = spawnSync(prog, args, { env, encoding: "utf8" });
+      if (r.status !== 0) throw new Error(`${prog} ${args[0]}: ${r.stderr}`);
+    };
+    rodar("softhsm2-util", "--init-token", "--free", "--label", "tavik-e2e", "--pin", "1234", "--so-pin", "5678");
+    rodar("openssl", "pkcs8", "-topk8", "-nocrypt", "-in", c.a("ecnpj.key"), "-outform", "DER", "-out", c.a("ecnpj.key.der"));
+    const modulo = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so";
+    const objeto = (arq, tipo, id) =>
+      rodar("pkcs11-tool", "--module", modulo, "--token-label", "tavik-e2e", "--login", "--pin", "1234", "--write-object", arq, "--type", tipo, "--id", id);
+    objeto(c.a("ecnpj.key.der"), "privkey", "01");
+    ["ecnpj", "inter", "raiz"].forEach((n, i) => {
+      rodar("openssl", "x509", "-in", c.a(`${n}.pem`), "-outform", "DER", "-out", c.a(`${n}.der`));
+      objeto(c.a(`${n}.der`), "cert", `0${i + 1}`);
+    });
+    const sefin = await iniciarSefin(c);
+    try {
+      const nfse = join(pastaNova("nfse-token"), "nfse");
+      mkdirSync(nfse, { recursive: true });
+      const urls = { sefin: `${sefin.url}/SefinNacional`, adn: sefin.url };
+      writeFileSync(
+        join(nfse, "config.json"),
+        JSON.stringify({ ambiente: "homologacao", urls: { homologacao: urls }, prestador: { cnpj: "11222333000181", codigoMunicipio: "3550308" }, tributacao: { percentualTributosSN: 6 } }),
+      );
+      const pin = c.a("pin");
+      const tavik = await iniciarTavik({
+        TAVIK_NFSE_DIR: nfse,
+        TAVIK_NFSE_CA: c.a("raiz.pem"),
+        SOFTHSM2_CONF: c.a("softhsm2.conf"),
+        TAVIK_PINENTRY: resolve(ESQUEMAS, "../fakes/pinentry"),
+        TAVIK_PINENTRY_MODO: `esperar:${pin}`,
+      });
+      const pagina = await novaPagina();
+      await abrir(pagina, tavik, COMPUTADOR);
+      await pagina.locator('[data-act="config"]').first().click();
+      await pagina.locator("nav.secoes").getByRole("button", { name: "Nota fiscal" }).click();
+      await pagina.getByRole("button", { name: "Ver certificados do token" }).click();
+      const doToken = pagina.locator(".nfse-certs li", { hasText: "AC Intermediaria de Teste" }).filter({ hasText: "CLINICA SORRISO" });
+      await doToken.waitFor();
+      const aviso = pagina.locator(".nfse-pin");
+      await doToken.getByRole("button", { name: "Usar este" }).click();
+      // the pinentry waits for the PIN: the notice shows, and goes when the choice ends
+      await aviso.waitFor({ timeout: 10_000 });
+      confirmar((await aviso.textContent()).includes("PIN"), "o aviso fala do PIN");
+      await new Promise((r) => setTimeout(r, 3000));
+      writeFileSync(pin, "1234");
+      await pagina.getByText("Certificado escolhido: CLINICA SORRISO LTDA.").waitFor();
+      await aviso.waitFor({ state: "detached" });
+      await pagina.locator('.nfse-status[data-pronto="sim"]', { hasText: "(no token)" }).waitFor();
+    } finally {
+      sefin.proc.kill("SIGTERM");
+    }
+  });
 }
