@@ -201,6 +201,9 @@ std::pair<std::optional<govbrPendente>, std::optional<Erro>> govbrProcurar(const
   }
   std::error_code ec;
   if (!p.feito.empty() && fs::is_regular_file(arqGovbrAssinado(doc), ec)) return {p, std::nullopt};
+  // a signed file kept without its record (the process ended between the two): taken again
+  if (auto b = lerArquivo(arqGovbrAssinado(doc)))
+    if (auto r = govbrConferir(doc, *b)) return {*r, std::nullopt};
   auto desde = lerRFC3339(p.quando).value_or(relogio::Instante::min());
   long long limite = desde == relogio::Instante::min()
                          ? std::numeric_limits<long long>::min()
