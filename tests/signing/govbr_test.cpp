@@ -216,3 +216,12 @@ TEST_F(Govbr, PastasDeDownload) {
   gravar(raiz + "/cfg/user-dirs.dirs", "# feito pelo xdg-user-dirs\nXDG_DOWNLOAD_DIR=\"$HOME/Transferências\"\n");
   EXPECT_EQ(pastaDownloads(), (std::vector<std::string>{raiz + "/casa/Transferências", raiz + "/casa/Downloads"}));
 }
+
+// A body past the limit is refused, not cut and kept.
+TEST_F(Govbr, CorpoGrandeDemais) {
+  std::string grande = "%PDF-1.7\n" + std::string(52428800, ' ');
+  EXPECT_EQ(preparar("d1", "R", grande, "").corpo, "o arquivo passa de 50 MB\n");
+  EXPECT_FALSE(fs::exists(gov + "/govbr.json"));
+  grande.resize(62914561, ' ');
+  EXPECT_EQ(pedir("POST", "/assinatura/govbr/conferir", {{"doc", "d1"}}, grande).j(), (json{{"erro", "o arquivo passa de 60 MB"}}));
+}
