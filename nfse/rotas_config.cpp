@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/arquivo.hpp"
+#include "base/falhas.hpp"
 #include "base/texto.hpp"
 #include "base/base64.hpp"
 #include "network/papel_local.hpp"
@@ -98,6 +99,12 @@ ojson ouNulo(const std::optional<T>& v) {
   return v ? ojson(*v) : ojson(nullptr);
 }
 
+// The stored password of an A1 file; an opening failure counts as an empty one.
+std::string senhaGuardada(const nfseCfgArq& a) {
+  if (a.certificado.senhaCifrada.empty()) return a.certificado.senha;
+  return abrirSegredo(a.certificado.senhaCifrada).value_or("");
+}
+
 // The page's view of the stored settings and of the certificate they name.
 ojson vista(const nfseCfgArq& a) {
   const auto& t = a.tributacao;
@@ -130,9 +137,7 @@ ojson vista(const nfseCfgArq& a) {
     fs::path arq = c.arquivo;
     if (!arq.is_absolute()) arq = fs::path(pastaNFSe()) / arq;
     if (auto pfx = lerArquivo(arq.string())) {
-      std::string senha = c.senha;
-      if (!c.senhaCifrada.empty()) senha = abrirSegredo(c.senhaCifrada).value_or("");
-      if (auto n = lerCertificado(*pfx, senha))
+      if (auto n = lerCertificado(*pfx, senhaGuardada(a)))
         v["cert"] = {{"titular", n->titular}, {"documento", n->docNum}, {"validoAte", dataLocal(n->validoAte, false)}};
       else
         v["certErro"] = n.error().msg;
@@ -155,6 +160,33 @@ void rotaConfig(Pedido& p, Resposta& r) {
   jsonResp(r, 200, vista(*a));
 }
 
+// An install stages the new file beside the one in use and swaps it in only after the settings
+// hold its password, so a failure or a kill on the way leaves the previous certificate working.
+constexpr const char* pfxNome = "certificado.pfx";
+constexpr const char* pfxNovo = "certificado.pfx.novo";
+
+bool abreCom(const fs::path& arq, const std::string& senha) {
+  auto b = lerArquivo(arq.string());
+  return b && lerCertificado(*b, senha).has_value();
+}
+
+// A staged file left by a kill: swapped in when the settings were already written for it (the
+// stored password opens it and no longer opens the file in use), otherwise dropped. Runs with the
+// NFS-e lock held or before the routes serve.
+void concluirTrocaPendente() {
+  fs::path pasta = pastaNFSe();
+  fs::path novo = pasta / pfxNovo;
+  std::error_code ec;
+  if (!fs::exists(novo, ec)) return;
+  auto a = lerCfgArq();
+  if (a && a->certificado.arquivo == pfxNome && !a->certificado.windows) {
+    std::string senha = senhaGuardada(*a);
+    if (!abreCom(pasta / pfxNome, senha) && abreCom(novo, senha))
+      if (auto b = lerArquivo(novo.string()); b && !escreverAtomico((pasta / pfxNome).string(), *b)) return;
+  }
+  fs::remove(novo, ec);
+}
+
 void rotaCertificado(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
   auto corpo = corpoNFSe(p, r);
@@ -170,18 +202,36 @@ void rotaCertificado(Pedido& p, Resposta& r) {
   if (!selada) return jsonResp(r, 500, json{{"erro", "não consegui proteger a senha: " + selada.error().msg}});
 
   std::lock_guard g(nfseTrava());
-  std::string pasta = pastaNFSe();
-  if (auto e = criarPasta(pasta); !e) return jsonResp(r, 500, json{{"erro", e.error().msg}});
-  if (auto e = escreverAtomico((fs::path(pasta) / "certificado.pfx").string(), *pfx); !e)
-    return jsonResp(r, 500, json{{"erro", e.error().msg}});
+  concluirTrocaPendente();
+  fs::path pasta = pastaNFSe();
+  const std::string novo = (pasta / pfxNovo).string(), final = (pasta / pfxNome).string();
+  auto erro500 = [&](const std::string& msg) {
+    std::error_code ec;
+    fs::remove(novo, ec);
+    jsonResp(r, 500, json{{"erro", msg}});
+  };
+  if (auto e = criarPasta(pasta.string()); !e) return jsonResp(r, 500, json{{"erro", e.error().msg}});
+  if (falhaInjetada("nfse-pfx")) return erro500("falha injetada ao gravar o certificado");
+  if (auto e = escreverAtomico(novo, *pfx); !e) return erro500(e.error().msg);
+  auto antes = lerCfgArq();
   nfseCfgArq a = cfgOuNova();
-  a.certificado.arquivo = "certificado.pfx";
+  a.certificado.arquivo = pfxNome;
   a.certificado.senha.clear();
   a.certificado.senhaCifrada = *selada;
   a.certificado.windows.reset();
   if (soDigitos(a.prestador.cnpj).empty() && soDigitos(a.prestador.cpf).empty() && n->docTipo == "CNPJ")
     a.prestador.cnpj = n->docNum;
-  if (auto e = gravarCfgArq(a); !e) return jsonResp(r, 500, json{{"erro", e.error().msg}});
+  if (falhaInjetada("nfse-config")) return erro500("falha injetada ao gravar a configuração");
+  if (auto e = gravarCfgArq(a); !e) return erro500(e.error().msg);
+  if (auto e = escreverAtomico(final, *pfx); !e) {
+    // the settings go back to the file still in use, or away when there were none
+    std::error_code ec;
+    if (antes) (void)gravarCfgArq(*antes);
+    else fs::remove(arqConfigNFSe(), ec);
+    return erro500(e.error().msg);
+  }
+  std::error_code ec;
+  fs::remove(novo, ec);
   descartarContextoNFSe();
   jsonResp(r, 200,
            ojson{{"titular", n->titular}, {"documento", n->docNum}, {"validoAte", dataLocal(n->validoAte, false)}});
@@ -284,6 +334,7 @@ void rotaCertificadoWindows(Pedido& p, Resposta& r) {
 }  // namespace
 
 void nfseRotasConfig(Roteador& r) {
+  concluirTrocaPendente();
   r.registrar("/nfse/config", rotaConfig);
   r.registrar("/nfse/certificado", rotaCertificado);
   r.registrar("/nfse/certificados-windows", rotaCertificadosWindows);

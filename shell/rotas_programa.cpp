@@ -29,6 +29,7 @@
 #include "shell/relatorios.hpp"
 #include "shell/rotas_sistema.hpp"
 #include "signing/assinatura.hpp"
+#include "signing/govbr.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
 
 void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& arvore) {
@@ -62,6 +63,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
+      govbrRotas,        // "/assinatura/govbr/": documents signed by hand in the gov.br signer
       gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
       nfseRotas,         // "/nfse/": NFS-e setup, issuing, lookup, DANFSe and cancellation
   };

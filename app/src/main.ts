@@ -28,6 +28,7 @@ import { secaoAtual, telaConfig, telaEstreita } from "./telas/config";
 import { conteudoDaFolha } from "./telas/folha-pagina";
 import { TELAS, TELAS_A_PARTE, juntarTratadores } from "./telas/indice";
 import { ABAS_PACIENTE } from "./telas/paciente/abas";
+import { nfsePronta } from "./telas/nfse/servico";
 import { pixConfigurado } from "./telas/paciente/pagamentos";
 import type { Ctx } from "./telas/tela";
 
@@ -323,7 +324,10 @@ const pagina: Pagina = {
     membro: estado.membro || undefined,
   }),
   area: () => estado.aba,
-  estadosUso: () => (pixConfigurado(programa()?.db.config) ? ["estado.pix"] : []),
+  estadosUso: () => [
+    ...(pixConfigurado(programa()?.db.config) ? (["estado.pix"] as const) : []),
+    ...(nfsePronta(programa()) ? (["estado.nfse"] as const) : []),
+  ],
 };
 
 function iniciar() {

@@ -377,6 +377,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "prog" },
   },
   {
+    id: "cfg-nf",
+    t: "Nota fiscal de serviço (NFS-e)",
+    k: ["nota fiscal", "nfse", "nfs e", "certificado a1", "certificado digital", "token", "emitir nota*", "cancelar nota*", "danfse", "homologacao", "sefin"],
+    r: "<p>Em <b>Configurações › Nota fiscal</b>, preencha o CNPJ (ou CPF), a inscrição municipal, o código IBGE do município e os códigos do serviço, instale o certificado A1 com a senha (ou escolha o certificado do token em <b>Ver certificados do token</b> e <b>Usar este</b>) e clique em <b>Testar conexão</b>. Comece em <b>homologação</b>: as notas de teste não têm valor fiscal. No <b>Financeiro</b>, em <b>Notas fiscais</b>, abra um pagamento para emitir, baixar o DANFSe ou cancelar, ou use <b>Emitir todas</b>. Tentar de novo nunca emite uma segunda nota para o mesmo pagamento.</p>",
+    ir: { aba: "config", acao: "nf" },
+  },
+  {
     id: "cfg-rede",
     t: "Rede da clínica (vários computadores)",
     k: ["rede da clinica", "varios computadores", "computador base", "=base", "estaca*", "ligar computador*", "codigo de ligacao", "outro computador", "sair da rede"],

@@ -16,6 +16,7 @@ import { centavos, centavosDeTexto, mesAno, moeda, reais } from "./formato";
 import { abrirFicha } from "./paciente/estado";
 import { locaisDe } from "./paciente/pagamentos";
 import { ROTULO_PARCELA, parcelasEmAberto, type ParcelaDe } from "./paciente/parcelas";
+import { acoesNotas, camposNotas, formulariosNotas, secaoNotas } from "./nfse/lista";
 import { outroMes } from "./painel-mes";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "./partes";
 import { avisarDesfazer, type Ctx, type Tela } from "./tela";
@@ -249,7 +250,7 @@ function desenhar(ctx: Ctx) {
     </header>
     ${db
       ? html`${so ? nothing : resumo(ctx, mes)} ${entradas(ctx, mes)} ${abertos(ctx, hoje)}
-          ${so ? nothing : html`${previsao(ctx, hoje)} ${repasses(ctx, mes)} ${secaoReceitaSaude(ctx, mes)}`}`
+          ${so ? nothing : html`${previsao(ctx, hoje)} ${repasses(ctx, mes)} ${secaoNotas(ctx)} ${secaoReceitaSaude(ctx, mes)}`}`
       : nothing}
   </section>`;
 }
@@ -366,6 +367,7 @@ export const TELA_FINANCEIRO: Tela = {
   },
   acoes: {
     ...acoesReceitaSaude,
+    ...acoesNotas,
     "fin-mes": (el, ctx) => {
       const n = Number(el.dataset.n);
       vista.mes = n === 0 ? "" : outroMes(mesDe(ctx), n);
@@ -389,6 +391,7 @@ export const TELA_FINANCEIRO: Tela = {
   },
   formularios: {
     ...formulariosReceitaSaude,
+    ...formulariosNotas,
     "fin-salvar": (f, ctx) => salvarEntrada(f as HTMLFormElement, ctx),
     "fin-repasse": (f, ctx) => {
       const c = centavosDeTexto(String(new FormData(f as HTMLFormElement).get("valor") ?? ""));
@@ -401,6 +404,7 @@ export const TELA_FINANCEIRO: Tela = {
     },
   },
   campos: {
+    ...camposNotas,
     "fin-filtro": (el, ctx) => {
       vista.filtro = (el as HTMLSelectElement).value as Filtro;
       ctx.desenhar();

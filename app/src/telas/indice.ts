@@ -9,6 +9,7 @@ import { SECAO_FINANCEIRO } from "./config/financeiro";
 import { SECAO_IMPORTAR } from "./config/importar";
 import { SECAO_LOCAIS } from "./config/locais";
 import { SECAO_LOGO } from "./config/logo";
+import { SECAO_NOTA_FISCAL } from "./config/nota-fiscal";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
 import { SECAO_PRECOS } from "./config/precos";
 import { SECAO_PROGRAMA } from "./config/programa";
@@ -43,6 +44,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_AGENDA,
   SECAO_PRECOS,
   SECAO_FINANCEIRO,
+  SECAO_NOTA_FISCAL,
   SECAO_RETORNOS,
   SECAO_SEGURANCA,
   SECAO_ACESSOS,
