@@ -11,6 +11,7 @@
 #include "backup/copia_nuvem_comparar.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "backup/membros.hpp"
+#include "backup/trocar_chave.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
 #include "backup/senha_seguranca.hpp"
 #include "calendar/gagenda_config.hpp"
