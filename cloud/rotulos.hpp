@@ -39,6 +39,11 @@ inline constexpr std::string_view ligacaoChave = "tavik-ligar-v2";
 inline constexpr std::string_view ligacaoProvaBase = "tavik-ligar-base-v2";
 inline constexpr std::string_view ligacaoProvaEstacao = "tavik-ligar-estacao-v2";
 
+// WhatsApp relay notices sealed to one computer's X25519 key: the label that starts the key
+// derivation (11 bytes) and the AES-GCM additional data (14 bytes).
+inline constexpr std::string_view avisoChave = "tavik-aviso";
+inline constexpr std::string_view avisoExtra = "tavik-aviso-v1";
+
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {
   return std::string(prefixoManifesto).append(versao);

@@ -70,6 +70,8 @@ TEST(Rotulos, BytesExatos) {
       {rotulo::prefixoLote, "sinc-lote:", 10},
       {rotulo::prefixoFoto, "sinc-foto:", 10},
       {rotulo::formatoChaves, "tavik-nuvem-chaves", 18},
+      {rotulo::avisoChave, "tavik-aviso", 11},
+      {rotulo::avisoExtra, "tavik-aviso-v1", 14},
       {rotulo::fraseApagarTudo, "apagar a c\xc3\xb3pia na nuvem desta conta", 36},
   };
   std::set<std::string_view> vistos;
