@@ -478,3 +478,105 @@ TEST_F(Programa, PrepararComFalhaAoReceberGuardaOQueAprendeu) {
     meta->semFalhas();
   }
 }
+
+namespace {
+struct Recebendo : Programa {
+  // Posts to a control path of the Meta stand-in.
+  json controle(const std::string& caminho, const json& corpo) {
+    auto r = meta->cliente()->Post(caminho, corpo.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << caminho;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  json dados() {
+    return json::parse(apoio::lerTudo(pasta() + "/dados.json"), nullptr, false).value("dados", json::object());
+  }
+  json reg(const std::string& k, const std::string& id) {
+    json d = dados();
+    return d.contains(k) && d[k].contains(id) ? d[k][id] : json();
+  }
+  bool aguardar(const std::function<bool()>& f) { return apoio::esperar(f, 30s); }
+  // The number connected at Meta and the relay registered as its webhook.
+  void preparado() {
+    iniciar();
+    entrar();
+    conectar();
+    json r = post("/whatsapp/preparar", R"({"appId": "555", "segredo": "s3gredo-do-app"})");
+    ASSERT_EQ(r["passos"].size(), 4u) << r;
+    ASSERT_EQ(r["passos"][3]["ok"], true) << r;
+  }
+  static std::string hoje(int dias) {
+    std::time_t t = std::time(nullptr) + dias * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char s[32];
+    std::strftime(s, sizeof s, dias ? "%Y-%m-%d" : "%Y-%m-%dT%H:%M:%S", &tm);
+    return s;
+  }
+};
+}  // namespace
+
+TEST_F(Recebendo, EstadosRespostaEAssinaturaErrada) {
+  preparado();
+  ASSERT_TRUE(aguardar([&] { return estado()["recebendo"] == true; }));
+  const std::string tel = "5511987654321";
+
+  // a document sent: Meta reports it sent and delivered, later read; a late "delivered" changes nothing
+  controle("/teste/estados", {{"estados", {"sent", "delivered"}}});
+  auto enviado = cliente().Post("/whatsapp/enviar?para=" + tel + "&arquivo=Receita.pdf&nome=Ana&descricao=a%20receita",
+                                apoio::pdfDeTeste(2048), "application/pdf");
+  ASSERT_TRUE(enviado && enviado->status == 200) << (enviado ? enviado->body : "");
+  std::string id = json::parse(enviado->body)["id"];
+  ASSERT_TRUE(aguardar([&] { return reg("wa", id).value("st", "") == "entregue"; })) << reg("wa", id);
+  controle("/teste/estado", {{"id", id}, {"status", "read"}, {"recipient_id", tel}});
+  ASSERT_TRUE(aguardar([&] { return reg("wa", id).value("st", "") == "lida"; })) << reg("wa", id);
+  controle("/teste/estado", {{"id", id}, {"status", "delivered"}, {"recipient_id", tel}});
+
+  // the patient's button confirms tomorrow's appointment and the thanks reach Meta
+  auto mudar = cliente().Post(
+      "/dados/mudar",
+      json{{"salvo_em", 1},
+           {"mudancas",
+            {{{"k", "patients"}, {"id", "p1"}, {"v", {{"nome", "Ana Lima"}, {"tel", "(11) 98765-4321"}}}},
+             {{"k", "appts"}, {"id", "a1"}, {"v", {{"pid", "p1"}, {"date", hoje(1)}, {"time", "09:00"}, {"status", "agendado"}}}},
+             {{"k", "wa"}, {"id", "c1"},
+              {"v", {{"dir", "out"}, {"tipo", "confirmacao"}, {"tel", tel}, {"appt", "a1"}, {"em", hoje(0)}}}}}}}
+          .dump(),
+      "application/json");
+  ASSERT_TRUE(mudar && mudar->status == 200) << (mudar ? mudar->body : "");
+  size_t textosAntes = meta->pedidos("/v23.0/5511987654321/messages").size();
+  json entrada = controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"type", "button"},
+                                                           {"button", {{"payload", "tavik:conf:a1:sim"}, {"text", "Confirmo"}}}}},
+                                             {"nome", "Ana"}, {"vezes", 2}});
+  ASSERT_TRUE(aguardar([&] { return reg("appts", "a1").value("status", "") == "confirmado"; })) << reg("appts", "a1");
+  json in = reg("wa", entrada["id"]);
+  EXPECT_EQ(in["dir"], "in");
+  EXPECT_EQ(in["nome"], "Ana");
+  EXPECT_EQ(in["payload"], "tavik:conf:a1:sim");
+  EXPECT_EQ(reg("wa", id)["st"], "lida") << "the late delivered came before the answer";
+
+  // a webhook with a wrong signature: refused by the service (and tried again), nothing reaches the program
+  size_t entregas = json::parse(meta->cliente()->Get("/teste/webhooks")->body).size();
+  controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"id", "wamid.ERRADA"}, {"type", "text"}, {"text", {{"body", "x"}}}}},
+                              {"assinaturaErrada", true}});
+  json ultima;
+  ASSERT_TRUE(aguardar([&] {
+    // the statuses of the thanks may still go out around it
+    json e = json::parse(meta->cliente()->Get("/teste/webhooks")->body);
+    for (size_t i = entregas; i < e.size(); ++i)
+      if (e[i]["status"] != 200) ultima = e[i];
+    return !ultima.is_null();
+  })) << meta->cliente()->Get("/teste/webhooks")->body;
+  EXPECT_EQ(ultima["status"], 401);
+  EXPECT_EQ(ultima["tentativas"], 5);
+  controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"id", "wamid.DEPOIS"}, {"type", "text"}, {"text", {{"body", "ok"}}}}}});
+  ASSERT_TRUE(aguardar([&] { return reg("wa", "wamid.DEPOIS").is_object(); }));
+  EXPECT_TRUE(reg("wa", "wamid.ERRADA").is_null());
+
+  // the button came twice: one record, one thanks
+  json textos = meta->pedidos("/v23.0/5511987654321/messages");
+  int obrigados = 0;
+  for (size_t i = textosAntes; i < textos.size(); ++i)
+    obrigados += textos[i]["corpo"].get<std::string>().find("Obrigado") != std::string::npos;
+  EXPECT_EQ(obrigados, 1);
+  EXPECT_EQ(estado()["erroReceber"], "");
+}
