@@ -38,6 +38,8 @@ struct Rele : testing::Test {
   std::string token, caminho, publica;
   void SetUp() override {
     ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
+    // a long poll that sees nothing ends soon here
+    ambiente.definir("TAVIK_NUVEM_AVISOS_ESPERA_MS", "300");
     ASSERT_TRUE(n.iniciar());
     ambiente.definir("TAVIK_NUVEM", n.url());
     auto t = apoio::entrarNoServico("ana@exemplo.com", "senha-da-ana");
@@ -166,4 +168,29 @@ TEST_F(Rele, LongPollEntregaTudoUmaVezEmOrdem) {
   for (const auto& t : textos) vistos.insert(json::parse(t, nullptr, false).value("i", -1));
   EXPECT_EQ(vistos.size(), size_t(total));
   EXPECT_FALSE(vistos.contains(-1));
+}
+
+TEST_F(Rele, LongPollVazioEAvisosVelhosDescartados) {
+  EXPECT_EQ(avisos(0, true), (json{{"chave", publica}, {"avisos", json::array()}}));
+  for (int i = 0; i < 3; ++i) {
+    std::string corpo = json{{"i", i}}.dump();
+    ASSERT_EQ(webhook(corpo, assinar(segredoApp, corpo)), 200);
+  }
+  // two of them 31 days old: the next arrival takes them away, with a log line
+  ASSERT_EQ(apoio::rodar({"sqlite3", n.dados() + "/nuvem.db",
+                          "UPDATE whatsapp_avisos SET em = em - 31 * 86400 WHERE seq <= 2"}).status, 0);
+  std::string corpo = json{{"i", 3}}.dump();
+  ASSERT_EQ(webhook(corpo, assinar(segredoApp, corpo)), 200);
+  json a = avisos(0);
+  ASSERT_EQ(a["avisos"].size(), 2u);
+  EXPECT_EQ(a["avisos"][0]["seq"], 3);
+  EXPECT_EQ(a["avisos"][1]["seq"], 4);
+  EXPECT_NE(n.log().find("whatsapp: 2 avisos antigos da conta"), std::string::npos) << n.log();
+  // a bad "desde" or "ate" is refused
+  auto r = n.cliente().Get("/api/whatsapp/avisos?desde=x", {{"Authorization", "Bearer " + token}});
+  EXPECT_TRUE(r && r->status == 400);
+  EXPECT_EQ(n.cliente().Get("/api/whatsapp/avisos?desde=0")->status, 401);
+  auto ap = n.cliente().Post("/api/whatsapp/avisos/apagar", {{"Authorization", "Bearer " + token}}, R"({"ate":"2"})",
+                             "application/json");
+  EXPECT_TRUE(ap && ap->status == 400);
 }
