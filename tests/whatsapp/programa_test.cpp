@@ -582,7 +582,7 @@ TEST_F(Recebendo, EstadosRespostaEAssinaturaErrada) {
 }
 
 namespace {
-struct Recebendo2 : Recebendo {
+struct RecebendoDeNovo : Recebendo {
   const std::string tel = "5511987654321";
   void semear() {
     auto mudar = cliente().Post(
@@ -615,7 +615,7 @@ struct Recebendo2 : Recebendo {
 };
 }  // namespace
 
-TEST_F(Recebendo2, MorteAntesDeGuardarDesdeNaoRespondeDuasVezes) {
+TEST_F(RecebendoDeNovo, MorteAntesDeGuardarDesdeNaoRespondeDuasVezes) {
   preparado({{"TAVIK_TESTE_FALHA", "whatsapp-desde:morrer"}});
   semear();
   json e = controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"type", "button"},
@@ -642,7 +642,7 @@ TEST_F(Recebendo2, MorteAntesDeGuardarDesdeNaoRespondeDuasVezes) {
   EXPECT_EQ(d["wa"][e["id"].get<std::string>()]["dir"], "in");
 }
 
-TEST_F(Recebendo2, ResumoBuscaOsAvisosSemEsperar) {
+TEST_F(RecebendoDeNovo, ResumoBuscaOsAvisosSemEsperar) {
   preparado();
   auto sair = cliente().Post("/sistema/sair", "", "text/plain");
   ASSERT_TRUE(sair && sair->status == 200);

@@ -32,7 +32,7 @@ std::string assinar(const std::string& segredo, const std::string& corpo) {
   return "sha256=" + hexMinusculo(mac, n);
 }
 
-struct Rele : testing::Test {
+struct ReleWhatsapp : testing::Test {
   apoio::Nuvem n;
   apoio::Variaveis ambiente;
   std::string token, caminho, publica;
@@ -77,7 +77,7 @@ struct Rele : testing::Test {
 };
 }  // namespace
 
-TEST_F(Rele, AssinaturaRuimNadaGuarda) {
+TEST_F(ReleWhatsapp, AssinaturaRuimNadaGuarda) {
   const std::string corpo = R"({"object":"whatsapp_business_account","entry":[]})";
   struct Caso {
     const char* nome;
@@ -97,7 +97,7 @@ TEST_F(Rele, AssinaturaRuimNadaGuarda) {
   EXPECT_EQ(guardados(), 0);
 }
 
-TEST_F(Rele, SeladoAbreNoPythonENoPrograma) {
+TEST_F(ReleWhatsapp, SeladoAbreNoPythonENoPrograma) {
   const std::string corpo = R"({"entry":[{"changes":[{"value":{"messages":[{"text":{"body":"texto-secreto-9f3"}}]}}]}]})";
   std::string sig = assinar(segredoApp, corpo);
   for (char& ch : sig) ch = char(std::toupper(static_cast<unsigned char>(ch)));  // hex in any case
@@ -128,7 +128,7 @@ TEST_F(Rele, SeladoAbreNoPythonENoPrograma) {
   EXPECT_EQ(a["avisos"].size(), 1u);
 }
 
-TEST_F(Rele, LongPollEntregaTudoUmaVezEmOrdem) {
+TEST_F(ReleWhatsapp, LongPollEntregaTudoUmaVezEmOrdem) {
   // a burst of signed webhooks from two senders while one long poll reads and acknowledges
   constexpr int total = 300;
   std::atomic<bool> fim{false};
@@ -170,7 +170,7 @@ TEST_F(Rele, LongPollEntregaTudoUmaVezEmOrdem) {
   EXPECT_FALSE(vistos.contains(-1));
 }
 
-TEST_F(Rele, LongPollVazioEAvisosVelhosDescartados) {
+TEST_F(ReleWhatsapp, LongPollVazioEAvisosVelhosDescartados) {
   EXPECT_EQ(avisos(0, true), (json{{"chave", publica}, {"avisos", json::array()}}));
   for (int i = 0; i < 3; ++i) {
     std::string corpo = json{{"i", i}}.dump();
