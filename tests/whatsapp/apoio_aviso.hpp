@@ -1,10 +1,15 @@
 #pragma once
 // The relay's sealed notices as an independent implementation makes them: python's cryptography
 // package seals a webhook to a computer's X25519 public key and opens an envelope with its private
-// key, by the layout and labels the program and tavik-nuvem share.
+// key, by the layout and labels the program and tavik-nuvem share; and Meta's signature of a
+// webhook.
+#include <openssl/evp.h>
+
+#include <optional>
 #include <string>
 
 #include "base/base64.hpp"
+#include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -43,6 +48,15 @@ inline std::optional<std::string> abrirAvisoPy(const std::string& privadaB64, co
   auto r = rodar({python3(), "-c", avisoPy, "abrir", privadaB64, envelopeB64});
   if (r.status != 0) return std::nullopt;
   return base64Decodificar(aparado(r.texto));
+}
+
+// "X-Hub-Signature-256" as Meta sends it: "sha256=" and the hex HMAC-SHA256 of the body.
+inline std::string assinaturaMeta(const std::string& segredo, const std::string& corpo) {
+  unsigned char mac[32];
+  size_t n = 0;
+  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, segredo.data(), segredo.size(),
+            reinterpret_cast<const unsigned char*>(corpo.data()), corpo.size(), mac, sizeof mac, &n);
+  return "sha256=" + hexMinusculo(mac, n);
 }
 
 }  // namespace apoio

@@ -2,14 +2,12 @@
 // webhook sealed at once to the computer's key (opened here by python's cryptography package and
 // by the program), numbered in order, long-polled and acknowledged.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
-#include "base/resumo.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
@@ -25,11 +23,7 @@ const std::string segredoApp = "segredo-do-app-meta-77aa";
 const std::string privada(32, '\x42');
 
 std::string assinar(const std::string& segredo, const std::string& corpo) {
-  unsigned char mac[32];
-  size_t n = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, segredo.data(), segredo.size(),
-            reinterpret_cast<const unsigned char*>(corpo.data()), corpo.size(), mac, sizeof mac, &n);
-  return "sha256=" + hexMinusculo(mac, n);
+  return apoio::assinaturaMeta(segredo, corpo);
 }
 
 struct ReleWhatsapp : testing::Test {
