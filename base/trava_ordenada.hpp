@@ -8,6 +8,7 @@
 
 namespace posto {
 inline constexpr int trocaDePasta = 5;  // held across a folder change, while every module lets go of it
+inline constexpr int avisoRecebido = 8;  // a received WhatsApp notice, processed whole under module locks
 inline constexpr int modulo = 10;   // a module's own lock, taken first
 inline constexpr int modeloImagem = 11;  // the native image model's lock: tried under the dictation engine's
 inline constexpr int arquivo = 12;  // a small state file read and written whole (account, reports, usage)

@@ -45,6 +45,10 @@ inline constexpr std::string_view ligacaoProvaEstacao = "tavik-ligar-estacao-v2"
 inline constexpr std::string_view codigoChave = "tavik-codigo-chave-1";
 inline constexpr std::string_view membroKEK = "tavik-chave-membro-kek";
 inline constexpr std::string_view membroEmbrulho = "tavik-embrulho-v1";
+// WhatsApp relay notices sealed to one computer's X25519 key: the label that starts the key
+// derivation (11 bytes) and the AES-GCM additional data (14 bytes).
+inline constexpr std::string_view avisoChave = "tavik-aviso";
+inline constexpr std::string_view avisoExtra = "tavik-aviso-v1";
 
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {

@@ -29,8 +29,11 @@ void tolviEncerrar();
 // A computer seen on a storage call of the account, for the computers of "/api/sinc/estado".
 void anotarComputador(Banco& b, const std::string& conta, const std::string& id, const std::string& nome);
 // "/api/whatsapp/": gancho (GET whether the account may connect its own number, PUT its relay hook,
-// DELETE it), meta/<hook> (Meta's verification of the hook)
+// DELETE it), meta/<hook> (Meta's verification of the hook and its signed webhooks), avisos (the
+// sealed notices after a sequence number, long-polled) and avisos/apagar (acknowledged ones go)
 Resultado<void> rotasWhatsapp(Servico& s);
+// Lets every long poll of the notices go, before the server stops.
+void whatsappEncerrar();
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);

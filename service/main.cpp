@@ -230,6 +230,7 @@ int servir(const Opcoes& o) {
   int sinal = 0;
   sigwait(&sinais, &sinal);
   tolviEncerrar();
+  whatsappEncerrar();
   srv.parar(std::chrono::seconds(5));
   logar("tavik-nuvem encerrado");
   return 0;

@@ -26,3 +26,5 @@ std::string idAleatorio(size_t bytes = 12);
 // "tavik-nuvem-segredo-v1", under the 32-byte key of "segredos.chave" (0600) in the data folder,
 // made on first use.
 Resultado<std::string> selarNoServico(const std::string& pastaDados, std::string_view texto);
+// The text selarNoServico sealed; fails when the key is missing or the seal does not open.
+Resultado<std::string> abrirNoServico(const std::string& pastaDados, std::string_view selado);

@@ -69,6 +69,7 @@
 #include "sync/troca.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
+#include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
 
 // The server and its routes live until the process ends: a stuck request may outlast the stop.
@@ -105,6 +106,12 @@ void preencherGanchos() {
     return CnSituacao{e.ligada, e.parada, e.erro};
   };
   gancho::cnCopiar = cnCopiar;
+  // the headless run: the network role decides whether this computer receives
+  gancho::resumoSemJanela = [] {
+    redeLer();
+    waRetirarQR(pastaDaContaMarcador);
+    waPuxarUmaVez(pastaDaContaMarcador);
+  };
   gancho::cnAssinatura = [] { return cnAssinatura(cnLer()); };
   gancho::cnAssinaturaCopiada = cnAssinaturaCopiada;
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;

@@ -6,10 +6,12 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "shell/segredos_linux.hpp"
+#include "whatsapp/whatsapp_custos.hpp"
 #include "whatsapp/whatsapp_graph.hpp"
 #include "whatsapp/whatsapp_texto.hpp"
 #include "whatsapp/whatsapp_liberado.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
+#include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
 
 namespace {
@@ -159,6 +161,15 @@ waPreparacao waPreparar(const std::string& pasta) {
 }
 
 void whatsappRotasConversa(Roteador& r, const std::string& pasta) {
+  waGancho::recebendo = [pasta] { return waRecebendo(waLer(pasta)); };
+  waGancho::erroReceber = waErroReceber;
+  waGancho::ultimoAviso = waUltimoAviso;
+  waGancho::receberAcordar = waReceberAcordar;
+  waGancho::alarmeIA = [] {
+    auto a = waAlarmeIAPendente();
+    return a ? json::parse(a->dump()) : json(nullptr);
+  };
+  waIniciarRecebimento(pasta);
   r.registrar("/whatsapp/preparar", [pasta](Pedido& p, Resposta& res) { preparar(pasta, p, res); });
   r.registrar("/whatsapp/modelos", [pasta](Pedido& p, Resposta& res) { modelos(pasta, p, res); });
 }

@@ -28,5 +28,6 @@ waPreparacao waPreparar(const std::string& pasta);
 // service changed.
 Resultado<void> waSalvarPrep(const std::string& pasta, const waConfig& preparado);
 
-// "/whatsapp/preparar" and "/whatsapp/modelos".
+// "/whatsapp/preparar" and "/whatsapp/modelos"; the first call also starts the receive task and
+// fills the receive status of "/whatsapp/estado".
 void whatsappRotasConversa(Roteador& r, const std::string& pasta);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "data/dados.hpp"
@@ -43,8 +44,8 @@ std::string waAgoraTxt() {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", d.ano, d.mes, d.dia, d.hora, d.minuto, d.segundo);
 }
 
-void waRegistrar(const std::string& id, const ojson& campos) {
-  waAlterarReg("wa", id, true, [&](ojson& r) {
+bool waRegistrar(const std::string& id, const ojson& campos) {
+  return waAlterarReg("wa", id, true, [&](ojson& r) {
     if (!r.contains("id") || r["id"].is_null()) {
       r["id"] = id;
       r["em"] = waAgoraTxt();
@@ -85,6 +86,10 @@ bool waAlterarReg(const std::string& k, const std::string& id, bool criar,
     return false;
   }
   std::vector<Mudanca> m = {{k, id, *texto}};
+  if (falhaInjetada("whatsapp-registro")) {
+    logar("whatsapp: gravar {}: falha de teste", k);
+    return false;
+  }
   if (auto rev = aplicarMudancasDe(*b, m, relogio::milis(), "tavik"); !rev) {
     logar("whatsapp: gravar {}: {}", k, rev.error().msg);
     return false;

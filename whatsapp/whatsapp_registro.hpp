@@ -15,8 +15,9 @@ extern TravaOrdenada waRegTrava;
 // The automatic senders' clock as "em" stores it: year-month-day "T" hours:minutes:seconds.
 std::string waAgoraTxt();
 
-// Creates the record "wa"/id (with "id" and "em") or completes it; the given fields win.
-void waRegistrar(const std::string& id, const ojson& campos);
+// Creates the record "wa"/id (with "id" and "em") or completes it; the given fields win. False when
+// it could not be stored (logged).
+bool waRegistrar(const std::string& id, const ojson& campos);
 
 // Changes one record under the record lock: mudar gets the stored record (an empty object for a new
 // one) and answers whether it changed it. True only when a change was applied and saved; a new

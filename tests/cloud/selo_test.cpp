@@ -73,6 +73,8 @@ TEST(Rotulos, BytesExatos) {
       {rotulo::codigoChave, "tavik-codigo-chave-1", 20},
       {rotulo::membroKEK, "tavik-chave-membro-kek", 22},
       {rotulo::membroEmbrulho, "tavik-embrulho-v1", 17},
+      {rotulo::avisoChave, "tavik-aviso", 11},
+      {rotulo::avisoExtra, "tavik-aviso-v1", 14},
       {rotulo::fraseApagarTudo, "apagar a c\xc3\xb3pia na nuvem desta conta", 36},
   };
   std::set<std::string_view> vistos;

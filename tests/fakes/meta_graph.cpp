@@ -7,11 +7,25 @@
 //
 // The app's secret checks the app access token of "/debug_token"; the WhatsApp Business Account
 // lists the number in "/{waba}/phone_numbers".
+// Webhooks go as Meta posts them: to the callback of "/{app}/subscriptions", signed with the app's
+// secret ("X-Hub-Signature-256"), one at a time in order, a refused one tried again with back-off
+// (five tries). Each accepted message gets the statuses of "/teste/estados" (by default "sent",
+// "delivered", "read") with their pricing; a free text to a number that wrote nothing in 24 h is
+// accepted and then gets "failed" with code 131047. Control paths: POST "/teste/entrada"
+// {"mensagem", "nome", "vezes", "assinaturaErrada"} posts an incoming message of any type,
+// POST "/teste/estado" {"id", "status", "recipient_id"} one status, GET "/teste/webhooks" the
+// deliveries made ({"status", "tentativas"} each).
 // Paths may begin with a Graph version ("/v23.0"). The first line on standard output is "meta-graph-falso ouvindo em https://127.0.0.1:<port>".
 #include <httplib.h>
 #include <signal.h>
 
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -22,6 +36,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/resumo.hpp"
 #include "service/teste.hpp"
 
 namespace {
@@ -108,6 +123,93 @@ std::optional<std::vector<Parte>> partes(const std::string& corpo, const std::st
   }
 }
 
+// Meta's webhook sender: one body at a time, in order, to the subscribed callback.
+class Webhooks {
+ public:
+  Webhooks(std::string segredo, std::string numero, std::string waba)
+      : segredo_(std::move(segredo)), numero_(std::move(numero)), waba_(std::move(waba)), fio_([this] { laco(); }) {}
+  ~Webhooks() {
+    {
+      std::lock_guard g(m_);
+      fim_ = true;
+    }
+    cv_.notify_all();
+    fio_.join();
+  }
+  void assinar(const std::string& callback) {
+    std::lock_guard g(m_);
+    callback_ = callback;
+  }
+  // A change of the number with these members ("messages", "statuses", "contacts").
+  void enviar(const json& valor, bool assinaturaErrada = false) {
+    json v = valor;
+    v["messaging_product"] = "whatsapp";
+    v["metadata"] = {{"display_phone_number", numero_}, {"phone_number_id", numero_}};
+    json corpo = {{"object", "whatsapp_business_account"},
+                  {"entry", {{{"id", waba_}, {"changes", {{{"field", "messages"}, {"value", v}}}}}}}};
+    {
+      std::lock_guard g(m_);
+      fila_.push_back({corpo.dump(), assinaturaErrada});
+    }
+    cv_.notify_all();
+  }
+  json entregas() {
+    std::lock_guard g(m_);
+    return entregas_;
+  }
+
+ private:
+  std::string assinatura(const std::string& chave, const std::string& corpo) {
+    unsigned char mac[32];
+    size_t n = 0;
+    EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, chave.data(), chave.size(),
+              reinterpret_cast<const unsigned char*>(corpo.data()), corpo.size(), mac, sizeof mac, &n);
+    return "sha256=" + hexMinusculo(mac, n);
+  }
+  void laco() {
+    std::unique_lock g(m_);
+    for (;;) {
+      cv_.wait(g, [&] { return fim_ || !fila_.empty(); });
+      if (fim_) return;
+      auto [corpo, errada] = fila_.front();
+      fila_.pop_front();
+      std::string callback = callback_;
+      g.unlock();
+      json entrega = {{"status", 0}, {"tentativas", 0}};
+      static const std::regex partes(R"((https?://[^/]+)(/.*))");
+      std::smatch m;
+      if (std::regex_match(callback, m, partes)) {
+        httplib::Client cli(m[1].str());
+        cli.set_connection_timeout(5);
+        cli.set_read_timeout(10);
+        httplib::Headers h = {{"X-Hub-Signature-256", assinatura(errada ? segredo_ + "-errado" : segredo_, corpo)}};
+        for (int i = 0; i < 5; ++i) {
+          entrega["tentativas"] = i + 1;
+          auto r = cli.Post(m[2].str(), h, corpo, "application/json");
+          entrega["status"] = r ? r->status : 0;
+          if (r && r->status == 200) break;
+          std::unique_lock espera(m_);
+          if (cv_.wait_for(espera, std::chrono::milliseconds(100 << i), [&] { return fim_; })) return;
+        }
+      }
+      g.lock();
+      entregas_.push_back(entrega);
+    }
+  }
+  const std::string segredo_, numero_, waba_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::string, bool>> fila_;
+  std::string callback_;
+  json entregas_ = json::array();
+  bool fim_ = false;
+  std::thread fio_;
+};
+
+long long agoraS() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::string nomeDaParte(const Parte& p) {
   auto it = p.cabecalhos.find("content-disposition");
   if (it == p.cabecalhos.end()) return "";
@@ -128,6 +230,10 @@ int main(int argc, char** argv) {
   const std::string token = o["--token"], app = o["--app"], segredo = o["--segredo"], waba = o["--waba"],
                     numero = o["--numero"];
   Testes testes;
+  Webhooks webhooks(segredo, numero, waba);
+  std::mutex conversasTrava;
+  std::map<std::string, long long> escreveu;  // number → when it last wrote
+  std::vector<std::string> estados = {"sent", "delivered", "read"};
   httplib::SSLServer srv(o["--cert"].c_str(), o["--chave"].c_str());
   if (!srv.is_valid()) {
     std::cerr << "meta-graph-falso: certificado inválido\n";
@@ -228,10 +334,29 @@ int main(int argc, char** argv) {
       if (achado->contains("variaveis") && n != (*achado)["variaveis"].get<size_t>())
         return erroMeta(r, 400, 132000, "(#132000) Number of parameters does not match the expected number of params");
     }
+    std::string wamid = "wamid.FALSO" + std::to_string(++sequencia), para = texto(m, "to");
     json resposta = {{"messaging_product", "whatsapp"},
                      {"contacts", json::array({{{"input", m["to"]}, {"wa_id", m["to"]}}})},
-                     {"messages", json::array({{{"id", "wamid.FALSO" + std::to_string(++sequencia)}}})}};
+                     {"messages", json::array({{{"id", wamid}}})}};
     r.set_content(resposta.dump(), "application/json");
+    bool template_ = texto(m, "type") == "template";
+    std::lock_guard g(conversasTrava);
+    auto w = escreveu.find(para);
+    json base = {{"id", wamid}, {"timestamp", std::to_string(agoraS())}, {"recipient_id", para}};
+    if (texto(m, "type") == "text" && (w == escreveu.end() || agoraS() - w->second > 86400)) {
+      base["status"] = "failed";
+      base["errors"] = {{{"code", 131047}, {"title", "Re-engagement message"},
+                         {"message", "Re-engagement message"},
+                         {"error_data", {{"details", "Message failed to send because more than 24 hours have passed"}}}}};
+      webhooks.enviar({{"statuses", {base}}});
+      return;
+    }
+    for (const auto& st : estados) {
+      json s = base;
+      s["status"] = st;
+      s["pricing"] = {{"billable", true}, {"category", template_ ? "utility" : "service"}, {"pricing_model", "PMP"}};
+      webhooks.enviar({{"statuses", {s}}});
+    }
   }));
   srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/media)", graph([&](const httplib::Request& q, httplib::Response& r) {
     if (!autorizado(q, r)) return;
@@ -392,6 +517,7 @@ int main(int argc, char** argv) {
     if (!v || v->status != 200 || v->body != desafio)
       return erroMeta(r, 400, 2200, "(#2200) Callback verification failed with the following errors: HTTP Status Code = " +
                                         std::to_string(v ? v->status : 0));
+    webhooks.assinar(url);
     r.set_content(json{{"success", true}}.dump(), "application/json");
   }));
   srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/subscribed_apps)", graph([&](const httplib::Request& q, httplib::Response& r) {
@@ -399,6 +525,41 @@ int main(int argc, char** argv) {
     if (q.matches[1] != waba) return erroMeta(r, 400, 100, "Unsupported post request.");
     r.set_content(json{{"success", true}}.dump(), "application/json");
   }));
+
+  srv.Post("/teste/estados", [&](const httplib::Request& q, httplib::Response& r) {
+    auto j = json::parse(q.body, nullptr, false);
+    std::lock_guard g(conversasTrava);
+    if (j.is_object() && j.contains("estados") && j["estados"].is_array()) estados = j["estados"].get<std::vector<std::string>>();
+    r.set_content(json{{"ok", true}}.dump(), "application/json");
+  });
+  srv.Post("/teste/entrada", [&](const httplib::Request& q, httplib::Response& r) {
+    auto j = json::parse(q.body, nullptr, false);
+    if (!j.is_object() || !j.contains("mensagem") || !j["mensagem"].is_object())
+      return erroMeta(r, 400, 100, "{\"mensagem\": {...}} expected");
+    json msg = j["mensagem"];
+    if (!msg.contains("id")) msg["id"] = "wamid.ENTRADA" + std::to_string(++sequencia);
+    if (!msg.contains("timestamp")) msg["timestamp"] = std::to_string(agoraS());
+    std::string de = texto(msg, "from");
+    {
+      std::lock_guard g(conversasTrava);
+      escreveu[de] = agoraS();
+    }
+    json valor = {{"messages", {msg}}};
+    if (j.contains("nome")) valor["contacts"] = {{{"wa_id", de}, {"profile", {{"name", j["nome"]}}}}};
+    int vezes = j.value("vezes", 1);
+    for (int i = 0; i < vezes; ++i) webhooks.enviar(valor, j.value("assinaturaErrada", false));
+    r.set_content(json{{"id", msg["id"]}}.dump(), "application/json");
+  });
+  srv.Post("/teste/estado", [&](const httplib::Request& q, httplib::Response& r) {
+    auto j = json::parse(q.body, nullptr, false);
+    if (!j.is_object()) return erroMeta(r, 400, 100, "a status object");
+    if (!j.contains("timestamp")) j["timestamp"] = std::to_string(agoraS());
+    webhooks.enviar({{"statuses", {j}}});
+    r.set_content(json{{"ok", true}}.dump(), "application/json");
+  });
+  srv.Get("/teste/webhooks", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(webhooks.entregas().dump(), "application/json");
+  });
 
   int porta = srv.bind_to_any_port("127.0.0.1");
   if (porta <= 0) {

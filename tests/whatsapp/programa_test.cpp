@@ -478,3 +478,198 @@ TEST_F(Programa, PrepararComFalhaAoReceberGuardaOQueAprendeu) {
     meta->semFalhas();
   }
 }
+
+namespace {
+struct Recebendo : Programa {
+  // Posts to a control path of the Meta stand-in.
+  json controle(const std::string& caminho, const json& corpo) {
+    auto r = meta->cliente()->Post(caminho, corpo.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << caminho;
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  json dados() {
+    return json::parse(apoio::lerTudo(pasta() + "/dados.json"), nullptr, false).value("dados", json::object());
+  }
+  json reg(const std::string& k, const std::string& id) {
+    json d = dados();
+    return d.contains(k) && d[k].contains(id) ? d[k][id] : json();
+  }
+  bool aguardar(const std::function<bool()>& f) { return apoio::esperar(f, 30s); }
+  // The number connected at Meta and the relay registered as its webhook.
+  void preparado(std::map<std::string, std::string> extra = {}) {
+    iniciar(extra);
+    entrar();
+    conectar();
+    json r = post("/whatsapp/preparar", R"({"appId": "555", "segredo": "s3gredo-do-app"})");
+    ASSERT_EQ(r["passos"].size(), 4u) << r;
+    ASSERT_EQ(r["passos"][3]["ok"], true) << r;
+  }
+  static std::string hoje(int dias) {
+    std::time_t t = std::time(nullptr) + dias * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char s[32];
+    std::strftime(s, sizeof s, dias ? "%Y-%m-%d" : "%Y-%m-%dT%H:%M:%S", &tm);
+    return s;
+  }
+};
+}  // namespace
+
+TEST_F(Recebendo, EstadosRespostaEAssinaturaErrada) {
+  preparado();
+  ASSERT_TRUE(aguardar([&] { return estado()["recebendo"] == true; }));
+  const std::string tel = "5511987654321";
+
+  // a document sent: Meta reports it sent and delivered, later read; a late "delivered" changes nothing
+  controle("/teste/estados", {{"estados", {"sent", "delivered"}}});
+  auto enviado = cliente().Post("/whatsapp/enviar?para=" + tel + "&arquivo=Receita.pdf&nome=Ana&descricao=a%20receita",
+                                apoio::pdfDeTeste(2048), "application/pdf");
+  ASSERT_TRUE(enviado && enviado->status == 200) << (enviado ? enviado->body : "");
+  std::string id = json::parse(enviado->body)["id"];
+  ASSERT_TRUE(aguardar([&] { return reg("wa", id).value("st", "") == "entregue"; })) << reg("wa", id);
+  controle("/teste/estado", {{"id", id}, {"status", "read"}, {"recipient_id", tel}});
+  ASSERT_TRUE(aguardar([&] { return reg("wa", id).value("st", "") == "lida"; })) << reg("wa", id);
+  controle("/teste/estado", {{"id", id}, {"status", "delivered"}, {"recipient_id", tel}});
+
+  // the patient's button confirms tomorrow's appointment and the thanks reach Meta
+  auto mudar = cliente().Post(
+      "/dados/mudar",
+      json{{"salvo_em", 1},
+           {"mudancas",
+            {{{"k", "patients"}, {"id", "p1"}, {"v", {{"nome", "Ana Lima"}, {"tel", "(11) 98765-4321"}}}},
+             {{"k", "appts"}, {"id", "a1"}, {"v", {{"pid", "p1"}, {"date", hoje(1)}, {"time", "09:00"}, {"status", "agendado"}}}},
+             {{"k", "wa"}, {"id", "c1"},
+              {"v", {{"dir", "out"}, {"tipo", "confirmacao"}, {"tel", tel}, {"appt", "a1"}, {"em", hoje(0)}}}}}}}
+          .dump(),
+      "application/json");
+  ASSERT_TRUE(mudar && mudar->status == 200) << (mudar ? mudar->body : "");
+  size_t textosAntes = meta->pedidos("/v23.0/5511987654321/messages").size();
+  json entrada = controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"type", "button"},
+                                                           {"button", {{"payload", "tavik:conf:a1:sim"}, {"text", "Confirmo"}}}}},
+                                             {"nome", "Ana"}, {"vezes", 2}});
+  ASSERT_TRUE(aguardar([&] { return reg("appts", "a1").value("status", "") == "confirmado"; })) << reg("appts", "a1");
+  json in = reg("wa", entrada["id"]);
+  EXPECT_EQ(in["dir"], "in");
+  EXPECT_EQ(in["nome"], "Ana");
+  EXPECT_EQ(in["payload"], "tavik:conf:a1:sim");
+  EXPECT_EQ(reg("wa", id)["st"], "lida") << "the late delivered came before the answer";
+
+  // a webhook with a wrong signature: refused by the service (and tried again), nothing reaches the program
+  size_t entregas = json::parse(meta->cliente()->Get("/teste/webhooks")->body).size();
+  controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"id", "wamid.ERRADA"}, {"type", "text"}, {"text", {{"body", "x"}}}}},
+                              {"assinaturaErrada", true}});
+  json ultima;
+  ASSERT_TRUE(aguardar([&] {
+    // the statuses of the thanks may still go out around it
+    json e = json::parse(meta->cliente()->Get("/teste/webhooks")->body);
+    for (size_t i = entregas; i < e.size(); ++i)
+      if (e[i]["status"] != 200) ultima = e[i];
+    return !ultima.is_null();
+  })) << meta->cliente()->Get("/teste/webhooks")->body;
+  EXPECT_EQ(ultima["status"], 401);
+  EXPECT_EQ(ultima["tentativas"], 5);
+  controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"id", "wamid.DEPOIS"}, {"type", "text"}, {"text", {{"body", "ok"}}}}}});
+  ASSERT_TRUE(aguardar([&] { return reg("wa", "wamid.DEPOIS").is_object(); }));
+  EXPECT_TRUE(reg("wa", "wamid.ERRADA").is_null());
+
+  // the button came twice: one record, one thanks
+  json textos = meta->pedidos("/v23.0/5511987654321/messages");
+  int obrigados = 0;
+  for (size_t i = textosAntes; i < textos.size(); ++i)
+    obrigados += textos[i]["corpo"].get<std::string>().find("Obrigado") != std::string::npos;
+  EXPECT_EQ(obrigados, 1);
+  EXPECT_EQ(estado()["erroReceber"], "");
+}
+
+namespace {
+struct RecebendoDeNovo : Recebendo {
+  const std::string tel = "5511987654321";
+  void semear() {
+    auto mudar = cliente().Post(
+        "/dados/mudar",
+        json{{"salvo_em", 1},
+             {"mudancas",
+              {{{"k", "patients"}, {"id", "p1"}, {"v", {{"nome", "Ana Lima"}, {"tel", "(11) 98765-4321"}}}},
+               {{"k", "appts"}, {"id", "a1"}, {"v", {{"pid", "p1"}, {"date", hoje(1)}, {"time", "09:00"}, {"status", "agendado"}}}},
+               {{"k", "wa"}, {"id", "c1"},
+                {"v", {{"dir", "out"}, {"tipo", "confirmacao"}, {"tel", tel}, {"appt", "a1"}, {"em", hoje(0)}}}}}}}
+            .dump(),
+        "application/json");
+    ASSERT_TRUE(mudar && mudar->status == 200) << (mudar ? mudar->body : "");
+  }
+  int obrigados() {
+    int n = 0;
+    for (const auto& p : meta->pedidos("/v23.0/5511987654321/messages"))
+      n += p["corpo"].get<std::string>().find("Obrigado") != std::string::npos;
+    return n;
+  }
+  long long guardadosNoServico() {
+    auto s = apoio::rodar({"sqlite3", nuvem->dados() + "/nuvem.db", "SELECT count(*) FROM whatsapp_avisos"});
+    return std::atoll(s.texto.c_str());
+  }
+  int webhooksOk() {
+    int n = 0;
+    for (const auto& e : json::parse(meta->cliente()->Get("/teste/webhooks")->body)) n += e["status"] == 200;
+    return n;
+  }
+};
+}  // namespace
+
+TEST_F(RecebendoDeNovo, MorteAntesDeGuardarDesdeNaoRespondeDuasVezes) {
+  preparado({{"TAVIK_TESTE_FALHA", "whatsapp-desde:morrer"}});
+  semear();
+  json e = controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"type", "button"},
+                                                    {"button", {{"payload", "tavik:conf:a1:sim"}, {"text", "Confirmo"}}}}}});
+  // processed, answered, and the process dies before "desde" is stored
+  ASSERT_TRUE(t.esperarFim(30s));
+  EXPECT_TRUE(WIFEXITED(t.estadoFinal) && WEXITSTATUS(t.estadoFinal) == 86) << t.estadoFinal;
+  EXPECT_EQ(reg("appts", "a1")["status"], "confirmado");
+  EXPECT_EQ(obrigados(), 1);
+  EXPECT_FALSE(lido().contains("desde"));
+  EXPECT_GE(guardadosNoServico(), 1) << "nothing acknowledged";
+
+  // restarted: the notices come again, the log keeps one record, nobody is thanked twice
+  ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", nuvem->url()}, {"XDG_CONFIG_HOME", t.local + "/config"}, {"HOME", t.local},
+                         {"TAVIK_GRAPH_URL", meta->url() + "/v23.0"}, {"TAVIK_CA_EXTRA", meta->ca()},
+                         {"PATH", bin + ":" + std::getenv("PATH")}}));
+  ASSERT_TRUE(aguardar([&] { return lido().value("desde", 0) > 0 && guardadosNoServico() == 0; }))
+      << lido() << guardadosNoServico();
+  EXPECT_EQ(obrigados(), 1);
+  json d = dados();
+  int registros = 0;
+  for (const auto& [k, v] : d["wa"].items()) registros += k == e["id"];
+  EXPECT_EQ(registros, 1);
+  EXPECT_EQ(d["wa"][e["id"].get<std::string>()]["dir"], "in");
+}
+
+TEST_F(RecebendoDeNovo, ResumoBuscaOsAvisosSemEsperar) {
+  preparado();
+  auto sair = cliente().Post("/sistema/sair", "", "text/plain");
+  ASSERT_TRUE(sair && sair->status == 200);
+  ASSERT_TRUE(t.esperarFim(60s));
+  int antes = webhooksOk();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(controle("/teste/entrada", {{"mensagem", {{"from", tel}, {"type", "text"},
+                                                            {"text", {{"body", "mensagem " + std::to_string(i)}}}}}})["id"]);
+  ASSERT_TRUE(aguardar([&] { return webhooksOk() == antes + 3; }));
+  size_t polls = nuvem->pedidos("/api/whatsapp/avisos").size();
+
+  apoio::Tavik r;
+  r.local = t.local;
+  r.porta = t.porta;
+  bool iniciado = r.iniciar({{"TAVIK_NUVEM", nuvem->url()}, {"XDG_CONFIG_HOME", t.local + "/config"}, {"HOME", t.local},
+                             {"TAVIK_GRAPH_URL", meta->url() + "/v23.0"}, {"TAVIK_CA_EXTRA", meta->ca()}},
+                            {"--resumo"});
+  if (iniciado) ASSERT_TRUE(r.esperarFim(60s)) << "the headless run ends by itself";
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(reg("wa", ids[i]).value("texto", ""), "mensagem " + std::to_string(i));
+  json feitos = nuvem->pedidos("/api/whatsapp/avisos");
+  ASSERT_GT(feitos.size(), polls);
+  EXPECT_LE(feitos.size() - polls, 10u);
+  for (size_t i = polls; i < feitos.size(); ++i) {
+    std::string consulta = feitos[i]["consulta"];
+    EXPECT_TRUE(consulta.starts_with("desde=")) << consulta;
+    EXPECT_EQ(consulta.find("esperar"), std::string::npos) << consulta;
+  }
+  EXPECT_EQ(guardadosNoServico(), 0) << "acknowledged";
+}
