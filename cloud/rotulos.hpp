@@ -39,6 +39,13 @@ inline constexpr std::string_view ligacaoChave = "tavik-ligar-v2";
 inline constexpr std::string_view ligacaoProvaBase = "tavik-ligar-base-v2";
 inline constexpr std::string_view ligacaoProvaEstacao = "tavik-ligar-estacao-v2";
 
+// Referral cards: every HKDF info and additional data reads label, card id, part: the header
+// ("tavik-enc-v1|" id "|cabecalho") and the colleague's envelope ("tavik-enc-v1|" id "|envio");
+// the vendor's link page uses the same bytes.
+inline constexpr std::string_view encaminhar = "tavik-enc-v1|";  // 13 bytes
+inline constexpr std::string_view encCabecalho = "|cabecalho";    // 10 bytes
+inline constexpr std::string_view encEnvio = "|envio";            // 6 bytes
+
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {
   return std::string(prefixoManifesto).append(versao);

@@ -28,6 +28,9 @@ void anotarComputador(Banco& b, const std::string& conta, const std::string& id,
 // "/api/whatsapp/": gancho (GET whether the account may connect its own number, PUT its relay hook,
 // DELETE it), meta/<hook> (Meta's verification of the hook)
 Resultado<void> rotasWhatsapp(Servico& s);
+// "/api/encaminhar": referral cards' sealed headers and the envelopes waiting for the account;
+// "/api/e/": the card's link page reads the header and posts sealed envelopes
+Resultado<void> rotasEncaminhar(Servico& s);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);

@@ -43,6 +43,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasVideos,
     rotasTolvi,
     rotasWhatsapp,
+    rotasEncaminhar,
 };
 
 constexpr int portaPadrao = 47680;

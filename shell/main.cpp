@@ -27,6 +27,7 @@
 #include "data/pasta_decidir.hpp"
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
+#include "links/encaminhar_rotas.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
@@ -98,6 +99,7 @@ void preencherGanchos() {
     return CnSituacao{e.ligada, e.parada, e.erro};
   };
   gancho::cnCopiar = cnCopiar;
+  encPreencherGanchos();  // the referral cards WhatsApp reads
   gancho::cnAssinatura = [] { return cnAssinatura(cnLer()); };
   gancho::cnAssinaturaCopiada = cnAssinaturaCopiada;
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;

@@ -31,4 +31,7 @@ inline std::function<int(const std::string& chave, const std::string& por)> encA
 inline std::function<std::string(std::string_view nome)> encNomeAviso;
 // The referral fields of a patient record; nothing when not found.
 inline std::function<std::optional<waEncPaciente>(const std::string& pid)> wfEncPaciente;
+// Prepares a queued notice (its "para" and "params") for the card's colleague; the refusal, empty
+// when the notice may go.
+inline std::function<std::string(json& item, const json& cartao, const std::string& nome)> wfEncDoCartao;
 }  // namespace encGancho
