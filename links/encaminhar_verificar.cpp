@@ -38,7 +38,7 @@ TravaOrdenada discoTrava{posto::folha, "encDisco"};
 std::string avisoDisco;                                        // under discoTrava
 std::map<std::string, relogio::Instante> encEspera;           // under encVerTrava
 constexpr size_t limiteResposta = 4u << 20;
-constexpr size_t limiteEnvelope = 20u << 20;
+constexpr size_t limiteEnvelope = 20u << 20;  // the answer that carries it; a bigger one fails the fetch
 constexpr size_t minimoEnvelope = 94;
 
 void encDiscoSet(std::string t) {
@@ -358,7 +358,7 @@ Resultado<void> encVerificar() {
         if (auto it = encEspera.find(id); it != encEspera.end() && it->second > agora) continue;
         json resp;
         if (auto e = nuvemAPIGrande("GET", "/api/encaminhar/envio/" + id, token, std::nullopt, 120s, &resp,
-                                    limiteEnvelope + limiteEnvelope / 2);
+                                    limiteEnvelope);
             !e) {
           lembrar(e.error());
           continue;
@@ -372,11 +372,7 @@ Resultado<void> encVerificar() {
         std::string b64 = resp.is_object() && resp.contains("envio") && resp["envio"].is_string()
                               ? resp["envio"].get<std::string>() : "";
         Resultado<std::string> aberto = falha("o envelope não veio em Base64 válido");
-        if (auto bytes = base64Decodificar(b64)) {
-          // an envelope past the size the service accepts is not decoded
-          aberto = bytes->size() > limiteEnvelope ? Resultado<std::string>(falha("formato desconhecido"))
-                                                  : encAbrir(*cartao, *bytes);
-        }
+        if (auto bytes = base64Decodificar(b64)) aberto = encAbrir(*cartao, *bytes);
         if (aberto) {
           auto [aceite, ehAceite] = encLerAceite(*aberto, encTxt(env, "criado"));
           if (ehAceite) {

@@ -295,6 +295,19 @@ TEST_F(Colega, FalhaAoGravarAImagemEsperaDezMinutos) {
   EXPECT_TRUE(estado()["avisos"].is_null());  // stored without failure: the notice goes
 }
 
+TEST_F(Colega, EnvelopeGrandeDemaisNaoEDecodificado) {
+  auto [id, link] = criar("Bia", "");
+  enviar(link, {{"paciente", {{"nome", paciente}}}});
+  std::string envio = envios().back()["id"];
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/encaminhar/envio/" + envio}, {"metodo", "GET"}, {"tamanho", (20 << 20) + 1}}));
+  EXPECT_EQ(verificar()["ok"], false);
+  EXPECT_TRUE(arquivo().recebidos.empty());
+  EXPECT_EQ(envios().size(), 1u);  // it stays at the service
+  n.semFalhas();
+  EXPECT_EQ(verificar(), json({{"ok", true}}));
+  EXPECT_EQ(arquivo().recebidos.size(), 1u);
+}
+
 TEST_F(Colega, MorrerNaJuncaoBuscaDeNovoEGuardaUmaVez) {
   auto [id, link] = criar("Bia", "");
   enviar(link, {{"paciente", {{"nome", paciente}}}});
