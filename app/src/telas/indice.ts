@@ -4,6 +4,7 @@
 import { SECAO_AGENDA } from "./agenda/config";
 import { SECAO_CLINICA } from "./config/clinica";
 import { SECAO_COPIA } from "./config/copia";
+import { SECAO_ENCAMINHAR } from "./config/encaminhar";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
 import { SECAO_IMPORTAR } from "./config/importar";
 import { SECAO_LOCAIS } from "./config/locais";
@@ -41,6 +42,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_ORCAMENTO,
   SECAO_AGENDA,
   SECAO_PRECOS,
+  SECAO_ENCAMINHAR,
   SECAO_FINANCEIRO,
   SECAO_RETORNOS,
   SECAO_SEGURANCA,
