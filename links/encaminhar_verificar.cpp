@@ -308,6 +308,8 @@ std::map<std::string, ojson> encAceitesVencidos(std::map<std::string, ojson>& ac
 Resultado<void> encVerificar() {
   std::lock_guard ver(encVerTrava);
   const std::string token = formToken();
+  // the folder this poll belongs to: a switch of account meanwhile leaves the new folder alone
+  const std::string pasta = pastaEncaminhar();
   EncArquivo primeira;
   {
     std::lock_guard g(encTrava);
@@ -427,6 +429,7 @@ Resultado<void> encVerificar() {
 
   auto fins = encAceitesVencidos(aceites);
   std::lock_guard g(encTrava);
+  if (pastaEncaminhar() != pasta) return resultado;  // what was fetched waits at the service
   EncArquivo a = encLer();
   std::erase_if(a.recebidos, [&](const ojson& r) {
     bool sai = apagados.contains(encTxt(r, "id")) && encTxt(r, "estado") == "apagar";

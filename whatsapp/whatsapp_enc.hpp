@@ -17,7 +17,8 @@ struct waEncPaciente {
 
 namespace encGancho {
 // The referral cards (each a JSON object with "id", "colega", "tel", "estado", "aceite",
-// "aceitePend", "aceiteFim"); empty when the file is missing or bad. Takes the file's lock.
+// "aceitePend", "aceiteFim"); empty when the file is missing or bad. Takes no lock: the file is
+// always replaced whole.
 inline std::function<std::vector<json>()> encLer;
 // The active card whose confirmed acceptance and card number both have the phone's key.
 inline std::function<std::optional<json>(std::string_view telefone)> encCartaoAceito;

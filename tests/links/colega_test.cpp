@@ -308,6 +308,25 @@ TEST_F(Colega, EnvelopeGrandeDemaisNaoEDecodificado) {
   EXPECT_EQ(arquivo().recebidos.size(), 1u);
 }
 
+TEST_F(Colega, TrocaDePastaNoMeioDaBuscaNaoMisturaAsContas) {
+  auto [id, link] = criar("Bia", "");
+  enviar(link, {{"paciente", {{"nome", paciente}}}});
+  n.esquecerPedidos();
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/encaminhar"}, {"metodo", "GET"}, {"atraso", 800}, {"vezes", 1}}));
+  json v;
+  std::thread busca([&] { v = verificar(); });
+  EXPECT_TRUE(apoio::esperar([&] { return !n.pedidos("/api/encaminhar").empty(); }, std::chrono::seconds(10)));
+  pastaAberta("outra-conta-da-maquina");
+  const std::string outro = arqEncaminhar();
+  busca.join();
+  EXPECT_FALSE(fs::exists(outro));
+  EXPECT_TRUE(avisados.empty());
+  pastaAberta(conta);
+  EXPECT_TRUE(arquivo().recebidos.empty());
+  EXPECT_EQ(verificar(), json({{"ok", true}}));
+  EXPECT_EQ(arquivo().recebidos.size(), 1u);
+}
+
 TEST_F(Colega, MorrerNaJuncaoBuscaDeNovoEGuardaUmaVez) {
   auto [id, link] = criar("Bia", "");
   enviar(link, {{"paciente", {{"nome", paciente}}}});
