@@ -44,6 +44,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasTolvi,
     rotasWhatsapp,
     rotasEncaminhar,
+    rotasFormularios,
 };
 
 constexpr int portaPadrao = 47680;

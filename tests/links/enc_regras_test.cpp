@@ -29,6 +29,12 @@ TEST(EncRegras, RotulosTemSeusBytes) {
   EXPECT_EQ(rotulo::encCabecalho.size(), 10u);
   EXPECT_EQ(rotulo::encEnvio, "|envio");
   EXPECT_EQ(rotulo::encEnvio.size(), 6u);
+  EXPECT_EQ(rotulo::formulario, "tavik-form-v1|");
+  EXPECT_EQ(rotulo::formulario.size(), 14u);
+  EXPECT_EQ(rotulo::formPacote, "|pacote");
+  EXPECT_EQ(rotulo::formPacote.size(), 7u);
+  EXPECT_EQ(rotulo::formResposta, "|resposta");
+  EXPECT_EQ(rotulo::formResposta.size(), 9u);
 }
 
 TEST(EncRegras, TextoNormalizado) {

@@ -6,3 +6,9 @@
 export const ROTULO_ENCAMINHAR = "tavik-enc-v1|";
 export const SUFIXO_CABECALHO = "|cabecalho";
 export const SUFIXO_ENVIO = "|envio";
+
+// Patient forms: the package ("tavik-form-v1|" id "|pacote") and the answer ("tavik-form-v1|" id
+// "|resposta").
+export const ROTULO_FORMULARIO = "tavik-form-v1|";
+export const SUFIXO_PACOTE = "|pacote";
+export const SUFIXO_RESPOSTA = "|resposta";
