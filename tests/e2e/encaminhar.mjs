@@ -5,7 +5,7 @@ import { spawnSync } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, entrarNaConta, fotos, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_encaminhar.py");
 
@@ -57,7 +57,10 @@ export function registrar(teste, { confirmar, iguais }) {
     await cartao.getByRole("alert").getByText("Desativar o cartão de Beatriz Lima?", { exact: false }).waitFor();
     await foto(pagina, "desativar-computador");
     await cartao.getByRole("button", { name: "Desativar", exact: true }).click();
-    await cartao.getByText("Desativando…").waitFor();
+    // the program's poll, woken by the deactivation, takes the card off the service
+    const estado = async () => (await fetch(`${tavik.url}encaminhar/estado`, { headers: { "X-Tavik": segredo } })).json();
+    await esperarQue(async () => (await estado()).links.length === 0, "o cartão desativado");
+    iguais(spawnSync("/usr/bin/python3", [COLEGA, "cabecalho", link], { encoding: "utf8" }).status !== 0, true, "o link sem cabeçalho");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 }
