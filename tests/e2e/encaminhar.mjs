@@ -21,6 +21,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
     const pagina = await novaPagina();
     const v = await vigiar(pagina);
+    let leituras = 0;
+    pagina.on("request", (q) => (leituras += new URL(q.url()).pathname === "/encaminhar/estado" ? 1 : 0));
     await pagina.setViewportSize({ width: 1366, height: 900 });
     await pagina.goto(`${tavik.url}#k=${segredo}`);
     await carregada(pagina);
@@ -44,6 +46,10 @@ export function registrar(teste, { confirmar, iguais }) {
     const link = await cartao.getByLabel("Link do cartão").inputValue();
     confirmar(new RegExp(`^${nuvem.url}/e/[A-Za-z0-9_-]{22}#[A-Za-z0-9_-]{43}$`).test(link), `o link do cartão: ${link}`);
     await foto(pagina, "cartao-computador");
+    // the section reads the state once per change, not on every drawing of the page
+    const lidas = leituras;
+    await pagina.waitForTimeout(1000);
+    iguais(leituras, lidas, "leituras do estado com a seção parada");
 
     // the colleague's side opens the header with the key of the link the page shows
     const r = spawnSync("/usr/bin/python3", [COLEGA, "cabecalho", link], { encoding: "utf8" });

@@ -20,9 +20,10 @@ const vista: {
   convite: { id: string; link: string };
 } = { estado: undefined, pedido: false, erro: "", editar: "", desativar: "", convite: { id: "", link: "" } };
 
+/** Reads the state once; the actions read it again after the program answered them. */
 function ler(ctx: Ctx): void {
   const c = ctx.programa();
-  if (!c || vista.pedido) return;
+  if (!c || vista.pedido || vista.estado) return;
   vista.pedido = true;
   lerJSON(c, "/encaminhar/estado").then(
     (j) => {
