@@ -12,6 +12,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/relogio.hpp"
+#include "links/enc_convite.hpp"
 #include "links/encaminhar.hpp"
 #include "links/encaminhar_rotas.hpp"
 #include "links/encaminhar_verificar.hpp"
@@ -346,6 +347,28 @@ TEST_F(Colega, MorrerNaJuncaoBuscaDeNovoEGuardaUmaVez) {
   ASSERT_EQ(arquivo().recebidos.size(), 1u);
   EXPECT_EQ(avisados.size(), 1u);
   EXPECT_EQ(arquivo().links[0]["n"], 1);
+  // a referral without images: the reception may conclude it
+  const std::string rid = encTxt(arquivo().recebidos[0], "id");
+  EXPECT_EQ(pedirComo("recepcao", "POST", "/encaminhar/concluir", json{{"id", rid}}.dump()).status, 200);
+  EXPECT_EQ(encTxt(arquivo().recebidos[0], "estado"), "apagar");
+}
+
+TEST_F(Colega, OEstadoMostraAsCincoUltimasDecisoes) {
+  auto [id, link] = criar("Bia", "(81) 99876-5432");
+  {
+    std::lock_guard g(encTrava);
+    EncArquivo a = encLer();
+    for (int i = 0; i < 21; ++i) {
+      a.links[0]["aceitePend"] = {{"em", "2026-03-02T10:00:00Z"}, {"tel", "(11) 9123-45" + std::to_string(10 + i)}};
+      ASSERT_TRUE(encAceiteDecidir(a.links[0], false, "Ana"));
+    }
+    ASSERT_TRUE(encGravar(a));
+  }
+  EXPECT_EQ(arquivo().links[0]["decisoes"].size(), 20u);
+  json d = estado()["links"][0]["decisoes"];
+  ASSERT_EQ(d.size(), 5u);
+  EXPECT_EQ(d[0]["tel"], "(11) 9123-4526");
+  EXPECT_EQ(d[4]["tel"], "(11) 9123-4530");
 }
 
 TEST_F(Colega, AceiteDeOutroNumeroEDecisoes) {
