@@ -133,6 +133,10 @@ std::optional<std::string> aesGCMAbrir(std::string_view chave, std::string_view 
 }
 
 Resultado<std::string> hkdfChave(std::string_view chave, std::string_view rotulo, size_t n) {
+  return hkdfSal(chave, rotulo::salHKDF, rotulo, n);
+}
+
+Resultado<std::string> hkdfSal(std::string_view chave, std::string_view sal, std::string_view info, size_t n) {
   static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> c(kdf ? EVP_KDF_CTX_new(kdf) : nullptr,
                                                               &EVP_KDF_CTX_free);
@@ -142,10 +146,8 @@ Resultado<std::string> hkdfChave(std::string_view chave, std::string_view rotulo
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(chave.data()),
                                         chave.size()),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_SALT, const_cast<char*>(rotulo::salHKDF.data()), rotulo::salHKDF.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(rotulo.data()),
-                                        rotulo.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(sal.data()), sal.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
       OSSL_PARAM_construct_end(),
   };
   if (!c || EVP_KDF_derive(c.get(), u(r.data()), n, ps) != 1)

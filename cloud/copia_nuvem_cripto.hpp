@@ -18,6 +18,8 @@ inline constexpr size_t cnLimiteInflar = 64u << 20;
 
 // The first n bytes of HKDF-SHA256 of the key under the fixed salt, the label as info.
 Resultado<std::string> hkdfChave(std::string_view chave, std::string_view rotulo, size_t n);
+// The same under a salt of the caller's.
+Resultado<std::string> hkdfSal(std::string_view chave, std::string_view sal, std::string_view info, size_t n);
 
 // Made once per data key and never changed: any number of tasks may use one at the same time.
 struct cnSegredos {

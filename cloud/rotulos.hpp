@@ -49,6 +49,18 @@ inline constexpr std::string_view membroEmbrulho = "tavik-embrulho-v1";
 // derivation (11 bytes) and the AES-GCM additional data (14 bytes).
 inline constexpr std::string_view avisoChave = "tavik-aviso";
 inline constexpr std::string_view avisoExtra = "tavik-aviso-v1";
+// Referral cards: every HKDF info and additional data reads label, card id, part: the header
+// ("tavik-enc-v1|" id "|cabecalho") and the colleague's envelope ("tavik-enc-v1|" id "|envio");
+// the vendor's link page uses the same bytes.
+inline constexpr std::string_view encaminhar = "tavik-enc-v1|";  // 13 bytes
+inline constexpr std::string_view encCabecalho = "|cabecalho";    // 10 bytes
+inline constexpr std::string_view encEnvio = "|envio";            // 6 bytes
+
+// Patient forms: the package ("tavik-form-v1|" id "|pacote") and the patient's answer
+// ("tavik-form-v1|" id "|resposta"); the same bytes as the page's own sealing of its form links.
+inline constexpr std::string_view formulario = "tavik-form-v1|";  // 14 bytes
+inline constexpr std::string_view formPacote = "|pacote";          // 7 bytes
+inline constexpr std::string_view formResposta = "|resposta";      // 9 bytes
 
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {

@@ -34,6 +34,12 @@ void anotarComputador(Banco& b, const std::string& conta, const std::string& id,
 Resultado<void> rotasWhatsapp(Servico& s);
 // Lets every long poll of the notices go, before the server stops.
 void whatsappEncerrar();
+// "/api/encaminhar": referral cards' sealed headers and the envelopes waiting for the account;
+// "/api/e/": the card's link page reads the header and posts sealed envelopes
+Resultado<void> rotasEncaminhar(Servico& s);
+// "/api/formularios": patient forms' sealed packages and answers of the account; "/api/f/": the
+// form page reads the package and posts its one answer
+Resultado<void> rotasFormularios(Servico& s);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);

@@ -44,6 +44,8 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasVideos,
     rotasTolvi,
     rotasWhatsapp,
+    rotasEncaminhar,
+    rotasFormularios,
 };
 
 constexpr int portaPadrao = 47680;

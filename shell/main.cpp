@@ -31,6 +31,7 @@
 #include "data/pasta_decidir.hpp"
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
+#include "links/encaminhar_rotas.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
@@ -112,6 +113,7 @@ void preencherGanchos() {
     waRetirarQR(pastaDaContaMarcador);
     waPuxarUmaVez(pastaDaContaMarcador);
   };
+  encPreencherGanchos();  // the referral cards WhatsApp reads
   gancho::cnAssinatura = [] { return cnAssinatura(cnLer()); };
   gancho::cnAssinaturaCopiada = cnAssinaturaCopiada;
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;

@@ -20,6 +20,7 @@
 #include "imaging/nanopix_cliques.hpp"
 #include "imaging/nanopix_rotas.hpp"
 #include "imaging/sopro_rotas.hpp"
+#include "links/encaminhar_rotas.hpp"
 #include "network/rede_rotas.hpp"
 #include "nfse/rotas.hpp"
 #include "shell/ganchos.hpp"
@@ -62,6 +63,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
+      encaminharRotas,   // referrals "/encaminhar/": cards, received referrals, opt-ins; starts their poll
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
       govbrRotas,        // "/assinatura/govbr/": documents signed by hand in the gov.br signer
       gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings

@@ -17,7 +17,8 @@ struct waEncPaciente {
 
 namespace encGancho {
 // The referral cards (each a JSON object with "id", "colega", "tel", "estado", "aceite",
-// "aceitePend", "aceiteFim"); empty when the file is missing or bad. Takes the file's lock.
+// "aceitePend", "aceiteFim"); empty when the file is missing or bad. Takes no lock: the file is
+// always replaced whole.
 inline std::function<std::vector<json>()> encLer;
 // The active card whose confirmed acceptance and card number both have the phone's key.
 inline std::function<std::optional<json>(std::string_view telefone)> encCartaoAceito;
@@ -31,4 +32,7 @@ inline std::function<int(const std::string& chave, const std::string& por)> encA
 inline std::function<std::string(std::string_view nome)> encNomeAviso;
 // The referral fields of a patient record; nothing when not found.
 inline std::function<std::optional<waEncPaciente>(const std::string& pid)> wfEncPaciente;
+// Prepares a queued notice (its "para" and "params") for the card's colleague; the refusal, empty
+// when the notice may go.
+inline std::function<std::string(json& item, const json& cartao, const std::string& nome)> wfEncDoCartao;
 }  // namespace encGancho

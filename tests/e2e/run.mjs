@@ -6,6 +6,7 @@ import { registrarInicio, registrar as registrarClinica } from "./clinica.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDiaADia } from "./dia-a-dia.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
+import { registrar as registrarEncaminhar } from "./encaminhar.mjs";
 import { registrar as registrarMateriais } from "./materiais.mjs";
 import { registrar as registrarNFSe } from "./nfse.mjs";
 import { registrar as registrarFinanceiro } from "./financeiro.mjs";
@@ -206,6 +207,7 @@ registrarJanelas(teste, { confirmar, iguais });
 registrarRede(teste, { confirmar, iguais });
 registrarGoogle(teste, { confirmar, iguais });
 registrarChaves(teste, { confirmar, iguais });
+registrarEncaminhar(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -314,6 +314,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "precos" },
   },
   {
+    id: "cfg-enc",
+    t: "Encaminhamentos pelo QR",
+    k: ["encaminhamentos pelo qr", "encaminhamento*", "cartao de encaminhamento", "qr", "colega*", "indicacao"],
+    r: "<p>Em <b>Configurações › Encaminhamentos pelo QR</b>, crie um cartão para cada colega que encaminha pacientes: escreva o nome (e o WhatsApp, se ele quiser avisos). O cartão tem um QR e um link; o que o colega mandar por eles chega criptografado, com até quatro radiografias. <b>Desativar</b> faz o QR parar de funcionar; o que já chegou fica. Quando o colega pede os avisos num número diferente do cartão, confirme ou recuse ali mesmo.</p>",
+    ir: { aba: "config", acao: "enc" },
+  },
+  {
     id: "cfg-fin",
     t: "Taxas da maquininha, meta do mês e chave Pix",
     k: ["=financeiro nas configuracoes", "taxa*", "maquininha", "chave pix", "meta do mes", "configurar financeiro"],

@@ -1,7 +1,7 @@
 // The money part of the chart's "Plano" tab: recording, editing and deleting payments, the
 // receipt, the Pix charge of an amount, and the instalment schedule of the balance.
 
-import { html, nothing, svg } from "lit-html";
+import { html, nothing } from "lit-html";
 
 import { pixPayload, pixTxid } from "../../algoritmos/pix";
 import { ehObjeto } from "../../registros/json";
@@ -17,6 +17,7 @@ import { salvarPdf } from "../documentos/ver";
 import { taxaAoEditar, taxaCalculada } from "../financeiro";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
+import { qrCode } from "../qr";
 import { avisarDesfazer, type Ctx } from "../tela";
 import { salvarPaciente } from "./estado";
 import { parcelarSaldo, ROTULO_PARCELA, situacaoDasParcelas } from "./parcelas";
@@ -208,27 +209,9 @@ function parcelar(f: HTMLFormElement, ctx: Ctx): void {
   ctx.avisar(`Saldo parcelado em ${n}x.`);
 }
 
-/** The QR code of a text as SVG squares (no image source that the page's policy would refuse). */
-function qr(ctx: Ctx, texto: string) {
-  const gerador = (globalThis as { qrcode?: (t: number, n: string) => { addData(s: string): void; make(): void; getModuleCount(): number; isDark(r: number, c: number): boolean } }).qrcode;
-  if (!gerador) {
-    void ctx.biblioteca("qrcode").then((ok) => ok && ctx.desenhar());
-    return nothing;
-  }
-  const q = gerador(0, "M");
-  q.addData(texto);
-  q.make();
-  const n = q.getModuleCount();
-  let d = "";
-  for (let r = 0; r < n; r++) for (let c = 0; c < n; c++) if (q.isDark(r, c)) d += `M${c + 4} ${r + 4}h1v1h-1z`;
-  return html`<svg class="pix-qr" viewBox="0 0 ${n + 8} ${n + 8}" width="220" height="220" role="img" aria-label="QR code do Pix">
-    ${svg`<rect width="100%" height="100%" fill="#fff"></rect><path d=${d} fill="#000"></path>`}
-  </svg>`;
-}
-
 function folhaPix(ctx: Ctx) {
   return html`<p>Mostre o QR code ou envie o código ao paciente.</p>
-    ${qr(ctx, parc.pix)}
+    ${qrCode(ctx, parc.pix, "QR code do Pix", "pix-qr")}
     <label>Pix copia e cola <textarea readonly rows="4" class="pix-codigo">${parc.pix}</textarea></label>
     <div class="botoes"><button data-act="fechar-folha">Fechar</button></div>`;
 }

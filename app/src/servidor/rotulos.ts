@@ -1,0 +1,14 @@
+// Fixed texts of the secure-link formats, byte for byte those of the program (cloud/rotulos.hpp)
+// and of the vendor's link page: every additional data reads label, id, part.
+
+// Referral cards: the header ("tavik-enc-v1|" id "|cabecalho") and the colleague's envelope
+// ("tavik-enc-v1|" id "|envio"); the envelope's HKDF info is the label and the card id.
+export const ROTULO_ENCAMINHAR = "tavik-enc-v1|";
+export const SUFIXO_CABECALHO = "|cabecalho";
+export const SUFIXO_ENVIO = "|envio";
+
+// Patient forms: the package ("tavik-form-v1|" id "|pacote") and the answer ("tavik-form-v1|" id
+// "|resposta").
+export const ROTULO_FORMULARIO = "tavik-form-v1|";
+export const SUFIXO_PACOTE = "|pacote";
+export const SUFIXO_RESPOSTA = "|resposta";
