@@ -61,6 +61,8 @@ class VozConjunto {
   void pedirDownload(const std::string& area, std::function<void()> depois = {});
 
   VozEstado estado() const;
+  // The state while the caller holds trava().
+  const VozEstado& estadoTravado() const { return estado_; }
   TravaOrdenada& trava() const { return trava_; }
 
  private:

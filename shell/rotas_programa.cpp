@@ -59,7 +59,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       nanopixCliquesRotas,  // "/sensor/nanopix/": where NanoPix is clicked, its teaching
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
-      vozRotas,          // "/voz/": dictation's corrections
+      vozRotas,          // "/voz/": dictation
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
       gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
