@@ -324,6 +324,5 @@ VozConjunto& vozNativo() {
 
 void vozConjuntoRotas(Roteador& r) {
   r.registrar("/voz/baixar", baixarJanela);
-  // the page's in-window engine fetches the files by address: the secret may come in "k"
-  r.registrar("/voz/arquivo/", arquivoJanela, Acesso::segredoOuK);
+  r.registrar("/voz/arquivo/", arquivoJanela);
 }
