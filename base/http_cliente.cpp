@@ -221,6 +221,7 @@ struct Estado {
   std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point ultimoDado = inicio;  // the head's last line or the body's last bytes
   bool semDados = false;
+  bool semResposta = false;  // the head did not come within prazoCabecalhos
 };
 
 // Every connection's address goes through the request's check before its socket exists.
@@ -333,8 +334,10 @@ size_t aoLer(char* d, size_t, size_t n, void* u) {
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
   if (e->p->prazoCabecalhos.count() > 0 && e->enviado && e->r->linhaStatus.empty() &&
-      std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos)
+      std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos) {
+    e->semResposta = true;
     return 1;
+  }
   if (e->p->prazoSemDados.count() > 0 && !e->r->linhaStatus.empty() &&
       std::chrono::steady_clock::now() - e->ultimoDado > e->p->prazoSemDados) {
     e->semDados = true;
@@ -502,9 +505,17 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
       return falha(std::move(x));
     }
     if (e.parado) return falha(tipo, "recebimento interrompido");
-    if (e.semDados)
-      return falha(tipo, p.prazoSemDados.count() % 1000 ? "nada chegou em " + std::to_string(p.prazoSemDados.count()) + " ms"
-                                                        : "nada chegou em " + std::to_string(p.prazoSemDados.count() / 1000) + " s");
+    if (e.semResposta) {
+      Erro x(tipo, "o servidor não respondeu");
+      x.codigo = "sem-resposta";
+      return falha(std::move(x));
+    }
+    if (e.semDados) {
+      const long long ms = p.prazoSemDados.count();
+      Erro x(tipo, ms % 1000 ? "nada chegou em " + std::to_string(ms) + " ms" : "nada chegou em " + std::to_string(ms / 1000) + " s");
+      x.codigo = "sem-dados";
+      return falha(std::move(x));
+    }
     if (e.recusa) {
       e.recusa->tipo = TipoErro::certo;
       return falha(std::move(*e.recusa));

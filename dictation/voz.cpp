@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "base/arquivo.hpp"
+#include "base/parcial.hpp"
 #include "base/config.hpp"
 #include "base/descritor.hpp"
 #include "base/http_cliente.hpp"
@@ -47,22 +48,11 @@ void guardarMarca(const std::string& caminho, std::string marca, bool bom) {
   marcas().mapa[caminho] = {std::move(marca), bom};
 }
 
-int64_t tamanhoDe(const std::string& caminho) {
-  struct stat st;
-  return ::stat(caminho.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
-
-Resultado<Descritor> abrirParcial(const std::string& parcial, bool doZero) {
-  Descritor fd(::open(parcial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (doZero ? O_TRUNC : O_APPEND), 0644));
-  if (!fd) return falha("open " + parcial + ": " + textoErrno(errno));
-  return fd;
-}
-
 // One request from the bytes already there on. Fails with the reason the next attempt is for.
 Resultado<void> tentativa(const std::string& endereco, const std::string& parcial, int64_t tam,
                           const std::function<void(int64_t)>& progresso, std::stop_token st) {
   const VozTempos& t = vozTempos();
-  int64_t tem = std::max<int64_t>(tamanhoDe(parcial), 0);
+  int64_t tem = std::max<int64_t>(tamanhoArquivo(parcial), 0);
   PedidoHTTP p;
   p.url = endereco;
   p.tempoTotal = std::chrono::milliseconds(0);  // a slow healthy transfer is never cut; the watch cuts a dead one
@@ -175,7 +165,7 @@ Resultado<void> baixarRetomando(const std::string& endereco, const std::string& 
   int semProgresso = 0;
   std::optional<Erro> ultimo;
   while (semProgresso < tentativasSemProgresso) {
-    int64_t tem = std::max<int64_t>(tamanhoDe(parcial), 0);
+    int64_t tem = std::max<int64_t>(tamanhoArquivo(parcial), 0);
     if (tem > tam) {
       std::remove(parcial.c_str());
       tem = 0;
@@ -191,7 +181,7 @@ Resultado<void> baixarRetomando(const std::string& endereco, const std::string& 
       ultimo = r.error();
     }
     // bytes past the expected size are no progress: the next attempt throws them away
-    const int64_t depois = std::max<int64_t>(tamanhoDe(parcial), 0);
+    const int64_t depois = std::max<int64_t>(tamanhoArquivo(parcial), 0);
     if (depois > tem && depois <= tam)
       semProgresso = 0;
     else
@@ -209,7 +199,7 @@ bool VozConjunto::pronto() const {
 
 bool VozConjunto::presente() const {
   for (const auto& a : arquivos_)
-    if (tamanhoDe(pasta_ + "/" + a.nome) != a.tam) return false;
+    if (tamanhoArquivo(pasta_ + "/" + a.nome) != a.tam) return false;
   return true;
 }
 

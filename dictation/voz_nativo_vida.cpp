@@ -36,7 +36,12 @@ constexpr const char* motivoMemoria = "memoria";
 // Serialises load, transcription, release and the idle check; the image-model lock is only tried
 // under it, and the learned corrections' lock is taken inside it.
 TravaOrdenada motorTrava{posto::modulo, "vozMotorTrava"};
-std::unique_ptr<VozMotorNat> motor;      // under motorTrava
+// Under motorTrava: the loaded engine. Made after the binding it was loaded through, so that it
+// goes first at exit, while that binding still stands.
+std::unique_ptr<VozMotorNat>& motorSlot() {
+  static std::unique_ptr<VozMotorNat> m = (void(vozNatAPI()), nullptr);
+  return m;
+}
 Relogio::time_point ultimoUso;           // under motorTrava
 bool vigiando = false;                   // under motorTrava: an idle watch runs
 std::atomic<bool> carregado{false}, carregando{false};
@@ -61,9 +66,9 @@ void vozLiberarMemoria() {
 
 // Caller holds motorTrava.
 void vozNatSoltar(const char* motivo) {
-  if (!motor) return;
-  motor->fechar();
-  motor.reset();
+  if (!motorSlot()) return;
+  motorSlot()->fechar();
+  motorSlot().reset();
   carregado = false;
   devolverMemoria();
   logar("ditado no programa: modelo solto ({})", motivo);
@@ -80,7 +85,7 @@ void vozNatVigiar() {
       {
         std::lock_guard g(motorTrava);
         const auto passou = Relogio::now() - ultimoUso;
-        if (!motor || passou >= periodoOcioso()) {
+        if (!motorSlot() || passou >= periodoOcioso()) {
           vozNatSoltar("parado");
           vigiando = false;
           return;
@@ -105,7 +110,7 @@ Erro poucaMemoria() {
 
 // Caller holds motorTrava.
 Resultado<void> vozNatCarregar() {
-  if (motor) return {};
+  if (motorSlot()) return {};
   const auto& api = vozNatAPI();
   if (!api) return std::unexpected(api.error());
   if (!vozNativo().pronto()) return falha("o modelo do ditado não está baixado");
@@ -129,13 +134,13 @@ Resultado<void> vozNatCarregar() {
     logar("ditado no programa: não abriu o modelo: {}", novo.error().msg);
     return std::unexpected(novo.error());
   }
-  motor = std::move(*novo);
+  motorSlot() = std::move(*novo);
   ultimoUso = Relogio::now();
   carregado = true;
   vozNatVigiar();
   MemoriaProcesso p = memoriaProcesso();
   logar("ditado no programa: modelo aberto em {} ms (núcleos: {}; memória do Tavik {} MB, pico {} MB)",
-        std::chrono::duration_cast<std::chrono::milliseconds>(motor->carregouEm).count(), motor->threads, p.atualMB,
+        std::chrono::duration_cast<std::chrono::milliseconds>(motorSlot()->carregouEm).count(), motorSlot()->threads, p.atualMB,
         p.picoMB);
   return {};
 }
@@ -166,7 +171,7 @@ void carregar(Pedido& p, Resposta& r) {
     if (c) {
       ultimoUso = Relogio::now();
       vozNatVigiar();
-      threads = motor->threads;
+      threads = motorSlot()->threads;
     }
   }
   if (!c) return vozNatResponderErro(r, c.error());
@@ -198,7 +203,7 @@ void medir(Pedido& p, Resposta& r) {
   long long carregarMs = 0;
   {
     std::lock_guard g(motorTrava);
-    const bool tinha = bool(motor);
+    const bool tinha = bool(motorSlot());
     const auto t0 = Relogio::now();
     if (auto c = vozNatCarregar(); !c) return vozNatResponderErro(r, c.error());
     if (!tinha) carregarMs = std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - t0).count();
@@ -253,7 +258,7 @@ Resultado<VozResultado> vozNatTranscrever(std::span<const float> amostras) {
   const auto trechos = vozTrechos(amostras, vozTrechoAmostras);
   std::string texto;
   for (const auto& t : trechos) {
-    auto r = motor->transcrever(t);
+    auto r = motorSlot()->transcrever(t);
     if (!r) {
       logar("ditado no programa: {}", r.error().msg);
       return std::unexpected(r.error());
