@@ -219,6 +219,9 @@ struct Estado {
   bool enviado = false;
   long long lidos = 0;
   std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point ultimoDado = inicio;  // the head's last line or the body's last bytes
+  bool semDados = false;
+  bool semResposta = false;  // the head did not come within prazoCabecalhos
 };
 
 // Every connection's address goes through the request's check before its socket exists.
@@ -258,6 +261,7 @@ size_t aoEscrever(char* d, size_t, size_t n, void* u) {
     return 0;
   }
   e->recebidos += n;
+  e->ultimoDado = std::chrono::steady_clock::now();
   if (e->p->receber) {
     if (!avisarCabecalhos(e)) {
       e->parado = true;
@@ -288,6 +292,7 @@ size_t aoEscrever(char* d, size_t, size_t n, void* u) {
 
 size_t aoCabecalho(char* d, size_t, size_t n, void* u) {
   auto* e = static_cast<Estado*>(u);
+  e->ultimoDado = std::chrono::steady_clock::now();
   std::string linha(d, n);
   if (linha.starts_with("HTTP/")) {
     e->r->cabecalhos.clear();  // a new answer after 100 or a redirect
@@ -329,8 +334,15 @@ size_t aoLer(char* d, size_t, size_t n, void* u) {
 int aoProgresso(void* u, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<Estado*>(u);
   if (e->p->prazoCabecalhos.count() > 0 && e->enviado && e->r->linhaStatus.empty() &&
-      std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos)
+      std::chrono::steady_clock::now() - e->inicio > e->p->prazoCabecalhos) {
+    e->semResposta = true;
     return 1;
+  }
+  if (e->p->prazoSemDados.count() > 0 && !e->r->linhaStatus.empty() &&
+      std::chrono::steady_clock::now() - e->ultimoDado > e->p->prazoSemDados) {
+    e->semDados = true;
+    return 1;
+  }
   // a closing program does not wait for a transfer to end
   return e->p->parar.stop_requested() || paradaDoPrograma().stop_requested() ? 1 : 0;
 }
@@ -410,6 +422,7 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
   }
+  if (p.bloco > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, p.bloco);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(p.tempoConexao.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(p.tempoTotal.count()));
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 8L);
@@ -492,6 +505,17 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
       return falha(std::move(x));
     }
     if (e.parado) return falha(tipo, "recebimento interrompido");
+    if (e.semResposta) {
+      Erro x(tipo, "o servidor não respondeu");
+      x.codigo = "sem-resposta";
+      return falha(std::move(x));
+    }
+    if (e.semDados) {
+      const long long ms = p.prazoSemDados.count();
+      Erro x(tipo, ms % 1000 ? "nada chegou em " + std::to_string(ms) + " ms" : "nada chegou em " + std::to_string(ms / 1000) + " s");
+      x.codigo = "sem-dados";
+      return falha(std::move(x));
+    }
     if (e.recusa) {
       e.recusa->tipo = TipoErro::certo;
       return falha(std::move(*e.recusa));

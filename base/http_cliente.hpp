@@ -47,8 +47,15 @@ struct PedidoHTTP {
   std::chrono::milliseconds tempoConexao{20000};
   // False passes the answer's coding through: a proxy forwards the caller's Accept-Encoding.
   bool decodificar = true;
-  // The answer's head must arrive within this (0: no limit but tempoTotal).
+  // The answer's head must arrive within this (0: no limit but tempoTotal); past it the request
+  // fails with codigo "sem-resposta".
   std::chrono::milliseconds prazoCabecalhos{0};
+  // After the head, the body must bring bytes at least this often (0: no watch); a quiet
+  // transfer fails with codigo "sem-dados" ("nada chegou em N s") instead of waiting on a dead
+  // connection.
+  std::chrono::milliseconds prazoSemDados{0};
+  // The largest piece `receber` is given at once (0: the library's own, 16 KiB).
+  long bloco = 0;
   // With `receber`: told the status and headers once, before the first byte of the body.
   std::function<bool(const RespostaHTTP&)> aoCabecalhos;
   long long bytesPorSegundo = 0;  // upload pacing; 0: none

@@ -3,74 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <stop_token>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 #include "cloud/atualizacao.hpp"
 #include "base/arquivo.hpp"
+#include "base/parcial.hpp"
 #include "base/http_cliente.hpp"
 #include "base/log.hpp"
 #include "base/descritor.hpp"
 #include "base/tarefas.hpp"
 
 namespace {
-using Relogio = std::chrono::steady_clock;
-
-// Cuts a transfer that goes quiet: armed with a deadline and pushed forward by every piece. A
-// whole-transfer time-out would cut a slow but healthy download of a large package.
-class Vigia {
- public:
-  // the thread is the last member: its stop (on destruction) ends the watch before the rest goes
-  explicit Vigia(std::chrono::milliseconds prazo)
-      : prazo_(Relogio::now() + prazo), t_([this](std::stop_token st) { vigiar(st); }) {}
-  void rearmar(std::chrono::milliseconds prazo) {
-    bool antes;
-    {
-      std::lock_guard g(m_);
-      auto novo = Relogio::now() + prazo;
-      antes = novo < prazo_;
-      prazo_ = novo;
-    }
-    if (antes) cv_.notify_all();  // a shorter deadline than the one being waited for
-  }
-  std::stop_token cortado() const { return cortar_.get_token(); }
-
- private:
-  void vigiar(std::stop_token st) {
-    std::unique_lock g(m_);
-    while (!st.stop_requested()) {
-      if (Relogio::now() >= prazo_) {
-        cortar_.request_stop();
-        return;
-      }
-      auto alvo = prazo_;
-      cv_.wait_until(g, st, alvo, [&] { return prazo_ != alvo; });
-    }
-  }
-  std::mutex m_;
-  std::condition_variable_any cv_;
-  Relogio::time_point prazo_;
-  std::stop_source cortar_;
-  std::jthread t_;
-};
-
-int64_t tamanhoDe(const std::string& caminho) {
-  struct stat st;
-  return ::stat(caminho.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
-
-// Opens the partial file for an answer: 200 starts it over, 206 appends.
-Resultado<Descritor> abrirParcial(const std::string& parcial, long status) {
-  int modo = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (status == 200 ? O_TRUNC : O_APPEND);
-  Descritor fd(::open(parcial.c_str(), modo, 0600));
-  if (!fd) return falha("open " + parcial + ": " + textoErrno(errno));
-  return fd;
-}
-
 // One request of the package from byte `tem` on. An error ends the whole download at once; a
 // failure worth another attempt is logged and returns nothing.
 Resultado<void> tentativa(const std::string& url, const std::string& token, const std::string& parcial,
@@ -78,7 +22,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   const AtuTempos tempos = atuTempos();
   PedidoHTTP p;
   p.url = url;
-  p.tempoTotal = std::chrono::milliseconds(0);  // no limit on the whole transfer: the watchdog cuts stalls
+  p.tempoTotal = std::chrono::milliseconds(0);
   p.seguirRedirecionamentos = true;
   if (!token.empty() && atuDoServico(url)) p.cabecalhos.push_back({"Authorization", "Bearer " + token});
   if (tem > 0) {
@@ -87,8 +31,10 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
     p.cabecalhos.push_back({"If-Range", "\"" + sha256 + "\""});
   }
 
-  Vigia vigia(tempos.cabecalhos);
-  p.parar = vigia.cortado();
+  // a whole-transfer time-out would cut a slow but healthy download of a large package: the
+  // client cuts a head that does not come and a body that goes quiet instead
+  p.prazoCabecalhos = tempos.cabecalhos;
+  p.prazoSemDados = tempos.parado;
   long status = 0;
   Descritor fd;
   std::optional<Erro> erroAbrir;
@@ -96,9 +42,8 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   size_t descartados = 0;
   p.aoResponder = [&](long st) {
     status = st;
-    vigia.rearmar(tempos.parado);
     if (st == 200 || st == 206) {
-      auto f = abrirParcial(parcial, st);
+      auto f = abrirParcial(parcial, st == 200);
       if (!f) {
         erroAbrir = f.error();
         return false;
@@ -109,7 +54,6 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
     return st != 401 && st != 403;
   };
   p.receber = [&](const char* d, size_t n) {
-    vigia.rearmar(tempos.parado);
     if (!fd) return (descartados += n) <= 65536;  // the body of a redirect or of an error
     if (auto w = escreverTudo(fd.get(), std::string_view(d, n), parcial); !w) {
       erroEscrita = w.error().msg;
@@ -120,7 +64,7 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
     return tem <= tamanho;  // more than announced: no use reading on
   };
   auto r = pedirHTTP(p);
-  bool cortado = vigia.cortado().stop_requested();
+  const bool cortado = !r && (r.error().codigo == "sem-dados" || r.error().codigo == "sem-resposta");
   bool abriu = bool(fd);
   if (int e = fd.fechar(); e != 0 && erroEscrita.empty()) erroEscrita = "close: " + textoErrno(e);
 
@@ -129,11 +73,11 @@ Resultado<void> tentativa(const std::string& url, const std::string& token, cons
   if (final == 401 || final == 403) return falha("o serviço recusou o download (conta)");
   if (r && final == 200 && !abriu) {
     // an empty 200 answer still starts the file over
-    if (auto f = abrirParcial(parcial, 200); !f) return std::unexpected(f.error());
+    if (auto f = abrirParcial(parcial, true); !f) return std::unexpected(f.error());
   }
   if (abriu) {
     if (!erroEscrita.empty()) logar("atualização: download interrompido: {}", erroEscrita);
-    else if (cortado) logar("atualização: download interrompido: nada chegou em {} s", tempos.parado.count() / 1000);
+    else if (cortado) logar("atualização: download interrompido: {}", r.error().msg);
     else if (!r && tem <= tamanho) logar("atualização: download interrompido: {}", r.error().msg);
     return {};
   }
@@ -160,7 +104,7 @@ Resultado<void> atuBaixar(const std::string& endereco, const std::string& token,
 
   for (int k = 0; k < 5; ++k) {
     if (k > 0 && !dormir(paradaDoPrograma(), atuTempos().pausa * (k * k))) return falha("o Tavik está fechando");
-    int64_t tem = std::max<int64_t>(tamanhoDe(parcial), 0);
+    int64_t tem = std::max<int64_t>(tamanhoArquivo(parcial), 0);
     if (tem > tamanho) {
       std::remove(parcial.c_str());
       tem = 0;
@@ -168,7 +112,7 @@ Resultado<void> atuBaixar(const std::string& endereco, const std::string& token,
     if (tem < tamanho) {
       if (auto t = tentativa(endereco, token, parcial, tamanho, sha256, tem); !t) return t;
     }
-    if (tamanhoDe(parcial) < tamanho) continue;
+    if (tamanhoArquivo(parcial) < tamanho) continue;
 
     auto resumo = sha256Arquivo(parcial);
     if (!resumo) return std::unexpected(resumo.error());

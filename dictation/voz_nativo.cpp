@@ -13,11 +13,6 @@
 namespace {
 using Relogio = std::chrono::steady_clock;
 
-constexpr std::string_view promptTexto =
-    " Ditado odontológico: dente 36, pulpite irreversível, periapical, mesiovestibular, "
-    "distovestibular, odontometria, hipoclorito de sódio, hidróxido de cálcio, MTA, ionômero de "
-    "vidro, mobilidade grau 1, lima K 25, sondagem, ibuprofeno, dipirona, amoxicilina, nimesulida, "
-    "dexametasona, 500 mg, de 8 em 8 horas.";
 constexpr size_t textoMaximo = 4096;
 
 bool env1(const char* nome) {
@@ -125,8 +120,6 @@ std::array<std::optional<VozGrafoLevado>, 2>& vozGrafosLevados() {
   return grafos;
 }
 
-std::vector<int> promptAtual(const VozMotorNat& m) { return m.prompt; }
-
 void VozMotorNat::fechar() {
   if (!api) return;
   api->soltar<95>(enc);
@@ -168,7 +161,7 @@ Resultado<std::unique_ptr<VozMotorNat>> vozNovoMotor(const OrtAPI& api, const st
     if ((*id = m->tok.id(texto)) < 0) return falha(fmt::format("vocabulário sem {}", texto));
   m->esp.semFala = m->tok.id("<|nospeech|>");
   if (m->esp.semFala < 0) m->esp.semFala = m->tok.id("<|nocaptions|>");
-  m->prompt = m->tok.codificar(promptTexto);
+  m->prompt = m->tok.codificar(vozPromptTexto);
 
   if (auto r = api.chamar<3>(3, "tavik-voz", &m->env); !r) return std::unexpected(r.error());
   if (auto r = api.chamar<69>(0, 0, &m->mem); !r) return std::unexpected(r.error());

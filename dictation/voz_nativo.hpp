@@ -7,11 +7,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/erro.hpp"
 #include "dictation/ort_api.hpp"
 #include "dictation/voz_token.hpp"
+
+// The fixed dental prompt the decoder starts from; learned terms may follow it.
+inline constexpr std::string_view vozPromptTexto =
+    " Ditado odontológico: dente 36, pulpite irreversível, periapical, mesiovestibular, "
+    "distovestibular, odontometria, hipoclorito de sódio, hidróxido de cálcio, MTA, ionômero de "
+    "vidro, mobilidade grau 1, lima K 25, sondagem, ibuprofeno, dipirona, amoxicilina, nimesulida, "
+    "dexametasona, 500 mg, de 8 em 8 horas.";
 
 struct VozEspeciais {
   int fim = -1, inicio = -1, pt = -1, transcrever = -1, semTempo = -1, antes = -1;
@@ -48,6 +56,9 @@ struct VozMotorNat {
   VozTokenizador tok;
   int faixas = 0, cabecas = 0, dimC = 0;
   std::vector<int> prompt;
+  // The prompt with the learned terms, and the terms it was made for (joined by U+0000).
+  std::optional<std::string> promptChave;
+  std::vector<int> promptCom;
   VozEspeciais esp;
   std::vector<int> suprimir, suprimirIni;
   int threads = 1;
@@ -68,8 +79,9 @@ struct VozMotorNat {
 // The engine from the model folder; on any error whatever was made is released.
 Resultado<std::unique_ptr<VozMotorNat>> vozNovoMotor(const OrtAPI& api, const std::string& pasta, int threads);
 
-// The prompt's ids for the next chunk.
-std::vector<int> promptAtual(const VozMotorNat& m);
+// The prompt's ids for the next chunk: the fixed prompt and the learned terms, at most 200 ids
+// (voz_aprende.cpp). Runs under the engine's lock, then takes the learned corrections' own.
+std::vector<int> promptAtual(VozMotorNat& m);
 
 // The derived graphs' names in the model folder.
 inline constexpr const char* vozGrafoEncoder = "tavik-encoder.onnx";

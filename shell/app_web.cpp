@@ -40,12 +40,6 @@ CacheEtag& cacheEtag() {
   return c;
 }
 
-// In a build without an edition text "TAVIK_ISOLAR"=0 switches the isolation headers off.
-bool isolar() {
-  static const bool on = envOu("TAVIK_ISOLAR", "") != "0";
-  return on;
-}
-
 std::string extensaoDe(const std::string& caminho) {
   size_t barra = caminho.rfind('/');
   size_t ponto = caminho.rfind('.');
@@ -98,6 +92,11 @@ void cabecalhosDaPagina(Resposta& r) {
   }
 }
 }  // namespace
+
+bool isolar() {
+  static const bool on = envOu("TAVIK_ISOLAR", "") != "0";
+  return on;
+}
 
 std::optional<std::string_view> ArvoreApp::ler(const std::string& caminho) const {
   auto it = arquivos_.find(caminho);

@@ -27,6 +27,10 @@ const ArvoreApp& arvoreEmbutida();
 Resultado<std::string> iniciarNonce();
 const std::string& nonceScript();
 
+// Cross-origin isolation of the page (on unless a build without an edition text sets
+// "TAVIK_ISOLAR" to "0"): files the page loads say so too.
+bool isolar();
+
 // The content type of an extension with its dot (exact match), or empty.
 std::string_view tipoDoApp(std::string_view extensao);
 

@@ -24,8 +24,9 @@ bool nomeDePeca(const std::string& nome) {
          nome.ends_with(".wasm");
 }
 
-// A plain file with byte ranges and modification-time validation.
-void servirPeca(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
+}  // namespace
+
+void servirArquivoComData(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
   r.set_header("Last-Modified", dataHttp(arq.st.st_mtime));
   if (auto desde = lerDataHttp(p.cabecalho("If-Modified-Since")); desde && arq.st.st_mtime <= *desde) {
     r.status = 304;
@@ -35,14 +36,13 @@ void servirPeca(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
   r.headers.erase("Content-Type");  // the provider sets it again
   arquivoResp(p, r, arq, tipo.empty() ? "application/octet-stream" : tipo);
 }
-}  // namespace
 
 bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base) {
   if (!caminho.starts_with("ia/") || !nomeDePeca(caminho.substr(3))) return false;
   for (const std::string& pasta : {pastaPrograma() + "/ia", base + "/ia"}) {
     auto arq = abrirParaEnviar(pasta + "/" + caminho.substr(3));
     if (!arq) continue;
-    servirPeca(p, r, *arq);
+    servirArquivoComData(p, r, *arq);
     return true;
   }
   return false;

@@ -16,6 +16,7 @@
 #include "data/sair_apagar.hpp"
 #include "data/tomografias.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
+#include "dictation/voz_rotas.hpp"
 #include "imaging/alliage_rotas.hpp"
 #include "imaging/nanopix_cliques.hpp"
 #include "imaging/nanopix_rotas.hpp"
@@ -62,6 +63,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       nanopixCliquesRotas,  // "/sensor/nanopix/": where NanoPix is clicked, its teaching
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
+      vozRotas,          // "/voz/": dictation
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       encaminharRotas,   // referrals "/encaminhar/": cards, received referrals, opt-ins; starts their poll
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures

@@ -299,5 +299,11 @@ for b in range(BLOCOS):
         tab[b] = tab[B500]
 tab.tofile(caminho("tabela-letras.bin"))
 
+# dictation through the program, whose encoder always sees a whole window: a term of the built-in
+# corrections and one a test teaches (whose correct form the prompt holds, so the rows stay)
+tab = nova_tabela()
+roteiro(tab, B1500, "Gutapeste e ipoclorito")
+tab.tofile(caminho("tabela-ditado.bin"))
+
 with open(caminho("esperado.json"), "w") as f:
     json.dump(esperado, f)
