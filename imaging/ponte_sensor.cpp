@@ -20,6 +20,7 @@
 #include "imaging/caminho_windows.hpp"
 #include "imaging/nanopix_cliques.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "imaging/ponte_esperas.hpp"
 #include "imaging/ps_texto.hpp"
 #include "imaging/sopro.hpp"
 #include "shell/ganchos.hpp"
@@ -581,4 +582,7 @@ void escolhaRota(Pedido& p, Resposta& r) {
 void ponteSensorRotas(Roteador& r) {
   r.registrar("/sensor/estado", estadoRota);
   r.registrar("/sensor/escolha", escolhaRota);
+  r.registrar("/sensor/novas", psNovasRota);
+  r.registrar("/sensor/arquivo", psArquivoRota);
+  r.registrar("/sensor/parar", psPararRota);
 }

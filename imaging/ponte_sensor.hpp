@@ -77,5 +77,5 @@ Resultado<std::string> psSha256(std::string_view caminho);
 Resultado<std::string> psValidarExe(std::string_view texto);
 Resultado<std::string> psValidarPasta(std::string_view texto);
 
-// "/sensor/estado" and "/sensor/escolha".
+// "/sensor/estado", "/sensor/escolha" and the waits' "/sensor/novas", "/sensor/arquivo", "/sensor/parar".
 void ponteSensorRotas(Roteador& r);
