@@ -20,6 +20,7 @@
 #include "imaging/caminho_windows.hpp"
 #include "imaging/nanopix_cliques.hpp"
 #include "imaging/plataforma_linux.hpp"
+#include "imaging/ponte_abrir.hpp"
 #include "imaging/ponte_esperas.hpp"
 #include "imaging/ps_texto.hpp"
 #include "imaging/sopro.hpp"
@@ -582,6 +583,10 @@ void escolhaRota(Pedido& p, Resposta& r) {
 void ponteSensorRotas(Roteador& r) {
   r.registrar("/sensor/estado", estadoRota);
   r.registrar("/sensor/escolha", escolhaRota);
+  r.registrar("/sensor/abrir", psAbrirRota);
+  r.registrar("/sensor/tavik-frente", psTavikFrenteRota);
+  r.registrar("/sensor/programa-frente", psProgramaFrenteRota);
+  r.registrar("/sensor/sopro-ligar", psSoproLigarRota);
   r.registrar("/sensor/novas", psNovasRota);
   r.registrar("/sensor/arquivo", psArquivoRota);
   r.registrar("/sensor/parar", psPararRota);

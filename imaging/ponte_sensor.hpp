@@ -77,5 +77,5 @@ Resultado<std::string> psSha256(std::string_view caminho);
 Resultado<std::string> psValidarExe(std::string_view texto);
 Resultado<std::string> psValidarPasta(std::string_view texto);
 
-// "/sensor/estado", "/sensor/escolha" and the waits' "/sensor/novas", "/sensor/arquivo", "/sensor/parar".
+// The bridge's nine routes: "/sensor/estado", "/sensor/escolha", the opening's four and the waits' three.
 void ponteSensorRotas(Roteador& r);
