@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "imaging/ponte_esperas.hpp"
+#include "imaging/sopro.hpp"
 #include "shell/ganchos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/imaging/apoio_servir.hpp"
+#include "tests/imaging/apoio_sopro.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -199,4 +201,33 @@ TEST_F(Abrir, PedidosRecusados) {
   f = apoio::servir(r, "/sensor/programa-frente", "");
   EXPECT_EQ(f.status, 409);
   EXPECT_EQ(f.corpo, (json{{"erro", "não achei o NanoPix aberto"}}));
+}
+
+TEST_F(Abrir, NumeroDoSoproPeloNome) {
+  // SOPRO's patient list (UTF-16LE); one patient holds the number derived from "p9"
+  const std::string derivado = psNumeroDerivado("p9");
+  const std::string seguinte = std::to_string(std::stoll(derivado) + 1);
+  std::string lista = "7;João;Silva;14/07/1985\n8;Maria;Souza;\n9;Maria;Souza;\n" + derivado + ";Outra;Pessoa;\n";
+  apoio::gravarBytes(raiz + "/sopro/PATFILE.IDX", "\xFF\xFE" + apoio::iconvPara("UTF-16LE", lista));
+  vars.definir("TAVIK_SOPRO", raiz + "/sopro");
+  soproDescartarIndice();
+  struct Caso {
+    const char* id;
+    const char* nome;
+    const char* nasc;
+    std::string numero, aviso;
+  };
+  const std::string dois = "há mais de um paciente com esse nome no SOPRO: escolha o paciente certo nele";
+  for (const Caso& c : {Caso{"p1", "joão silva", "", "7", ""}, Caso{"p1", "João Silva", "1985-07-14", "7", ""},
+                        Caso{"p1", "Silva João", "", "7", ""},
+                        Caso{"p1", "João Silva", "1990-01-01", psNumeroDerivado("p1"), ""},
+                        Caso{"p1", "Maria Souza", "", "", dois}, Caso{"p9", "Zé Ninguém", "", seguinte, ""}}) {
+    PsNumero n = psNumeroSopro({c.id, c.nome, c.nasc, ""}, "");
+    EXPECT_EQ(n.numero, c.numero) << c.nome << " " << c.nasc;
+    EXPECT_EQ(n.aviso, c.aviso) << c.nome;
+  }
+  // two matches: the program starts without arguments, the notice goes to the page
+  EXPECT_TRUE(psArgumentos({"p1", "Maria Souza", "", ""}, PsProg{"sopro", "S", "", "", "sopro", "sopro", ""}, "")
+                  .args.empty());
+  soproDescartarIndice();
 }
