@@ -18,6 +18,7 @@
 #include "tests/apoio/rodar.hpp"
 #include "tests/imaging/apoio_servir.hpp"
 #include "tests/imaging/apoio_sopro.hpp"
+#include "tests/imaging/tela_roteirizada.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -66,7 +67,8 @@ class Abrir : public ::testing::Test {
   // Ends the stand-in and waits until no process of it is left.
   void parar() {
     std::ofstream(saida + ".parar") << "";
-    for (int i = 0; i < 500 && psRodando("SOPRO Imaging.exe"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && (psRodando("SOPRO Imaging.exe") || psRodando("NanoPix.exe")); ++i)
+      std::this_thread::sleep_for(10ms);
     fs::remove(saida + ".parar");
     fs::remove(saida);
   }
@@ -230,4 +232,26 @@ TEST_F(Abrir, NumeroDoSoproPeloNome) {
   EXPECT_TRUE(psArgumentos({"p1", "Maria Souza", "", ""}, PsProg{"sopro", "S", "", "", "sopro", "sopro", ""}, "")
                   .args.empty());
   soproDescartarIndice();
+}
+
+TEST_F(Abrir, NanoPixSemFichaAbreEAvisa) {
+  // with a screen layer (scripted here) and the factory clicks in use, but no NanoPix record for
+  // the patient: NanoPix opens plainly and the page says how to pick the patient by hand
+  instalar("NanoPix", "NanoPix.exe");
+  std::ofstream(conta + "/ponte-sensor.json") << R"({"programa":"nanopix"})";
+  vars.definir("TAVIK_NANOPIX", raiz + "/sem-nanopix");
+  auto tela = std::make_shared<apoio::TelaRoteirizada>();
+  npDefinirTela(tela);
+  auto s = apoio::servir(r, "/sensor/abrir", R"({"pac":{"id":"p1","nome":"Ana  Souza"}})");
+  npDefinirTela(nullptr);
+  ASSERT_EQ(s.status, 200) << s.bruto;
+  EXPECT_EQ(s.corpo["paciente"], false);
+  EXPECT_EQ(s.corpo["numero"], "");
+  EXPECT_TRUE(s.corpo["aviso"].get<std::string>().starts_with(
+      "Não achei Ana Souza no NanoPix (ou há dois com esse nome). Cadastre ou selecione o paciente certo no NanoPix e "
+      "clique em Capturar. Ainda não consegui ler as imagens do NanoPix: "))
+      << s.corpo["aviso"];
+  EXPECT_FALSE(s.corpo.contains("npConfirmar"));
+  psTirarEspera(s.corpo["id"]);
+  EXPECT_EQ(visto().size(), 1u);  // started, without arguments
 }
