@@ -163,6 +163,11 @@ TEST_F(Abrir, AbreOSoproNoPacienteENaoDuasVezes) {
   psTirarEspera(assim.corpo["id"]);
   EXPECT_EQ(visto().size(), 4u);
   EXPECT_EQ(apoio::servir(r, "/sensor/sopro-ligar", "").corpo["aberto"], true);
+  // the settings screen sees SOPRO's command-line link
+  auto estado = apoio::servir(r, "/sensor/estado", "", "GET");
+  EXPECT_EQ(estado.corpo["ativo"]["id"], "sopro");
+  EXPECT_TRUE(estado.corpo["ligacao"].is_string());
+  EXPECT_FALSE(estado.corpo.contains("npCliques"));
   parar();
   EXPECT_FALSE(psRodando("SOPRO Imaging.exe"));
 
