@@ -9,6 +9,9 @@
 namespace posto {
 inline constexpr int trocaDePasta = 5;  // held across a folder change, while every module lets go of it
 inline constexpr int avisoRecebido = 8;  // a received WhatsApp notice, processed whole under module locks
+// the sensor bridge's table of waits, then one wait's lock, held while a source index is read
+inline constexpr int esperasSensor = 7;
+inline constexpr int esperaSensor = 8;
 inline constexpr int modulo = 10;   // a module's own lock, taken first
 inline constexpr int modeloImagem = 11;  // the native image model's lock: tried under the dictation engine's
 inline constexpr int arquivo = 12;  // a small state file read and written whole (account, reports, usage)

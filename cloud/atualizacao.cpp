@@ -429,17 +429,18 @@ void atuLimpar(const std::string& manter) {
   for (const auto& p : apagar) fs::remove_all(p, ec);
 }
 
-Resultado<std::string> sha256Arquivo(const std::string& caminho) {
+Resultado<std::string> sha256Arquivo(const std::string& caminho, std::uint64_t limite) {
   Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return falha("open " + caminho + ": " + textoErrno(errno));
   auto r = Resumidor::sha256();
   std::string buf(1 << 16, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+  while (limite > 0) {
+    ssize_t n = ::read(fd.get(), buf.data(), std::size_t(std::min<std::uint64_t>(buf.size(), limite)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return falha("read " + caminho + ": " + textoErrno(errno));
     if (n == 0) break;
     r.atualizar(buf.data(), size_t(n));
+    limite -= std::uint64_t(n);
   }
   return hexMinusculo(r.final());
 }

@@ -150,7 +150,8 @@ std::string atuReconferir(const atuEstado& estado);
 // Removes from the update folder everything that does not belong to the build folder `manter`.
 void atuLimpar(const std::string& manter);
 
-Resultado<std::string> sha256Arquivo(const std::string& caminho);
+// The digest of the file's first `limite` bytes (the whole file by default).
+Resultado<std::string> sha256Arquivo(const std::string& caminho, std::uint64_t limite = UINT64_MAX);
 bool arquivoExiste(const std::string& caminho);
 
 // Downloads the package of build dir to its final name, resuming a ".parcial" file.

@@ -10,8 +10,6 @@
 #include "imaging/lista_imagens.hpp"
 #include "imaging/nanopix_imagem.hpp"
 
-namespace {
-
 ojson pacJson(const alPac& p) {
   ojson j;
   j["id"] = p.ID;
@@ -27,6 +25,8 @@ ojson pacJson(const alPac& p) {
   j["n"] = p.N;
   return j;
 }
+
+namespace {
 
 ojson imgJson(const alImg& i) {
   ojson j;

@@ -379,3 +379,19 @@ void npDescartarIndice() {
   std::lock_guard g(indiceTrava);
   atual.reset();
 }
+
+void npFrescar() {
+  std::lock_guard g(indiceTrava);
+  if (!atual) return;
+  using namespace std::chrono;
+  auto agora = relogio::agoraSistema();
+  auto idade = agora - atual->quando;
+  std::optional<relogio::Instante> novo;
+  if (atual->semArq > 0 && idade > 10s) novo = agora - 6min;
+  else if (idade > 2s && idade < 20s) novo = agora - 21s;
+  if (!novo) return;
+  // the index is shared read-only: its copy carries the older time
+  auto c = std::make_shared<npIndice>(*atual);
+  c->quando = *novo;
+  atual = std::move(c);
+}

@@ -36,6 +36,9 @@ struct npIndice {
 Resultado<std::shared_ptr<const npIndice>> npIndexar(const sqlAmbiente& amb = {});
 // The next npIndexar builds a new index (the folder setting changed).
 void npDescartarIndice();
+// The sensor bridge's freshness step: an index missing files and older than 10 s counts as 6
+// minutes old; one made 2 to 20 s ago as 21 s old, so the next npIndexar looks again.
+void npFrescar();
 
 // "image/png", "image/jpeg", "image/bmp", "application/dicom", "image/tiff", or "" for no image.
 std::string npTipoArquivo(std::string_view cabeca, std::string_view caminho);

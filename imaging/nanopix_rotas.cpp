@@ -12,10 +12,6 @@
 #include "imaging/nanopix.hpp"
 #include "imaging/nanopix_imagem.hpp"
 
-namespace {
-
-constexpr const char* cacheImagem = "private, max-age=3600";
-
 ojson pacJson(const npPac& p) {
   ojson j;
   j["id"] = p.ID;
@@ -32,6 +28,10 @@ ojson pacJson(const npPac& p) {
   j["n"] = p.N;
   return j;
 }
+
+namespace {
+
+constexpr const char* cacheImagem = "private, max-age=3600";
 
 ojson imgJson(const npImg& i) {
   ojson j;

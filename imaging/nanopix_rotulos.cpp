@@ -28,21 +28,35 @@ double parabola(double l, double c, double r) {
   return std::clamp((l - r) * 0.5 / u, -0.5, 0.5);
 }
 
-// Σ t·i over the template's window, in 32-bit floats; sixteen running sums per row let the
-// compiler use vector instructions, which makes this loop (the search's whole cost) several
-// times faster. It reads two arrays no other thread writes, so the thread checker is kept out of
-// it (it would make the sanitizer runs of the search many times slower for nothing).
+// Σ t·i over the template's window, in 32-bit floats, for one position (near the edges of the map).
+// The search's arrays are written by no other thread while it reads them, so the thread checker is
+// kept out of these loops (it would make the sanitizer runs of the search many times slower).
 __attribute__((no_sanitize("thread"))) float correlacao(const float* t, const float* i, int tw, int th, int W) {
-  std::array<float, 16> s{};
-  for (int v = 0; v < th; ++v, t += tw, i += W) {
-    int u = 0;
-    for (; u + 16 <= tw; u += 16)
-      for (int k = 0; k < 16; ++k) s[k] += t[u + k] * i[u + k];
-    for (; u < tw; ++u) s[0] += t[u] * i[u];
-  }
   float c = 0;
-  for (float x : s) c += x;
+  for (int v = 0; v < th; ++v, t += tw, i += W)
+    for (int u = 0; u < tw; ++u) c += t[u] * i[u];
   return c;
+}
+
+// The same sum for kBloco neighbouring positions of one row at once: each template value is read
+// once for all of them and the running sums stay in vector registers, which is where the search
+// spends its time. Wider vector units are used where the processor has them.
+constexpr int kBloco = 32;
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define NP_VETORES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define NP_VETORES
+#endif
+NP_VETORES __attribute__((no_sanitize("thread"))) void correlacoes(const float* t, const float* i, int tw, int th,
+                                                                    int W, float* saida) {
+  float s[kBloco] = {};
+  for (int v = 0; v < th; ++v, t += tw, i += W)
+    for (int u = 0; u < tw; ++u) {
+      const float tv = t[u];
+      const float* p = i + u;
+      for (int k = 0; k < kBloco; ++k) s[k] += tv * p[k];
+    }
+  for (int k = 0; k < kBloco; ++k) saida[k] = s[k];
 }
 
 std::optional<Achado> buscarEscala(int W, int H, std::span<const float> img, const std::vector<double>& S,
@@ -72,18 +86,26 @@ std::optional<Achado> buscarEscala(int W, int H, std::span<const float> img, con
   const std::size_t w1 = std::size_t(W) + 1;
   double melhor = -1;
   int bc = 0, br = 0;
+  std::vector<float> corr(static_cast<std::size_t>(mw));
   for (int i = 0; i < mh; ++i) {
-    int lin = m0 + i;
+    const int lin = m0 + i;
+    const float* linha = &img[std::size_t(lin) * W + j0];
+    // whole blocks, the last one moved back to end at the row's last position (windows never
+    // reach past the image); a row narrower than a block goes position by position
+    if (mw >= kBloco)
+      for (int j = 0; j < mw; j += kBloco) correlacoes(r.valores.data(), linha + std::min(j, mw - kBloco), tw, th, W,
+                                                       &corr[std::size_t(std::min(j, mw - kBloco))]);
+    else
+      for (int j = 0; j < mw; ++j) corr[std::size_t(j)] = correlacao(r.valores.data(), linha + j, tw, th, W);
     for (int j = 0; j < mw; ++j) {
-      int col = j0 + j;
+      const int col = j0 + j;
       auto soma = [&](const std::vector<double>& I) {
         return I[(lin + th) * w1 + col + tw] - I[lin * w1 + col + tw] - I[(lin + th) * w1 + col] + I[lin * w1 + col];
       };
       double s1 = soma(S), s2 = soma(Q);
       double V = s2 - s1 * s1 / n;
       if (V < 4 * n) continue;
-      const float c = correlacao(r.valores.data(), &img[std::size_t(lin) * W + col], tw, th, W);
-      float nota = float(std::abs(double(c)) / std::sqrt(V * E));
+      float nota = float(std::abs(double(corr[std::size_t(j)])) / std::sqrt(V * E));
       mapa[std::size_t(i) * mw + j] = nota;
       if (nota > melhor) {
         melhor = nota;

@@ -18,8 +18,6 @@
 #include "imaging/programas_externos.hpp"
 #include "imaging/sopro.hpp"
 
-namespace {
-
 ojson pacJson(const soproPac& p) {
   ojson j;
   j["id"] = p.ID;
@@ -29,6 +27,8 @@ ojson pacJson(const soproPac& p) {
   j["n"] = p.N;
   return j;
 }
+
+namespace {
 
 ojson imgJson(const soproImg& i) {
   ojson j;

@@ -27,9 +27,10 @@ bool executavel(const std::string& p) {
 struct Atributos {
   posix_spawnattr_t a;
   posix_spawn_file_actions_t f;
-  Atributos(bool novaSessao, int saida, int entrada = -1) {
+  Atributos(bool novaSessao, int saida, int entrada = -1, const std::string& pasta = "") {
     posix_spawnattr_init(&a);
     posix_spawn_file_actions_init(&f);
+    if (!pasta.empty()) posix_spawn_file_actions_addchdir_np(&f, pasta.c_str());
     sigset_t vazio, padrao;
     sigemptyset(&vazio);
     sigemptyset(&padrao);
@@ -57,14 +58,15 @@ struct Atributos {
   }
 };
 
-Resultado<pid_t> iniciar(const std::vector<std::string>& argv, bool novaSessao, int saida, int entrada = -1) {
+Resultado<pid_t> iniciar(const std::vector<std::string>& argv, bool novaSessao, int saida, int entrada = -1,
+                         const std::string& pasta = "") {
   if (argv.empty()) return falha(TipoErro::entrada, "nenhum programa para iniciar");
   std::string exe = acharNoPath(argv[0]);
   if (exe.empty()) return falha(TipoErro::naoExiste, "exec: \"" + argv[0] + "\": programa não encontrado");
   std::vector<char*> v;
   for (auto& s : argv) v.push_back(const_cast<char*>(s.c_str()));
   v.push_back(nullptr);
-  Atributos at(novaSessao, saida, entrada);
+  Atributos at(novaSessao, saida, entrada, pasta);
   pid_t pid = 0;
   int e = ::posix_spawn(&pid, exe.c_str(), &at.f, &at.a, v.data(), environ);
   if (e != 0) return falha("fork/exec " + exe + ": " + textoErrno(e));
@@ -91,8 +93,8 @@ std::string acharNoPath(const std::string& nome) {
 
 Resultado<pid_t> iniciarProcesso(const std::vector<std::string>& argv) { return iniciar(argv, false, -1); }
 
-Resultado<void> iniciarDesligado(const std::vector<std::string>& argv) {
-  auto pid = iniciar(argv, true, -1);
+Resultado<void> iniciarDesligado(const std::vector<std::string>& argv, const std::string& pasta) {
+  auto pid = iniciar(argv, true, -1, -1, pasta);
   if (!pid) return std::unexpected(pid.error());
   // a program that is closing leaves it to the system
   emSegundoPlano("processo", [p = *pid](std::stop_token st) { esperarFilho(p, st, true); });

@@ -17,8 +17,9 @@ std::string acharNoPath(const std::string& nome);
 // ours beyond 0-2 (the listener must not outlive us in a browser) and default signals.
 Resultado<pid_t> iniciarProcesso(const std::vector<std::string>& argv);
 
-// The same, in a session of its own, reaped by a background task: nobody waits for it.
-Resultado<void> iniciarDesligado(const std::vector<std::string>& argv);
+// The same, in a session of its own (working in `pasta` when given), reaped by a background task:
+// nobody waits for it.
+Resultado<void> iniciarDesligado(const std::vector<std::string>& argv, const std::string& pasta = "");
 
 // Waits until the child ends or st asks to stop; true when it ended. With `colher` the child is
 // also reaped; without, it stays waitable.

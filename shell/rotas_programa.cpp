@@ -20,6 +20,7 @@
 #include "imaging/alliage_rotas.hpp"
 #include "imaging/nanopix_cliques.hpp"
 #include "imaging/nanopix_rotas.hpp"
+#include "imaging/ponte_sensor.hpp"
 #include "imaging/sopro_rotas.hpp"
 #include "links/encaminhar_rotas.hpp"
 #include "network/rede_rotas.hpp"
@@ -61,6 +62,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       soproRotas,        // "/sopro/": SOPRO Imaging's radiographs
       alliageRotas,      // "/alliage/": Intraoral Sensor's radiographs
       nanopixCliquesRotas,  // "/sensor/nanopix/": where NanoPix is clicked, its teaching
+      ponteSensorRotas,     // "/sensor/": the acquisition program in use and its choice
       // native AI: the page's image model run here, its files also from the base folder
       [&](Roteador& r) { iaNativaRotas(r, pastaBase); },  // "/ia/nativa/"
       vozRotas,          // "/voz/": dictation

@@ -12,6 +12,7 @@
 #include "imaging/nanopix_imagem.hpp"
 #include "shell/ganchos.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/imaging/apoio_servir.hpp"
 #include "tests/imaging/apoio_telas.hpp"
 #include "tests/imaging/tela_roteirizada.hpp"
 
@@ -165,21 +166,8 @@ TEST(NanoPixCliques, RecusasAntesDoCliqueQueProtegem) {
 
 namespace {
 
-struct Servido {
-  int status;
-  json corpo;
-};
-
-Servido servir(const Roteador& r, const std::string& caminho, const std::string& corpo) {
-  httplib::Request q;
-  q.method = "POST";
-  q.path = caminho;
-  q.body = corpo;
-  Pedido p(q, nullptr);
-  Resposta res;
-  r.servir(p, res);
-  return {res.status, json::parse(res.body, nullptr, false)};
-}
+using apoio::Servido;
+using apoio::servir;
 
 // The routes in process with the scripted screen as the screen layer and a data folder of its own.
 class Ensino : public ::testing::Test {

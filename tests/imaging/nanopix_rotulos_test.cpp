@@ -254,4 +254,37 @@ TEST(RotulosArit, EntreNotasProximasVenceAEscalaMaisPertoDeUm) {
   EXPECT_DOUBLE_EQ(r->escala, 1.0);
 }
 
+
+TEST(RotulosArit, EscalaQueDeixaOModeloComMenosDeSeisColunasNaoEhTentada) {
+  // A picture of noise stands in the image exactly as the scale 0.86 would shrink it. A picture 8
+  // wide shrinks to 5 columns at that scale, too narrow to try; one 9 wide gives 6 and is found
+  // there. No other scale comes close to noise of another size.
+  std::mt19937 g(5);
+  struct Caso {
+    int larg;
+    bool achado;
+  };
+  for (Caso c : {Caso{8, false}, Caso{9, true}}) {
+    const int larg = c.larg;
+    SCOPED_TRACE(larg);
+    ImagemCinza ruido{larg, 24, {}};
+    for (int i = 0; i < larg * 24; ++i) ruido.px.push_back(std::uint8_t(g() % 256));
+    const int tw = int(larg * 0.75 * 0.86 + 0.5), th = int(24 * 0.75 * 0.86 + 0.5);
+    NpReduzida t = npReduzir(ruido, {0, 0}, {larg, 24}, tw, th);
+    const int W = 60, H = 40;
+    std::vector<float> img(std::size_t(W) * H, 128.f);
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < tw; ++x) img[std::size_t(12 + y) * W + 20 + x] = t.valores[std::size_t(y) * tw + x];
+    std::vector<NpRecorte> modelo{guardado(ruido)};
+    auto r = npAcharRotulo(W, H, img, modelo, {{0, 0}, {W, H}});
+    if (!c.achado) {
+      EXPECT_FALSE(r);
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_DOUBLE_EQ(r->escala, 0.86);
+      EXPECT_NEAR(r->x, 20 + tw * (larg / 2 + 0.5) / larg, 0.5);
+    }
+  }
+}
+
 }  // namespace
