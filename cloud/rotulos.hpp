@@ -39,6 +39,11 @@ inline constexpr std::string_view ligacaoChave = "tavik-ligar-v2";
 inline constexpr std::string_view ligacaoProvaBase = "tavik-ligar-base-v2";
 inline constexpr std::string_view ligacaoProvaEstacao = "tavik-ligar-estacao-v2";
 
+// Calendar service mode: the HMAC label of a professional's key id (17 bytes) and the prefix of the
+// additional data of the values the service seals with that key (13 bytes).
+inline constexpr std::string_view gagendaKid = "tavik-gagenda-kid";
+inline constexpr std::string_view gagendaSelo = "tavik-gagenda";
+
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {
   return std::string(prefixoManifesto).append(versao);
