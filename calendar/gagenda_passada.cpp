@@ -278,5 +278,3 @@ gaResultado gaPassadaLocal(std::stop_token ctx, uint64_t geracao, const std::str
   }
   return tudo;
 }
-
-gaResultado gaPassadaServico(std::stop_token, uint64_t, const std::string&, const std::string&) { return {}; }

@@ -20,6 +20,6 @@ gaResultado gaPassadaProf(std::stop_token ctx, uint64_t geracao, const std::stri
                           const std::string& prof, const gaProf& b, const gaFoto& foto);
 // The old calendars of cfg: deleted, forgotten or kept; true when one must be tried again later.
 bool gaPassadaRestos(std::stop_token ctx, uint64_t geracao, const std::string& pasta, const gaConfig& cfg);
-// The professionals the vendor's service serves; this computer has nothing of theirs to push yet.
+// The professionals the vendor's service serves: promotion, pending unbindings and their item lists.
 gaResultado gaPassadaServico(std::stop_token ctx, uint64_t geracao, const std::string& pasta,
                              const std::string& contaID);

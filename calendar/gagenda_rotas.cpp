@@ -313,6 +313,7 @@ void podeTirar(Pedido& p, Resposta& r) {
 }  // namespace
 
 void gagendaRotas(Roteador& r) {
+  gaSrvRotas(r);
   r.registrar("/gagenda/abrir", abrir);
   r.registrar("/gagenda/estado", estado);
   r.registrar("/gagenda/ligar", ligar);

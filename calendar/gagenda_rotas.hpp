@@ -12,3 +12,5 @@
 extern std::function<Resultado<void>(const std::string&)> gaAbrirEndereco;
 
 void gagendaRotas(Roteador& r);
+// The "/gagenda/srv/" routes of service mode; gagendaRotas registers them first.
+void gaSrvRotas(Roteador& r);

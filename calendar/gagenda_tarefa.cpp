@@ -16,6 +16,7 @@
 #include "data/pasta_conta.hpp"
 #include "network/rede.hpp"
 #include "shell/recuperar.hpp"
+#include "calendar/gagenda_servico.hpp"
 #include "sync/sinc_estado.hpp"
 
 std::atomic<uint64_t> gaGeracao{0};
@@ -60,6 +61,7 @@ void gaAoTrocarPasta(const std::string& pasta, bool apagarAcesso) {
   std::lock_guard g(gaPassadaTrava);  // a pass under way ends first
   gaEsquecerAcessos();
   gaEsquecerPedidos();
+  gaSrvEsquecer();
   ++gaGeracaoPasta;
   scPrimeiraFeita = 0;  // the push waits for a sync round of the new folder
   if (apagarAcesso) gaApagarAcesso(pasta);

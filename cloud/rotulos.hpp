@@ -61,6 +61,10 @@ inline constexpr std::string_view encEnvio = "|envio";            // 6 bytes
 inline constexpr std::string_view formulario = "tavik-form-v1|";  // 14 bytes
 inline constexpr std::string_view formPacote = "|pacote";          // 7 bytes
 inline constexpr std::string_view formResposta = "|resposta";      // 9 bytes
+// Calendar service mode: the HMAC label of a professional's key id (17 bytes) and the prefix of the
+// additional data of the values the service seals with that key (13 bytes).
+inline constexpr std::string_view gagendaKid = "tavik-gagenda-kid";
+inline constexpr std::string_view gagendaSelo = "tavik-gagenda";
 
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {

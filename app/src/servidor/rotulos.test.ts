@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 
-import { ROTULO_ENCAMINHAR, ROTULO_FORMULARIO, SUFIXO_CABECALHO, SUFIXO_ENVIO, SUFIXO_PACOTE, SUFIXO_RESPOSTA } from "./rotulos";
+import {
+  gagendaKid,
+  gagendaSelo,
+  ROTULO_ENCAMINHAR,
+  ROTULO_FORMULARIO,
+  SUFIXO_CABECALHO,
+  SUFIXO_ENVIO,
+  SUFIXO_PACOTE,
+  SUFIXO_RESPOSTA,
+} from "./rotulos";
 
 describe("rótulos dos links seguros", () => {
   const bytes = (t: string) => Array.from(new TextEncoder().encode(t));
@@ -21,5 +30,15 @@ describe("rótulos dos links seguros", () => {
     expect(new TextEncoder().encode(SUFIXO_CABECALHO).length).toBe(10);
     expect(new TextEncoder().encode(SUFIXO_ENVIO)).toEqual(new TextEncoder().encode("|envio"));
     expect(new TextEncoder().encode(SUFIXO_ENVIO).length).toBe(6);
+  });
+});
+
+describe("rótulos do serviço de agenda", () => {
+  const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
+  it("têm os bytes exatos do programa", () => {
+    expect(bytes(gagendaKid)).toEqual([
+      0x74, 0x61, 0x76, 0x69, 0x6b, 0x2d, 0x67, 0x61, 0x67, 0x65, 0x6e, 0x64, 0x61, 0x2d, 0x6b, 0x69, 0x64,
+    ]);
+    expect(bytes(gagendaSelo)).toEqual([0x74, 0x61, 0x76, 0x69, 0x6b, 0x2d, 0x67, 0x61, 0x67, 0x65, 0x6e, 0x64, 0x61]);
   });
 });

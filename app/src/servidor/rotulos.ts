@@ -12,3 +12,8 @@ export const SUFIXO_ENVIO = "|envio";
 export const ROTULO_FORMULARIO = "tavik-form-v1|";
 export const SUFIXO_PACOTE = "|pacote";
 export const SUFIXO_RESPOSTA = "|resposta";
+
+// Calendar service mode: the HMAC label of a professional's key id (17 bytes) and the prefix of
+// the additional data of the values the service seals with that key (13 bytes).
+export const gagendaKid = "tavik-gagenda-kid";
+export const gagendaSelo = "tavik-gagenda";
