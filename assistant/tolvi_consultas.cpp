@@ -34,10 +34,6 @@ int64_t msDe(relogio::Instante t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 std::string rfc(int64_t ms) { return textoRFC3339(relogio::Instante(std::chrono::milliseconds(ms)), false); }
-std::string dataDe(int64_t ms) {
-  DataHora d = localDe(relogio::Instante(std::chrono::milliseconds(ms)));
-  return fmt::format("{:04}-{:02}-{:02}", d.ano, d.mes, d.dia);
-}
 // The same local time n calendar days later.
 int64_t maisDias(int64_t ms, int n) {
   std::time_t s = ms / 1000;
@@ -158,7 +154,7 @@ tolviResultado tolviDisponibilidade(const tolviPed& ped) {
     passo = p->dur;
   }
   int64_t desde = std::max(de, agora);
-  std::string primeiro = dataDe(desde), ultimo = dataDe(ate);
+  std::string primeiro = tolviDataLocal(desde), ultimo = tolviDataLocal(ate);
 
   Dados d;
   if (!d.pronto) return dadosIndisponiveis();
@@ -167,7 +163,7 @@ tolviResultado tolviDisponibilidade(const tolviPed& ped) {
   if (!prof) return tolviRecusa(400, "profissional_desconhecido", "Profissional não encontrado na equipe.");
   agCfg expediente = tolviExpediente(l.v, *prof);
   double ateDias = std::isfinite(expediente.ate) ? expediente.ate : 0;
-  std::string limite = std::min(ultimo, agAddDias(dataDe(agora), int(ateDias)));
+  std::string limite = std::min(ultimo, agAddDias(tolviDataLocal(agora), int(ateDias)));
   std::vector<ojson> r;
   std::string nome = l.profNome(&*prof);
   for (const auto& c : l.v.livres(&*prof, expediente, primeiro, limite, passo, agora)) {
@@ -183,7 +179,7 @@ tolviResultado tolviDisponibilidade(const tolviPed& ped) {
 
 tolviResultado tolviRelatorioDia(const tolviPed& ped) {
   std::string data = tolviQuery(ped, "data");
-  if (data.empty()) data = dataDe(tolviAgoraMs());
+  if (data.empty()) data = tolviDataLocal(tolviAgoraMs());
   if (!tolviData(data)) return tolviRecusa(400, "data_invalida", "Data no formato AAAA-MM-DD.");
   tolviConfig cfg = tolviLerCfg();
   Dados d;

@@ -47,8 +47,6 @@ size_t caracteres(std::string_view s) {
   return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string textoDe(const Valor* v) { return v && v->tipo == Tipo::texto ? v->texto : ""; }
-
 // Record JSON as the store keeps it: compact, so the marker search reads its bytes.
 std::string gravavel(const Valor& v) {
   auto t = jsonExato::escrever(v);
@@ -68,25 +66,12 @@ std::string minusculas(std::string s) {
   return s;
 }
 
-std::string dataLocal(int64_t ms) {
-  DataHora d = localDe(relogio::Instante(std::chrono::milliseconds(ms)));
-  return fmt::format("{:04}-{:02}-{:02}", d.ano, d.mes, d.dia);
-}
-
-std::optional<Valor> registro(const Banco& b, const std::string& k, const std::string& id) {
-  auto c = b.colecoes.find(k);
-  if (c == b.colecoes.end()) return std::nullopt;
-  auto it = c->second.find(id);
-  if (it == c->second.end()) return std::nullopt;
-  return jsonExato::decodificar(it->second);
-}
-
 struct ConsultaAchada {
   std::optional<Valor> v;
   tolviResultado erro;
 };
 ConsultaAchada tolviConsultaPara(const Banco& b, const std::string& id) {
-  auto v = registro(b, "appts", id);
+  auto v = tolviRegistro(b, "appts", id);
   if (!v || v->tipo != Tipo::objeto || textoDe(v->membro("tipo")) == "bloqueio")
     return {std::nullopt, tolviRecusa(404, "nao_encontrado", "Consulta não encontrada.")};
   return {std::move(v), {}};
@@ -172,7 +157,7 @@ tolviResultado tolviRespostaDe(int status, const std::string& k, const std::stri
     return {status, json(*vista)};
   }
   std::optional<ojson> vista;
-  if (auto v = registro(*b, "appts", id)) vista = l.consulta(id, *v);
+  if (auto v = tolviRegistro(*b, "appts", id)) vista = l.consulta(id, *v);
   if (!vista) return tolviRecusa(404, "nao_encontrado", "A consulta desta escrita foi excluída.");
   return {status, json(*vista)};
 }
@@ -252,7 +237,7 @@ std::optional<tolviResultado> tolviConferirHorario(const agVisao& v, const Valor
   if (inicio < agoraMs + c.antec * 3600000.0)
     return horario("Com menos antecedência do que a agenda do profissional aceita (" + jsTextoNum(c.antec) + " h).");
   double ate = std::isfinite(c.ate) ? c.ate : 0;
-  if (data > agAddDias(dataLocal(agoraMs), int(ate)))
+  if (data > agAddDias(tolviDataLocal(agoraMs), int(ate)))
     return horario("Mais longe do que a agenda do profissional abre (" + jsTextoNum(c.ate) + " dias).");
   if (v.googleVelho(&prof, agoraMs))
     return horario(

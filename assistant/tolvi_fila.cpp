@@ -1,8 +1,11 @@
 #include "assistant/tolvi_fila.hpp"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
+#include "assistant/tolvi.hpp"
+#include "base/log.hpp"
 #include "data/pasta_conta.hpp"
 
 namespace fs = std::filesystem;
@@ -10,7 +13,22 @@ namespace fs = std::filesystem;
 TravaOrdenada tolviFilaTrava{posto::ajustes, "tolviFilaTrava"};
 
 namespace {
-tolviEvento eventoDe(const json& j) {
+constexpr size_t maxItens = 5000;
+constexpr size_t maxFalhas = 200;
+
+// Events whose queueing write failed, by queue file, under tolviFilaTrava.
+std::map<std::string, std::vector<tolviEvento>> naMemoria;
+
+// Keeps the newest n; the number dropped.
+size_t cortar(std::vector<tolviEvento>& v, size_t n) {
+  if (v.size() <= n) return 0;
+  size_t fora = v.size() - n;
+  v.erase(v.begin(), v.begin() + std::ptrdiff_t(fora));
+  return fora;
+}
+}  // namespace
+
+tolviEvento tolviEventoDe(const json& j) {
   tolviEvento e;
   membroTolerante(j, "id", e.id);
   membroTolerante(j, "evento", e.evento);
@@ -25,7 +43,7 @@ tolviEvento eventoDe(const json& j) {
   return e;
 }
 
-ojson arquivoDe(const tolviEvento& e) {
+ojson tolviEventoJSON(const tolviEvento& e) {
   ojson j = {{"id", e.id}, {"evento", e.evento}};
   if (e.dados.is_object() && !e.dados.empty()) j["dados"] = e.dados;
   campoSeHouver(j, "pid", e.pid);
@@ -38,11 +56,12 @@ ojson arquivoDe(const tolviEvento& e) {
   return j;
 }
 
+namespace {
 std::vector<tolviEvento> listaDe(const json& j, const char* nome) {
   std::vector<tolviEvento> r;
   if (auto it = j.find(nome); it != j.end() && it->is_array())
     for (const auto& x : *it)
-      if (x.is_object()) r.push_back(eventoDe(x));
+      if (x.is_object()) r.push_back(tolviEventoDe(x));
   return r;
 }
 }  // namespace
@@ -57,16 +76,43 @@ tolviFila tolviFilaLerDe(const std::string& caminho) {
 
 tolviFila tolviFilaLer() { return tolviFilaLerDe(arqTolviFila()); }
 
-Resultado<void> tolviFilaGravar(const tolviFila& f) {
+namespace {
+Resultado<void> gravarFila(const std::string& caminho, const tolviFila& f) {
   ojson itens = ojson::array();
-  for (const auto& e : f.itens) itens.push_back(arquivoDe(e));
+  for (const auto& e : f.itens) itens.push_back(tolviEventoJSON(e));
   ojson j = {{"itens", std::move(itens)}};
   if (!f.falhas.empty()) {
     ojson falhas = ojson::array();
-    for (const auto& e : f.falhas) falhas.push_back(arquivoDe(e));
+    for (const auto& e : f.falhas) falhas.push_back(tolviEventoJSON(e));
     j["falhas"] = std::move(falhas);
   }
-  return gravarJSON(arqTolviFila(), j);
+  return gravarJSON(caminho, j);
+}
+}  // namespace
+
+Resultado<void> tolviFilaGravar(const tolviFila& f) { return gravarFila(arqTolviFila(), f); }
+
+tolviFila tolviFilaParaMudar(const std::string& caminho) {
+  tolviSepararEstragado(caminho);
+  tolviFila f = tolviFilaLerDe(caminho);
+  if (auto it = naMemoria.find(caminho); it != naMemoria.end())
+    f.itens.insert(f.itens.end(), it->second.begin(), it->second.end());
+  return f;
+}
+
+Resultado<void> tolviFilaGravarEm(const std::string& caminho, tolviFila& f) {
+  if (size_t fora = cortar(f.itens, maxItens))
+    logar("tolvi: fila de avisos cheia; {} avisos mais antigos saíram", fora);
+  cortar(f.falhas, maxFalhas);
+  auto w = gravarFila(caminho, f);
+  if (w) naMemoria.erase(caminho);
+  return w;
+}
+
+void tolviFilaLembrar(const std::string& caminho, const std::vector<tolviEvento>& eventos) {
+  auto& m = naMemoria[caminho];
+  m.insert(m.end(), eventos.begin(), eventos.end());
+  cortar(m, maxItens);
 }
 
 json tolviWebSituacao() {
@@ -91,8 +137,9 @@ json tolviWebSituacao() {
 
 Resultado<void> tolviWebLimpar(bool tudo) {
   std::lock_guard g(tolviFilaTrava);
-  tolviFila f = tolviFilaLer();
+  std::string caminho = arqTolviFila();
+  tolviFila f = tolviFilaParaMudar(caminho);
   f.falhas.clear();
   if (tudo) f.itens.clear();
-  return tolviFilaGravar(f);
+  return tolviFilaGravarEm(caminho, f);
 }

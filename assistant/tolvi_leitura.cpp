@@ -20,8 +20,6 @@ std::string comPais(std::string_view tel) {
   return !d.empty() && d.size() <= 11 ? "55" + d : d;
 }
 
-std::string textoDe(const Valor* v) { return v && v->tipo == Tipo::texto ? v->texto : ""; }
-
 // The comparison form without a leading title.
 std::string semTitulo(std::string n) {
   for (std::string_view t : {"dr. ", "dra. ", "dr ", "dra "})
@@ -292,6 +290,21 @@ tolviContagem tolviContar(tolviLeitor& l, const std::set<std::string>& datas) {
     }
   }
   return c;
+}
+
+std::string textoDe(const Valor* v) { return v && v->tipo == Tipo::texto ? v->texto : ""; }
+
+std::optional<Valor> tolviRegistro(const Banco& b, const std::string& k, const std::string& id) {
+  auto c = b.colecoes.find(k);
+  if (c == b.colecoes.end()) return std::nullopt;
+  auto it = c->second.find(id);
+  if (it == c->second.end()) return std::nullopt;
+  return jsonExato::decodificar(it->second);
+}
+
+std::string tolviDataLocal(int64_t ms) {
+  DataHora d = localDe(relogio::Instante(std::chrono::milliseconds(ms)));
+  return fmt::format("{:04}-{:02}-{:02}", d.ano, d.mes, d.dia);
 }
 
 int64_t tolviAgoraMs() {

@@ -57,6 +57,15 @@ class tolviLeitor {
   agVisao v;
 };
 
+// A member's text; empty when it is missing or not a text.
+std::string textoDe(const Valor* v);
+
+// The record as stored, decoded; nothing when it is not there. The caller holds b.trava.
+std::optional<Valor> tolviRegistro(const Banco& b, const std::string& k, const std::string& id);
+
+// The local date (YYYY-MM-DD) of a moment in Unix milliseconds.
+std::string tolviDataLocal(int64_t ms);
+
 // The program's clock as Unix milliseconds (frozen by "TAVIK_AGORA" in a development build).
 int64_t tolviAgoraMs();
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "assistant/tolvi_fila.hpp"
+#include "assistant/tolvi_webhook.hpp"
 #include "assistant/tolvi_norm.hpp"
 #include "assistant/tolvi_rele.hpp"
 #include "base/config.hpp"
@@ -304,6 +305,7 @@ void tolviRotas(Roteador& r) {
   if (!iniciado.exchange(true)) {
     tolviRecarregar();
     emSegundoPlano("tolvi: pedidos", tolviLoop);
+    emSegundoPlano("tolvi: avisos", tolviWebLoop);
   }
   tolviRotasPainel(r);
 }

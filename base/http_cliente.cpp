@@ -529,7 +529,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
       if (detalhe[0] && x.msg != detalhe) x.detalhe = DetalheTLS{detalhe};
       return falha(std::move(x));
     }
-    return falha(tipo, curl_easy_strerror(cod));
+    Erro x(tipo, curl_easy_strerror(cod));
+    if (cod == CURLE_OPERATION_TIMEDOUT) x.codigo = "tempo";
+    return falha(std::move(x));
   }
   return r;
 }

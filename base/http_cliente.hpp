@@ -94,7 +94,7 @@ struct DetalheTLS {
 // TLS has codigo "tls" and, when the library has one, a DetalheTLS (erroComo); the server's refusal
 // of the handshake (of our certificate, say) is certain even when, under TLS 1.3, the request had
 // already left. An answer longer than limiteResposta fails with codigo "resposta-grande" and the
-// answer's status.
+// answer's status. Running out of tempoTotal or tempoConexao fails with codigo "tempo".
 Resultado<RespostaHTTP> pedirHTTP(const PedidoHTTP& p);
 
 // The origin as redirects and same-service checks compare it: scheme and host in lower case and

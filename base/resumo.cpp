@@ -1,6 +1,7 @@
 #include "base/resumo.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 std::string hexMinusculo(std::string_view bytes) {
   static const char digitos[] = "0123456789abcdef";
@@ -21,5 +22,14 @@ std::string hexSHA256(std::string_view dados) {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha256(), nullptr);
+  return hexMinusculo(d, n);
+}
+
+std::string hexHMACSHA256(std::string_view chave, std::string_view dados) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  size_t n = 0;
+  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, chave.data(), chave.size(),
+                 reinterpret_cast<const unsigned char*>(dados.data()), dados.size(), d, sizeof d, &n))
+    return "";
   return hexMinusculo(d, n);
 }

@@ -88,7 +88,8 @@ inline std::function<bool(Banco& b)> recepcaoSoRecGravado;  // takes b.trava its
 inline std::function<bool()> tolviWebhooksAtivos;
 inline std::function<std::string()> arqTolviFila;
 // Called under bancoTrava with the first before-image of each changed "appts"/"patients" record.
-inline std::function<std::vector<std::string>(const std::vector<Antes>& antes, const std::string& origem)>
+inline std::function<std::vector<std::string>(const Banco& b, const std::vector<Antes>& antes,
+                                              const std::string& origem)>
     tolviEventosDe;
 inline std::function<void(const std::string& fila, const std::vector<std::string>& eventos)> tolviEnfileirar;
 

@@ -21,7 +21,7 @@ struct Lote {
 };
 
 // The assistant's events of a batch: the first before-image of each agenda or patient record.
-void eventosDoAssistente(const std::vector<Antes>& antes, const std::string& origem, Lote& lote) {
+void eventosDoAssistente(const Banco& b, const std::vector<Antes>& antes, const std::string& origem, Lote& lote) {
   if (!gancho::tolviWebhooksAtivos || !gancho::tolviWebhooksAtivos() || !gancho::tolviEventosDe) return;
   std::vector<Antes> primeiros;
   std::set<std::pair<std::string, std::string>> vistos;
@@ -29,7 +29,7 @@ void eventosDoAssistente(const std::vector<Antes>& antes, const std::string& ori
     if ((a.k == "appts" || a.k == "patients") && vistos.insert({a.k, a.id}).second) primeiros.push_back(a);
   if (primeiros.empty()) return;
   lote.fila = gancho::arqTolviFila ? gancho::arqTolviFila() : "";
-  lote.eventos = gancho::tolviEventosDe(primeiros, origem);
+  lote.eventos = gancho::tolviEventosDe(b, primeiros, origem);
 }
 
 Resultado<Lote> aplicarMudancasTravando(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
@@ -93,7 +93,7 @@ Resultado<Lote> aplicarMudancasTravando(Banco& b, const std::vector<Mudanca>& mu
     b.piso = b.mudancas.front().rev + 1;
   }
   Lote lote{rev, {}, {}};
-  eventosDoAssistente(antes, origem, lote);
+  eventosDoAssistente(b, antes, origem, lote);
   return lote;
 }
 }  // namespace

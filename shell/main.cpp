@@ -6,6 +6,7 @@
 
 #include "assistant/tolvi.hpp"
 #include "assistant/tolvi_fila.hpp"
+#include "assistant/tolvi_webhook.hpp"
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_agenda.hpp"
 #include "backup/copia_nuvem_comparar.hpp"
@@ -171,6 +172,8 @@ void preencherGanchos() {
   gancho::tolviTravarTroca = tolviTravarTroca;
   gancho::tolviWebhooksAtivos = [] { return tolviWebAtivo.load(); };
   gancho::arqTolviFila = arqTolviFila;
+  gancho::tolviEventosDe = tolviEventosDe;
+  gancho::tolviEnfileirar = tolviEnfileirar;
   gancho::redePapelLocal = redePapelLocal;
   gancho::papelDoPedido = papelDoPedido;
   gancho::loginTitular = loginTitular;

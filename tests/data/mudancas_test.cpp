@@ -167,7 +167,8 @@ TEST_F(Mudancas, CadaGravacaoAcordaAAgenda) {
 TEST_F(Mudancas, EventosDoAssistenteSoComWebhooksEComAPrimeiraImagem) {
   std::vector<Antes> visto;
   std::vector<std::string> fila;
-  gancho::tolviEventosDe = [&](const std::vector<Antes>& a, const std::string& origem) {
+  gancho::tolviEventosDe = [&](const Banco& b, const std::vector<Antes>& a, const std::string& origem) {
+    EXPECT_EQ(&b, &banco()) << "the store the batch went into";
     visto = a;
     return std::vector<std::string>{"evento-" + origem};
   };
