@@ -556,8 +556,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // a section still to come says what it will hold in proper Portuguese
     await pagina.getByRole("button", { name: "Configurações" }).click();
-    await pagina.getByRole("button", { name: "Nota fiscal" }).click();
-    await pagina.getByText("Quando chegar, esta seção vai cuidar da emissão de notas fiscais de serviço.").waitFor();
+    await pagina.getByRole("button", { name: "Envio de exames pela radiologia" }).click();
+    await pagina.getByText("Quando chegar, esta seção vai cuidar do recebimento dos exames enviados pelas clínicas de radiologia.").waitFor();
 
     // a minor's consent term is declared by the guardian
     await abrirPaciente(pagina, "Ana Beatriz Lima", "Documentos");
