@@ -86,7 +86,8 @@ ScFeito scVolta(bool forcado) {
   int livre = 0;
   if (!rodando.compare_exchange_strong(livre, 1)) return {0, errScEmAndamento()};
   Vez vez;
-  if (seguras.load() > 0) return {};  // a restore is placing files
+  // a restore is placing files: as busy as a running round, so nothing is recorded as checked
+  if (seguras.load() > 0) return {0, errScEmAndamento()};
   if (!scLigada()) return {};
   auto seg = scSegredos();
   if (!seg) return {0, seg.error()};

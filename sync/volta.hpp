@@ -35,8 +35,8 @@ bool scLacoVolta();
 // Starts the loop task once; it stops with the program.
 void scIniciar();
 
-// Keeps rounds away until the answered function is called (a restore places files meanwhile);
-// waits for a running round to end first.
+// Keeps rounds away (they answer errScEmAndamento) until the answered function is called (a
+// restore places files meanwhile); waits for a running round to end first.
 std::function<void()> scSegurar();
 
 // The round's clocks, forgotten between tests.

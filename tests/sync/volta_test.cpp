@@ -148,7 +148,10 @@ TEST_F(Volta, RecepcaoESeguraNaoDeixamAVoltaRodar) {
   {
     auto soltar = scSegurar();
     ScFeito r = scVolta(true);
-    EXPECT_FALSE(r.erro);
+    ASSERT_TRUE(r.erro);
+    EXPECT_TRUE(ehScEmAndamento(*r.erro));
+    EXPECT_FALSE(scLacoVolta());
+    EXPECT_TRUE(estado(a).conferida.empty());
     EXPECT_EQ(pedidosSinc(), 0u);
     EXPECT_EQ(fila(a).size(), 1u);
     soltar();
