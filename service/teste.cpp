@@ -56,13 +56,13 @@ bool casa(const std::string& regra, const std::string& caminho) {
 
 // A fault rule with a member of the wrong type is refused whole: a test never runs half a rule.
 bool regraValida(const json& j, std::string& caminho, long long& vezes) {
-  std::string metodo, corpo;
+  std::string metodo, corpo, computador;
   long long atraso = 0, tamanho = 0, atrasoDepois = 0;
   bool cortar = false, perder = false;
   int status = 0;
   auto cab = j.is_object() ? j.find("cabecalhos") : j.end();
   return j.is_object() && membro(j, "caminho", caminho) && membro(j, "vezes", vezes) &&
-         membro(j, "metodo", metodo) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) &&
+         membro(j, "metodo", metodo) && membro(j, "computador", computador) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) &&
          membro(j, "cortar", cortar) &&
          membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
          membro(j, "corpo", corpo) && (cab == j.end() || cab->is_null() || cab->is_object());
@@ -181,6 +181,9 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
         std::string metodo;
         (void)membro(it->second.regra, "metodo", metodo);  // checked by regraValida
         if (!metodo.empty() && metodo != q.method) continue;
+        std::string computador;
+        (void)membro(it->second.regra, "computador", computador);
+        if (!computador.empty() && computador != q.get_header_value("X-Tavik-Computador")) continue;
         regra = it->second.regra;
         if (it->second.restam > 0 && --it->second.restam == 0) falhas_.erase(it);
         break;

@@ -12,7 +12,8 @@
 //                                   {"erro": "falha injetada"}) and "cabecalhos", "tamanho" (a 200
 //                                   answer of that many bytes), "perder" (do the work, then close
 //                                   without the answer), "vezes" (how many requests; 0: all),
-//                                   "metodo" (only requests of this method), "atrasoDepois" (ms:
+//                                   "metodo" (only requests of this method), "computador" (only
+//                                   requests whose "X-Tavik-Computador" is this), "atrasoDepois" (ms:
 //                                   do the work, then hold the answer)}
 //   DELETE /teste/falhas            removes every fault
 //   POST /teste/relogio             {"agora": RFC 3339}: the clock stands still there

@@ -20,6 +20,7 @@
 #include "cloud/atualizacao.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/conta_revalidar.hpp"
+#include "calendar/gagenda_servico.hpp"
 #include "cloud/conta_rotas.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
@@ -69,6 +70,7 @@
 #include "sync/segredos.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
+#include "sync/volta.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_receber.hpp"
@@ -200,6 +202,14 @@ void preencherGanchos() {
   gancho::scLigadaArquivo = scLigada;
   gancho::scDesligar = [] { return scDesligar(false); };  // this computer only: the journal stays
   gancho::scLigar = scLigar;
+  gancho::scSegurarVarredura = scSegurar;
+  gancho::gaSincBoa = gaSincBoa;
+  gancho::scVoltaJa = [](std::stop_token) -> Resultado<bool> {
+    ScFeito r = scVolta(false);
+    if (r.erro && ehScEmAndamento(*r.erro)) return false;
+    if (r.erro) return std::unexpected(*r.erro);
+    return true;
+  };
   gancho::scDadosTrocadosSoAqui = [] {
     scDadosTrocadosSoAqui();
     return Resultado<void>{};
@@ -360,6 +370,7 @@ int principal(int argc, char** argv) {
   // the background tasks of the other subsystems, in their order
   std::jthread laco = nuvemIniciar();
   std::jthread copias = cnIniciar();
+  scIniciar();
   gaIniciar();
 
   logar("Tavik iniciado em http://{}/", endereco());

@@ -32,6 +32,7 @@
 #include "shell/relatorios.hpp"
 #include "shell/rotas_sistema.hpp"
 #include "signing/assinatura.hpp"
+#include "sync/rotas.hpp"
 #include "signing/govbr.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
 
@@ -52,6 +53,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       relatoriosRotas,   // "/conta/erro"
       copiaNuvemRotas,   // cloud backup: "/copias/nuvem/", "/copias/senha-nova/conferir", "/sistema/nuvem/comparar"
       membrosRotas,      // members "/conta/membros…" and the data key's hand-over "/sinc/pedir-chave…"
+      sincronizarRotas,  // sync: "/sinc/estado", "/sinc/ligar", "/sinc/desligar", "/sinc/conta", "/sinc/agora"…
       usoRotas,          // "/uso/contar"
       atualizacaoRotas,  // "/atualizacao/": state, deferral, check, notes, install
       videosRotas,       // "/videos/lista"

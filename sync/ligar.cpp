@@ -87,6 +87,7 @@ Resultado<void> scDesligar(bool paraTodos) {
   std::lock_guard g(sincTrava);
   scCarregar();
   ++scGeracao;  // every step of a round in flight stops at its next check
+  scPassada.cancelar.request_stop();  // and a request of it that waits or retries stops now
   scGuardarDesligada();  // kept only when none exists yet
   const ScEstado velho = scEstado;
   scEstado = {};

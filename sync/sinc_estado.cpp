@@ -27,7 +27,7 @@ ScTabelas scTabelas;
 std::map<std::string, ScArq> scArquivos;
 std::map<std::string, ScGrande> scGrandes;
 long long scGeracao = 0;
-ScVolta scVolta;
+ScPassada scPassada;
 
 namespace {
 namespace fs = std::filesystem;
@@ -349,6 +349,8 @@ void scEsquecer() {
   scGrandes.clear();
 }
 
+std::optional<std::string> scPastaCarregada() { return carregadaPara; }
+
 bool scLigadaTravado() { return scEstado.ligada && !(gancho::papel && gancho::papel() == "estacao"); }
 
 bool scLigada() {
@@ -465,9 +467,9 @@ void scGrandeResolver(const std::string& chave) {
 
 bool scPastaMudou() {
   if (!carregadaPara) return true;
-  if (scVolta.pasta.empty()) return false;
-  if (scVolta.pasta != *carregadaPara || scVolta.pasta != pastaDados()) return true;
-  if (scVolta.geracao != scGeracao) return true;
+  if (scPassada.pasta.empty()) return false;
+  if (scPassada.pasta != *carregadaPara || scPassada.pasta != pastaDados()) return true;
+  if (scPassada.geracao != scGeracao) return true;
   return !scEstado.ligada;
 }
 
@@ -483,7 +485,7 @@ Resultado<std::string> scPedir(std::string_view metodo, std::string_view caminho
   std::stop_token ctx;
   {
     std::lock_guard g(sincTrava);
-    ctx = scVolta.parar;  // without a round: a token that never stops
+    ctx = scPassada.parar;  // without a round: a token that never stops
   }
   auto r = cnPedirInsistindoCtx(ctx, metodo, caminho, corpo, cabecalhos, resposta, tempo);
   if (!r && ctx.stop_requested()) return std::unexpected(errScPastaMudou());

@@ -80,12 +80,13 @@ extern std::map<std::string, ScGrande> scGrandes;   // record key → set-aside 
 extern long long scGeracao;
 
 // The running round, set by the round while it runs (empty pasta: none).
-struct ScVolta {
+struct ScPassada {
   std::string pasta;
   long long geracao = 0;
   std::stop_token parar;
+  std::stop_source cancelar{std::nostopstate};  // turning sync off stops the round's requests
 };
-extern ScVolta scVolta;
+extern ScPassada scPassada;
 
 // Files of "Nuvem" in the open data folder ("sinc-conflitos.json": sync/avisos).
 std::string arqScEstado();
@@ -100,6 +101,8 @@ std::string arqScDesligada();
 // Loads state and tables of the open data folder when they are not loaded or belong to another
 // folder. The caller holds sincTrava.
 void scCarregar();
+// The data folder whose state is loaded, if any. The caller holds sincTrava.
+std::optional<std::string> scPastaCarregada();
 // Drops the loaded state, so that the next use reads the folder then open. Takes sincTrava.
 void scEsquecer();
 // Sync is on and this computer is not a clinic-network station. Takes sincTrava itself: never

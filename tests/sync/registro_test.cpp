@@ -370,14 +370,14 @@ TEST_F(Tabelas, PendentesEVoltaQueDeveParar) {
   std::lock_guard s(sincTrava);
   scCarregar();
   EXPECT_FALSE(scPastaMudou()) << "no round running";
-  scVolta = {.pasta = pasta, .geracao = scGeracao};
+  scPassada = {.pasta = pasta, .geracao = scGeracao};
   EXPECT_FALSE(scPastaMudou());
-  scVolta.geracao = scGeracao + 1;
+  scPassada.geracao = scGeracao + 1;
   EXPECT_TRUE(scPastaMudou()) << "sync was turned off and on meanwhile";
-  scVolta = {.pasta = pasta + "-outra", .geracao = scGeracao};
+  scPassada = {.pasta = pasta + "-outra", .geracao = scGeracao};
   EXPECT_TRUE(scPastaMudou());
-  scVolta = {.pasta = pasta, .geracao = scGeracao};
+  scPassada = {.pasta = pasta, .geracao = scGeracao};
   scEstado.ligada = false;
   EXPECT_TRUE(scPastaMudou());
-  scVolta = {};
+  scPassada = {};
 }
