@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Obj } from "../registros/json";
 import { json, montar, relogioFalso, T0, texto, type Montagem } from "./apoio-teste";
 import { loadDesktop } from "./carregar";
-import { guardarEncaminhamento, lerRecebidos, registrarNoPaciente, SEM_NOME, type RecebidoEnc } from "./encaminhar-receber";
+import { concluirEncaminhamento, guardarEncaminhamento, lerRecebidos, recebidosAgora, rodadaEncaminhar, registrarNoPaciente, SEM_NOME, type RecebidoEnc } from "./encaminhar-receber";
 
 relogioFalso();
 
@@ -161,5 +161,31 @@ describe("the referral poll", () => {
     expect(m.prog.feitos("GET /encaminhar/estado")).toHaveLength(2);
     expect(avisos()).toEqual(["Encaminhamento de Dra. Rita: João Souza", "Encaminhamento de Dr. Caio: Lia"]);
     m.c.rotinas.parar();
+  });
+});
+
+describe("the list the home screen shows", () => {
+  it("follows the poll, redraws only when it changed, and loses a referral once concluded", async () => {
+    const m = montar();
+    m.prog.ao("GET /encaminhar/estado", () => json({ recebidos: [recebidoCru("e1"), recebidoCru("e2")] }));
+    const vistos = new Set<string>();
+    await rodadaEncaminhar(m.c, vistos);
+    await rodadaEncaminhar(m.c, vistos);
+    expect(recebidosAgora(m.c).map((r) => r.id)).toEqual(["e1", "e2"]);
+    expect(m.pagina.mudancas).toBe(1);
+    expect(m.pagina.avisos).toHaveLength(2);
+    m.prog.ao("POST /encaminhar/concluir", () => json({ ok: true }));
+    expect(await concluirEncaminhamento(m.c, "e1")).toEqual({ ok: true });
+    expect(recebidosAgora(m.c).map((r) => r.id)).toEqual(["e2"]);
+  });
+
+  it("keeps a referral the program refused to conclude, with the program's reason", async () => {
+    const m = montar();
+    m.prog.ao("GET /encaminhar/estado", () => json({ recebidos: [recebidoCru("e1")] }));
+    await rodadaEncaminhar(m.c, new Set());
+    const erro = "O encaminhamento tem radiografia: ele fica no Início para o dentista guardar no prontuário.";
+    m.prog.ao("POST /encaminhar/concluir", () => json({ erro, codigo: "so-clinica" }, 403));
+    expect(await concluirEncaminhamento(m.c, "e1")).toEqual({ erro });
+    expect(recebidosAgora(m.c).map((r) => r.id)).toEqual(["e1"]);
   });
 });

@@ -61,9 +61,17 @@ export function lerRecebidos(j: unknown): RecebidoEnc[] {
 
 export const avisoRecebido = (r: RecebidoEnc): string => `Encaminhamento de ${r.colega}: ${r.paciente.nome}`;
 
+const ultimos = new WeakMap<Cliente, RecebidoEnc[]>();
+/** What the last poll found waiting, for the home screen. */
+export const recebidosAgora = (c: Cliente): readonly RecebidoEnc[] => ultimos.get(c) ?? [];
+const soIds = (l: readonly RecebidoEnc[]): string => l.map((r) => r.id).join(" ");
+
 /** One poll: each referral not seen before in this window gets its notice, and the WhatsApp queue runs again. */
 export async function rodadaEncaminhar(c: Cliente, vistos: Set<string>): Promise<RecebidoEnc[]> {
   const recebidos = lerRecebidos(await lerJSON(c, "/encaminhar/estado"));
+  const mudou = soIds(recebidos) !== soIds(recebidosAgora(c));
+  ultimos.set(c, recebidos);
+  if (mudou) c.pagina.dadosMudaram();
   let novos = 0;
   for (const r of recebidos) {
     if (vistos.has(r.id)) continue;
@@ -151,9 +159,14 @@ export async function guardarEncaminhamento(
   return { pid, faltaram };
 }
 
+function tirarDaLista(c: Cliente, id: string): void {
+  ultimos.set(c, recebidosAgora(c).filter((r) => r.id !== id));
+}
+
 /** The program's copy goes; a reception user is refused while it has images. */
 export async function concluirEncaminhamento(c: Cliente, id: string): Promise<{ ok: true } | { erro: string }> {
   const resp = await c.amb.fetch("/encaminhar/concluir", { ...POST_JSON, body: JSON.stringify({ id }) });
   const j = await corpoJSON(resp);
+  if (resp.ok) tirarDaLista(c, id);
   return resp.ok ? { ok: true } : { erro: txt(j.erro) || "Não consegui concluir o encaminhamento." };
 }
