@@ -1,11 +1,14 @@
 // Referral cards from the settings screen, against a real tavik and tavik-nuvem: a card made on
 // the page shows its QR code and link, and the colleague's side (tests/fakes/colega_encaminhar.py)
-// opens the card's header through that link. Screenshots go to artefatos/.
+// opens the card's header through that link and sends a referral with two radiographs, which the
+// home screen registers as a new patient. Screenshots go to artefatos/.
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_encaminhar.py");
 
@@ -57,6 +60,44 @@ export function registrar(teste, { confirmar, iguais }) {
     const cab = JSON.parse(r.stdout);
     iguais(cab.colega, { nome: "Beatriz Lima", tel: "(81) 99876-5432" }, "o colega no cabeçalho");
     iguais(cab.avisar, false, "os avisos no cabeçalho");
+
+    // a referral with a JPEG and a PNG, drawn by Pillow apart from our code
+    const pasta = pastaNova("enc-imagens");
+    const [jpg, png, corpo] = ["rx.jpg", "rx.png", "enc.json"].map((n) => join(pasta, n));
+    const pil = spawnSync("/usr/bin/python3", ["-c",
+      "import sys; from PIL import Image; Image.new('RGB', (16, 12), (200, 30, 40)).save(sys.argv[1], 'JPEG'); Image.new('L', (9, 7), 77).save(sys.argv[2], 'PNG')",
+      jpg, png], { encoding: "utf8" });
+    iguais(pil.status, 0, `imagens do Pillow (${pil.stderr})`);
+    writeFileSync(corpo, JSON.stringify({ paciente: { nome: "Otávio Reis", tel: "(81) 98888-1111" }, motivo: "Endodontia", dente: "36", avisar: false }));
+    const env = spawnSync("/usr/bin/python3", [COLEGA, "enviar", link, "--json", corpo, "--imagem", `a.jpg:image/jpeg:${jpg}`, "--imagem", `b.png:image/png:${png}`], { encoding: "utf8" });
+    iguais(env.status, 0, `o colega envia (${env.stderr})`);
+    const ver = await fetch(`${tavik.url}encaminhar/verificar`, { method: "POST", headers: { "X-Tavik": segredo } });
+    iguais(await ver.json(), { ok: true }, "a verificação");
+    // the page asks 7 s after it starts: the home screen lists it and registers it as a new patient
+    await pagina.reload();
+    await carregada(pagina);
+    await pagina.getByRole("tab", { name: "Início" }).click();
+    const recebidos = pagina.locator("section.encaminhados");
+    await recebidos.getByText("Otávio Reis").waitFor({ timeout: 20_000 });
+    await pagina.getByText("Encaminhamento de Beatriz Lima: Otávio Reis").first().waitFor();
+    await foto(pagina, "recebido-computador");
+    await recebidos.getByRole("button", { name: "Cadastrar paciente novo" }).click();
+    await pagina.getByText("Encaminhamento de Otávio Reis guardado.").waitFor({ timeout: 20_000 });
+    await esperarQue(async () => Object.values((await dadosDoPrograma(tavik, segredo)).patients ?? {}).some((p) => p.nome === "Otávio Reis"), "o paciente gravado");
+    const pac = Object.values((await dadosDoPrograma(tavik, segredo)).patients).find((p) => p.nome === "Otávio Reis");
+    iguais(pac.origem, "encaminhamento", "a origem");
+    iguais(pac.encQR.colega, "Beatriz Lima", "o encaminhamento no paciente");
+    iguais(pac.rx.map((x) => [x.nome, x.desc, x.dente]), [["img0.jpg", "Periapical", "36"], ["img1.png", "Periapical", "36"]], "as radiografias");
+    const sha = (b) => createHash("sha256").update(b).digest("hex");
+    for (const [i, arq] of [jpg, png].entries()) {
+      const r = await fetch(`${tavik.url}tomografias/arquivo?ex=${pac.rx[i].ex}&n=${pac.rx[i].n}`, { headers: { "X-Tavik": segredo } });
+      iguais(sha(Buffer.from(await r.arrayBuffer())), sha(readFileSync(arq)), `a radiografia ${i} guardada inteira`);
+    }
+    await esperarQue(async () => (await (await fetch(`${tavik.url}encaminhar/estado`, { headers: { "X-Tavik": segredo } })).json()).recebidos.length === 0, "a cópia do programa concluída");
+    await recebidos.waitFor({ state: "detached" });
+    await foto(pagina, "registrado-computador");
+    await pagina.getByRole("button", { name: "Configurações" }).click();
+    await pagina.getByRole("button", { name: "Encaminhamentos pelo QR" }).click();
 
     // deactivating asks first
     await cartao.getByRole("button", { name: "Desativar…" }).click();

@@ -10,6 +10,7 @@ import { backupAoFechar } from "./backup";
 import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
 import { discoEnviar, discoGravar } from "./disco";
+import { rodadaEncaminhar } from "./encaminhar-receber";
 import { dadosProntos, ehEstacao, type Cliente, type Papel } from "./estado";
 import { copiaJa, copiaLogo, lerCopiaLocal, lerFilaLocal } from "./local";
 import { pastaConferir, pastaDaResposta } from "./pasta";
@@ -111,6 +112,8 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   }
 
   c.rotinas.definir("contaEstado", () => lerContaEstado(c));
+  const encVistos = new Set<string>();
+  c.rotinas.definir("encaminhar", () => rodadaEncaminhar(c, encVistos));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();

@@ -15,6 +15,7 @@ import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
+import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, prepararIndicePacientes } from "./pacientes";
 import { ACOES_RETORNOS, secaoRetornos } from "./retornos/painel";
@@ -171,6 +172,7 @@ function desenhar(ctx: Ctx) {
     </header>
     ${passos(ctx)}
     ${avisos(ctx)}
+    ${secaoEncaminhados(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
     ${secaoRetornos(ctx)}
@@ -187,6 +189,7 @@ export const TELA_INICIO: Tela = {
   acoes: {
     "ini-vencidas": (_el, ctx) => ctx.irPara("fin"),
     ...ACOES_RETORNOS,
+    ...ACOES_ENCAMINHADOS,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { dadosVazios } from "../../registros/colecoes";
 import type { Agendamento } from "../../registros/tipos-agenda";
 import { avisosDoInicio } from "./avisos";
+import { mesmoNome } from "./encaminhados";
 import { mostrarPassos, primeirosPassos, resumoDoDia } from "./passos";
 
 const ag = (id: string, time: string, status: Agendamento["status"], extra: Partial<Agendamento> = {}): Agendamento => ({
@@ -66,5 +67,22 @@ describe("home notices", () => {
       "A cópia de segurança automática não deu certo: sem espaço.",
       "Sem assinatura.",
     ]);
+  });
+});
+
+describe("the patient a received referral may join", () => {
+  const pacientes = {
+    p1: { id: "p1", nome: "João Souza" },
+    p2: { id: "p2", nome: "Lia Reis" },
+    p3: { id: "p3", nome: "lia  reis" },
+  };
+  it.each([
+    ["joao souza", "p1"],
+    ["JOÃO SOUZA ", "p1"],
+    ["Lia Reis", undefined],
+    ["João", undefined],
+    ["", undefined],
+  ])("%j gives %j", (nome, id) => {
+    expect(mesmoNome(pacientes, nome)?.id).toBe(id);
   });
 });
