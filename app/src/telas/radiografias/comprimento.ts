@@ -39,9 +39,6 @@ export const MIN_PIXELS = 4;
 /** "ambos" only when the two lengths differ by at most this. */
 export const TOLERANCIA_AMBOS = 0.5;
 
-export const AVISO_MEDIDA =
-  "A medida apoia a decisão do profissional e não a substitui; a radiografia subestima o comprimento de canais curvos.";
-
 const distancia = (a: Ponto, b: Ponto): number => Math.hypot(b.x - a.x, b.y - a.y);
 
 export function medir(m: Marcas): Medida | { erro: string } {
@@ -61,15 +58,6 @@ export function medir(m: Marcas): Medida | { erro: string } {
 /** One decimal with a decimal comma, as the chart keeps lengths. */
 export function mmTexto(n: number): string {
   return (Math.round(n * 10) / 10).toFixed(1).replace(".", ",");
-}
-
-/** A length typed or kept with a comma or a point; undefined when it is no positive number. */
-export function lerMm(t: string | undefined): number | undefined {
-  if (t === undefined) return undefined;
-  const s = t.trim().replace(",", ".");
-  if (!/^\d+(\.\d+)?$/.test(s)) return undefined;
-  const n = Number(s);
-  return n > 0 ? n : undefined;
 }
 
 const perto = (a: number, b: number): boolean => Math.abs(Math.round(a * 10) - Math.round(b * 10)) <= TOLERANCIA_AMBOS * 10;

@@ -132,10 +132,6 @@ export class RelogioSessao {
     this.timer = setTimeout(() => void this.rodar(), PRIMEIRA_MS);
   }
 
-  get ativa(): boolean {
-    return !this.acabou;
-  }
-
   parar(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
