@@ -89,7 +89,7 @@ describe("marca, impressão e titular", () => {
   it("a marca tem o documento e 8 caracteres de base 36", () => {
     const seq = [0, 0.5, 0.999, 0.1, 0.2, 0.3, 0.4, 0.6];
     let i = 0;
-    expect(novaMarca("d1", () => seq[i++ % seq.length])).toBe("tavik-doc:d1-0iz37ael");
+    expect(novaMarca("d1", () => seq[i++ % seq.length] ?? 0)).toBe("tavik-doc:d1-0iz37ael");
     expect(novaMarca("d1")).toMatch(/^tavik-doc:d1-[0-9a-z]{8}$/);
     expect(novaMarca("d1")).not.toBe(novaMarca("d1"));
   });

@@ -109,7 +109,7 @@ export function govLeve(bytes: Uint8Array, marca: string): string | null {
   const faixas = [...s.matchAll(/\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]/g)];
   const ultima = faixas.at(-1);
   const n = s.length;
-  const [a, b, c, d] = ultima ? ultima.slice(1, 5).map(Number) : [NaN, NaN, NaN, NaN];
+  const [a = NaN, b = NaN, c = NaN, d = NaN] = ultima ? ultima.slice(1, 5).map(Number) : [];
   if (!ultima || a !== 0 || !(b > 0) || !(c >= b) || !(c + d <= n) || !(c + d >= n - 64)) {
     return "a assinatura não cobre o arquivo inteiro (o arquivo foi mexido depois de assinado)";
   }
