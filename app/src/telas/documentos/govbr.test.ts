@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 
-import type { Documento } from "../../registros/tipos-paciente";
+import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import {
   controleEspecial,
   govAntesDoLeve,
   govAssinado,
   govConferir,
+  govConfTodos,
   govEsperaConferir,
   govFp,
   govLeve,
@@ -164,5 +165,38 @@ describe("govConferir", () => {
       throw new TypeError("sem rede");
     }) as typeof fetch;
     expect(await govConferir(caiu, "d1", MARCA, "t")).toBeNull();
+  });
+});
+
+describe("govConfTodos", () => {
+  it("pergunta só pelos que esperam e aplica as respostas nos dados lidos de novo", async () => {
+    const base = doc();
+    const esperando = { ...base, id: "d1", govbr: { em: "t0", fp: govFp(base), marca: MARCA, cel: true } };
+    const recusado = { ...base, id: "d2", govbr: { em: "t0", fp: govFp(base), marca: "tavik-doc:d2-aaaaaaaa", nav: true } };
+    const editado = { ...base, id: "d3", corpo: "mudou", govbr: { em: "t0", fp: govFp(base), marca: "tavik-doc:d3-aaaaaaaa", cel: true } };
+    const daMesa = { ...base, id: "d4", govbr: { em: "t0", fp: govFp(base), titular: "Ana" } };
+    const falta = { ...base, id: "d5", govbr: { em: "t0", fp: govFp(base), marca: "tavik-doc:d5-aaaaaaaa", cel: true } };
+    let dados: Paciente[] = [{ id: "p1", nome: "Rui", docs: [esperando, recusado, editado, daMesa, falta] }, { id: "p2", nome: "Bia", docs: [] }];
+    const pedidos: string[] = [];
+    const busca = (async (u: RequestInfo | URL) => {
+      const doc = new URL(String(u), "http://x").searchParams.get("doc")!;
+      pedidos.push(doc);
+      if (doc === "d1") {
+        // the patient is edited while the program answers: the edit stays
+        dados = [{ ...dados[0]!, nome: "Rui Costa" }, dados[1]!];
+        return new Response(JSON.stringify({ pronto: true, titular: "RUI DA COSTA" }));
+      }
+      if (doc === "d5") return new Response(JSON.stringify({ falta: true }), { status: 404 });
+      return new Response(JSON.stringify({ erro: "a assinatura não é do gov.br" }), { status: 400 });
+    }) as typeof fetch;
+    const mud = await govConfTodos(busca, () => dados, "t1");
+    expect(pedidos).toEqual(["d1", "d2", "d5"]);
+    expect(mud.map((p) => p.nome)).toEqual(["Rui Costa"]);
+    const docs = mud[0]!.docs!;
+    expect(docs[0]!.govbr).toMatchObject({ conf: "t1", titular: "Rui da Costa" });
+    expect(govAssinado(docs[0]!)).toBe(true);
+    expect(docs[1]!.govbr).toMatchObject({ erro: "a assinatura não é do gov.br" });
+    expect(docs[2]).toBe(editado);
+    expect(docs[4]).toBe(falta);
   });
 });

@@ -4,7 +4,7 @@
 
 import type { Aleatorio } from "../../registros/ids";
 import { fnv1a32 } from "../../registros/ids";
-import type { Documento } from "../../registros/tipos-paciente";
+import type { Documento, Paciente } from "../../registros/tipos-paciente";
 
 export const RECUSA_CONTROLE = "Receita com medicamento de controle especial: só com certificado ICP-Brasil.";
 export const LIMITE_LEVE = 20 * 1024 * 1024;
@@ -144,4 +144,35 @@ export async function govConferir(busca: typeof fetch, id: string, marca: string
   if (r.status === 400) return { erro: (objeto(j) && typeof j.erro === "string" ? j.erro : "recusado").slice(0, 200) };
   if (r.ok && objeto(j) && j.pronto === true) return { conf: agora, titular: nomeTitular(typeof j.titular === "string" ? j.titular : "") };
   return null;
+}
+
+/**
+ * The desktop's pass over the documents signed away from it: each one waiting and unchanged is
+ * asked of the program; the patients whose documents got an answer, read again after the
+ * answers so an edit made meanwhile is kept.
+ */
+export async function govConfTodos(busca: typeof fetch, pacientes: () => readonly Paciente[], agora: string): Promise<Paciente[]> {
+  const respostas = new Map<string, { fp: string; r: NonNullable<Conferencia> }>();
+  for (const p of pacientes()) {
+    for (const d of p.docs ?? []) {
+      const g = govbrDe(d);
+      if (!d.id || !g?.marca || !govEsperaConferir(d)) continue;
+      const r = await govConferir(busca, d.id, g.marca, agora);
+      if (r) respostas.set(`${p.id}\n${d.id}`, { fp: g.fp, r });
+    }
+  }
+  const mudados: Paciente[] = [];
+  for (const p of pacientes()) {
+    let mudou = false;
+    const docs = (p.docs ?? []).map((d) => {
+      const resp = respostas.get(`${p.id}\n${d.id ?? ""}`);
+      const g = govbrDe(d);
+      if (!resp || !g || g.fp !== resp.fp || !govEsperaConferir(d)) return d;
+      mudou = true;
+      const novo: GovbrCampo = "erro" in resp.r ? { ...g, erro: resp.r.erro } : { ...g, conf: resp.r.conf, titular: resp.r.titular };
+      return { ...d, govbr: novo };
+    });
+    if (mudou) mudados.push({ ...p, docs });
+  }
+  return mudados;
 }
