@@ -13,6 +13,7 @@ import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
 import { acoesAssinar } from "./assinar";
+import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
 const NOVOS: readonly [Tipo, string][] = [
@@ -91,6 +92,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     ...acoesEditor,
     ...acoesVer,
     ...acoesAssinar,
+    ...acoesGovbr,
   },
   formularios: {
     "doc-salvar": (f, ctx, e) => {
@@ -102,5 +104,5 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
       else ctx.avisar("Documento salvo.", 4000);
     },
   },
-  campos: camposEditor,
+  campos: { ...camposEditor, ...camposGovbr },
 };
