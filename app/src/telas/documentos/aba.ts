@@ -13,6 +13,7 @@ import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
 import { acoesAssinar } from "./assinar";
+import { govAssinado } from "./govbr";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
@@ -38,7 +39,7 @@ function linha(ctx: Ctx, d: Documento) {
     <span class="pilula">${ROTULO_CURTO[d.tipo]}</span>
     <div class="doc-quem">
       <b>${d.titulo || ROTULO_TIPO[d.tipo]}</b>
-      <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : ""].filter(Boolean).join(" · ")}</span>
+      <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : "", govAssinado(d) ? "assinado pelo gov.br" : ""].filter(Boolean).join(" · ")}</span>
     </div>
     <div class="botoes">
       <button data-act="doc-ver" data-id=${d.id} aria-label="Ver PDF: ${d.titulo || ROTULO_TIPO[d.tipo]}">Ver PDF</button>
