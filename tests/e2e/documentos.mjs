@@ -4,7 +4,7 @@
 // indicators and the laboratory screen work on a clinic's data. PDF pages (pdftoppm) and
 // screenshots go to artefatos/.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { abrir, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
@@ -303,6 +303,66 @@ export function registrar(teste, { confirmar, iguais }) {
       async () => Object.values((await dadosDoPrograma(tavik)).acessos ?? {}).some((r) => r.ev?.some((e) => e.o?.includes("(PDF assinado salvo)"))),
       "o PDF assinado salvo no registro de acessos",
     );
+    iguais(await v.violacoes(), [], "violações da política");
+  });
+
+  teste("Assinar com gov.br guarda o PDF com a marca em Para assinar e abre o Assinador; receita de controle especial recusada", async () => {
+    mkdirSync(ARTEFATOS, { recursive: true });
+    const local = pastaNova("tavik-e2e-govbr");
+    const bin = join(local, "bin");
+    const aberto = join(local, "aberto.txt");
+    mkdirSync(bin);
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${aberto}'\n`);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    const assinador = "https://assinador.teste/assinar";
+    const tavik = await iniciarTavik(
+      { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config"), TAVIK_GOVBR_ASSINADOR: assinador, TAVIK_DOWNLOADS: join(local, "baixados") },
+      { local },
+    );
+    await gravarDados(tavik, clinica());
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await abrirDocumentos(pagina, tavik);
+    await escreverDocumento(pagina, "Receita", "receita-govbr", async (f) => {
+      await f.getByLabel("Dipirona sódica 500 mg").check();
+      await f.getByRole("button", { name: "Montar a receita" }).click();
+    });
+    await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.getByRole("button", { name: "Assinar" }).click();
+    await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
+    await folha.getByText("Esperando o arquivo assinado…").waitFor({ timeout: 20_000 });
+    for (const b of ["Abrir o Assinador de novo", "Mostrar o arquivo"]) await folha.getByRole("button", { name: b }).waitFor();
+    await pagina.screenshot({ path: join(ARTEFATOS, "govbr-folha.png") });
+
+    const pasta = join(local, "Tavik", "Assinatura gov.br", "Para assinar");
+    const arquivos = readdirSync(pasta);
+    iguais(arquivos.length, 1, "um PDF em Para assinar");
+    const info = execFileSync("pdfinfo", [join(pasta, arquivos[0])], { encoding: "utf8" });
+    const marca = /^Keywords:\s+(tavik-doc:[A-Za-z0-9_-]+-[0-9a-z]{8})$/m.exec(info)?.[1];
+    confirmar(Boolean(marca), `marca nas palavras-chave: ${info}`);
+    await esperarQue(() => existsSync(aberto) && readFileSync(aberto, "utf8").split("\n").includes(assinador), "o Assinador aberto pelo xdg-open");
+    // the document keeps the preparation with the same marker
+    await esperarQue(
+      async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.govPrep?.marca === marca)),
+      "govPrep com a marca no documento",
+    );
+    await pagina.keyboard.press("Escape");
+    await folha.waitFor({ state: "detached" });
+
+    // the special-control prescription is written and viewed in the same sheet
+    await pagina.getByRole("button", { name: "+ Receita" }).click();
+    await folha.locator("form").waitFor();
+    await folha.getByLabel("Dipirona sódica 500 mg").check();
+    await folha.getByRole("button", { name: "Montar a receita" }).click();
+    await folha.locator("textarea[name=corpo]").fill("Clonazepam 2 mg ............ 1 caixa\nTomar 1 comprimido à noite.");
+    await folha.getByRole("button", { name: "Salvar e ver o PDF" }).click();
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.getByRole("button", { name: "Assinar" }).click();
+    await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
+    await pagina.getByText("Receita com medicamento de controle especial: só com certificado ICP-Brasil.").waitFor();
+    iguais(readdirSync(pasta).length, 1, "nada preparado para a receita controlada");
     iguais(await v.violacoes(), [], "violações da política");
   });
 
