@@ -145,6 +145,39 @@ export async function escreverDocumento(pagina, botao, nome, preencher = async (
   return { texto: conferirPdf(arquivo, nome), sugerido: baixado.suggestedFilename() };
 }
 
+/** A gov.br-shaped chain made by openssl: root "O=Gov-Br", two intermediates and a citizen's certificate. */
+function cadeiaGovbr() {
+  const p = pastaNova("govbr-e2e");
+  const ssl = (...a) => execFileSync("openssl", a, { stdio: "ignore" });
+  writeFileSync(join(p, "ext.cnf"), "[ac]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n[folha]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
+  const chave = (nome) => ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", join(p, `${nome}.key`)];
+  ssl("req", "-x509", ...chave("raiz"), "-out", join(p, "raiz.pem"), "-days", "30", "-subj", "/C=BR/O=Gov-Br/CN=Raiz gov.br E2E");
+  for (const [nome, subj, secao, ca] of [
+    ["inter1", "/C=BR/O=Gov-Br/CN=AC Intermediaria E2E", "ac", "raiz"],
+    ["inter2", "/C=BR/O=Gov-Br/CN=AC Final E2E", "ac", "inter1"],
+    ["cidadao", "/C=BR/O=Gov-Br/CN=JULIA DE SOUZA PRADO:12345678909", "folha", "inter2"],
+  ]) {
+    ssl("req", "-new", ...chave(nome), "-subj", subj, "-out", join(p, `${nome}.csr`));
+    ssl("x509", "-req", "-in", join(p, `${nome}.csr`), "-CA", join(p, `${ca}.pem`), "-CAkey", join(p, `${ca}.key`), "-CAcreateserial", "-days", "20", "-extfile", join(p, "ext.cnf"), "-extensions", secao, "-out", join(p, `${nome}.pem`));
+  }
+  writeFileSync(join(p, "cadeia.pem"), readFileSync(join(p, "inter2.pem"), "utf8") + readFileSync(join(p, "inter1.pem"), "utf8"));
+  return p;
+}
+
+/** The PDF signed as the gov.br signer does: an incremental signature dictionary, openssl cms over its two ranges. */
+function assinarGovbr(pdf, cadeia) {
+  const cab = pdf.toString("latin1") + "\n999 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange [0 AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC]/Contents ";
+  const n = cab.length;
+  const b = n + 16386;
+  let texto = cab + "<" + "0".repeat(16384) + ">" + ">>\nendobj\n%%EOF\n";
+  for (const [marca, v] of [["AAAAAAAAAA", n], ["BBBBBBBBBB", b], ["CCCCCCCCCC", texto.length - b]]) texto = texto.replace(marca, String(v).padEnd(10, " "));
+  const conteudo = join(cadeia, "conteudo");
+  writeFileSync(conteudo, Buffer.from(texto.slice(0, n) + texto.slice(b), "latin1"));
+  execFileSync("openssl", ["cms", "-sign", "-binary", "-in", conteudo, "-signer", join(cadeia, "cidadao.pem"), "-inkey", join(cadeia, "cidadao.key"), "-certfile", join(cadeia, "cadeia.pem"), "-outform", "DER", "-out", join(cadeia, "sig.der")]);
+  const hex = readFileSync(join(cadeia, "sig.der")).toString("hex");
+  return Buffer.from(texto.slice(0, n + 1) + hex + texto.slice(n + 1 + hex.length), "latin1");
+}
+
 /** An ICP-Brasil-like test root and an A1 file (e-CPF) it issued, made by openssl; answers their paths. */
 function a1DeTeste() {
   const p = pastaNova("a1-e2e");
@@ -306,7 +339,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await v.violacoes(), [], "violações da política");
   });
 
-  teste("Assinar com gov.br guarda o PDF com a marca em Para assinar e abre o Assinador; receita de controle especial recusada", async () => {
+  teste("Assinar com gov.br: o PDF com a marca em Para assinar, o Assinador aberto, o arquivo assinado achado em Downloads; receita de controle especial recusada", async () => {
     mkdirSync(ARTEFATOS, { recursive: true });
     const local = pastaNova("tavik-e2e-govbr");
     const bin = join(local, "bin");
@@ -315,8 +348,9 @@ export function registrar(teste, { confirmar, iguais }) {
     writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${aberto}'\n`);
     chmodSync(join(bin, "xdg-open"), 0o755);
     const assinador = "https://assinador.teste/assinar";
+    const cadeia = cadeiaGovbr();
     const tavik = await iniciarTavik(
-      { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config"), TAVIK_GOVBR_ASSINADOR: assinador, TAVIK_DOWNLOADS: join(local, "baixados") },
+      { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config"), TAVIK_GOVBR_ASSINADOR: assinador, TAVIK_DOWNLOADS: join(local, "baixados"), TAVIK_GOVBR_RAIZ: join(cadeia, "raiz.pem") },
       { local },
     );
     await gravarDados(tavik, clinica());
@@ -348,8 +382,28 @@ export function registrar(teste, { confirmar, iguais }) {
       async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.govPrep?.marca === marca)),
       "govPrep com a marca no documento",
     );
+    // the signed file comes down to Downloads; the 2-s search finds it and the document is signed
+    const assinado = assinarGovbr(readFileSync(join(pasta, arquivos[0])), cadeia);
+    mkdirSync(join(local, "baixados"));
+    writeFileSync(join(local, "baixados", arquivos[0].replace(/\.pdf$/, "-assinado.pdf")), assinado);
+    await folha.getByText("Pronto: Receita com a assinatura do gov.br de Julia de Souza Prado.").waitFor({ timeout: 20_000 });
+    const doc = marca.slice("tavik-doc:".length, marca.lastIndexOf("-"));
+    const guardado = join(local, "Tavik", "Assinatura gov.br", "Assinados", `${doc}.pdf`);
+    iguais(readFileSync(guardado).equals(assinado), true, "o PDF assinado guardado em Assinados");
+    // the kept file's two ranges and its signature value verify against the gov.br-shaped root
+    const g = readFileSync(guardado);
+    const [, b0, c0] = /\/ByteRange \[0 (\d+) +(\d+) +\d+ *\]/.exec(g.toString("latin1").slice(g.lastIndexOf("/ByteRange") - 1)).map(Number);
+    const der = readFileSync(join(cadeia, "sig.der"));
+    iguais(g.subarray(b0 + 1, b0 + 1 + der.length * 2).toString("latin1"), der.toString("hex"), "o valor da assinatura no arquivo guardado");
+    writeFileSync(join(cadeia, "faixas"), Buffer.concat([g.subarray(0, b0), g.subarray(c0)]));
+    execFileSync("openssl", ["cms", "-verify", "-binary", "-inform", "DER", "-in", join(cadeia, "sig.der"), "-content", join(cadeia, "faixas"), "-CAfile", join(cadeia, "raiz.pem"), "-purpose", "any", "-out", "/dev/null"], { stdio: "ignore" });
+    await esperarQue(
+      async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.id === doc && d.govbr?.titular === "Julia de Souza Prado" && !d.govPrep)),
+      "govbr com o titular no documento",
+    );
     await pagina.keyboard.press("Escape");
     await folha.waitFor({ state: "detached" });
+    await pagina.locator(".doc-linha", { hasText: "assinado pelo gov.br" }).waitFor();
 
     // the special-control prescription is written and viewed in the same sheet
     await pagina.getByRole("button", { name: "+ Receita" }).click();
@@ -362,7 +416,8 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha.getByRole("button", { name: "Assinar" }).click();
     await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
     await pagina.getByText("Receita com medicamento de controle especial: só com certificado ICP-Brasil.").waitFor();
-    iguais(readdirSync(pasta).length, 1, "nada preparado para a receita controlada");
+    // the accepted signature took the first file out; nothing was prepared for this one
+    iguais(readdirSync(pasta), [], "nada preparado para a receita controlada");
     iguais(await v.violacoes(), [], "violações da política");
   });
 
