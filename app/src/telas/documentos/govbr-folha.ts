@@ -72,9 +72,10 @@ export interface PedidoGovbr {
 
 type Fase = { f: "preparando" } | { f: "esperando"; aviso: string } | { f: "pronto"; texto: string } | { f: "recusado"; texto: string };
 
-const folha: { pedido: PedidoGovbr | null; id: string; fase: Fase; timer?: ReturnType<typeof setInterval> } = {
+const folha: { pedido: PedidoGovbr | null; id: string; fp: string; fase: Fase; timer?: ReturnType<typeof setInterval> } = {
   pedido: null,
   id: "",
+  fp: "",
   fase: { f: "preparando" },
 };
 
@@ -111,14 +112,17 @@ function parar() {
   folha.timer = undefined;
 }
 
-/** The document signed: "govbr" with the holder's name, the preparation gone. */
+/**
+ * The document signed: "govbr" with the holder's name and the fingerprint of the version
+ * prepared (an edit made meanwhile leaves it unsigned), the preparation gone.
+ */
 function concluir(ctx: Ctx, pedido: PedidoGovbr, titular: string) {
   const d = pedido.doc();
   if (!d || folha.pedido !== pedido) return;
   parar();
   const nome = nomeTitular(titular);
   const { govPrep: _prep, ...resto } = d;
-  pedido.gravar({ ...resto, govbr: { em: new Date(ctx.agora()).toISOString(), titular: nome, fp: govFp(d) } });
+  pedido.gravar({ ...resto, govbr: { em: new Date(ctx.agora()).toISOString(), titular: nome, fp: folha.fp } });
   folha.fase = { f: "pronto", texto: textoPronto(pedido.nome, nome) };
   ctx.desenhar();
 }
@@ -155,13 +159,13 @@ export function abrirGovbr(ctx: Ctx, pedido: PedidoGovbr): void {
   if (controleEspecial(d)) return ctx.avisar(RECUSA_CONTROLE, 8000);
   const busca = c.amb.fetch;
   parar();
-  Object.assign(folha, { pedido, id: d.id, fase: { f: "preparando" } });
+  const fp = govFp(d);
+  Object.assign(folha, { pedido, id: d.id, fp, fase: { f: "preparando" } });
   ctx.abrirFolha("Assinar com gov.br", desenhar, () => {
     parar();
     folha.pedido = null;
   });
   const marca = novaMarca(d.id);
-  const fp = govFp(d);
   const falhar = (texto: string) => {
     if (folha.pedido !== pedido) return;
     folha.fase = { f: "recusado", texto };
