@@ -376,7 +376,10 @@ export function registrar(teste, { confirmar, iguais }) {
     const info = execFileSync("pdfinfo", [join(pasta, arquivos[0])], { encoding: "utf8" });
     const marca = /^Keywords:\s+(tavik-doc:[A-Za-z0-9_-]+-[0-9a-z]{8})$/m.exec(info)?.[1];
     confirmar(Boolean(marca), `marca nas palavras-chave: ${info}`);
-    await esperarQue(() => existsSync(aberto) && readFileSync(aberto, "utf8").split("\n").includes(assinador), "o Assinador aberto pelo xdg-open");
+    const abertos = () => (existsSync(aberto) ? readFileSync(aberto, "utf8").split("\n").filter((l) => l === assinador).length : 0);
+    await esperarQue(() => abertos() === 1, "o Assinador aberto pelo xdg-open");
+    await folha.getByRole("button", { name: "Abrir o Assinador de novo" }).click();
+    await esperarQue(() => abertos() === 2, "o Assinador aberto de novo");
     // the document keeps the preparation with the same marker
     await esperarQue(
       async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.govPrep?.marca === marca)),
