@@ -28,6 +28,7 @@ import { secaoAtual, telaConfig, telaEstreita } from "./telas/config";
 import { conteudoDaFolha } from "./telas/folha-pagina";
 import { TELAS, TELAS_A_PARTE, juntarTratadores } from "./telas/indice";
 import { ABAS_PACIENTE } from "./telas/paciente/abas";
+import { govConfTodos } from "./telas/documentos/govbr";
 import { nfsePronta } from "./telas/nfse/servico";
 import { pixConfigurado } from "./telas/paciente/pagamentos";
 import type { Ctx } from "./telas/tela";
@@ -334,8 +335,14 @@ function iniciar() {
   aplicarAparencia();
   for (const t of [...TELAS, ...ABAS_PACIENTE]) t.instalar?.(ctx);
   instalarGuardas(document, window, estado.config === "desktop" ? abrirConversa : undefined);
-  if (estado.config === "desktop") estado.desktop = ligarDesktop(pagina);
-  else {
+  if (estado.config === "desktop") {
+    const d = ligarDesktop(pagina);
+    estado.desktop = d;
+    d.c.rotinas.definir("govbrConferir", async () => {
+      const mudados = await govConfTodos(d.c.amb.fetch, () => Object.values(d.c.db.patients), new Date(d.c.amb.agora()).toISOString());
+      if (mudados.length) saveVarios(d.c, "patients", mudados);
+    });
+  } else {
     // the plain browser never talks to a local program: its data live in this browser
     const copia = lerCopia(loja());
     const pacientes = copia?.patients;

@@ -4,7 +4,7 @@
 // indicators and the laboratory screen work on a clinic's data. PDF pages (pdftoppm) and
 // screenshots go to artefatos/.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { abrir, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
@@ -143,6 +143,39 @@ export async function escreverDocumento(pagina, botao, nome, preencher = async (
   await pagina.keyboard.press("Escape");
   await folha.waitFor({ state: "detached" });
   return { texto: conferirPdf(arquivo, nome), sugerido: baixado.suggestedFilename() };
+}
+
+/** A gov.br-shaped chain made by openssl: root "O=Gov-Br", two intermediates and a citizen's certificate. */
+function cadeiaGovbr() {
+  const p = pastaNova("govbr-e2e");
+  const ssl = (...a) => execFileSync("openssl", a, { stdio: "ignore" });
+  writeFileSync(join(p, "ext.cnf"), "[ac]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n[folha]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
+  const chave = (nome) => ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", join(p, `${nome}.key`)];
+  ssl("req", "-x509", ...chave("raiz"), "-out", join(p, "raiz.pem"), "-days", "30", "-subj", "/C=BR/O=Gov-Br/CN=Raiz gov.br E2E");
+  for (const [nome, subj, secao, ca] of [
+    ["inter1", "/C=BR/O=Gov-Br/CN=AC Intermediaria E2E", "ac", "raiz"],
+    ["inter2", "/C=BR/O=Gov-Br/CN=AC Final E2E", "ac", "inter1"],
+    ["cidadao", "/C=BR/O=Gov-Br/CN=JULIA DE SOUZA PRADO:12345678909", "folha", "inter2"],
+  ]) {
+    ssl("req", "-new", ...chave(nome), "-subj", subj, "-out", join(p, `${nome}.csr`));
+    ssl("x509", "-req", "-in", join(p, `${nome}.csr`), "-CA", join(p, `${ca}.pem`), "-CAkey", join(p, `${ca}.key`), "-CAcreateserial", "-days", "20", "-extfile", join(p, "ext.cnf"), "-extensions", secao, "-out", join(p, `${nome}.pem`));
+  }
+  writeFileSync(join(p, "cadeia.pem"), readFileSync(join(p, "inter2.pem"), "utf8") + readFileSync(join(p, "inter1.pem"), "utf8"));
+  return p;
+}
+
+/** The PDF signed as the gov.br signer does: an incremental signature dictionary, openssl cms over its two ranges. */
+function assinarGovbr(pdf, cadeia) {
+  const cab = pdf.toString("latin1") + "\n999 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange [0 AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC]/Contents ";
+  const n = cab.length;
+  const b = n + 16386;
+  let texto = cab + "<" + "0".repeat(16384) + ">" + ">>\nendobj\n%%EOF\n";
+  for (const [marca, v] of [["AAAAAAAAAA", n], ["BBBBBBBBBB", b], ["CCCCCCCCCC", texto.length - b]]) texto = texto.replace(marca, String(v).padEnd(10, " "));
+  const conteudo = join(cadeia, "conteudo");
+  writeFileSync(conteudo, Buffer.from(texto.slice(0, n) + texto.slice(b), "latin1"));
+  execFileSync("openssl", ["cms", "-sign", "-binary", "-in", conteudo, "-signer", join(cadeia, "cidadao.pem"), "-inkey", join(cadeia, "cidadao.key"), "-certfile", join(cadeia, "cadeia.pem"), "-outform", "DER", "-out", join(cadeia, "sig.der")]);
+  const hex = readFileSync(join(cadeia, "sig.der")).toString("hex");
+  return Buffer.from(texto.slice(0, n + 1) + hex + texto.slice(n + 1 + hex.length), "latin1");
 }
 
 /** An ICP-Brasil-like test root and an A1 file (e-CPF) it issued, made by openssl; answers their paths. */
@@ -303,6 +336,91 @@ export function registrar(teste, { confirmar, iguais }) {
       async () => Object.values((await dadosDoPrograma(tavik)).acessos ?? {}).some((r) => r.ev?.some((e) => e.o?.includes("(PDF assinado salvo)"))),
       "o PDF assinado salvo no registro de acessos",
     );
+    iguais(await v.violacoes(), [], "violações da política");
+  });
+
+  teste("Assinar com gov.br: o PDF com a marca em Para assinar, o Assinador aberto, o arquivo assinado achado em Downloads; receita de controle especial recusada", async () => {
+    mkdirSync(ARTEFATOS, { recursive: true });
+    const local = pastaNova("tavik-e2e-govbr");
+    const bin = join(local, "bin");
+    const aberto = join(local, "aberto.txt");
+    mkdirSync(bin);
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${aberto}'\n`);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    const assinador = "https://assinador.teste/assinar";
+    const cadeia = cadeiaGovbr();
+    const tavik = await iniciarTavik(
+      { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config"), TAVIK_GOVBR_ASSINADOR: assinador, TAVIK_DOWNLOADS: join(local, "baixados"), TAVIK_GOVBR_RAIZ: join(cadeia, "raiz.pem") },
+      { local },
+    );
+    await gravarDados(tavik, clinica());
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await abrirDocumentos(pagina, tavik);
+    await escreverDocumento(pagina, "Receita", "receita-govbr", async (f) => {
+      await f.getByLabel("Dipirona sódica 500 mg").check();
+      await f.getByRole("button", { name: "Montar a receita" }).click();
+    });
+    await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.getByRole("button", { name: "Assinar" }).click();
+    await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
+    await folha.getByText("Esperando o arquivo assinado…").waitFor({ timeout: 20_000 });
+    for (const b of ["Abrir o Assinador de novo", "Mostrar o arquivo"]) await folha.getByRole("button", { name: b }).waitFor();
+    await pagina.screenshot({ path: join(ARTEFATOS, "govbr-folha.png") });
+
+    const pasta = join(local, "Tavik", "Assinatura gov.br", "Para assinar");
+    const arquivos = readdirSync(pasta);
+    iguais(arquivos.length, 1, "um PDF em Para assinar");
+    const info = execFileSync("pdfinfo", [join(pasta, arquivos[0])], { encoding: "utf8" });
+    const marca = /^Keywords:\s+(tavik-doc:[A-Za-z0-9_-]+-[0-9a-z]{8})$/m.exec(info)?.[1];
+    confirmar(Boolean(marca), `marca nas palavras-chave: ${info}`);
+    const abertos = () => (existsSync(aberto) ? readFileSync(aberto, "utf8").split("\n").filter((l) => l === assinador).length : 0);
+    await esperarQue(() => abertos() === 1, "o Assinador aberto pelo xdg-open");
+    await folha.getByRole("button", { name: "Abrir o Assinador de novo" }).click();
+    await esperarQue(() => abertos() === 2, "o Assinador aberto de novo");
+    // the document keeps the preparation with the same marker
+    await esperarQue(
+      async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.govPrep?.marca === marca)),
+      "govPrep com a marca no documento",
+    );
+    // the signed file comes down to Downloads; the 2-s search finds it and the document is signed
+    const assinado = assinarGovbr(readFileSync(join(pasta, arquivos[0])), cadeia);
+    mkdirSync(join(local, "baixados"));
+    writeFileSync(join(local, "baixados", arquivos[0].replace(/\.pdf$/, "-assinado.pdf")), assinado);
+    await folha.getByText("Pronto: Receita com a assinatura do gov.br de Julia de Souza Prado.").waitFor({ timeout: 20_000 });
+    const doc = marca.slice("tavik-doc:".length, marca.lastIndexOf("-"));
+    const guardado = join(local, "Tavik", "Assinatura gov.br", "Assinados", `${doc}.pdf`);
+    iguais(readFileSync(guardado).equals(assinado), true, "o PDF assinado guardado em Assinados");
+    // the kept file's two ranges and its signature value verify against the gov.br-shaped root
+    const g = readFileSync(guardado);
+    const [, b0, c0] = /\/ByteRange \[0 (\d+) +(\d+) +\d+ *\]/.exec(g.toString("latin1").slice(g.lastIndexOf("/ByteRange") - 1)).map(Number);
+    const der = readFileSync(join(cadeia, "sig.der"));
+    iguais(g.subarray(b0 + 1, b0 + 1 + der.length * 2).toString("latin1"), der.toString("hex"), "o valor da assinatura no arquivo guardado");
+    writeFileSync(join(cadeia, "faixas"), Buffer.concat([g.subarray(0, b0), g.subarray(c0)]));
+    execFileSync("openssl", ["cms", "-verify", "-binary", "-inform", "DER", "-in", join(cadeia, "sig.der"), "-content", join(cadeia, "faixas"), "-CAfile", join(cadeia, "raiz.pem"), "-purpose", "any", "-out", "/dev/null"], { stdio: "ignore" });
+    await esperarQue(
+      async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.id === doc && d.govbr?.titular === "Julia de Souza Prado" && !d.govPrep)),
+      "govbr com o titular no documento",
+    );
+    await pagina.keyboard.press("Escape");
+    await folha.waitFor({ state: "detached" });
+    await pagina.locator(".doc-linha", { hasText: "assinado pelo gov.br" }).waitFor();
+
+    // the special-control prescription is written and viewed in the same sheet
+    await pagina.getByRole("button", { name: "+ Receita" }).click();
+    await folha.locator("form").waitFor();
+    await folha.getByLabel("Dipirona sódica 500 mg").check();
+    await folha.getByRole("button", { name: "Montar a receita" }).click();
+    await folha.locator("textarea[name=corpo]").fill("Clonazepam 2 mg ............ 1 caixa\nTomar 1 comprimido à noite.");
+    await folha.getByRole("button", { name: "Salvar e ver o PDF" }).click();
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.getByRole("button", { name: "Assinar" }).click();
+    await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
+    await pagina.getByText("Receita com medicamento de controle especial: só com certificado ICP-Brasil.").waitFor();
+    // the accepted signature took the first file out; nothing was prepared for this one
+    iguais(readdirSync(pasta), [], "nada preparado para a receita controlada");
     iguais(await v.violacoes(), [], "violações da política");
   });
 

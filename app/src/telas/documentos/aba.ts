@@ -13,6 +13,8 @@ import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
 import { acoesAssinar } from "./assinar";
+import { govAssinado } from "./govbr";
+import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
 const NOVOS: readonly [Tipo, string][] = [
@@ -37,7 +39,7 @@ function linha(ctx: Ctx, d: Documento) {
     <span class="pilula">${ROTULO_CURTO[d.tipo]}</span>
     <div class="doc-quem">
       <b>${d.titulo || ROTULO_TIPO[d.tipo]}</b>
-      <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : ""].filter(Boolean).join(" · ")}</span>
+      <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : "", govAssinado(d) ? "assinado pelo gov.br" : ""].filter(Boolean).join(" · ")}</span>
     </div>
     <div class="botoes">
       <button data-act="doc-ver" data-id=${d.id} aria-label="Ver PDF: ${d.titulo || ROTULO_TIPO[d.tipo]}">Ver PDF</button>
@@ -91,6 +93,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     ...acoesEditor,
     ...acoesVer,
     ...acoesAssinar,
+    ...acoesGovbr,
   },
   formularios: {
     "doc-salvar": (f, ctx, e) => {
@@ -102,5 +105,5 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
       else ctx.avisar("Documento salvo.", 4000);
     },
   },
-  campos: camposEditor,
+  campos: { ...camposEditor, ...camposGovbr },
 };

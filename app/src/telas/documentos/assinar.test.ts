@@ -22,6 +22,7 @@ const pedido = (): PedidoAssinatura => ({
   anotar: () => {},
   salvar: () => {},
   imprimir: () => {},
+  govbr: () => {},
 });
 
 describe("assinatura do documento pelo programa", () => {

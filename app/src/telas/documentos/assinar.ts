@@ -23,6 +23,8 @@ export interface PedidoAssinatura {
   anotar(como: string): void;
   salvar(pdf: PdfAssinavel): void;
   imprimir(pdf: PdfAssinavel): void;
+  /** Signs with gov.br instead, in its own sheet. */
+  govbr(): void;
 }
 
 type Fase =
@@ -81,7 +83,10 @@ function desenhar() {
             <button data-act="doc-assin-imprimir">Imprimir</button>
           </div>`
       : nothing}
-    <div class="botoes"><button data-act="fechar-folha">Fechar</button></div>`;
+    <div class="botoes">
+      <button data-act="doc-assin-govbr">Assinar com gov.br</button>
+      <button data-act="fechar-folha">Fechar</button>
+    </div>`;
 }
 
 /** Opens the signing sheet and signs; the sheet follows the answer. */
@@ -113,6 +118,9 @@ export const acoesAssinar = {
   "doc-assin-prof": (_el: HTMLElement, ctx: Ctx) => {
     ctx.fecharFolha();
     ctx.irPara("config", "prof");
+  },
+  "doc-assin-govbr": () => {
+    folha.pedido?.govbr();
   },
   "doc-assin-salvar": (_el: HTMLElement, ctx: Ctx) => {
     const { pedido, fase } = folha;

@@ -51,6 +51,18 @@ const doc = (tipo: Documento["tipo"], corpo: string, extra: Partial<Documento> =
 });
 
 describe("PDF de cada documento", () => {
+  it("a marca do gov.br vai nas palavras-chave, em texto que o programa acha nos bytes", () => {
+    const marca = "tavik-doc:d-receita-0a1b2c3d";
+    const bytes = gerarPdf(jsPDF as unknown as CriarPdf, conteudoDoc(doc("receita", "Dipirona"), ctx), marca);
+    const arq = join(pasta, "marca.pdf");
+    writeFileSync(arq, bytes);
+    expect(execFileSync("pdfinfo", [arq], { encoding: "utf8" })).toMatch(new RegExp(`^Keywords:\\s+${marca}$`, "m"));
+    expect(Buffer.from(bytes).includes(marca)).toBe(true);
+    const sem = join(pasta, "sem-marca.pdf");
+    writeFileSync(sem, gerarPdf(jsPDF as unknown as CriarPdf, conteudoDoc(doc("receita", "Dipirona"), ctx)));
+    expect(execFileSync("pdfinfo", [sem], { encoding: "utf8" })).not.toMatch(/^Keywords:/m);
+  });
+
   const casos: [string, Documento, string[]][] = [
     ["receita em duas vias", doc("receita", textoReceita(["dipirona", "amoxicilina", "clorexidina"]), { vias: 2 }), ["RECEITUÁRIO DE CONTROLE ESPECIAL", "Amoxicilina 500 mg", "1ª via", "2ª via", "Endereço: Rua das Acácias", "IDENTIFICAÇÃO DO EMITENTE", "Nome: Dra. Júlia Prado", "Inscrição no conselho: CRO-SP 123456", "Endereço: Av. Paulista, 1000", "Cidade: São Paulo - SP Telefone: (11) 3333-4444", "Idade: 41 anos Sexo: ______", "IDENTIFICAÇÃO DO COMPRADOR", "IDENTIFICAÇÃO DO FORNECEDOR"]],
     ["receita simples", doc("receita", textoReceita(["dipirona"])), ["RECEITUÁRIO", "Clínica Sorriso Pleno", "Av. Paulista, 1000", "(11) 3333-4444"]],

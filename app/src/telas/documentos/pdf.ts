@@ -276,10 +276,10 @@ function rodapes(pdf: jsPDF, c: ConteudoPdf): void {
   }
 }
 
-/** The PDF's bytes. */
-export function gerarPdf(Pdf: CriarPdf, c: ConteudoPdf): Uint8Array {
+/** The PDF's bytes; `palavras` goes to its keywords (the gov.br signing's marker). */
+export function gerarPdf(Pdf: CriarPdf, c: ConteudoPdf, palavras = ""): Uint8Array {
   const pdf = new Pdf({ unit: "mm", format: "a4", compress: true });
-  pdf.setProperties({ title: textoParaPdf(c.meta.titulo), subject: c.meta.assunto, author: textoParaPdf(c.meta.autor), creator: "Tavik" });
+  pdf.setProperties({ title: textoParaPdf(c.meta.titulo), subject: c.meta.assunto, author: textoParaPdf(c.meta.autor), creator: "Tavik", ...(palavras ? { keywords: palavras } : {}) });
   const vias = c.vias?.length ? c.vias : [undefined];
   vias.forEach((via, i) => {
     if (i > 0) pdf.addPage();

@@ -12,6 +12,7 @@ import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { logoDoDocumento } from "./logo";
 import { abrirAssinatura } from "./assinar";
+import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
 import { enviarPeloWhatsApp } from "./whatsapp";
@@ -61,7 +62,7 @@ function profDoDocumento(ctx: Ctx, d: Documento) {
 }
 
 /** The document's PDF; null (and the loader's notice) when the PDF writer did not load. */
-async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfPronto | null> {
+async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento, marca = ""): Promise<PdfPronto | null> {
   const lib = (await ctx.biblioteca("jspdf")) as { jsPDF: CriarPdf } | null;
   if (!lib) return null;
   const config = ctx.db()?.config ?? {};
@@ -73,7 +74,7 @@ async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento): Promise<PdfP
     modeloOrc: modeloOrcamento(config.orcModelo),
     logo: logoDoDocumento(config.logos, prof?.id),
   });
-  return { bytes: gerarPdf(lib.jsPDF, c), arquivo: c.arquivo };
+  return { bytes: gerarPdf(lib.jsPDF, c, marca), arquivo: c.arquivo };
 }
 
 function anotar(ctx: Ctx, p: Paciente, d: Documento, como: string): void {
@@ -227,6 +228,24 @@ export const acoesVer = {
       anotar: (como) => anotar(ctx, p, d, como),
       salvar: salvarPdf,
       imprimir: imprimirPdf,
+      govbr: () => {
+        const pid = p.id;
+        const id = d.id ?? "";
+        const arquivo = vista.pdf?.arquivo.replace(/\.pdf$/i, "") ?? "";
+        abrirGovbr(ctx, {
+          doc: () => docDe(ctx, pid, id)?.d,
+          nome: d.titulo || ROTULO_TIPO[d.tipo],
+          arquivo,
+          fazerPdf: async (marca) => {
+            const achado = docDe(ctx, pid, id);
+            return achado ? ((await pdfDoDocumento(ctx, achado.p, achado.d, marca))?.bytes ?? null) : null;
+          },
+          gravar: (novo) => {
+            const atual = ctx.db()?.patients[pid];
+            if (atual) ctx.salvar("patients", { ...atual, docs: (atual.docs ?? []).map((x) => (x.id === id ? novo : x)) });
+          },
+        });
+      },
     });
   },
   "doc-whatsapp": (_el: HTMLElement, ctx: Ctx) => {
