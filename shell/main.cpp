@@ -69,6 +69,7 @@
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 #include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_midia.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
@@ -206,7 +207,10 @@ void preencherGanchos() {
     return c && c->ligado;
   };
   // the per-minute work of the later folders, in its order
-  gancho::minuto = [] { waModelosNovos(pastaDaContaMarcador); };
+  gancho::minuto = [] {
+    waModelosNovos(pastaDaContaMarcador);
+    waMidiaVarrer(false);
+  };
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a
