@@ -317,6 +317,12 @@ int main(int argc, char** argv) {
   srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/messages)", graph([&](const httplib::Request& q, httplib::Response& r) {
     if (!autorizado(q, r)) return;
     auto m = json::parse(q.body, nullptr, false);
+    // a read mark: Meta answers it without a message
+    if (m.is_object() && texto(m, "status") == "read") {
+      if (texto(m, "messaging_product") != "whatsapp" || !texto(m, "message_id").starts_with("wamid."))
+        return erroMeta(r, 400, 100, "(#100) Invalid parameter", "message_id is required");
+      return r.set_content(json{{"success", true}}.dump(), "application/json");
+    }
     if (std::string p = problemaDaMensagem(m); !p.empty())
       return erroMeta(r, 400, 100, "(#100) Invalid parameter", p);
     // a template goes only when approved in that language, with one value per variable
