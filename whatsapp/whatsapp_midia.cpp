@@ -162,20 +162,16 @@ Resultado<std::string> waBaixarMidia(const std::string& id, const std::string& p
   std::string alvo = (fs::path(pasta) / (id + waExtMidia(mime))).string();
   std::string modelo = (fs::path(pasta) / (id + "-XXXXXX.parcial")).string();
   int fd = ::mkstemps(modelo.data(), 8);
+  const bool criado = fd >= 0;
   auto desistir = [&](Erro e) -> Resultado<std::string> {
     if (fd >= 0) ::close(fd);
-    ::unlink(modelo.c_str());
+    if (criado) ::unlink(modelo.c_str());
     // another download of the same id may have finished first
     std::error_code ec;
     if (fs::is_regular_file(alvo, ec)) return alvo;
     return falha(std::move(e));
   };
-  if (fd < 0) {
-    Erro e("não consegui criar o arquivo da mídia: " + textoErrno(errno));
-    std::error_code ec;
-    if (fs::is_regular_file(alvo, ec)) return alvo;
-    return falha(std::move(e));
-  }
+  if (fd < 0) return desistir(Erro("não consegui criar o arquivo da mídia: " + textoErrno(errno)));
   ::fchmod(fd, 0600);
 
   PedidoHTTP p = waPedido("GET", url);
