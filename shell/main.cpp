@@ -72,6 +72,7 @@
 #include "sync/troca.hpp"
 #include "sync/volta.hpp"
 #include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_midia.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
@@ -219,7 +220,10 @@ void preencherGanchos() {
     return c && c->ligado;
   };
   // the per-minute work of the later folders, in its order
-  gancho::minuto = [] { waModelosNovos(pastaDaContaMarcador); };
+  gancho::minuto = [] {
+    waModelosNovos(pastaDaContaMarcador);
+    waMidiaVarrer(false);
+  };
 }
 
 // The open folder's network configuration decides: its base opens, any other closes, and a

@@ -72,3 +72,16 @@ std::optional<ojson> waAlarmeIAPendente() {
   if (campo<bool>(ia, "visto", false) || campo<int64_t>(ia, "qtd", 0) <= 0) return std::nullopt;
   return ia;
 }
+
+Resultado<void> waAlarmeIAVisto() {
+  std::lock_guard g(waCustosTrava);
+  ojson c = lerCustos();
+  if (!c.contains("ia") || campo<bool>(c["ia"], "visto", false)) return {};
+  c["ia"]["visto"] = true;
+  return gravarJSON(arqCustosWA(), c);
+}
+
+ojson waCustosMeses() {
+  std::lock_guard g(waCustosTrava);
+  return lerCustos()["meses"];
+}

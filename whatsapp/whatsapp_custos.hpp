@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/erro.hpp"
 #include "base/json.hpp"
 
 // "whatsapp-custos.json" of the open account's data folder.
@@ -13,3 +14,7 @@ std::string arqCustosWA();
 void waContarCusto(const std::string& msgId, const std::string& categoria);
 // The AI-charge alarm while the user has not acknowledged it; nothing otherwise.
 std::optional<ojson> waAlarmeIAPendente();
+// Acknowledges the alarm; the write's error.
+Resultado<void> waAlarmeIAVisto();
+// The "meses" object of the file (empty when there is none yet).
+ojson waCustosMeses();

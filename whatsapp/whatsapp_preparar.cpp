@@ -6,6 +6,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "shell/segredos_linux.hpp"
+#include "whatsapp/whatsapp_conversa.hpp"
 #include "whatsapp/whatsapp_custos.hpp"
 #include "whatsapp/whatsapp_graph.hpp"
 #include "whatsapp/whatsapp_texto.hpp"
@@ -172,4 +173,5 @@ void whatsappRotasConversa(Roteador& r, const std::string& pasta) {
   waIniciarRecebimento(pasta);
   r.registrar("/whatsapp/preparar", [pasta](Pedido& p, Resposta& res) { preparar(pasta, p, res); });
   r.registrar("/whatsapp/modelos", [pasta](Pedido& p, Resposta& res) { modelos(pasta, p, res); });
+  whatsappRotasMidia(r, pasta);
 }

@@ -317,6 +317,12 @@ int main(int argc, char** argv) {
   srv.Post(R"((?:/v[0-9]+\.[0-9])?/([0-9]+)/messages)", graph([&](const httplib::Request& q, httplib::Response& r) {
     if (!autorizado(q, r)) return;
     auto m = json::parse(q.body, nullptr, false);
+    // a read mark: Meta answers it without a message
+    if (m.is_object() && texto(m, "status") == "read") {
+      if (texto(m, "messaging_product") != "whatsapp" || !texto(m, "message_id").starts_with("wamid."))
+        return erroMeta(r, 400, 100, "(#100) Invalid parameter", "message_id is required");
+      return r.set_content(json{{"success", true}}.dump(), "application/json");
+    }
     if (std::string p = problemaDaMensagem(m); !p.empty())
       return erroMeta(r, 400, 100, "(#100) Invalid parameter", p);
     // a template goes only when approved in that language, with one value per variable
@@ -393,9 +399,59 @@ int main(int argc, char** argv) {
     r.set_content(json{{"data", lista}}.dump(), "application/json");
   }));
 
-  // The number as Meta shows it.
-  srv.Get(R"((?:/v[0-9]+\.[0-9])?/([0-9]+))", graph([&](const httplib::Request& q, httplib::Response& r) {
+  // Received media as Meta keeps them: the control path "/teste/midia" puts one in ({"id", "mime",
+  // "corpo" or "tamanho" (bytes made here), "anunciado" (a "file_size" other than the body's),
+  // "redirecionar" (a URL the download is sent to)); its "url" lies on this host, needs the Bearer
+  // token and stops working 5 minutes after it was given ("expirada" ends it at once).
+  struct Midia {
+    json def;
+    std::string corpo;
+  };
+  std::mutex midiasTrava;
+  std::map<std::string, Midia> midias;
+  int portaPropria = 0;
+  srv.Post("/teste/midia", [&](const httplib::Request& q, httplib::Response& r) {
+    auto j = json::parse(q.body, nullptr, false);
+    if (!j.is_object() || !j.contains("id")) return erroMeta(r, 400, 100, "{\"id\", ...} expected");
+    Midia m{j, j.value("corpo", "")};
+    if (j.contains("tamanho"))
+      for (long long i = 0, n = j["tamanho"].get<long long>(); i < n; ++i) m.corpo += char((i * 31 + 7) % 251);
+    std::lock_guard g(midiasTrava);
+    midias[j["id"].get<std::string>()] = std::move(m);
+    r.set_content(json{{"sha256", hexSHA256(midias[j["id"].get<std::string>()].corpo)}}.dump(), "application/json");
+  });
+  srv.Get(R"(/midia/([A-Za-z0-9]+))", graph([&](const httplib::Request& q, httplib::Response& r) {
+    if (q.get_header_value("Authorization") != "Bearer " + token)
+      return erroMeta(r, 401, 190, "Invalid OAuth access token - Cannot parse access token");
+    std::lock_guard g(midiasTrava);
+    auto it = midias.find(q.matches[1].str());
+    long long dada = std::atoll(q.get_param_value("t").c_str());
+    if (it == midias.end() || it->second.def.value("expirada", false) || agoraS() - dada > 300)
+      return erroMeta(r, 404, 100, "Unsupported get request. Object does not exist");
+    if (std::string para = it->second.def.value("redirecionar", ""); !para.empty()) return r.set_redirect(para);
+    auto corpo = std::make_shared<std::string>(it->second.corpo);
+    r.set_content_provider(corpo->size(), "application/octet-stream",
+                           [corpo](size_t desde, size_t n, httplib::DataSink& s) { return s.write(corpo->data() + desde, n); });
+  }));
+
+  // The number as Meta shows it, or a media object.
+  srv.Get(R"((?:/v[0-9]+\.[0-9])?/([0-9A-Za-z]+))", graph([&](const httplib::Request& q, httplib::Response& r) {
     if (!autorizado(q, r)) return;
+    {
+      std::lock_guard g(midiasTrava);
+      if (auto it = midias.find(q.matches[1].str()); it != midias.end()) {
+        const Midia& m = it->second;
+        std::string url = "https://127.0.0.1:" + std::to_string(portaPropria) + "/midia/" + it->first +
+                          "?t=" + std::to_string(agoraS());
+        return r.set_content(json{{"url", url}, {"mime_type", m.def.value("mime", "application/octet-stream")},
+                                  {"sha256", hexSHA256(m.corpo)},
+                                  {"file_size", m.def.value("anunciado", (long long)m.corpo.size())},
+                                  {"id", it->first}, {"messaging_product", "whatsapp"}}.dump(),
+                             "application/json");
+      }
+    }
+    if (q.matches[1].str().find_first_not_of("0123456789") != std::string::npos)
+      return erroMeta(r, 400, 100, "Unsupported get request. Object with ID '" + q.matches[1].str() + "' does not exist");
     r.set_content(json{{"display_phone_number", "+55 11 98765-4321"}, {"verified_name", "Clínica Sorriso Leve"},
                        {"quality_rating", "GREEN"}, {"id", q.matches[1].str()}}.dump(),
                   "application/json");
@@ -562,6 +618,7 @@ int main(int argc, char** argv) {
   });
 
   int porta = srv.bind_to_any_port("127.0.0.1");
+  portaPropria = porta;
   if (porta <= 0) {
     std::cerr << "meta-graph-falso: não consegui ouvir\n";
     return 1;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/base64.hpp"
 #include "shell/segredos_linux.hpp"
@@ -672,4 +673,52 @@ TEST_F(RecebendoDeNovo, ResumoBuscaOsAvisosSemEsperar) {
     EXPECT_EQ(consulta.find("esperar"), std::string::npos) << consulta;
   }
   EXPECT_EQ(guardadosNoServico(), 0) << "acknowledged";
+}
+
+TEST_F(Programa, MidiaRecebidaBaixadaEServidaPeloPrograma) {
+  iniciar();
+  entrar();
+  std::string dir = pasta() + "/WhatsApp/recebidos";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/abc-d.jpg") << "plantado";
+  for (const std::string& id : std::vector<std::string>{"abcd", std::string(65, 'a'), "abc-d", "abc.d"}) {
+    auto r = cliente().Get("/whatsapp/midia?id=" + id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << id;
+    EXPECT_EQ(r->body, "id inválido\n") << id;
+  }
+  EXPECT_TRUE(fs::exists(dir + "/abc-d.jpg"));
+  auto semNumero = cliente().Get("/whatsapp/midia?id=80010");
+  ASSERT_TRUE(semNumero);
+  EXPECT_EQ(semNumero->status, 404);
+
+  conectar();
+  // binary bytes made by the stand-in from a length
+  auto m = meta->cliente()->Post("/teste/midia", json{{"id", "80010"}, {"mime", "image/jpeg"}, {"tamanho", 3000}}.dump(),
+                            "application/json");
+  ASSERT_TRUE(m && m->status == 200);
+  std::string sha = json::parse(m->body)["sha256"];
+  auto r = cliente().Get("/whatsapp/midia?id=80010");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(hexSHA256(r->body), sha);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(fs::exists(dir + "/80010.jpg"));
+  EXPECT_EQ(fs::status(dir + "/80010.jpg").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto faixa = cliente().Get("/whatsapp/midia?id=80010", {{"Range", "bytes=10-19"}});
+  ASSERT_TRUE(faixa);
+  EXPECT_EQ(faixa->status, 206);
+  EXPECT_EQ(faixa->body, r->body.substr(10, 10));
+  auto igual = cliente().Get("/whatsapp/midia?id=80010", {{"If-Modified-Since", r->get_header_value("Last-Modified")}});
+  ASSERT_TRUE(igual);
+  EXPECT_EQ(igual->status, 304);
+  EXPECT_EQ(meta->pedidos("/midia/80010").size(), 1u) << "a segunda vista sai do disco";
+
+  EXPECT_EQ(post("/whatsapp/visto", R"({"id":"wamid.VISTO1","tel":"5511987654321"})"), json({{"ok", true}}));
+  json marcas = meta->pedidos("/v23.0/5511987654321/messages");
+  ASSERT_FALSE(marcas.empty());
+  EXPECT_EQ(json::parse(marcas.back()["corpo"].get<std::string>()),
+            json({{"messaging_product", "whatsapp"}, {"status", "read"}, {"message_id", "wamid.VISTO1"}}));
 }
