@@ -98,6 +98,19 @@ TEST_F(NuvemIA, RecusasEFalhasDoServico) {
   }
 }
 
+// Unscripted, the service refuses in its own words and the relays pass its text on.
+TEST_F(NuvemIA, OServicoSemIANemInstagram) {
+  auto ia = chamar("/ia/nuvem/evolucao", R"({"texto":"x"})");
+  EXPECT_EQ(ia.status, 503);
+  EXPECT_EQ(corpoDe(ia), (json{{"erro", "A IA na nuvem não está disponível neste serviço."}}));
+  auto e = chamar("/instagram/estado", "", "GET");
+  EXPECT_EQ(e.status, 503);
+  EXPECT_EQ(corpoDe(e), (json{{"erro", "A publicação no Instagram não está disponível neste serviço."}}));
+  auto p = chamar("/instagram/publicar", "--b--\r\n", "POST", "multipart/form-data; boundary=b");
+  EXPECT_EQ(p.status, 503);
+  EXPECT_EQ(corpoDe(p), (json{{"erro", "A publicação no Instagram não está disponível neste serviço."}}));
+}
+
 TEST_F(NuvemIA, EstadoEContaDaJanela) {
   for (const char* m : {"GET", "POST"}) {
     auto c = chamar("/instagram/conta", "", m);
