@@ -108,8 +108,12 @@ Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho
     o.erro = "o serviço do Tavik respondeu " + linha;
   }
   int status = int(resp.status);
-  if (o.motivo.empty() && (status >= 500 || (status >= 300 && status <= 399)))
-    return std::unexpected(erroSemRede(Erro(TipoErro::incerto, o.erro)));
+  if (o.motivo.empty() && (status >= 500 || (status >= 300 && status <= 399))) {
+    Erro x(TipoErro::incerto, o.erro);
+    x.codigo = "resposta";  // an answer came: its text is the service's, unlike a failed exchange
+    x.status = status;
+    return std::unexpected(erroSemRede(std::move(x)));
+  }
   if (status == 401 && o.revogado && caminho != "/api/conta/validar" &&
       caminho != "/api/conta/sair" && contaRevogadoAviso)
     contaRevogadoAviso();

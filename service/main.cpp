@@ -46,6 +46,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasWhatsapp,
     rotasEncaminhar,
     rotasFormularios,
+    rotasSemIA,
 };
 
 constexpr int portaPadrao = 47680;

@@ -22,7 +22,11 @@
 #include "imaging/nanopix_rotas.hpp"
 #include "imaging/ponte_sensor.hpp"
 #include "imaging/sopro_rotas.hpp"
+#include "links/agendar.hpp"
 #include "links/encaminhar_rotas.hpp"
+#include "links/ia_nuvem.hpp"
+#include "links/instagram_nuvem.hpp"
+#include "links/notif.hpp"
 #include "network/rede_rotas.hpp"
 #include "nfse/rotas.hpp"
 #include "shell/ganchos.hpp"
@@ -70,6 +74,10 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       vozRotas,          // "/voz/": dictation
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       encaminharRotas,   // referrals "/encaminhar/": cards, received referrals, opt-ins; starts their poll
+      iaNuvemRotas,      // cloud AI "/ia/nuvem/": the page's objects to the vendor's AI steps
+      instagramRotas,    // "/instagram/": the clinic's Instagram link through the vendor's service
+      notifRotas,        // notifications "/notif/srv": the vendor's notice queue, stations read only
+      agendarRotas,      // booking links "/agendar/": the vendor's booking-link API, its address
       assinaturaRotas,   // "/assinatura/": professionals' certificates and PDF signatures
       govbrRotas,        // "/assinatura/govbr/": documents signed by hand in the gov.br signer
       gagendaRotas,      // Google Calendar "/gagenda/": status, sign-in and its return, bindings
