@@ -40,6 +40,9 @@ Resultado<void> rotasEncaminhar(Servico& s);
 // "/api/formularios": patient forms' sealed packages and answers of the account; "/api/f/": the
 // form page reads the package and posts its one answer
 Resultado<void> rotasFormularios(Servico& s);
+// "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a
+// professional's event-title option, "ciente" required for patient data)
+Resultado<void> rotasGagenda(Servico& s);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);
