@@ -42,6 +42,9 @@ Resultado<void> rotasEncaminhar(Servico& s);
 Resultado<void> rotasFormularios(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
+// "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a
+// professional's event-title option, "ciente" required for patient data)
+Resultado<void> rotasGagenda(Servico& s);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);

@@ -7,7 +7,8 @@
 //                            [--dados PASTA]
 //   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]
-// The commands that create read the password from standard input. Tutorial videos are the
+//   tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]
+// The commands that create read the password from standard input, "gagenda" the Google client's secret. Tutorial videos are the
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
 // output (port 0 takes a free one).
@@ -23,6 +24,7 @@
 #include <map>
 
 #include "service/contas.hpp"
+#include "service/gagenda.hpp"
 #include "service/grupos.hpp"
 #include "service/uso.hpp"
 #include "service/whatsapp.hpp"
@@ -47,6 +49,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasEncaminhar,
     rotasFormularios,
     rotasSemIA,
+    rotasGagenda,
 };
 
 constexpr int portaPadrao = 47680;
@@ -68,7 +71,8 @@ int uso() {
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
                "  tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]\n"
-               "(os comandos leem a senha da entrada padrão)\n";
+               "  tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]\n"
+               "(os comandos leem a senha da entrada padrão; \"gagenda\", a chave secreta do cliente Google)\n";
   return 2;
 }
 
@@ -122,7 +126,8 @@ int comando(const Opcoes& o) {
   bool criar = p.size() == 2 && p[1] == "criar" && (p[0] == "conta" || p[0] == "membro");
   bool usoConta = p.size() == 2 && p[0] == "uso" && (p[1] == "recusar" || p[1] == "liberar");
   bool whatsapp = p.size() == 2 && p[0] == "whatsapp" && (p[1] == "recusar" || p[1] == "liberar");
-  if (!criar && !usoConta && !whatsapp) return uso();
+  bool gagenda = p.size() == 1 && p[0] == "gagenda";
+  if (!criar && !usoConta && !whatsapp && !gagenda) return uso();
   auto b = abrirBanco(o.valor("dados", "tavik-nuvem-dados"));
   if (!b) {
     std::cerr << "tavik-nuvem: " << b.error().msg << "\n";
@@ -138,6 +143,17 @@ int comando(const Opcoes& o) {
     return 0;
   }
   std::string senha = lerSenha();
+  if (gagenda) {
+    auto r = gagendaConfigurar(**b, o.valor("dados", "tavik-nuvem-dados"),
+                               {o.valor("google-id"), o.valor("auth-url"), o.valor("token-url"), o.valor("api-url"),
+                                senha});
+    if (!r) {
+      std::cerr << "tavik-nuvem: " << r.error().msg << "\n";
+      return 1;
+    }
+    std::cout << "cliente Google guardado\n";
+    return 0;
+  }
   Resultado<std::string> id =
       p[0] == "conta"
           ? contaCriar(**b, o.valor("email"), o.valor("nome"), o.valor("usuario"), o.valor("cro"), senha)

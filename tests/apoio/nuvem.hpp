@@ -96,6 +96,13 @@ struct Nuvem {
                    senha);
   }
 
+  // "tavik-nuvem gagenda" with these options and the client secret on standard input: its first
+  // output line, or empty when it failed.
+  std::string configurarGagenda(std::vector<std::string> opcoes, const std::string& segredo) {
+    opcoes.insert(opcoes.begin(), "gagenda");
+    return comando(opcoes, segredo);
+  }
+
   // A client of the service (plain HTTP only).
   httplib::Client cliente() const { return httplib::Client("127.0.0.1", porta); }
 

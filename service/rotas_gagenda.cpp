@@ -1,0 +1,129 @@
+// "/api/gagenda/": the calendar service's state per account ("estado") and the professionals'
+// event-title option ("opcoes"). The Google client is the administrator's
+// ("tavik-nuvem gagenda ..."); until it is set, service mode is not active for anyone.
+#include <algorithm>
+
+#include "service/gagenda.hpp"
+#include "service/grupos.hpp"
+#include "service/senhas.hpp"
+
+namespace {
+Resultado<void> gagendaEsquema(Banco& b) {
+  return b.esquema(R"(
+    CREATE TABLE IF NOT EXISTS gagenda_cliente (
+      um INTEGER PRIMARY KEY CHECK (um = 1),
+      id TEXT NOT NULL,
+      auth TEXT NOT NULL,
+      token TEXT NOT NULL,
+      api TEXT NOT NULL,
+      segredo TEXT NOT NULL,
+      em TEXT NOT NULL);
+    CREATE TABLE IF NOT EXISTS gagenda_profs (
+      conta TEXT NOT NULL REFERENCES contas(id),
+      prof TEXT NOT NULL,
+      kid TEXT NOT NULL DEFAULT '',
+      ligado INTEGER NOT NULL DEFAULT 0,
+      erro TEXT NOT NULL DEFAULT '',
+      ver TEXT NOT NULL DEFAULT '',
+      detalhe TEXT NOT NULL DEFAULT '',
+      email_c TEXT NOT NULL DEFAULT '',
+      cal_c TEXT NOT NULL DEFAULT '',
+      cal_ok INTEGER NOT NULL DEFAULT 0,
+      bloqueio INTEGER NOT NULL DEFAULT 0,
+      PRIMARY KEY (conta, prof));
+  )");
+}
+
+// "http://" or "https://" and a host: the endpoints are called, never shown to a user.
+bool enderecoWeb(const std::string& u) {
+  for (std::string_view esquema : {"https://", "http://"})
+    if (u.starts_with(esquema)) {
+      auto host = std::string_view(u).substr(esquema.size());
+      host = host.substr(0, host.find_first_of("/?#"));
+      return !host.empty() && host.find_first_of(" \t\r\n@") == std::string_view::npos;
+    }
+  return false;
+}
+
+// The session, and the account the program names in "X-Tavik-Conta" being that session's: a
+// computer that has switched accounts gets 409 and does nothing with an answer about another.
+std::optional<Sessao> sessaoDaConta(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return std::nullopt;
+  auto pedida = c.pedido.cabecalho("X-Tavik-Conta");
+  if (!pedida.empty() && pedida != s->conta) {
+    c.erro(409, "Este computador está em outra conta do Tavik.");
+    return std::nullopt;
+  }
+  return s;
+}
+
+void estado(Chamada& c) {
+  auto s = sessaoDaConta(c);
+  if (!s) return;
+  auto& b = c.servico.banco();
+  auto cli = b.consultar("SELECT 1 FROM gagenda_cliente");
+  if (!cli) return c.falhaInterna("gagenda", cli.error());
+  auto r = b.consultar(
+      "SELECT prof, ligado, kid, erro, ver, detalhe, email_c, cal_c, cal_ok, bloqueio FROM gagenda_profs "
+      "WHERE conta = ?",
+      {s->conta});
+  if (!r) return c.falhaInterna("gagenda", r.error());
+  json profs = json::object();
+  for (const auto& l : *r)
+    profs[l.texto(0)] = {{"ligado", l.inteiro(1) != 0}, {"kid", l.texto(2)},       {"erro", l.texto(3)},
+                         {"ver", l.texto(4)},           {"detalhe", l.texto(5)},    {"emailC", l.texto(6)},
+                         {"calC", l.texto(7)},          {"calOk", l.inteiro(8) != 0}, {"bloqueio", l.inteiro(9)}};
+  c.ok(json{{"ativo", !cli->empty()}, {"conta", s->conta}, {"profs", profs}});
+}
+
+// {"prof", "detalhe", "ciente"}: a title with the procedure or the patient's name sends health
+// data to Google, so it takes the user's acknowledgement ("ciente": true).
+void opcoes(Chamada& c) {
+  auto s = sessaoDaConta(c);
+  if (!s) return;
+  if (s->papel == "recepcao") return c.erro(403, "Só o titular ou o dentista muda o que vai para o Google Agenda.");
+  auto j = c.corpoJSON(8u << 10);
+  if (!j) return;
+  std::string prof, detalhe;
+  bool ciente = false;
+  if (!j->is_object() || !membro(*j, "prof", prof) || !membro(*j, "detalhe", detalhe) ||
+      !membro(*j, "ciente", ciente) || prof.empty() || prof.size() > 200)
+    return c.erro(400, "Pedido inválido: \"prof\" e \"detalhe\" são textos, \"ciente\" é verdadeiro ou falso.");
+  if (detalhe != "" && detalhe != "proc" && detalhe != "nome")
+    return c.erro(400, "Pedido inválido: \"detalhe\" é \"\", \"proc\" ou \"nome\".");
+  if (!detalhe.empty() && !ciente)
+    return c.erro(400, "Para mandar o procedimento ou o nome do paciente ao Google, confirme que está ciente "
+                       "de que esses dados ficam na conta Google.");
+  auto r = c.servico.banco().executar(
+      "INSERT INTO gagenda_profs (conta, prof, detalhe) VALUES (?,?,?) "
+      "ON CONFLICT (conta, prof) DO UPDATE SET detalhe = excluded.detalhe",
+      {s->conta, prof, detalhe});
+  if (!r) return c.falhaInterna("gagenda", r.error());
+  c.ok(json{{"detalhe", detalhe}});
+}
+}  // namespace
+
+Resultado<void> gagendaConfigurar(Banco& b, const std::string& pastaDados, const GagendaCliente& c) {
+  if (c.id.empty()) return falha("falta --google-id");
+  for (const auto& [nome, u] : {std::pair{"--auth-url", &c.auth}, {"--token-url", &c.token}, {"--api-url", &c.api}})
+    if (!enderecoWeb(*u)) return falha(std::string(nome) + " precisa ser um endereço http:// ou https://");
+  if (c.segredo.empty()) return falha("falta a chave secreta do cliente Google na entrada padrão");
+  if (auto r = gagendaEsquema(b); !r) return r;
+  auto selado = selarNoServico(pastaDados, c.segredo);
+  if (!selado) return std::unexpected(selado.error());
+  auto r = b.executar(
+      "INSERT INTO gagenda_cliente (um, id, auth, token, api, segredo, em) VALUES (1,?,?,?,?,?,?) "
+      "ON CONFLICT (um) DO UPDATE SET id = excluded.id, auth = excluded.auth, token = excluded.token, "
+      "api = excluded.api, segredo = excluded.segredo, em = excluded.em",
+      {c.id, c.auth, c.token, c.api, *selado, agoraTexto()});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Resultado<void> rotasGagenda(Servico& s) {
+  if (auto r = gagendaEsquema(s.banco()); !r) return r;
+  s.rota("GET /api/gagenda/estado", estado);
+  s.rota("POST /api/gagenda/opcoes", opcoes);
+  return {};
+}
