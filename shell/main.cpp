@@ -69,6 +69,7 @@
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 #include "whatsapp/whatsapp_config.hpp"
+#include "whatsapp/whatsapp_fila_avisos.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
@@ -204,6 +205,10 @@ void preencherGanchos() {
   gancho::tolviConfigLigada = [] {
     auto c = tolviCfgAtual();
     return c && c->ligado;
+  };
+  waGancho::avisos = [] {
+    auto v = wfAvisosTela();
+    return v.empty() ? json(nullptr) : json(v);
   };
   // the per-minute work of the later folders, in its order
   gancho::minuto = [] { waModelosNovos(pastaDaContaMarcador); };
