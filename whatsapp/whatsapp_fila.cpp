@@ -110,3 +110,8 @@ std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta) {
   relatar(std::string(relTipoPrograma), "fila do WhatsApp", "a fila do envio automático estava ilegível e recomeçou", "", "");
   return {wfFila{}, std::nullopt};
 }
+
+bool wfLigada(const std::string& pasta) {
+  auto [f, err] = wfLerErr(pasta);
+  return !err && f.on && !f.itens.empty();
+}

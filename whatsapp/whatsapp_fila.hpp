@@ -43,3 +43,5 @@ std::string arqFilaWA(const std::string& pasta);
 // The queue: empty without error when the file is missing or was unreadable (then set aside as
 // "whatsapp-fila-ilegivel-<time>.json" and reported); empty with the error when it could not be read.
 std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta);
+// The queue reads, is on and holds at least one item.
+bool wfLigada(const std::string& pasta);

@@ -74,6 +74,26 @@ TEST_F(FilaArquivo, IlegivelFicaGuardadoAParte) {
   }
 }
 
+TEST_F(FilaArquivo, LigadaSoComItens) {
+  struct Caso {
+    const char* conteudo;  // null: no file
+    bool ligada;
+  } casos[] = {
+      {nullptr, false},
+      {R"({"on": true, "itens": []})", false},
+      {R"({"on": false, "itens": [{"chave": "a"}]})", false},
+      {R"({"on": true, "itens": [{"chave": "a"}]})", true},
+      {R"({"on": true, "itens": "a"})", false},
+  };
+  for (const auto& k : casos) {
+    std::filesystem::remove(caminho("whatsapp-fila.json"));
+    if (k.conteudo) escrever("whatsapp-fila.json", k.conteudo);
+    EXPECT_EQ(wfLigada(pastaDaContaMarcador), k.ligada) << (k.conteudo ? k.conteudo : "sem arquivo");
+  }
+  std::filesystem::create_directories(caminho("whatsapp-fila.json"));
+  EXPECT_FALSE(wfLigada(pasta));
+}
+
 TEST_F(FilaArquivo, ErroDeLeituraNaoApagaNada) {
   std::filesystem::create_directories(caminho("whatsapp-fila.json"));
   auto [f, err] = wfLerErr(pasta);
