@@ -73,6 +73,7 @@
 #include "sync/volta.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_midia.hpp"
+#include "whatsapp/whatsapp_fila_avisos.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
@@ -218,6 +219,10 @@ void preencherGanchos() {
   gancho::tolviConfigLigada = [] {
     auto c = tolviCfgAtual();
     return c && c->ligado;
+  };
+  waGancho::avisos = [] {
+    auto v = wfAvisosTela();
+    return v.empty() ? json(nullptr) : json(v);
   };
   // the per-minute work of the later folders, in its order
   gancho::minuto = [] {

@@ -1,0 +1,117 @@
+#include "whatsapp/whatsapp_fila.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/arquivo.hpp"
+#include "base/log.hpp"
+#include "base/relogio.hpp"
+#include "data/pasta_conta.hpp"
+#include "shell/ganchos.hpp"
+#include "shell/relatorios.hpp"
+
+namespace {
+bool texto(const json& j, const char* k, std::string& out) {
+  auto v = j.find(k);
+  if (v == j.end() || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+}  // namespace
+
+json rsEnvioJSON(const rsEnvio& e) {
+  json j = {{"em", e.Em}};
+  if (!e.Modo.empty()) j["modo"] = e.Modo;
+  if (!e.Erro.empty()) j["erro"] = e.Erro;
+  if (e.Tentativas) j["tentativas"] = e.Tentativas;
+  return j;
+}
+
+std::optional<rsEnvio> rsEnvioDe(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  rsEnvio e;
+  if (!texto(j, "em", e.Em) || !texto(j, "modo", e.Modo) || !texto(j, "erro", e.Erro)) return std::nullopt;
+  if (auto t = j.find("tentativas"); t != j.end() && !t->is_null()) {
+    if (!t->is_number_integer()) return std::nullopt;
+    e.Tentativas = t->get<int>();
+  }
+  return e;
+}
+
+json wfFilaJSON(const wfFila& f) {
+  json j = {{"on", f.on}, {"itens", json::array()}, {"enviados", json::object()}};
+  for (const auto& i : f.itens) j["itens"].push_back(wfItemJSON(i));
+  for (const auto& [k, e] : f.enviados) j["enviados"][k] = rsEnvioJSON(e);
+  if (f.encRec) j["encRec"] = {{"on", f.encRec->on}, {"de", f.encRec->de}};
+  return j;
+}
+
+std::optional<wfFila> wfFilaDe(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  wfFila f;
+  if (auto on = j.find("on"); on != j.end() && !on->is_null()) {
+    if (!on->is_boolean()) return std::nullopt;
+    f.on = on->get<bool>();
+  }
+  if (auto is = j.find("itens"); is != j.end() && !is->is_null()) {
+    if (!is->is_array()) return std::nullopt;
+    for (const auto& e : *is) {
+      auto i = wfItemDe(e);
+      if (!i) return std::nullopt;
+      f.itens.push_back(std::move(*i));
+    }
+  }
+  if (auto es = j.find("enviados"); es != j.end() && !es->is_null()) {
+    if (!es->is_object()) return std::nullopt;
+    for (const auto& [k, v] : es->items()) {
+      auto e = rsEnvioDe(v);
+      if (!e) return std::nullopt;
+      f.enviados[k] = std::move(*e);
+    }
+  }
+  if (auto r = j.find("encRec"); r != j.end() && !r->is_null()) {
+    if (!r->is_object()) return std::nullopt;
+    wfEncRec e;
+    if (auto on = r->find("on"); on != r->end() && !on->is_null()) {
+      if (!on->is_boolean()) return std::nullopt;
+      e.on = on->get<bool>();
+    }
+    if (!texto(*r, "de", e.de)) return std::nullopt;
+    f.encRec = e;
+  }
+  return f;
+}
+
+std::string wfPastaReal(const std::string& pasta) { return pasta == pastaDaContaMarcador ? pastaDados() : pasta; }
+
+std::string arqFilaWA(const std::string& pasta) {
+  return (std::filesystem::path(wfPastaReal(pasta)) / "whatsapp-fila.json").string();
+}
+
+std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta) {
+  std::string arq = arqFilaWA(pasta);
+  auto bytes = lerArquivo(arq);
+  if (!bytes) {
+    if (bytes.error().tipo == TipoErro::naoExiste) return {wfFila{}, std::nullopt};
+    return {wfFila{}, bytes.error()};
+  }
+  auto j = json::parse(*bytes, nullptr, false);
+  if (auto f = wfFilaDe(j)) return {std::move(*f), std::nullopt};
+  // An unreadable queue starts over; the bad file stays for whoever looks into it.
+  DataHora t = localDe(relogio::agoraSistema());
+  char nome[64];
+  std::snprintf(nome, sizeof nome, "whatsapp-fila-ilegivel-%04d-%02d-%02d-%02d%02d%02d.json", t.ano, t.mes, t.dia, t.hora,
+                t.minuto, t.segundo);
+  std::string novo = (std::filesystem::path(arq).parent_path() / nome).string();
+  std::error_code ec;
+  std::filesystem::rename(arq, novo, ec);
+  logar("whatsapp automático: a fila estava ilegível; guardada em {}", novo);
+  relatar(std::string(relTipoPrograma), "fila do WhatsApp", "a fila do envio automático estava ilegível e recomeçou", "", "");
+  return {wfFila{}, std::nullopt};
+}
+
+bool wfLigada(const std::string& pasta) {
+  auto [f, err] = wfLerErr(pasta);
+  return !err && f.on && !f.itens.empty();
+}

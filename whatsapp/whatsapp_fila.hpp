@@ -1,0 +1,47 @@
+#pragma once
+// The file of the automatic sending queue, "whatsapp-fila.json" of the account folder: the items as
+// the web application last posted them and the send record of each item key.
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/erro.hpp"
+#include "base/json.hpp"
+#include "whatsapp/whatsapp_fila_item.hpp"
+
+// What happened to one item (also used by the next-day digest).
+struct rsEnvio {
+  std::string Em;    // local YYYY-MM-DDTHH:MM of the last decision or attempt
+  std::string Modo;  // "enviando", "modelo", "pulado", or empty after a failed attempt
+  std::string Erro;
+  int Tentativas = 0;
+};
+json rsEnvioJSON(const rsEnvio& e);
+std::optional<rsEnvio> rsEnvioDe(const json& j);
+
+// The option of the notice sent to a colleague when the referral arrives.
+struct wfEncRec {
+  bool on = false;
+  std::string de;
+};
+
+struct wfFila {
+  bool on = false;
+  std::vector<wfItem> itens;
+  std::map<std::string, rsEnvio> enviados;
+  std::optional<wfEncRec> encRec;
+};
+json wfFilaJSON(const wfFila& f);
+// Nothing when the content has the wrong shape.
+std::optional<wfFila> wfFilaDe(const json& j);
+
+// The folder itself, or the open account's data folder for the placeholder.
+std::string wfPastaReal(const std::string& pasta);
+std::string arqFilaWA(const std::string& pasta);
+// The queue: empty without error when the file is missing or was unreadable (then set aside as
+// "whatsapp-fila-ilegivel-<time>.json" and reported); empty with the error when it could not be read.
+std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta);
+// The queue reads, is on and holds at least one item.
+bool wfLigada(const std::string& pasta);
