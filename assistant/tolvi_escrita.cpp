@@ -59,13 +59,6 @@ std::string quando(const std::string& data, const std::string& hora) {
   return data + " às " + hora;
 }
 
-std::string minusculas(std::string s) {
-  // the status words are ASCII but for their first letter, which is never accented
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 struct ConsultaAchada {
   std::optional<Valor> v;
   tolviResultado erro;

@@ -51,12 +51,7 @@ std::string provaLigacao(std::string_view chave, std::string_view rotulo, std::s
   std::string dados;
   dados.reserve(rotulo.size() + primeiro.size() + segundo.size() + terceiro.size() + 2);
   dados.append(rotulo).append(primeiro).append("|").append(segundo).append("|").append(terceiro);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  size_t n = 0;
-  if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, chave.data(), chave.size(),
-                 reinterpret_cast<const unsigned char*>(dados.data()), dados.size(), mac, sizeof mac, &n))
-    return "";  // matches no proof
-  return hexMinusculo(mac, n);
+  return hexHMACSHA256(chave, dados);  // empty on a library failure: matches no proof
 }
 
 bool hex64(std::string_view s) {

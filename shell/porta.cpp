@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -86,11 +85,7 @@ Resultado<std::string> chavePorta(const std::string& base) {
 std::string respostaPing(std::string_view chave, std::string_view desafio) {
   std::string dados(rotuloPorta);
   dados.append(desafio);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), chave.data(), int(chave.size()), reinterpret_cast<const unsigned char*>(dados.data()),
-       dados.size(), mac, &n);
-  return hexMinusculo(mac, n);
+  return hexHMACSHA256(chave, dados);
 }
 
 Manipulador tavikPing(const std::string& base) {
