@@ -160,15 +160,23 @@ export function registrar(teste, { confirmar, iguais }) {
         await esperarQue(async () => (await marcas()).includes(texto.id), "a marca de lida da mensagem de texto");
 
         // a text sent: "enviada" until Meta says it was read
+        // what the user is typing survives the redraw that a new message brings
+        const caixa = pagina.getByLabel("Mensagem");
+        await caixa.fill("Recebemos, obrigada!");
+        await entrada({ type: "text", text: { body: "Esqueci: dói mais à noite." } });
+        await pagina.locator("#wa-titulo").click();
+        await pagina.locator(".wa-msg.recebida").getByText("Esqueci: dói mais à noite.").waitFor({ timeout: 30_000 });
+        iguais(await caixa.inputValue(), "Recebemos, obrigada!", "o texto sendo digitado");
+
         await meta.pedir("/teste/estados", { estados: [] });
-        await pagina.getByLabel("Mensagem").fill("Recebemos, obrigada! Vamos olhar com calma.");
+        await caixa.fill("Recebemos, obrigada! Vamos olhar com calma.");
         const mandada = pagina.waitForResponse((r) => new URL(r.url()).pathname === "/whatsapp/mandar");
         await pagina.getByRole("button", { name: "Enviar", exact: true }).click();
         const id = (await (await mandada).json()).id;
         confirmar(typeof id === "string" && id.startsWith("wamid."), `o id da mensagem: ${id}`);
         const minha = pagina.locator(`.wa-msg.enviada[data-id="${id}"] .wa-st`);
         await minha.getByText("enviada", { exact: true }).waitFor({ timeout: 30_000 });
-        iguais(await pagina.getByLabel("Mensagem").inputValue(), "", "a caixa depois de enviar");
+        iguais(await caixa.inputValue(), "", "a caixa depois de enviar");
         // Meta charges it as general-purpose AI: the program raises its alarm
         await meta.pedir("/teste/estado", {
           id,
