@@ -12,6 +12,7 @@ import { dirname, join, resolve } from "node:path";
 import {
   BIN,
   carregada,
+  dataLocal,
   entrarNaConta,
   esperarQue,
   gravarDados,
@@ -70,7 +71,7 @@ async function iniciarMeta() {
 
 export function registrar(teste, { confirmar, iguais }) {
   teste(
-    "a clínica liga o WhatsApp, conversa com a paciente, vê a foto e ouve o áudio que ela mandou e vê o aviso da cobrança de IA",
+    "a clínica liga o WhatsApp, conversa com os pacientes (foto, áudio, texto lido, modelo), vê a cobrança de IA e desliga",
     async () => {
       const nuvem = await iniciarNuvem();
       const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", SENHA);
@@ -201,6 +202,43 @@ export function registrar(teste, { confirmar, iguais }) {
         await alarme.getByRole("button", { name: "Entendi" }).click();
         await alarme.waitFor({ state: "detached" });
         iguais(JSON.parse(readFileSync(join(pastaConta, "whatsapp-custos.json"), "utf8")).ia.visto, true, "o alarme visto");
+
+        // a failed send shows why; outside Meta's 24 hours the conversation goes on with an approved template
+        const hoje = new Date(Date.now() - 3 * 3600_000);
+        const em = `${dataLocal(hoje)}T${String(hoje.getHours()).padStart(2, "0")}:00`;
+        await gravarDados({ ...tavik, segredo }, [
+          { k: "patients", id: "p2", v: { id: "p2", nome: "Bruno Reis", tel: "(21) 95555-4444" } },
+          { k: "wa", id: "wamid.FALHA1", v: { tel: "5521955554444", dir: "out", em, tipo: "conversa", texto: "Olá, Bruno!", st: "falhou", erro: "Número sem WhatsApp (131026)" } },
+        ]);
+        await meta.pedir("/teste/modelos", [{ name: "tavik_contato", language: "pt_BR", status: "APPROVED" }]);
+        await aba.click();
+        await pagina.locator(".wa-lista").getByRole("button", { name: /Bruno Reis/ }).click();
+        await pagina.getByText("Não foi: Número sem WhatsApp (131026)").waitFor({ timeout: 15_000 });
+        await pagina.getByLabel("Modelo").waitFor();
+        iguais(await pagina.getByLabel("Modelo").locator("option").allTextContents(), ["Retomar conversa"], "os modelos aprovados que a página preenche");
+        const modelo = pagina.waitForResponse((r) => new URL(r.url()).pathname === "/whatsapp/mandar");
+        await pagina.getByRole("button", { name: "Enviar modelo" }).click();
+        iguais((await modelo).status(), 200, "o modelo enviado");
+        const enviado = (await meta.pedir("/teste/pedidos?caminho=/v23.0/5511987654321/messages"))
+          .map((p) => JSON.parse(p.corpo))
+          .find((c) => c.type === "template" && c.to === "5521955554444");
+        iguais(
+          [enviado?.template?.name, enviado?.template?.components?.[0]?.parameters?.map((x) => x.text)],
+          ["tavik_contato", ["Bruno", "a clínica"]],
+          "o modelo na Meta",
+        );
+
+        // the month's charges, then the number disconnected: the tab goes away
+        await pagina.getByRole("button", { name: "Configurações" }).click();
+        await pagina.locator("nav.secoes").getByRole("button", { name: "WhatsApp", exact: true }).click();
+        await secao.locator(".wa-custos").getByText("general_purpose_ai: 1 mensagem").waitFor();
+        await secao.locator(".wa-modelos li").first().waitFor();
+        iguais(await secao.locator(".wa-modelos li", { hasText: "Retomar conversa:" }).textContent().then((t) => t.replace(/\s+/g, " ").trim()), "Retomar conversa: aprovado", "a situação do modelo");
+        await secao.getByRole("button", { name: "Desligar o WhatsApp…" }).click();
+        await secao.getByRole("button", { name: "Desligar", exact: true }).click();
+        await secao.getByText("WhatsApp da clínica desligado.").waitFor();
+        await esperarQue(async () => (await pagina.locator("nav.tabs").getByRole("tab", { name: "Conversas" }).count()) === 0, "a aba sem o WhatsApp");
+        confirmar(!("tokenCif" in JSON.parse(readFileSync(join(pastaConta, "whatsapp.json"), "utf8"))), "o token saiu do computador");
 
         iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
         iguais(await v.violacoes(), [], "violações da política");

@@ -18,8 +18,11 @@ interface Passo {
   msg: string;
 }
 
+/** The section reads the program's state again when drawn after this long. */
+const LER_A_CADA = 60_000;
+
 const vista = {
-  lido: false,
+  lidoEm: 0,
   ocupado: false,
   erro: "",
   aviso: "",
@@ -40,7 +43,7 @@ const STATUS_MODELO: Record<string, string> = {
 
 /** The state, the month's charges and (with the number ready) the templates, read again. */
 function ler(ctx: Ctx, c: Cliente): void {
-  vista.lido = true;
+  vista.lidoEm = ctx.agora();
   const pronto = () => ctx.pedirDesenho();
   lerWaEstado(c).then(
     (e) => {
@@ -132,7 +135,7 @@ function modelos() {
 function desenhar(ctx: Ctx) {
   const c = ctx.programa();
   if (!c) return html`<p class="discreto">O WhatsApp da clínica é ligado no programa do computador.</p>`;
-  if (!vista.lido) ler(ctx, c);
+  if (ctx.agora() - vista.lidoEm > LER_A_CADA) ler(ctx, c);
   const e = WA.estado;
   if (!e) return html`<div class="formulario config-wa">${linhaDeErro(vista.erro)}<p class="discreto">Lendo…</p></div>`;
   const api = e.api === true;

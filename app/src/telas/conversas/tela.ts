@@ -8,7 +8,7 @@ import { html, nothing } from "lit-html";
 import { ehObjeto, type Obj } from "../../registros/json";
 import type { MensagemWa } from "../../registros/tipos-wa";
 import { txt } from "../../registros/valores";
-import { waPedir } from "../../servidor/whatsapp";
+import { WA, waPedir } from "../../servidor/whatsapp";
 import { linhaDeErro } from "../partes";
 import type { Ctx, Tela } from "../tela";
 import { midiaNaPagina, midiasApagadas } from "./midia";
@@ -110,6 +110,9 @@ function desenharMensagem(ctx: Ctx, m: MensagemWa) {
 }
 
 function caixaDeEnvio(ctx: Ctx, conv: Conversa) {
+  // the shared number only carries the automatic notices
+  if (WA.estado?.api !== true)
+    return html`<p class="discreto">Para responder por aqui, ligue o número da própria clínica em Configurações → WhatsApp.</p>`;
   if (janelaAberta(conv, ctx.agora()))
     return html`<form class="wa-envio" data-form="wa-mandar">
       <label>Mensagem <textarea data-campo="wa-texto" rows="2" .value=${vista.rascunhos.get(conv.chave) ?? ""}></textarea></label>
