@@ -127,9 +127,9 @@ export function registrar(teste, { confirmar, iguais }) {
         await meta.pedir("/teste/midia", { id: "FOTO1", mime: "image/png", base64: foto.toString("base64") });
         await meta.pedir("/teste/midia", { id: "AUDIO1", mime: "audio/ogg; codecs=opus", base64: readFileSync(som).toString("base64") });
         const entrada = (mensagem) => meta.pedir("/teste/entrada", { mensagem: { from: NUMERO, ...mensagem }, nome: "Ana" });
-        const texto = await entrada({ type: "text", text: { body: "Bom dia! Segue a foto do dente." } });
+        await entrada({ type: "text", text: { body: "Bom dia! Segue a foto do dente." } });
         await entrada({ type: "image", image: { id: "FOTO1", mime_type: "image/png", caption: "o dente" } });
-        await entrada({ type: "audio", audio: { id: "AUDIO1", mime_type: "audio/ogg; codecs=opus" } });
+        const ultima = await entrada({ type: "audio", audio: { id: "AUDIO1", mime_type: "audio/ogg; codecs=opus" } });
 
         const aba = pagina.locator("nav.tabs").getByRole("tab", { name: "Conversas" });
         await aba.click();
@@ -152,13 +152,13 @@ export function registrar(teste, { confirmar, iguais }) {
         iguais(tocou, { tocando: true, duracao: 0.4, erro: 0 }, "o áudio");
         iguais(midias.sort(), ["200 ?id=AUDIO1", "200 ?id=FOTO1"], "os arquivos vieram do programa");
 
-        // the messages shown are marked read at Meta
+        // the conversation shown is marked read at Meta by its newest message
         const marcas = async () =>
           (await meta.pedir(`/teste/pedidos?caminho=/v23.0/${NUMERO}/messages`))
             .map((p) => JSON.parse(p.corpo))
             .filter((c) => c.status === "read")
             .map((c) => c.message_id);
-        await esperarQue(async () => (await marcas()).includes(texto.id), "a marca de lida da mensagem de texto");
+        await esperarQue(async () => (await marcas()).includes(ultima.id), "a marca de lida da última mensagem");
 
         // a text sent: "enviada" until Meta says it was read
         // what the user is typing survives the redraw that a new message brings

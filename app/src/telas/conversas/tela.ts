@@ -69,15 +69,17 @@ function lerModelos(ctx: Ctx): void {
   );
 }
 
-/** The incoming messages shown are marked read at Meta, once each. */
+/**
+ * The conversation shown is marked read at Meta through its newest incoming message (Meta takes
+ * the earlier ones as read with it), once per new message.
+ */
 function marcarVistas(ctx: Ctx, conv: Conversa): void {
   const c = ctx.programa();
-  if (!c) return;
-  for (const m of conv.msgs) {
-    if (m.dir !== "in" || m.lida === true || vista.vistos.has(m.id)) continue;
-    vista.vistos.add(m.id);
-    waPedir(c, "/whatsapp/visto", "POST", { id: m.id, tel: txt(m.tel) }).catch(() => vista.vistos.delete(m.id));
-  }
+  const novas = conv.msgs.filter((m) => m.dir === "in" && m.lida !== true && !vista.vistos.has(m.id));
+  const ultima = novas[novas.length - 1];
+  if (!c || !ultima) return;
+  for (const m of novas) vista.vistos.add(m.id);
+  waPedir(c, "/whatsapp/visto", "POST", { id: ultima.id, tel: txt(ultima.tel) }).catch(() => vista.vistos.delete(ultima.id));
 }
 
 function desenharMidia(ctx: Ctx, m: MensagemWa) {
