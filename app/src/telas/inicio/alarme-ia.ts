@@ -9,7 +9,7 @@ import type { AcaoTela, Ctx } from "../tela";
 /** "DD/MM às HH:MM" of a local time "YYYY-MM-DDTHH:MM:SS". */
 const quando = (t: string): string => (t.length >= 16 ? `${t.slice(8, 10)}/${t.slice(5, 7)} às ${t.slice(11, 16)}` : t);
 
-export function textoDoAlarme(a: { qtd: number; primeira: string }): string {
+function textoDoAlarme(a: { qtd: number; primeira: string }): string {
   const quantas = a.qtd === 1 ? "1 mensagem" : `${a.qtd} mensagens`;
   return `A Meta cobrou ${quantas} deste mês como IA de uso geral (general_purpose_ai), a primeira em ${quando(a.primeira)}. Confira o que o número da clínica está enviando.`;
 }
