@@ -18,6 +18,7 @@ import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
 import { ligarDesktop } from "./servidor/desktop";
 import { idsMudados, type Pagina } from "./servidor/estado";
+import { lerWaEstado } from "./servidor/whatsapp";
 import { remove, removeVarios, save, saveSoon, saveVarios } from "./servidor/gravar";
 import { telaAba } from "./telas/aba";
 import { telaAjuda } from "./telas/ajuda";
@@ -338,6 +339,9 @@ function iniciar() {
   if (estado.config === "desktop") {
     const d = ligarDesktop(pagina);
     estado.desktop = d;
+    // the Conversas tab and the AI alarm follow the program's WhatsApp state
+    d.c.rotinas.definir("waEstado", () => lerWaEstado(d.c).then(() => desenhar()));
+    void d.c.rotinas.agora("waEstado");
     d.c.rotinas.definir("govbrConferir", async () => {
       const mudados = await govConfTodos(d.c.amb.fetch, () => Object.values(d.c.db.patients), new Date(d.c.amb.agora()).toISOString());
       if (mudados.length) saveVarios(d.c, "patients", mudados);

@@ -17,6 +17,7 @@ import { registrar as registrarRede } from "./rede.mjs";
 import { registrar as registrarRetornos } from "./retornos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
+import { registrar as registrarWhatsApp } from "./whatsapp.mjs";
 
 const testes = [];
 const teste = (nome, f, limite = 90_000) => testes.push({ nome, f, limite });
@@ -208,6 +209,7 @@ registrarRede(teste, { confirmar, iguais });
 registrarGoogle(teste, { confirmar, iguais });
 registrarChaves(teste, { confirmar, iguais });
 registrarEncaminhar(teste, { confirmar, iguais });
+registrarWhatsApp(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 
+#include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/resumo.hpp"
 #include "service/teste.hpp"
@@ -400,8 +401,8 @@ int main(int argc, char** argv) {
   }));
 
   // Received media as Meta keeps them: the control path "/teste/midia" puts one in ({"id", "mime",
-  // "corpo" or "tamanho" (bytes made here), "anunciado" (a "file_size" other than the body's),
-  // "redirecionar" (a URL the download is sent to)); its "url" lies on this host, needs the Bearer
+  // "corpo", "base64" (binary bytes, as a browser test has them) or "tamanho" (bytes made here),
+  // "anunciado" (a "file_size" other than the body's), "redirecionar" (a URL the download is sent to)); its "url" lies on this host, needs the Bearer
   // token and stops working 5 minutes after it was given ("expirada" ends it at once).
   struct Midia {
     json def;
@@ -414,6 +415,11 @@ int main(int argc, char** argv) {
     auto j = json::parse(q.body, nullptr, false);
     if (!j.is_object() || !j.contains("id")) return erroMeta(r, 400, 100, "{\"id\", ...} expected");
     Midia m{j, j.value("corpo", "")};
+    if (j.contains("base64")) {
+      auto b = j["base64"].is_string() ? base64Decodificar(j["base64"].get<std::string>()) : std::nullopt;
+      if (!b) return erroMeta(r, 400, 100, "base64 inválido");
+      m.corpo = *b;
+    }
     if (j.contains("tamanho"))
       for (long long i = 0, n = j["tamanho"].get<long long>(); i < n; ++i) m.corpo += char((i * 31 + 7) % 251);
     std::lock_guard g(midiasTrava);

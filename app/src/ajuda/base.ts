@@ -391,6 +391,20 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "nf" },
   },
   {
+    id: "conversas",
+    t: "Conversas do WhatsApp",
+    k: ["conversas", "=conversas do whatsapp", "mensagens recebidas", "responder paciente", "foto do paciente", "audio do paciente", "apagar arquivos recebidos"],
+    r: "<p>Em <b>Conversas</b> ficam as conversas do número da clínica no WhatsApp, agrupadas por telefone. Abra uma conversa para ler as mensagens, ver as fotos, ouvir os áudios e baixar os documentos que o paciente mandou, e escreva a resposta na caixa de baixo. Quando o paciente não escreve há mais de 24 horas, a Meta só deixa retomar a conversa com um modelo aprovado. Marque <b>escolher para apagar</b> nos arquivos que não precisam ficar neste computador.</p>",
+    ir: { aba: "conversas" },
+  },
+  {
+    id: "cfg-whatsapp",
+    t: "WhatsApp",
+    k: ["=whatsapp nas configuracoes", "whatsapp business", "ligar o whatsapp", "token do whatsapp", "phone number id", "preparar", "modelos de mensagem", "cobranca da meta", "desligar o whatsapp"],
+    r: "<p>Em <b>Configurações › WhatsApp</b>, digite a identificação do número e o token de acesso da Meta e clique em <b>Salvar</b>. Depois digite o ID e a chave secreta do aplicativo e clique em <b>Preparar</b>: o Tavik confere o número, cria os modelos de mensagem e passa a receber as respostas, um passo por linha. Ali também ficam a situação de cada modelo, as cobranças da Meta no mês e <b>Desligar o WhatsApp</b>.</p>",
+    ir: { aba: "config", acao: "wa" },
+  },
+  {
     id: "cfg-rede",
     t: "Rede da clínica (vários computadores)",
     k: ["rede da clinica", "varios computadores", "computador base", "=base", "estaca*", "ligar computador*", "codigo de ligacao", "outro computador", "sair da rede"],

@@ -5,6 +5,7 @@ import { configuracaoDaPagina, lerMetaDe, type Configuracao } from "../ambiente"
 import type { Profissional, Seguranca } from "../registros/tipos-config";
 import type { Desktop } from "../servidor/desktop";
 import type { Tela } from "../servidor/estado";
+import { waLigado } from "../servidor/whatsapp";
 import type { Desenho } from "../telas/tela";
 import { bloqueioLigado, type Entrada } from "./bloqueio";
 import type { Papel } from "./navegacao";
@@ -22,7 +23,6 @@ export interface Estado {
   papel: Papel;
   /** The member's name the program gives for this login (the reception user's, on a reception login). */
   membro: string;
-  whatsapp: boolean;
   entrada: Entrada | null;
   tela: Tela | null;
   pergunta: string;
@@ -42,7 +42,6 @@ export const estado: Estado = {
   secao: "clin",
   papel: "titular",
   membro: "",
-  whatsapp: false,
   entrada: null,
   tela: null,
   pergunta: "",
@@ -64,5 +63,5 @@ export const travado = (): boolean =>
 export function contexto() {
   // the account holder lets the reception see the receipts and charges
   const recepcao = dados()?.config.recepcao as { fin?: unknown } | undefined;
-  return { papel: papelAtual(), whatsapp: estado.whatsapp, recebimentos: recepcao?.fin === "receb" };
+  return { papel: papelAtual(), whatsapp: waLigado(), recebimentos: recepcao?.fin === "receb" };
 }

@@ -17,9 +17,11 @@ import { SECAO_PROGRAMA } from "./config/programa";
 import { SECAO_REDE } from "./config/rede";
 import { SECAO_RETORNOS } from "./config/retornos";
 import { SECAO_SEGURANCA } from "./config/seguranca";
+import { SECAO_WHATSAPP } from "./config/whatsapp";
 import { TELA_CONTA, TELA_RECEPCAO } from "./conta/entrada";
 import { SECAO_CONTA } from "./conta/secao";
 import { TELA_AGENDA } from "./agenda/tela";
+import { TELA_CONVERSAS } from "./conversas/tela";
 import { TELA_FINANCEIRO } from "./financeiro-tela";
 import { TELA_INICIO } from "./inicio";
 import { ABAS_PACIENTE } from "./paciente/abas";
@@ -33,7 +35,7 @@ import { SECAO_PROFISSIONAIS } from "./profissionais";
 import type { Tela as NomeTelaAParte } from "../servidor/estado";
 import type { AcaoTela, SecaoConfig, Tela, TelaAParte, Tratadores } from "./tela";
 
-export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_PAINEL, TELA_FINANCEIRO, TELA_ORCAMENTOS, TELA_LAB, TELA_MATERIAIS];
+export const TELAS: readonly Tela[] = [TELA_INICIO, TELA_AGENDA, TELA_PACIENTES, TELA_INDICADORES, TELA_CONVERSAS, TELA_PAINEL, TELA_FINANCEIRO, TELA_ORCAMENTOS, TELA_LAB, TELA_MATERIAIS];
 
 /** Settings sections drawn by screen modules; the others show what they will hold. */
 export const SECOES_CONFIG: readonly SecaoConfig[] = [
@@ -48,6 +50,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_FINANCEIRO,
   SECAO_NOTA_FISCAL,
   SECAO_RETORNOS,
+  SECAO_WHATSAPP,
   SECAO_SEGURANCA,
   SECAO_ACESSOS,
   SECAO_COPIA,

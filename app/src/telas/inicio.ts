@@ -14,6 +14,7 @@ import { irParaDia } from "./agenda/tela";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
+import { ACOES_ALARME_IA, secaoAlarmeIA } from "./inicio/alarme-ia";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
@@ -172,6 +173,7 @@ function desenhar(ctx: Ctx) {
     </header>
     ${passos(ctx)}
     ${avisos(ctx)}
+    ${secaoAlarmeIA(ctx)}
     ${secaoEncaminhados(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
@@ -190,6 +192,7 @@ export const TELA_INICIO: Tela = {
     "ini-vencidas": (_el, ctx) => ctx.irPara("fin"),
     ...ACOES_RETORNOS,
     ...ACOES_ENCAMINHADOS,
+    ...ACOES_ALARME_IA,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),
