@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { Obj } from "../registros/json";
 import { json, montar, relogioFalso } from "./apoio-teste";
-import { abrirRespostaDoLink, enviarFormulario, respostasSemPaciente, rodadaFormularios } from "./formularios";
+import { abrirRespostaDoLink, concluirFormulario, enviarFormulario, respostasSemPaciente, rodadaFormularios } from "./formularios";
 
 relogioFalso();
 
@@ -54,6 +54,11 @@ describe("collecting the program's forms", () => {
     await rodadaFormularios(m.c);
     expect(m.pagina.avisos).toHaveLength(2);
     expect((m.c.db.patients.p1 as unknown as Obj).anamnese).toEqual({ queixa: "Dor", alergias: "Nega alergias" });
+    expect(m.pagina.mudancas).toBe(1);
+    // dropped from the home screen: the program's copy goes, unread
+    expect(await concluirFormulario(m.c, "F2", true)).toBe(true);
+    expect(m.prog.feitos("POST /formularios/concluir").at(-1)!.corpo).toEqual({ id: "F2", descartar: true });
+    expect(respostasSemPaciente(m.c)).toEqual([]);
   });
 
   it("sends a package for 7 days and gives the program's refusal", async () => {

@@ -84,7 +84,9 @@ export async function rodadaFormularios(c: Cliente): Promise<void> {
   const estado = await corpoJSON(r);
   const semPaciente: RespostaForm[] = [];
   for (const resp of lerRespostas(estado)) if (aplicar(c, resp, semPaciente)) await concluirFormulario(c, resp.id);
+  const antes = respostasSemPaciente(c).map((x) => x.id).join(" ");
   guardadas.set(c, semPaciente);
+  if (semPaciente.map((x) => x.id).join(" ") !== antes) c.pagina.dadosMudaram();
   if (estado.conta === true) await rodadaLinksDaPagina(c);
 }
 

@@ -16,6 +16,7 @@ import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
+import { ACOES_FORMULARIOS_INICIO, secaoFormularios } from "./inicio/formularios";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, prepararIndicePacientes } from "./pacientes";
 import { ACOES_RETORNOS, secaoRetornos } from "./retornos/painel";
@@ -173,6 +174,7 @@ function desenhar(ctx: Ctx) {
     ${passos(ctx)}
     ${avisos(ctx)}
     ${secaoEncaminhados(ctx)}
+    ${secaoFormularios(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
     ${secaoRetornos(ctx)}
@@ -190,6 +192,7 @@ export const TELA_INICIO: Tela = {
     "ini-vencidas": (_el, ctx) => ctx.irPara("fin"),
     ...ACOES_RETORNOS,
     ...ACOES_ENCAMINHADOS,
+    ...ACOES_FORMULARIOS_INICIO,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),
