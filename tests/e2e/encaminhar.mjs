@@ -20,7 +20,8 @@ export function registrar(teste, { confirmar, iguais }) {
     const nuvem = await iniciarNuvem();
     const conta = nuvem.criarConta("consultorio@lima.com.br", "Consultório Lima", "sorriso-2026!");
     await nuvem.iniciar();
-    const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+    // the program's form poll every second: the forms part waits for it instead of asking
+    const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url, TAVIK_FORM_INTERVALO: "1" });
     await entrarNaConta(tavik, tavik.segredo, "consultorio@lima.com.br", "sorriso-2026!");
     const segredo = segredoDaPasta(tavik, conta);
 

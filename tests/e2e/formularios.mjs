@@ -66,11 +66,16 @@ export async function formulariosPorLink(pagina, tavik, segredo, { confirmar, ig
   const link = await mandar("orc1");
   await foto(pagina, "formulario-link");
   responder(link, 1);
-  await verificar();
+  // the program's own poll (every second here) fetches and opens the answer
+  const estado = async () => (await fetch(`${tavik.url}formularios/estado`, { headers: { "X-Tavik": segredo } })).json();
+  // (the page may already have applied and concluded it by then)
+  const assinado = async (doc) => (await noPrograma())?.docs?.find((d) => d.id === doc)?.assinPac;
+  await esperarQue(async () => (await estado()).recebidos.length === 1 || (await assinado("orc1")), "a resposta recebida pelo programa");
   // the page's form poll runs 6 s after it starts
   await pagina.reload();
   await carregada(pagina);
-  await esperarQue(async () => (await noPrograma())?.docs?.find((d) => d.id === "orc1")?.assinPac, "a assinatura aplicada");
+  await esperarQue(() => assinado("orc1"), "a assinatura aplicada");
+  iguais((await assinado("orc1")).ok, true, "a assinatura ligada ao pacote enviado");
   iguais(await status(), ["aprovado", "aprovado", "proposto"], "os itens do orçamento assinado");
   await pagina.getByText(`${NOME} assinou o orçamento pelo link.`).first().waitFor({ timeout: 20_000 });
 
@@ -78,13 +83,13 @@ export async function formulariosPorLink(pagina, tavik, segredo, { confirmar, ig
   const link2 = await mandar("orc2");
   const atual = await noPrograma();
   await gravar({ ...atual, docs: atual.docs.map((d) => (d.id === "orc2" ? { ...d, itens: [{ ...d.itens[0], valor: 950 }] } : d)) });
-  responder(link2, 2);
-  await verificar();
+  // the page reads the edited budget before any answer exists
   await pagina.reload();
   await carregada(pagina);
-  await esperarQue(async () => (await noPrograma())?.docs?.find((d) => d.id === "orc2")?.assinPac, "a segunda assinatura aplicada");
+  responder(link2, 2);
+  await verificar();
+  await esperarQue(() => assinado("orc2"), "a segunda assinatura aplicada");
   iguais(await status(), ["aprovado", "aprovado", "proposto"], "o orçamento editado depois do envio");
-  const estado = await (await fetch(`${tavik.url}formularios/estado`, { headers: { "X-Tavik": segredo } })).json();
-  await esperarQue(async () => (await (await fetch(`${tavik.url}formularios/estado`, { headers: { "X-Tavik": segredo } })).json()).recebidos.length === 0, "as respostas concluídas");
-  confirmar(estado.conta === true, "a conta nos formulários");
+  await esperarQue(async () => (await estado()).recebidos.length === 0, "as respostas concluídas");
+  confirmar((await estado()).conta === true, "a conta nos formulários");
 }
