@@ -55,9 +55,11 @@ ObjetoErro objetoErro(std::string_view corpo) {
 }
 }  // namespace
 
-Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho,
-                               const std::string& token, const std::optional<ojson>& corpo,
-                               std::chrono::milliseconds tempo, json* resposta, size_t limite) {
+namespace {
+// The call itself; a 200 answer is decoded into resposta or kept as its bytes in cru.
+Resultado<void> nuvemChamar(std::string_view metodo, std::string_view caminho, const std::string& token,
+                            const std::optional<ojson>& corpo, std::chrono::milliseconds tempo, json* resposta,
+                            std::string* cru, size_t limite) {
   std::string base = nuvemServidor();
   if (base.empty()) return falha("serviço do Tavik não configurado");
   PedidoHTTP p;
@@ -84,7 +86,7 @@ Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho
     resp = std::move(*r);
   } else if (r.error().codigo == "resposta-grande" && r.error().status > 0) {
     resp.status = r.error().status;  // an answer came, only too long to keep
-    if (resp.status == 200 && resposta)
+    if (resp.status == 200 && (resposta || cru))
       return falha(TipoErro::incerto, "a resposta do serviço do Tavik passou de " +
                                           std::to_string(limite) + " bytes");
   } else {
@@ -92,13 +94,14 @@ Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho
   }
 
   if (resp.status == 200) {
-    if (!resposta) return {};
+    if (!resposta && !cru) return {};
     if (resp.corpo.size() > limite)
       return falha(TipoErro::incerto, "a resposta do serviço do Tavik passou de " +
                                           std::to_string(limite) + " bytes");
     auto v = jsonPrimeiroValor(resp.corpo);
     if (!v) return falha(TipoErro::incerto, "a resposta do serviço do Tavik não é JSON válido");
-    *resposta = std::move(*v);
+    if (resposta) *resposta = std::move(*v);
+    if (cru) *cru = std::move(resp.corpo);
     return {};
   }
 
@@ -118,6 +121,19 @@ Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho
       caminho != "/api/conta/sair" && contaRevogadoAviso)
     contaRevogadoAviso();
   return std::unexpected(erroServico({status, o.erro, o.revogado, o.motivo}));
+}
+
+}  // namespace
+
+Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho,
+                               const std::string& token, const std::optional<ojson>& corpo,
+                               std::chrono::milliseconds tempo, json* resposta, size_t limite) {
+  return nuvemChamar(metodo, caminho, token, corpo, tempo, resposta, nullptr, limite);
+}
+
+Resultado<void> nuvemAPICru(std::string_view metodo, std::string_view caminho, const std::string& token,
+                            std::chrono::milliseconds tempo, std::string& resposta, size_t limite) {
+  return nuvemChamar(metodo, caminho, token, std::nullopt, tempo, nullptr, &resposta, limite);
 }
 
 Resultado<void> nuvemAPI(std::string_view metodo, std::string_view caminho,

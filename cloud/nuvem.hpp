@@ -39,6 +39,9 @@ inline std::function<void()> contaRevogadoAviso;
 Resultado<void> nuvemAPIGrande(std::string_view metodo, std::string_view caminho,
                                const std::string& token, const std::optional<ojson>& corpo,
                                std::chrono::milliseconds tempo, json* resposta, size_t limite);
+// The same without a body, a 200 answer kept as its bytes (checked to be JSON) for a relay.
+Resultado<void> nuvemAPICru(std::string_view metodo, std::string_view caminho, const std::string& token,
+                            std::chrono::milliseconds tempo, std::string& resposta, size_t limite);
 // The same with a limit of 4 MiB.
 Resultado<void> nuvemAPI(std::string_view metodo, std::string_view caminho,
                          const std::string& token, const std::optional<ojson>& corpo,

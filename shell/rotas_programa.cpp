@@ -24,6 +24,7 @@
 #include "imaging/sopro_rotas.hpp"
 #include "links/agendar.hpp"
 #include "links/encaminhar_rotas.hpp"
+#include "links/formularios_rotas.hpp"
 #include "links/ia_nuvem.hpp"
 #include "links/instagram_nuvem.hpp"
 #include "links/notif.hpp"
@@ -74,6 +75,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       vozRotas,          // "/voz/": dictation
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       encaminharRotas,   // referrals "/encaminhar/": cards, received referrals, opt-ins; starts their poll
+      formulariosRotas,  // patient forms "/formularios/": sealed packages, answers; starts their poll
       iaNuvemRotas,      // cloud AI "/ia/nuvem/": the page's objects to the vendor's AI steps
       instagramRotas,    // "/instagram/": the clinic's Instagram link through the vendor's service
       notifRotas,        // notifications "/notif/srv": the vendor's notice queue, stations read only

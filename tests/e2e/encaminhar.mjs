@@ -1,7 +1,8 @@
 // Referral cards from the settings screen, against a real tavik and tavik-nuvem: a card made on
 // the page shows its QR code and link, and the colleague's side (tests/fakes/colega_encaminhar.py)
 // opens the card's header through that link and sends a referral with two radiographs, which the
-// home screen registers as a new patient. Screenshots go to artefatos/.
+// home screen registers as a new patient; then a budget goes to the patient by form link
+// (formularios.mjs). Screenshots go to artefatos/.
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -9,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { formulariosPorLink } from "./formularios.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_encaminhar.py");
 
@@ -18,7 +20,8 @@ export function registrar(teste, { confirmar, iguais }) {
     const nuvem = await iniciarNuvem();
     const conta = nuvem.criarConta("consultorio@lima.com.br", "Consultório Lima", "sorriso-2026!");
     await nuvem.iniciar();
-    const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+    // the program's form poll every second: the forms part waits for it instead of asking
+    const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url, TAVIK_FORM_INTERVALO: "1" });
     await entrarNaConta(tavik, tavik.segredo, "consultorio@lima.com.br", "sorriso-2026!");
     const segredo = segredoDaPasta(tavik, conta);
 
@@ -108,6 +111,8 @@ export function registrar(teste, { confirmar, iguais }) {
     const estado = async () => (await fetch(`${tavik.url}encaminhar/estado`, { headers: { "X-Tavik": segredo } })).json();
     await esperarQue(async () => (await estado()).links.length === 0, "o cartão desativado");
     iguais(spawnSync("/usr/bin/python3", [COLEGA, "cabecalho", link], { encoding: "utf8" }).status !== 0, true, "o link sem cabeçalho");
+    // the same program and account: a budget signed by the patient through a form link
+    await formulariosPorLink(pagina, tavik, segredo, { confirmar, iguais, foto });
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 }

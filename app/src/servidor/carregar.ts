@@ -11,6 +11,7 @@ import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
 import { discoEnviar, discoGravar } from "./disco";
 import { rodadaEncaminhar } from "./encaminhar-receber";
+import { rodadaFormularios } from "./formularios";
 import { dadosProntos, ehEstacao, type Cliente, type Papel } from "./estado";
 import { copiaJa, copiaLogo, lerCopiaLocal, lerFilaLocal } from "./local";
 import { pastaConferir, pastaDaResposta } from "./pasta";
@@ -114,6 +115,7 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   c.rotinas.definir("contaEstado", () => lerContaEstado(c));
   const encVistos = new Set<string>();
   c.rotinas.definir("encaminhar", () => rodadaEncaminhar(c, encVistos));
+  c.rotinas.definir("formularios", () => rodadaFormularios(c));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();

@@ -17,6 +17,7 @@ import { dataLonga, moeda, saudacao } from "./formato";
 import { ACOES_ALARME_IA, secaoAlarmeIA } from "./inicio/alarme-ia";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
+import { ACOES_FORMULARIOS_INICIO, secaoFormularios } from "./inicio/formularios";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
 import { formNovoPaciente, prepararIndicePacientes } from "./pacientes";
 import { ACOES_RETORNOS, secaoRetornos } from "./retornos/painel";
@@ -175,6 +176,7 @@ function desenhar(ctx: Ctx) {
     ${avisos(ctx)}
     ${secaoAlarmeIA(ctx)}
     ${secaoEncaminhados(ctx)}
+    ${secaoFormularios(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
     ${secaoRetornos(ctx)}
@@ -193,6 +195,7 @@ export const TELA_INICIO: Tela = {
     ...ACOES_RETORNOS,
     ...ACOES_ENCAMINHADOS,
     ...ACOES_ALARME_IA,
+    ...ACOES_FORMULARIOS_INICIO,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),
     "ini-paciente": (_el, ctx) => novoPaciente(ctx),
     "ini-consulta": (_el, ctx) => novaConsulta(ctx),

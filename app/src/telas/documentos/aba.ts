@@ -1,7 +1,7 @@
 // Chart tab "Documentos": the patient's prescriptions, certificates, consent terms, reports,
 // exam requests and budgets, newest first, and the buttons that write a new one.
 
-import { html } from "lit-html";
+import { html, nothing } from "lit-html";
 
 import { dataBr } from "../../registros/relogio";
 import type { Documento } from "../../registros/tipos-paciente";
@@ -12,6 +12,7 @@ import { avisarDesfazer, type AbaPaciente, type Ctx } from "../tela";
 import { ROTULO_CURTO, ROTULO_TIPO } from "./conteudo";
 import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from "./editor";
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
+import { acoesFormularios, botaoMandar } from "../formularios/enviar";
 import { acoesAssinar } from "./assinar";
 import { govAssinado } from "./govbr";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
@@ -39,11 +40,12 @@ function linha(ctx: Ctx, d: Documento) {
     <span class="pilula">${ROTULO_CURTO[d.tipo]}</span>
     <div class="doc-quem">
       <b>${d.titulo || ROTULO_TIPO[d.tipo]}</b>
-      <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : "", govAssinado(d) ? "assinado pelo gov.br" : ""].filter(Boolean).join(" · ")}</span>
+      <span class="discreto">${[dataBr(d.data), prof ? nomeCurto(prof) : "", total !== undefined ? moeda(total) : "", govAssinado(d) ? "assinado pelo gov.br" : "", d.assinPac ? "assinado pelo paciente por link" : ""].filter(Boolean).join(" · ")}</span>
     </div>
     <div class="botoes">
       <button data-act="doc-ver" data-id=${d.id} aria-label="Ver PDF: ${d.titulo || ROTULO_TIPO[d.tipo]}">Ver PDF</button>
       <button data-act="doc-editar" data-id=${d.id} aria-label="Editar: ${d.titulo || ROTULO_TIPO[d.tipo]}">Editar</button>
+      ${d.tipo === "orcamento" || d.tipo === "termo" ? botaoMandar(d.tipo, d.id) : nothing}
     </div>
   </li>`;
 }
@@ -94,6 +96,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     ...acoesVer,
     ...acoesAssinar,
     ...acoesGovbr,
+    ...acoesFormularios,
   },
   formularios: {
     "doc-salvar": (f, ctx, e) => {

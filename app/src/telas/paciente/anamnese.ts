@@ -4,6 +4,8 @@ import { html } from "lit-html";
 
 import type { Paciente } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
+// its handler is registered with the documents tab's (handlers are page-wide)
+import { botaoMandar } from "../formularios/enviar";
 import type { AbaPaciente, Ctx } from "../tela";
 import { pacienteDe } from "./estado";
 import { anamneseDe, FLAGS_SAUDE } from "./saude";
@@ -17,7 +19,8 @@ const TEXTOS = [
 
 function desenhar(ctx: Ctx, pid: string) {
   const a = anamneseDe(ctx.db()!.patients[pid]!);
-  return html`<form class="formulario anamnese" aria-label="Anamnese" autocomplete="off">
+  return html`<div class="botoes anam-link">${botaoMandar("anamnese")}</div>
+    <form class="formulario anamnese" aria-label="Anamnese" autocomplete="off">
     ${TEXTOS.map(
       ([k, rotulo, dica]) => html`<label>${rotulo}
         <textarea name=${k} data-campo="anam-campo" rows=${k === "queixa" ? 3 : 2} placeholder=${dica} .value=${txt(a[k])}></textarea>
