@@ -3,6 +3,9 @@
 // contacted only when asked and allowed, and a round now.
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "base/arquivo.hpp"
 #include "base/http.hpp"
 #include "base/relogio.hpp"
 #include "cloud/copia_nuvem_chaves.hpp"
@@ -19,6 +22,7 @@ struct RotasSinc : apoio::Lotes {
   void SetUp() override {
     apoio::Lotes::SetUp();
     scVoltaZerar();
+    scServicoEsquecer();
     sincronizarRotas(roteador);
   }
   std::pair<int, std::string> pedir(const std::string& metodo, const std::string& caminho,
@@ -64,6 +68,22 @@ TEST_F(RotasSinc, PaginaSemEstadoDeSincronizacao) {
   EXPECT_FALSE(p.contains("lacuna"));
   EXPECT_FALSE(p.contains("relogio"));
   EXPECT_FALSE(p.contains("computadores"));
+  EXPECT_FALSE(scLigadaArquivo());
+}
+
+TEST_F(RotasSinc, LigadaDoArquivoSemATravaNemOPapel) {
+  auto& a = novo("a");
+  usar(a);
+  gancho::papel = [] { return std::string("estacao"); };
+  EXPECT_FALSE(scLigada()) << "a station does not sync itself";
+  {
+    std::lock_guard g(sincTrava);  // a round's short step holds it: the network status still reads
+    std::jthread leitor([] { EXPECT_TRUE(scLigadaArquivo()); });
+  }
+  gancho::papel = nullptr;
+  mudar([](ScEstado& e) { e.ligada = false; });
+  EXPECT_FALSE(scLigadaArquivo());
+  ASSERT_TRUE(escreverAtomico(arqScEstado(), "{estragado"));
   EXPECT_FALSE(scLigadaArquivo());
 }
 
