@@ -25,6 +25,11 @@ struct RotasSinc : apoio::Lotes {
     scServicoEsquecer();
     sincronizarRotas(roteador);
   }
+  void TearDown() override {
+    gancho::papel = nullptr;
+    gancho::redePapelLocal = nullptr;
+    apoio::Lotes::TearDown();
+  }
   std::pair<int, std::string> pedir(const std::string& metodo, const std::string& caminho,
                                     const std::string& corpo = "") {
     httplib::Request q;
@@ -47,6 +52,11 @@ struct RotasSinc : apoio::Lotes {
     return json::parse(b);
   }
   size_t pedidosEstado() { return n.pedidos("/api/sinc/estado").size(); }
+  size_t pedidosSinc() {
+    size_t k = 0;
+    for (auto& p : n.pedidos()) k += p["caminho"].get<std::string>().starts_with("/api/sinc/");
+    return k;
+  }
   void mudar(const std::function<void(ScEstado&)>& f) {
     std::lock_guard g(sincTrava);
     scCarregar();
@@ -203,3 +213,26 @@ TEST_F(RotasSinc, AgoraRodaUmaVoltaEContaAsRecebidas) {
   EXPECT_TRUE(lerRFC3339(p["conferida"].get<std::string>()));
 }
 }  // namespace
+
+TEST_F(RotasSinc, EstacaoERecepcaoSemVoltaDoLacoMasAgoraRoda) {
+  auto& a = novo("a");
+  auto& b = novo("b");
+  editar(a, "patients", "p1", R"({"id":"p1","nome":"Ana"})");
+  usar(a);
+  ASSERT_FALSE(scVolta(false).erro);
+  usar(b);
+  n.esquecerPedidos();
+  gancho::papel = [] { return std::string("estacao"); };
+  EXPECT_FALSE(scLacoVolta());
+  gancho::papel = nullptr;
+  gancho::redePapelLocal = [] { return std::string("recepcao"); };
+  EXPECT_FALSE(scLacoVolta());
+  EXPECT_EQ(pedidosSinc(), 0u) << "the loop skips both";
+  EXPECT_EQ(registro(b, "patients", "p1"), "");
+  // the reception's own request runs a round: the round does not look at the login role
+  auto [s, corpo] = pedir("POST", "/sinc/agora");
+  ASSERT_EQ(s, 200);
+  EXPECT_EQ(json::parse(corpo)["recebidas"], 1);
+  EXPECT_GT(pedidosSinc(), 0u);
+  EXPECT_EQ(json::parse(registro(b, "patients", "p1"))["nome"], "Ana");
+}

@@ -274,7 +274,9 @@ TEST_F(Presa, OutrasChamadasDuranteAVoltaNaoRodamNemAnotam) {
   EXPECT_EQ(j["recebidas"], 0);
   EXPECT_EQ(j["erro"], "");
   EXPECT_EQ(j["conferida"], textoRFC3339(inicio + 5000ms, false));
-  EXPECT_EQ(n.pedidos("/api/"), json::array()) << "neither ran a round of its own";
+  size_t aoServico = 0;
+  for (auto& q : n.pedidos()) aoServico += q["caminho"].get<std::string>().starts_with("/api/");
+  EXPECT_EQ(aoServico, 0u) << "neither ran a round of its own";
   EXPECT_TRUE(scVoltaEmAndamento());
   soltar();
   ASSERT_FALSE(feito.erro) << feito.erro->msg;
