@@ -123,11 +123,13 @@ struct Tres : testing::Test {
     ASSERT_EQ(s, 200) << j.dump();
     ASSERT_TRUE(a.ligarSinc(""));
     for (Computador* x : {&b, &c}) {
+      EXPECT_EQ(x->pedir("/rede/estado", "", true).second["sinc"], false);
       auto [st, r] = x->pedir("/sinc/ligar", "{}");
       ASSERT_EQ(st, 428) << r.dump();
       EXPECT_EQ(r["senha"], true);
       ASSERT_TRUE(x->ligarSinc(senha)) << x->nome << " " << x->sinc().dump();
       x->id = aparado(apoio::lerTudo(x->pasta + "/Nuvem/computador.id"));
+      EXPECT_EQ(x->pedir("/rede/estado", "", true).second["sinc"], true) << "the network status reads the sync file";
     }
     a.id = aparado(apoio::lerTudo(a.pasta + "/Nuvem/computador.id"));
     ASSERT_EQ(b.pacientes().size(), 4u);
