@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { json, montar } from "../../servidor/apoio-teste";
 import type { Ctx } from "../tela";
-import { desligarSinc, estadoSinc, ligarSinc, sincronizarAgora } from "./sinc";
+import { blocoSinc, desligarSinc, estadoSinc, ligarSinc, sincronizarAgora } from "./sinc";
 
 const pagina0 = { ligada: false, pendentes: 0, baixando: 0, enviada: "", recebida: "", conferida: "", erro: "", preparando: "", grandes: [], conflitos: [] };
 
@@ -60,5 +60,28 @@ describe("the sync block's requests", () => {
     await sincronizarAgora(ctx);
     expect(avisos).toHaveLength(1);
     expect(estadoSinc().estado?.erro).toBe("o serviço não respondeu");
+  });
+});
+
+describe("the sync block's status", () => {
+  it("asks the service for the account's computers once a minute, the status every 15 s", async () => {
+    const m = montar();
+    let agora = 1_000_000;
+    const ctx = {
+      programa: () => m.c,
+      desenhar: () => undefined,
+      pedirDesenho: () => undefined,
+      agora: () => agora,
+      papel: () => "titular",
+    } as unknown as Ctx;
+    m.prog.ao("GET /sinc/estado", () => json({ ...pagina0, ligada: true, computadores: [{ id: "c1", nome: "Sala 1", este: true }] }));
+    for (const passo of [0, 10_000, 15_000, 30_000, 45_000, 60_000, 70_000]) {
+      agora = 1_000_000 + passo;
+      blocoSinc(ctx, m.c);
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    // 10 s and 70 s are too soon for another read
+    expect(m.prog.feitos("GET /sinc/estado").map((p) => p.consulta.get("servico") ?? "-")).toEqual(["1", "-", "-", "-", "1"]);
+    expect(estadoSinc().estado?.computadores).toEqual([{ id: "c1", nome: "Sala 1", este: true }]);
   });
 });

@@ -22,11 +22,14 @@ import {
 } from "./sinc-estado";
 
 const LER_A_CADA = 15_000;
+/** The account's computers come from the service: asked for less often than the status. */
+const SERVICO_A_CADA = 60_000;
 
 const s = {
   estado: undefined as EstadoSinc | undefined,
   erroEstado: "",
   lidoEm: 0,
+  servicoEm: 0,
   lendo: false,
   ocupado: false,
   erro: "",
@@ -43,7 +46,9 @@ function ler(ctx: Ctx, c: Cliente): void {
   s.lendo = true;
   s.lidoEm = ctx.agora();
   // "servico=1" also refreshes the account's computers from the service
-  void lerJSON(c, "/sinc/estado?servico=1")
+  const servico = s.lidoEm - s.servicoEm >= SERVICO_A_CADA;
+  if (servico) s.servicoEm = s.lidoEm;
+  void lerJSON(c, servico ? "/sinc/estado?servico=1" : "/sinc/estado")
     .then(
       (j) => {
         s.estado = lerEstadoSinc(j);
