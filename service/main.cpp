@@ -1,7 +1,8 @@
 // tavik-nuvem: the vendor's cloud service. Serves the program and the phones, and creates
 // accounts and members for its administrator.
 //
-//   tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--teste]
+//   tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--diario-dias N]
+//               [--teste]
 //   tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]
 //   tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao
 //                            [--dados PASTA]
@@ -66,7 +67,7 @@ struct Opcoes {
 
 int uso() {
   std::cerr << "uso:\n"
-               "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--teste]\n"
+               "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--diario-dias N] [--teste]\n"
                "  tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]\n"
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
@@ -195,6 +196,12 @@ int servir(const Opcoes& o) {
     return uso();
   }
   if (cert.empty() != chave.empty()) return uso();
+  // how long journal entries a snapshot already covers are kept
+  long long diasDiario = 30;
+  if (std::string t = o.valor("diario-dias", "30");
+      t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos ||
+      (diasDiario = std::stoll(t)) < 1)
+    return uso();
   bool tls = !cert.empty();
   // passwords and tokens never cross a network in the clear
   if (!tls && !loopback(host)) {
@@ -218,6 +225,7 @@ int servir(const Opcoes& o) {
       return 1;
     }
 
+  (*s)->definirDiasDiario(diasDiario);
   Servico* sv = s->get();
   Servidor srv(limitesServico(), cert, chave);
   if (!srv.valido()) {

@@ -182,7 +182,7 @@ void guardarLote(Chamada& c) {
   c.ok(json{{"seq", seq}, {"diario", novo.id}, {"agora", relogio::milis()}});
 }
 
-// Test mode: entries up to s leave the store, as an old journal's would.
+// Entries up to ate leave the store (the test knob, and the retention below).
 Resultado<void> apagarAte(Chamada& c, const std::string& conta, const Diario& d, long long ate) {
   auto r = c.servico.banco().consultar(
       "SELECT seq FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq <= ?", {conta, d.id, ate});
@@ -198,6 +198,33 @@ Resultado<void> apagarAte(Chamada& c, const std::string& conta, const Diario& d,
                                       {ate + 1, conta});
   if (!p) return std::unexpected(p.error());
   return {};
+}
+
+// Entries the newest snapshot covers and older than the service's retention leave the store; a
+// computer still behind them gets "refazer" with that snapshot.
+Resultado<void> aposentarCobertas(Chamada& c, const std::string& conta, const Diario& d) {
+  Banco& b = c.servico.banco();
+  auto f = fotoDoDiario(b, conta, d.id);
+  if (!f) return std::unexpected(f.error());
+  if (f->is_null()) return {};
+  const long long fotoSeq = (*f)["seq"].get<long long>();
+  const std::string limite =
+      textoRFC3339(relogio::agoraSistema() - std::chrono::days(c.servico.diasDiario()), true);
+  auto r = b.consultar("SELECT seq FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq <= ? AND criado < ? "
+                       "ORDER BY seq",
+                       {conta, d.id, fotoSeq, limite});
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return {};
+  // the kept entries stay one run: only the oldest ones go, up to the first still too young
+  auto primeiro = b.consultar("SELECT primeiro FROM sinc_diarios WHERE conta = ?", {conta});
+  if (!primeiro) return std::unexpected(primeiro.error());
+  long long proximo = primeiro->empty() ? 1 : primeiro->front().inteiro(0);
+  for (const auto& l : *r) {
+    if (l.inteiro(0) > proximo) break;
+    proximo = l.inteiro(0) + 1;
+  }
+  if (proximo <= 1) return {};
+  return apagarAte(c, conta, d, proximo - 1);
 }
 
 // "?desde=N": the entries after N in order, at most a page.
@@ -217,6 +244,8 @@ void lerLotes(Chamada& c) {
   if (!d) return c.falhaInterna("sinc", d.error());
   if (long long ate = botao("apagarAte"); ate > 0 && !d->id.empty())
     if (auto r = apagarAte(c, s->conta, *d, ate); !r) return c.falhaInterna("sinc", r.error());
+  if (!d->id.empty())
+    if (auto r = aposentarCobertas(c, s->conta, *d); !r) return c.falhaInterna("sinc", r.error());
 
   // a computer that last read another journal of the account learns that it started again
   const std::string computador = c.pedido.cabecalho("X-Tavik-Computador");

@@ -90,6 +90,9 @@ class Servico {
   const std::string& pastaDados() const { return dados_; }
   const std::string& pastaBlobs() const { return blobs_; }
   Testes* testes() { return teste_.get(); }
+  // Journal entries covered by the newest snapshot are kept this many days, then dropped.
+  long long diasDiario() const { return diasDiario_; }
+  void definirDiasDiario(long long dias) { diasDiario_ = dias; }
 
   // An exact path, a subtree ending in "/", or either with a method in front ("POST /api/x");
   // the most specific pattern wins.
@@ -105,4 +108,5 @@ class Servico {
   std::string blobs_;
   Roteador roteador_;
   std::unique_ptr<Testes> teste_;
+  long long diasDiario_ = 30;
 };

@@ -67,6 +67,7 @@
 #include "sync/desligada.hpp"
 #include "sync/ligar.hpp"
 #include "sync/pagina.hpp"
+#include "sync/rotas.hpp"
 #include "sync/segredos.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
@@ -201,7 +202,7 @@ void preencherGanchos() {
   gancho::gaLargarNaConfig = gaLargarNaConfig;
   gancho::gaAcordar = gaPassadaAcordar;
   gancho::gaAoTrocarPasta = gaAoTrocarPasta;
-  gancho::scLigadaArquivo = scLigada;
+  gancho::scLigadaArquivo = scLigadaArquivo;  // the file alone: a status poll never waits on sincTrava
   gancho::scDesligar = [] { return scDesligar(false); };  // this computer only: the journal stays
   gancho::scLigar = scLigar;
   gancho::scSegurarVarredura = scSegurar;

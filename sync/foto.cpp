@@ -38,17 +38,28 @@ constexpr std::string_view msgEstragada = "a foto da sincronização veio estrag
 // records' bytes as they are stored. The caller holds sincTrava and loaded the state.
 std::string conteudo(Banco& banco, std::vector<std::string>& blocos) {
   std::string t = "{\"seq\":" + std::to_string(scEstado.seq) + ",\"registros\":{";
+  const auto copia = bancoCopia(banco);
+  // tens of megabytes: one allocation, and no record copied twice
+  size_t tamanho = t.size() + 64;
+  for (const auto& [k, col] : copia)
+    for (const auto& [id, v] : col) tamanho += id.size() + v.size() + 8;
+  t.reserve(tamanho + scTabelas.marcas.size() * 96);
   bool primeiraCol = true;
-  for (const auto& [k, col] : bancoCopia(banco)) {
-    t += (primeiraCol ? "" : ",") + jsonExato::citar(k) + ":{";
+  for (const auto& [k, col] : copia) {
+    if (!primeiraCol) t += ',';
+    t += jsonExato::citar(k);
+    t += ":{";
     primeiraCol = false;
     bool primeiro = true;
     for (const auto& [id, v] : col) {
       if (scConfigLocal(k, id)) continue;
-      t += (primeiro ? "" : ",") + jsonExato::citar(id) + ":" + v;
+      if (!primeiro) t += ',';
+      t += jsonExato::citar(id);
+      t += ':';
+      t += v;
       primeiro = false;
     }
-    t += "}";
+    t += '}';
   }
   json marcas = json::object(), arquivos = json::object(), metas = json::object();
   for (const auto& [k, m] : scTabelas.marcas)

@@ -175,6 +175,8 @@ bool scLigadaArquivo() {
   return ligada;
 }
 
+void scServicoEsquecer() { servico.store(nullptr); }
+
 void sincronizarRotas(Roteador& r) {
   r.registrar("/sinc/estado", estado);
   r.registrar("/sinc/ligar", ligar);

@@ -10,3 +10,5 @@ ojson scEstadoPagina();
 // "ligada" of the open account's sync file, read without the lock or the tables.
 bool scLigadaArquivo();
 void sincronizarRotas(Roteador& r);
+// The cached reply of the service's sync state, forgotten between tests.
+void scServicoEsquecer();

@@ -164,14 +164,16 @@ bool scLacoVolta() {
   return falhou;
 }
 
+void scLaco(std::stop_token st, const std::function<bool()>& passada) {
+  while (!st.stop_requested()) {
+    if (scAcordar.esperar(intervalo, st) && !relogio::esperar(relogio::prazo(depoisDeAcordar), st)) return;
+    if (st.stop_requested()) return;
+    if (passada() && !relogio::esperar(relogio::prazo(pausaDepoisDeErro), st)) return;
+  }
+}
+
 void scIniciar() {
-  emSegundoPlano("sincronização", [](std::stop_token st) {
-    while (!st.stop_requested()) {
-      if (scAcordar.esperar(intervalo, st) && !relogio::esperar(relogio::prazo(depoisDeAcordar), st)) return;
-      if (st.stop_requested()) return;
-      if (scLacoVolta() && !relogio::esperar(relogio::prazo(pausaDepoisDeErro), st)) return;
-    }
-  });
+  emSegundoPlano("sincronização", [](std::stop_token st) { scLaco(st, scLacoVolta); });
 }
 
 std::function<void()> scSegurar() {

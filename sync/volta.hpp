@@ -32,6 +32,9 @@ bool scFotoDevida(long long seq, long long fotoSeq, const std::string& fotoEm);
 
 // One pass of the loop; true when the round failed (the loop pauses before the next).
 bool scLacoVolta();
+// The loop's schedule until stopped: a pass every 8 s, or 0.7 s after a wake-up (one wake-up
+// waits at most); 20 s more after a pass that failed (passada answers true).
+void scLaco(std::stop_token st, const std::function<bool()>& passada);
 // Starts the loop task once; it stops with the program.
 void scIniciar();
 

@@ -1,6 +1,7 @@
 // The data key handed to a dentist's computer through the page: the member's window asks for it
 // and shows the code, the holder's window lists the request, types the code and approves, and
-// the member's window sees the key arrive; then the holder changes the data key from the page.
+// the member's window sees the key arrive; then the holder changes the data key from the page,
+// and turns sync on, runs a round and turns it off in the block of the same section.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -30,7 +31,7 @@ async function abrirAcessos(pagina) {
 
 export function registrar(teste, { confirmar, iguais }) {
   teste(
-    "chave dos dados: o computador do dentista pede, o titular digita o código e aprova, a chave chega; o titular troca a chave",
+    "chave dos dados: o computador do dentista pede, o titular digita o código e aprova, a chave chega; o titular troca a chave e liga a sincronização",
     async () => {
       const nuvem = await iniciarNuvem();
       const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", SENHA);
@@ -78,6 +79,20 @@ export function registrar(teste, { confirmar, iguais }) {
       const rec = titular.pagina.locator("[data-chave-recuperacao]");
       await rec.waitFor({ timeout: 30_000 });
       confirmar(/\S{20,}/.test(await rec.textContent()), "a chave de recuperação nova");
+      await titular.pagina.getByRole("button", { name: "Já guardei a chave" }).click();
+
+      // sync from the same section: on (this computer holds the key), a round now, off again
+      const bloco = titular.pagina.locator("section", { has: titular.pagina.getByRole("heading", { name: "Mesmos dados em todos os computadores" }) });
+      await bloco.getByText("A sincronização está desligada neste computador.").waitFor({ timeout: 20_000 });
+      await bloco.getByRole("button", { name: "Ligar a sincronização" }).click();
+      await titular.pagina.locator("#avisos").getByText(/^A sincronização está ligada neste computador/).waitFor({ timeout: 60_000 });
+      await bloco.getByRole("button", { name: "Sincronizar agora" }).click();
+      await titular.pagina.locator("#avisos").getByText(/^Sincronizado/).waitFor({ timeout: 60_000 });
+      await bloco.getByText(/^Última sincronização: \d\d\/\d\d\/\d{4} às \d\d:\d\d$/).waitFor();
+      const estado = await (await fetch(titular.tavik.url + "sinc/estado", { headers: { "X-Tavik": titular.tavik.segredo } })).json();
+      iguais([estado.ligada, estado.pendentes, estado.erro], [true, 0, ""], "a volta feita pela página");
+      await bloco.getByRole("button", { name: "Desligar neste computador" }).click();
+      await bloco.getByText("A sincronização está desligada neste computador.").waitFor({ timeout: 30_000 });
     },
     120_000,
   );

@@ -158,3 +158,69 @@ TEST_F(Diario, NumeraEmOrdemPaginaESoParaAConta) {
   ASSERT_TRUE(n.iniciar());
   EXPECT_EQ(ler("2", token).second["lotes"][0]["d"], base64Codificar(maior));
 }
+
+namespace {
+// The journal's entries over a month under the service's test clock: three at day 0, two at day
+// 10, and a snapshot registered for the first four.
+struct Retencao : Diario {
+  const std::string id = "AAAAAAAAAAAAAAAAAAAF";
+  void relogio(const std::string& agora) {
+    auto r = n.cliente().Post("/teste/relogio", json{{"agora", agora}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  void TearDown() override { n.cliente().Delete("/teste/relogio"); }
+  void preparar() {
+    relogio("2026-01-01T12:00:00Z");
+    for (int i = 1; i <= 5; ++i) {
+      if (i == 4) relogio("2026-01-11T12:00:00Z");
+      auto [s, r] = postar(lote("AAAAAAAAAAAAAAAAAAA" + std::to_string(i), selado(40 + i)), token);
+      ASSERT_EQ(s, 200) << r;
+    }
+    auto p = n.cliente().Put("/api/sinc/foto/" + id + "/0", cabecalhos(token, prova), selado(60),
+                             "application/octet-stream");
+    ASSERT_TRUE(p && p->status == 200) << (p ? p->body : "");
+    auto f = n.cliente().Post("/api/sinc/foto/" + id, cabecalhos(token, prova),
+                              json{{"blocos", json::array()}, {"partes", 1}, {"seq", 4}}.dump(), "application/json");
+    ASSERT_TRUE(f && f->status == 200) << (f ? f->body : "");
+  }
+  std::vector<long long> servidas(const std::string& desde) {
+    std::vector<long long> s;
+    auto [status, pg] = ler(desde, token);
+    EXPECT_EQ(status, 200) << pg;
+    for (auto& l : pg["lotes"]) s.push_back(l["s"]);
+    return s;
+  }
+};
+}  // namespace
+
+TEST_F(Retencao, EntradasCobertasPelaFotoSaemDepoisDoPrazo) {
+  preparar();
+  relogio("2026-01-31T11:59:00Z");  // not quite 30 days: everything stays
+  EXPECT_EQ(servidas("0"), (std::vector<long long>{1, 2, 3, 4, 5}));
+  relogio("2026-02-01T12:00:01Z");  // the first three are past it; the fourth is covered but younger
+  auto [s, pg] = ler("0", token);
+  ASSERT_EQ(s, 200);
+  EXPECT_EQ(pg["refazer"], true) << pg;
+  EXPECT_EQ(pg["foto"], (json{{"id", id}, {"seq", 4}, {"partes", 1}}));
+  EXPECT_EQ(pg["lotes"], json::array());
+  EXPECT_EQ(servidas("3"), (std::vector<long long>{4, 5}));
+  relogio("2026-03-01T12:00:00Z");  // the fourth goes too; the fifth is past the snapshot and stays
+  EXPECT_EQ(ler("3", token).second["refazer"], true);
+  EXPECT_EQ(servidas("4"), (std::vector<long long>{5}));
+  auto e = n.cliente().Get("/api/sinc/estado", cabecalhos(token, ""));
+  EXPECT_EQ(json::parse(e->body)["seq"], 5);
+}
+
+TEST_F(Retencao, PrazoDoServicoEOutroQuandoConfigurado) {
+  preparar();
+  n.parar();
+  ASSERT_TRUE(n.iniciar({"--diario-dias", "45"}));
+  relogio("2026-02-11T12:00:00Z");  // 41 days: within 45
+  EXPECT_EQ(servidas("0"), (std::vector<long long>{1, 2, 3, 4, 5}));
+  relogio("2026-02-15T12:00:01Z");
+  EXPECT_EQ(servidas("3"), (std::vector<long long>{4, 5}));
+  EXPECT_EQ(ler("0", token).second["refazer"], true);
+  // a setting that is not a whole number of days keeps the service from starting
+  n.parar();
+  for (const char* ruim : {"0", "-3", "trinta", ""}) EXPECT_FALSE(n.iniciar({"--diario-dias", ruim})) << ruim;
+}

@@ -3,6 +3,9 @@
 // contacted only when asked and allowed, and a round now.
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "base/arquivo.hpp"
 #include "base/http.hpp"
 #include "base/relogio.hpp"
 #include "cloud/copia_nuvem_chaves.hpp"
@@ -19,7 +22,13 @@ struct RotasSinc : apoio::Lotes {
   void SetUp() override {
     apoio::Lotes::SetUp();
     scVoltaZerar();
+    scServicoEsquecer();
     sincronizarRotas(roteador);
+  }
+  void TearDown() override {
+    gancho::papel = nullptr;
+    gancho::redePapelLocal = nullptr;
+    apoio::Lotes::TearDown();
   }
   std::pair<int, std::string> pedir(const std::string& metodo, const std::string& caminho,
                                     const std::string& corpo = "") {
@@ -43,6 +52,11 @@ struct RotasSinc : apoio::Lotes {
     return json::parse(b);
   }
   size_t pedidosEstado() { return n.pedidos("/api/sinc/estado").size(); }
+  size_t pedidosSinc() {
+    size_t k = 0;
+    for (auto& p : n.pedidos()) k += p["caminho"].get<std::string>().starts_with("/api/sinc/");
+    return k;
+  }
   void mudar(const std::function<void(ScEstado&)>& f) {
     std::lock_guard g(sincTrava);
     scCarregar();
@@ -64,6 +78,22 @@ TEST_F(RotasSinc, PaginaSemEstadoDeSincronizacao) {
   EXPECT_FALSE(p.contains("lacuna"));
   EXPECT_FALSE(p.contains("relogio"));
   EXPECT_FALSE(p.contains("computadores"));
+  EXPECT_FALSE(scLigadaArquivo());
+}
+
+TEST_F(RotasSinc, LigadaDoArquivoSemATravaNemOPapel) {
+  auto& a = novo("a");
+  usar(a);
+  gancho::papel = [] { return std::string("estacao"); };
+  EXPECT_FALSE(scLigada()) << "a station does not sync itself";
+  {
+    std::lock_guard g(sincTrava);  // a round's short step holds it: the network status still reads
+    std::jthread leitor([] { EXPECT_TRUE(scLigadaArquivo()); });
+  }
+  gancho::papel = nullptr;
+  mudar([](ScEstado& e) { e.ligada = false; });
+  EXPECT_FALSE(scLigadaArquivo());
+  ASSERT_TRUE(escreverAtomico(arqScEstado(), "{estragado"));
   EXPECT_FALSE(scLigadaArquivo());
 }
 
@@ -183,3 +213,26 @@ TEST_F(RotasSinc, AgoraRodaUmaVoltaEContaAsRecebidas) {
   EXPECT_TRUE(lerRFC3339(p["conferida"].get<std::string>()));
 }
 }  // namespace
+
+TEST_F(RotasSinc, EstacaoERecepcaoSemVoltaDoLacoMasAgoraRoda) {
+  auto& a = novo("a");
+  auto& b = novo("b");
+  editar(a, "patients", "p1", R"({"id":"p1","nome":"Ana"})");
+  usar(a);
+  ASSERT_FALSE(scVolta(false).erro);
+  usar(b);
+  n.esquecerPedidos();
+  gancho::papel = [] { return std::string("estacao"); };
+  EXPECT_FALSE(scLacoVolta());
+  gancho::papel = nullptr;
+  gancho::redePapelLocal = [] { return std::string("recepcao"); };
+  EXPECT_FALSE(scLacoVolta());
+  EXPECT_EQ(pedidosSinc(), 0u) << "the loop skips both";
+  EXPECT_EQ(registro(b, "patients", "p1"), "");
+  // the reception's own request runs a round: the round does not look at the login role
+  auto [s, corpo] = pedir("POST", "/sinc/agora");
+  ASSERT_EQ(s, 200);
+  EXPECT_EQ(json::parse(corpo)["recebidas"], 1);
+  EXPECT_GT(pedidosSinc(), 0u);
+  EXPECT_EQ(json::parse(registro(b, "patients", "p1"))["nome"], "Ana");
+}

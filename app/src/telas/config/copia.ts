@@ -1,7 +1,7 @@
 // Settings section "Cópia de segurança": the clinic's security password and, on the desktop,
 // the cloud backup of this computer (turning it on, its status, the recovery key, turning it
-// off and the wipe). The password's summary lives in the "seguranca" record; the cloud state is
-// the program's, read from "/copias/nuvem/estado".
+// off and the wipe), and sync between the account's computers. The password's summary lives in
+// the "seguranca" record; the cloud state is the program's, read from "/copias/nuvem/estado".
 
 import { html, nothing } from "lit-html";
 
@@ -30,6 +30,7 @@ import {
   type RespostaLigar,
 } from "./copia-nuvem";
 import { ACOES_TRAZER, BOTAO_TRAZER, FORMULARIOS_TRAZER } from "./copia-trazer";
+import { ACOES_SINC, blocoSinc, FORMULARIOS_SINC } from "./sinc";
 
 const LER_A_CADA = 15_000;
 const LER_RODANDO = 1_500;
@@ -368,6 +369,7 @@ function desenhar(ctx: Ctx) {
   return html`<div class="config-bkp">
     ${blocoSenha(ctx)}
     ${c ? blocoNuvem(ctx, c) : nothing}
+    ${c ? blocoSinc(ctx, c) : nothing}
   </div>`;
 }
 
@@ -383,6 +385,7 @@ export const SECAO_COPIA: SecaoConfig = {
   desenhar,
   acoes: {
     ...ACOES_TRAZER,
+    ...ACOES_SINC,
     "cfg-bkp-assumir": (_el, ctx) => ligar(ctx, true),
     "cfg-bkp-cancelar": (_el, ctx) => {
       v.passo = { ...passoInicial(), recuperacao: v.passo.recuperacao };
@@ -429,6 +432,7 @@ export const SECAO_COPIA: SecaoConfig = {
   },
   formularios: {
     ...FORMULARIOS_TRAZER,
+    ...FORMULARIOS_SINC,
     "cfg-bkp-trocar": (f, ctx) => {
       const c = ctx.programa();
       if (!c || v.trocar.ocupado) return;
