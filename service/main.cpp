@@ -1,7 +1,7 @@
 // tavik-nuvem: the vendor's cloud service. Serves the program and the phones, and creates
 // accounts and members for its administrator.
 //
-//   tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--teste]
+//   tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--app PASTA] [--teste]
 //   tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]
 //   tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao
 //                            [--dados PASTA]
@@ -50,6 +50,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasFormularios,
     rotasSemIA,
     rotasGagenda,
+    rotasCelular,
 };
 
 constexpr int portaPadrao = 47680;
@@ -66,7 +67,7 @@ struct Opcoes {
 
 int uso() {
   std::cerr << "uso:\n"
-               "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--teste]\n"
+               "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--app PASTA] [--teste]\n"
                "  tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]\n"
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
@@ -212,6 +213,7 @@ int servir(const Opcoes& o) {
     std::cerr << "tavik-nuvem: " << s.error().msg << "\n";
     return 1;
   }
+  (*s)->definirPastaApp(o.valor("app"));
   for (auto g : grupos)
     if (auto r = g(**s); !r) {
       std::cerr << "tavik-nuvem: " << r.error().msg << "\n";

@@ -90,6 +90,9 @@ class Servico {
   const std::string& pastaDados() const { return dados_; }
   const std::string& pastaBlobs() const { return blobs_; }
   Testes* testes() { return teste_.get(); }
+  // The phone app's folder ("--app"), served under "/app/"; empty when none was given.
+  const std::string& pastaApp() const { return app_; }
+  void definirPastaApp(std::string pasta) { app_ = std::move(pasta); }
 
   // An exact path, a subtree ending in "/", or either with a method in front ("POST /api/x");
   // the most specific pattern wins.
@@ -103,6 +106,7 @@ class Servico {
   std::unique_ptr<Banco> banco_;
   std::string dados_;
   std::string blobs_;
+  std::string app_;
   Roteador roteador_;
   std::unique_ptr<Testes> teste_;
 };
