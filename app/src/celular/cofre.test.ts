@@ -30,7 +30,7 @@ describe("entradas seladas", () => {
     const loja = lojaNaMemoria();
     for (const k of ["ap", "pin", "pinS", "bio", "cofre", "dados", "disp", "par", "meta", "b:1", "b:2"]) await loja.gravar(k, { k });
     await apagarDados(loja);
-    expect([...loja.mapa.keys()].sort()).toEqual(["ap", "bio", "cofre", "meta", "par", "pin", "pinS"]);
+    expect([...loja.mapa.keys()].sort()).toEqual(["ap", "bio", "cofre", "disp", "meta", "par", "pin", "pinS"]);
     expect(await lerMeta(lojaNaMemoria())).toEqual({});
   });
 });

@@ -112,10 +112,10 @@ export async function lerMeta(l: Loja): Promise<Meta> {
   return m && typeof m === "object" ? (m as Meta) : {};
 }
 
-/** Drops the clinic's data, its sync state and file blocks; the account, PIN and key stay. */
+/** Drops the clinic's data, its sync state and file blocks; the device, account, PIN and key stay. */
 export async function apagarDados(l: Loja): Promise<void> {
   const ks = await l.chaves();
-  await l.apagar(ks.filter((k) => k === "dados" || k === "disp" || k.startsWith("b:")));
+  await l.apagar(ks.filter((k) => k === "dados" || k.startsWith("b:")));
 }
 
 /** Everything: the phone is as new (signed out, no PIN, no data). */
