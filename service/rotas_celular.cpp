@@ -67,7 +67,7 @@ void pinAbrir(Chamada& c) {
   auto auth = autenticador(*j);
   if (!auth || !membro(*j, "pid", pid) || pid.empty()) return c.erro(400, "Pedido de PIN inválido.");
   Banco& b = c.servico.banco();
-  enum { nenhum, certo, errado, apagado } fim = nenhum;
+  enum { nenhum, certo, errado, apagado, tirado } fim = nenhum;
   std::string parte;
   long long erros = 0;
   auto r = b.transacao([&]() -> Resultado<void> {
@@ -80,7 +80,7 @@ void pinAbrir(Chamada& c) {
     const Linha& x = l->front();
     std::string aparelho = x.texto(4);
     if (!x.texto(3).empty() || !x.texto(5).empty()) {
-      fim = apagado;
+      fim = x.texto(3).empty() ? tirado : apagado;
       return {};
     }
     std::string veio = tokenResumo(*auth), guardado = x.texto(0);
@@ -119,7 +119,9 @@ void pinAbrir(Chamada& c) {
     case errado:
       return c.erro(401, "PIN errado.", json{{"errado", true}, {"erros", erros}});
     case apagado:
-      return c.erro(410, textoApagado, json{{"apagado", true}});
+      return c.erro(410, textoApagado, json{{"apagado", true}, {"motivo", "pins"}});
+    case tirado:
+      return c.erro(410, textoApagado, json{{"apagado", true}, {"motivo", "tirado"}});
   }
 }
 

@@ -133,7 +133,9 @@ TEST_F(CelularServico, ODecimoErradoTiraOCelularDaContaMesmoComPalpitesEmParalel
   EXPECT_EQ(vistos, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
   // the right PIN no longer opens, the phone's session ended and it left "Aparelhos"
-  EXPECT_EQ(abrir(pid, certo).status, 410);
+  auto depois = abrir(pid, certo);
+  EXPECT_EQ(depois.status, 410);
+  EXPECT_EQ(depois.corpo["motivo"], "pins");
   EXPECT_EQ(pedir("GET", "/api/conta/aparelhos", token).status, 401);
   json lista = pedir("GET", "/api/conta/aparelhos", outro).corpo;
   ASSERT_EQ(lista.size(), 1u) << lista;
@@ -151,7 +153,9 @@ TEST_F(CelularServico, UmCelularTiradoEmAparelhosRecebe410) {
     if (!a["este"].get<bool>()) id = a["id"];
   ASSERT_FALSE(id.empty()) << lista;
   ASSERT_EQ(pedir("DELETE", "/api/conta/aparelhos/" + id, outro).status, 200);
-  EXPECT_EQ(abrir(p["pid"], certo).status, 410);
+  auto r = abrir(p["pid"], certo);
+  EXPECT_EQ(r.status, 410);
+  EXPECT_EQ(r.corpo["motivo"], "tirado");
   EXPECT_EQ(pedir("GET", "/api/conta/aparelhos", token).status, 401);
 }
 

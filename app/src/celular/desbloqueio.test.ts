@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { ErroCelular, MSG_SEM_INTERNET, type CelApi } from "./api";
 import { lojaNaMemoria } from "./apoio-teste";
-import { conferirPin, definirPin, MSG_BIO_SO_COM_INTERNET, MSG_CHAVE_NAO_ABRIU, MSG_DEZ_ERRADOS, MSG_SETE_DIAS, msgPinErrado, type MeiosPin } from "./desbloqueio";
+import { conferirPin, definirPin, MSG_BIO_SO_COM_INTERNET, MSG_CHAVE_NAO_ABRIU, MSG_DEZ_ERRADOS, MSG_SETE_DIAS, MSG_TIRADO, msgPinErrado, type MeiosPin } from "./desbloqueio";
 import { aleatorio } from "./pin";
 import { DIA } from "./prazos";
 import { paraBase64 } from "../registros/base64";
@@ -11,7 +11,7 @@ const IT = 1000;
 
 // The service's side as tavik-nuvem keeps it: one pid, the authenticator, the share, the count.
 function servico() {
-  const s = { no: true, pid: "", auth: "", parte: paraBase64(aleatorio(32)), erros: 0, apagado: false, status: 0 };
+  const s = { no: true, pid: "", auth: "", parte: paraBase64(aleatorio(32)), erros: 0, apagado: false, tirado: false, status: 0 };
   const api: CelApi = async <T,>(metodo: string, caminho: string, corpo?: unknown) => {
     if (!s.no) throw new ErroCelular(MSG_SEM_INTERNET, true);
     if (s.status) throw new ErroCelular(`recusa ${s.status}`, false, s.status);
@@ -23,7 +23,7 @@ function servico() {
       return { s: s.parte, pid: s.pid } as T;
     }
     if (caminho === "/api/celular/pin/abrir") {
-      if (s.apagado) throw new ErroCelular("apagado", false, 410);
+      if (s.apagado) throw new ErroCelular("apagado", false, 410, s.tirado ? "tirado" : "pins");
       if (c.pid !== s.pid) throw new ErroCelular("Este PIN não está no serviço do Tavik.", false, 404);
       if (c.auth === s.auth) {
         s.erros = 0;
@@ -31,7 +31,7 @@ function servico() {
       }
       if (++s.erros >= 10) {
         s.apagado = true;
-        throw new ErroCelular("apagado", false, 410);
+        throw new ErroCelular("apagado", false, 410, "pins");
       }
       throw new ErroCelular("PIN errado.", false, 401, undefined, undefined, { errado: true, erros: s.erros });
     }
@@ -83,6 +83,14 @@ describe("PIN versão 2", () => {
     for (let i = 1; i <= 9; i++) expect(await conferirPin(m, "000111")).toEqual({ ok: false, msg: msgPinErrado(i) });
     expect(loja.mapa.has("dados")).toBe(true);
     expect(await conferirPin(m, "000111")).toEqual({ ok: false, msg: MSG_DEZ_ERRADOS, apagado: true });
+    expect([...loja.mapa.keys()]).toEqual([]);
+  });
+
+  it("um celular tirado em Aparelhos é apagado com o texto da saída", async () => {
+    const { srv, loja, m, chave } = montar();
+    await definirPin(m, "385027", chave, false, IT);
+    srv.s.apagado = srv.s.tirado = true;
+    expect(await conferirPin(m, "385027")).toEqual({ ok: false, msg: MSG_TIRADO, apagado: true });
     expect([...loja.mapa.keys()]).toEqual([]);
   });
 

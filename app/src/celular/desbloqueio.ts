@@ -11,6 +11,8 @@ export const MSG_CHAVE_NAO_ABRIU =
   "O PIN foi conferido, mas a chave deste celular não abriu. Use Esqueci o PIN para entrar de novo na conta (os dados voltam pela internet).";
 export const MSG_DEZ_ERRADOS =
   "Por segurança, depois de 10 PINs errados, o Tavik apagou os dados deste celular. Entre de novo na conta: os dados voltam pela internet.";
+export const MSG_TIRADO =
+  "Este celular saiu da conta do Tavik (foi tirado em Aparelhos). Os dados guardados nele foram apagados. Entre de novo na conta: os dados voltam pela internet.";
 export const MSG_SETE_DIAS =
   "Sem internet. Este celular está há mais de 7 dias sem conferir o PIN no serviço do Tavik e, por segurança, só abre com internet. Conecte o celular ao Wi-Fi ou aos dados móveis e tente de novo.";
 export const MSG_BIO_SO_COM_INTERNET =
@@ -84,7 +86,7 @@ export async function conferirPin(m: MeiosPin, pin: string): Promise<Desbloqueio
     if (!(e instanceof ErroCelular)) throw e;
     if (e.status === 410) {
       await apagarTudo(m.loja);
-      return { ok: false, msg: MSG_DEZ_ERRADOS, apagado: true };
+      return { ok: false, msg: e.motivo === "tirado" ? MSG_TIRADO : MSG_DEZ_ERRADOS, apagado: true };
     }
     if (e.status === 401 && e.corpo["errado"] === true) {
       const erros = typeof e.corpo["erros"] === "number" ? e.corpo["erros"] : undefined;

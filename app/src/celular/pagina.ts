@@ -7,13 +7,10 @@ import { paraBase64 } from "../registros/base64";
 import { criarCelApi, ErroCelular, MSG_SAIU, type CelApi, type ContaCelular } from "./api";
 import { abrirComBio, ligarBio, type RegistroBio } from "./bio";
 import { abrirLoja, apagarDados, apagarTudo, chaveDoAparelho, Cofre, lerMeta } from "./cofre";
-import { conferirPin, definirPin, type MeiosPin } from "./desbloqueio";
+import { conferirPin, definirPin, MSG_TIRADO, type MeiosPin } from "./desbloqueio";
 import { aleatorio, regraDoPin } from "./pin";
 import { situacaoSinc, textoApagado, textoAviso, travaAoVoltar } from "./prazos";
 import { MSG_ABERTO, MSG_ABERTO_PORQUE, MSG_ABERTO_TITULO, pegarTrava } from "./trava";
-
-export const MSG_TIRADO =
-  "Este celular saiu da conta do Tavik (foi tirado em Aparelhos). Os dados guardados nele foram apagados. Entre de novo na conta: os dados voltam pela internet.";
 
 /** The account record, sealed under "ap". */
 interface Aparelho extends ContaCelular {
@@ -224,6 +221,8 @@ export async function iniciarCelular(doc: Document): Promise<void> {
       const travou = e.fase === "pronto" && travaAoVoltar(e.ocultaDesde, Date.now());
       e.ocultaDesde = undefined;
       if (travou) void travar();
+      // back in view, unlocked: the account is checked again (a phone removed meanwhile leaves)
+      else if (e.fase === "pronto") void api("POST", "/api/conta/validar", dadosDoAparelho(e)).catch(() => {});
     }
   });
 
