@@ -98,7 +98,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrirComPin(p, "111222");
     await p.getByText("PIN errado. Mais 9 erros").waitFor();
     await abrirComPin(p);
-    await p.getByText("Clínica Sorriso").waitFor();
+    await p.getByRole("button", { name: "Travar agora" }).waitFor();
 
     // a second tab waits, then tells the other is open; after the first closes, it opens
     const outra = await novaPagina();
@@ -140,7 +140,8 @@ export function registrar(teste, { confirmar, iguais }) {
     confirmar((await entradas(p)).pin, "o nono erro não apaga");
     await abrirComPin(p, "000111");
     await p.getByText(MSG_DEZ).waitFor();
-    iguais(Object.keys(await entradas(p)), ["disp"], "o celular ficou limpo");
+    // the service removed this device: nothing is left, not even its id
+    iguais(Object.keys(await entradas(p)), [], "o celular ficou limpo");
   });
 
   teste("celular: 31 dias sem sincronizar apaga com o texto; 21 dias avisa; oculto 6 minutos trava", async () => {
