@@ -1,5 +1,7 @@
 // Tavik no celular: the phone app that tavik-nuvem serves under "/app/", at phone size, against
 // the real service. WebAuthn needs a host name, so the app opens at "http://localhost:<port>/app/".
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 
 import { DIST, iniciarNuvem, novaPagina, vigiar } from "./apoio.mjs";
@@ -93,6 +95,32 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(Object.keys(bruto.ap), ["k", "iv", "ct"], "ap selado");
     iguais(bruto.pin.v, 2, "PIN versão 2");
     confirmar(!/tvk_|Sorriso|ana@exemplo/.test(texto), "nada da conta em claro: " + texto.slice(0, 300));
+    // python3-cryptography opens "ap" from the PIN, the salt, the pid and the share the service
+    // keeps: the format is what the store holds, not what the page agrees with itself
+    const oraculo = `
+import base64, json, sys
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+e = json.loads(sys.stdin.read()); r = e["pin"]; d = base64.b64decode
+sal = d(r["sal"])
+b = PBKDF2HMAC(hashes.SHA256(), 64, sal + b"tavik-pin-sal-v2", r["it"]).derive(e["p"].encode())
+kek = HKDF(hashes.SHA256(), 32, sal, b"tavik-pin-kek-v2").derive(b[:32] + d(e["s"]))
+k = AESGCM(kek).decrypt(d(r["iv"]), d(r["w"]), ("tavik-pin-v2|" + r["pid"]).encode())
+ap = e["ap"]
+print(AESGCM(k).decrypt(d(ap["iv"]), d(ap["ct"]), b"tavik-celular-k2|ap").decode())
+`;
+    const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const parte = spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT parte FROM celular_pin"], { encoding: "utf8" }).stdout.trim();
+    iguais(parte, bruto.pinS.s, "a cópia local da parte do serviço");
+    const r = spawnSync(python, ["-c", oraculo], { input: JSON.stringify({ pin: bruto.pin, ap: bruto.ap, s: parte, p: PIN }), encoding: "utf8" });
+    iguais(r.status, 0, "python3: " + r.stderr);
+    const ap = JSON.parse(r.stdout);
+    iguais(ap.comp, bruto.disp.comp, "o aparelho de ap");
+    confirmar(ap.token.startsWith("tvk_"), "ap guarda o token da conta");
+    const aparelhos = await fetch(n.url + "/api/conta/aparelhos", { headers: { Authorization: "Bearer " + ap.token } }).then((x) => x.json());
+    iguais(aparelhos.map((a) => a.nome), ["Celular"], "o token aberto pelo oráculo vale no serviço");
 
     await p.getByRole("button", { name: "Travar agora" }).click();
     await abrirComPin(p, "111222");
