@@ -84,7 +84,11 @@ export function criarCelApi(m: MeiosApi): CelApi {
     if (r.ok) {
       if (bytes) return new Uint8Array(await r.arrayBuffer()) as T;
       const t = await r.text();
-      return (t ? JSON.parse(t) : null) as T;
+      try {
+        return (t ? JSON.parse(t) : null) as T;
+      } catch {
+        throw new ErroCelular("o serviço do Tavik mandou uma resposta que não se lê", false, r.status);
+      }
     }
     let j: Record<string, unknown> = {};
     try {
