@@ -75,10 +75,10 @@ describe("celApi", () => {
     expect(h["Content-Type"]).toBe("application/octet-stream");
   });
 
-  it("uma resposta 200 que não é JSON vira erro do serviço", async () => {
+  it("uma resposta 200 que não é JSON (a página de login de um Wi-Fi) conta como sem rede", async () => {
     const { api } = montar(() => new Response("<html>portal do wi-fi</html>", { status: 200 }));
     const e = await erroDe(api("GET", "/api/celular/pin/estado"));
-    expect(e).toMatchObject({ message: "o serviço do Tavik mandou uma resposta que não se lê", status: 200, rede: false });
+    expect(e).toMatchObject({ message: "o serviço do Tavik mandou uma resposta que não se lê", status: 200, rede: true });
   });
 
   it("sem resposta: Sem internet, marcado como erro de rede", async () => {

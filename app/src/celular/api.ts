@@ -87,7 +87,8 @@ export function criarCelApi(m: MeiosApi): CelApi {
       try {
         return (t ? JSON.parse(t) : null) as T;
       } catch {
-        throw new ErroCelular("o serviço do Tavik mandou uma resposta que não se lê", false, r.status);
+        // a Wi-Fi login page answers in the service's place: as good as no internet
+        throw new ErroCelular("o serviço do Tavik mandou uma resposta que não se lê", true, r.status);
       }
     }
     let j: Record<string, unknown> = {};
