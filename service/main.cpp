@@ -8,6 +8,7 @@
 //   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]
+// "--app" names the folder of the phone app (the build's celular/), served under "/app/".
 // The commands that create read the password from standard input, "gagenda" the Google client's secret. Tutorial videos are the
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
