@@ -66,6 +66,18 @@ inline constexpr std::string_view formResposta = "|resposta";      // 9 bytes
 inline constexpr std::string_view gagendaKid = "tavik-gagenda-kid";
 inline constexpr std::string_view gagendaSelo = "tavik-gagenda";
 
+// The phone's unlock. PIN version 2: appended to the salt of the PIN's PBKDF2 (16 bytes), the
+// HKDF info of the key-encryption key (16 bytes) and the start of the additional data of the
+// wrapped device key, followed by "|" and the PIN's id at the service (12 bytes). Version 1: the
+// additional data (12 bytes). Biometric unlock: the HKDF info over the PRF result (16 bytes).
+// Entries of the phone's local store: additional data, followed by the entry's name (17 bytes).
+inline constexpr std::string_view pinSal = "tavik-pin-sal-v2";
+inline constexpr std::string_view pinKEK = "tavik-pin-kek-v2";
+inline constexpr std::string_view pinEmbrulho = "tavik-pin-v2";
+inline constexpr std::string_view pinEmbrulhoV1 = "tavik-pin-v1";
+inline constexpr std::string_view bioKEK = "tavik-bio-kek-v1";
+inline constexpr std::string_view celularEntrada = "tavik-celular-k2|";
+
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {
   return std::string(prefixoManifesto).append(versao);

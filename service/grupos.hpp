@@ -12,6 +12,9 @@ Resultado<void> rotasMembros(Servico& s);
 Resultado<void> rotasRelatorios(Servico& s);
 // "/api/nuvem/": bloco/<id>, blocos, estado, chaves
 Resultado<void> rotasNuvem(Servico& s);
+// "/api/celular/": pin (a new PIN share), pin/abrir (the share for the right authenticator),
+// pin/estado; "/app/": the phone app's files
+Resultado<void> rotasCelular(Servico& s);
 // "/api/uso": the weekly usage totals
 Resultado<void> rotasUso(Servico& s);
 // "/videos/": the public tutorial catalogue and its videos

@@ -2,13 +2,14 @@
 // accounts and members for its administrator.
 //
 //   tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--diario-dias N]
-//               [--teste]
+//               [--app PASTA] [--teste]
 //   tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]
 //   tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao
 //                            [--dados PASTA]
 //   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]
+// "--app" names the folder of the phone app (the build's celular/), served under "/app/".
 // The commands that create read the password from standard input, "gagenda" the Google client's secret. Tutorial videos are the
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
@@ -51,6 +52,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasFormularios,
     rotasSemIA,
     rotasGagenda,
+    rotasCelular,
 };
 
 constexpr int portaPadrao = 47680;
@@ -67,7 +69,8 @@ struct Opcoes {
 
 int uso() {
   std::cerr << "uso:\n"
-               "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--diario-dias N] [--teste]\n"
+               "  tavik-nuvem [--dados PASTA] [--endereco HOST] [--porta N] [--cert ARQ --chave ARQ] [--diario-dias N]\n"
+               "              [--app PASTA] [--teste]\n"
                "  tavik-nuvem conta criar --email E --nome N [--usuario U] [--cro C] [--dados PASTA]\n"
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
@@ -219,6 +222,7 @@ int servir(const Opcoes& o) {
     std::cerr << "tavik-nuvem: " << s.error().msg << "\n";
     return 1;
   }
+  (*s)->definirPastaApp(o.valor("app"));
   for (auto g : grupos)
     if (auto r = g(**s); !r) {
       std::cerr << "tavik-nuvem: " << r.error().msg << "\n";

@@ -93,6 +93,9 @@ class Servico {
   // Journal entries covered by the newest snapshot are kept this many days, then dropped.
   long long diasDiario() const { return diasDiario_; }
   void definirDiasDiario(long long dias) { diasDiario_ = dias; }
+  // The phone app's folder ("--app"), served under "/app/"; empty when none was given.
+  const std::string& pastaApp() const { return app_; }
+  void definirPastaApp(std::string pasta) { app_ = std::move(pasta); }
 
   // An exact path, a subtree ending in "/", or either with a method in front ("POST /api/x");
   // the most specific pattern wins.
@@ -106,6 +109,7 @@ class Servico {
   std::unique_ptr<Banco> banco_;
   std::string dados_;
   std::string blobs_;
+  std::string app_;
   Roteador roteador_;
   std::unique_ptr<Testes> teste_;
   long long diasDiario_ = 30;

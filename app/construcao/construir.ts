@@ -1,11 +1,15 @@
-// Builds the web application: the embedded tree (app/) that the program serves, and the page
-// for a plain browser (navegador/), whose libraries come from the public CDN.
+// Builds the web application: the embedded tree (app/) that the program serves, the page for a
+// plain browser (navegador/), whose libraries come from the public CDN, and the phone's
+// installable app (celular/), which the vendor's service serves under "/app/".
+import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { build, type Rolldown } from "vite";
 
+import type { BibliotecaPagina } from "../src/bibliotecas-tipos";
 import { BIBLIOTECAS, copiarBibliotecas, licencaDe, versaoDe } from "./bibliotecas";
+import { hashesDosScripts, manifesto, trabalhador } from "./celular";
 import { escaparJson, montarPagina } from "./html";
 import { TAMANHOS, icone } from "./icones";
 
@@ -39,8 +43,11 @@ export async function construir(raiz: string, saida: string): Promise<void> {
   const modulos = join(raiz, "node_modules");
   const arvore = join(saida, "app");
   const navegador = join(saida, "navegador");
+  const celular = join(saida, "celular");
   rmSync(arvore, { recursive: true, force: true });
   rmSync(navegador, { recursive: true, force: true });
+  rmSync(celular, { recursive: true, force: true });
+  mkdirSync(celular, { recursive: true });
   mkdirSync(join(arvore, "ia"), { recursive: true });
   mkdirSync(navegador, { recursive: true });
 
@@ -87,6 +94,8 @@ export async function construir(raiz: string, saida: string): Promise<void> {
       mapa: `<script type="importmap">${escaparJson(JSON.stringify({ imports: {}, integrity: integridade }))}</script>`,
     }),
   );
+  construirCelular(celular, modelo, partesComuns, copiarBibliotecas(modulos, celular), valores.__TAVIK_VERSAO__);
+
   // the embedded page last: the build takes its presence as the sign of a whole tree
   writeFileSync(
     join(arvore, "index.html"),
@@ -97,4 +106,34 @@ export async function construir(raiz: string, saida: string): Promise<void> {
       mapa: "",
     }),
   );
+}
+
+// The phone's tree: its own copy of the libraries and icons, the page with the phone's meta
+// element before the first script, paths relative to "/app/", and the files beside it.
+function construirCelular(
+  pasta: string,
+  modelo: string,
+  partes: Omit<Parameters<typeof montarPagina>[1], "marcador" | "pdf" | "mapa">,
+  bibliotecas: BibliotecaPagina[],
+  versao: string,
+): void {
+  for (const t of TAMANHOS) writeFileSync(join(pasta, `icone-${t}.png`), icone(t));
+  const pdf = bibliotecas.find((b) => b.nome === "jspdf");
+  if (!pdf) throw new Error("construção: falta o escritor de PDF");
+  const html = montarPagina(modelo, {
+    ...partes,
+    marcador: '<meta name="tavik-celular" content="1">\n<link rel="manifest" href="manifest.webmanifest">',
+    pdf: `<script defer src="${pdf.local}"></script>`,
+    mapa: "",
+  }).replaceAll('href="/icone-', 'href="icone-');
+  if (!html.includes('<meta name="tavik-celular"') || html.indexOf('<meta name="tavik-celular"') > html.indexOf("<script")) {
+    throw new Error("construção: a página do celular precisa do meta tavik-celular antes do primeiro script");
+  }
+  writeFileSync(join(pasta, "scripts.csp"), hashesDosScripts(html).join("\n") + "\n");
+  writeFileSync(join(pasta, "manifest.webmanifest"), manifesto([192, 256]));
+  const casca = ["index.html", "manifest.webmanifest", ...TAMANHOS.map((t) => `icone-${t}.png`)];
+  const libs = bibliotecas.filter((b) => b.local).map((b) => b.local);
+  const impressao = createHash("sha256").update(html).update(JSON.stringify(libs)).digest("hex").slice(0, 12);
+  writeFileSync(join(pasta, "sw.js"), trabalhador(`${JSON.parse(versao) as string}-${impressao}`, casca, libs));
+  writeFileSync(join(pasta, "index.html"), html);
 }

@@ -16,6 +16,7 @@ import { instalarTeclado } from "./casca/teclado";
 import { raAnotar } from "./registros/acessos";
 import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
+import { iniciarCelular } from "./celular/pagina";
 import { ligarDesktop } from "./servidor/desktop";
 import { idsMudados, type Pagina } from "./servidor/estado";
 import { lerWaEstado } from "./servidor/whatsapp";
@@ -334,6 +335,11 @@ const pagina: Pagina = {
 
 function iniciar() {
   aplicarAparencia();
+  // the phone talks to the vendor's service itself: its own screens until it is unlocked
+  if (estado.config === "celular") {
+    void iniciarCelular(document);
+    return;
+  }
   for (const t of [...TELAS, ...ABAS_PACIENTE]) t.instalar?.(ctx);
   instalarGuardas(document, window, estado.config === "desktop" ? abrirConversa : undefined);
   if (estado.config === "desktop") {

@@ -75,6 +75,12 @@ TEST(Rotulos, BytesExatos) {
       {rotulo::membroEmbrulho, "tavik-embrulho-v1", 17},
       {rotulo::avisoChave, "tavik-aviso", 11},
       {rotulo::avisoExtra, "tavik-aviso-v1", 14},
+      {rotulo::pinSal, "tavik-pin-sal-v2", 16},
+      {rotulo::pinKEK, "tavik-pin-kek-v2", 16},
+      {rotulo::pinEmbrulho, "tavik-pin-v2", 12},
+      {rotulo::pinEmbrulhoV1, "tavik-pin-v1", 12},
+      {rotulo::bioKEK, "tavik-bio-kek-v1", 16},
+      {rotulo::celularEntrada, "tavik-celular-k2|", 17},
       {rotulo::fraseApagarTudo, "apagar a c\xc3\xb3pia na nuvem desta conta", 36},
   };
   std::set<std::string_view> vistos;

@@ -160,8 +160,8 @@ export async function iniciarNuvem() {
       comando(["membro", "criar", "--conta", conta, "--usuario", usuario, "--nome", nome, "--papel", papel], senha),
     parar,
     // the same port again keeps the address the program was given
-    async iniciar(porta = 0) {
-      proc = spawn(NUVEM_BIN, ["--dados", dados, "--porta", String(porta), "--teste"], {
+    async iniciar(porta = 0, extra = []) {
+      proc = spawn(NUVEM_BIN, ["--dados", dados, "--porta", String(porta), "--teste", ...extra], {
         stdio: ["ignore", "pipe", openSync(join(pasta, "servico.log"), "a")],
       });
       const linha = await new Promise((pronto, falhou) => {

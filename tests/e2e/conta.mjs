@@ -174,6 +174,10 @@ export function registrar(teste, { confirmar, iguais }) {
 
       // the account settings
       await pagina.getByRole("button", { name: "Configurações" }).click();
+      // the phone app's address on the service, with its QR code
+      await pagina.getByRole("button", { name: "Tavik no celular" }).click();
+      await pagina.locator("section.secao [data-cel-endereco]").getByText(`${nuvem.url}/app/`, { exact: true }).waitFor();
+      await pagina.getByRole("img", { name: "Código QR do Tavik no celular" }).waitFor();
       await pagina.getByRole("button", { name: "Conta e atualizações" }).click();
       let secao = pagina.locator("section.secao");
       await secao.getByText("Clínica Sorriso").first().waitFor();

@@ -411,6 +411,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     r: "<p>Em <b>Configurações › Rede da clínica</b>, escolha <b>Usar este computador como base</b> no computador que guarda os dados e gere um código. No outro computador, clique em <b>Procurar</b> (ou digite o endereço da base), digite o código e clique em <b>Ligar</b>: ele passa a usar os dados da base. Na base você vê as estações ligadas e pode removê-las; <b>Sair da rede da clínica</b> desfaz a ligação neste computador.</p>",
     ir: { aba: "config", acao: "rede" },
   },
+  {
+    id: "celular",
+    t: "Tavik no celular",
+    k: ["tavik no celular", "celular", "aplicativo do celular", "app do celular", "instalar no celular", "=pin", "biometria", "qr code do celular"],
+    r: "<p>Em <b>Configurações › Tavik no celular</b> ficam o endereço do aplicativo e um código QR: abra o endereço no navegador do celular, entre com o usuário e a senha da conta do Tavik e crie um PIN de 6 números. O celular guarda os dados cifrados, trava depois de 5 minutos escondido e aparece em <b>Aparelhos</b>, na conta; tirar o celular de lá apaga os dados dele.</p>",
+    ir: { aba: "config", acao: "kcel" },
+  },
 
   // the data
   {

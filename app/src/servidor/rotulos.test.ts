@@ -1,5 +1,9 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
 import { describe, expect, it } from "vitest";
 
+import * as rotulos from "./rotulos";
 import {
   gagendaKid,
   gagendaSelo,
@@ -40,5 +44,31 @@ describe("rótulos do serviço de agenda", () => {
       0x74, 0x61, 0x76, 0x69, 0x6b, 0x2d, 0x67, 0x61, 0x67, 0x65, 0x6e, 0x64, 0x61, 0x2d, 0x6b, 0x69, 0x64,
     ]);
     expect(bytes(gagendaSelo)).toEqual([0x74, 0x61, 0x76, 0x69, 0x6b, 0x2d, 0x67, 0x61, 0x67, 0x65, 0x6e, 0x64, 0x61]);
+  });
+});
+
+describe("cada rótulo tem os bytes do cabeçalho do programa", () => {
+  // the program's definitions, read from its header: name to text
+  const cabecalho = readFileSync(join(__dirname, "../../../cloud/rotulos.hpp"), "utf8");
+  const doPrograma = new Map([...cabecalho.matchAll(/inline constexpr std::string_view (\w+) = "([^"]*)";/g)].map((m) => [m[1], m[2]]));
+  const nomes: Record<string, string> = {
+    ROTULO_ENCAMINHAR: "encaminhar",
+    SUFIXO_CABECALHO: "encCabecalho",
+    SUFIXO_ENVIO: "encEnvio",
+    ROTULO_FORMULARIO: "formulario",
+    SUFIXO_PACOTE: "formPacote",
+    SUFIXO_RESPOSTA: "formResposta",
+  };
+  const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
+
+  it.each(Object.entries(rotulos))("%s", (nome, valor) => {
+    const noPrograma = doPrograma.get(nomes[nome] ?? nome);
+    expect(noPrograma, `${nome} não está em cloud/rotulos.hpp`).toBeDefined();
+    expect(bytes(valor)).toEqual(bytes(noPrograma!));
+  });
+
+  it("os do celular são distintos entre si", () => {
+    const celular = [rotulos.pinSal, rotulos.pinKEK, rotulos.pinEmbrulho, rotulos.pinEmbrulhoV1, rotulos.bioKEK, rotulos.celularEntrada];
+    expect(new Set(celular).size).toBe(celular.length);
   });
 });

@@ -1,5 +1,5 @@
-// Fixed texts of the secure-link formats, byte for byte those of the program (cloud/rotulos.hpp)
-// and of the vendor's link page: every additional data reads label, id, part.
+// Fixed texts of the cloud formats, byte for byte those of the program (cloud/rotulos.hpp) and of
+// the vendor's link page: every additional data reads label, id, part.
 
 // Referral cards: the header ("tavik-enc-v1|" id "|cabecalho") and the colleague's envelope
 // ("tavik-enc-v1|" id "|envio"); the envelope's HKDF info is the label and the card id.
@@ -17,3 +17,14 @@ export const SUFIXO_RESPOSTA = "|resposta";
 // the additional data of the values the service seals with that key (13 bytes).
 export const gagendaKid = "tavik-gagenda-kid";
 export const gagendaSelo = "tavik-gagenda";
+
+// The phone's unlock: PIN version 2 (the PBKDF2 salt's suffix, the HKDF info of the
+// key-encryption key, the wrapping's additional data before "|" and the PIN's id), version 1
+// (the additional data), the biometric HKDF info and the local store's entries (additional data
+// before the entry's name).
+export const pinSal = "tavik-pin-sal-v2";
+export const pinKEK = "tavik-pin-kek-v2";
+export const pinEmbrulho = "tavik-pin-v2";
+export const pinEmbrulhoV1 = "tavik-pin-v1";
+export const bioKEK = "tavik-bio-kek-v1";
+export const celularEntrada = "tavik-celular-k2|";

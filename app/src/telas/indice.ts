@@ -3,6 +3,7 @@
 
 import { SECAO_AGENDA } from "./agenda/config";
 import { SECAO_ACESSOS } from "./config/acessos";
+import { SECAO_CELULAR } from "./config/celular";
 import { SECAO_CLINICA } from "./config/clinica";
 import { SECAO_COPIA } from "./config/copia";
 import { SECAO_ENCAMINHAR } from "./config/encaminhar";
@@ -58,6 +59,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_CONTA,
   SECAO_PROGRAMA,
   SECAO_REDE,
+  SECAO_CELULAR,
 ];
 
 /** The screens that take the whole page: the account screens. */

@@ -1,0 +1,247 @@
+// Tavik no celular: the phone app that tavik-nuvem serves under "/app/", at phone size, against
+// the real service. WebAuthn needs a host name, so the app opens at "http://localhost:<port>/app/".
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+
+import { DIST, iniciarNuvem, novaPagina, vigiar } from "./apoio.mjs";
+
+const DIA = 24 * 60 * 60 * 1000;
+const PIN = "385027";
+const MSG_SETE_DIAS = "Sem internet. Este celular está há mais de 7 dias sem conferir o PIN no serviço do Tavik e, por segurança, só abre com internet.";
+const MSG_DEZ = "Por segurança, depois de 10 PINs errados, o Tavik apagou os dados deste celular.";
+
+async function nuvemComApp() {
+  const n = await iniciarNuvem();
+  n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
+  await n.iniciar(0, ["--app", join(DIST, "celular")]);
+  n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
+  return n;
+}
+
+async function celular(inicio) {
+  const p = await novaPagina();
+  await p.setViewportSize({ width: 390, height: 844 });
+  if (inicio !== undefined) await p.clock.install({ time: inicio });
+  return p;
+}
+
+async function entrarECriarPin(p, n) {
+  await p.goto(n.app);
+  await p.getByLabel("Usuário").fill("ana@exemplo.com");
+  await p.getByLabel("Senha").fill("senha-da-ana");
+  await p.getByRole("button", { name: "Entrar" }).click();
+  await p.getByLabel("PIN", { exact: true }).fill("123456");
+  await p.getByLabel("Repita o PIN").fill("123456");
+  await p.getByRole("button", { name: "Criar o PIN" }).click();
+  await p.getByText("Esse PIN é fácil de adivinhar").waitFor();
+  await p.getByLabel("PIN", { exact: true }).fill(PIN);
+  await p.getByLabel("Repita o PIN").fill(PIN);
+  await p.getByRole("button", { name: "Criar o PIN" }).click();
+  await p.getByRole("button", { name: "Travar agora" }).waitFor();
+}
+
+async function abrirComPin(p, pin = PIN) {
+  await p.getByLabel("PIN", { exact: true }).fill(pin);
+  await p.getByRole("button", { name: "Abrir" }).click();
+}
+
+// The raw entries of the store, as IndexedDB holds them.
+const entradas = (p) =>
+  p.evaluate(
+    () =>
+      new Promise((ok, falha) => {
+        const r = indexedDB.open("tavik-celular", 1);
+        r.onerror = () => falha(r.error);
+        r.onsuccess = () => {
+          const t = r.result.transaction("k").objectStore("k");
+          const ks = t.getAllKeys();
+          const vs = t.getAll();
+          t.transaction.oncomplete = () => {
+            r.result.close();
+            ok(Object.fromEntries(ks.result.map((k, i) => [k, vs.result[i]])));
+          };
+        };
+      }),
+  );
+
+const gravarMeta = (p, meta) =>
+  p.evaluate(
+    (m) =>
+      new Promise((ok) => {
+        const r = indexedDB.open("tavik-celular", 1);
+        r.onsuccess = () => {
+          const t = r.result.transaction("k", "readwrite");
+          t.objectStore("k").put(m, "meta");
+          t.oncomplete = () => (r.result.close(), ok());
+        };
+      }),
+    meta,
+  );
+
+export function registrar(teste, { confirmar, iguais }) {
+  teste("celular: entra, cria o PIN, trava e abre; nada em claro no IndexedDB; uma janela só", async () => {
+    const n = await nuvemComApp();
+    const p = await celular();
+    const v = await vigiar(p);
+    await entrarECriarPin(p, n);
+    iguais(await p.evaluate(() => window.tavik.configuracao), "celular", "configuração");
+    const csp = (await p.request.get(n.app)).headers()["content-security-policy"];
+    confirmar(csp.includes("connect-src 'self';"), "a política limita as conexões à origem: " + csp);
+
+    const bruto = await entradas(p);
+    const texto = JSON.stringify(bruto);
+    iguais(Object.keys(bruto).sort(), ["ap", "disp", "meta", "pin", "pinS"], "entradas");
+    iguais(Object.keys(bruto.ap), ["k", "iv", "ct"], "ap selado");
+    iguais(bruto.pin.v, 2, "PIN versão 2");
+    confirmar(!/tvk_|Sorriso|ana@exemplo/.test(texto), "nada da conta em claro: " + texto.slice(0, 300));
+    // python3-cryptography opens "ap" from the PIN, the salt, the pid and the share the service
+    // keeps: the format is what the store holds, not what the page agrees with itself
+    const oraculo = `
+import base64, json, sys
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+e = json.loads(sys.stdin.read()); r = e["pin"]; d = base64.b64decode
+sal = d(r["sal"])
+b = PBKDF2HMAC(hashes.SHA256(), 64, sal + b"tavik-pin-sal-v2", r["it"]).derive(e["p"].encode())
+kek = HKDF(hashes.SHA256(), 32, sal, b"tavik-pin-kek-v2").derive(b[:32] + d(e["s"]))
+k = AESGCM(kek).decrypt(d(r["iv"]), d(r["w"]), ("tavik-pin-v2|" + r["pid"]).encode())
+ap = e["ap"]
+print(AESGCM(k).decrypt(d(ap["iv"]), d(ap["ct"]), b"tavik-celular-k2|ap").decode())
+`;
+    const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const parte = spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT parte FROM celular_pin"], { encoding: "utf8" }).stdout.trim();
+    iguais(parte, bruto.pinS.s, "a cópia local da parte do serviço");
+    const r = spawnSync(python, ["-c", oraculo], { input: JSON.stringify({ pin: bruto.pin, ap: bruto.ap, s: parte, p: PIN }), encoding: "utf8" });
+    iguais(r.status, 0, "python3: " + r.stderr);
+    const ap = JSON.parse(r.stdout);
+    iguais(ap.comp, bruto.disp.comp, "o aparelho de ap");
+    confirmar(ap.token.startsWith("tvk_"), "ap guarda o token da conta");
+    const aparelhos = await fetch(n.url + "/api/conta/aparelhos", { headers: { Authorization: "Bearer " + ap.token } }).then((x) => x.json());
+    iguais(aparelhos.map((a) => a.nome), ["Celular"], "o token aberto pelo oráculo vale no serviço");
+
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    await abrirComPin(p, "111222");
+    await p.getByText("PIN errado. Mais 9 erros").waitFor();
+    await abrirComPin(p);
+    await p.getByRole("button", { name: "Travar agora" }).waitFor();
+
+    // a second tab waits, then tells the other is open; after the first closes, it opens
+    const outra = await novaPagina();
+    await outra.goto(n.app);
+    await outra.getByText("O Tavik já está aberto em outra janela ou aba deste aparelho. Feche a outra para continuar.").waitFor();
+    await outra.getByText("Assim nenhuma das duas apaga o que a outra ainda não enviou.").waitFor();
+    await p.close();
+    await outra.getByRole("button", { name: "Tentar de novo" }).click();
+    await outra.getByRole("button", { name: "Abrir" }).waitFor();
+    iguais(v.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
+    iguais(await outra.evaluate(() => window.__violacoes ?? []), [], "violações da política");
+  });
+
+  teste("celular: sem internet o PIN abre com a parte de 6 dias, não com a de 8", async () => {
+    const n = await nuvemComApp();
+    const t0 = Date.UTC(2026, 5, 1, 12);
+    const p = await celular(t0);
+    await entrarECriarPin(p, n);
+    await p.route("**/api/**", (r) => r.abort("internetdisconnected"));
+    await p.clock.setSystemTime(t0 + 6 * DIA);
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    await abrirComPin(p);
+    await p.getByRole("button", { name: "Travar agora" }).waitFor();
+    await p.clock.setSystemTime(t0 + 8 * DIA);
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    await abrirComPin(p);
+    await p.getByText(MSG_SETE_DIAS).waitFor();
+  });
+
+  teste("celular: o décimo PIN errado apaga pela palavra do serviço, o nono não", async () => {
+    const n = await nuvemComApp();
+    const p = await celular();
+    await entrarECriarPin(p, n);
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    for (let i = 1; i <= 9; i++) {
+      await abrirComPin(p, "000111");
+      await p.getByText(i === 9 ? "PIN errado. Mais 1 erro" : `PIN errado. Mais ${10 - i} erros`).waitFor();
+    }
+    confirmar((await entradas(p)).pin, "o nono erro não apaga");
+    await abrirComPin(p, "000111");
+    await p.getByText(MSG_DEZ).waitFor();
+    // the service removed this device: nothing is left, not even its id
+    iguais(Object.keys(await entradas(p)), [], "o celular ficou limpo");
+  });
+
+  teste("celular: 31 dias sem sincronizar apaga com o texto; 21 dias avisa; oculto 6 minutos trava", async () => {
+    const n = await nuvemComApp();
+    const t0 = Date.UTC(2026, 5, 1, 12);
+    const p = await celular(t0);
+    await entrarECriarPin(p, n);
+    await gravarMeta(p, { ...(await entradas(p)).meta, ult: t0 - 21 * DIA, pend: 2 });
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    await p.getByText("Este celular está há 21 dias sem sincronizar.").waitFor();
+    await abrirComPin(p);
+    await p.getByRole("button", { name: "Travar agora" }).waitFor();
+
+    // hidden for six minutes: back on the PIN screen
+    const ocultar = (oculta) =>
+      p.evaluate((o) => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => o });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, oculta);
+    await ocultar(true);
+    await p.clock.fastForward(6 * 60 * 1000);
+    await ocultar(false);
+    await p.getByRole("button", { name: "Abrir" }).waitFor();
+
+    await gravarMeta(p, { ...(await entradas(p)).meta, ult: t0 - 31 * DIA, pend: 2 });
+    await p.reload();
+    await p.getByText(
+      "Por segurança, o Tavik apagou os dados deste celular porque ele ficou 31 dias sem sincronizar. Com internet, eles voltam. 2 mudanças feitas aqui ainda não tinham sido enviadas e se perderam.",
+    ).waitFor();
+  });
+
+  teste("celular: tirado em Aparelhos, a próxima chamada recebe 401, sai e apaga", async () => {
+    const n = await nuvemComApp();
+    const p = await celular();
+    await entrarECriarPin(p, n);
+    // the holder's computer removes the phone
+    const entrar = await fetch(n.url + "/api/conta/entrar", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
+    }).then((r) => r.json());
+    const lista = await fetch(n.url + "/api/conta/aparelhos", { headers: { Authorization: "Bearer " + entrar.token } }).then((r) => r.json());
+    const cel = lista.find((a) => a.nome === "Celular");
+    confirmar(cel, "o celular aparece em Aparelhos: " + JSON.stringify(lista));
+    const tirou = await fetch(n.url + "/api/conta/aparelhos/" + cel.id, { method: "DELETE", headers: { Authorization: "Bearer " + entrar.token } });
+    iguais(tirou.status, 200, "tirar");
+    // back in view: the revalidation gets 401
+    await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await p.getByText("Este celular saiu da conta do Tavik").waitFor();
+    await p.getByRole("button", { name: "Entrar" }).waitFor();
+    iguais(Object.keys(await entradas(p)), ["disp"], "o celular ficou limpo");
+  });
+
+  teste("celular: a biometria abre sem o PIN; ligada, o PIN não abre sem o serviço", async () => {
+    const n = await nuvemComApp();
+    const p = await celular();
+    const cdp = await p.context().newCDPSession(p);
+    await cdp.send("WebAuthn.enable");
+    await cdp.send("WebAuthn.addVirtualAuthenticator", {
+      options: { protocol: "ctap2", transport: "internal", hasResidentKey: true, hasUserVerification: true, isUserVerified: true, hasPrf: true },
+    });
+    await entrarECriarPin(p, n);
+    await p.getByRole("button", { name: "Ligar a biometria" }).click();
+    await p.getByText("Biometria ligada.").waitFor();
+    const bruto = await entradas(p);
+    confirmar(bruto.bio && !bruto.pinS, "a biometria guarda o embrulho e larga a parte do PIN: " + Object.keys(bruto));
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    await p.getByRole("button", { name: "Usar a biometria" }).click();
+    await p.getByRole("button", { name: "Travar agora" }).waitFor();
+    await p.getByRole("button", { name: "Travar agora" }).click();
+    await n.parar();
+    await abrirComPin(p);
+    await p.getByText("Com a biometria ligada, o PIN só é conferido no serviço do Tavik").waitFor();
+  });
+}
