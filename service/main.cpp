@@ -48,6 +48,8 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasWhatsapp,
     rotasEncaminhar,
     rotasFormularios,
+    rotasAgendar,
+    rotasNotif,
     rotasSemIA,
     rotasGagenda,
 };
