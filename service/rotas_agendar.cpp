@@ -473,6 +473,7 @@ Resultado<void> rotasAgendar(Servico& s) {
   s.rota("POST /api/agendar/", pausa);
   s.rota("DELETE /api/agendar/", tirar);
   s.rota("GET /api/agendar/envio/", lerEnvio);
+  s.rota("DELETE /api/agendar/envio/", tirar);
   s.rota("PUT /api/agendar-gestao/", porGestao);
   s.rota("GET /api/a/", publico);
   s.rota("POST /api/a/", receberEnvio);
