@@ -17,3 +17,11 @@ export const SUFIXO_RESPOSTA = "|resposta";
 // the additional data of the values the service seals with that key (13 bytes).
 export const gagendaKid = "tavik-gagenda-kid";
 export const gagendaSelo = "tavik-gagenda";
+
+// Booking links for colleagues, one label per use: the sealing of the header and the showcase
+// (additional data: label "|" link id "|" part), the slot tickets (HMAC over label "|" link id
+// "|tk|" start "|" duration) and the colleague's request (HKDF info: label "|" link id; additional
+// data: that and "|envio").
+export const AG_SELO = "tavik-agenda-selo-v1";
+export const AG_BILHETE = "tavik-agenda-bilhete-v1";
+export const AG_ENVIO = "tavik-agenda-envio-v1";
