@@ -14,11 +14,11 @@ const colega = new URL("../../../tests/fakes/colega_agendar.py", import.meta.url
 const dir = mkdtempSync(join(tmpdir(), "agciclo-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 const py = (...a: string[]): string => execFileSync("python3", [colega, ...a], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
-const abrir = (l: ChavesLink, parte: string, selado: string): Obj => JSON.parse(py("abrir", "--k", l.k, "--link", l.id, "--parte", parte, "--selado", selado)) as Obj;
+const abrir = (l: ChavesLink, parte: string, selado: string): Obj => JSON.parse(py("abrir", `--k=${l.k}`, `--link=${l.id}`, `--parte=${parte}`, `--selado=${selado}`)) as Obj;
 function selar(l: ChavesLink, conteudo: Obj): string {
   const arq = join(dir, "p.json");
   writeFileSync(arq, JSON.stringify(conteudo));
-  return py("selar-envio", "--pub", l.pub, "--link", l.id, "--json", arq);
+  return py("selar-envio", `--pub=${l.pub}`, `--link=${l.id}`, `--json=${arq}`);
 }
 
 class ServicoFalso {

@@ -15,7 +15,7 @@ const py = (...args: string[]): string => execFileSync("python3", [colega, ...ar
 function selarNoColega(pub: string, id: string, conteudo: unknown): string {
   const arq = join(dir, "envio.json");
   writeFileSync(arq, JSON.stringify(conteudo));
-  return py("selar-envio", "--pub", pub, "--link", id, "--json", arq);
+  return py("selar-envio", `--pub=${pub}`, `--link=${id}`, `--json=${arq}`);
 }
 
 describe("as chaves e os selos do link de agendamento", () => {
@@ -35,11 +35,11 @@ describe("as chaves e os selos do link de agendamento", () => {
     const l = await agNovoLink(0);
     const cab = { profissional: "Dra. Ana", dur: 60, pub: l.pub, clinica: { nome: "Sorriso" } };
     const selado = await agSelar(l.k, l.id, "cabecalho", cab);
-    expect(JSON.parse(py("abrir", "--k", l.k, "--link", l.id, "--parte", "cabecalho", "--selado", selado))).toEqual(cab);
+    expect(JSON.parse(py("abrir", `--k=${l.k}`, `--link=${l.id}`, "--parte=cabecalho", `--selado=${selado}`))).toEqual(cab);
     expect(await agAbrir(l.k, l.id, "cabecalho", selado)).toEqual(cab);
-    expect(() => py("abrir", "--k", l.k, "--link", l.id, "--parte", "vitrine", "--selado", selado)).toThrow();
+    expect(() => py("abrir", `--k=${l.k}`, `--link=${l.id}`, "--parte=vitrine", `--selado=${selado}`)).toThrow();
     const outro = await agNovoLink(0);
-    expect(() => py("abrir", "--k", l.k, "--link", outro.id, "--parte", "cabecalho", "--selado", selado)).toThrow();
+    expect(() => py("abrir", `--k=${l.k}`, `--link=${outro.id}`, "--parte=cabecalho", `--selado=${selado}`)).toThrow();
     await expect(agAbrir(outro.k, l.id, "cabecalho", selado)).rejects.toThrow();
   });
 

@@ -14,6 +14,7 @@ import { irParaDia } from "./agenda/tela";
 import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
+import { secaoAgendadosLink } from "./inicio/agendados-link";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
 import { mostrarPassos, primeirosPassos, resumoDoDia, type IdPasso } from "./inicio/passos";
@@ -173,6 +174,7 @@ function desenhar(ctx: Ctx) {
     ${passos(ctx)}
     ${avisos(ctx)}
     ${secaoEncaminhados(ctx)}
+    ${secaoAgendadosLink(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
     ${secaoRetornos(ctx)}
