@@ -1,5 +1,6 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
+import { registrar as registrarAgendar } from "./agendar.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
 import { registrar as registrarChaves } from "./chaves.mjs";
 import { registrarInicio, registrar as registrarClinica } from "./clinica.mjs";
@@ -208,6 +209,7 @@ registrarRede(teste, { confirmar, iguais });
 registrarGoogle(teste, { confirmar, iguais });
 registrarChaves(teste, { confirmar, iguais });
 registrarEncaminhar(teste, { confirmar, iguais });
+registrarAgendar(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";
