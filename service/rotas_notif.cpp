@@ -2,7 +2,8 @@
 // arrives for the clinic (a booking request, a referral envelope, a form answer); the program
 // reads the queue after a sequence number, registers the computer that receives the notices
 // ("aparelho"), sends itself a test notice and marks what was seen. Items carry no patient data:
-// the service never holds any in the clear.
+// the service never holds any in the clear. A phone calls these paths directly, so the account
+// header is checked only when it comes.
 #include <charconv>
 
 #include "base/relogio.hpp"
@@ -43,7 +44,7 @@ Resultado<Linha> estadoDaConta(Banco& b, const std::string& conta) {
 }
 
 void fila(Chamada& c) {
-  auto s = sessaoDaConta(c, true);
+  auto s = sessaoDaConta(c);
   if (!s) return;
   std::string desde = c.pedido.parametro("desde");
   long long n = 0;
@@ -77,7 +78,7 @@ void fila(Chamada& c) {
 }
 
 void lerAparelho(Chamada& c) {
-  auto s = sessaoDaConta(c, true);
+  auto s = sessaoDaConta(c);
   if (!s) return;
   auto e = estadoDaConta(c.servico.banco(), s->conta);
   if (!e) return c.falhaInterna("notificações", e.error());
@@ -87,7 +88,7 @@ void lerAparelho(Chamada& c) {
 
 // {"endpoint": the https address the notices are pushed to, and the receiver's own members}
 void porAparelho(Chamada& c) {
-  auto s = sessaoDaConta(c, true);
+  auto s = sessaoDaConta(c);
   if (!s) return;
   auto j = c.corpoJSON(limiteCorpo);
   if (!j) return;
@@ -103,7 +104,7 @@ void porAparelho(Chamada& c) {
 }
 
 void tirarAparelho(Chamada& c) {
-  auto s = sessaoDaConta(c, true);
+  auto s = sessaoDaConta(c);
   if (!s) return;
   if (auto w = c.servico.banco().executar("UPDATE notif_contas SET aparelho = '' WHERE conta = ?", {s->conta}); !w)
     return c.falhaInterna("notificações", w.error());
@@ -111,7 +112,7 @@ void tirarAparelho(Chamada& c) {
 }
 
 void teste(Chamada& c) {
-  auto s = sessaoDaConta(c, true);
+  auto s = sessaoDaConta(c);
   if (!s) return;
   auto seq = notifAnotar(c.servico.banco(), s->conta, "teste");
   if (!seq) return c.falhaInterna("notificações", seq.error());
@@ -120,7 +121,7 @@ void teste(Chamada& c) {
 
 // {"ate": the last sequence number seen}; the mark never goes back
 void visto(Chamada& c) {
-  auto s = sessaoDaConta(c, true);
+  auto s = sessaoDaConta(c);
   if (!s) return;
   auto j = c.corpoJSON(limiteCorpo);
   if (!j) return;

@@ -205,6 +205,9 @@ TEST_F(Agendar, FilaDeAvisosDaConta) {
   EXPECT_EQ(daConta("GET", "/api/notif/fila?desde=-1").first, 400);
   EXPECT_EQ(daConta("GET", "/api/notif/fila").first, 400);
   EXPECT_EQ(fila(), (json{{"itens", json::array()}, {"tipos", json::array()}, {"visto", 0}}));
+  // a phone names no account folder; a computer of another account is refused
+  EXPECT_EQ(pedir("GET", "/api/notif/fila?desde=0", nullptr, {{"Authorization", "Bearer " + token}}).first, 200);
+  EXPECT_EQ(pedir("GET", "/api/notif/fila?desde=0", nullptr, cabecalhos("", "outra-conta")).first, 409);
 
   // what arrives for the clinic on the service's own paths
   publicar({kT1});
