@@ -43,11 +43,23 @@ Resultado<void> rotasEncaminhar(Servico& s);
 // "/api/formularios": patient forms' sealed packages and answers of the account; "/api/f/": the
 // form page reads the package and posts its one answer
 Resultado<void> rotasFormularios(Servico& s);
+// "/api/agendar": booking links' sealed headers and showcases with their slot tickets, and the
+// sealed requests colleagues send; "/api/a/": the link page reads them and posts requests
+Resultado<void> rotasAgendar(Servico& s);
+// "/api/notif/": the account's notice queue, its receiving device, a test notice, the seen mark
+Resultado<void> rotasNotif(Servico& s);
+// Adds an item of type tipo (with the members of dados) to the account's notice queue; its number.
+Resultado<long long> notifAnotar(Banco& b, const std::string& conta, const std::string& tipo,
+                                 const json& dados = json::object());
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
 // "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a
 // professional's event-title option, "ciente" required for patient data)
 Resultado<void> rotasGagenda(Servico& s);
+// The session, and the account the program names in "X-Tavik-Conta" being that session's: a
+// computer that has switched accounts gets 409 and does nothing with an answer about another.
+// exigir: a call without the header is refused (400) as well.
+std::optional<Sessao> sessaoDaConta(Chamada& c, bool exigir = false);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);

@@ -50,6 +50,8 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasWhatsapp,
     rotasEncaminhar,
     rotasFormularios,
+    rotasAgendar,
+    rotasNotif,
     rotasSemIA,
     rotasGagenda,
     rotasCelular,

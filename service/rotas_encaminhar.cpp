@@ -7,6 +7,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
@@ -167,11 +168,12 @@ void cabecalhoPublico(Chamada& c) {
   c.ok(json{{"cabecalho", r->front().texto(0)}});
 }
 
-std::string codigoCurto() {
-  static constexpr char letras[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::string id = idAleatorio(8), r;
-  for (size_t i = 0; i < 6; ++i) r += letras[static_cast<unsigned char>(id[i]) % 32];
-  return r;
+// The card's account gets a notice; the envelope is kept even when the notice fails.
+void notificar(Chamada& c, const std::string& cartao, const std::string& tipo, const json& dados) {
+  auto dono = c.servico.banco().consultar("SELECT conta FROM enc_cartoes WHERE id = ?", {cartao});
+  if (!dono || dono->empty()) return;
+  if (auto n = notifAnotar(c.servico.banco(), dono->front().texto(0), tipo, dados); !n)
+    logar("encaminhar: aviso não anotado: {}", n.error().msg);
 }
 
 void receberEnvio(Chamada& c) {
@@ -199,6 +201,7 @@ void receberEnvio(Chamada& c) {
     fs::remove(pasta / envio, ec);
     return c.falhaInterna("encaminhar", w.error());
   }
+  notificar(c, id, "encaminhamento", json{{"codigo", codigo}});
   c.ok(json{{"codigo", codigo}});
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "service/grupos.hpp"
 
@@ -163,6 +164,11 @@ void responder(Chamada& c) {
       {texto, agoraTexto(), c.endereco(), c.pedido.cabecalho("User-Agent"), id});
   if (!w) return c.falhaInterna("formularios", w.error());
   if (*w == 0) return c.erro(409, "Este formulário já foi respondido.");
+  // the account gets a notice; the answer is kept even when the notice fails
+  auto dono = c.servico.banco().consultar("SELECT conta FROM formularios WHERE id = ?", {id});
+  if (dono && !dono->empty())
+    if (auto n = notifAnotar(c.servico.banco(), dono->front().texto(0), "formulario", json{{"id", id}}); !n)
+      logar("formularios: aviso não anotado: {}", n.error().msg);
   c.ok(json{{"ok", true}});
 }
 }  // namespace

@@ -45,19 +45,6 @@ bool enderecoWeb(const std::string& u) {
   return false;
 }
 
-// The session, and the account the program names in "X-Tavik-Conta" being that session's: a
-// computer that has switched accounts gets 409 and does nothing with an answer about another.
-std::optional<Sessao> sessaoDaConta(Chamada& c) {
-  auto s = c.sessao();
-  if (!s) return std::nullopt;
-  auto pedida = c.pedido.cabecalho("X-Tavik-Conta");
-  if (!pedida.empty() && pedida != s->conta) {
-    c.erro(409, "Este computador está em outra conta do Tavik.");
-    return std::nullopt;
-  }
-  return s;
-}
-
 void estado(Chamada& c) {
   auto s = sessaoDaConta(c);
   if (!s) return;
@@ -119,6 +106,21 @@ Resultado<void> gagendaConfigurar(Banco& b, const std::string& pastaDados, const
       {c.id, c.auth, c.token, c.api, *selado, agoraTexto()});
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+std::optional<Sessao> sessaoDaConta(Chamada& c, bool exigir) {
+  auto s = c.sessao();
+  if (!s) return std::nullopt;
+  auto pedida = c.pedido.cabecalho("X-Tavik-Conta");
+  if (exigir && pedida.empty()) {
+    c.erro(400, "Pedido inválido: falta a conta do Tavik (\"X-Tavik-Conta\").");
+    return std::nullopt;
+  }
+  if (!pedida.empty() && pedida != s->conta) {
+    c.erro(409, "Este computador está em outra conta do Tavik.");
+    return std::nullopt;
+  }
+  return s;
 }
 
 Resultado<void> rotasGagenda(Servico& s) {

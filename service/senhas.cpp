@@ -69,6 +69,13 @@ std::string tokenResumo(std::string_view token) { return hexSHA256(token); }
 
 std::string idAleatorio(size_t bytes) { return base64URL(aleatorio(bytes)); }
 
+std::string codigoCurto() {
+  static constexpr char letras[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string id = idAleatorio(8), r;
+  for (size_t i = 0; i < 6; ++i) r += letras[static_cast<unsigned char>(id[i]) % 32];
+  return r;
+}
+
 namespace {
 constexpr std::string_view extraSegredo = "tavik-nuvem-segredo-v1";
 

@@ -21,6 +21,9 @@ std::string tokenResumo(std::string_view token);
 // n random bytes in URL-safe Base64 without padding; 12 bytes make a 16-character id.
 std::string idAleatorio(size_t bytes = 12);
 
+// A protocol code a person reads out: six letters and digits without the look-alikes (0, O, 1, I).
+std::string codigoCurto();
+
 // The service's own secrets at rest (an app secret a clinic hands over): "v1:" + standard Base64 of
 // a 12-byte nonce, the AES-256-GCM ciphertext and its 16-byte tag, additional data
 // "tavik-nuvem-segredo-v1", under the 32-byte key of "segredos.chave" (0600) in the data folder,

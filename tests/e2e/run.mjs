@@ -1,5 +1,6 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
+import { registrar as registrarAgendar } from "./agendar.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
 import { registrar as registrarCelular } from "./celular.mjs";
 import { registrar as registrarChaves } from "./chaves.mjs";
@@ -212,6 +213,7 @@ registrarChaves(teste, { confirmar, iguais });
 registrarEncaminhar(teste, { confirmar, iguais });
 registrarWhatsApp(teste, { confirmar, iguais });
 registrarCelular(teste, { confirmar, iguais });
+registrarAgendar(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

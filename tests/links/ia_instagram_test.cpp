@@ -109,6 +109,13 @@ TEST_F(NuvemIA, OServicoSemIANemInstagram) {
   auto p = chamar("/instagram/publicar", "--b--\r\n", "POST", "multipart/form-data; boundary=b");
   EXPECT_EQ(p.status, 503);
   EXPECT_EQ(corpoDe(p), (json{{"erro", "A publicação no Instagram não está disponível neste serviço."}}));
+  // these calls name no account folder: the account comes from the token alone
+  size_t vistos = 0;
+  for (const auto& q : n.pedidos()) {
+    EXPECT_FALSE(q["cabecalhos"].contains("X-Tavik-Conta")) << q.dump();
+    vistos += q.value("caminho", "").starts_with("/api/i");
+  }
+  EXPECT_EQ(vistos, 3u);
 }
 
 TEST_F(NuvemIA, EstadoEContaDaJanela) {

@@ -297,4 +297,43 @@ TEST_F(Repasses, SemContaEEnderecoDoServico) {
   EXPECT_TRUE(pedidosSob("/api/").empty());
 }
 
+// No scripted answers: the service's own queue and booking links behind the relays.
+TEST_F(Repasses, PeloServicoDeVerdade) {
+  auto teste = chamar("/notif/srv", {{"m", "POST"}, {"c", "/api/notif/teste"}});
+  ASSERT_EQ(teste.status, 200) << teste.body;
+  auto ap = chamar("/notif/srv", {{"m", "PUT"}, {"c", "/api/notif/aparelho"}, {"corpo", {{"endpoint", "https://push.exemplo/1"}}}});
+  ASSERT_EQ(ap.status, 200) << ap.body;
+  EXPECT_EQ(chamar("/notif/srv", {{"m", "PUT"}, {"c", "/api/notif/aparelho"}, {"corpo", {{"endpoint", "x"}}}}, "titular").status,
+            403);
+
+  json base = corpoDe(chamar("/notif/srv", {{"m", "GET"}, {"c", "/api/notif/fila?desde=0"}}));
+  EXPECT_EQ(base["endpoint"], "https://push.exemplo/1");
+  EXPECT_FALSE(base.contains("estacao"));
+  json estacao = corpoDe(chamar("/notif/srv", {{"m", "GET"}, {"c", "/api/notif/fila?desde=0"}}, "recepcao"));
+  EXPECT_EQ(estacao.value("estacao", false), true);
+  EXPECT_FALSE(estacao.contains("endpoint"));
+  ASSERT_EQ(estacao["itens"].size(), 1u);
+  EXPECT_EQ(estacao["itens"][0]["t"], "teste");
+  EXPECT_EQ(estacao["itens"][0]["seq"], corpoDe(teste)["seq"]);
+
+  // the holder creates the link; a dentist's showcase goes through, a header change does not
+  const std::string cab = std::string(60, 'A');
+  EXPECT_EQ(chamar("/agendar/srv", {{"m", "PUT"}, {"c", "/api/agendar/" + kId}, {"corpo", {{"cabecalho", cab}}}}, "dentista").status,
+            403);
+  EXPECT_EQ(chamar("/agendar/srv", {{"m", "PUT"}, {"c", "/api/agendar/" + kId}, {"corpo", {{"cabecalho", cab}}}}).status, 200);
+  json vit = {{"vitrine", cab}, {"bilhetes", {kId}}, {"rev", 0}, {"resRev", 0}, {"validade", "2099-01-01T00:00:00Z"}};
+  auto v = chamar("/agendar/srv", {{"m", "PUT"}, {"c", "/api/agendar/" + kId + "/vitrine"}, {"corpo", vit}}, "dentista");
+  EXPECT_EQ(v.status, 200) << v.body;
+  EXPECT_EQ(corpoDe(v), (json{{"rev", 1}, {"resRev", 0}}));
+  auto lista = chamar("/agendar/srv", {{"m", "GET"}, {"c", "/api/agendar"}}, "recepcao");
+  EXPECT_EQ(corpoDe(lista)["links"][0]["rev"], 1);
+  auto pagina = chamar("/agendar/srv", {{"m", "GET"}, {"c", "/api/a/" + kId}}, "recepcao");
+  EXPECT_EQ(corpoDe(pagina), (json{{"cabecalho", cab}, {"vitrine", cab}, {"pausado", false}}));
+  // the service's refusal comes back with its own status and words
+  auto outro = chamar("/agendar/srv", {{"m", "GET"}, {"c", "/api/agendar/envio/" + std::string(22, 'z')}});
+  EXPECT_EQ(outro.status, 404);
+  EXPECT_EQ(corpoDe(outro), (json{{"erro", "Pedido de agendamento não encontrado."}}));
+  for (const auto& p : pedidosSob("/api/")) EXPECT_EQ(p["cabecalhos"].value("X-Tavik-Conta", ""), conta) << p.dump();
+}
+
 }  // namespace

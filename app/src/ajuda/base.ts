@@ -321,6 +321,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "enc" },
   },
   {
+    id: "cfg-aglink",
+    t: "Link de agendamento para colegas",
+    k: ["link de agendamento para colegas", "link de agendamento", "agendamento online", "colega marca", "horarios livres"],
+    r: "<p>Em <b>Configurações › Link de agendamento para colegas</b>, o titular cria um link para cada profissional. O colega abre o link, vê os horários livres e marca o paciente; o pedido chega criptografado e vira paciente e consulta na agenda, com aviso no <b>Início</b>. Ali mesmo escolha a duração, o aviso mínimo e até quantos dias o link oferece. <b>Pausar</b> esconde os horários; <b>Trocar o link</b> faz um link novo, e os pedidos do antigo ainda chegam.</p>",
+    ir: { aba: "config", acao: "aglink" },
+  },
+  {
     id: "cfg-fin",
     t: "Taxas da maquininha, meta do mês e chave Pix",
     k: ["=financeiro nas configuracoes", "taxa*", "maquininha", "chave pix", "meta do mes", "configurar financeiro"],

@@ -47,7 +47,8 @@ describe("navigation by role", () => {
     expect(s).not.toContain("bkp");
     expect(s).not.toContain("fin");
     expect(s).toContain("tema");
-    expect(secoesVisiveis("titular")).toHaveLength(24);
+    expect(s).not.toContain("aglink");
+    expect(secoesVisiveis("titular")).toHaveLength(25);
   });
 });
 

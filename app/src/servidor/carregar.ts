@@ -6,6 +6,7 @@ import type { DadosClinica } from "../registros/colecoes";
 import { dadosVazios } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
 import { esperar } from "./ambiente";
+import { agCiclo } from "./agendar-ciclo";
 import { backupAoFechar } from "./backup";
 import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
@@ -116,6 +117,7 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   const encVistos = new Set<string>();
   c.rotinas.definir("encaminhar", () => rodadaEncaminhar(c, encVistos));
   c.rotinas.definir("formularios", () => rodadaFormularios(c));
+  c.rotinas.definir("agendar", () => agCiclo(c));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();

@@ -5,6 +5,9 @@ import { describe, expect, it } from "vitest";
 
 import * as rotulos from "./rotulos";
 import {
+  AG_BILHETE,
+  AG_ENVIO,
+  AG_SELO,
   gagendaKid,
   gagendaSelo,
   ROTULO_ENCAMINHAR,
@@ -44,6 +47,13 @@ describe("rótulos do serviço de agenda", () => {
       0x74, 0x61, 0x76, 0x69, 0x6b, 0x2d, 0x67, 0x61, 0x67, 0x65, 0x6e, 0x64, 0x61, 0x2d, 0x6b, 0x69, 0x64,
     ]);
     expect(bytes(gagendaSelo)).toEqual([0x74, 0x61, 0x76, 0x69, 0x6b, 0x2d, 0x67, 0x61, 0x67, 0x65, 0x6e, 0x64, 0x61]);
+  });
+
+  it("os do link de agendamento são três, um por uso, com os bytes do colega", () => {
+    expect(bytes(AG_SELO)).toEqual(bytes("tavik-agenda-selo-v1"));
+    expect(bytes(AG_BILHETE)).toEqual(bytes("tavik-agenda-bilhete-v1"));
+    expect(bytes(AG_ENVIO)).toEqual(bytes("tavik-agenda-envio-v1"));
+    expect(new Set([AG_SELO, AG_BILHETE, AG_ENVIO]).size).toBe(3);
   });
 });
 

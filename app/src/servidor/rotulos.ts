@@ -28,3 +28,10 @@ export const pinEmbrulho = "tavik-pin-v2";
 export const pinEmbrulhoV1 = "tavik-pin-v1";
 export const bioKEK = "tavik-bio-kek-v1";
 export const celularEntrada = "tavik-celular-k2|";
+// Booking links for colleagues, one label per use: the sealing of the header and the showcase
+// (additional data: label "|" link id "|" part), the slot tickets (HMAC over label "|" link id
+// "|tk|" start "|" duration) and the colleague's request (HKDF info: label "|" link id; additional
+// data: that and "|envio").
+export const AG_SELO = "tavik-agenda-selo-v1";
+export const AG_BILHETE = "tavik-agenda-bilhete-v1";
+export const AG_ENVIO = "tavik-agenda-envio-v1";

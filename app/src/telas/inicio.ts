@@ -15,6 +15,7 @@ import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
 import { ACOES_ALARME_IA, secaoAlarmeIA } from "./inicio/alarme-ia";
+import { secaoAgendadosLink } from "./inicio/agendados-link";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
 import { ACOES_FORMULARIOS_INICIO, secaoFormularios } from "./inicio/formularios";
@@ -177,6 +178,7 @@ function desenhar(ctx: Ctx) {
     ${secaoAlarmeIA(ctx)}
     ${secaoEncaminhados(ctx)}
     ${secaoFormularios(ctx)}
+    ${secaoAgendadosLink(ctx)}
     ${vencidas(ctx)}
     ${agendaDeHoje(ctx)}
     ${secaoRetornos(ctx)}
