@@ -21,6 +21,12 @@ Resultado<void> rotasVersao(Servico& s);
 // "/api/sinc/": estado (the account's computers, "este" for the one asking, and its journal),
 // lote (one sealed batch into the account's journal) and lotes (a page of the journal)
 Resultado<void> rotasSinc(Servico& s);
+// The account's journal: its id and its last number; empty id when none was started.
+struct Diario {
+  std::string id;
+  long long ultimo = 0;
+};
+Resultado<Diario> diarioDaConta(Banco& b, const std::string& conta);
 // "/api/tolvi": the assistant's token; "/api/tolvi/pedidos" and "/respostas": the computer's side
 // of the relay; "/tolvi/v1/": the assistant's REST API, relayed
 Resultado<void> rotasTolvi(Servico& s);
@@ -42,8 +48,9 @@ Resultado<void> rotasEncaminhar(Servico& s);
 Resultado<void> rotasFormularios(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
-// "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a
-// professional's event-title option, "ciente" required for patient data)
+// "/api/gagenda/": estado (the calendar service's state for the account), opcoes (a
+// professional's event-title option, "ciente" required for patient data), the Google sign-in
+// (ligar, ir/, volta), the lists (passada, pode-tirar) and desligar
 Resultado<void> rotasGagenda(Servico& s);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
 // paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
