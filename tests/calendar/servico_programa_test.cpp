@@ -1,0 +1,162 @@
+// Service mode end to end: the real tavik signed in to the real tavik-nuvem, whose calendar
+// service signs in to the Google fake. The page's steps (a new key as "chaveNova", then
+// "/gagenda/srv/ligar") are taken over HTTP; the address the program opens (an xdg-open stand-in
+// records it) is followed through the service to the fake's consent and back; the next push pass
+// promotes the binding and the service writes the agenda with the ids local mode would use.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/texto.hpp"
+#include "calendar/gagenda.hpp"
+#include "calendar/gagenda_desejado.hpp"
+#include "calendar/gagenda_servico_chave.hpp"
+#include "tests/apoio/google.hpp"
+#include "tests/apoio/nuvem.hpp"
+#include "tests/apoio/processo.hpp"
+#include "tests/apoio/rodar.hpp"
+
+namespace {
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string chave = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+struct ServicoPrograma : testing::Test {
+  apoio::Google g;
+  apoio::Nuvem n;
+  apoio::Tavik t;
+  std::string conta, aberto;
+
+  httplib::Client cliente() {
+    httplib::Client c("127.0.0.1", t.porta);
+    c.set_default_headers({{"X-Tavik", t.segredo()}});
+    c.set_read_timeout(60s);
+    return c;
+  }
+  void mudar(const json& mudancas) {
+    auto r = cliente().Post("/dados/mudar", json{{"mudancas", mudancas}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "sem resposta");
+  }
+  json gagenda() {
+    auto r = cliente().Get("/dados");
+    if (!r || r->status != 200) return json();
+    json d = json::parse(r->body, nullptr, false);
+    return d["dados"]["config"]["gagenda"];
+  }
+  std::map<std::string, json> eventos(const std::string& cal) {
+    std::map<std::string, json> r;
+    const json todos = g.calendarios();
+    if (!todos.contains(cal)) return r;
+    for (const auto& ev : todos[cal]["eventos"])
+      if (ev.value("status", "") != "cancelled") r[ev["id"].get<std::string>()] = ev;
+    return r;
+  }
+  static json appt(const std::string& data, const std::string& hora) {
+    return {{"date", data}, {"time", hora}, {"prof", "pr1"}, {"dur", "45"}, {"status", "agendado"}, {"proc", "Canal"}};
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(g.iniciar());  // first: the service and the program take its CA from the environment
+    conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
+    ASSERT_FALSE(conta.empty());
+    ASSERT_EQ(n.configurarGagenda({"--google-id", "cliente-teste", "--auth-url", g.url() + "/o/oauth2/v2/auth",
+                                   "--token-url", g.url() + "/token", "--api-url", g.url() + "/calendar/v3"},
+                                  "segredo-do-cliente"),
+              "cliente Google guardado");
+    ASSERT_TRUE(n.iniciar());
+    g.config({{"redirectUri", n.url() + "/api/gagenda/volta"}});
+
+    t.local = apoio::pastaTemporaria("tavik-gagenda-srv");
+    std::string bin = t.local + "/bin";
+    aberto = t.local + "/aberto.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << aberto << "'\n";
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()},
+                           {"PATH", bin + ":" + std::getenv("PATH")},
+                           {"XDG_CONFIG_HOME", t.local + "/config"}}))
+        << t.log();
+    auto r = cliente().Post("/conta/entrar", R"({"usuario":"ana@exemplo.com","senha":"senha-da-ana"})",
+                            "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "sem resposta");
+    ASSERT_TRUE(apoio::esperar([&] { return t.log().find("contas: pasta de dados da conta aberta") != std::string::npos; },
+                               30s))
+        << t.log();
+  }
+};
+
+TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLocal) {
+  const std::string amanha = gaDiaLocal(relogio::agoraSistema(), 1), depois = gaDiaLocal(relogio::agoraSistema(), 2);
+  // the page: the staff, the agenda and the new key waiting in the binding
+  mudar(json::array({{{"k", "config"}, {"id", "equipe"}, {"v", {{"id", "equipe"}, {"lista", {{{"id", "pr1"}, {"nome", "Ana"}}}}}}},
+                     {{"k", "appts"}, {"id", "a1"}, {"v", appt(amanha, "9:30")}},
+                     {{"k", "appts"}, {"id", "a2"}, {"v", appt(depois, "14:00")}},
+                     {{"k", "config"},
+                      {"id", "gagenda"},
+                      {"v", {{"id", "gagenda"}, {"fuso", "America/Sao_Paulo"}, {"porProf", {{"pr1", {{"chaveNova", chave}}}}}}}}}));
+  auto l = cliente().Post("/gagenda/srv/ligar",
+                          json{{"prof", "pr1"}, {"chave", chave}, {"profNome", "Ana"}, {"calAnt", ""}, {"gcontaAnt", ""}}.dump(),
+                          "application/json");
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->status, 200) << l->body;
+  std::string url = json::parse(l->body)["url"];
+  ASSERT_TRUE(url.starts_with(n.url() + "/api/gagenda/ir/")) << url;
+  ASSERT_TRUE(apoio::esperar([&] { return apoio::lerTudo(aberto) == url; }, 20s)) << "o navegador não recebeu o endereço";
+  // the service had "seq" 0 and "diario" "" with sync off
+  auto pedidos = n.pedidos("/api/gagenda/ligar");
+  ASSERT_EQ(pedidos.size(), 1u);
+  json enviado = json::parse(pedidos[0]["corpo"].get<std::string>());
+  EXPECT_EQ(enviado["seq"], 0);
+  EXPECT_EQ(enviado["diario"], "");
+
+  // the browser: the ticket, Google's consent, the service's return
+  httplib::Client nv = n.cliente();
+  auto ir = nv.Get(url.substr(n.url().size()));
+  ASSERT_TRUE(ir && ir->status == 302);
+  std::string google = ir->get_header_value("Location");
+  auto k = g.consentir(google.substr(google.find('?') + 1));
+  ASSERT_EQ(k.status, 302);
+  auto v = nv.Get(k.local.substr(n.url().size()));
+  ASSERT_TRUE(v && v->status == 200) << (v ? v->body : "");
+
+  // a change of the agenda wakes the push: promotion, then the list through the service
+  mudar(json::array({{{"k", "appts"}, {"id", "a3"}, {"v", appt(depois, "16:00")}}}));
+  json b;
+  ASSERT_TRUE(apoio::esperar(
+      [&] {
+        b = gagenda()["porProf"]["pr1"];
+        return b.value("comp", "") == "servico" && b.value("calOk", false) && !b.value("cal", "").empty() &&
+               b.contains("gconta");
+      },
+      40s))
+      << b << "\n" << t.log();
+  EXPECT_EQ(b["nome"], "serviço do Tavik");
+  EXPECT_EQ(b["chave"], chave);
+  EXPECT_FALSE(b.contains("chaveNova"));
+  EXPECT_EQ(b["gconta"], gaResumo(minusculas("dentista@exemplo.com")));
+  const std::string cal = b["cal"];
+
+  std::map<std::string, json> evs;
+  ASSERT_TRUE(apoio::esperar([&] { return (evs = eventos(cal)).size() == 3; }, 40s)) << g.calendarios() << t.log();
+  for (const char* a : {"a1", "a2", "a3"}) EXPECT_TRUE(evs.contains(gaIDEvento(conta, "pr1", a))) << a;
+  const json& um = evs.at(gaIDEvento(conta, "pr1", "a1"));
+  EXPECT_EQ(um["start"]["dateTime"], amanha + "T09:30:00");
+  EXPECT_EQ(um["end"]["dateTime"], amanha + "T10:15:00");
+  EXPECT_EQ(um["summary"], "Consulta (Tavik)");
+
+  // what the service reports opens with the professional's key
+  auto est = cliente().Get("/gagenda/srv/estado");
+  ASSERT_TRUE(est && est->status == 200);
+  json p = json::parse(est->body)["profs"]["pr1"];
+  EXPECT_EQ(*gaAbrirSelo(*gaChaveDe(chave), conta, "pr1", "cal", p["calC"].get<std::string>()), cal);
+  EXPECT_EQ(*gaAbrirSelo(*gaChaveDe(chave), conta, "pr1", "email", p["emailC"].get<std::string>()),
+            "dentista@exemplo.com");
+  EXPECT_EQ(p["ver"].get<std::string>().size(), 24u);
+}
+
+}  // namespace
