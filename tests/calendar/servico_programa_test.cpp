@@ -56,6 +56,27 @@ struct ServicoPrograma : testing::Test {
       if (ev.value("status", "") != "cancelled") r[ev["id"].get<std::string>()] = ev;
     return r;
   }
+  // "gagenda.json" of the account's folder; an empty object when it is gone (nothing left in it)
+  json arquivo() {
+    for (const auto& e : std::filesystem::directory_iterator(t.base() + "/Contas"))
+      if (e.path().filename() != "(sem conta)") {
+        std::string f = e.path().string() + "/gagenda.json";
+        return std::filesystem::exists(f) ? json::parse(apoio::lerTudo(f), nullptr, false) : json::object();
+      }
+    return json();
+  }
+  // The browser: the ticket's address, Google's consent and the service's return.
+  void seguir(const std::string& url) {
+    httplib::Client nv = n.cliente();
+    auto ir = nv.Get(url.substr(n.url().size()));
+    ASSERT_TRUE(ir && ir->status == 302);
+    std::string google = ir->get_header_value("Location");
+    auto k = g.consentir(google.substr(google.find('?') + 1));
+    ASSERT_EQ(k.status, 302);
+    auto v = nv.Get(k.local.substr(n.url().size()));
+    ASSERT_TRUE(v && v->status == 200) << (v ? v->body : "");
+  }
+  json equipe() { return {{"k", "config"}, {"id", "equipe"}, {"v", {{"id", "equipe"}, {"lista", {{{"id", "pr1"}, {"nome", "Ana"}}}}}}}; }
   static json appt(const std::string& data, const std::string& hora) {
     return {{"date", data}, {"time", hora}, {"prof", "pr1"}, {"dur", "45"}, {"status", "agendado"}, {"proc", "Canal"}};
   }
@@ -93,7 +114,7 @@ struct ServicoPrograma : testing::Test {
 TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLocal) {
   const std::string amanha = gaDiaLocal(relogio::agoraSistema(), 1), depois = gaDiaLocal(relogio::agoraSistema(), 2);
   // the page: the staff, the agenda and the new key waiting in the binding
-  mudar(json::array({{{"k", "config"}, {"id", "equipe"}, {"v", {{"id", "equipe"}, {"lista", {{{"id", "pr1"}, {"nome", "Ana"}}}}}}},
+  mudar(json::array({equipe(),
                      {{"k", "appts"}, {"id", "a1"}, {"v", appt(amanha, "9:30")}},
                      {{"k", "appts"}, {"id", "a2"}, {"v", appt(depois, "14:00")}},
                      {{"k", "config"},
@@ -114,15 +135,7 @@ TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLoca
   EXPECT_EQ(enviado["seq"], 0);
   EXPECT_EQ(enviado["diario"], "");
 
-  // the browser: the ticket, Google's consent, the service's return
-  httplib::Client nv = n.cliente();
-  auto ir = nv.Get(url.substr(n.url().size()));
-  ASSERT_TRUE(ir && ir->status == 302);
-  std::string google = ir->get_header_value("Location");
-  auto k = g.consentir(google.substr(google.find('?') + 1));
-  ASSERT_EQ(k.status, 302);
-  auto v = nv.Get(k.local.substr(n.url().size()));
-  ASSERT_TRUE(v && v->status == 200) << (v ? v->body : "");
+  seguir(url);
 
   // a change of the agenda wakes the push: promotion, then the list through the service
   mudar(json::array({{{"k", "appts"}, {"id", "a3"}, {"v", appt(depois, "16:00")}}}));
@@ -130,7 +143,7 @@ TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLoca
   ASSERT_TRUE(apoio::esperar(
       [&] {
         b = gagenda()["porProf"]["pr1"];
-        return b.value("comp", "") == "servico" && b.value("calOk", false) && !b.value("cal", "").empty() &&
+        return b.is_object() && b.value("comp", "") == "servico" && b.value("calOk", false) && !b.value("cal", "").empty() &&
                b.contains("gconta");
       },
       40s))
@@ -157,6 +170,57 @@ TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLoca
   EXPECT_EQ(*gaAbrirSelo(*gaChaveDe(chave), conta, "pr1", "email", p["emailC"].get<std::string>()),
             "dentista@exemplo.com");
   EXPECT_EQ(p["ver"].get<std::string>().size(), 24u);
+}
+
+TEST_F(ServicoPrograma, DoModoLocalParaOServicoOMesmoCalendarioCadaEventoUmaVez) {
+  const std::string amanha = gaDiaLocal(relogio::agoraSistema(), 1);
+  mudar(json::array({equipe(), {{"k", "appts"}, {"id", "a1"}, {"v", appt(amanha, "08:00")}},
+                     {{"k", "appts"}, {"id", "a2"}, {"v", appt(amanha, "10:00")}}}));
+  // this computer signs the professional in and copies the agenda itself
+  g.config({{"redirectUri", "http://127.0.0.1:" + std::to_string(t.porta) + "/gagenda/volta"}});
+  auto l = cliente().Post("/gagenda/ligar", R"({"prof": "pr1"})", "application/json");
+  ASSERT_TRUE(l && l->status == 200) << (l ? l->body : "");
+  std::string url = json::parse(l->body)["url"];
+  auto k = g.consentir(url.substr(url.find('?') + 1));
+  ASSERT_EQ(k.status, 302);
+  ASSERT_EQ(apoio::rodar({"curl", "-s", "-o", "/dev/null", k.local}).status, 0);
+  json b;
+  ASSERT_TRUE(apoio::esperar([&] {
+    b = gagenda()["porProf"]["pr1"];
+    return b.is_object() && !b.value("cal", "").empty() && eventos(b["cal"]).size() == 2;
+  }, 40s)) << b << t.log();
+  const std::string cal = b["cal"];
+  ASSERT_TRUE(arquivo()["profs"].contains("pr1")) << arquivo();
+
+  // the page: service mode with the binding's calendar and Google account
+  json rec = gagenda();
+  rec["porProf"]["pr1"]["chaveNova"] = chave;
+  rec["fuso"] = "America/Sao_Paulo";
+  mudar(json::array({{{"k", "config"}, {"id", "gagenda"}, {"v", rec}}}));
+  g.config({{"redirectUri", n.url() + "/api/gagenda/volta"}});
+  l = cliente().Post("/gagenda/srv/ligar",
+                     json{{"prof", "pr1"}, {"chave", chave}, {"profNome", "Ana"}, {"calAnt", cal},
+                          {"gcontaAnt", b["gconta"]}}.dump(),
+                     "application/json");
+  ASSERT_TRUE(l && l->status == 200) << (l ? l->body : "");
+  seguir(json::parse(l->body)["url"]);
+  mudar(json::array({{{"k", "appts"}, {"id", "a3"}, {"v", appt(amanha, "15:00")}}}));
+
+  // promoted onto the same calendar; the local binding became a leftover and was forgotten
+  // without deleting anything
+  ASSERT_TRUE(apoio::esperar([&] {
+    b = gagenda()["porProf"]["pr1"];
+    json f = arquivo();
+    return b.is_object() && b.value("comp", "") == "servico" && b.value("calOk", false) && f.is_object() &&
+           f.value("profs", json::object()).empty() && f.value("restos", json::array()).empty() &&
+           eventos(cal).size() == 3;
+  }, 40s)) << b << arquivo() << g.calendarios() << t.log();
+  EXPECT_EQ(b["cal"], cal);
+  const json todos = g.calendarios();
+  EXPECT_EQ(todos.size(), 1u) << "nenhum calendário novo";
+  EXPECT_EQ(todos[cal]["eventos"].size(), 3u) << "cada evento uma vez, nenhum apagado";
+  for (const char* a : {"a1", "a2", "a3"}) EXPECT_TRUE(eventos(cal).contains(gaIDEvento(conta, "pr1", a))) << a;
+  EXPECT_NE(t.log().find("passou para o serviço do Tavik"), std::string::npos);
 }
 
 }  // namespace
