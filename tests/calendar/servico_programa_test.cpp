@@ -2,7 +2,8 @@
 // service signs in to the Google fake. The page's steps (a new key as "chaveNova", then
 // "/gagenda/srv/ligar") are taken over HTTP; the address the program opens (an xdg-open stand-in
 // records it) is followed through the service to the fake's consent and back; the next push pass
-// promotes the binding and the service writes the agenda with the ids local mode would use.
+// promotes the binding (woken by the panel's read of the service's state) and the service writes
+// the agenda with the ids local mode would use.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -117,9 +118,19 @@ TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLoca
   mudar(json::array({equipe(),
                      {{"k", "appts"}, {"id", "a1"}, {"v", appt(amanha, "9:30")}},
                      {{"k", "appts"}, {"id", "a2"}, {"v", appt(depois, "14:00")}},
+                     {{"k", "appts"}, {"id", "a3"}, {"v", appt(depois, "16:00")}},
                      {{"k", "config"},
                       {"id", "gagenda"},
                       {"v", {{"id", "gagenda"}, {"fuso", "America/Sao_Paulo"}, {"porProf", {{"pr1", {{"chaveNova", chave}}}}}}}}}));
+  // the push pass the change woke asks the service for its state (a new key waits)
+  auto estadoDepoisDe = [&](long long ms) {
+    for (const auto& x : n.pedidos("/api/gagenda/estado"))
+      if (x.value("em", 0LL) > ms) return true;
+    return false;
+  };
+  ASSERT_TRUE(apoio::esperar([&] { return estadoDepoisDe(0); }, 20s));
+  const long long antesDoLigar =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto l = cliente().Post("/gagenda/srv/ligar",
                           json{{"prof", "pr1"}, {"chave", chave}, {"profNome", "Ana"}, {"calAnt", ""}, {"gcontaAnt", ""}}.dump(),
                           "application/json");
@@ -135,10 +146,13 @@ TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLoca
   EXPECT_EQ(enviado["seq"], 0);
   EXPECT_EQ(enviado["diario"], "");
 
+  // the push pass the call woke finds the service without the access yet; none is due after it
+  ASSERT_TRUE(apoio::esperar([&] { return estadoDepoisDe(antesDoLigar); }, 20s));
   seguir(url);
-
-  // a change of the agenda wakes the push: promotion, then the list through the service
-  mudar(json::array({{{"k", "appts"}, {"id", "a3"}, {"v", appt(depois, "16:00")}}}));
+  EXPECT_FALSE(gagenda()["porProf"]["pr1"].contains("comp"));
+  // the panel's next read of the service's state sees the new key there and wakes the push
+  auto est0 = cliente().Get("/gagenda/srv/estado");
+  ASSERT_TRUE(est0 && est0->status == 200);
   json b;
   ASSERT_TRUE(apoio::esperar(
       [&] {
@@ -146,7 +160,7 @@ TEST_F(ServicoPrograma, LigarPeloServicoPromoveEEscreveAAgendaComOsIdsDoModoLoca
         return b.is_object() && b.value("comp", "") == "servico" && b.value("calOk", false) && !b.value("cal", "").empty() &&
                b.contains("gconta");
       },
-      40s))
+      20s))
       << b << "\n" << t.log();
   EXPECT_EQ(b["nome"], "serviço do Tavik");
   EXPECT_EQ(b["chave"], chave);
