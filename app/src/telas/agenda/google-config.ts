@@ -14,7 +14,18 @@ import type { Registro } from "../../servidor/gravar";
 import { nomeCurto, profsDaClinica, type Config } from "../clinica";
 import { linhaDeErro } from "../partes";
 import type { Ctx, Tratadores } from "../tela";
-import { chaveDoProf, chaveNova, corpoDesligar, corpoLigar, gagendaComChaveNova, gagendaDesligando, lerEstadoServico, situacaoServico, type EstadoServico } from "./google-servico";
+import {
+  chaveDoProf,
+  chaveNova,
+  corpoDesligar,
+  corpoLigar,
+  gagendaComChaveNova,
+  gagendaDesligando,
+  lerEstadoServico,
+  servicoLigou,
+  situacaoServico,
+  type EstadoServico,
+} from "./google-servico";
 
 /** One binding as "/gagenda/estado" reports it. */
 export interface LigacaoGoogle {
@@ -170,7 +181,8 @@ const vista: {
   lidoEm: number;
   lendo: boolean;
   erro: string;
-  esperando: { prof: string; antes: LigacaoGoogle | undefined; ate: number } | null;
+  /** A sign-in in the browser: here (antes) or through the service (chave, the new key). */
+  esperando: { prof: string; antes: LigacaoGoogle | undefined; ate: number; chave?: string } | null;
   desligar: string;
   lgpd: { prof: string; detalhe: string } | null;
 } = { estado: undefined, servico: undefined, lidoEm: 0, lendo: false, erro: "", esperando: null, desligar: "", lgpd: null };
@@ -193,7 +205,10 @@ function lerEstado(ctx: Ctx): Promise<void> {
       vista.lidoEm = ctx.agora();
       vista.estado = lerEstadoGoogle(j);
       const e = vista.esperando;
-      if (e && ligacaoApareceu(e.antes, vista.estado.profs[e.prof])) {
+      if (e?.chave && servicoLigou(ctx.db()?.config.gagenda, e.prof, e.chave)) {
+        vista.esperando = null;
+        ctx.avisar("Google Agenda ligado pelo serviço do Tavik.");
+      } else if (e && !e.chave && ligacaoApareceu(e.antes, vista.estado.profs[e.prof])) {
         vista.esperando = null;
         ctx.avisar("Google Agenda ligado.");
       }
@@ -376,8 +391,10 @@ export const TRATADORES_GOOGLE: Required<Pick<Tratadores, "acoes" | "campos">> =
       vista.erro = "";
       nvPost(c, "/gagenda/srv/ligar", corpoLigar(rec, id, chave, el.dataset.nome ?? "")).then(
         () => {
-          ctx.avisar("Termine o login do Google no navegador que abriu.");
-          void lerEstado(ctx);
+          // the panel reads the service's state until the binding is promoted (that read wakes it)
+          vista.esperando = { prof: id, antes: undefined, ate: ctx.agora() + ESPERA_LOGIN_MS, chave };
+          ctx.desenhar();
+          acompanhar(ctx);
         },
         (e: Error) => {
           vista.erro = e.message;

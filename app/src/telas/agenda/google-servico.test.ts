@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { chaveNova, corpoDesligar, corpoLigar, gagendaComChaveNova, gagendaDesligando, lerEstadoServico, situacaoServico } from "./google-servico";
+import { chaveNova, corpoDesligar, corpoLigar, gagendaComChaveNova, gagendaDesligando, lerEstadoServico, servicoLigou, situacaoServico } from "./google-servico";
 
 const rec = {
   id: "gagenda",
@@ -69,5 +69,15 @@ describe("situacaoServico", () => {
     expect(situacaoServico(lerEstadoServico({ ativo: true, profs: { srv: { ligado: false } } }), rec, "srv").notas).toEqual([
       "O serviço do Tavik não tem mais o acesso ao Google. Use o serviço do Tavik de novo.",
     ]);
+  });
+});
+
+describe("servicoLigou", () => {
+  it("only once the binding is the service's with the very key asked for", () => {
+    const k = rec.porProf.srv.chave;
+    expect(servicoLigou(rec, "srv", k)).toBe(true);
+    expect(servicoLigou(rec, "srv", "outra")).toBe(false);
+    expect(servicoLigou(gagendaComChaveNova(rec, "local", k, ""), "local", k)).toBe(false);
+    expect(servicoLigou(undefined, "srv", k)).toBe(false);
   });
 });

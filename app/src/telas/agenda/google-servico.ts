@@ -90,3 +90,9 @@ export function situacaoServico(est: EstadoServico | undefined, rec: unknown, pr
   if (p && !p.ligado) notas.push("O serviço do Tavik não tem mais o acesso ao Google. Use o serviço do Tavik de novo.");
   return { estado: "Ligado pelo serviço do Tavik.", notas, servico, bloqueio: p?.bloqueio ?? 0 };
 }
+
+/** The binding was promoted with this key: the sign-in through the service is over. */
+export function servicoLigou(rec: unknown, prof: string, chave: string): boolean {
+  const b = binding(rec, prof);
+  return txt(b.comp) === "servico" && txt(b.chave) === chave;
+}
