@@ -20,6 +20,7 @@ import {
   corpoDesligar,
   corpoLigar,
   gagendaComChaveNova,
+  gagendaDesligado,
   gagendaDesligando,
   lerEstadoServico,
   servicoLigou,
@@ -374,10 +375,25 @@ export const TRATADORES_GOOGLE: Required<Pick<Tratadores, "acoes" | "campos">> =
       const id = prof(el);
       const rec = ctx.db()?.config.gagenda;
       vista.desligar = "";
-      if (situacaoServico(vista.servico, rec, id).servico) {
+      const c = ctx.programa();
+      if (c && situacaoServico(vista.servico, rec, id).servico) {
         // marked first: when the service cannot be reached, the program sends it again later
-        ctx.salvar("config", gagendaDesligando(rec, id, apagar));
-        mudar(ctx, "/gagenda/srv/desligar", corpoDesligar(rec, id, apagar), "Google Agenda desligado do serviço do Tavik.");
+        const marcado = gagendaDesligando(rec, id, apagar);
+        const corpo = corpoDesligar(rec, id, apagar);
+        ctx.salvar("config", marcado);
+        vista.erro = "";
+        nvPost(c, "/gagenda/srv/desligar", corpo).then(
+          () => {
+            const fim = gagendaDesligado(ctx.db()?.config.gagenda ?? marcado, id, txt(corpo.chave));
+            if (fim) ctx.salvar("config", fim);
+            ctx.avisar("Google Agenda desligado do serviço do Tavik.");
+            void lerEstado(ctx);
+          },
+          (e: Error) => {
+            vista.erro = e.message;
+            void lerEstado(ctx);
+          },
+        );
       } else mudar(ctx, "/gagenda/desligar", { prof: id, apagar }, "Google Agenda desligado.");
       ctx.desenhar();
     },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { chaveNova, corpoDesligar, corpoLigar, gagendaComChaveNova, gagendaDesligando, lerEstadoServico, servicoLigou, situacaoServico } from "./google-servico";
+import { chaveNova, corpoDesligar, corpoLigar, gagendaComChaveNova, gagendaDesligado, gagendaDesligando, lerEstadoServico, servicoLigou, situacaoServico } from "./google-servico";
 
 const rec = {
   id: "gagenda",
@@ -79,5 +79,20 @@ describe("servicoLigou", () => {
     expect(servicoLigou(rec, "srv", "outra")).toBe(false);
     expect(servicoLigou(gagendaComChaveNova(rec, "local", k, ""), "local", k)).toBe(false);
     expect(servicoLigou(undefined, "srv", k)).toBe(false);
+  });
+});
+
+describe("gagendaDesligado", () => {
+  const k = rec.porProf.srv.chave;
+  it("keeps only the calendar and the Google account, or nothing when the calendar went", () => {
+    const fica = gagendaDesligado(gagendaDesligando({ ...rec, porProf: { ...rec.porProf, srv: { ...rec.porProf.srv, gconta: "t1" } } }, "srv", false), "srv", k);
+    expect((fica?.porProf as Record<string, unknown>).srv).toEqual({ cal: "cal-srv@group", gconta: "t1" });
+    expect((fica?.porProf as Record<string, unknown>).local).toEqual(rec.porProf.local);
+    const vai = gagendaDesligado(gagendaDesligando(rec, "srv", true), "srv", k);
+    expect(vai?.porProf).toEqual({ local: rec.porProf.local });
+  });
+  it("changes nothing when the binding is not the one being disconnected", () => {
+    expect(gagendaDesligado(rec, "srv", k)).toBeNull();
+    expect(gagendaDesligado(gagendaDesligando(rec, "srv", true), "srv", "outra")).toBeNull();
   });
 });

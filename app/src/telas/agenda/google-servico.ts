@@ -66,6 +66,21 @@ export function corpoLigar(rec: unknown, prof: string, chave: string, profNome: 
   return corpo;
 }
 
+/**
+ * The disconnect the service confirmed, as the program ends a late one: the binding goes when the
+ * calendar went too or there is none, else only its calendar and Google account stay. Null when
+ * the binding is no longer the one being disconnected (another change came meanwhile).
+ */
+export function gagendaDesligado(rec: unknown, prof: string, chave: string): Registro | null {
+  const b = binding(rec, prof);
+  if (!bool(b.desligando) || (chave && txt(b.chave) !== chave)) return null;
+  const r = ehObjeto(rec) ? rec : {};
+  const pp: Obj = { ...(ehObjeto(r.porProf) ? r.porProf : {}) };
+  if (bool(b.apagar) || !txt(b.cal)) delete pp[prof];
+  else pp[prof] = { cal: b.cal, ...(b.gconta !== undefined ? { gconta: b.gconta } : {}) };
+  return { ...r, id: "gagenda", porProf: pp };
+}
+
 /** The binding's service key; empty when it has none. */
 export const chaveDoProf = (rec: unknown, prof: string): string => txt(binding(rec, prof).chave);
 
