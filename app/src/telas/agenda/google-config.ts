@@ -10,6 +10,7 @@ import { live } from "lit-html/directives/live.js";
 import { ehObjeto, type Obj } from "../../registros/json";
 import { bool, num, txt } from "../../registros/valores";
 import { lerJSON, nvPost } from "../../servidor/pedidos";
+import { redePuxar } from "../../servidor/rede";
 import type { Registro } from "../../servidor/gravar";
 import { nomeCurto, profsDaClinica, type Config } from "../clinica";
 import { linhaDeErro } from "../partes";
@@ -206,10 +207,16 @@ function lerEstado(ctx: Ctx): Promise<void> {
       vista.lidoEm = ctx.agora();
       vista.estado = lerEstadoGoogle(j);
       const e = vista.esperando;
-      if (e?.chave && servicoLigou(ctx.db()?.config.gagenda, e.prof, e.chave)) {
-        vista.esperando = null;
-        ctx.avisar("Google Agenda ligado pelo serviço do Tavik.");
-      } else if (e && !e.chave && ligacaoApareceu(e.antes, vista.estado.profs[e.prof])) {
+      if (e?.chave) {
+        // the promotion is the program's change of the binding: the page takes it from the program
+        const chave = e.chave;
+        void redePuxar(c).then(() => {
+          if (vista.esperando?.chave !== chave || !servicoLigou(ctx.db()?.config.gagenda, e.prof, chave)) return;
+          vista.esperando = null;
+          ctx.avisar("Google Agenda ligado pelo serviço do Tavik.");
+          ctx.pedirDesenho();
+        });
+      } else if (e && ligacaoApareceu(e.antes, vista.estado.profs[e.prof])) {
         vista.esperando = null;
         ctx.avisar("Google Agenda ligado.");
       }
@@ -261,10 +268,11 @@ function linhaProf(est: EstadoGoogle, ga: Obj, porProf: Obj, id: string, nome: s
   const esperando = vista.esperando?.prof === id;
   const podeLigar = titular && s.ligar && est.disponivel && !est.estacao && !esperando;
   // again when the service lost the access or the permission
-  const podeServico = titular && !!vista.servico?.ativo && !est.estacao && !s.aqui && !esperando && (!sv.servico || sv.notas.length > 0);
+  const podeServico =
+    titular && !!vista.servico?.ativo && !est.estacao && !s.aqui && !esperando && (!sv.servico || sv.notas.length > 0 || sv.erro === "religar" || sv.erro === "permissao");
   return html`<li class="ga-prof" data-prof=${id}>
     <b>${nome}</b>: <span>${sv.estado || s.estado}</span>
-    ${[...s.notas, ...sv.notas].map((n) => html`<br /><span class="discreto">${n}</span>`)}
+    ${[...s.notas, ...sv.notas, erroEmPalavras(sv.erro)].filter((n) => n).map((n) => html`<br /><span class="discreto">${n}</span>`)}
     ${sv.bloqueio > 0
       ? html`<p role="alert">O serviço do Tavik segurou ${sv.bloqueio === 1 ? "1 remoção" : `${sv.bloqueio} remoções`} de eventos no Google, por serem muitas de uma vez.
           Confira a agenda; se ela estiver certa, libere.

@@ -58,10 +58,10 @@ describe("situacaoServico", () => {
     expect(est).toEqual({ ativo: true, semConta: false, profs: { srv: { ligado: true, kid: "00ff", erro: "religar", calOk: true, bloqueio: 14 } } });
   });
   it.each([
-    ["a service binding with its error in words and the held removals", "srv", rec, { estado: "Ligado pelo serviço do Tavik.", notas: ["O Google não aceita mais o acesso guardado. Ligue de novo com o Google."], servico: true, bloqueio: 14 }],
-    ["a new key waiting for the service", "local", gagendaComChaveNova(rec, "local", "K", ""), { estado: "", notas: ["Esperando o login do Google pelo serviço do Tavik. A ligação aparece aqui quando ele terminar."], servico: false, bloqueio: 0 }],
-    ["a binding of this computer", "local", rec, { estado: "", notas: [], servico: false, bloqueio: 0 }],
-    ["a disconnect in progress", "srv", gagendaDesligando(rec, "srv", false), { estado: "Desligando do serviço do Tavik…", notas: [], servico: true, bloqueio: 0 }],
+    ["a service binding with its error in words and the held removals", "srv", rec, { estado: "Ligado pelo serviço do Tavik.", notas: [], erro: "religar", servico: true, bloqueio: 14 }],
+    ["a new key waiting for the service", "local", gagendaComChaveNova(rec, "local", "K", ""), { estado: "", notas: ["Esperando o login do Google pelo serviço do Tavik. A ligação aparece aqui quando ele terminar."], erro: "", servico: false, bloqueio: 0 }],
+    ["a binding of this computer", "local", rec, { estado: "", notas: [], erro: "", servico: false, bloqueio: 0 }],
+    ["a disconnect in progress", "srv", gagendaDesligando(rec, "srv", false), { estado: "Desligando do serviço do Tavik…", notas: [], erro: "", servico: true, bloqueio: 0 }],
   ])("%s", (_nome, prof, r, esperado) => {
     expect(situacaoServico(est, r, prof)).toEqual(esperado);
   });

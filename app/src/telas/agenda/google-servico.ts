@@ -5,7 +5,6 @@
 import { ehObjeto, type Obj } from "../../registros/json";
 import { bool, num, txt } from "../../registros/valores";
 import type { Registro } from "../../servidor/gravar";
-import { erroEmPalavras } from "./google-config";
 
 /** One professional as the service reports it (the sealed values are not read here). */
 export interface ProfServico {
@@ -89,21 +88,26 @@ export function corpoDesligar(rec: unknown, prof: string, apagar: boolean): Obj 
   return { prof, chave: chaveDoProf(rec, prof), apagar };
 }
 
-/** What the panel says of a professional and the service; empty lines when the service has nothing to say of it. */
-export function situacaoServico(est: EstadoServico | undefined, rec: unknown, prof: string): { estado: string; notas: string[]; servico: boolean; bloqueio: number } {
+/**
+ * What the panel says of a professional and the service: empty lines when the service has nothing
+ * to say of it; erro is the service's state of the Google access, for the panel to put in words.
+ */
+export function situacaoServico(
+  est: EstadoServico | undefined,
+  rec: unknown,
+  prof: string,
+): { estado: string; notas: string[]; erro: string; servico: boolean; bloqueio: number } {
   const b = binding(rec, prof);
   const servico = txt(b.comp) === "servico";
   const p = est?.profs[prof];
   const notas: string[] = [];
-  if (bool(b.desligando)) return { estado: "Desligando do serviço do Tavik…", notas, servico, bloqueio: 0 };
+  if (bool(b.desligando)) return { estado: "Desligando do serviço do Tavik…", notas, erro: "", servico, bloqueio: 0 };
   if (!servico) {
     if (txt(b.chaveNova)) notas.push("Esperando o login do Google pelo serviço do Tavik. A ligação aparece aqui quando ele terminar.");
-    return { estado: "", notas, servico, bloqueio: 0 };
+    return { estado: "", notas, erro: "", servico, bloqueio: 0 };
   }
-  const erro = erroEmPalavras(p?.erro ?? "");
-  if (erro) notas.push(erro);
   if (p && !p.ligado) notas.push("O serviço do Tavik não tem mais o acesso ao Google. Use o serviço do Tavik de novo.");
-  return { estado: "Ligado pelo serviço do Tavik.", notas, servico, bloqueio: p?.bloqueio ?? 0 };
+  return { estado: "Ligado pelo serviço do Tavik.", notas, erro: p?.erro ?? "", servico, bloqueio: p?.bloqueio ?? 0 };
 }
 
 /** The binding was promoted with this key: the sign-in through the service is over. */
