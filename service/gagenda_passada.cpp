@@ -164,12 +164,33 @@ void passada(Chamada& c) {
   auto acesso = gaAcesso({}, *refresh, *google);
   if (!acesso) return anotarErro(gaRecusouAcesso(acesso.error()) ? "religar" : "sem-conexao");
 
+  // the calendar is gone from Google (deleted there): a new one, sealed with the key of the list,
+  // and the whole list again at the computer's next call
+  auto calendarioNovo = [&] {
+    auto novo = gaCriarCalendario({}, *acesso, *google);
+    if (!novo) return anotarErro(gaFaltaPermissao(novo.error()) ? "permissao" : "sem-conexao");
+    std::string calC = gaSelar(*gaChaveDe(texto(*j, "chave")), s->conta, prof, "cal", *novo);
+    auto w = b.transacao([&]() -> Resultado<void> {
+      auto r = b.executar(
+          "UPDATE gagenda_profs SET cal = ?, cal_c = ?, cal_ok = 1, listado = 1, ver = '', erro = '' "
+          "WHERE conta = ? AND prof = ?",
+          {*novo, calC, s->conta, prof});
+      if (!r) return std::unexpected(r.error());
+      auto e = b.executar("DELETE FROM gagenda_eventos WHERE conta = ? AND prof = ?", {s->conta, prof});
+      if (!e) return std::unexpected(e.error());
+      return {};
+    });
+    if (!w) return c.falhaInterna("gagenda", w.error());
+    c.ok(json{{"faltam", (long long)itens->size()}, {"erro", ""}, {"calC", calC}});
+  };
+
   auto env = enviados(b, s->conta, prof);
   if (!env) return c.falhaInterna("gagenda", env.error());
   // a calendar taken over from an earlier binding: its events are read once and adopted
   if (!l->listado) {
     auto achados = gaListarEventos({}, *acesso, l->cal, *google);
     if (!achados) {
+      if (achados.error().status == 404) return calendarioNovo();
       if (gaFaltaPermissao(achados.error())) return anotarErro("permissao");
       return anotarErro("sem-conexao");
     }
@@ -214,6 +235,7 @@ void passada(Chamada& c) {
   }
 
   int n = 0;
+  bool perdido = false;
   std::string erro;
   std::vector<std::pair<std::string, Enviado>> feitos;
   std::vector<std::string> apagados;
@@ -228,8 +250,11 @@ void passada(Chamada& c) {
     auto r = gaGravarEvento({}, *acesso, l->cal, it->id, eventoDe(*it, fuso), env->contains(it->id), *google);
     ++n;
     if (r) feitos.emplace_back(it->id, Enviado{h, it->ini.substr(0, 10)});
+    else if (r.error().status == 404) perdido = true;
     else erro = classificar(r.error());
+    if (perdido) break;
   }
+  if (perdido) return calendarioNovo();
   for (const auto& id : apagar) {
     if (n >= limiteOps || !erro.empty()) break;
     auto r = gaApagarEvento({}, *acesso, l->cal, id, *google);

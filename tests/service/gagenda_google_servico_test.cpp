@@ -312,3 +312,21 @@ TEST_F(GagendaGoogle, DesligarSoDoTitularEComOGoogleForaFicaParaDepois) {
   EXPECT_EQ(e["calC"], "");
   EXPECT_EQ(apoio::rodar({"sqlite3", n.dados() + "/nuvem.db", "SELECT token FROM gagenda_profs"}).texto, "\n");
 }
+
+TEST_F(GagendaGoogle, CalendarioApagadoNoGoogleGanhaOutroEAListaVaiDeNovo) {
+  ASSERT_EQ(ligar("pr1", chaveA).status, 200);
+  const std::string cal = calDe(estado(), "pr1", chaveA);
+  ASSERT_EQ(passada(itens(2)).corpo["faltam"], 0);
+  // Google says the calendar is no longer there
+  ASSERT_TRUE(g.falhar({{"caminho", "/calendar/v3/calendars/" + cal + "/events"}, {"status", 404}, {"vezes", 1}}));
+  auto r = passada(itens(3));
+  ASSERT_EQ(r.status, 200) << r.texto;
+  EXPECT_EQ(r.corpo["faltam"], 3);
+  EXPECT_EQ(r.corpo["erro"], "");
+  auto novo = gaAbrirSelo(*gaChaveDe(chaveA), conta, "pr1", "cal", r.corpo["calC"].get<std::string>());
+  ASSERT_TRUE(novo);
+  EXPECT_NE(*novo, cal);
+  EXPECT_EQ(calDe(estado(), "pr1", chaveA), *novo);
+  EXPECT_EQ(passada(itens(3)).corpo["faltam"], 0);
+  EXPECT_EQ(eventos(*novo).size(), 3u);
+}
