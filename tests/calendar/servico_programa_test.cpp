@@ -237,4 +237,112 @@ TEST_F(ServicoPrograma, DoModoLocalParaOServicoOMesmoCalendarioCadaEventoUmaVez)
   EXPECT_NE(t.log().find("passou para o serviço do Tavik"), std::string::npos);
 }
 
+// Two computers of the account syncing through the service: a list goes only from data that is
+// all in the journal, and a computer behind the journal is refused until its next pull.
+struct DoisComputadores : ServicoPrograma {
+  apoio::Tavik t2;
+  const std::string senhaSeguranca = "bicicleta azul na praia";
+
+  static json post(const apoio::Tavik& x, const std::string& caminho, const json& corpo) {
+    httplib::Client c("127.0.0.1", x.porta);
+    c.set_default_headers({{"X-Tavik", x.segredo()}});
+    c.set_read_timeout(60s);
+    auto r = c.Post(caminho, corpo.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << caminho << " " << (r ? r->body : "sem resposta");
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  std::string computador(const apoio::Tavik& x) {
+    return aparado(apoio::lerTudo(x.base() + "/Contas/" + conta + "/Nuvem/computador.id"));
+  }
+  // The lists the service received from that computer, with their status.
+  std::vector<int> listasDe(const std::string& comp) {
+    std::vector<int> r;
+    for (const auto& x : n.pedidos("/api/gagenda/passada"))
+      if (x["cabecalhos"].value("X-Tavik-Computador", "") == comp) r.push_back(x.value("status", 0));
+    return r;
+  }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ServicoPrograma::SetUp());
+    t2.local = apoio::pastaTemporaria("tavik-gagenda-srv2");
+    ASSERT_TRUE(t2.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", t2.local + "/config"}})) << t2.log();
+    post(t2, "/conta/entrar", {{"usuario", "ana@exemplo.com"}, {"senha", "senha-da-ana"}});
+    ASSERT_TRUE(apoio::esperar([&] { return t2.log().find("contas: pasta de dados da conta aberta") != std::string::npos; }, 30s));
+    post(t, "/copias/nuvem/ligar", {{"senha", senhaSeguranca}});
+    post(t, "/sinc/ligar", json::object());
+    post(t2, "/sinc/ligar", {{"senha", senhaSeguranca}});
+  }
+};
+
+TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProximoPull) {
+  const std::string amanha = gaDiaLocal(relogio::agoraSistema(), 1);
+  mudar(json::array({equipe(), {{"k", "appts"}, {"id", "a1"}, {"v", appt(amanha, "08:00")}},
+                     {{"k", "config"},
+                      {"id", "gagenda"},
+                      {"v", {{"id", "gagenda"}, {"fuso", "America/Sao_Paulo"}, {"porProf", {{"pr1", {{"chaveNova", chave}}}}}}}}}));
+  // refused (409 "sincronizar") while the change above is not in the journal yet
+  json l;
+  ASSERT_TRUE(apoio::esperar([&] {
+    auto r = cliente().Post("/gagenda/srv/ligar",
+                            json{{"prof", "pr1"}, {"chave", chave}, {"profNome", "Ana"}, {"calAnt", ""}, {"gcontaAnt", ""}}.dump(),
+                            "application/json");
+    if (!r || r->status != 200) return false;
+    l = json::parse(r->body);
+    return true;
+  }, 40s)) << t.log();
+  seguir(l["url"]);
+  ASSERT_TRUE(cliente().Get("/gagenda/srv/estado"));
+  std::string cal;
+  ASSERT_TRUE(apoio::esperar([&] {
+    json b = gagenda()["porProf"]["pr1"];
+    if (!b.is_object() || b.value("comp", "") != "servico" || b.value("cal", "").empty()) return false;
+    cal = b["cal"];
+    return eventos(cal).size() == 1;
+  }, 40s)) << t.log();
+  const std::string um = computador(t), dois = computador(t2);
+  ASSERT_FALSE(um.empty());
+  ASSERT_FALSE(dois.empty());
+
+  // the second computer cannot send its change: its list does not go either
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/sinc/lote"}, {"status", 503}, {"computador", dois}, {"vezes", 0}}));
+  n.esquecerPedidos();
+  httplib::Client c2("127.0.0.1", t2.porta);
+  c2.set_default_headers({{"X-Tavik", t2.segredo()}});
+  auto m = c2.Post("/dados/mudar",
+                   json{{"mudancas", json::array({{{"k", "appts"}, {"id", "a2"}, {"v", appt(amanha, "11:00")}}})}}.dump(),
+                   "application/json");
+  ASSERT_TRUE(m && m->status == 200);
+  // its push asked the service's state (the binding came through sync), and sent nothing
+  ASSERT_TRUE(apoio::esperar([&] {
+    for (const auto& x : n.pedidos("/api/gagenda/estado"))
+      if (x["cabecalhos"].value("X-Tavik-Computador", "") == dois) return true;
+    return false;
+  }, 40s)) << t2.log();
+  ASSERT_TRUE(apoio::esperar([&] { return !n.pedidos("/api/sinc/lote").empty(); }, 30s));
+  EXPECT_TRUE(listasDe(dois).empty());
+
+  // the first computer falls behind: it pulls nothing while the second's change enters the journal
+  n.semFalhas();
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/sinc/lotes"}, {"status", 503}, {"computador", um}, {"vezes", 0}}));
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/gagenda/passada"}, {"status", 503}, {"computador", dois}, {"vezes", 0}}));
+  // the second computer's change reaches the journal; then its list (refused here on purpose)
+  ASSERT_TRUE(apoio::esperar([&] { return !listasDe(dois).empty(); }, 40s)) << t2.log();
+  EXPECT_EQ(eventos(cal).size(), 1u);
+  // the event text changes: the first computer's pass, woken by that call, posts its list, which
+  // lacks the second computer's change: 409
+  post(t, "/gagenda/srv/opcoes", {{"prof", "pr1"}, {"detalhe", "proc"}, {"ciente", true}});
+  ASSERT_TRUE(apoio::esperar([&] {
+    auto s = listasDe(um);
+    return std::find(s.begin(), s.end(), 409) != s.end();
+  }, 30s)) << t.log();
+  // after its next pull it posts again, and the calendar holds both
+  n.semFalhas();
+  ASSERT_TRUE(apoio::esperar([&] {
+    auto s = listasDe(um);
+    return std::find(s.begin(), s.end(), 200) != s.end() && eventos(cal).size() == 2;
+  }, 40s)) << n.pedidos("/api/gagenda/passada") << t.log();
+  EXPECT_TRUE(eventos(cal).contains(gaIDEvento(conta, "pr1", "a2")));
+  EXPECT_EQ(eventos(cal).at(gaIDEvento(conta, "pr1", "a1"))["summary"], "Canal (Tavik)");
+}
+
 }  // namespace
