@@ -224,7 +224,7 @@ Resultado<gaTroca> gaTrocarCodigo(std::stop_token parar, const std::string& codi
 
 Resultado<std::string> gaAcesso(std::stop_token parar, const std::string& refresh, const gaGoogle& g) {
   {
-    std::lock_guard g(gaAcessosTrava);
+    std::lock_guard trava(gaAcessosTrava);
     auto it = gaAcessos.find(refresh);
     if (it != gaAcessos.end() && relogio::agoraSistema() < it->second.ate) return it->second.tok;
   }
