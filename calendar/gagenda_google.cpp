@@ -141,6 +141,11 @@ std::pair<std::string, std::string> gaCliente() {
   return {TAVIK_GOOGLE_ID, TAVIK_GOOGLE_SEGREDO};
 }
 
+gaGoogle gaDoPrograma() {
+  auto [id, segredo] = gaCliente();
+  return {gaURLAuth(), gaURLToken(), gaURLAPI(), std::move(id), std::move(segredo), gaRedirecao()};
+}
+
 std::string gaEscopos() {
   return "openid email " + std::string(hostAPI) + "/auth/calendar.app.created " + escopoOcupado();
 }
@@ -164,13 +169,12 @@ Erro gaErroDeHTTP(int st, std::string corpo) {
 bool gaRecusouAcesso(const Erro& e) { return e.codigo == "google-recusou"; }
 bool gaSemPermissaoCalendario(const Erro& e) { return e.codigo == "google-sem-calendario"; }
 
-Resultado<nlohmann::json> gaPedirToken(std::stop_token parar, gaFormulario campos) {
-  auto [id, segredo] = gaCliente();
-  campos["client_id"] = {id};
-  if (!segredo.empty()) campos["client_secret"] = {segredo};
+Resultado<nlohmann::json> gaPedirToken(std::stop_token parar, gaFormulario campos, const gaGoogle& g) {
+  campos["client_id"] = {g.id};
+  if (!g.segredo.empty()) campos["client_secret"] = {g.segredo};
   PedidoHTTP p;
   p.metodo = "POST";
-  p.url = gaURLToken();
+  p.url = g.token;
   p.cabecalhos = {{"Content-Type", "application/x-www-form-urlencoded"}};
   p.corpo = formulario(campos);
   auto r = pedir(std::move(parar), std::move(p), limiteToken);
@@ -185,12 +189,15 @@ Resultado<nlohmann::json> gaPedirToken(std::stop_token parar, gaFormulario campo
   return std::unexpected(gaErroDeHTTP(int(r->status), std::move(r->corpo)));
 }
 
-Resultado<gaTroca> gaTrocarCodigo(std::stop_token parar, const std::string& codigo, const std::string& verificador) {
+Resultado<gaTroca> gaTrocarCodigo(std::stop_token parar, const std::string& codigo, const std::string& verificador,
+                                  const gaGoogle& g) {
   if (codigo.empty()) return falha("sem código");
-  auto r = gaPedirToken(std::move(parar), {{"grant_type", {"authorization_code"}},
-                                          {"code", {codigo}},
-                                          {"code_verifier", {verificador}},
-                                          {"redirect_uri", {gaRedirecao()}}});
+  auto r = gaPedirToken(std::move(parar),
+                        {{"grant_type", {"authorization_code"}},
+                         {"code", {codigo}},
+                         {"code_verifier", {verificador}},
+                         {"redirect_uri", {g.volta}}},
+                        g);
   if (!r) return std::unexpected(r.error());
   gaTroca t;
   if (auto s = r->find("scope"); s != r->end() && s->is_string()) {
@@ -215,13 +222,13 @@ Resultado<gaTroca> gaTrocarCodigo(std::stop_token parar, const std::string& codi
   return t;
 }
 
-Resultado<std::string> gaAcesso(std::stop_token parar, const std::string& refresh) {
+Resultado<std::string> gaAcesso(std::stop_token parar, const std::string& refresh, const gaGoogle& g) {
   {
-    std::lock_guard g(gaAcessosTrava);
+    std::lock_guard trava(gaAcessosTrava);
     auto it = gaAcessos.find(refresh);
     if (it != gaAcessos.end() && relogio::agoraSistema() < it->second.ate) return it->second.tok;
   }
-  auto r = gaPedirToken(std::move(parar), {{"grant_type", {"refresh_token"}}, {"refresh_token", {refresh}}});
+  auto r = gaPedirToken(std::move(parar), {{"grant_type", {"refresh_token"}}, {"refresh_token", {refresh}}}, g);
   if (!r) return std::unexpected(r.error());
   std::string acesso;
   membroTolerante(*r, "access_token", acesso);
@@ -245,10 +252,11 @@ void gaEsquecerAcessos() {
 }
 
 Resultado<std::string> gaAPI(std::stop_token parar, const std::string& acesso, const std::string& metodo,
-                             const std::string& caminho, const std::optional<nlohmann::json>& corpo) {
+                             const std::string& caminho, const std::optional<nlohmann::json>& corpo,
+                             const gaGoogle& g) {
   PedidoHTTP p;
   p.metodo = metodo;
-  p.url = gaURLAPI() + caminho;
+  p.url = g.api + caminho;
   p.cabecalhos = {{"Authorization", "Bearer " + acesso}};
   if (corpo) {
     p.cabecalhos.emplace_back("Content-Type", "application/json");
@@ -307,9 +315,9 @@ bool gaEsperar(const Erro& e) {
   return h->st == 429 || h->st >= 500 || (h->st == 403 && h->corpo.find("ateLimit") != std::string::npos);
 }
 
-Resultado<std::string> gaCriarCalendario(std::stop_token parar, const std::string& acesso) {
+Resultado<std::string> gaCriarCalendario(std::stop_token parar, const std::string& acesso, const gaGoogle& g) {
   auto r = gaAPI(std::move(parar), acesso, "POST", "/calendars",
-                 nlohmann::json{{"summary", nomeCalendario}, {"description", descricaoCalendario}});
+                 nlohmann::json{{"summary", nomeCalendario}, {"description", descricaoCalendario}}, g);
   if (!r) return std::unexpected(r.error());
   auto j = jsonDecodificar(*r);
   std::string id;
@@ -318,26 +326,27 @@ Resultado<std::string> gaCriarCalendario(std::stop_token parar, const std::strin
   return id;
 }
 
-Resultado<void> gaApagarCalendario(std::stop_token parar, const std::string& acesso, const std::string& cal) {
-  auto r = gaAPI(std::move(parar), acesso, "DELETE", "/calendars/" + codificarURL(cal));
+Resultado<void> gaApagarCalendario(std::stop_token parar, const std::string& acesso, const std::string& cal,
+                                   const gaGoogle& g) {
+  auto r = gaAPI(std::move(parar), acesso, "DELETE", "/calendars/" + codificarURL(cal), std::nullopt, g);
   if (!r && !statusEm(r.error(), {404, 410})) return std::unexpected(r.error());
   return {};
 }
 
 Resultado<void> gaApagarEvento(std::stop_token parar, const std::string& acesso, const std::string& cal,
-                               const std::string& id) {
-  auto r = gaAPI(std::move(parar), acesso, "DELETE", caminhoEvento(cal, id));
+                               const std::string& id, const gaGoogle& g) {
+  auto r = gaAPI(std::move(parar), acesso, "DELETE", caminhoEvento(cal, id), std::nullopt, g);
   if (!r && !statusEm(r.error(), {404, 410})) return std::unexpected(r.error());
   return {};
 }
 
 Resultado<void> gaGravarEvento(std::stop_token parar, const std::string& acesso, const std::string& cal,
-                               const std::string& id, const nlohmann::json& corpo, bool existe) {
-  auto atualizar = [&] { return gaAPI(parar, acesso, "PATCH", caminhoEvento(cal, id), corpo); };
+                               const std::string& id, const nlohmann::json& corpo, bool existe, const gaGoogle& g) {
+  auto atualizar = [&] { return gaAPI(parar, acesso, "PATCH", caminhoEvento(cal, id), corpo, g); };
   auto criar = [&] {
     nlohmann::json c = corpo;
     c["id"] = id;
-    return gaAPI(parar, acesso, "POST", "/calendars/" + codificarURL(cal) + "/events", c);
+    return gaAPI(parar, acesso, "POST", "/calendars/" + codificarURL(cal) + "/events", c, g);
   };
   auto r = existe ? atualizar() : criar();
   if (!r && statusEm(r.error(), existe ? std::initializer_list<int>{404, 410} : std::initializer_list<int>{409}))
@@ -347,14 +356,14 @@ Resultado<void> gaGravarEvento(std::stop_token parar, const std::string& acesso,
 }
 
 Resultado<std::map<std::string, gaAchado>> gaListarEventos(std::stop_token parar, const std::string& acesso,
-                                                           const std::string& cal) {
+                                                           const std::string& cal, const gaGoogle& g) {
   std::map<std::string, gaAchado> achados;
   // the query's names in ascending order
   const std::string resto = "privateExtendedProperty=" + codificarURL("tavik=1") + "&timeMin=" + codificarURL(ontemLocal());
   std::string pagina;
   for (int n = 0; n < paginasMax; ++n) {
     std::string q = "maxResults=2500&" + (pagina.empty() ? "" : "pageToken=" + codificarURL(pagina) + "&") + resto;
-    auto r = gaAPI(parar, acesso, "GET", "/calendars/" + codificarURL(cal) + "/events?" + q);
+    auto r = gaAPI(parar, acesso, "GET", "/calendars/" + codificarURL(cal) + "/events?" + q, std::nullopt, g);
     if (!r) return std::unexpected(r.error());
     auto j = jsonDecodificar(*r);
     if (!j || !j->is_object()) return falha("o Google mandou uma lista de eventos ilegível");

@@ -16,3 +16,6 @@ std::string gaKid(std::string_view chave);
 // account, the professional and the field ("cal" or "email").
 Resultado<std::string> gaAbrirSelo(std::string_view chave, std::string_view contaID, std::string_view prof,
                                    std::string_view campo, std::string_view selado);
+// The vendor service's side of gaAbrirSelo: a fresh nonce each time; chave is the 32 key bytes.
+std::string gaSelar(std::string_view chave, std::string_view contaID, std::string_view prof, std::string_view campo,
+                    std::string_view texto);

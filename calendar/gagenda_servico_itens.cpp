@@ -106,12 +106,6 @@ std::vector<gaSrvItem> gaItensServico(const gaFoto& foto, const std::string& con
   return r;
 }
 
-std::string gaVerServico(const std::string& fuso, const std::string& de, const std::vector<gaSrvItem>& itens) {
-  std::string t = fuso + "\n" + de + "\n";
-  for (const auto& i : itens) t += i.id + "\t" + i.tipo + "\t" + i.ini + "\t" + i.fim + "\t" + i.txt + "\n";
-  return gaResumo(t);
-}
-
 std::pair<std::string, std::string> gaJanela(const std::string& fuso, relogio::Instante agora) {
   const date::time_zone* z = nullptr;
   if (!fuso.empty()) {

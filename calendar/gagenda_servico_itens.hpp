@@ -8,11 +8,7 @@
 
 #include "base/relogio.hpp"
 #include "calendar/gagenda_desejado.hpp"
-
-// One item: "ini" and "fim" are minute texts (YYYY-MM-DDTHH:MM, no zone); "txt" may be empty.
-struct gaSrvItem {
-  std::string id, tipo, ini, fim, txt;
-};
+#include "calendar/gagenda_servico_versao.hpp"
 
 // The items of professional prof whose date lies between the days de and ate (both included),
 // sorted by id.
@@ -20,8 +16,6 @@ std::vector<gaSrvItem> gaItensServico(const gaFoto& foto, const std::string& con
                                       const std::string& detalhe, const std::string& de, const std::string& ate);
 // Minutes from the raw JSON text of "dur": 1 to 1440, 60 for anything that is no plain number.
 long long gaDurServico(const std::string& dur);
-// First 12 bytes of SHA-256 over the zone, the window's start day and every item, in hex.
-std::string gaVerServico(const std::string& fuso, const std::string& de, const std::vector<gaSrvItem>& itens);
 // The window's start day (yesterday) and end day (today plus gaJanelaDias) in the clinic's zone,
 // or in this computer's zone when fuso is empty or unknown.
 std::pair<std::string, std::string> gaJanela(const std::string& fuso, relogio::Instante agora);

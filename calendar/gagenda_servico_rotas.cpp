@@ -10,6 +10,7 @@
 #include "calendar/gagenda_regras.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "calendar/gagenda_servico.hpp"
+#include "calendar/gagenda_servico_chave.hpp"
 #include "calendar/gagenda_tarefa.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
@@ -30,10 +31,26 @@ void responder(Resposta& r, const Resultado<void>& res, const json& resposta) {
                         {"semRede", true}});
 }
 
+// The service already holds a new key a binding waits with: the promotion is due now, not at the
+// push's next quarter hour (the sign-in ended in the browser, which tells nobody here).
+bool promocaoDevida(const json& resp) {
+  auto pr = resp.find("profs");
+  if (pr == resp.end() || !pr->is_object()) return false;
+  for (const auto& [prof, b] : gaLerCfg().porProf) {
+    auto e = pr->find(prof);
+    if (b.chaveNova.empty() || e == pr->end()) continue;
+    gaSrvProfEst est = gaSrvProfDe(*e);
+    auto k = gaChaveDe(b.chaveNova);
+    if (est.ligado && k && gaKid(*k) == est.kid) return true;
+  }
+  return false;
+}
+
 void estado(Pedido& p, Resposta& r) {
   if (contaPorteiro() || formToken().empty()) return jsonResp(r, 200, json{{"ativo", false}, {"semConta", true}});
   json resp;
   auto res = gaSrvPedir(paradaDoPrograma(), "GET", "/api/gagenda/estado", idDaPasta(), {}, std::nullopt, &resp);
+  if (res && promocaoDevida(resp)) gaPassadaAcordar();
   if (res && papelDoPedido(p) == "recepcao")
     if (auto pr = resp.find("profs"); pr != resp.end() && pr->is_object())
       for (auto& [id, e] : pr->items())

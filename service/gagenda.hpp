@@ -1,8 +1,12 @@
 #pragma once
-// The administrator's setting of the Google client that the calendar service signs in with.
+// The vendor's calendar service: the administrator's Google client and what the files of the
+// "/api/gagenda/" group share.
+#include <optional>
 #include <string>
 
+#include "calendar/gagenda_google.hpp"
 #include "service/banco.hpp"
+#include "service/servico.hpp"
 
 struct GagendaCliente {
   std::string id;       // the Google client id
@@ -15,3 +19,17 @@ struct GagendaCliente {
 // Checks and keeps the client (replacing the one before); the secret sealed in the data folder's
 // key, never in the clear.
 Resultado<void> gagendaConfigurar(Banco& b, const std::string& pastaDados, const GagendaCliente& c);
+
+// The session, and the account the program names in "X-Tavik-Conta" being that session's: a
+// computer that has switched accounts gets 409 and does nothing with an answer about another.
+std::optional<Sessao> gagendaSessao(Chamada& c);
+// The administrator's client as the Google client's caller, returning to volta; none when it is
+// not set (the error says so).
+Resultado<gaGoogle> gagendaGoogle(Servico& s, const std::string& volta);
+// The account tag the program keeps in "gconta": gaResumo of the lower-case address.
+std::string gagendaTag(const std::string& email);
+
+// ligar, ir/ and volta: the sign-in of a professional's Google account.
+void gagendaRotasEntrar(Servico& s);
+// passada, pode-tirar and desligar: the calendar brought in line with a computer's list.
+void gagendaRotasPassada(Servico& s);

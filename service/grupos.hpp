@@ -24,6 +24,12 @@ Resultado<void> rotasVersao(Servico& s);
 // "/api/sinc/": estado (the account's computers, "este" for the one asking, and its journal),
 // lote (one sealed batch into the account's journal) and lotes (a page of the journal)
 Resultado<void> rotasSinc(Servico& s);
+// The account's journal: its id and its last number; empty id when none was started.
+struct Diario {
+  std::string id;
+  long long ultimo = 0;
+};
+Resultado<Diario> diarioDaConta(Banco& b, const std::string& conta);
 // "/api/tolvi": the assistant's token; "/api/tolvi/pedidos" and "/respostas": the computer's side
 // of the relay; "/tolvi/v1/": the assistant's REST API, relayed
 Resultado<void> rotasTolvi(Servico& s);
@@ -53,8 +59,9 @@ Resultado<long long> notifAnotar(Banco& b, const std::string& conta, const std::
                                  const json& dados = json::object());
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
-// "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a
-// professional's event-title option, "ciente" required for patient data)
+// "/api/gagenda/": estado (the calendar service's state for the account), opcoes (a
+// professional's event-title option, "ciente" required for patient data), the Google sign-in
+// (ligar, ir/, volta), the lists (passada, pode-tirar) and desligar
 Resultado<void> rotasGagenda(Servico& s);
 // The session, and the account the program names in "X-Tavik-Conta" being that session's: a
 // computer that has switched accounts gets 409 and does nothing with an answer about another.

@@ -1,11 +1,14 @@
 // "/api/gagenda/": the calendar service's state per account ("estado") and the professionals'
-// event-title option ("opcoes"). The Google client is the administrator's
-// ("tavik-nuvem gagenda ..."); until it is set, service mode is not active for anyone.
+// event-title option ("opcoes"); the sign-in and the lists are in gagenda_entrar.cpp and
+// gagenda_passada.cpp. The Google client is the administrator's ("tavik-nuvem gagenda ...");
+// until it is set, service mode is not active for anyone.
 #include <algorithm>
 
 #include "service/gagenda.hpp"
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
+#include "base/resumo.hpp"
+#include "base/texto.hpp"
 
 namespace {
 Resultado<void> gagendaEsquema(Banco& b) {
@@ -30,7 +33,30 @@ Resultado<void> gagendaEsquema(Banco& b) {
       cal_c TEXT NOT NULL DEFAULT '',
       cal_ok INTEGER NOT NULL DEFAULT 0,
       bloqueio INTEGER NOT NULL DEFAULT 0,
+      token TEXT NOT NULL DEFAULT '',       -- the refresh token, sealed under the service's key
+      cal TEXT NOT NULL DEFAULT '',         -- the calendar the lists go to
+      listado INTEGER NOT NULL DEFAULT 0,   -- its earlier events were read once
+      pode_tirar INTEGER NOT NULL DEFAULT 0,
       PRIMARY KEY (conta, prof));
+    CREATE TABLE IF NOT EXISTS gagenda_bilhetes (
+      resumo TEXT PRIMARY KEY,              -- SHA-256 of the single-use ticket
+      conta TEXT NOT NULL REFERENCES contas(id),
+      prof TEXT NOT NULL,
+      chave TEXT NOT NULL,                  -- the professional's key, sealed, until the return
+      cal_ant TEXT NOT NULL,
+      gconta_ant TEXT NOT NULL,
+      volta TEXT NOT NULL,
+      expira INTEGER NOT NULL,              -- milliseconds
+      usado INTEGER NOT NULL DEFAULT 0,
+      estado TEXT NOT NULL DEFAULT '',      -- SHA-256 of the OAuth state, once at Google
+      verif TEXT NOT NULL DEFAULT '');      -- the PKCE verifier, sealed
+    CREATE TABLE IF NOT EXISTS gagenda_eventos (
+      conta TEXT NOT NULL,
+      prof TEXT NOT NULL,
+      id TEXT NOT NULL,
+      h TEXT NOT NULL,                      -- digest of what was written; empty: found, not written
+      dia TEXT NOT NULL,
+      PRIMARY KEY (conta, prof, id));
   )");
 }
 
@@ -46,7 +72,7 @@ bool enderecoWeb(const std::string& u) {
 }
 
 void estado(Chamada& c) {
-  auto s = sessaoDaConta(c);
+  auto s = gagendaSessao(c);
   if (!s) return;
   auto& b = c.servico.banco();
   auto cli = b.consultar("SELECT 1 FROM gagenda_cliente");
@@ -67,7 +93,7 @@ void estado(Chamada& c) {
 // {"prof", "detalhe", "ciente"}: a title with the procedure or the patient's name sends health
 // data to Google, so it takes the user's acknowledgement ("ciente": true).
 void opcoes(Chamada& c) {
-  auto s = sessaoDaConta(c);
+  auto s = gagendaSessao(c);
   if (!s) return;
   if (s->papel == "recepcao") return c.erro(403, "Só o titular ou o dentista muda o que vai para o Google Agenda.");
   auto j = c.corpoJSON(8u << 10);
@@ -90,6 +116,31 @@ void opcoes(Chamada& c) {
   c.ok(json{{"detalhe", detalhe}});
 }
 }  // namespace
+
+std::optional<Sessao> gagendaSessao(Chamada& c) {
+  auto s = c.sessao();
+  if (!s) return std::nullopt;
+  auto pedida = c.pedido.cabecalho("X-Tavik-Conta");
+  if (!pedida.empty() && pedida != s->conta) {
+    c.erro(409, "Este computador está em outra conta do Tavik.");
+    return std::nullopt;
+  }
+  return s;
+}
+
+Resultado<gaGoogle> gagendaGoogle(Servico& s, const std::string& volta) {
+  auto r = s.banco().consultar("SELECT id, auth, token, api, segredo FROM gagenda_cliente");
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return falha("O serviço do Tavik ainda não oferece o Google Agenda.");
+  const Linha& l = r->front();
+  auto segredo = abrirNoServico(s.pastaDados(), l.texto(4));
+  if (!segredo) return std::unexpected(segredo.error());
+  std::string api = l.texto(3);
+  while (api.ends_with('/')) api.pop_back();
+  return gaGoogle{l.texto(1), l.texto(2), api, l.texto(0), std::move(*segredo), volta};
+}
+
+std::string gagendaTag(const std::string& email) { return hexSHA256(minusculas(email)).substr(0, 24); }
 
 Resultado<void> gagendaConfigurar(Banco& b, const std::string& pastaDados, const GagendaCliente& c) {
   if (c.id.empty()) return falha("falta --google-id");
@@ -127,5 +178,7 @@ Resultado<void> rotasGagenda(Servico& s) {
   if (auto r = gagendaEsquema(s.banco()); !r) return r;
   s.rota("GET /api/gagenda/estado", estado);
   s.rota("POST /api/gagenda/opcoes", opcoes);
+  gagendaRotasEntrar(s);
+  gagendaRotasPassada(s);
   return {};
 }

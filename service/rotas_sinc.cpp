@@ -34,19 +34,6 @@ std::set<std::tuple<std::string, std::string, std::string>> vistos;
 // One batch enters a journal at a time: the numbers stay consecutive.
 std::mutex loteTrava;
 
-// The account's journal: its id and its last number; empty id when none was started.
-struct Diario {
-  std::string id;
-  long long ultimo = 0;
-};
-
-Resultado<Diario> diarioDaConta(Banco& b, const std::string& conta) {
-  auto r = b.consultar("SELECT id, ultimo FROM sinc_diarios WHERE conta = ?", {conta});
-  if (!r) return std::unexpected(r.error());
-  if (r->empty()) return Diario{};
-  return Diario{r->front().texto(0), r->front().inteiro(1)};
-}
-
 std::string arquivoEntrada(Chamada& c, const std::string& conta, const std::string& diario, long long s) {
   return (fs::path(c.servico.pastaBlobs()) / "sinc" / conta / diario / std::to_string(s)).string();
 }
@@ -451,6 +438,13 @@ void anotarComputador(Banco& b, const std::string& conta, const std::string& id,
   }
   std::lock_guard g(vistosTrava);
   vistos.insert(chave);
+}
+
+Resultado<Diario> diarioDaConta(Banco& b, const std::string& conta) {
+  auto r = b.consultar("SELECT id, ultimo FROM sinc_diarios WHERE conta = ?", {conta});
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return Diario{};
+  return Diario{r->front().texto(0), r->front().inteiro(1)};
 }
 
 Resultado<void> rotasSinc(Servico& s) {

@@ -71,4 +71,23 @@ TEST(ServicoChave, AbrirSelo) {
   EXPECT_EQ(curto.error().msg, "selo cortado");
   EXPECT_FALSE(gaAbrirSelo(k, "conta-1", "pr1", "cal", "não é base64"));
 }
+
+// The service's seal, opened by python3-cryptography: the same bytes the program's opening reads.
+TEST(ServicoChave, SeloDoServicoAbreNoPython) {
+  const std::string k = *gaChaveDe(chaveB64);
+  const std::string texto = "Agenda da Dra. Ána <cal>";
+  std::string um = gaSelar(k, "conta-1", "pr1", "cal", texto), dois = gaSelar(k, "conta-1", "pr1", "cal", texto);
+  EXPECT_NE(um, dois) << "cada selo com seu próprio nonce";
+  auto py = apoio::rodar({apoio::python3(), "-c",
+                          "import base64,sys\n"
+                          "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+                          "k=base64.b64decode(sys.argv[1]); b=base64.b64decode(sys.argv[2])\n"
+                          "ad=b'tavik-gagenda|conta-1|pr1|cal'\n"
+                          "sys.stdout.write(AESGCM(k).decrypt(b[:12],b[12:],ad).decode())",
+                          chaveB64, um});
+  ASSERT_EQ(py.status, 0);
+  EXPECT_EQ(py.texto, texto);
+  EXPECT_EQ(*gaAbrirSelo(k, "conta-1", "pr1", "cal", dois), texto);
+  EXPECT_FALSE(gaAbrirSelo(k, "conta-1", "pr1", "email", um));
+}
 }  // namespace

@@ -158,6 +158,8 @@ export async function iniciarNuvem() {
     criarConta: (email, nome, senha) => comando(["conta", "criar", "--email", email, "--nome", nome], senha),
     criarMembro: (conta, usuario, nome, papel, senha) =>
       comando(["membro", "criar", "--conta", conta, "--usuario", usuario, "--nome", nome, "--papel", papel], senha),
+    // the calendar service's Google client: its addresses and id, the secret on standard input
+    configurarGagenda: (opcoes, segredo) => comando(["gagenda", ...opcoes], segredo),
     parar,
     // the same port again keeps the address the program was given
     async iniciar(porta = 0, extra = []) {

@@ -2,13 +2,31 @@
 // (tests/fakes/google) over HTTPS with a CA made here: the program opens the sign-in address
 // through an xdg-open stand-in that records it, the test opens it in the page's browser, the
 // fake's consent sends the browser back to "/gagenda/volta", and the panel shows the binding.
+// Then the same through the vendor's service (a real tavik-nuvem with the fake as its Google):
+// the panel's "Usar o serviço do Tavik", the service's consent address, the promotion, the events
+// and the disconnect that deletes the calendar.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 
-import { BIN, carregada, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, portaLivre, vigiar } from "./apoio.mjs";
+import {
+  BIN,
+  carregada,
+  dadosDoPrograma,
+  entrarNaConta,
+  esperarQue,
+  gravarDados,
+  iniciarNuvem,
+  iniciarTavik,
+  novaPagina,
+  pastaNova,
+  portaLivre,
+  segredoDaPasta,
+  vigiar,
+} from "./apoio.mjs";
 
 const FALSO_GOOGLE_BIN = resolve(process.env.TAVIK_FALSO_GOOGLE_BIN ?? join(dirname(BIN), "falso-google"));
 
@@ -74,6 +92,35 @@ async function iniciarGoogle() {
   };
   await g.config({ clientId: "cliente-e2e", clientSecret: "segredo-do-cliente-e2e", email: "Ana.Lima@exemplo.com" });
   return g;
+}
+
+/** The event id local mode gives an appointment: "k" + base32hex of the first 16 bytes of SHA-256 of conta|prof|appt. */
+function idEvento(conta, prof, appt) {
+  const d = createHash("sha256").update(`${conta}|${prof}|${appt}`).digest().subarray(0, 16);
+  const alfabeto = "0123456789abcdefghijklmnopqrstuv";
+  let bits = 0;
+  let acum = 0;
+  let id = "k";
+  for (const b of d) {
+    acum = ((acum << 8) | b) & 0xffff;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      id += alfabeto[(acum >> bits) & 31];
+    }
+  }
+  if (bits > 0) id += alfabeto[(acum << (5 - bits)) & 31];
+  return id;
+}
+
+/** The xdg-open stand-in in a bin folder of local: it writes the address it was given. */
+function navegadorFalso(local) {
+  const bin = join(local, "bin");
+  const aberto = join(local, "aberto.txt");
+  mkdirSync(bin);
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > '${aberto}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { bin, lido: () => (existsSync(aberto) ? readFileSync(aberto, "utf8") : "") };
 }
 
 export function registrar(teste, { confirmar, iguais }) {
@@ -155,6 +202,86 @@ export function registrar(teste, { confirmar, iguais }) {
       await linha.getByRole("alertdialog", { name: "Desligar o Google Agenda" }).getByRole("button", { name: "Desligar" }).click();
       await linha.getByText("Não ligado ao Google Agenda.").waitFor();
       iguais(await estado(), {}, "as ligações depois de desligar");
+      iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+      iguais(await v.violacoes(), [], "violações da política");
+    } finally {
+      g.proc.kill("SIGKILL");
+    }
+  });
+
+  teste("o titular usa o serviço do Tavik para o Google Agenda: o login passa pelo serviço, a ligação é promovida e desligar apaga a agenda", async () => {
+    const g = await iniciarGoogle();
+    try {
+      const nuvem = await iniciarNuvem();
+      const conta = nuvem.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana-1");
+      nuvem.configurarGagenda(
+        ["--google-id", "cliente-e2e", "--auth-url", `${g.url}/o/oauth2/v2/auth`, "--token-url", `${g.url}/token`, "--api-url", `${g.url}/calendar/v3`],
+        "segredo-do-cliente-e2e",
+      );
+      // the service trusts the fake's test CA through the same setting as the program
+      process.env.TAVIK_CA_EXTRA = g.ambiente.TAVIK_CA_EXTRA;
+      await nuvem.iniciar();
+      delete process.env.TAVIK_CA_EXTRA;
+      await g.config({ redirectUri: `${nuvem.url}/api/gagenda/volta` });
+
+      const local = pastaNova("tavik-e2e-srv");
+      const nav = navegadorFalso(local);
+      const t0 = await iniciarTavik({ ...g.ambiente, TAVIK_NUVEM: nuvem.url, PATH: `${nav.bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config") }, { local });
+      await entrarNaConta(t0, t0.segredo, "ana@exemplo.com", "senha-da-ana-1");
+      await esperarQue(() => existsSync(join(local, "Tavik", "Contas", conta, "sessao.chave")), "a pasta da conta aberta");
+      const tavik = { ...t0, segredo: segredoDaPasta(t0, conta) };
+      const amanha = new Date(Date.now() + 86_400_000);
+      const dia = `${amanha.getFullYear()}-${String(amanha.getMonth() + 1).padStart(2, "0")}-${String(amanha.getDate()).padStart(2, "0")}`;
+      await gravarDados(tavik, [
+        { k: "config", id: "equipe", v: { id: "equipe", lista: [{ id: "dra-ana", nome: "Dra. Ana Lima", cor: "#0f766e" }] } },
+        { k: "appts", id: "a1", v: { date: dia, time: "09:30", prof: "dra-ana", dur: "45", status: "agendado" } },
+      ]);
+
+      const pagina = await novaPagina();
+      const v = await vigiar(pagina);
+      await pagina.goto(`${tavik.url}#k=${tavik.segredo}`);
+      await carregada(pagina);
+      await pagina.getByRole("button", { name: "Configurações" }).click();
+      await pagina.locator("nav.secoes").getByRole("button", { name: "Agenda", exact: true }).click();
+      const linha = pagina.locator("li.ga-prof", { hasText: "Ana Lima" });
+      await linha.getByRole("button", { name: "Usar o serviço do Tavik" }).click();
+      await linha.getByText("Termine o login do Google no navegador que abriu.").waitFor();
+      await esperarQue(() => nav.lido().startsWith(`${nuvem.url}/api/gagenda/ir/`), "o endereço do serviço no navegador");
+      let cfg = {};
+      await esperarQue(async () => !!(cfg = (await dadosDoPrograma(tavik)).config?.gagenda ?? {}).porProf?.["dra-ana"]?.chaveNova, "a chave nova gravada");
+      const chave = cfg.porProf["dra-ana"].chaveNova;
+      confirmar(/^[A-Za-z0-9+/]{43}=$/.test(chave) && cfg.fuso, `a chave nova e o fuso na configuração: ${JSON.stringify(cfg)}`);
+
+      // the service's ticket sends to Google (read here: the browser reaches the fake only through
+      // the test's routing, which a redirect would skip); Google's consent returns the browser to
+      // the service
+      const ir = await fetch(nav.lido(), { redirect: "manual" });
+      const google = ir.headers.get("location") ?? "";
+      confirmar(ir.status === 302 && google.startsWith(`${g.url}/o/oauth2/v2/auth?`), `o bilhete leva ao Google: ${ir.status} ${google}`);
+      iguais((await fetch(nav.lido(), { redirect: "manual" })).status, 410, "o bilhete vale uma vez");
+      const login = await novaPagina();
+      await g.servirNa(login);
+      const volta = login.waitForResponse((r) => new URL(r.url()).pathname === "/api/gagenda/volta");
+      await login.goto(google);
+      iguais((await volta).status(), 200, "status da volta no serviço");
+      await login.getByText("Pronto: o Google Agenda está ligado ao Tavik. Pode fechar esta janela.").waitFor();
+
+      // the panel follows until the binding is promoted, without a change of the agenda
+      await linha.getByText("Ligado pelo serviço do Tavik.").waitFor({ timeout: 30_000 });
+      const b = (await dadosDoPrograma(tavik)).config.gagenda.porProf["dra-ana"];
+      iguais([b.comp, b.nome, b.chave, b.calOk, "chaveNova" in b], ["servico", "serviço do Tavik", chave, true, false], "a ligação promovida");
+      const calendarios = async () => JSON.parse((await g.pedir("/controle/calendarios")).corpo.toString());
+      await esperarQue(async () => ((await calendarios())[b.cal]?.eventos ?? []).length === 1, "o evento no Google", 30_000);
+      iguais((await calendarios())[b.cal].eventos.map((e) => e.id), [idEvento(conta, "dra-ana", "a1")], "o id do evento, o do modo local");
+
+      // disconnecting with the calendar: the service deletes it, the binding goes
+      await linha.getByRole("button", { name: "Desligar" }).click();
+      const dialogo = linha.getByRole("alertdialog", { name: "Desligar o Google Agenda" });
+      await dialogo.getByRole("checkbox").check();
+      await dialogo.getByRole("button", { name: "Desligar" }).click();
+      await esperarQue(async () => !(b.cal in (await calendarios())), "a agenda apagada do Google");
+      await esperarQue(async () => !("dra-ana" in ((await dadosDoPrograma(tavik)).config.gagenda.porProf ?? {})), "a ligação desfeita");
+      await linha.getByRole("button", { name: "Usar o serviço do Tavik" }).waitFor();
       iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
       iguais(await v.violacoes(), [], "violações da política");
     } finally {

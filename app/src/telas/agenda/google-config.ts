@@ -1,7 +1,8 @@
 // The Google Agenda panel of Configurações › Agenda: per professional, whether this computer (or
 // another, or the vendor's service) copies the agenda into Google, how the last pass went, and
 // for the account holder the sign-in, the disconnect, the event text and the release of held-back
-// removals. Everything it shows comes from "/gagenda/estado" and the config record "gagenda".
+// removals. Everything it shows comes from "/gagenda/estado", "/gagenda/srv/estado" (the vendor's
+// service) and the config record "gagenda".
 
 import { html, nothing } from "lit-html";
 import { live } from "lit-html/directives/live.js";
@@ -9,10 +10,24 @@ import { live } from "lit-html/directives/live.js";
 import { ehObjeto, type Obj } from "../../registros/json";
 import { bool, num, txt } from "../../registros/valores";
 import { lerJSON, nvPost } from "../../servidor/pedidos";
+import { redePuxar } from "../../servidor/rede";
 import type { Registro } from "../../servidor/gravar";
 import { nomeCurto, profsDaClinica, type Config } from "../clinica";
 import { linhaDeErro } from "../partes";
 import type { Ctx, Tratadores } from "../tela";
+import {
+  chaveDoProf,
+  chaveNova,
+  corpoDesligar,
+  corpoLigar,
+  gagendaComChaveNova,
+  gagendaDesligado,
+  gagendaDesligando,
+  lerEstadoServico,
+  servicoLigou,
+  situacaoServico,
+  type EstadoServico,
+} from "./google-servico";
 
 /** One binding as "/gagenda/estado" reports it. */
 export interface LigacaoGoogle {
@@ -164,25 +179,44 @@ const RELER_MS = 30_000;
 
 const vista: {
   estado: EstadoGoogle | undefined;
+  servico: EstadoServico | undefined;
   lidoEm: number;
   lendo: boolean;
   erro: string;
-  esperando: { prof: string; antes: LigacaoGoogle | undefined; ate: number } | null;
+  /** A sign-in in the browser: here (antes) or through the service (chave, the new key). */
+  esperando: { prof: string; antes: LigacaoGoogle | undefined; ate: number; chave?: string } | null;
   desligar: string;
   lgpd: { prof: string; detalhe: string } | null;
-} = { estado: undefined, lidoEm: 0, lendo: false, erro: "", esperando: null, desligar: "", lgpd: null };
+} = { estado: undefined, servico: undefined, lidoEm: 0, lendo: false, erro: "", esperando: null, desligar: "", lgpd: null };
 
 function lerEstado(ctx: Ctx): Promise<void> {
   const c = ctx.programa();
   if (!c || vista.lendo) return Promise.resolve();
   vista.lendo = true;
+  // the service's state only adds to the panel: when it cannot be read, the panel goes without it
+  void lerJSON(c, "/gagenda/srv/estado").then(
+    (j) => {
+      vista.servico = lerEstadoServico(j);
+      ctx.pedirDesenho();
+    },
+    () => undefined,
+  );
   return lerJSON(c, "/gagenda/estado").then(
     (j) => {
       vista.lendo = false;
       vista.lidoEm = ctx.agora();
       vista.estado = lerEstadoGoogle(j);
       const e = vista.esperando;
-      if (e && ligacaoApareceu(e.antes, vista.estado.profs[e.prof])) {
+      if (e?.chave) {
+        // the promotion is the program's change of the binding: the page takes it from the program
+        const chave = e.chave;
+        void redePuxar(c).then(() => {
+          if (vista.esperando?.chave !== chave || !servicoLigou(ctx.db()?.config.gagenda, e.prof, chave)) return;
+          vista.esperando = null;
+          ctx.avisar("Google Agenda ligado pelo serviço do Tavik.");
+          ctx.pedirDesenho();
+        });
+      } else if (e && ligacaoApareceu(e.antes, vista.estado.profs[e.prof])) {
         vista.esperando = null;
         ctx.avisar("Google Agenda ligado.");
       }
@@ -228,13 +262,22 @@ function mudar(ctx: Ctx, rota: string, corpo: Obj, feito: string): void {
   );
 }
 
-function linhaProf(est: EstadoGoogle, porProf: Obj, id: string, nome: string, titular: boolean) {
+function linhaProf(est: EstadoGoogle, ga: Obj, porProf: Obj, id: string, nome: string, titular: boolean) {
   const s = situacaoGoogle(est, porProf[id], id);
+  const sv = situacaoServico(vista.servico, ga, id);
   const esperando = vista.esperando?.prof === id;
   const podeLigar = titular && s.ligar && est.disponivel && !est.estacao && !esperando;
+  // again when the service lost the access or the permission
+  const podeServico =
+    titular && !!vista.servico?.ativo && !est.estacao && !s.aqui && !esperando && (!sv.servico || sv.notas.length > 0 || sv.erro === "religar" || sv.erro === "permissao");
   return html`<li class="ga-prof" data-prof=${id}>
-    <b>${nome}</b>: <span>${s.estado}</span>
-    ${s.notas.map((n) => html`<br /><span class="discreto">${n}</span>`)}
+    <b>${nome}</b>: <span>${sv.estado || s.estado}</span>
+    ${[...s.notas, ...sv.notas, erroEmPalavras(sv.erro)].filter((n) => n).map((n) => html`<br /><span class="discreto">${n}</span>`)}
+    ${sv.bloqueio > 0
+      ? html`<p role="alert">O serviço do Tavik segurou ${sv.bloqueio === 1 ? "1 remoção" : `${sv.bloqueio} remoções`} de eventos no Google, por serem muitas de uma vez.
+          Confira a agenda; se ela estiver certa, libere.
+          ${titular ? html`<button data-act="cfg-ga-srv-podetirar" data-prof=${id}>Pode tirar do Google</button>` : nothing}</p>`
+      : nothing}
     ${s.bloqueio > 0
       ? html`<p role="alert">O Tavik segurou ${s.bloqueio === 1 ? "1 remoção" : `${s.bloqueio} remoções`} de eventos no Google, por serem muitas de uma vez.
           Confira a agenda; se ela estiver certa, libere.
@@ -268,7 +311,8 @@ function linhaProf(est: EstadoGoogle, porProf: Obj, id: string, nome: string, ti
         </div>`
       : html`<div class="botoes">
           ${podeLigar ? html`<button data-act="cfg-ga-ligar" data-prof=${id}>Ligar com o Google</button>` : nothing}
-          ${titular && s.aqui && !esperando ? html`<button data-act="cfg-ga-desligar" data-prof=${id}>Desligar</button>` : nothing}
+          ${podeServico ? html`<button data-act="cfg-ga-servico" data-prof=${id} data-nome=${nome}>Usar o serviço do Tavik</button>` : nothing}
+          ${titular && (s.aqui || sv.servico) && !esperando ? html`<button data-act="cfg-ga-desligar" data-prof=${id}>Desligar</button>` : nothing}
         </div>`}
   </li>`;
 }
@@ -297,7 +341,7 @@ export function painelGoogle(ctx: Ctx) {
           ${est.esperaSinc ? html`<p role="status">A cópia para o Google espera a primeira sincronização deste computador terminar.</p>` : nothing}
           ${est.restos > 0 ? html`<p class="discreto">${est.restos === 1 ? "1 agenda antiga ainda vai" : `${est.restos} agendas antigas ainda vão`} ser apagada${est.restos === 1 ? "" : "s"} do Google.</p>` : nothing}
           <ul class="ga-profs">
-            ${profsDaClinica(config).map((p) => linhaProf(est, porProf, p.id, nomeCurto(p) || p.id, titular))}
+            ${profsDaClinica(config).map((p) => linhaProf(est, ga, porProf, p.id, nomeCurto(p) || p.id, titular))}
           </ul>`}
   </fieldset>`;
 }
@@ -335,9 +379,56 @@ export const TRATADORES_GOOGLE: Required<Pick<Tratadores, "acoes" | "campos">> =
     },
     "cfg-ga-desligar-sim": (el, ctx) => {
       const caixa = el.closest("[role=alertdialog]")?.querySelector<HTMLInputElement>("input[name=ga-apagar]");
+      const apagar = caixa?.checked === true;
+      const id = prof(el);
+      const rec = ctx.db()?.config.gagenda;
       vista.desligar = "";
-      mudar(ctx, "/gagenda/desligar", { prof: prof(el), apagar: caixa?.checked === true }, "Google Agenda desligado.");
+      const c = ctx.programa();
+      if (c && situacaoServico(vista.servico, rec, id).servico) {
+        // marked first: when the service cannot be reached, the program sends it again later
+        const marcado = gagendaDesligando(rec, id, apagar);
+        const corpo = corpoDesligar(rec, id, apagar);
+        ctx.salvar("config", marcado);
+        vista.erro = "";
+        nvPost(c, "/gagenda/srv/desligar", corpo).then(
+          () => {
+            const fim = gagendaDesligado(ctx.db()?.config.gagenda ?? marcado, id, txt(corpo.chave));
+            if (fim) ctx.salvar("config", fim);
+            ctx.avisar("Google Agenda desligado do serviço do Tavik.");
+            void lerEstado(ctx);
+          },
+          (e: Error) => {
+            vista.erro = e.message;
+            void lerEstado(ctx);
+          },
+        );
+      } else mudar(ctx, "/gagenda/desligar", { prof: id, apagar }, "Google Agenda desligado.");
       ctx.desenhar();
+    },
+    "cfg-ga-servico": (el, ctx) => {
+      const c = ctx.programa();
+      if (!c) return;
+      const id = prof(el);
+      const chave = chaveNova();
+      const rec = gagendaComChaveNova(ctx.db()?.config.gagenda, id, chave, fusoDoNavegador());
+      ctx.salvar("config", rec);
+      vista.erro = "";
+      nvPost(c, "/gagenda/srv/ligar", corpoLigar(rec, id, chave, el.dataset.nome ?? "")).then(
+        () => {
+          // the panel reads the service's state until the binding is promoted (that read wakes it)
+          vista.esperando = { prof: id, antes: undefined, ate: ctx.agora() + ESPERA_LOGIN_MS, chave };
+          ctx.desenhar();
+          acompanhar(ctx);
+        },
+        (e: Error) => {
+          vista.erro = e.message;
+          ctx.desenhar();
+        },
+      );
+    },
+    "cfg-ga-srv-podetirar": (el, ctx) => {
+      const id = prof(el);
+      mudar(ctx, "/gagenda/srv/pode-tirar", { prof: id, chave: chaveDoProf(ctx.db()?.config.gagenda, id) }, "As remoções vão para o Google na próxima passada do serviço.");
     },
     "cfg-ga-lgpd-sim": (_el, ctx) => {
       const l = vista.lgpd;
