@@ -77,6 +77,12 @@ inline constexpr std::string_view pinEmbrulho = "tavik-pin-v2";
 inline constexpr std::string_view pinEmbrulhoV1 = "tavik-pin-v1";
 inline constexpr std::string_view bioKEK = "tavik-bio-kek-v1";
 inline constexpr std::string_view celularEntrada = "tavik-celular-k2|";
+// Booking links for colleagues: the sealing of the header and the showcase (20 bytes), the slot
+// tickets' HMAC (23) and the colleague's request (21). Only the page and the colleague use them;
+// they live here so every label of the system is in one place.
+inline constexpr std::string_view agSelo = "tavik-agenda-selo-v1";
+inline constexpr std::string_view agBilhete = "tavik-agenda-bilhete-v1";
+inline constexpr std::string_view agEnvio = "tavik-agenda-envio-v1";
 
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {

@@ -81,6 +81,9 @@ TEST(Rotulos, BytesExatos) {
       {rotulo::pinEmbrulhoV1, "tavik-pin-v1", 12},
       {rotulo::bioKEK, "tavik-bio-kek-v1", 16},
       {rotulo::celularEntrada, "tavik-celular-k2|", 17},
+      {rotulo::agSelo, "tavik-agenda-selo-v1", 20},
+      {rotulo::agBilhete, "tavik-agenda-bilhete-v1", 23},
+      {rotulo::agEnvio, "tavik-agenda-envio-v1", 21},
       {rotulo::fraseApagarTudo, "apagar a c\xc3\xb3pia na nuvem desta conta", 36},
   };
   std::set<std::string_view> vistos;

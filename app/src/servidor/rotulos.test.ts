@@ -68,6 +68,9 @@ describe("cada rótulo tem os bytes do cabeçalho do programa", () => {
     ROTULO_FORMULARIO: "formulario",
     SUFIXO_PACOTE: "formPacote",
     SUFIXO_RESPOSTA: "formResposta",
+    AG_SELO: "agSelo",
+    AG_BILHETE: "agBilhete",
+    AG_ENVIO: "agEnvio",
   };
   const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
 
