@@ -15,7 +15,9 @@ namespace apoio {
 struct Fila : apoio::Respostas {
   void SetUp() override {
     apoio::Respostas::SetUp();
-    ambiente.definir("XDG_CONFIG_HOME", pasta + "/config");
+    // one user configuration for the whole binary: a run a route started may still be reading the
+    // user's key when the next test begins, and must not meet a key being made anew
+    ambiente.definir("XDG_CONFIG_HOME", configDoUsuario());
     ambiente.tirar("TAVIK_TESTE_FALHA");
     salvarConfig();
     meta->semFalhas();
@@ -29,13 +31,18 @@ struct Fila : apoio::Respostas {
     limparAvisos();
     apoio::Respostas::TearDown();
   }
+  static const std::string& configDoUsuario() {
+    static const std::string p = apoio::pastaTemporaria("config");
+    return p;
+  }
   static void limparAvisos() {
     wfAvisoOk("fila", true);
     wfAvisoOk("agenda", true);
   }
   void salvarConfig() {
     WaConfigTravada t;
-    ASSERT_TRUE(waGravar(pasta, c));
+    auto g = waGravar(pasta, c);
+    ASSERT_TRUE(g) << g.error().msg;
   }
   // Local time "YYYY-MM-DDTHH:MM" in São Paulo.
   void em(const std::string& t) {

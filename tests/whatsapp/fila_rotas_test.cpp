@@ -46,7 +46,7 @@ struct FilaRotas : apoio::Fila {
     EXPECT_EQ(r.status, status) << caminho << " " << r.body;
     return json::parse(r.body, nullptr, false);
   }
-  std::string timer() const { return pasta + "/config/systemd/user/tavik-resumo.timer"; }
+  std::string timer() const { return configDoUsuario() + "/systemd/user/tavik-resumo.timer"; }
 };
 
 json item(const std::string& chave, const std::string& para, const std::string& quando = "2026-03-10T21:00") {
