@@ -20,6 +20,7 @@ json invalida() { return json{{"erro", "fila inválida"}}; }
 
 void resumos(const std::string& pasta, Pedido& p, Resposta& r) {
   if (p.metodo() == "GET") {
+    // under the lock: a damaged file is set aside by whoever reads it, never twice
     std::lock_guard trava(rsTrava);
     auto [f, erro] = rsLerErr(pasta);
     return jsonResp(r, 200, json{{"on", f.On}, {"hora", f.Hora}, {"enviados", rsEnviadosJSON(f.Enviados)},
