@@ -2,6 +2,7 @@
 // lost answer, a rate limit, saves that fail, and the checks it applies.
 #include <gtest/gtest.h>
 
+#include "network/rede.hpp"
 #include "tests/whatsapp/apoio_fila.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
 
@@ -25,6 +26,10 @@ struct FilaEnviar : apoio::Fila {
     encGancho::encCartaoDoEnvio = nullptr;
     encGancho::encNomeAviso = nullptr;
     wfPastaUsar("");
+    if (std::filesystem::exists(arqRede())) {  // a station test leaves the main computer behind
+      apoio::escreverArquivo(arqRede(), json{{"papel", ""}}.dump());
+      redeLer();
+    }
     apoio::Fila::TearDown();
   }
   void fila(std::vector<wfItem> itens, bool on = true, std::optional<wfEncRec> enc = std::nullopt) {
@@ -237,4 +242,23 @@ TEST_F(FilaEnviar, AvisoDeEncaminhamentoRecebido) {
   // a switched-off queue queues nothing
   fila({}, false, wfEncRec{true, ""});
   EXPECT_FALSE(wfEncRecebido("r2", conteudo));
+}
+
+TEST_F(FilaEnviar, EstacaoNemAgendaNemFila) {
+  fila({niver("a", "2026-03-10T08:00")});
+  rsFila r;
+  r.On = true;
+  r.Itens = {{.Data = "2026-03-11", .Prof = "d1", .Para = para, .Texto = "Agenda", .Primeiro = "08:00"}};
+  ASSERT_TRUE(rsGravar(pasta, r, "teste"));
+  apoio::escreverArquivo(arqRede(), json{{"papel", "estacao"}}.dump());
+  redeLer();
+  EXPECT_EQ(rodar("2026-03-10T19:00"), 0);
+  EXPECT_EQ(rsProcessar(pasta), 0);
+  EXPECT_EQ(mensagens().size(), 0u);
+  EXPECT_TRUE(enviados().empty());
+  // the main computer sends both
+  apoio::escreverArquivo(arqRede(), json{{"papel", ""}}.dump());
+  redeLer();
+  EXPECT_EQ(rsProcessar(pasta), 1);
+  EXPECT_EQ(rodar("2026-03-10T19:00"), 1);
 }
