@@ -214,3 +214,17 @@ TEST_F(Resumo, TarefaSegueOResumoEAFila) {
   tarefaAtualizar(f, false, agendador);
   EXPECT_EQ(f.ErroTarefa, "");
 }
+
+TEST_F(Resumo, LimiteDeTaxaParaARodada) {
+  recusar(400, 130429, 2);
+  fila({digest("2026-03-11", "a"), digest("2026-03-11", "b"), digest("2026-03-11", "c")});
+  EXPECT_EQ(rodar("2026-03-10T19:00"), 0);
+  EXPECT_EQ(mensagens().size(), 1u) << "the others wait for the pause";
+  EXPECT_EQ(rodar("2026-03-10T19:00"), 0);
+  EXPECT_EQ(mensagens().size(), 1u);
+  EXPECT_EQ(rodar("2026-03-10T19:01"), 0);
+  EXPECT_EQ(mensagens().size(), 2u);
+  EXPECT_EQ(rodar("2026-03-10T19:03"), 1) << "the limit lifted: c goes, a and b wait their ten minutes";
+  EXPECT_EQ(rodar("2026-03-10T19:11"), 2);
+  for (const auto& [k, e] : enviados()) EXPECT_EQ(e.Modo, "texto") << k;
+}
