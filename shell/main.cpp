@@ -34,6 +34,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "links/encaminhar_rotas.hpp"
+#include "links/encaminhar_verificar.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
@@ -75,6 +76,8 @@
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_midia.hpp"
 #include "whatsapp/whatsapp_fila_avisos.hpp"
+#include "whatsapp/whatsapp_fila_enviar.hpp"
+#include "whatsapp/whatsapp_resumo.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_receber.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
@@ -117,9 +120,15 @@ void preencherGanchos() {
   gancho::resumoSemJanela = [] {
     redeLer();
     waRetirarQR(pastaDaContaMarcador);
+    logar("agenda do dia seguinte: enviadas {}", rsProcessar(pastaDaContaMarcador));
+    if (int n = wfProcessar(pastaDaContaMarcador); n > 0) logar("whatsapp automático: enviadas {}", n);
     waPuxarUmaVez(pastaDaContaMarcador);
   };
   encPreencherGanchos();  // the referral cards WhatsApp reads
+  // a received referral's notice to the colleague: outside the referral lock, which ranks after the queue's
+  encGancho::wfEncRecebido = [](const std::string& id, const std::string&, const ojson& dados) {
+    emSegundoPlano("whatsapp automático", [id, conteudo = dados.dump()](std::stop_token) { wfEncRecebido(id, conteudo); });
+  };
   gancho::cnAssinatura = [] { return cnAssinatura(cnLer()); };
   gancho::cnAssinaturaCopiada = cnAssinaturaCopiada;
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
@@ -227,6 +236,8 @@ void preencherGanchos() {
   };
   // the per-minute work of the later folders, in its order
   gancho::minuto = [] {
+    rsProcessar(pastaDaContaMarcador);
+    wfProcessar(pastaDaContaMarcador);
     waModelosNovos(pastaDaContaMarcador);
     waMidiaVarrer(false);
   };

@@ -39,6 +39,7 @@
 #include "signing/assinatura.hpp"
 #include "sync/rotas.hpp"
 #include "signing/govbr.hpp"
+#include "whatsapp/whatsapp_resumo_rotas.hpp"
 #include "whatsapp/whatsapp_rotas.hpp"
 
 void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& arvore) {
@@ -65,6 +66,8 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       sistemaRotas,      // "/sistema/sessao", "/sistema/sair", "/sistema/inicio"
       // WhatsApp: settings, sending, and what later parts of the module register
       [](Roteador& r) { whatsappRotas(r, pastaDaContaMarcador); },  // "/whatsapp/"
+      // next-day digest: "/whatsapp/resumos", "/whatsapp/texto"
+      [](Roteador& r) { resumoRotas(r, pastaDaContaMarcador); },
       nanopixRotas,      // "/nanopix/": NanoPix's radiographs
       soproRotas,        // "/sopro/": SOPRO Imaging's radiographs
       alliageRotas,      // "/alliage/": Intraoral Sensor's radiographs

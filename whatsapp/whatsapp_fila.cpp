@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "base/arquivo.hpp"
+#include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "data/pasta_conta.hpp"
@@ -111,7 +113,31 @@ std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta) {
   return {wfFila{}, std::nullopt};
 }
 
+TravaOrdenada wfTrava{postoFila, "wfTrava"};
+
+Resultado<void> wfGravar(const std::string& pasta, const wfFila& f, const char* ponto) {
+  std::string arq = arqFilaWA(pasta);
+  if (falhaInjetada(ponto)) return falha("write " + arq + ": falha de teste");
+  return gravarJSON(arq, wfFilaJSON(f));
+}
+
+namespace {
+std::mutex pastaTrava;
+std::string pastaDaFila;
+}  // namespace
+
+void wfPastaUsar(const std::string& pasta) {
+  std::lock_guard g(pastaTrava);
+  pastaDaFila = pasta;
+}
+
+std::string wfPasta() {
+  std::lock_guard g(pastaTrava);
+  return pastaDaFila;
+}
+
 bool wfLigada(const std::string& pasta) {
+  std::lock_guard g(wfTrava);
   auto [f, err] = wfLerErr(pasta);
   return !err && f.on && !f.itens.empty();
 }

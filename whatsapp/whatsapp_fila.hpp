@@ -9,6 +9,7 @@
 
 #include "base/erro.hpp"
 #include "base/json.hpp"
+#include "base/trava_ordenada.hpp"
 #include "whatsapp/whatsapp_fila_item.hpp"
 
 // What happened to one item (also used by the next-day digest).
@@ -43,5 +44,18 @@ std::string arqFilaWA(const std::string& pasta);
 // The queue: empty without error when the file is missing or was unreadable (then set aside as
 // "whatsapp-fila-ilegivel-<time>.json" and reported); empty with the error when it could not be read.
 std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta);
-// The queue reads, is on and holds at least one item.
+// The digest's lock, then the queue's: both ranked before the module locks (the message-log lock
+// among them), since each is held across sends that record.
+inline constexpr int postoResumo = posto::modulo - 2;
+inline constexpr int postoFila = posto::modulo - 1;
+// Serialises every read-modify-write of the queue file and every worker run; taken after the
+// digest's lock, before the data lock.
+extern TravaOrdenada wfTrava;
+// Writes the queue (two-space JSON, atomically); ponto names the write's fault point.
+Resultado<void> wfGravar(const std::string& pasta, const wfFila& f, const char* ponto);
+// The queue reads, is on and holds at least one item. Takes wfTrava.
 bool wfLigada(const std::string& pasta);
+
+// The folder the queue routes were registered with; empty before.
+void wfPastaUsar(const std::string& pasta);
+std::string wfPasta();

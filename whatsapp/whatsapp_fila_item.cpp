@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/texto.hpp"
 #include "data/dados.hpp"
@@ -41,16 +44,88 @@ const Colecao* colecao(const Banco& b, const char* k) {
   return c == b.colecoes.end() ? nullptr : &c->second;
 }
 
-// The outgoing log records of the item's kind that did not fail, in scan order, each decoded.
-template <class F>
-void saidasDoTipo(const Banco& b, const wfItem& item, F&& f) {
-  const Colecao* wa = colecao(b, "wa");
-  if (!wa) return;
-  for (const auto& [id, bytes] : *wa) {
-    auto r = waLerReg(bytes);
-    if (!r || waTxt(*r, "dir") != "out" || waTxt(*r, "tipo") != item.Tipo || waTxt(*r, "st") == "falhou") continue;
-    if (f(*r)) return;
+// What the checks read of an outgoing log record that did not fail.
+struct Saida {
+  std::string tel;  // phone key
+  std::string em, texto, appt, pid;
+};
+
+// The outgoing records by kind, kept in step with the store through its change feed: a run checks
+// hundreds of items against a log of hundreds of thousands of records, which must not be decoded
+// (nor walked) again for each item. Every check matches a record by its number, patient or
+// appointment, so each kind also keeps its record ids under those.
+struct IndiceSaidas {
+  struct DoTipo {
+    std::map<std::string, Saida> porId;
+    std::map<std::string, std::set<std::string>> idsPor;  // "t:" number key, "p:" patient, "a:" appointment
+  };
+  std::weak_ptr<Banco> banco;
+  int64_t rev = -1;
+  std::map<std::string, std::string> tipoDe;  // id -> kind of an indexed record
+  std::map<std::string, DoTipo> porTipo;
+
+  static std::vector<std::string> chaves(const Saida& s) {
+    std::vector<std::string> r;
+    for (auto [p, v] : {std::pair{"t:", &s.tel}, {"p:", &s.pid}, {"a:", &s.appt}})
+      if (!v->empty()) r.push_back(p + *v);
+    return r;
   }
+  void indexar(const std::string& id, const std::string* bytes) {
+    if (auto t = tipoDe.find(id); t != tipoDe.end()) {
+      DoTipo& d = porTipo[t->second];
+      if (auto s = d.porId.find(id); s != d.porId.end()) {
+        for (const auto& k : chaves(s->second)) d.idsPor[k].erase(id);
+        d.porId.erase(s);
+      }
+      tipoDe.erase(t);
+    }
+    if (!bytes || bytes->find("\"out\"") == std::string::npos) return;
+    auto r = waLerReg(*bytes);
+    if (!r || waTxt(*r, "dir") != "out" || waTxt(*r, "st") == "falhou") return;
+    std::string tipo = waTxt(*r, "tipo");
+    Saida s{chaveTel(waTxt(*r, "tel")), waTxt(*r, "em"), waTxt(*r, "texto"), waTxt(*r, "appt"), waTxt(*r, "pid")};
+    DoTipo& d = porTipo[tipo];
+    for (const auto& k : chaves(s)) d.idsPor[k].insert(id);
+    d.porId[id] = std::move(s);
+    tipoDe[id] = tipo;
+  }
+  // The caller holds b's lock with the data loaded.
+  void acompanhar(const std::shared_ptr<Banco>& b) {
+    const Colecao* wa = colecao(*b, "wa");
+    bool pelaFila = banco.lock() == b && rev <= b->rev && rev >= b->piso - 1;
+    if (!pelaFila) {
+      tipoDe.clear();
+      porTipo.clear();
+      if (wa)
+        for (const auto& [id, bytes] : *wa) indexar(id, &bytes);
+    } else if (rev < b->rev) {
+      for (const auto& m : b->mudancas) {
+        if (m.rev <= rev || m.k != "wa") continue;
+        auto it = wa ? wa->find(m.id) : Colecao::const_iterator{};
+        indexar(m.id, wa && it != wa->end() ? &it->second : nullptr);
+      }
+    }
+    banco = b;
+    rev = b->rev;
+  }
+};
+TravaOrdenada indiceTrava{posto::folha, "wfIndiceSaidas"};
+IndiceSaidas indice;
+
+// The outgoing log records of the item's kind that did not fail and are filed under one of the
+// keys ("t:" number key, "p:" patient, "a:" appointment), in scan order, until f says stop. The
+// caller holds b's lock with the data loaded.
+template <class F>
+void saidasDoTipo(const std::shared_ptr<Banco>& b, const wfItem& item, const std::vector<std::string>& chaves, F&& f) {
+  std::lock_guard g(indiceTrava);
+  indice.acompanhar(b);
+  auto t = indice.porTipo.find(item.Tipo);
+  if (t == indice.porTipo.end()) return;
+  std::set<std::string> ids;
+  for (const auto& k : chaves)
+    if (auto c = t->second.idsPor.find(k); c != t->second.idsPor.end()) ids.insert(c->second.begin(), c->second.end());
+  for (const auto& id : ids)
+    if (f(t->second.porId.at(id))) return;
 }
 
 bool textos(const json& j, const char* k, std::vector<std::string>& out) {
@@ -144,14 +219,19 @@ std::string wfPular(const DataHora& agora, const wfItem& item) {
     if (ps && p != ps->end() && waPacSemAuto(p->second)) return "o paciente pediu para não receber mensagens automáticas";
   }
   if (std::string t = waNumSemAutoTrava(*b, item.Para); !t.empty()) return t;
+  // only a message without appointment, or a review request, can match a record
+  if (!item.Appt.empty() && item.Tipo != "avaliacao") return "";
   std::string motivo;
-  saidasDoTipo(*b, item, [&](const json& r) {
-    bool mesmoTel = !chavePara.empty() && chavePara == chaveTel(waTxt(r, "tel"));
-    std::string em = waTxt(r, "em");
-    if (mesmoTel && item.Appt.empty() && comeca(em, dia) && waTxt(r, "texto") == composto)
+  std::vector<std::string> chaves;
+  if (!chavePara.empty()) chaves.push_back("t:" + chavePara);
+  if (item.Tipo == "avaliacao" && !item.Pid.empty()) chaves.push_back("p:" + item.Pid);
+  saidasDoTipo(b, item, chaves, [&](const Saida& r) {
+    bool mesmoTel = !chavePara.empty() && chavePara == r.tel;
+    const std::string& em = r.em;
+    if (mesmoTel && item.Appt.empty() && comeca(em, dia) && r.texto == composto)
       motivo = "a mesma mensagem já saiu hoje para este número";
     else if (item.Tipo == "avaliacao" && !(em < corte) &&
-             (mesmoTel || (!item.Pid.empty() && item.Pid == waTxt(r, "pid"))))
+             (mesmoTel || (!item.Pid.empty() && item.Pid == r.pid)))
       motivo = "o pedido de avaliação já saiu para este paciente nos últimos 12 meses";
     return !motivo.empty();
   });
@@ -165,9 +245,8 @@ bool wfJaSaiuHoje(const DataHora& agora, const wfItem& item) {
   std::lock_guard g(b->trava);
   if (!bancoCarregar(*b)) return false;
   bool saiu = false;
-  saidasDoTipo(*b, item, [&](const json& r) {
-    saiu = waTxt(r, "appt") == item.Appt && comeca(waTxt(r, "em"), dia) && waTxt(r, "texto") == composto &&
-           chaveTel(waTxt(r, "tel")) == chavePara;
+  saidasDoTipo(b, item, {"a:" + item.Appt}, [&](const Saida& r) {
+    saiu = r.appt == item.Appt && comeca(r.em, dia) && r.texto == composto && r.tel == chavePara;
     return saiu;
   });
   return saiu;

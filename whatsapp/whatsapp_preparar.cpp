@@ -1,5 +1,7 @@
 #include "whatsapp/whatsapp_preparar.hpp"
 
+#include "whatsapp/whatsapp_fila_rotas.hpp"
+
 #include "base/log.hpp"
 #include "base/resposta.hpp"
 #include "base/texto.hpp"
@@ -174,4 +176,5 @@ void whatsappRotasConversa(Roteador& r, const std::string& pasta) {
   r.registrar("/whatsapp/preparar", [pasta](Pedido& p, Resposta& res) { preparar(pasta, p, res); });
   r.registrar("/whatsapp/modelos", [pasta](Pedido& p, Resposta& res) { modelos(pasta, p, res); });
   whatsappRotasMidia(r, pasta);
+  whatsappRotasFila(r, pasta);
 }

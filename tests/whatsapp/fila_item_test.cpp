@@ -134,6 +134,31 @@ TEST_F(FilaItem, MesmaMensagemHoje) {
   EXPECT_EQ(wfPular(terca, outro), "");
 }
 
+TEST_F(FilaItem, LogAcompanhadoEmCadaMudanca) {
+  auto i = aniversario();
+  std::string texto = wfTextoComposto(terca, i);
+  json r = {{"tel", "5511987654321"}, {"dir", "out"}, {"tipo", "aniversario"}, {"em", "2026-03-10T08:01:00"},
+            {"st", "enviada"}, {"texto", texto}};
+  wa("w1", r);
+  EXPECT_EQ(wfPular(terca, i), "a mesma mensagem já saiu hoje para este número");
+  // the delivery failed afterwards: it no longer counts
+  r["st"] = "falhou";
+  wa("w1", r);
+  EXPECT_EQ(wfPular(terca, i), "");
+  r["st"] = "entregue";
+  wa("w1", r);
+  EXPECT_EQ(wfPular(terca, i), "a mesma mensagem já saiu hoje para este número");
+  // a record that goes is forgotten
+  editar({{"wa", "w1", ""}});
+  EXPECT_EQ(wfPular(terca, i), "");
+  // another folder's store is read anew
+  wa("w2", r);
+  EXPECT_EQ(wfPular(terca, i), "a mesma mensagem já saiu hoje para este número");
+  esquecer();
+  escrever("dados.json", R"({"formato":"tavik-dados","versao":1,"rev":3,"dados":{"wa":{}}})");
+  EXPECT_EQ(wfPular(terca, i), "");
+}
+
 TEST_F(FilaItem, PacienteQueNaoQuerAutomaticas) {
   pac("p1", {{"nome", "Ana"}, {"tel", "(11) 98765-4321"}, {"waSemAuto", true}});
   EXPECT_EQ(wfPular(terca, aniversario()), "o paciente pediu para não receber mensagens automáticas");

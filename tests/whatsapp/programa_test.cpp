@@ -722,3 +722,101 @@ TEST_F(Programa, MidiaRecebidaBaixadaEServidaPeloPrograma) {
   EXPECT_EQ(json::parse(marcas.back()["corpo"].get<std::string>()),
             json({{"messaging_product", "whatsapp"}, {"status", "read"}, {"message_id", "wamid.VISTO1"}}));
 }
+
+namespace {
+struct SemJanela : Programa {
+  std::map<std::string, std::string> ambienteDoPrograma() {
+    return {{"TAVIK_NUVEM", nuvem->url()}, {"XDG_CONFIG_HOME", t.local + "/config"}, {"HOME", t.local},
+            {"TAVIK_GRAPH_URL", meta->url() + "/v23.0"}, {"TAVIK_CA_EXTRA", meta->ca()},
+            {"PATH", bin + ":" + std::getenv("PATH")}};
+  }
+  // One headless run ("--resumo") at the local time given; its exit status (86: died at a fault point).
+  int semJanela(const std::string& agora, const std::string& falha = "") {
+    apoio::Tavik r;
+    r.local = t.local;
+    r.porta = t.porta;
+    auto amb = ambienteDoPrograma();
+    amb["TAVIK_AGORA"] = agora;
+    amb["TAVIK_TESTE_FALHA"] = falha;
+    r.iniciar(amb, {"--resumo"});
+    EXPECT_TRUE(r.esperarFim(60s)) << "the headless run ends by itself";
+    return WIFEXITED(r.estadoFinal) ? WEXITSTATUS(r.estadoFinal) : -1;
+  }
+  // The messages Meta accepted, by recipient.
+  std::map<std::string, int> recebidas() {
+    std::map<std::string, int> r;
+    for (const auto& p : meta->pedidos("/v23.0/5511987654321/messages"))
+      ++r[json::parse(p["corpo"].get<std::string>())["to"].get<std::string>()];
+    return r;
+  }
+};
+}  // namespace
+
+TEST_F(SemJanela, MorteEmCadaPontoNuncaMandaDuasVezes) {
+  // the window's instance lives outside every sending hour
+  iniciar({{"TAVIK_AGORA", "2026-03-10T21:00"}});
+  entrar();
+  conectar();
+  json modelos = json::array({{{"name", "tavik_aniversario"}, {"language", "pt_BR"}, {"status", "APPROVED"}}});
+  ASSERT_EQ(meta->cliente()->Post("/teste/modelos", modelos.dump(), "application/json")->status, 200);
+  json itens = json::array(), resumos = json::array();
+  for (int i = 1; i <= 4; ++i) {
+    std::string n = std::to_string(i);
+    itens.push_back({{"chave", "niver|" + n}, {"tipo", "aniversario"}, {"quando", "2026-03-10T20:00"},
+                     {"para", "551199990000" + n}, {"modelo", "tavik_aniversario"}, {"params", {"Ana " + n}}});
+    resumos.push_back({{"data", "2026-03-12"}, {"prof", "p" + n}, {"para", "551188880000" + n},
+                       {"texto", "Agenda de {quando}"}, {"primeiro", "08:00"}});
+  }
+  EXPECT_EQ(post("/whatsapp/fila", json{{"on", true}, {"itens", itens}}.dump()), (json{{"ok", true}, {"itens", 4}}));
+  EXPECT_EQ(post("/whatsapp/resumos", json{{"on", true}, {"hora", "19:00"}, {"itens", resumos}}.dump()),
+            (json{{"ok", true}}));
+  // while the window's instance answers the port, the headless run leaves everything to it
+  EXPECT_EQ(semJanela("2026-03-11T19:00"), 0);
+  EXPECT_TRUE(recebidas().empty());
+  auto sair = cliente().Post("/sistema/sair", "", "text/plain");
+  ASSERT_TRUE(sair && sair->status == 200);
+  ASSERT_TRUE(t.esperarFim(60s));
+
+  // the digest dies before its mark, between mark and send, after the send; then the queue does
+  for (const char* f : {"resumo-marcar", "resumo-enviar", "resumo-resultado", "fila-marcar", "fila-enviar",
+                        "fila-resultado"})
+    EXPECT_EQ(semJanela("2026-03-11T19:00", std::string(f) + ":morrer"), 86) << f;
+  EXPECT_EQ(semJanela("2026-03-11T19:00"), 0);
+  EXPECT_EQ(semJanela("2026-03-11T19:30"), 0) << "nothing is left to send";
+
+  std::map<std::string, int> esperado = {{"5511888800002", 1}, {"5511888800003", 1}, {"5511888800004", 1},
+                                         {"5511999900002", 1}, {"5511999900003", 1}, {"5511999900004", 1}};
+  EXPECT_EQ(recebidas(), esperado) << "the ones marked before their send never go; nothing goes twice";
+  json rs = json::parse(apoio::lerTudo(pasta() + "/resumos.json"));
+  EXPECT_EQ(rs["enviados"]["2026-03-12|p1"]["modo"], "enviando");
+  EXPECT_EQ(rs["enviados"]["2026-03-12|p2"]["modo"], "enviando");
+  EXPECT_EQ(rs["enviados"]["2026-03-12|p3"]["modo"], "texto");
+  json wf = json::parse(apoio::lerTudo(pasta() + "/whatsapp-fila.json"));
+  EXPECT_EQ(wf["enviados"]["niver|1"]["modo"], "enviando");
+  EXPECT_EQ(wf["enviados"]["niver|2"]["modo"], "enviando");
+  EXPECT_EQ(wf["enviados"]["niver|4"]["modo"], "modelo");
+  std::string log = t.log();
+  EXPECT_NE(log.find("agenda do dia seguinte: enviadas 2"), std::string::npos);
+  EXPECT_NE(log.find("whatsapp automático: enviadas 2"), std::string::npos);
+}
+
+TEST_F(SemJanela, GravacaoQueFalhaApareceNoEstado) {
+  iniciar({{"TAVIK_AGORA", "2026-03-10T10:00"}, {"TAVIK_TESTE_FALHA", "fila-resultado:erro"}});
+  entrar();
+  conectar();
+  json modelos = json::array({{{"name", "tavik_aniversario"}, {"language", "pt_BR"}, {"status", "APPROVED"}}});
+  ASSERT_EQ(meta->cliente()->Post("/teste/modelos", modelos.dump(), "application/json")->status, 200);
+  json itens = json::array({{{"chave", "a"}, {"tipo", "aniversario"}, {"quando", "2026-03-10T09:00"},
+                             {"para", "5511999900001"}, {"modelo", "tavik_aniversario"}, {"params", {"Ana"}}},
+                            {{"chave", "b"}, {"tipo", "aniversario"}, {"quando", "2026-03-10T09:00"},
+                             {"para", "5511999900002"}, {"modelo", "tavik_aniversario"}, {"params", {"Bia"}}}});
+  post("/whatsapp/fila", json{{"on", true}, {"itens", itens}}.dump());
+  ASSERT_TRUE(apoio::esperar([&] { return estado()["avisos"].is_array(); }, 30s));
+  EXPECT_EQ(estado()["avisos"],
+            json::array({"O WhatsApp automático aos pacientes está parado: o Tavik não consegue gravar a lista de envios "
+                         "na pasta de dados (falha de teste). Confira o espaço livre no disco. Nada sai repetido: "
+                         "quando a gravação voltar, os envios continuam sozinhos."}));
+  EXPECT_EQ(recebidas().size(), 1u) << "the run stopped at the failed save";
+  json wf = json::parse(apoio::lerTudo(pasta() + "/whatsapp-fila.json"));
+  EXPECT_EQ(wf["enviados"]["a"]["modo"], "enviando");
+}

@@ -1,0 +1,264 @@
+// The worker of the automatic queue against the Meta stand-in: hours and deadlines, retries, a
+// lost answer, a rate limit, saves that fail, and the checks it applies.
+#include <gtest/gtest.h>
+
+#include "network/rede.hpp"
+#include "tests/whatsapp/apoio_fila.hpp"
+#include "whatsapp/whatsapp_enc.hpp"
+
+using nlohmann::json;
+
+namespace {
+const std::string para = "5511987650001";
+
+wfItem niver(const std::string& chave, const std::string& quando, const std::string& ate = "") {
+  return {.Chave = chave, .Tipo = "aniversario", .Quando = quando, .Ate = ate, .Para = para,
+          .Modelo = "tavik_aniversario", .Params = {"Ana " + chave}};
+}
+
+struct FilaEnviar : apoio::Fila {
+  void SetUp() override {
+    apoio::Fila::SetUp();
+    aprovar({"tavik_aniversario", "tavik_confirmacao", "tavik_lembrete", "tavik_encaminhamento_recebido"});
+  }
+  void TearDown() override {
+    { std::lock_guard g(wfTrava); }  // a run a test started is over
+    encGancho::encCartaoDoEnvio = nullptr;
+    encGancho::encNomeAviso = nullptr;
+    wfPastaUsar("");
+    if (std::filesystem::exists(arqRede())) {  // a station test leaves the main computer behind
+      apoio::escreverArquivo(arqRede(), json{{"papel", ""}}.dump());
+      redeLer();
+    }
+    apoio::Fila::TearDown();
+  }
+  void fila(std::vector<wfItem> itens, bool on = true, std::optional<wfEncRec> enc = std::nullopt) {
+    wfFila f;
+    f.on = on;
+    f.itens = std::move(itens);
+    f.encRec = enc;
+    std::lock_guard g(wfTrava);
+    ASSERT_TRUE(wfGravar(pasta, f, "teste"));
+  }
+  std::map<std::string, rsEnvio> enviados() { return wfLerErr(pasta).first.enviados; }
+  int rodar(const std::string& quando) {
+    em(quando);
+    return wfProcessar(pasta);
+  }
+};
+}  // namespace
+
+TEST_F(FilaEnviar, SoNoHorarioEAntesDoPrazo) {
+  em("2026-03-10T21:00");
+  fila({niver("a", "2026-03-10T21:05"), niver("b", "2026-03-10T21:05", "2026-03-11T07:00"),
+        niver("c", "2026-03-11T09:00")});
+  EXPECT_EQ(rodar("2026-03-10T21:06"), 0);
+  EXPECT_EQ(rodar("2026-03-11T07:59"), 0);
+  EXPECT_TRUE(enviados().empty());
+  EXPECT_EQ(rodar("2026-03-11T08:00"), 1);
+  auto e = enviados();
+  ASSERT_TRUE(e.contains("a"));
+  EXPECT_EQ(e["a"].Modo, "modelo");
+  EXPECT_EQ(e["a"].Em, "2026-03-11T08:00");
+  EXPECT_EQ(e["a"].Tentativas, 1);
+  EXPECT_FALSE(e.contains("b")) << "prazo vencido: sem registro, nunca sai";
+  EXPECT_FALSE(e.contains("c"));
+  EXPECT_EQ(rodar("2026-03-11T19:59"), 1) << "c sai na sua hora";
+  EXPECT_EQ(rodar("2026-03-11T20:00"), 0);
+  EXPECT_EQ(entregues(), 2);
+  EXPECT_EQ(json::parse(mensagens()[0]["corpo"].get<std::string>())["template"]["name"], "tavik_aniversario");
+}
+
+TEST_F(FilaEnviar, TresFalhasEDesiste) {
+  recusar(400, 131026);
+  fila({niver("a", "2026-03-10T08:00")});
+  for (auto [quando, tentativas] : {std::pair{"2026-03-10T09:00", 1}, {"2026-03-10T09:05", 1},
+                                    {"2026-03-10T09:10", 2}, {"2026-03-10T09:20", 3}, {"2026-03-10T09:40", 3}}) {
+    EXPECT_EQ(rodar(quando), 0);
+    auto e = enviados()["a"];
+    EXPECT_EQ(e.Tentativas, tentativas) << quando;
+    EXPECT_EQ(e.Modo, "");
+    EXPECT_EQ(e.Erro, "Este número não recebe mensagens do WhatsApp (confira o telefone do paciente).");
+  }
+  EXPECT_EQ(mensagens().size(), 3u);
+  meta->semFalhas();
+  EXPECT_EQ(rodar("2026-03-10T10:00"), 0) << "desistido fica desistido";
+}
+
+TEST_F(FilaEnviar, RespostaPerdidaNaoSaiDeNovo) {
+  ASSERT_TRUE(meta->falhar({{"caminho", caminhoMensagens()}, {"perder", true}, {"vezes", 1}}));
+  fila({niver("a", "2026-03-10T08:00"), niver("b", "2026-03-10T08:00")});
+  EXPECT_EQ(rodar("2026-03-10T09:00"), 1);
+  auto e = enviados();
+  EXPECT_EQ(e["a"].Modo, "pulado");
+  EXPECT_EQ(e["a"].Erro, "não deu para saber se a mensagem saiu (sem resposta da Meta): confira com o paciente");
+  EXPECT_EQ(e["b"].Modo, "modelo");
+  EXPECT_EQ(rodar("2026-03-10T10:00"), 0);
+  EXPECT_EQ(mensagens().size(), 2u) << "a mensagem perdida chegou à Meta uma vez só";
+}
+
+TEST_F(FilaEnviar, LimiteDeTaxaParaARodadaEEspera) {
+  recusar(400, 130429);
+  fila({niver("a", "2026-03-10T08:00"), niver("b", "2026-03-10T08:00"), niver("c", "2026-03-10T08:00")});
+  // five minutes of refusals, a run every minute: one request per run at most, and only when the pause is over
+  std::vector<size_t> pedidos;
+  for (int m = 0; m < 5; ++m) {
+    rodar("2026-03-10T09:0" + std::to_string(m));
+    pedidos.push_back(mensagens().size());
+  }
+  EXPECT_EQ(pedidos, (std::vector<size_t>{1, 2, 2, 3, 3})) << "pausas de 1 e 2 minutos";
+  for (const auto& [k, e] : enviados()) EXPECT_EQ(e.Tentativas, 1) << k;
+  meta->semFalhas();
+  int total = 0;
+  for (int m = 5; m <= 30; ++m) total += rodar("2026-03-10T09:" + (m < 10 ? "0" + std::to_string(m) : std::to_string(m)));
+  EXPECT_EQ(total, 3);
+  for (const auto& [k, e] : enviados()) {
+    EXPECT_EQ(e.Modo, "modelo") << k;
+    EXPECT_TRUE(e.Erro.empty()) << k;
+  }
+  EXPECT_EQ(entregues(), 3);
+}
+
+TEST_F(FilaEnviar, ErroDoServidorDaMetaTambemPausa) {
+  ASSERT_TRUE(meta->falhar({{"caminho", caminhoMensagens()}, {"status", 503}, {"vezes", 1}}));
+  fila({niver("a", "2026-03-10T08:00"), niver("b", "2026-03-10T08:00")});
+  EXPECT_EQ(rodar("2026-03-10T09:00"), 0);
+  EXPECT_EQ(mensagens().size(), 1u) << "b não gasta tentativa na mesma rodada";
+  EXPECT_FALSE(enviados().contains("b"));
+  EXPECT_EQ(rodar("2026-03-10T09:01"), 1);
+  EXPECT_EQ(enviados()["b"].Modo, "modelo");
+}
+
+TEST_F(FilaEnviar, GravacaoQueFalhaParaEDepoisRetoma) {
+  fila({niver("a", "2026-03-10T08:00"), niver("b", "2026-03-10T08:00")});
+  const std::string aviso =
+      "O WhatsApp automático aos pacientes está parado: o Tavik não consegue gravar a lista de envios na pasta de "
+      "dados (falha de teste). Confira o espaço livre no disco. Nada sai repetido: quando a gravação voltar, os "
+      "envios continuam sozinhos.";
+  // the mark cannot be saved: nothing leaves
+  ambiente.definir("TAVIK_TESTE_FALHA", "fila-marcar:erro");
+  EXPECT_EQ(rodar("2026-03-10T09:00"), 0);
+  EXPECT_EQ(mensagens().size(), 0u);
+  EXPECT_EQ(wfAvisosTela(), std::vector<std::string>{aviso});
+  // the outcome cannot be saved: the run stops after the first send, the mark stays on disk
+  ambiente.definir("TAVIK_TESTE_FALHA", "fila-resultado:erro");
+  EXPECT_EQ(rodar("2026-03-10T09:01"), 1);
+  EXPECT_EQ(mensagens().size(), 1u);
+  EXPECT_EQ(enviados()["a"].Modo, "enviando");
+  EXPECT_FALSE(enviados().contains("b"));
+  EXPECT_EQ(wfAvisosTela(), std::vector<std::string>{aviso});
+  // the next good run writes the waiting outcome, clears the warning and sends the rest
+  ambiente.tirar("TAVIK_TESTE_FALHA");
+  EXPECT_EQ(rodar("2026-03-10T09:02"), 1);
+  auto e = enviados();
+  EXPECT_EQ(e["a"].Modo, "modelo");
+  EXPECT_EQ(e["b"].Modo, "modelo");
+  EXPECT_TRUE(wfAvisosTela().empty());
+  EXPECT_EQ(mensagens().size(), 2u);
+}
+
+TEST_F(FilaEnviar, MarcadoSemResultadoNuncaSai) {
+  fila({niver("a", "2026-03-10T08:00")});
+  wfFila f = wfLerErr(pasta).first;
+  f.enviados["a"] = {"2026-03-10T08:59", "enviando", "", 1};
+  ASSERT_TRUE(wfGravar(pasta, f, "teste"));
+  EXPECT_EQ(rodar("2026-03-10T09:30"), 0);
+  EXPECT_EQ(mensagens().size(), 0u);
+}
+
+TEST_F(FilaEnviar, ConferenciasAntesDeMandar) {
+  appt("a1", {{"date", "2026-03-10"}, {"time", "14:00"}, {"status", "agendado"}, {"pid", "p1"}});
+  appt("a5", {{"date", "2026-03-10"}, {"time", "15:00"}, {"status", "agendado"}, {"pid", "p1"}});
+  appt("a2", {{"date", "2026-03-11"}, {"time", "09:00"}, {"status", "confirmado"}, {"pid", "p1"}});
+  appt("a3", {{"date", "2026-03-11"}, {"time", "07:30"}, {"status", "agendado"}, {"pid", "p1"}});
+  appt("a4", {{"date", "2026-03-11"}, {"time", "07:45"}, {"status", "agendado"}, {"pid", "p1"}});
+  auto consulta = [](std::string chave, std::string tipo, std::string modelo, std::string appt, std::string data,
+                     std::string hora) {
+    return wfItem{.Chave = chave, .Tipo = tipo, .Quando = "2026-03-10T08:00", .Para = para, .Modelo = modelo,
+                  .Params = {"Ana", "Dra. Lia", "amanhã, " + hora}, .Appt = appt, .Data = data, .Hora = hora};
+  };
+  wfFila f;
+  f.on = true;
+  f.itens = {consulta("conf|a1|2026-03-10|14:00", "confirmacao", "tavik_confirmacao", "a1", "2026-03-10", "14:00"),
+             consulta("conf|a5|2026-03-10|14:00", "confirmacao", "tavik_confirmacao", "a5", "2026-03-10", "14:00"),
+             consulta("conf|a2|2026-03-11|09:00", "confirmacao", "tavik_confirmacao", "a2", "2026-03-11", "09:00"),
+             consulta("lemb|a2", "lembrete", "tavik_lembrete", "a2", "2026-03-11", "09:00"),
+             consulta("lembv|a3|2026-03-11|07:30", "lembrete", "tavik_lembrete", "a3", "2026-03-11", "07:30"),
+             consulta("lembv|a4|2026-03-11|07:45", "lembrete", "tavik_lembrete", "a4", "2026-03-11", "07:45")};
+  f.enviados["conf|a3|2026-03-11|07:30"] = {"2026-03-10T08:10", "modelo", "", 1};
+  f.enviados["conf|a4|2026-03-11|07:45"] = {"2026-03-10T08:10", "", "falhou", 1};
+  ASSERT_TRUE(wfGravar(pasta, f, "teste"));
+  EXPECT_EQ(rodar("2026-03-10T09:00"), 3);
+  auto e = enviados();
+  struct {
+    std::string chave, modo, erro;
+  } casos[] = {
+      {"conf|a1|2026-03-10|14:00", "modelo", ""},
+      {"conf|a5|2026-03-10|14:00", "pulado", "consulta mudou de horário"},
+      {"conf|a2|2026-03-11|09:00", "pulado", "já confirmada"},
+      {"lemb|a2", "modelo", ""},
+      {"lembv|a3|2026-03-11|07:30", "pulado", "a confirmação desta consulta saiu hoje e vale como lembrete"},
+      {"lembv|a4|2026-03-11|07:45", "modelo", ""},
+  };
+  for (const auto& k : casos) {
+    EXPECT_EQ(e[k.chave].Modo, k.modo) << k.chave;
+    EXPECT_EQ(e[k.chave].Erro, k.erro) << k.chave;
+  }
+  // the confirmation's day word follows the day it goes out
+  auto corpo = json::parse(mensagens()[0]["corpo"].get<std::string>());
+  EXPECT_EQ(corpo["template"]["components"][0]["parameters"][2]["text"], "hoje, 14:00");
+}
+
+TEST_F(FilaEnviar, AvisoDeEncaminhamentoRecebido) {
+  encGancho::encCartaoDoEnvio = [](std::string_view envio) -> std::optional<json> {
+    if (envio != "r1" && envio != "r2") return std::nullopt;
+    return json{{"id", "c1"}, {"colega", "Dr. Rui"}, {"tel", "(21) 99876-5432"}, {"estado", "ativo"}};
+  };
+  encGancho::encNomeAviso = [](std::string_view nome) { return std::string(nome.substr(0, nome.find(' '))) + " S."; };
+  const std::string conteudo = R"({"avisar": true, "paciente": {"nome": "Maria Souza"}})";
+  fila({}, true, wfEncRec{true, "  "});
+  EXPECT_FALSE(wfEncRecebido("r1", conteudo)) << "sem a pasta da fila";
+  wfPastaUsar(pasta);
+  for (const char* ruim : {R"({"avisar": false, "paciente": {"nome": "Maria"}})", R"({"avisar": true, "paciente": {"nome": "  "}})",
+                           "lixo"})
+    EXPECT_FALSE(wfEncRecebido("r1", ruim)) << ruim;
+  EXPECT_FALSE(wfEncRecebido("r9", conteudo)) << "sem cartão";
+  em("2026-03-10T10:00");
+  ASSERT_TRUE(wfEncRecebido("r1", conteudo));
+  EXPECT_FALSE(wfEncRecebido("r1", conteudo)) << "o mesmo encaminhamento avisa uma vez";
+  wfFila f = wfLerErr(pasta).first;
+  ASSERT_EQ(f.itens.size(), 1u);
+  const wfItem& i = f.itens[0];
+  EXPECT_EQ(i.Chave, "encrec|r1");
+  EXPECT_EQ(i.Tipo, "encaminhamento_recebido");
+  EXPECT_EQ(i.Quando, "2026-03-10T10:00");
+  EXPECT_EQ(i.Ate, "2026-03-13T20:00");
+  EXPECT_EQ(i.Para, "5521998765432");
+  EXPECT_EQ(i.Params, (std::vector<std::string>{"Dr. Rui", "o consultório", "Maria S."}));
+  EXPECT_EQ(i.Ref, "r1");
+  // the run it started sends it to the card's number
+  ASSERT_TRUE(apoio::esperar([&] { return enviados()["encrec|r1"].Modo == "modelo"; }, std::chrono::seconds(20)));
+  EXPECT_EQ(json::parse(mensagens()[0]["corpo"].get<std::string>())["to"], "5521998765432");
+  // a switched-off queue queues nothing
+  fila({}, false, wfEncRec{true, ""});
+  EXPECT_FALSE(wfEncRecebido("r2", conteudo));
+}
+
+TEST_F(FilaEnviar, EstacaoNemAgendaNemFila) {
+  fila({niver("a", "2026-03-10T08:00")});
+  rsFila r;
+  r.On = true;
+  r.Itens = {{.Data = "2026-03-11", .Prof = "d1", .Para = para, .Texto = "Agenda", .Primeiro = "08:00"}};
+  ASSERT_TRUE(rsGravar(pasta, r, "teste"));
+  apoio::escreverArquivo(arqRede(), json{{"papel", "estacao"}}.dump());
+  redeLer();
+  EXPECT_EQ(rodar("2026-03-10T19:00"), 0);
+  EXPECT_EQ(rsProcessar(pasta), 0);
+  EXPECT_EQ(mensagens().size(), 0u);
+  EXPECT_TRUE(enviados().empty());
+  // the main computer sends both
+  apoio::escreverArquivo(arqRede(), json{{"papel", ""}}.dump());
+  redeLer();
+  EXPECT_EQ(rsProcessar(pasta), 1);
+  EXPECT_EQ(rodar("2026-03-10T19:00"), 1);
+}
