@@ -235,6 +235,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "pacientes" },
   },
   {
+    id: "ficha-radiografias",
+    t: "Radiografias",
+    k: ["radiografias", "radiografia*", "aba radiografia*", "raio x", "sensor", "comprimento de trabalho", "odontometria", "filme radiografico"],
+    r: "<p>Na aba <b>Radiografias</b> do prontuário, importe arquivos (PNG, JPEG, BMP, TIFF ou DICOM), fotografe um filme ou digite até 3 dentes e clique em <b>Tirar radiografias</b>: o programa do sensor abre no paciente e as imagens novas entram sozinhas. Clique numa radiografia para ver com zoom, brilho, contraste, inversão e nitidez (teclas 1 a 5 trocam o ajuste, Esc fecha). Em <b>Comprimento de trabalho</b>, marque a referência, a ponta da lima e o ápice, informe a lima e o recuo e grave no canal do dente.</p>",
+    ir: { aba: "pacientes" },
+  },
+  {
     id: "ficha-periograma",
     t: "Periograma",
     k: ["periograma", "periodontal", "sondagem", "profundidade", "sangramento", "mobilidade", "furca"],
@@ -389,6 +396,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     k: ["nota fiscal", "nfse", "nfs e", "certificado a1", "certificado digital", "token", "emitir nota*", "cancelar nota*", "danfse", "homologacao", "sefin"],
     r: "<p>Em <b>Configurações › Nota fiscal</b>, preencha o CNPJ (ou CPF), a inscrição municipal, o código IBGE do município e os códigos do serviço, instale o certificado A1 com a senha (ou escolha o certificado do token em <b>Ver certificados do token</b> e <b>Usar este</b>) e clique em <b>Testar conexão</b>. Comece em <b>homologação</b>: as notas de teste não têm valor fiscal. No <b>Financeiro</b>, em <b>Notas fiscais</b>, abra um pagamento para emitir, baixar o DANFSe ou cancelar, ou use <b>Emitir todas</b>. Tentar de novo nunca emite uma segunda nota para o mesmo pagamento.</p>",
     ir: { aba: "config", acao: "nf" },
+  },
+  {
+    id: "cfg-rx",
+    t: "Radiografias do sensor",
+    k: ["radiografias do sensor", "programa do sensor", "sensor", "nanopix", "sopro", "programa de imagem", "importar radiografia*"],
+    r: "<p>Em <b>Configurações › Radiografias do sensor</b>, escolha o programa que o Tavik abre no paciente (ou <b>Outro programa</b>, com o executável e a pasta das imagens), ligue o SOPRO ao Tavik, ensine onde clicar no NanoPix e marque os programas de imagem de onde trazer as radiografias dos pacientes ligados.</p>",
+    ir: { aba: "config", acao: "rx" },
   },
   {
     id: "cfg-rede",

@@ -14,6 +14,7 @@ import { SECAO_NOTA_FISCAL } from "./config/nota-fiscal";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
 import { SECAO_PRECOS } from "./config/precos";
 import { SECAO_PROGRAMA } from "./config/programa";
+import { SECAO_RX } from "./config/radiografias";
 import { SECAO_REDE } from "./config/rede";
 import { SECAO_RETORNOS } from "./config/retornos";
 import { SECAO_SEGURANCA } from "./config/seguranca";
@@ -55,6 +56,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_CONTA,
   SECAO_PROGRAMA,
   SECAO_REDE,
+  SECAO_RX,
 ];
 
 /** The screens that take the whole page: the account screens. */

@@ -36,3 +36,16 @@ describe("radiograph file kinds", () => {
     expect(Array.from(c.px)).toEqual([7, 76, 29]);
   });
 });
+
+describe("film photo adjustment", () => {
+  it("stretches the used range to 0..255 and leaves a flat photo alone", async () => {
+    const { esticar } = await import("./camera");
+    const px = new Uint8ClampedArray(200);
+    for (let i = 0; i < 200; i++) px[i] = 100 + (i % 51); // 100..150
+    const r = esticar({ largura: 20, altura: 10, px });
+    expect(Math.min(...r.px)).toBe(0);
+    expect(Math.max(...r.px)).toBe(255);
+    const plano = { largura: 2, altura: 1, px: new Uint8ClampedArray([80, 80]) };
+    expect(esticar(plano)).toBe(plano);
+  });
+});

@@ -16,7 +16,7 @@ const DIAS_NOVAS = 2;
 export interface MeiosPoll {
   buscar: Buscar;
   agora(): number;
-  config(f: Fonte): { on?: unknown; vinc?: unknown } | undefined;
+  config(f: Fonte): Record<string, unknown> | undefined;
   pacientes(): Record<string, Paciente>;
   /** The patient record as read now (the save merges with what changed meanwhile). */
   salvar(p: Paciente): void;
@@ -25,8 +25,8 @@ export interface MeiosPoll {
 /** Offers of each program's unlinked patients, from its last full answer. */
 export const ofertas: Partial<Record<Fonte, Oferta[]>> = {};
 
-export function vincDe(cfg: { vinc?: unknown } | undefined): Record<string, string> {
-  const v = cfg?.vinc;
+export function vincDe(cfg: Record<string, unknown> | undefined): Record<string, string> {
+  const v = cfg?.["vinc"];
   if (!v || typeof v !== "object") return {};
   return Object.fromEntries(Object.entries(v as Record<string, unknown>).filter(([, n]) => typeof n === "string" || typeof n === "number").map(([k, n]) => [k, String(n)]));
 }
