@@ -2,7 +2,7 @@
 // filter of filtros.ts kept in "rxver"."filtro", presets on the number keys, Esc to close, and
 // the working-length measurement by three clicks on the image.
 
-import { html, nothing } from "lit-html";
+import { html, nothing, svg } from "lit-html";
 
 import { regAgora } from "../../registros/relogio";
 import { uid } from "../../registros/ids";
@@ -233,8 +233,8 @@ export function desenharVisor(ctx: Ctx) {
           <canvas id="rx-tela"></canvas>
           ${m && e.img
             ? html`<svg class="rx-marcas" viewBox="0 0 ${e.img.largura} ${e.img.altura}" aria-hidden="true">
-                ${m.pontos.length >= 2 ? html`<line x1=${m.pontos[0]!.x} y1=${m.pontos[0]!.y} x2=${m.pontos[1]!.x} y2=${m.pontos[1]!.y} class="rx-lima" />` : nothing}
-                ${m.pontos.map((p, i) => html`<circle cx=${p.x} cy=${p.y} r=${Math.max(2, e.img!.largura / 150)} class="rx-ponto rx-ponto-${i}" />`)}
+                ${m.pontos.length >= 2 ? svg`<line x1=${m.pontos[0]!.x} y1=${m.pontos[0]!.y} x2=${m.pontos[1]!.x} y2=${m.pontos[1]!.y} class="rx-lima" />` : nothing}
+                ${m.pontos.map((p, i) => svg`<circle cx=${p.x} cy=${p.y} r=${Math.max(3, e.img!.largura / 100)} class="rx-ponto rx-ponto-${i}" />`)}
               </svg>`
             : nothing}
         </div>
