@@ -34,9 +34,8 @@ export function perguntar<T extends string>(ctx: Ctx, titulo: string, texto: str
 
 export const ACOES_PERGUNTA: Record<string, AcaoTela> = {
   "rx-responder": (el, ctx) => {
-    const a = aberta;
-    aberta = undefined;
+    // answered before the sheet closes: closing answers undefined, and a promise keeps its first answer
+    aberta?.resolver(el.dataset.valor);
     ctx.fecharFolha();
-    a?.resolver(el.dataset.valor);
   },
 };
