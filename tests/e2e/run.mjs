@@ -15,6 +15,7 @@ import { registrar as registrarImportar } from "./importar.mjs";
 import { registrar as registrarJanelas } from "./janelas.mjs";
 import { registrar as registrarRede } from "./rede.mjs";
 import { registrar as registrarRadiografias } from "./radiografias.mjs";
+import { registrar as registrarRadiografiasProgramas } from "./radiografias-programas.mjs";
 import { registrar as registrarRadiografiasSensor } from "./radiografias-sensor.mjs";
 import { registrar as registrarRetornos } from "./retornos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
@@ -212,6 +213,7 @@ registrarChaves(teste, { confirmar, iguais });
 registrarEncaminhar(teste, { confirmar, iguais });
 registrarRadiografias(teste, { confirmar, iguais });
 registrarRadiografiasSensor(teste, { confirmar, iguais });
+registrarRadiografiasProgramas(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -31,7 +31,7 @@ function ofertasDe(pid: string): { f: Fonte; pac: string; nome: string; nasc: st
   const r = [];
   for (const f of FONTES)
     for (const o of ofertas[f] ?? [])
-      if (o.candidatos.includes(pid)) r.push({ f, pac: o.pac, nome: o.dados.nome ?? "", nasc: o.dados.nasc ?? "", cpf: o.dados.cpf ?? "" });
+      if (o.candidatos.includes(pid)) r.push({ f, pac: o.pac, nome: [o.dados.nome, o.dados.sobrenome].filter((x) => x).join(" "), nasc: o.dados.nasc ?? "", cpf: o.dados.cpf ?? "" });
   return r;
 }
 
