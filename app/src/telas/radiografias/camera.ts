@@ -2,6 +2,7 @@
 // adjustment on the photo becomes grey with its contrast stretched between the darkest and the
 // brightest percent of its pixels (a photo of a lightbox rarely uses the whole range).
 
+import { FILTRO_NEUTRO, rgbaFiltrado } from "./filtros";
 import { cinzaDeRgba, decodificarNoNavegador, type Cinza } from "./imagem";
 
 export const FORMATO_CAMERA = "tavik-rxc-formato";
@@ -52,12 +53,7 @@ export async function fotoDeFilme(bytes: Uint8Array, nome: string): Promise<{ by
   const tela = document.createElement("canvas");
   tela.width = c.largura;
   tela.height = c.altura;
-  const img = new ImageData(c.largura, c.altura);
-  for (let i = 0, o = 0; i < c.px.length; i++, o += 4) {
-    img.data[o] = img.data[o + 1] = img.data[o + 2] = c.px[i]!;
-    img.data[o + 3] = 255;
-  }
-  tela.getContext("2d")!.putImageData(img, 0, 0);
+  tela.getContext("2d")!.putImageData(new ImageData(rgbaFiltrado(c.px, c.largura, c.altura, FILTRO_NEUTRO), c.largura, c.altura), 0, 0);
   const blob = await new Promise<Blob | null>((r) => tela.toBlob(r, "image/png"));
   if (!blob) throw new Error("não consegui ajustar a foto");
   return { bytes: new Uint8Array(await blob.arrayBuffer()), nome: nome.replace(/\.[^.]*$/, "") + "-filme.png" };

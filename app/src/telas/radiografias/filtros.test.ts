@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 
-import { aplicarFiltro, filtroDe, FILTRO_NEUTRO, PRESETS, tabelaFiltro } from "./filtros";
+import { filtroDe, FILTRO_NEUTRO, PRESETS, rgbaFiltrado, tabelaFiltro, type Filtro } from "./filtros";
+
+/** The canvas's red channel, after checking every pixel is grey and opaque. */
+function aplicarFiltro(c: Uint8ClampedArray, l: number, a: number, f: Filtro): number[] {
+  const rgba = rgbaFiltrado(c, l, a, f);
+  expect(rgba.length).toBe(c.length * 4);
+  const r: number[] = [];
+  for (let i = 0; i < c.length; i++) {
+    expect([rgba[i * 4 + 1], rgba[i * 4 + 2], rgba[i * 4 + 3]]).toEqual([rgba[i * 4], rgba[i * 4], 255]);
+    r.push(rgba[i * 4]!);
+  }
+  return r;
+}
 
 describe("viewer filter", () => {
   it("the neutral filter keeps every grey", () => {
@@ -29,7 +41,12 @@ describe("viewer filter", () => {
     // edge rows and columns are kept
     expect(s[2]).toBe(140);
     const plano = aplicarFiltro(new Uint8ClampedArray(25).fill(90), l, 5, { ...FILTRO_NEUTRO, nitidez: 100 });
-    expect(Array.from(plano).every((v) => v === 90)).toBe(true);
+    expect(plano.every((v) => v === 90)).toBe(true);
+  });
+
+  it("inverts after sharpening, on the canvas's pixels", () => {
+    const img = new Uint8ClampedArray([10, 20, 30, 40]);
+    expect(aplicarFiltro(img, 2, 2, { ...FILTRO_NEUTRO, inverter: true })).toEqual([245, 235, 225, 215]);
   });
 
   it("reads a stored filter into its ranges", () => {

@@ -50,26 +50,33 @@ export function tabelaFiltro(f: Filtro): Uint8ClampedArray {
   return t;
 }
 
-/**
- * The grey image after the filter: sharpening first (on the image's own greys, edges kept as
- * they are), then the table.
- */
-export function aplicarFiltro(cinza: Uint8ClampedArray, largura: number, altura: number, f: Filtro): Uint8ClampedArray {
-  let base = cinza;
-  if (f.nitidez > 0 && largura > 2 && altura > 2) {
-    const k = f.nitidez / 100;
-    base = new Uint8ClampedArray(cinza);
-    for (let y = 1; y < altura - 1; y++) {
-      const o = y * largura;
-      for (let x = 1; x < largura - 1; x++) {
-        const i = o + x;
-        const media = (cinza[i - 1]! + cinza[i + 1]! + cinza[i - largura]! + cinza[i + largura]!) / 4;
-        base[i] = Math.round(cinza[i]! + k * 4 * (cinza[i]! - media));
-      }
+/** The 3 × 3 unsharp mask of the filter's strength; edge rows and columns are kept as they are. */
+function nitido(cinza: Uint8ClampedArray, largura: number, altura: number, nitidez: number): Uint8ClampedArray {
+  if (nitidez <= 0 || largura <= 2 || altura <= 2) return cinza;
+  const k = nitidez / 100;
+  const base = new Uint8ClampedArray(cinza);
+  for (let y = 1; y < altura - 1; y++) {
+    const o = y * largura;
+    for (let x = 1; x < largura - 1; x++) {
+      const i = o + x;
+      const media = (cinza[i - 1]! + cinza[i + 1]! + cinza[i - largura]! + cinza[i + largura]!) / 4;
+      base[i] = Math.round(cinza[i]! + k * 4 * (cinza[i]! - media));
     }
   }
+  return base;
+}
+
+/**
+ * The canvas's opaque RGBA of the filtered image in one pass: a table of whole pixels, so that
+ * a radiograph of millions of pixels costs one read and one write per pixel.
+ */
+export function rgbaFiltrado(cinza: Uint8ClampedArray, largura: number, altura: number, f: Filtro): Uint8ClampedArray<ArrayBuffer> {
+  const base = nitido(cinza, largura, altura, f.nitidez);
   const t = tabelaFiltro(f);
-  const saida = new Uint8ClampedArray(base.length);
-  for (let i = 0; i < base.length; i++) saida[i] = t[base[i]!]!;
-  return saida;
+  const pixel = new Uint32Array(256);
+  const p8 = new Uint8Array(pixel.buffer);
+  for (let v = 0; v < 256; v++) p8.set([t[v]!, t[v]!, t[v]!, 255], v * 4);
+  const saida = new Uint32Array(base.length);
+  for (let i = 0; i < base.length; i++) saida[i] = pixel[base[i]!]!;
+  return new Uint8ClampedArray(saida.buffer);
 }

@@ -12,7 +12,7 @@ import type { AcaoTela, Ctx } from "../tela";
 import { salvarPaciente } from "../paciente/estado";
 import { lerArquivo } from "./arquivos";
 import { escolher, gravarMedida, medir, mmTexto, nomesUsuais, type Escolha, type Medida, type Ponto } from "./comprimento";
-import { aplicarFiltro, filtroDe, PRESETS, type Filtro } from "./filtros";
+import { filtroDe, PRESETS, rgbaFiltrado, type Filtro } from "./filtros";
 import { decodificarNoNavegador, lerCinza, type Cinza, type Utif } from "./imagem";
 
 export const AVISO_MEDIDA =
@@ -100,17 +100,8 @@ export function pintar(): void {
     tela.width = largura;
     tela.height = altura;
   }
-  const cinza = aplicarFiltro(e.img.px, largura, altura, e.filtro);
-  const dados = new ImageData(largura, altura);
-  const rgba = dados.data;
-  for (let i = 0, o = 0; i < cinza.length; i++, o += 4) {
-    const g = cinza[i]!;
-    rgba[o] = g;
-    rgba[o + 1] = g;
-    rgba[o + 2] = g;
-    rgba[o + 3] = 255;
-  }
-  tela.getContext("2d")!.putImageData(dados, 0, 0);
+  const rgba = rgbaFiltrado(e.img.px, largura, altura, e.filtro);
+  tela.getContext("2d")!.putImageData(new ImageData(rgba, largura, altura), 0, 0);
   posicionar();
 }
 
