@@ -43,6 +43,8 @@ interface Estado {
   ajustar: boolean;
   medindo?: Medicao;
   gravado: string;
+  /** The canvas last painted and the filter it shows: a redraw of the page keeps that canvas. */
+  pintado?: { tela: HTMLCanvasElement; filtro: string };
 }
 
 let aberto: Estado | undefined;
@@ -89,13 +91,16 @@ export async function abrirVisor(ctx: Ctx, pid: string, rx: Imagem): Promise<voi
   pintar();
 }
 
-/** Draws the filtered pixels into the canvas and places it by zoom and pan. */
+/** Draws the filtered pixels into the canvas (unless it shows them already) and places it by zoom and pan. */
 export function pintar(): void {
   const e = aberto;
   const tela = document.getElementById("rx-tela") as HTMLCanvasElement | null;
   const quadro = document.getElementById("rx-quadro");
   if (!e?.img || !tela || !quadro) return;
   const { largura, altura } = e.img;
+  const filtro = JSON.stringify(e.filtro);
+  if (e.pintado?.tela === tela && e.pintado.filtro === filtro) return posicionar();
+  e.pintado = { tela, filtro };
   if (tela.width !== largura || tela.height !== altura) {
     tela.width = largura;
     tela.height = altura;
