@@ -242,6 +242,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "pacientes" },
   },
   {
+    id: "ficha-midias",
+    t: "Mídias",
+    k: ["midias", "aba midias", "foto clinica", "fotos clinicas", "video clinico", "videos", "camera", "fotografar paciente"],
+    r: "<p>Na aba <b>Mídias</b> do prontuário, escolha a etiqueta e o dente e clique em <b>Adicionar fotos ou vídeos</b>, ou em <b>Abrir câmera</b> para tirar uma foto ou gravar um vídeo (com ou sem som). Clique numa mídia para vê-la, mudar a etiqueta, o dente e a legenda, ou excluí-la.</p>",
+    ir: { aba: "pacientes" },
+  },
+  {
     id: "ficha-periograma",
     t: "Periograma",
     k: ["periograma", "periodontal", "sondagem", "profundidade", "sangramento", "mobilidade", "furca"],

@@ -8,6 +8,7 @@ import { ABA_LINHA } from "./linha";
 import { ABA_ODONTOGRAMA } from "./odontograma";
 import { ABA_PERIOGRAMA } from "./periograma";
 import { ABA_PLANO } from "./plano";
+import { ABA_MIDIAS } from "../midias/aba";
 import { ABA_RADIOGRAFIAS } from "../radiografias/aba";
 import { abaPorVir } from "./por-vir";
 import type { AbaPaciente } from "../tela";
@@ -22,6 +23,6 @@ export const ABAS_PACIENTE: readonly AbaPaciente[] = [
   ABA_RADIOGRAFIAS,
   abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
   ABA_PERIOGRAMA,
-  abaPorVir("midias", "Mídias", true, "As fotos e os vídeos clínicos do paciente."),
+  ABA_MIDIAS,
   ABA_LINHA,
 ];
