@@ -136,8 +136,11 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // each program offers its patient by name, birth date and CPF; linking brings the images
     const ofertas = pagina.locator(".rx-ofertas");
+    // a patient of the program that is not this one is only offered among the others
+    await ofertas.getByText("Ligar a outro paciente dos programas de imagem (1)").click();
+    await ofertas.locator(".rx-outros p", { hasText: "Outra Pessoa" }).waitFor({ timeout: 30_000 });
     for (const nome of ["NanoPix", "SOPRO Imaging", "Intraoral Sensor"]) {
-      const linha = ofertas.locator("p", { hasText: nome });
+      const linha = ofertas.locator(":scope > p", { hasText: nome });
       await linha.waitFor({ timeout: 30_000 });
       await linha.getByRole("button", { name: "É este paciente: trazer as radiografias" }).click();
     }

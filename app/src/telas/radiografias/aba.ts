@@ -20,19 +20,30 @@ import { abrirVisor, ACOES_VISOR, CAMPOS_VISOR, desenharVisor, FORMS_VISOR, inst
 
 export const TIPOS_RX = ["Periapical", "Interproximal", "Oclusal", "Panorâmica", "Outra"] as const;
 
-const vista = { tipo: "Periapical" as string, dente: "", dentesSensor: "", erro: "", importando: 0 };
+const vista = { pid: "", tipo: "Periapical" as string, dente: "", dentesSensor: "", erro: "", importando: 0 };
 
 const porData = (p: Paciente): Imagem[] =>
   [...(p.rx ?? [])].sort((a, b) => String(b.data ?? "").localeCompare(String(a.data ?? "")) || String(b.salvo ?? "").localeCompare(String(a.salvo ?? "")));
 
 const ORIGEM: Record<string, string> = { arquivo: "arquivo", camera: "foto do filme", sensor: "sensor", ...NOME_FONTE };
 
-function ofertasDe(pid: string): { f: Fonte; pac: string; nome: string; nasc: string; cpf: string }[] {
-  const r = [];
+interface OfertaTela {
+  f: Fonte;
+  pac: string;
+  nome: string;
+  nasc: string;
+  cpf: string;
+  /** The program's patient matches this chart's by CPF, or by name and birth date. */
+  parecido: boolean;
+}
+
+/** The programs' patients nobody linked yet: those that match this chart first. */
+function ofertasDe(pid: string): OfertaTela[] {
+  const r: OfertaTela[] = [];
   for (const f of FONTES)
     for (const o of ofertas[f] ?? [])
-      if (o.candidatos.includes(pid)) r.push({ f, pac: o.pac, nome: [o.dados.nome, o.dados.sobrenome].filter((x) => x).join(" "), nasc: o.dados.nasc ?? "", cpf: o.dados.cpf ?? "" });
-  return r;
+      r.push({ f, pac: o.pac, nome: [o.dados.nome, o.dados.sobrenome].filter((x) => x).join(" "), nasc: o.dados.nasc ?? "", cpf: o.dados.cpf ?? "", parecido: o.candidatos.includes(pid) });
+  return r.sort((a, b) => Number(b.parecido) - Number(a.parecido));
 }
 
 function desenharSessao(ctx: Ctx, pid: string) {
@@ -59,19 +70,27 @@ function desenharSessao(ctx: Ctx, pid: string) {
   </form>`;
 }
 
+function linhaOferta(o: OfertaTela, pid: string) {
+  return html`<p>O <b>${NOME_FONTE[o.f]}</b> tem radiografias de <b>${o.nome || `nº ${o.pac}`}</b>${o.nasc ? html`, nascido(a) em ${o.nasc}` : nothing}${o.cpf ? html`, CPF ${o.cpf}` : nothing}.
+    <button data-act="rx-ligar" data-fonte=${o.f} data-pac=${o.pac} data-pid=${pid}>É este paciente: trazer as radiografias</button></p>`;
+}
+
 function desenharOfertas(pid: string) {
   const lista = ofertasDe(pid);
   if (!lista.length) return nothing;
+  const parecidos = lista.filter((o) => o.parecido);
+  const outros = lista.filter((o) => !o.parecido);
   return html`<div class="painel rx-ofertas">
-    ${lista.map(
-      (o) => html`<p>O <b>${NOME_FONTE[o.f]}</b> tem radiografias de <b>${o.nome}</b>${o.nasc ? html`, nascido(a) em ${o.nasc}` : nothing}${o.cpf ? html`, CPF ${o.cpf}` : nothing}.
-        <button data-act="rx-ligar" data-fonte=${o.f} data-pac=${o.pac} data-pid=${pid}>É este paciente: trazer as radiografias</button></p>`,
-    )}
+    ${parecidos.map((o) => linhaOferta(o, pid))}
+    ${outros.length
+      ? html`<details class="rx-outros"><summary>Ligar a outro paciente dos programas de imagem (${outros.length})</summary>${outros.map((o) => linhaOferta(o, pid))}</details>`
+      : nothing}
   </div>`;
 }
 
 function desenhar(ctx: Ctx, pid: string) {
   const p = ctx.db()!.patients[pid]!;
+  if (vista.pid !== pid) Object.assign(vista, { pid, dente: "", dentesSensor: "", erro: "" });
   const lista = porData(p);
   const cam = lerPreferenciasCamera();
   // the viewer's canvas keeps its pixels across redraws; a new canvas needs them again
@@ -183,7 +202,8 @@ export const ABA_RADIOGRAFIAS: AbaPaciente = {
     "rx-ligar": (el, ctx) => {
       const f = el.dataset.fonte as Fonte;
       ligar(ctx, f, el.dataset.pid ?? "", el.dataset.pac ?? "");
-      for (const o of ofertas[f] ?? []) if (o.pac === el.dataset.pac) o.candidatos = [];
+      // linked now: no longer offered to anyone
+      ofertas[f] = (ofertas[f] ?? []).filter((o) => o.pac !== el.dataset.pac);
       ctx.avisar("Paciente ligado: as radiografias dele chegam em instantes.", 6000);
       ctx.desenhar();
       void ctx.programa()?.rotinas.agora("imagensAntigas", true);
