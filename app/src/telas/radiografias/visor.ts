@@ -4,32 +4,14 @@
 
 import { html, nothing, svg } from "lit-html";
 
-import { regAgora } from "../../registros/relogio";
-import { uid } from "../../registros/ids";
-import type { Imagem, Paciente } from "../../registros/tipos-paciente";
+import type { Imagem } from "../../registros/tipos-paciente";
 import type { Registro } from "../../servidor/gravar";
 import type { AcaoTela, Ctx } from "../tela";
-import { salvarPaciente } from "../paciente/estado";
 import { lerArquivo } from "./arquivos";
-import { escolher, gravarMedida, medir, mmTexto, nomesUsuais, type Escolha, type Medida, type Ponto } from "./comprimento";
+import type { Ponto } from "./comprimento";
 import { filtroDe, PRESETS, rgbaFiltrado, type Filtro } from "./filtros";
 import { decodificarNoNavegador, lerCinza, type Cinza, type Utif } from "./imagem";
-
-export const AVISO_MEDIDA =
-  "A medida apenas apoia a decisão do profissional: confirme com o localizador apical e a clínica. A radiografia subestima o comprimento de canais curvos.";
-
-const PASSOS = ["Clique na referência (a borda onde o cursor da lima encosta).", "Clique na ponta da lima.", "Clique no ápice radiográfico."];
-
-interface Medicao {
-  pontos: Ponto[];
-  dente: string;
-  canal: string;
-  lima: string;
-  recuo: string;
-  loc: string;
-  escolha: "" | Escolha;
-  erro: string;
-}
+import { gravarMedicao, novaMedicao, painelMedida, type Medicao } from "./medicao";
 
 interface Estado {
   pid: string;
@@ -49,16 +31,12 @@ interface Estado {
 
 let aberto: Estado | undefined;
 
-export const visorAberto = (): boolean => aberto !== undefined;
-
 /** Esc: closes the viewer when it is open. */
 export function fecharVisor(): boolean {
   if (!aberto) return false;
   aberto = undefined;
   return true;
 }
-
-const num = (t: string): number => Number(t.replace(",", ".").trim());
 
 function rxver(ctx: Ctx): Registro {
   return (ctx.db()?.config["rxver"] as Registro | undefined) ?? { id: "rxver" };
@@ -150,57 +128,6 @@ function mudarFiltro(ctx: Ctx, f: Filtro): void {
   ctx.desenhar();
 }
 
-function medida(m: Medicao): Medida | { erro: string } | undefined {
-  if (m.pontos.length < 3) return undefined;
-  return medir({ ref: m.pontos[0]!, ponta: m.pontos[1]!, apice: m.pontos[2]!, lima: num(m.lima), recuo: m.recuo.trim() ? num(m.recuo) : 0 });
-}
-
-function canaisDoDente(p: Paciente | undefined, dente: string): string[] {
-  const sessoes = p?.teeth?.[dente]?.sessoes ?? [];
-  const ultimos = sessoes[sessoes.length - 1]?.canais?.map((c) => c.c ?? "").filter((c) => c) ?? [];
-  return ultimos.length ? ultimos : /^[1-8][1-8]$/.test(dente) ? nomesUsuais(dente) : [];
-}
-
-function painelMedida(ctx: Ctx, m: Medicao) {
-  const p = ctx.db()?.patients[aberto!.pid];
-  const r = medida(m);
-  const canais = canaisDoDente(p, m.dente);
-  return html`<form class="rx-medida formulario" data-form="rx-gravar-medida" autocomplete="off" aria-label="Comprimento de trabalho">
-    <p class="rx-passo" aria-live="polite">${m.pontos.length < 3 ? PASSOS[m.pontos.length] : "Pontos marcados. Confira os números e grave no dente."}</p>
-    <div class="dupla">
-      <label>Dente <input data-campo="rx-m" data-k="dente" inputmode="numeric" maxlength="2" .value=${m.dente} /></label>
-      <label>Canal <input data-campo="rx-m" data-k="canal" list="rx-canais" maxlength="10" .value=${m.canal} /></label>
-      <datalist id="rx-canais">${canais.map((c) => html`<option value=${c}></option>`)}</datalist>
-    </div>
-    <div class="dupla">
-      <label>Lima (mm) <input data-campo="rx-m" data-k="lima" inputmode="decimal" .value=${m.lima} /></label>
-      <label>Recuo (mm) <input data-campo="rx-m" data-k="recuo" inputmode="decimal" .value=${m.recuo} /></label>
-    </div>
-    <label>Localizador apical (mm, se mediu) <input data-campo="rx-m" data-k="loc" inputmode="decimal" .value=${m.loc} /></label>
-    <fieldset class="rx-escolha"><legend>Comprimento de trabalho pela</legend>
-      ${([["", "Escolha automática"], ["rad", "Radiografia"], ["loc", "Localizador"], ["ambos", "As duas (até 0,5 mm)"]] as const).map(
-        ([v, t]) => html`<label><input type="radio" name="rx-esc" data-campo="rx-m" data-k="escolha" value=${v} .checked=${m.escolha === v} /> ${t}</label>`,
-      )}
-    </fieldset>
-    ${r && "erro" in r ? html`<p class="erro" role="alert">${r.erro}</p>` : nothing}
-    ${r && !("erro" in r)
-      ? html`<div class="numeros rx-resultado">
-          <div class="numero"><span>Ponta ao ápice</span><b data-medida="dist">${mmTexto(r.dist)} mm</b></div>
-          <div class="numero"><span>A lima está</span><b data-medida="alem">${r.alem ? "além do ápice" : "aquém do ápice"}</b></div>
-          <div class="numero"><span>Sugestão</span><b data-medida="sugestao">${mmTexto(r.sugestao)} mm</b></div>
-          <div class="numero"><span>Comprimento de trabalho</span><b data-medida="trabalho">${mmTexto(r.trabalho)} mm</b></div>
-        </div>`
-      : nothing}
-    ${m.erro ? html`<p class="erro" role="alert">${m.erro}</p>` : nothing}
-    ${aberto!.gravado ? html`<p class="ok" role="status">${aberto!.gravado}</p>` : nothing}
-    <p class="discreto rx-aviso">${AVISO_MEDIDA}</p>
-    <div class="botoes">
-      <button class="primario" type="submit" ?disabled=${!r || "erro" in r}>Gravar no dente</button>
-      <button type="button" data-act="rx-medir-limpar">Marcar de novo</button>
-    </div>
-  </form>`;
-}
-
 export function desenharVisor(ctx: Ctx) {
   const e = aberto;
   if (!e) return nothing;
@@ -235,7 +162,7 @@ export function desenharVisor(ctx: Ctx) {
             : nothing}
         </div>
       </div>
-      ${m ? painelMedida(ctx, m) : nothing}
+      ${m ? painelMedida(ctx, e.pid, m, e.gravado) : nothing}
     </div>
   </div>`;
 }
@@ -306,50 +233,6 @@ export function instalarVisor(ctx: Ctx): void {
   });
 }
 
-function gravar(ctx: Ctx): void {
-  const e = aberto;
-  const m = e?.medindo;
-  if (!e || !m) return;
-  m.erro = "";
-  const r = medida(m);
-  if (!r || "erro" in r) return ctx.desenhar();
-  if (!/^(?:[1-4][1-8]|[5-8][1-5])$/.test(m.dente.trim())) {
-    m.erro = "Dente inválido: use a numeração FDI (ex.: 36).";
-    return ctx.desenhar();
-  }
-  if (!m.canal.trim()) {
-    m.erro = "Diga em qual canal a lima estava.";
-    return ctx.desenhar();
-  }
-  const loc = m.loc.trim() ? num(m.loc) : undefined;
-  if (loc !== undefined && !(loc > 0)) {
-    m.erro = "O comprimento do localizador precisa ser um número em mm.";
-    return ctx.desenhar();
-  }
-  const esc = escolher(Math.round(r.trabalho * 10) / 10, loc, m.escolha || undefined);
-  if ("erro" in esc) {
-    m.erro = esc.erro;
-    return ctx.desenhar();
-  }
-  const p = ctx.db()?.patients[e.pid];
-  if (!p) return;
-  const dente = m.dente.trim();
-  const d = gravarMedida(p.teeth?.[dente], {
-    dente,
-    canal: m.canal.trim(),
-    rxId: e.rx.id ?? "",
-    marcas: { ref: m.pontos[0]!, ponta: m.pontos[1]!, apice: m.pontos[2]!, lima: num(m.lima), recuo: m.recuo.trim() ? num(m.recuo) : 0 },
-    medida: r,
-    ...(loc !== undefined ? { loc } : {}),
-    escolha: esc,
-    quando: regAgora(ctx.agora()),
-    novoId: () => uid("s", ctx.agora()),
-  });
-  salvarPaciente(ctx, { ...p, teeth: { ...(p.teeth ?? {}), [dente]: d } });
-  e.gravado = `Gravado no dente ${dente}, canal ${m.canal.trim()}: CT ${mmTexto(esc.ct)} mm.`;
-  ctx.desenhar();
-}
-
 export const ACOES_VISOR: Record<string, AcaoTela> = {
   "rx-fechar": (_el, ctx) => {
     fecharVisor();
@@ -367,7 +250,7 @@ export const ACOES_VISOR: Record<string, AcaoTela> = {
   },
   "rx-medir": (_el, ctx) => {
     if (!aberto) return;
-    aberto.medindo = aberto.medindo ? undefined : { pontos: [], dente: String(aberto.rx.dente ?? ""), canal: "", lima: "", recuo: "1", loc: "", escolha: "", erro: "" };
+    aberto.medindo = aberto.medindo ? undefined : novaMedicao(aberto.rx);
     aberto.gravado = "";
     ctx.desenhar();
     requestAnimationFrame(posicionar);
@@ -404,9 +287,11 @@ export const CAMPOS_VISOR: Record<string, AcaoTela> = {
 };
 
 export const FORMS_VISOR: Record<string, AcaoTela> = {
-  "rx-gravar-medida": (_el, ctx, ev) => {
-    ev.preventDefault();
-    gravar(ctx);
+  "rx-gravar-medida": (_el, ctx) => {
+    const e = aberto;
+    if (!e?.medindo) return;
+    e.gravado = gravarMedicao(ctx, e.pid, e.rx, e.medindo) ?? "";
+    ctx.desenhar();
   },
 };
 
