@@ -1,5 +1,6 @@
 // The chart's "Radiografias" tab in Chromium against a real tavik: files (PNG, TIFF) drawn equal
-// to their pixels and kept in the exam store across a restart, the viewer's filter and keys, and
+// to their pixels and kept in the exam store across a restart, a camera photo of a film adjusted,
+// the viewer's filter and keys, and
 // the working length measured by clicks on a synthetic radiograph.
 
 import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
@@ -64,7 +65,7 @@ export async function bytesDoArquivo(tavik, ex) {
 export function registrar(teste, { confirmar, iguais }) {
   const pior = (a, b) => a.reduce((m, v, i) => Math.max(m, Math.abs(v - b[i])), 0);
 
-  teste("radiografias: PNG e TIFF desenham os próprios pixels, ficam no programa e o comprimento de trabalho vai para o canal", async () => {
+  teste("radiografias: PNG e TIFF desenham os próprios pixels e ficam no programa, a foto do filme é ajustada e o comprimento de trabalho vai para o canal", async () => {
     const foto = fotos("radiografias");
     const tavik = await iniciarTavik();
     await gravarDados(tavik, [{ k: "patients", id: PACIENTE.id, v: { ...PACIENTE, created: Date.now() } }]);
@@ -147,6 +148,29 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais([d.rad, d.loc, d.esc, d.ct], ["20,0", "20,3", "ambos", "20,3"], "canal D");
     iguais([d.rxm.rx, d.rxm.ref, d.rxm.ponta, d.rxm.apice, d.rxm.lima, d.rxm.recuo, d.rxm.dist, d.rxm.alem],
       [porNome["lima_36.png"].id, { x: 100, y: 40 }, { x: 100, y: 240 }, { x: 100, y: 250 }, 20, 1, 1, false], "medida na radiografia");
+    await pagina.keyboard.press("Escape");
+
+    // a camera photo of a film, a panoramic one, adjusted: kept as a grey PNG using the whole range
+    await pagina.getByLabel("Formato do filme").selectOption("Panorâmica");
+    const palido = Buffer.from(
+      await pagina.evaluate(() => {
+        const c = document.createElement("canvas");
+        [c.width, c.height] = [40, 30];
+        const img = new ImageData(40, 30);
+        for (let i = 0; i < 1200; i++) img.data.set([100 + (i % 51), 100 + (i % 51), 100 + (i % 51), 255], i * 4);
+        c.getContext("2d").putImageData(img, 0, 0);
+        return c.toDataURL("image/png").split(",")[1];
+      }),
+      "base64",
+    );
+    await pagina.getByLabel("Foto de um filme").setInputFiles({ name: "filme.png", mimeType: "image/png", buffer: palido });
+    await esperarQue(async () => ((await dadosDoPrograma(tavik)).patients.p1.rx ?? []).length === 3, "a foto do filme no prontuário");
+    const filme = (await dadosDoPrograma(tavik)).patients.p1.rx.find((r) => r.onde === "camera");
+    iguais([filme.desc, filme.nome], ["Panorâmica", "filme-filme.png"], "entrada da foto do filme");
+    await pagina.locator(`.rx-item[data-rx="${filme.id}"] .rx-abrir`).click();
+    await esperarQue(async () => (await pixelsDoVisor(pagina)).w === 40, "a foto do filme no visor");
+    const ajustada = (await pixelsDoVisor(pagina)).px;
+    iguais([Math.min(...ajustada), Math.max(...ajustada)], [0, 255], "contraste da foto do filme");
     await pagina.keyboard.press("Escape");
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
