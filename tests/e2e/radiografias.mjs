@@ -1,7 +1,6 @@
 // The chart's "Radiografias" tab in Chromium against a real tavik: files (PNG, TIFF) drawn equal
 // to their pixels and kept in the exam store across a restart, a camera photo of a film adjusted,
-// the viewer's filter and keys, and
-// the working length measured by clicks on a synthetic radiograph.
+// the viewer's filter and keys, and the working length measured by clicks on a synthetic radiograph.
 
 import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
 
