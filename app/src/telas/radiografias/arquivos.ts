@@ -66,3 +66,19 @@ export function chavesTomadas(pacientes: Iterable<Paciente>): Set<string> {
   }
   return s;
 }
+
+const copiando = new Set<string>();
+
+/**
+ * Takes an image key for its copy into a chart: false when a chart already holds it or another
+ * copy of it is under way (the programs' poll and a sensor session may meet the same image).
+ */
+export function reservarChave(chave: string, pacientes: Iterable<Paciente>): boolean {
+  if (copiando.has(chave) || chavesTomadas(pacientes).has(chave)) return false;
+  copiando.add(chave);
+  return true;
+}
+
+export function liberarChave(chave: string): void {
+  copiando.delete(chave);
+}

@@ -75,4 +75,12 @@ describe("imaging programs poll", () => {
     await rodadaImagens(t.m, true);
     expect(t.pedidos).toEqual([]);
   });
+
+  it("two rounds at once (the 60 s and the 61 s one) copy each image once", async () => {
+    const t = montar({ pA: "1" });
+    const [a, b] = await Promise.all([rodadaImagens(t.m, false), rodadaImagens(t.m, true)]);
+    expect(a + b).toBe(2);
+    expect(t.pacientes.pA!.rx!.map((r) => r.chave).sort()).toEqual(["np:" + "a".repeat(20), "np:" + "b".repeat(20)]);
+    expect(t.guardados.size).toBe(2);
+  });
 });

@@ -5,7 +5,7 @@
 
 import { dataLocal } from "../../registros/relogio";
 import type { Paciente } from "../../registros/tipos-paciente";
-import { chavesTomadas, guardarRx, type Buscar } from "./arquivos";
+import { chavesTomadas, guardarRx, liberarChave, reservarChave, type Buscar } from "./arquivos";
 import { fontesLigadas, planejar, type Fonte, type Oferta, type RespostaImagens } from "./programas";
 
 export const NOME_FONTE: Record<Fonte, string> = { sopro: "SOPRO Imaging", nanopix: "NanoPix", alliage: "Intraoral Sensor" };
@@ -52,6 +52,7 @@ export async function rodadaImagens(m: MeiosPoll, antigas: boolean): Promise<num
     const plano = planejar(resp, vincDe(m.config(f)), chavesTomadas(Object.values(pacs)), pacs);
     if (antigas || plano.oferecer.length) ofertas[f] = plano.oferecer;
     for (const c of plano.copiar) {
+      if (!reservarChave(c.imagem.chave, Object.values(m.pacientes()))) continue;
       try {
         const r = await m.buscar(`/${f}/arquivo?chave=${encodeURIComponent(c.imagem.chave)}`, { cache: "no-store" });
         if (!r.ok) continue;
@@ -67,6 +68,8 @@ export async function rodadaImagens(m: MeiosPoll, antigas: boolean): Promise<num
         n++;
       } catch {
         // the next round tries again
+      } finally {
+        liberarChave(c.imagem.chave);
       }
     }
   }

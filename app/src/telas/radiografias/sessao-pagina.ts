@@ -7,7 +7,7 @@ import { corpoJSON, lerJSON, POST_JSON } from "../../servidor/pedidos";
 import type { Imagem } from "../../registros/tipos-paciente";
 import { salvarPaciente } from "../paciente/estado";
 import type { Ctx } from "../tela";
-import { guardarRx } from "./arquivos";
+import { guardarRx, liberarChave, reservarChave } from "./arquivos";
 import { perguntar } from "./pergunta";
 import { FONTES, type Fonte } from "./programas";
 import { vincDe } from "./poll-programas";
@@ -91,29 +91,37 @@ export async function tirarRadiografias(ctx: Ctx, pid: string, dentes: string[])
     toast: (t) => ctx.avisar(t, 6000),
     receber: async (grupos) => {
       const novas: Imagem[] = [];
-      for (const g of grupos) {
-        if (!g.esperado) {
-          const quem = g.pac ? `do paciente nº ${g.pac}` : "sem paciente";
-          const nomeP = ctx.db()?.patients[pid]?.nome ?? "";
-          const r = await perguntar(ctx, "Radiografias de outro paciente?", `Chegaram ${g.imagens.length} radiografia(s) ${quem} no programa de imagem. Elas são de ${nomeP}?`, [
-            { valor: "sim", rotulo: `Sim, são de ${nomeP}`, primario: true },
-            { valor: "nao", rotulo: "Não, deixar fora" },
-          ]);
-          if (r !== "sim") continue;
-          if (g.pac && ehFonte(g.fonte)) ligar(ctx, g.fonte, pid, g.pac);
+      const reservadas: string[] = [];
+      try {
+        for (const g of grupos) {
+          if (!g.esperado) {
+            const quem = g.pac ? `do paciente nº ${g.pac}` : "sem paciente";
+            const nomeP = ctx.db()?.patients[pid]?.nome ?? "";
+            const r = await perguntar(ctx, "Radiografias de outro paciente?", `Chegaram ${g.imagens.length} radiografia(s) ${quem} no programa de imagem. Elas são de ${nomeP}?`, [
+              { valor: "sim", rotulo: `Sim, são de ${nomeP}`, primario: true },
+              { valor: "nao", rotulo: "Não, deixar fora" },
+            ]);
+            if (r !== "sim") continue;
+            if (g.pac && ehFonte(g.fonte)) ligar(ctx, g.fonte, pid, g.pac);
+          }
+          for (const i of g.imagens) {
+            if (!reservarChave(i.chave, Object.values(ctx.db()?.patients ?? {}))) continue;
+            reservadas.push(i.chave);
+            const r = await buscar(rotaArquivo(g.fonte, i.chave), { cache: "no-store" });
+            if (!r.ok) throw new Error(`erro ${r.status}`);
+            const bytes = await r.arrayBuffer();
+            const nome = typeof i["arquivo"] === "string" ? String(i["arquivo"]).split(/[\\/]/).pop()! : "sensor";
+            novas.push(await guardarRx(buscar, ctx.agora(), { nome, data: dataLocal(ctx.agora()), desc: s.programa || "Sensor", dente: s.dentes.join(", "), chave: i.chave, onde: ehFonte(g.fonte) ? g.fonte : "sensor" }, bytes));
+          }
         }
-        for (const i of g.imagens) {
-          const r = await buscar(rotaArquivo(g.fonte, i.chave), { cache: "no-store" });
-          if (!r.ok) throw new Error(`erro ${r.status}`);
-          const bytes = await r.arrayBuffer();
-          const nome = typeof i["arquivo"] === "string" ? String(i["arquivo"]).split(/[\\/]/).pop()! : "sensor";
-          novas.push(await guardarRx(buscar, ctx.agora(), { nome, data: dataLocal(ctx.agora()), desc: s.programa || "Sensor", dente: s.dentes.join(", "), chave: i.chave, onde: ehFonte(g.fonte) ? g.fonte : "sensor" }, bytes));
-        }
+      } finally {
+        // what was stored enters the chart even when a later image failed; the rest is asked again
+        const atual = ctx.db()?.patients[pid];
+        if (atual && novas.length) salvarPaciente(ctx, { ...atual, rx: [...(atual.rx ?? []), ...novas] });
+        for (const k of reservadas) liberarChave(k);
+        s.recebidas += novas.length;
+        ctx.desenhar();
       }
-      const atual = ctx.db()?.patients[pid];
-      if (atual && novas.length) salvarPaciente(ctx, { ...atual, rx: [...(atual.rx ?? []), ...novas] });
-      s.recebidas += novas.length;
-      ctx.desenhar();
       return novas.length;
     },
   };
