@@ -35,6 +35,7 @@ import type { Ctx } from "./telas/tela";
 import { salvarPaciente } from "./telas/paciente/estado";
 import { rodadaImagens, type MeiosPoll } from "./telas/radiografias/poll-programas";
 import { fecharVisor } from "./telas/radiografias/visor";
+import { fecharTomografia } from "./telas/tomografia/aba";
 import type { Paciente } from "./registros/tipos-paciente";
 
 const bibliotecas = criarCarregador(
@@ -272,7 +273,7 @@ instalarTeclado(document, {
       folha.fechar();
       return true;
     }
-    if (fecharVisor()) {
+    if (fecharVisor() || fecharTomografia()) {
       desenhar();
       return true;
     }

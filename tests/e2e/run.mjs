@@ -16,6 +16,7 @@ import { registrar as registrarJanelas } from "./janelas.mjs";
 import { registrar as registrarRede } from "./rede.mjs";
 import { registrar as registrarMidias } from "./midias.mjs";
 import { registrar as registrarRadiografias } from "./radiografias.mjs";
+import { registrar as registrarTomografia } from "./tomografia.mjs";
 import { registrar as registrarRadiografiasProgramas } from "./radiografias-programas.mjs";
 import { registrar as registrarRadiografiasSensor } from "./radiografias-sensor.mjs";
 import { registrar as registrarRetornos } from "./retornos.mjs";
@@ -216,6 +217,7 @@ registrarRadiografias(teste, { confirmar, iguais });
 registrarRadiografiasSensor(teste, { confirmar, iguais });
 registrarRadiografiasProgramas(teste, { confirmar, iguais });
 registrarMidias(teste, { confirmar, iguais });
+registrarTomografia(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

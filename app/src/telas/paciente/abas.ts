@@ -10,7 +10,7 @@ import { ABA_PERIOGRAMA } from "./periograma";
 import { ABA_PLANO } from "./plano";
 import { ABA_MIDIAS } from "../midias/aba";
 import { ABA_RADIOGRAFIAS } from "../radiografias/aba";
-import { abaPorVir } from "./por-vir";
+import { ABA_TOMOGRAFIA } from "../tomografia/aba";
 import type { AbaPaciente } from "../tela";
 
 /** In the order the chart shows them. */
@@ -21,7 +21,7 @@ export const ABAS_PACIENTE: readonly AbaPaciente[] = [
   ABA_PLANO,
   ABA_DOCUMENTOS,
   ABA_RADIOGRAFIAS,
-  abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
+  ABA_TOMOGRAFIA,
   ABA_PERIOGRAMA,
   ABA_MIDIAS,
   ABA_LINHA,

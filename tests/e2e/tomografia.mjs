@@ -1,0 +1,174 @@
+// The chart's "Tomografia" tab in Chromium against a real tavik, with a CT phantom written by
+// numpy (a sphere and a cylinder of known values) as a DICOM series by dump2dcm: the explicit
+// little-endian files, their JPEG-lossless copy (dcmcjpeg) and a ZIP of an implicit little-endian
+// copy each show numpy's planes after the same window, the ruler across the sphere gives its
+// diameter, the stored files are the fixtures' bytes and deleting the study removes its folder.
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrirRadiografias } from "./radiografias.mjs";
+
+const COMPUTADOR = { width: 1280, height: 900 };
+const PACIENTE = { id: "p1", nome: "Rafael Campos", nasc: "1970-01-20", sexo: "Masculino" };
+const PY = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+const [X, Y, Z, ESP, RAIO] = [64, 64, 24, 0.3, 8];
+const JANELA = [400, 2000];
+
+// The phantom (stored value = HU + 1000): a sphere of HU 1000 at the centre, a cylinder of HU 300
+// along z; each slice raw, then the planes the viewer opens on, windowed as DICOM does.
+const FANTOMA = `
+import numpy as np, sys, json
+X, Y, Z, R = ${X}, ${Y}, ${Z}, ${RAIO}
+d = sys.argv[1]
+z, y, x = np.mgrid[0:Z, 0:Y, 0:X]
+v = np.zeros((Z, Y, X), dtype=np.int16)
+v[(x - 12) ** 2 + (y - 12) ** 2 <= 16] = 1300
+v[(x - 32) ** 2 + (y - 32) ** 2 + (z - Z // 2) ** 2 <= R * R] = 2000
+for k in range(Z):
+    v[k].astype('<i2').tofile(f"{d}/f{k}.raw")
+c, w = ${JANELA[0]}, ${JANELA[1]}
+def janela(a):
+    a = a.astype(np.float64) - 1000
+    g = ((a - (c - 0.5)) / (w - 1) + 0.5) * 255
+    g = np.where(a <= c - 0.5 - (w - 1) / 2, 0, np.where(a > c - 0.5 + (w - 1) / 2, 255, g))
+    return np.floor(g + 0.5).astype(np.uint8)
+janela(v[Z // 2]).tofile(f"{d}/axial.u8")
+janela(v[::-1, Y // 2, :]).tofile(f"{d}/coronal.u8")
+janela(v[::-1, :, X // 2]).tofile(f"{d}/sagital.u8")
+linha = np.nonzero(v[Z // 2, 32] == 2000)[0]
+print(json.dumps([int(linha[0]), int(linha[-1])]))
+`;
+
+function serie() {
+  const d = pastaNova("tavik-tc");
+  const bordas = JSON.parse(execFileSync(PY, ["-c", FANTOMA, d]).toString());
+  const variantes = { explicito: [], jpeg: [], implicito: [] };
+  for (let k = 0; k < Z; k++) {
+    // file names out of order: the position orders the series
+    const nome = `IM${String((k * 17) % Z).padStart(4, "0")}`;
+    const dump = join(d, `${nome}.dump`);
+    writeFileSync(dump, [
+      "(0008,0016) UI =CTImageStorage",
+      `(0008,0018) UI [1.2.826.0.1.3680043.9.7.${k + 1}]`,
+      "(0008,0060) CS [CT]",
+      `(0020,0013) IS [${k + 1}]`,
+      `(0020,0032) DS [0\\0\\${(k * ESP).toFixed(2)}]`,
+      "(0020,0037) DS [1\\0\\0\\0\\1\\0]",
+      "(0028,0002) US 1",
+      "(0028,0004) CS [MONOCHROME2]",
+      `(0028,0010) US ${Y}`,
+      `(0028,0011) US ${X}`,
+      `(0028,0030) DS [${ESP}\\${ESP}]`,
+      "(0028,0100) US 16",
+      "(0028,0101) US 16",
+      "(0028,0102) US 15",
+      "(0028,0103) US 1",
+      "(0028,1052) DS [-1000]",
+      "(0028,1053) DS [1]",
+      `(7fe0,0010) OW =${join(d, `f${k}.raw`)}`,
+      "",
+    ].join("\n"));
+    const e = join(d, `${nome}.dcm`);
+    execFileSync("dump2dcm", ["+te", dump, e]);
+    execFileSync("dump2dcm", ["+ti", dump, join(d, `${nome}-i.dcm`)]);
+    execFileSync("dcmcjpeg", ["+e1", e, join(d, `${nome}-j.dcm`)]);
+    variantes.explicito.push(e);
+    variantes.implicito.push(join(d, `${nome}-i.dcm`));
+    variantes.jpeg.push(join(d, `${nome}-j.dcm`));
+  }
+  const zip = join(d, "serie.zip");
+  execFileSync(PY, ["-c", "import sys, zipfile, os\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n    for f in sys.argv[2:]: z.write(f, 'serie/' + os.path.basename(f))", zip, ...variantes.implicito]);
+  const planos = Object.fromEntries(["axial", "coronal", "sagital"].map((p) => [p, [...readFileSync(join(d, `${p}.u8`))]]));
+  return { d, variantes, zip, planos, bordas };
+}
+
+const sha = (b) => createHash("sha256").update(b).digest("hex");
+
+export function registrar(teste, { confirmar, iguais }) {
+  teste("tomografia: três variantes da série mostram os planos do numpy, a régua mede a esfera e excluir apaga a pasta", async () => {
+    const foto = fotos("tomografia");
+    const s = serie();
+    const tavik = await iniciarTavik();
+    await gravarDados(tavik, [{ k: "patients", id: PACIENTE.id, v: { ...PACIENTE, created: Date.now() } }]);
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await abrir(pagina, tavik, COMPUTADOR);
+    await abrirRadiografias(pagina, PACIENTE.nome);
+    await pagina.getByRole("tab", { name: "Tomografia" }).click();
+    const tomos = async () => (await dadosDoPrograma(tavik)).patients.p1.tomos ?? [];
+    const canvas = (p) =>
+      pagina.evaluate((p) => {
+        const c = document.getElementById(`tc-${p}`);
+        const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        return Array.from({ length: c.width * c.height }, (_, i) => d[i * 4]);
+      }, p);
+
+    const importacoes = [
+      ["explícito", s.variantes.explicito.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
+      ["JPEG sem perdas", s.variantes.jpeg.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
+      ["ZIP implícito", [{ name: "serie.zip", mimeType: "application/zip", buffer: readFileSync(s.zip) }]],
+    ];
+    const vistas = new Set();
+    for (const [i, [nome, arquivos]] of importacoes.entries()) {
+      await pagina.getByLabel("Importar tomografia (arquivos DICOM ou ZIP)").setInputFiles(arquivos);
+      await esperarQue(async () => (await tomos()).length === i + 1, `a tomografia ${nome} no prontuário`);
+      const t = (await tomos()).find((x) => !vistas.has(x.id));
+      vistas.add(t.id);
+      iguais([t.dims, t.n], [[X, Y, Z], Z], `dimensões (${nome})`);
+      await pagina.locator(`.tc-item[data-tc="${t.id}"] button[data-act="tc-abrir"]`).click();
+      await pagina.locator("#tc-axial").waitFor();
+      await esperarQue(async () => (await canvas("axial")).length === X * Y, `os planos (${nome})`);
+      for (const p of ["axial", "coronal", "sagital"]) {
+        const nosso = await canvas(p);
+        iguais(nosso.length, s.planos[p].length, `tamanho do plano ${p} (${nome})`);
+        const pior = nosso.reduce((m, x, k) => Math.max(m, Math.abs(x - s.planos[p][k])), 0);
+        confirmar(pior <= 1, `plano ${p} (${nome}) difere do numpy em ${pior}`);
+      }
+      if (i === 0) {
+        // the stored files are the fixtures' bytes
+        const lista = await (await fetch(new URL(`/tomografias/lista?ex=${t.ex}`, tavik.url), { headers: { "X-Tavik": tavik.segredo } })).json();
+        iguais(lista.length, Z, "arquivos guardados");
+        const esperados = new Set(s.variantes.explicito.map((f) => sha(readFileSync(f))));
+        for (const a of lista) {
+          const r = await fetch(new URL(`/tomografias/arquivo?ex=${t.ex}&n=${a.n}`, tavik.url), { headers: { "X-Tavik": tavik.segredo } });
+          confirmar(esperados.has(sha(Buffer.from(await r.arrayBuffer()))), `o arquivo ${a.nome} não é um da série`);
+        }
+        // the ruler across the sphere's middle row gives its diameter within one voxel
+        await pagina.getByRole("button", { name: "Régua" }).click();
+        const caixa = await pagina.locator("#tc-axial").boundingBox();
+        const [x0, x1] = s.bordas;
+        for (const x of [x0, x1 + 1]) await pagina.mouse.click(caixa.x + (x * caixa.width) / X, caixa.y + (32.5 * caixa.height) / Y);
+        await esperarQue(async () => (await tomos()).find((x) => x.id === t.id)?.medidas?.length === 1, "a medida guardada");
+        const m = (await tomos()).find((x) => x.id === t.id).medidas[0];
+        confirmar(Math.abs(m.mm - (2 * RAIO + 1) * ESP) <= ESP, `diâmetro medido ${m.mm} mm`);
+        iguais([m.plano, m.corte], ["axial", Z / 2], "plano e corte da medida");
+        await foto(pagina, "visor");
+      }
+      await pagina.getByRole("button", { name: "Fechar" }).click();
+    }
+    await foto(pagina, "aba");
+
+    // deleting a study removes its folder from the exam store
+    const primeira = (await tomos())[0];
+    const pasta = join(tavik.local, "Tavik");
+    confirmar(procurar(pasta, primeira.ex), "a pasta da tomografia não estava lá");
+    await pagina.locator(`.tc-item[data-tc="${primeira.id}"] button[data-act="tc-excluir"]`).click();
+    await pagina.locator("#sheet").getByRole("button", { name: "Excluir", exact: true }).click();
+    await esperarQue(async () => (await tomos()).length === 2, "a tomografia fora do prontuário");
+    await esperarQue(() => !procurar(pasta, primeira.ex), "a pasta da tomografia apagada");
+    iguais(await v.violacoes(), [], "violações da política");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  }, 120_000);
+}
+
+/** Whether a folder of that name lies anywhere below. */
+function procurar(raiz, nome) {
+  for (const e of readdirSync(raiz, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    if (e.name === nome || procurar(join(raiz, e.name), nome)) return true;
+  }
+  return false;
+}
