@@ -1,8 +1,9 @@
 // The chart's "Tomografia" tab in Chromium against a real tavik, with a CT phantom written by
 // numpy (a sphere and a cylinder of known values) as a DICOM series by dump2dcm: the explicit
 // little-endian files, their JPEG-lossless copy (dcmcjpeg) and a ZIP of an implicit little-endian
-// copy each show numpy's planes after the same window, the ruler across the sphere gives its
-// diameter, the stored files are the fixtures' bytes and deleting the study removes its folder.
+// copy each show numpy's planes and maximum-intensity projections after the same window, the ruler
+// across the sphere gives its diameter, the stored files are the fixtures' bytes and open again
+// after a restart, and deleting the study removes its folder.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -38,6 +39,8 @@ def janela(a):
 janela(v[Z // 2]).tofile(f"{d}/axial.u8")
 janela(v[::-1, Y // 2, :]).tofile(f"{d}/coronal.u8")
 janela(v[::-1, :, X // 2]).tofile(f"{d}/sagital.u8")
+janela(v.max(axis=1)[::-1]).tofile(f"{d}/mip0.u8")
+janela(v.max(axis=2)[::-1]).tofile(f"{d}/mip1.u8")
 linha = np.nonzero(v[Z // 2, 32] == 2000)[0]
 print(json.dumps([int(linha[0]), int(linha[-1])]))
 `;
@@ -81,14 +84,14 @@ function serie() {
   }
   const zip = join(d, "serie.zip");
   execFileSync(PY, ["-c", "import sys, zipfile, os\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n    for f in sys.argv[2:]: z.write(f, 'serie/' + os.path.basename(f))", zip, ...variantes.implicito]);
-  const planos = Object.fromEntries(["axial", "coronal", "sagital"].map((p) => [p, [...readFileSync(join(d, `${p}.u8`))]]));
+  const planos = Object.fromEntries(["axial", "coronal", "sagital", "mip0", "mip1"].map((p) => [p, [...readFileSync(join(d, `${p}.u8`))]]));
   return { d, variantes, zip, planos, bordas };
 }
 
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 
 export function registrar(teste, { confirmar, iguais }) {
-  teste("tomografia: três variantes da série mostram os planos do numpy, a régua mede a esfera e excluir apaga a pasta", async () => {
+  teste("tomografia: três variantes da série mostram os planos e a projeção 3D do numpy, a régua mede a esfera, reabre depois de reiniciar e excluir apaga a pasta", async () => {
     const foto = fotos("tomografia");
     const s = serie();
     const tavik = await iniciarTavik();
@@ -98,13 +101,20 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrir(pagina, tavik, COMPUTADOR);
     await abrirRadiografias(pagina, PACIENTE.nome);
     await pagina.getByRole("tab", { name: "Tomografia" }).click();
-    const tomos = async () => (await dadosDoPrograma(tavik)).patients.p1.tomos ?? [];
-    const canvas = (p) =>
-      pagina.evaluate((p) => {
-        const c = document.getElementById(`tc-${p}`);
+    let programa = tavik;
+    const tomos = async () => (await dadosDoPrograma(programa)).patients.p1.tomos ?? [];
+    const canvas = (id) =>
+      pagina.evaluate((id) => {
+        const c = document.getElementById(id);
         const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
         return Array.from({ length: c.width * c.height }, (_, i) => d[i * 4]);
-      }, p);
+      }, id);
+    const igualAoNumpy = async (id, esperado, oque) => {
+      const nosso = await canvas(id);
+      iguais(nosso.length, esperado.length, `tamanho de ${oque}`);
+      const pior = nosso.reduce((m, x, k) => Math.max(m, Math.abs(x - esperado[k])), 0);
+      confirmar(pior <= 1, `${oque} difere do numpy em ${pior}`);
+    };
 
     const importacoes = [
       ["explícito", s.variantes.explicito.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
@@ -120,13 +130,9 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais([t.dims, t.n], [[X, Y, Z], Z], `dimensões (${nome})`);
       await pagina.locator(`.tc-item[data-tc="${t.id}"] button[data-act="tc-abrir"]`).click();
       await pagina.locator("#tc-axial").waitFor();
-      await esperarQue(async () => (await canvas("axial")).length === X * Y, `os planos (${nome})`);
-      for (const p of ["axial", "coronal", "sagital"]) {
-        const nosso = await canvas(p);
-        iguais(nosso.length, s.planos[p].length, `tamanho do plano ${p} (${nome})`);
-        const pior = nosso.reduce((m, x, k) => Math.max(m, Math.abs(x - s.planos[p][k])), 0);
-        confirmar(pior <= 1, `plano ${p} (${nome}) difere do numpy em ${pior}`);
-      }
+      await esperarQue(async () => (await canvas("tc-axial")).length === X * Y, `os planos (${nome})`);
+      for (const p of ["axial", "coronal", "sagital"]) await igualAoNumpy(`tc-${p}`, s.planos[p], `o plano ${p} (${nome})`);
+      await igualAoNumpy("tc-3d", s.planos.mip0, `a projeção de frente (${nome})`);
       if (i === 0) {
         // the stored files are the fixtures' bytes
         const lista = await (await fetch(new URL(`/tomografias/lista?ex=${t.ex}`, tavik.url), { headers: { "X-Tavik": tavik.segredo } })).json();
@@ -146,10 +152,26 @@ export function registrar(teste, { confirmar, iguais }) {
         confirmar(Math.abs(m.mm - (2 * RAIO + 1) * ESP) <= ESP, `diâmetro medido ${m.mm} mm`);
         iguais([m.plano, m.corte], ["axial", Z / 2], "plano e corte da medida");
         await foto(pagina, "visor");
+        // the 3-D view turned to the side
+        await pagina.getByRole("button", { name: "Girar" }).click();
+        await esperarQue(async () => (await pagina.locator("#tc-3d").getAttribute("aria-label")).includes("pela esquerda"), "a projeção de lado");
+        await igualAoNumpy("tc-3d", s.planos.mip1, "a projeção de lado");
       }
       await pagina.getByRole("button", { name: "Fechar" }).click();
     }
     await foto(pagina, "aba");
+
+    // after a restart the first study opens again from the exam store
+    await tavik.parar();
+    const outro = await iniciarTavik({}, { local: tavik.local });
+    programa = outro;
+    await abrir(pagina, outro, COMPUTADOR);
+    await abrirRadiografias(pagina, PACIENTE.nome);
+    await pagina.getByRole("tab", { name: "Tomografia" }).click();
+    const [primeiro] = [...vistas];
+    await pagina.locator(`.tc-item[data-tc="${primeiro}"] button[data-act="tc-abrir"]`).click();
+    await esperarQue(async () => (await canvas("tc-axial").catch(() => [])).length === X * Y, "a tomografia depois de reiniciar");
+    await igualAoNumpy("tc-axial", s.planos.axial, "o plano axial depois de reiniciar");
 
     // deleting a study removes its folder from the exam store
     const primeira = (await tomos())[0];

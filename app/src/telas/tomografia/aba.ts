@@ -16,7 +16,7 @@ import { perguntar } from "../radiografias/pergunta";
 import type { AbaPaciente, Ctx } from "../tela";
 import { rgbaFiltrado, FILTRO_NEUTRO } from "../radiografias/filtros";
 import {
-  cortar, cortesDoPlano, distanciaMm, JANELAS, lerFatia, montarVolume, tamanhoDoPlano,
+  cortar, cortesDoPlano, distanciaMm, JANELAS, lerFatia, montarVolume, projecao, tamanhoDoPlano,
   type ConjuntoCT, type LeitorJpegSemPerda, type Plano, type Volume,
 } from "./volume";
 
@@ -41,6 +41,8 @@ interface Aberto {
   corte: Record<Plano, number>;
   regua: boolean;
   pontos: { plano: Plano; p: Ponto }[];
+  /** The 3-D view's side: front, left, back, right. */
+  lado: 0 | 1 | 2 | 3;
   pintado: Map<HTMLCanvasElement, string>;
 }
 
@@ -139,7 +141,7 @@ async function abrir(ctx: Ctx, pid: string, t: Imagem): Promise<void> {
   if (!c) return;
   const meu = (rxTomo(ctx)["meu"] ?? {}) as { c?: number; w?: number };
   const j = typeof meu.c === "number" && typeof meu.w === "number" ? meu : JANELAS[0]!;
-  const a: Aberto = { pid, id: t.id ?? "", erro: "", c: j.c!, w: j.w!, corte: { axial: 0, coronal: 0, sagital: 0 }, regua: false, pontos: [], pintado: new Map() };
+  const a: Aberto = { pid, id: t.id ?? "", erro: "", c: j.c!, w: j.w!, corte: { axial: 0, coronal: 0, sagital: 0 }, regua: false, pontos: [], lado: 0, pintado: new Map() };
   aberto = a;
   ctx.desenhar();
   try {
@@ -183,7 +185,19 @@ function pintar(): void {
     const rgba = rgbaFiltrado(cortar(a.vol, p, a.corte[p], a.c, a.w), w, h, FILTRO_NEUTRO);
     tela.getContext("2d")!.putImageData(new ImageData(rgba, w, h), 0, 0);
   }
+  const tela3d = document.getElementById("tc-3d") as HTMLCanvasElement | null;
+  const assinatura = `${a.lado}|${a.c}|${a.w}`;
+  if (tela3d && a.pintado.get(tela3d) !== assinatura) {
+    a.pintado.set(tela3d, assinatura);
+    const m = projecao(a.vol, a.lado, a.c, a.w);
+    tela3d.width = m.largura;
+    tela3d.height = m.altura;
+    tela3d.style.aspectRatio = `${m.largura * a.vol.esp[a.lado % 2 === 1 ? 1 : 0]} / ${m.altura * a.vol.esp[2]}`;
+    tela3d.getContext("2d")!.putImageData(new ImageData(rgbaFiltrado(m.px, m.largura, m.altura, FILTRO_NEUTRO), m.largura, m.altura), 0, 0);
+  }
 }
+
+const LADOS = ["de frente", "pela esquerda", "por trás", "pela direita"] as const;
 
 function medidas(ctx: Ctx, a: Aberto): { mm: number; corte: number; plano: string; rot: string }[] {
   const t = ((ctx.db()?.patients[a.pid]?.["tomos"] as Imagem[] | undefined) ?? []).find((x) => x.id === a.id);
@@ -215,7 +229,12 @@ function desenharVisor(ctx: Ctx) {
             <figcaption><label>${nome} <input type="range" min="0" max=${cortesDoPlano(vol, p) - 1} data-campo="tc-corte" data-plano=${p} .value=${String(a.corte[p])} /></label>
               ${a.corte[p] + 1}/${cortesDoPlano(vol, p)}</figcaption>
           </figure>`,
-        )}</div>
+        )}
+          <figure class="tc-plano">
+            <canvas id="tc-3d" aria-label=${`3D, projeção de intensidade máxima vista ${LADOS[a.lado]}`}></canvas>
+            <figcaption>3D (intensidade máxima), visto ${LADOS[a.lado]} <button data-act="tc-girar">Girar</button></figcaption>
+          </figure>
+        </div>
         ${a.regua ? html`<p class="discreto" aria-live="polite">${a.pontos.length ? "Clique no segundo ponto no mesmo plano." : "Clique no primeiro ponto de um plano."}</p>` : nothing}
         <ul class="tc-medidas" aria-label="Medidas">${medidas(ctx, a).map((m) => html`<li>${m.rot}: <b>${m.mm.toFixed(1).replace(".", ",")} mm</b> (${m.plano}, corte ${m.corte + 1})</li>`)}</ul>`
       : nothing}
@@ -316,6 +335,11 @@ export const ABA_TOMOGRAFIA: AbaPaciente = {
       if (!aberto) return;
       ctx.salvar("config", { ...rxTomo(ctx), meu: { c: aberto.c, w: aberto.w } });
       ctx.avisar("Janela guardada: use a tecla " + (JANELAS.length + 1) + ".", 5000);
+      ctx.desenhar();
+    },
+    "tc-girar": (_el, ctx) => {
+      if (!aberto) return;
+      aberto.lado = ((aberto.lado + 1) % 4) as Aberto["lado"];
       ctx.desenhar();
     },
     "tc-regua": (_el, ctx) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { cortar, distanciaMm, lerFatia, montarVolume, tamanhoDoPlano, type ConjuntoCT, type Meios } from "./volume";
+import { cortar, distanciaMm, lerFatia, montarVolume, projecao, tamanhoDoPlano, type ConjuntoCT, type Meios } from "./volume";
 
 /** A slice as dicom-parser would give it: 2 × 3 signed 16-bit values, its z and its syntax. */
 function conjunto(valores: number[], z: number | undefined, sintaxe = "1.2.840.10008.1.2.1", extra: Record<string, string> = {}): ConjuntoCT {
@@ -50,6 +50,16 @@ describe("CT volume", () => {
     expect(Array.from(cortar(vol, "axial", 1, ...cw))).toEqual([10, 11, 12, 13, 14, 15]);
     expect(Array.from(cortar(vol, "coronal", 1, ...cw))).toEqual([13, 14, 15, 3, 4, 5]);
     expect(Array.from(cortar(vol, "sagital", 2, ...cw))).toEqual([12, 15, 2, 5]);
+  });
+
+  it.each([
+    [0, [13, 14, 15, 3, 4, 5]],
+    [1, [12, 15, 2, 5]],
+    [2, [15, 14, 13, 5, 4, 3]],
+    [3, [15, 12, 5, 2]],
+  ] as const)("projects the maximum seen from side %i", (lado, esperado) => {
+    const vol = { x: 3, y: 2, z: 2, esp: [1, 1, 1] as [number, number, number], v: Float32Array.from([0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15]) };
+    expect(Array.from(projecao(vol, lado, 128, 256).px)).toEqual(esperado);
   });
 
   it("measures in millimetres with each plane's spacing", () => {

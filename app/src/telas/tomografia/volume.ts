@@ -140,3 +140,26 @@ export const JANELAS: readonly { tecla: string; nome: string; c: number; w: numb
   { tecla: "3", nome: "Tecido mole", c: 40, w: 400 },
   { tecla: "4", nome: "Tudo", c: 1000, w: 6000 },
 ];
+
+/**
+ * The 3-D view: a maximum-intensity projection seen from the front (0), the left side (1), the
+ * back (2) or the right side (3), the last slice on top, windowed to 8-bit grey.
+ */
+export function projecao(vol: Volume, lado: 0 | 1 | 2 | 3, centro: number, largura: number): { largura: number; altura: number; px: Uint8ClampedArray } {
+  const lateral = lado % 2 === 1;
+  const w = lateral ? vol.y : vol.x;
+  const prof = lateral ? vol.x : vol.y;
+  const px = new Uint8ClampedArray(w * vol.z);
+  const xy = vol.x * vol.y;
+  for (let z = 0; z < vol.z; z++)
+    for (let u = 0; u < w; u++) {
+      const i = lado >= 2 ? w - 1 - u : u;
+      let max = -Infinity;
+      for (let d = 0; d < prof; d++) {
+        const v = vol.v[z * xy + (lateral ? i * vol.x + d : d * vol.x + i)]!;
+        if (v > max) max = v;
+      }
+      px[(vol.z - 1 - z) * w + u] = Math.round(aplicarJanela(max, centro, largura));
+    }
+  return { largura: w, altura: vol.z, px };
+}
