@@ -54,6 +54,7 @@ try {
           return dicomParser.readEncapsulatedPixelDataFromFragments(x, el, 0, el.fragments.length);
         },
         jpegSemPerda: () => dec,
+        jpeg2000: () => undefined,
       });
       if (f.erro) throw new Error(f.erro);
       return f;

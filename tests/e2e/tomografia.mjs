@@ -1,12 +1,12 @@
 // The chart's "Tomografia" tab in Chromium against a real tavik, with a CT phantom written by
 // numpy (a sphere and a cylinder of known values) as a DICOM series by dump2dcm: the explicit
-// little-endian files, their JPEG-lossless copy (dcmcjpeg) and a ZIP of an implicit little-endian
-// copy each show numpy's planes and maximum-intensity projections after the same window, the ruler
+// little-endian files, their JPEG-lossless copy (dcmcjpeg), their JPEG 2000 copy (opj_compress,
+// wrapped by pydicom) and a ZIP of an implicit little-endian copy each show numpy's planes and maximum-intensity projections after the same window, the ruler
 // across the sphere gives its diameter, the stored files are the fixtures' bytes and open again
 // after a restart, and deleting the study removes its folder.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
@@ -48,7 +48,7 @@ print(json.dumps([int(linha[0]), int(linha[-1])]))
 function serie() {
   const d = pastaNova("tavik-tc");
   const bordas = JSON.parse(execFileSync(PY, ["-c", FANTOMA, d]).toString());
-  const variantes = { explicito: [], jpeg: [], implicito: [] };
+  const variantes = { explicito: [], jpeg: [], implicito: [], j2k: [] };
   for (let k = 0; k < Z; k++) {
     // file names out of order: the position orders the series
     const nome = `IM${String((k * 17) % Z).padStart(4, "0")}`;
@@ -82,16 +82,42 @@ function serie() {
     variantes.implicito.push(join(d, `${nome}-i.dcm`));
     variantes.jpeg.push(join(d, `${nome}-j.dcm`));
   }
+  variantes.j2k = emJpeg2000(variantes.explicito.map((e, k) => [e, join(d, `f${k}.raw`)]));
   const zip = join(d, "serie.zip");
   execFileSync(PY, ["-c", "import sys, zipfile, os\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n    for f in sys.argv[2:]: z.write(f, 'serie/' + os.path.basename(f))", zip, ...variantes.implicito]);
   const planos = Object.fromEntries(["axial", "coronal", "sagital", "mip0", "mip1"].map((p) => [p, [...readFileSync(join(d, `${p}.u8`))]]));
   return { d, variantes, zip, planos, bordas };
 }
 
+// The slice's pixels as a lossless JPEG 2000 codestream (opj_compress reads little-endian raw as
+// ".rawl"), put in the DICOM file by pydicom.
+const EMBRULHAR = `
+import sys, pydicom
+from pydicom.encaps import encapsulate
+from pydicom.uid import JPEG2000Lossless
+for dcm in sys.argv[1:]:
+    base = dcm[:-4]
+    ds = pydicom.dcmread(dcm)
+    ds.PixelData = encapsulate([open(base + '.j2k', 'rb').read()])
+    ds['PixelData'].is_undefined_length = True
+    ds['PixelData'].VR = 'OB'
+    ds.file_meta.TransferSyntaxUID = JPEG2000Lossless
+    ds.save_as(base + '-k.dcm')
+`;
+function emJpeg2000(arquivos) {
+  for (const [dcm, raw] of arquivos) {
+    const base = dcm.slice(0, -4);
+    copyFileSync(raw, `${base}.rawl`);
+    execFileSync("opj_compress", ["-i", `${base}.rawl`, "-o", `${base}.j2k`, "-F", `${X},${Y},1,16,s`], { stdio: "ignore" });
+  }
+  execFileSync(PY, ["-c", EMBRULHAR, ...arquivos.map(([dcm]) => dcm)]);
+  return arquivos.map(([dcm]) => `${dcm.slice(0, -4)}-k.dcm`);
+}
+
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 
 export function registrar(teste, { confirmar, iguais }) {
-  teste("tomografia: três variantes da série mostram os planos e a projeção 3D do numpy, a régua mede a esfera, reabre depois de reiniciar e excluir apaga a pasta", async () => {
+  teste("tomografia: quatro variantes da série mostram os planos e a projeção 3D do numpy, a régua mede a esfera, reabre depois de reiniciar e excluir apaga a pasta", async () => {
     const foto = fotos("tomografia");
     const s = serie();
     const tavik = await iniciarTavik();
@@ -120,6 +146,7 @@ export function registrar(teste, { confirmar, iguais }) {
       ["explícito", s.variantes.explicito.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
       ["JPEG sem perdas", s.variantes.jpeg.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
       ["ZIP implícito", [{ name: "serie.zip", mimeType: "application/zip", buffer: readFileSync(s.zip) }]],
+      ["JPEG 2000", s.variantes.j2k.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
     ];
     const vistas = new Set();
     for (const [i, [nome, arquivos]] of importacoes.entries()) {
@@ -179,7 +206,7 @@ export function registrar(teste, { confirmar, iguais }) {
     confirmar(procurar(pasta, primeira.ex), "a pasta da tomografia não estava lá");
     await pagina.locator(`.tc-item[data-tc="${primeira.id}"] button[data-act="tc-excluir"]`).click();
     await pagina.locator("#sheet").getByRole("button", { name: "Excluir", exact: true }).click();
-    await esperarQue(async () => (await tomos()).length === 2, "a tomografia fora do prontuário");
+    await esperarQue(async () => (await tomos()).length === importacoes.length - 1, "a tomografia fora do prontuário");
     await esperarQue(() => !procurar(pasta, primeira.ex), "a pasta da tomografia apagada");
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");

@@ -17,7 +17,7 @@ import type { AbaPaciente, Ctx } from "../tela";
 import { rgbaFiltrado, FILTRO_NEUTRO } from "../radiografias/filtros";
 import {
   cortar, cortesDoPlano, distanciaMm, JANELAS, lerFatia, montarVolume, projecao, tamanhoDoPlano,
-  type ConjuntoCT, type LeitorJpegSemPerda, type Plano, type Volume,
+  type ConjuntoCT, type LeitorJpeg2000, type LeitorJpegSemPerda, type Plano, type Volume,
 } from "./volume";
 
 const PLANOS: readonly { p: Plano; nome: string }[] = [
@@ -63,6 +63,31 @@ async function jpegSemPerda(ctx: Ctx): Promise<LeitorJpegSemPerda | undefined> {
   return m ? new m.Decoder() : undefined;
 }
 
+interface J2K {
+  getEncodedBuffer(n: number): Uint8Array;
+  decode(): void;
+  getDecodedBuffer(): Uint8Array;
+}
+
+let openjpeg: Promise<{ J2KDecoder: new () => J2K } | undefined> | undefined;
+
+/** The JPEG 2000 decoder of the WebAssembly codec, started once per page. */
+async function jpeg2000(ctx: Ctx): Promise<LeitorJpeg2000 | undefined> {
+  openjpeg ??= (async () => {
+    const fabrica = (await ctx.biblioteca("openjpeg")) as (() => Promise<{ J2KDecoder: new () => J2K }>) | null;
+    return fabrica ? fabrica() : undefined;
+  })().catch(() => undefined);
+  const m = await openjpeg;
+  if (!m) return undefined;
+  return (codigo) => {
+    const d = new m.J2KDecoder();
+    d.getEncodedBuffer(codigo.length).set(codigo);
+    d.decode();
+    // a copy: the decoder's memory is reused by the next slice
+    return d.getDecodedBuffer().slice().buffer;
+  };
+}
+
 function rxTomo(ctx: Ctx): Registro {
   return (ctx.db()?.config["tomo"] as Registro | undefined) ?? { id: "tomo" };
 }
@@ -88,17 +113,20 @@ async function volumeDe(ctx: Ctx, arquivos: Uint8Array[]): Promise<Volume | { er
   const dp = (await ctx.biblioteca("dicom-parser")) as Parser | null;
   if (!dp) return { erro: "O leitor de DICOM não carregou." };
   let jpeg: LeitorJpegSemPerda | undefined;
+  let j2k: LeitorJpeg2000 | undefined;
   const fatias = [];
   for (const b of arquivos) {
     const d = dp.parseDicom(b) as ConjuntoCT;
     const sintaxe = (d.string("x00020010") ?? "").replace(/\0/g, "").trim();
-    if (sintaxe.startsWith("1.2.840.10008.1.2.4.") && !jpeg) jpeg = await jpegSemPerda(ctx);
+    if ((sintaxe.endsWith(".57") || sintaxe.endsWith(".70")) && !jpeg) jpeg = await jpegSemPerda(ctx);
+    if ((sintaxe.endsWith(".4.90") || sintaxe.endsWith(".4.91")) && !j2k) j2k = await jpeg2000(ctx);
     const f = lerFatia(d, {
       fragmentos: (x) => {
         const el = x.elements["x7fe00010"] as { fragments?: unknown[] };
         return dp.readEncapsulatedPixelDataFromFragments(x, el, 0, el.fragments?.length ?? 1);
       },
       jpegSemPerda: () => jpeg,
+      jpeg2000: () => j2k,
     });
     if ("erro" in f) return f;
     fatias.push(f);

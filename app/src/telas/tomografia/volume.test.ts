@@ -26,7 +26,7 @@ function conjunto(valores: number[], z: number | undefined, sintaxe = "1.2.840.1
   };
 }
 
-const semJpeg: Meios = { fragmentos: () => new Uint8Array(), jpegSemPerda: () => undefined };
+const semJpeg: Meios = { fragmentos: () => new Uint8Array(), jpegSemPerda: () => undefined, jpeg2000: () => undefined };
 
 describe("CT volume", () => {
   it("reads a slice rescaled and orders the series by position, not by file order", () => {
@@ -69,7 +69,8 @@ describe("CT volume", () => {
   });
 
   it.each([
-    ["a compression not read here", conjunto([0], 0, "1.2.840.10008.1.2.4.90"), "compressão"],
+    ["a compression not read here", conjunto([0], 0, "1.2.840.10008.1.2.4.50"), "compressão"],
+    ["JPEG 2000 without its reader", conjunto([0], 0, "1.2.840.10008.1.2.4.90"), "JPEG 2000"],
     ["JPEG lossless without its reader", conjunto([0], 0, "1.2.840.10008.1.2.4.70"), "JPEG sem perdas"],
   ])("refuses %s", (_n, d, trecho) => {
     expect((lerFatia(d, semJpeg) as { erro: string }).erro).toContain(trecho);

@@ -1,5 +1,5 @@
 // A CT series as one volume: each DICOM slice read (uncompressed in explicit or implicit little
-// endian, or JPEG lossless), ordered by its position along the slice normal, rescaled to modality
+// endian, JPEG lossless or JPEG 2000), ordered by its position along the slice normal, rescaled to modality
 // values; the axial, coronal and sagittal planes cut from it and windowed to 8-bit grey.
 
 import { aplicarJanela, type ConjuntoDicom } from "../radiografias/janela";
@@ -34,13 +34,18 @@ export interface LeitorJpegSemPerda {
   decompress(buf: ArrayBuffer, deslocamento: number, tamanho: number): ArrayBuffer;
 }
 
+/** A JPEG 2000 codestream to its samples, little endian as DICOM keeps them. */
+export type LeitorJpeg2000 = (codigo: Uint8Array) => ArrayBuffer;
+
 export interface Meios {
-  /** The JPEG-lossless pixel stream of the first frame (dicom-parser's fragments joined). */
+  /** The compressed stream of the first frame (dicom-parser's fragments joined). */
   fragmentos(d: ConjuntoCT): Uint8Array;
   jpegSemPerda(): LeitorJpegSemPerda | undefined;
+  jpeg2000(): LeitorJpeg2000 | undefined;
 }
 
 const SEM_PERDA = new Set(["1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"]);
+const JPEG_2000 = new Set(["1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"]);
 const CRUS = new Set(["1.2.840.10008.1.2", "1.2.840.10008.1.2.1", ""]);
 
 /** One slice's modality values, or why it cannot be read. */
@@ -64,6 +69,11 @@ export function lerFatia(d: ConjuntoCT, m: Meios): Fatia | { erro: string } {
     const f = m.fragmentos(d);
     const saida = dec.decompress(f.buffer.slice(f.byteOffset, f.byteOffset + f.byteLength) as ArrayBuffer, 0, f.byteLength);
     crus = new DataView(saida);
+    if (crus.byteLength < n * (alocados / 8)) return { erro: "Um arquivo da tomografia está incompleto." };
+  } else if (JPEG_2000.has(sintaxe)) {
+    const dec = m.jpeg2000();
+    if (!dec) return { erro: "O leitor de JPEG 2000 não carregou." };
+    crus = new DataView(dec(m.fragmentos(d)));
     if (crus.byteLength < n * (alocados / 8)) return { erro: "Um arquivo da tomografia está incompleto." };
   } else {
     return { erro: `A tomografia usa uma compressão que o Tavik ainda não lê (${sintaxe}).` };
