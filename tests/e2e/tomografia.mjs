@@ -199,15 +199,33 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.locator(`.tc-item[data-tc="${primeiro}"] button[data-act="tc-abrir"]`).click();
     await esperarQue(async () => (await canvas("tc-axial").catch(() => [])).length === X * Y, "a tomografia depois de reiniciar");
     await igualAoNumpy("tc-axial", s.planos.axial, "o plano axial depois de reiniciar");
+    // the opened study is kept in this browser's cache
+    const noCache = (ex) =>
+      pagina.evaluate(
+        (ex) =>
+          new Promise((ok) => {
+            const r = indexedDB.open("tavik-ia");
+            r.onsuccess = () => {
+              const g = r.result.transaction("tomografias").objectStore("tomografias").get(ex);
+              g.onsuccess = () => ok(Array.isArray(g.result) ? g.result.length : 0);
+              g.onerror = () => ok(-1);
+            };
+            r.onerror = () => ok(-1);
+          }),
+        ex,
+      );
+    const exPrimeiro = (await tomos()).find((x) => x.id === primeiro).ex;
+    await esperarQue(async () => (await noCache(exPrimeiro)) === Z, "a tomografia no cache do navegador");
 
     // deleting a study removes its folder from the exam store
-    const primeira = (await tomos())[0];
+    const primeira = (await tomos()).find((x) => x.id === primeiro);
     const pasta = join(tavik.local, "Tavik");
     confirmar(procurar(pasta, primeira.ex), "a pasta da tomografia não estava lá");
     await pagina.locator(`.tc-item[data-tc="${primeira.id}"] button[data-act="tc-excluir"]`).click();
     await pagina.locator("#sheet").getByRole("button", { name: "Excluir", exact: true }).click();
     await esperarQue(async () => (await tomos()).length === importacoes.length - 1, "a tomografia fora do prontuário");
     await esperarQue(() => !procurar(pasta, primeira.ex), "a pasta da tomografia apagada");
+    iguais(await noCache(primeira.ex), 0, "a tomografia apagada do cache do navegador");
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   }, 120_000);

@@ -1,5 +1,5 @@
 // Chart tab "Tomografia": CT studies imported from DICOM files or a ZIP of them, each file kept in
-// the exam store under the study's "ex", shown in axial, coronal and sagittal planes with window
+// the exam store under the study's "ex" (and in this browser's cache once opened), shown in axial, coronal and sagittal planes with window
 // presets on the number keys (the user's own kept in "tomo"."meu") and a ruler in millimetres
 // whose measurements stay in the study's "medidas".
 
@@ -13,6 +13,7 @@ import { pidDe, salvarPaciente } from "../paciente/estado";
 import { nomeGuardado, type Buscar } from "../radiografias/arquivos";
 import { formatoDe } from "../radiografias/imagem";
 import { perguntar } from "../radiografias/pergunta";
+import { guardarNoCache, lerDoCache, tirarDoCache } from "./cache";
 import type { AbaPaciente, Ctx } from "../tela";
 import { rgbaFiltrado, FILTRO_NEUTRO } from "../radiografias/filtros";
 import {
@@ -174,12 +175,16 @@ async function abrir(ctx: Ctx, pid: string, t: Imagem): Promise<void> {
   ctx.desenhar();
   try {
     const ex = String(t["ex"] ?? "");
-    const lista = (await (await c.amb.fetch(`/tomografias/lista?ex=${encodeURIComponent(ex)}`, { cache: "no-store" })).json()) as { n: number }[];
-    const arquivos: Uint8Array[] = [];
-    for (const x of lista.sort((p, q) => p.n - q.n)) {
-      const r = await c.amb.fetch(`/tomografias/arquivo?ex=${encodeURIComponent(ex)}&n=${x.n}`, { cache: "no-store" });
-      if (!r.ok) throw new Error(`erro ${r.status}`);
-      arquivos.push(new Uint8Array(await r.arrayBuffer()));
+    let arquivos = await lerDoCache(ex);
+    if (!arquivos) {
+      const lista = (await (await c.amb.fetch(`/tomografias/lista?ex=${encodeURIComponent(ex)}`, { cache: "no-store" })).json()) as { n: number }[];
+      arquivos = [];
+      for (const x of lista.sort((p, q) => p.n - q.n)) {
+        const r = await c.amb.fetch(`/tomografias/arquivo?ex=${encodeURIComponent(ex)}&n=${x.n}`, { cache: "no-store" });
+        if (!r.ok) throw new Error(`erro ${r.status}`);
+        arquivos.push(new Uint8Array(await r.arrayBuffer()));
+      }
+      void guardarNoCache(ex, arquivos);
     }
     const vol = await volumeDe(ctx, arquivos);
     if (aberto !== a) return;
@@ -391,6 +396,7 @@ export const ABA_TOMOGRAFIA: AbaPaciente = {
         salvarPaciente(ctx, { ...p, tomos: tomos.filter((x) => x !== t) });
         ctx.desenhar();
         const c = ctx.programa();
+        await tirarDoCache(String(t["ex"] ?? ""));
         if (c && t["ex"]) await c.amb.fetch(`/tomografias/apagar?ex=${encodeURIComponent(String(t["ex"]))}`, { method: "POST" }).catch(() => undefined);
       });
     },
