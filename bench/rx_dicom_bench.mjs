@@ -1,5 +1,5 @@
 // Opening a 4000 × 3000 16-bit DICOM radiograph as the viewer does (parse, read the pixels,
-// rescale and window to 8-bit grey) against DCMTK's dcmj2pnm rendering the same file with the
+// rescale and window to 8-bit grey, the viewer's filter and the canvas's RGBA of the first draw) against DCMTK's dcmj2pnm rendering the same file with the
 // same window to a PGM, both measured in this run. Goal: at most 2 × dcmj2pnm.
 //
 //   node bench/rx_dicom_bench.mjs
@@ -24,6 +24,7 @@ const pasta = mkdtempSync(join(tmpdir(), "tavik-rx-bench-"));
 try {
   const { dicomTeste } = await vite.ssrLoadModule("/src/testes/dicom.ts");
   const { cinza8, quadroDeDicom } = await vite.ssrLoadModule("/src/telas/radiografias/janela.ts");
+  const { FILTRO_NEUTRO, rgbaFiltrado } = await vite.ssrLoadModule("/src/telas/radiografias/filtros.ts");
   const valores = new Uint16Array(COL * LIN);
   for (let i = 0; i < valores.length; i++) valores[i] = ((i % COL) * 7 + Math.floor(i / COL) * 13) & 0x0fff;
   const bytes = dicomTeste({ bits: 16, guardados: 12, assinado: false, foto: "MONOCHROME2", valores, colunas: COL, janela: [2048, 3000] });
@@ -38,7 +39,8 @@ try {
   });
   const nosso = mediana(tempos(() => {
     const q = quadroDeDicom(dicomParser.parseDicom(bytes));
-    if (cinza8(q).length !== COL * LIN) throw new Error("imagem errada");
+    const rgba = rgbaFiltrado(cinza8(q), COL, LIN, FILTRO_NEUTRO);
+    if (rgba.length !== COL * LIN * 4) throw new Error("imagem errada");
   }));
   const dcmtk = mediana(tempos(() => execFileSync("dcmj2pnm", ["-q", "+Ww", "2048", "3000", arq, join(pasta, "rx.pgm")])));
   const razao = nosso / dcmtk;

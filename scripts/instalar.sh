@@ -14,6 +14,7 @@ pacotes=(
   xvfb x11-utils libxml2-utils systemd dbus libglib2.0-bin python3-gi libayatana-appindicator3-1
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev python3
   python3-cryptography python3-pil fonts-dejavu-core python3-argon2 python3-onnx python3-numpy espeak-ng sox
+  libopenjp2-tools python3-pydicom
 )
 
 faltam=()

@@ -1,10 +1,12 @@
 #include "shell/instalar_modelo.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
@@ -18,10 +20,14 @@ void erroTexto(Resposta& r, int status, const std::string& msg) {
 
 bool numeroDePeca(const std::string& n) { return n.size() == 1 && n[0] >= '1' && n[0] <= '9'; }
 
-// Only "modelo-" + one digit from 1 to 9 + ".wasm" is ever looked up on disk.
-bool nomeDePeca(const std::string& nome) {
-  return nome.size() == 13 && nome.starts_with("modelo-") && numeroDePeca(nome.substr(7, 1)) &&
-         nome.ends_with(".wasm");
+// The last element of a path under "ia/modelo", the only name ever looked up on disk: a plain file
+// name, never a separator or a dot name.
+std::optional<std::string> nomeDoModelo(const std::string& caminho) {
+  if (!caminho.starts_with("ia/modelo")) return std::nullopt;
+  std::string nome = caminho.substr(caminho.rfind('/') + 1);
+  if (nome.empty() || nome == "." || nome == ".." || nome.find_first_of(std::string("\\\0", 2)) != std::string::npos)
+    return std::nullopt;
+  return nome;
 }
 
 }  // namespace
@@ -38,9 +44,13 @@ void servirArquivoComData(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
 }
 
 bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base) {
-  if (!caminho.starts_with("ia/") || !nomeDePeca(caminho.substr(3))) return false;
+  auto nome = nomeDoModelo(caminho);
+  if (!nome) return false;
   for (const std::string& pasta : {pastaPrograma() + "/ia", base + "/ia"}) {
-    auto arq = abrirParaEnviar(pasta + "/" + caminho.substr(3));
+    // a regular file itself, never a link that leads out of the folder
+    struct stat st{};
+    if (::lstat((pasta + "/" + *nome).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto arq = abrirParaEnviar(pasta + "/" + *nome);
     if (!arq) continue;
     servirArquivoComData(p, r, *arq);
     return true;

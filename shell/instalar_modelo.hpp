@@ -12,8 +12,9 @@ inline constexpr size_t modeloMaximo = size_t(64) << 20;  // 64 MiB
 void instalarModelo(Pedido& p, Resposta& r, const std::string& base);
 void instalarModeloRota(Roteador& r, const std::string& base);
 
-// Serves "ia/modelo-N.wasm" from the "ia" folder beside the program, else from the one in the
-// base folder; false when the path is not such a piece or neither file is there.
+// Serves a path beginning "ia/modelo" by its last element from the "ia" folder beside the program,
+// else from the one in the base folder (a regular file only); false when the path is not such a
+// path or neither file is there.
 bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base);
 
 // A file from disk with byte ranges and modification-time validation ("Last-Modified",

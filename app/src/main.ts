@@ -34,6 +34,11 @@ import { govConfTodos } from "./telas/documentos/govbr";
 import { nfsePronta } from "./telas/nfse/servico";
 import { pixConfigurado } from "./telas/paciente/pagamentos";
 import type { Ctx } from "./telas/tela";
+import { salvarPaciente } from "./telas/paciente/estado";
+import { rodadaImagens, type MeiosPoll } from "./telas/radiografias/poll-programas";
+import { fecharVisor } from "./telas/radiografias/visor";
+import { fecharTomografia } from "./telas/tomografia/aba";
+import type { Paciente } from "./registros/tipos-paciente";
 
 const bibliotecas = criarCarregador(
   __TAVIK_BIBLIOTECAS__,
@@ -270,6 +275,10 @@ instalarTeclado(document, {
       folha.fechar();
       return true;
     }
+    if (fecharVisor() || fecharTomografia()) {
+      desenhar();
+      return true;
+    }
     if (estado.maisAberto) {
       estado.maisAberto = false;
       desenhar();
@@ -352,6 +361,19 @@ function iniciar() {
       const mudados = await govConfTodos(d.c.amb.fetch, () => Object.values(d.c.db.patients), new Date(d.c.amb.agora()).toISOString());
       if (mudados.length) saveVarios(d.c, "patients", mudados);
     });
+    const meiosImagens: MeiosPoll = {
+      buscar: d.c.amb.fetch,
+      agora: () => d.c.amb.agora(),
+      config: (f) => d.c.db.config[f] as Record<string, unknown> | undefined,
+      pacientes: () => d.c.db.patients as Record<string, Paciente>,
+      salvar: (p) => salvarPaciente(ctx, p),
+    };
+    const rodadaSePronta = async (antigas: boolean) => {
+      if (!d.c.DADOS.ok || d.c.DADOS.copia) return;
+      if (await rodadaImagens(meiosImagens, antigas)) desenhar();
+    };
+    d.c.rotinas.definir("imagens", () => rodadaSePronta(false));
+    d.c.rotinas.definir("imagensAntigas", () => rodadaSePronta(true));
   } else {
     // the plain browser never talks to a local program: its data live in this browser
     const copia = lerCopia(loja());

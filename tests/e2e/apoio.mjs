@@ -27,6 +27,9 @@ const ARGUMENTOS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  // a camera and a microphone of test patterns, allowed without asking
+  "--use-fake-ui-for-media-stream",
+  "--use-fake-device-for-media-stream",
 ];
 
 const limpar = [];

@@ -16,6 +16,11 @@ import { registrar as registrarGoogle } from "./google.mjs";
 import { registrar as registrarImportar } from "./importar.mjs";
 import { registrar as registrarJanelas } from "./janelas.mjs";
 import { registrar as registrarRede } from "./rede.mjs";
+import { registrar as registrarMidias } from "./midias.mjs";
+import { registrar as registrarRadiografias } from "./radiografias.mjs";
+import { registrar as registrarTomografia } from "./tomografia.mjs";
+import { registrar as registrarRadiografiasProgramas } from "./radiografias-programas.mjs";
+import { registrar as registrarRadiografiasSensor } from "./radiografias-sensor.mjs";
 import { registrar as registrarRetornos } from "./retornos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
@@ -214,6 +219,11 @@ registrarEncaminhar(teste, { confirmar, iguais });
 registrarWhatsApp(teste, { confirmar, iguais });
 registrarCelular(teste, { confirmar, iguais });
 registrarAgendar(teste, { confirmar, iguais });
+registrarRadiografias(teste, { confirmar, iguais });
+registrarRadiografiasSensor(teste, { confirmar, iguais });
+registrarRadiografiasProgramas(teste, { confirmar, iguais });
+registrarMidias(teste, { confirmar, iguais });
+registrarTomografia(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -313,15 +313,41 @@ TEST_F(AppWeb, PecaInstaladaVoltaPeloCaminhoDaPagina) {
   EXPECT_EQ(igual->body, "");
 }
 
-TEST_F(AppWeb, SoPecasDeModeloSaoLidasDoDisco) {
-  fs::create_directories(base + "/ia");
-  for (const char* nome : {"modelo.json", "modelo-0.wasm", "modelo-12.wasm", "modelo-3.wasm.tmp", "modelo-3.WASM"})
-    std::ofstream(base + "/ia/" + nome) << "segredo do disco";
-  for (const char* caminho :
-       {"/ia/modelo.json", "/ia/modelo-0.wasm", "/ia/modelo-12.wasm", "/ia/modelo-3.wasm.tmp", "/ia/modelo-3.WASM"}) {
-    auto r = cli->Get(caminho);
-    ASSERT_TRUE(r) << caminho;
-    EXPECT_EQ(r->status, 404) << caminho;
+TEST_F(AppWeb, ModelosPeloUltimoElementoSoDasPastasIa) {
+  fs::create_directories(base + "/ia/modelo-pasta");
+  for (const char* nome : {"modelo.json", "modelo-pesos-1.wasm", "modelo-cpu.onnx", "x"})
+    std::ofstream(base + "/ia/" + nome) << "disco " << nome;
+  std::ofstream(base + "/segredo") << "fora da pasta ia";
+  fs::create_symlink(base + "/segredo", base + "/ia/modelo-atalho.json");
+  struct Caso {
+    const char* caminho;
+    int status;
+    std::string corpo;
+  };
+  for (const Caso& c : {
+           Caso{"/ia/modelo.json", 200, "disco modelo.json"},
+           Caso{"/ia/modelo-pesos-1.wasm", 200, "disco modelo-pesos-1.wasm"},
+           Caso{"/ia/modelo-cpu.onnx", 200, "disco modelo-cpu.onnx"},
+           // the last element only, wherever it stands below "ia/modelo"
+           Caso{"/ia/modelo/sub/modelo.json", 200, "disco modelo.json"},
+           // ".." is resolved before: such a path is sent to its clean form, which no longer begins
+           // with "ia/modelo"
+           Caso{"/ia/modelo/../x", 301, "/ia/x"},
+           Caso{"/ia/modelo%2f..", 301, "/ia"},
+           Caso{"/ia/modelo%2f..%2f..%2fsegredo", 301, "/segredo"},
+           Caso{"/ia/modelo%5c..%5c..%5csegredo", 404, ""},
+           // a folder or a link is not a regular file of the folder
+           Caso{"/ia/modelo-pasta", 404, ""},
+           Caso{"/ia/modelo-atalho.json", 404, ""},
+           Caso{"/ia/x", 404, ""},
+       }) {
+    auto r = cli->Get(c.caminho);
+    ASSERT_TRUE(r) << c.caminho;
+    EXPECT_EQ(r->status, c.status) << c.caminho;
+    if (c.status == 200) EXPECT_EQ(r->body, c.corpo) << c.caminho;
+    if (c.status == 301) EXPECT_EQ(r->get_header_value("Location"), c.corpo) << c.caminho;
+    if (c.status != 200) EXPECT_EQ(r->body.find("disco"), std::string::npos) << c.caminho;
+    EXPECT_EQ(r->body.find("fora da pasta ia"), std::string::npos) << c.caminho;
   }
 }
 

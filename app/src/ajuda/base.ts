@@ -235,6 +235,27 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "pacientes" },
   },
   {
+    id: "ficha-radiografias",
+    t: "Radiografias",
+    k: ["radiografias", "radiografia*", "aba radiografia*", "raio x", "sensor", "comprimento de trabalho", "odontometria", "filme radiografico"],
+    r: "<p>Na aba <b>Radiografias</b> do prontuário, importe arquivos (PNG, JPEG, BMP, TIFF ou DICOM), fotografe um filme ou digite até 3 dentes e clique em <b>Tirar radiografias</b>: o programa do sensor abre no paciente e as imagens novas entram sozinhas. Clique numa radiografia para ver com zoom, brilho, contraste, inversão e nitidez (teclas 1 a 5 trocam o ajuste, Esc fecha). Em <b>Comprimento de trabalho</b>, marque a referência, a ponta da lima e o ápice, informe a lima e o recuo e grave no canal do dente.</p>",
+    ir: { aba: "pacientes" },
+  },
+  {
+    id: "ficha-midias",
+    t: "Mídias",
+    k: ["midias", "aba midias", "foto clinica", "fotos clinicas", "video clinico", "videos", "camera", "fotografar paciente"],
+    r: "<p>Na aba <b>Mídias</b> do prontuário, escolha a etiqueta e o dente e clique em <b>Adicionar fotos ou vídeos</b>, ou em <b>Abrir câmera</b> para tirar uma foto ou gravar um vídeo (com ou sem som). Clique numa mídia para vê-la, mudar a etiqueta, o dente e a legenda, ou excluí-la.</p>",
+    ir: { aba: "pacientes" },
+  },
+  {
+    id: "ficha-tomografia",
+    t: "Tomografia",
+    k: ["tomografia", "aba tomografia", "tomografias", "tc", "cone beam", "dicom", "corte axial", "coronal", "sagital", "janela da tomografia"],
+    r: "<p>Na aba <b>Tomografia</b> do prontuário, clique em <b>Importar tomografia</b> e escolha os arquivos DICOM do exame ou o ZIP deles. Abra o exame para ver os cortes axial, coronal e sagital; as teclas 1 a 4 trocam a janela, e <b>Guardar esta janela como minha</b> a deixa na tecla 5. Com a <b>Régua</b>, clique em dois pontos de um plano para medir em milímetros.</p>",
+    ir: { aba: "pacientes" },
+  },
+  {
     id: "ficha-periograma",
     t: "Periograma",
     k: ["periograma", "periodontal", "sondagem", "profundidade", "sangramento", "mobilidade", "furca"],
@@ -410,6 +431,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     k: ["=whatsapp nas configuracoes", "whatsapp business", "ligar o whatsapp", "token do whatsapp", "phone number id", "preparar", "modelos de mensagem", "cobranca da meta", "desligar o whatsapp"],
     r: "<p>Em <b>Configurações › WhatsApp</b>, digite a identificação do número e o token de acesso da Meta e clique em <b>Salvar</b>. Depois digite o ID e a chave secreta do aplicativo e clique em <b>Preparar</b>: o Tavik confere o número, cria os modelos de mensagem e passa a receber as respostas, um passo por linha. Ali também ficam a situação de cada modelo, as cobranças da Meta no mês e <b>Desligar o WhatsApp</b>.</p>",
     ir: { aba: "config", acao: "wa" },
+  },
+  {
+    id: "cfg-rx",
+    t: "Radiografias do sensor",
+    k: ["radiografias do sensor", "programa do sensor", "sensor", "nanopix", "sopro", "programa de imagem", "importar radiografia*"],
+    r: "<p>Em <b>Configurações › Radiografias do sensor</b>, escolha o programa que o Tavik abre no paciente (ou <b>Outro programa</b>, com o executável e a pasta das imagens), ligue o SOPRO ao Tavik, ensine onde clicar no NanoPix e marque os programas de imagem de onde trazer as radiografias dos pacientes ligados.</p>",
+    ir: { aba: "config", acao: "rx" },
   },
   {
     id: "cfg-rede",

@@ -189,6 +189,8 @@ export interface Paciente extends Aberto {
   plano?: Plano;
   docs?: Documento[];
   rx?: Imagem[];
+  /** Image keys of radiographs removed from the chart: the imaging programs never bring them back. */
+  rxFora?: string[];
   exames?: Imagem[];
   midias?: Imagem[];
   evol?: Evolucao[];

@@ -16,6 +16,7 @@ import { SECAO_NOTA_FISCAL } from "./config/nota-fiscal";
 import { SECAO_ORCAMENTO } from "./config/orcamento";
 import { SECAO_PRECOS } from "./config/precos";
 import { SECAO_PROGRAMA } from "./config/programa";
+import { SECAO_RX } from "./config/radiografias";
 import { SECAO_REDE } from "./config/rede";
 import { SECAO_RETORNOS } from "./config/retornos";
 import { SECAO_SEGURANCA } from "./config/seguranca";
@@ -62,6 +63,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_PROGRAMA,
   SECAO_REDE,
   SECAO_CELULAR,
+  SECAO_RX,
 ];
 
 /** The screens that take the whole page: the account screens. */

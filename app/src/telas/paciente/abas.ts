@@ -8,7 +8,9 @@ import { ABA_LINHA } from "./linha";
 import { ABA_ODONTOGRAMA } from "./odontograma";
 import { ABA_PERIOGRAMA } from "./periograma";
 import { ABA_PLANO } from "./plano";
-import { abaPorVir } from "./por-vir";
+import { ABA_MIDIAS } from "../midias/aba";
+import { ABA_RADIOGRAFIAS } from "../radiografias/aba";
+import { ABA_TOMOGRAFIA } from "../tomografia/aba";
 import type { AbaPaciente } from "../tela";
 
 /** In the order the chart shows them. */
@@ -18,9 +20,9 @@ export const ABAS_PACIENTE: readonly AbaPaciente[] = [
   ABA_ODONTOGRAMA,
   ABA_PLANO,
   ABA_DOCUMENTOS,
-  abaPorVir("rx", "Radiografias", true, "As radiografias de arquivos, do sensor e dos programas de imagem, com filtros e camadas."),
-  abaPorVir("tomo", "Tomografia", true, "A tomografia em cortes axial, coronal e sagital, com medidas, 3D e localização dos dentes."),
+  ABA_RADIOGRAFIAS,
+  ABA_TOMOGRAFIA,
   ABA_PERIOGRAMA,
-  abaPorVir("midias", "Mídias", true, "As fotos e os vídeos clínicos do paciente."),
+  ABA_MIDIAS,
   ABA_LINHA,
 ];

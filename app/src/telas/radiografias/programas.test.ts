@@ -45,4 +45,13 @@ describe("imaging programs poll", () => {
     const tem = new Set(primeira.copiar.map((c) => c.imagem.chave));
     expect(planejar(resposta, { pA: "1", pJ: "2" }, tem, pacientes).copiar).toEqual([]);
   });
+
+  it("reads SOPRO Imaging's numbered patients with the surname apart", () => {
+    const sopro = {
+      pacientes: { "5": { nome: "Ana", sobrenome: "Souza", nasc: "1990-01-01" } },
+      imagens: [{ chave: "b956b120fcf61ca4b87e", fonte: "sopro", pac: 5 }],
+    };
+    expect(planejar(sopro, {}, new Set(), pacientes).oferecer).toEqual([{ pac: "5", dados: sopro.pacientes["5"], candidatos: ["pA"] }]);
+    expect(planejar(sopro, { pA: "5" }, new Set(), pacientes).copiar.map((c) => c.pacId)).toEqual(["pA"]);
+  });
 });

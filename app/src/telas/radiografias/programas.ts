@@ -2,7 +2,7 @@
 // or "/alliage/", which images go into which chart and which of the program's patients are
 // still to be offered for linking.
 
-import { mesmoPaciente, type ImagemNova, type PacienteChart, type PacienteFonte } from "./sessao-sensor";
+import { idDoPac, mesmoPaciente, type ImagemNova, type PacienteChart, type PacienteFonte } from "./sessao-sensor";
 
 export const FONTES = ["sopro", "nanopix", "alliage"] as const;
 export type Fonte = (typeof FONTES)[number];
@@ -48,7 +48,7 @@ export function planejar(
   for (const i of r.imagens) {
     if (jaTem.has(i.chave) || vistas.has(i.chave)) continue;
     vistas.add(i.chave);
-    const pac = i.pac ?? "";
+    const pac = idDoPac(i.pac);
     const pacId = porNumero.get(pac);
     if (pacId !== undefined) {
       copiar.push({ pacId, imagem: i });

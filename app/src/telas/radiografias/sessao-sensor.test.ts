@@ -33,6 +33,7 @@ describe("patient matching", () => {
     ["same name, other date", { nome: "Maria José da Silva", nasc: "1980-05-03" }, false],
     ["same name, no date", { nome: "Maria José da Silva" }, false],
     ["other name, same date", { nome: "Maria Silva", nasc: "1980-05-02" }, false],
+    ["surname given apart", { nome: "Maria José", sobrenome: "da Silva", nasc: "1980-05-02" }, true],
   ])("%s", (_n, f, sim) => {
     expect(mesmoPaciente(f, pac)).toBe(sim);
   });
@@ -51,12 +52,12 @@ describe("grouping new images", () => {
 
   it("groups by source and program patient and marks the expected ones", () => {
     const g = agrupar(
-      [img("a", "nanopix", "7"), img("b", "sopro", "42"), img("c", "nanopix", "7"), img("d", "nanopix", "9"), img("e", "nanopix", "5"), img("f", "sopro", "7"), img("g", "pasta")],
+      [img("a", "nanopix", "7"), { chave: "n", fonte: "nanopix", pac: 7 }, img("b", "sopro", "42"), img("c", "nanopix", "7"), img("d", "nanopix", "9"), img("e", "nanopix", "5"), img("f", "sopro", "7"), img("g", "pasta")],
       new Set(["c"]),
       ctx,
     );
     expect(g.map((x) => [x.fonte, x.pac, x.imagens.map((i) => i.chave), x.esperado])).toEqual([
-      ["nanopix", "7", ["a"], true],
+      ["nanopix", "7", ["a", "n"], true],
       ["sopro", "42", ["b"], true],
       ["nanopix", "9", ["d"], true],
       ["nanopix", "5", ["e"], false],

@@ -26,16 +26,21 @@ export function dentesDaSessao(texto: string): { dentes: string[] } | { erro: st
 export interface ImagemNova {
   chave: string;
   fonte: string;
-  /** The imaging program's patient id. */
-  pac?: string;
+  /** The imaging program's patient id (a number in SOPRO Imaging). */
+  pac?: string | number;
   [campo: string]: unknown;
 }
 
 export interface PacienteFonte {
   nome?: string;
+  /** SOPRO Imaging gives the surname apart. */
+  sobrenome?: string;
   nasc?: string;
   cpf?: string;
 }
+
+/** The program's patient id as text: SOPRO Imaging numbers its patients. */
+export const idDoPac = (v: unknown): string => (typeof v === "string" || typeof v === "number" ? String(v) : "");
 
 export interface PacienteChart {
   nome?: string;
@@ -63,7 +68,7 @@ export function mesmoPaciente(f: PacienteFonte, p: PacienteChart): boolean {
   const cf = soDigitos(f.cpf ?? "");
   const cp = soDigitos(p.cpf ?? "");
   if (cf.length === 11 && cp.length === 11) return cf === cp;
-  const nf = nomeChave(f.nome);
+  const nf = nomeChave([f.nome, f.sobrenome].filter((x) => x).join(" "));
   const df = dataChave(f.nasc);
   return nf !== "" && df !== "" && nf === nomeChave(p.nome) && df === dataChave(p.nasc);
 }
@@ -96,7 +101,7 @@ export function agrupar(
   const grupos = new Map<string, Grupo>();
   for (const i of imagens) {
     if (vistas.has(i.chave)) continue;
-    const pac = i.pac ?? "";
+    const pac = idDoPac(i.pac);
     const k = `${i.fonte}\u0000${pac}`;
     let g = grupos.get(k);
     if (!g) {
