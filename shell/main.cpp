@@ -34,6 +34,7 @@
 #include "data/sair_apagar.hpp"
 #include "imaging/nanopix.hpp"
 #include "links/encaminhar_rotas.hpp"
+#include "links/envio.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
@@ -377,6 +378,7 @@ int principal(int argc, char** argv) {
   srv->iniciar(protegido(origens, *roteador, recuperar(despachante(*roteador))));
 
   // the background tasks of the other subsystems, in their order
+  envioIniciar();
   std::jthread laco = nuvemIniciar();
   std::jthread copias = cnIniciar();
   scIniciar();
