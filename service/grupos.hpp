@@ -40,6 +40,10 @@ Resultado<void> rotasEncaminhar(Servico& s);
 // "/api/formularios": patient forms' sealed packages and answers of the account; "/api/f/": the
 // form page reads the package and posts its one answer
 Resultado<void> rotasFormularios(Servico& s);
+// Exam delivery: "/api/conta/envio" (the account's delivery token), "/api/clinicas" (activation
+// codes), the clinic's "/api/clinica", "/api/pedidos", "/api/prontos", and the radiology side's
+// uploads "/api/p/"
+Resultado<void> rotasEnvio(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
 // "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a

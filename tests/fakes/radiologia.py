@@ -7,6 +7,8 @@
                         seals the files (in the given order, their names as given) into a
                         manifest and parts of at most N bytes of plaintext each; writes
                         PASTA/manifesto, PASTA/0, PASTA/1 ... and prints the number of parts
+  enviar LINK PASTA     uploads what "selar" wrote to the link's service with the key proof;
+                        prints the status of every upload
 """
 import argparse
 import base64
@@ -14,6 +16,8 @@ import hashlib
 import json
 import os
 import sys
+import urllib.error
+import urllib.request
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
@@ -35,6 +39,20 @@ def do_link(link):
     return servico, pedido, k
 
 
+def prova_de(pedido, k):
+    return b64u(hashlib.sha256(ROTULO_PROVA + pedido.encode() + b"|" + k).digest())
+
+
+def put(url, prova, corpo):
+    q = urllib.request.Request(url, data=corpo, method="PUT",
+                               headers={"X-Tavik-Prova": prova, "Content-Type": "application/octet-stream"})
+    try:
+        with urllib.request.urlopen(q, timeout=60) as r:
+            return r.status
+    except urllib.error.HTTPError as e:
+        return e.code
+
+
 def selar(k, pedido, indice, partes, claro):
     prefixo = os.urandom(8)
     nonce = prefixo + indice.to_bytes(4, "big")
@@ -47,6 +65,9 @@ def main():
     sub = ap.add_subparsers(dest="cmd", required=True)
     p = sub.add_parser("prova")
     p.add_argument("link")
+    e = sub.add_parser("enviar")
+    e.add_argument("link")
+    e.add_argument("pasta")
     s = sub.add_parser("selar")
     s.add_argument("link")
     s.add_argument("pasta")
@@ -54,10 +75,20 @@ def main():
     s.add_argument("--arquivo", action="append", default=[])
     s.add_argument("--manifesto", help="a file whose JSON text is sealed as the manifest instead")
     a = ap.parse_args()
-    _, pedido, k = do_link(a.link)
+    servico, pedido, k = do_link(a.link)
     if a.cmd == "prova":
-        prova = b64u(hashlib.sha256(ROTULO_PROVA + pedido.encode() + b"|" + k).digest())
+        prova = prova_de(pedido, k)
         print(prova, hashlib.sha256(prova.encode()).hexdigest())
+        return
+    if a.cmd == "enviar":
+        n = len([x for x in os.listdir(a.pasta) if x.isdigit()])
+        base = servico + "/api/p/" + pedido
+        with open(os.path.join(a.pasta, "manifesto"), "rb") as f:
+            estados = [put(base + "/manifesto?partes=" + str(n), prova_de(pedido, k), f.read())]
+        for i in range(n):
+            with open(os.path.join(a.pasta, str(i)), "rb") as f:
+                estados.append(put(base + "/parte/" + str(i), prova_de(pedido, k), f.read()))
+        print(" ".join(str(x) for x in estados))
         return
     arquivos, dados = [], b""
     for item in a.arquivo:

@@ -196,6 +196,84 @@ struct Envio : apoio::ContaNaNuvem {
   std::string recebidos() { return pastaRecebidos(); }
 };
 
+// The vendor's own delivery service: the account links it, the radiology side uploads to it.
+struct EnvioNaNuvem : Envio {
+  std::string sql(const std::string& consulta) {
+    return apoio::rodar({"sqlite3", n.dados() + "/nuvem.db", consulta}).texto;
+  }
+  // Seals with the radiology side and uploads to the service; every upload must be accepted.
+  void enviar(const std::string& link, const std::vector<std::pair<std::string, std::string>>& arquivos, int parte) {
+    const std::string pasta = apoio::pastaTemporaria("radiologia-nuvem");
+    std::vector<std::string> args = {apoio::python3(), script, "selar", link, pasta + "/selado", "--parte",
+                                     std::to_string(parte)};
+    for (size_t i = 0; i < arquivos.size(); ++i) {
+      std::ofstream(pasta + "/f" + std::to_string(i), std::ios::binary) << arquivos[i].second;
+      args.insert(args.end(), {"--arquivo", arquivos[i].first + "=" + pasta + "/f" + std::to_string(i)});
+    }
+    ASSERT_EQ(apoio::rodar(args).status, 0);
+    auto s = apoio::rodar({apoio::python3(), script, "enviar", link, pasta + "/selado"});
+    ASSERT_EQ(s.status, 0);
+    EXPECT_EQ(s.texto.find_first_not_of("200 \n"), std::string::npos) << s.texto;
+  }
+};
+
+TEST_F(EnvioNaNuvem, ContaLigaEExameChegaPeloServicoDoTavik) {
+  auto r = pedir("POST", "/envio/config", R"({"conta": true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(cfg().servidor, n.url());
+  EXPECT_EQ(cfg().conta, conta);
+
+  const std::string link = registrar(idPedido);
+  ASSERT_EQ(link, n.url() + "/p/" + idPedido + "#" + chave);
+  auto prova = apoio::rodar({apoio::python3(), script, "prova", link});
+  EXPECT_EQ(sql("SELECT prova FROM envio_pedidos WHERE id = '" + idPedido + "'"),
+            prova.texto.substr(prova.texto.find(' ') + 1, 64) + "\n");
+
+  std::string grande(2500000, '\0');
+  for (size_t i = 0; i < grande.size(); ++i) grande[i] = char((i * 2654435761u) >> 13);
+  const std::string marca = "RADIOGRAFIA-DA-ANA-LIMA";
+  ASSERT_NO_FATAL_FAILURE(enviar(link, {{"laudo.txt", marca}, {"tomo.dcm", grande}, {"fim.txt", marca + "!"}}, 1 << 20));
+  // the service holds sealed bytes only
+  const std::string blobs = n.dados();
+  for (const auto& e : fs::recursive_directory_iterator(blobs))
+    if (e.is_regular_file() && e.path().string().find("/envio/") != std::string::npos)
+      EXPECT_EQ(apoio::lerTudo(e.path().string()).find(marca), std::string::npos) << e.path();
+
+  // a token that no longer works is replaced through the account, once
+  {
+    std::lock_guard g(envioTrava);
+    EnvioCfg c = envioCfgLer();
+    c.tokenCifrado = *guardarSegredo("tvk_este-token-nao-vale-mais");
+    ASSERT_TRUE(envioCfgGravar(c));
+  }
+  r = pedir("POST", "/envio/verificar");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"novos\":1}\n");
+  EXPECT_NE(*abrirSegredo(cfg().tokenCifrado), "tvk_este-token-nao-vale-mais");
+  EXPECT_EQ(cfg().erro, "");
+
+  const std::string pasta = recebidos() + "/" + idPedido;
+  EXPECT_EQ(apoio::lerTudo(pasta + "/00001_laudo.txt"), marca);
+  EXPECT_EQ(apoio::sha256DoOpenssl(apoio::lerTudo(pasta + "/00002_tomo.dcm")), apoio::sha256DoOpenssl(grande));
+  EXPECT_EQ(apoio::lerTudo(pasta + "/00003_fim.txt"), marca + "!");
+  EXPECT_EQ(pedidoGuardado(idPedido).estado, "recebido");
+  EXPECT_EQ(pedidoGuardado(idPedido).apagar, "");
+  EXPECT_FALSE(fs::exists(n.dados() + "/blobs/envio/" + idPedido + "/0"));
+  EXPECT_EQ(corpoJSON(pedir("POST", "/envio/verificar")), (json{{"novos", 0}}));
+}
+
+TEST_F(EnvioNaNuvem, CodigoDeAtivacaoValeUmaVez) {
+  const std::string codigo = n.codigoEnvio("ana@exemplo.com");
+  ASSERT_FALSE(codigo.empty());
+  const std::string corpo = json{{"servidor", n.url()}, {"codigo", codigo}, {"nome", "Sorriso"}}.dump();
+  auto r = pedir("POST", "/envio/config", corpo);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(cfg().conta, "");
+  r = pedir("POST", "/envio/config", corpo);
+  EXPECT_EQ(r.body, "Cadastro recusado: código de ativação inválido ou já usado\n");
+  EXPECT_EQ(cfg().servidor, n.url());  // the first link stays
+}
+
 TEST(EnvioNomes, LimpaComoOArquivoDoExame) {
   const std::string longo = std::string(120, 'a') + std::string(30, 'b');
   const struct {
