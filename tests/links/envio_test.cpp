@@ -274,6 +274,56 @@ TEST_F(EnvioNaNuvem, CodigoDeAtivacaoValeUmaVez) {
   EXPECT_EQ(cfg().servidor, n.url());  // the first link stays
 }
 
+TEST_F(EnvioNaNuvem, RenovacaoRecusadaEsperaOutraEntrada) {
+  ASSERT_EQ(pedir("POST", "/envio/config", R"({"conta": true})").status, 200);
+  const std::string valido = *abrirSegredo(contaLer().tokenCifrado);
+  {
+    std::lock_guard g(envioTrava);
+    EnvioCfg c = envioCfgLer();
+    c.tokenCifrado = *guardarSegredo("tvk_este-token-nao-vale-mais");
+    ASSERT_TRUE(envioCfgGravar(c));
+  }
+  const auto contaCom = [&](const std::string& token, const std::string& entrou) {
+    std::lock_guard g(contaTrava);
+    contaCfg c = contaLer();
+    c.tokenCifrado = *guardarSegredo(token);
+    c.entrou = entrou;
+    ASSERT_TRUE(contaGravar(c));
+  };
+  // the vendor refuses: the refusal is kept for this sign-in
+  contaCom("tvk_sessao-que-o-servico-nao-conhece", "2026-12-15T09:00:00-03:00");
+  auto r = pedir("POST", "/envio/verificar");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_TRUE(r.body.starts_with("O envio pela radiologia parou: ")) << r.body;
+  EXPECT_FALSE(cfg().recusou.empty());
+  const std::string recusa = cfg().recusa;
+
+  // the same sign-in with a working session: not asked again
+  contaCom(valido, "2026-12-15T09:00:00-03:00");
+  r = pedir("POST", "/envio/verificar");
+  EXPECT_EQ(r.body, recusa + "\n");
+  EXPECT_EQ(cfg().erro, recusa);
+
+  // a new sign-in asks again, and the poll works with the new token
+  contaCom(valido, "2026-12-15T10:00:00-03:00");
+  r = pedir("POST", "/envio/verificar");
+  EXPECT_EQ(r.body, "{\"novos\":0}\n");
+  EXPECT_EQ(cfg().recusou, "");
+  EXPECT_EQ(cfg().erro, "");
+}
+
+TEST_F(EnvioNaNuvem, ProvaErradaNaoGuardaNada) {
+  ASSERT_EQ(pedir("POST", "/envio/config", R"({"conta": true})").status, 200);
+  const std::string link = registrar(idPedido);
+  const std::string outraChave = link.substr(0, link.find('#') + 1) + chaveNova();
+  const std::string pasta = apoio::pastaTemporaria("radiologia-errada");
+  ASSERT_EQ(apoio::rodar({apoio::python3(), script, "selar", outraChave, pasta, "--parte", "100"}).status, 0);
+  auto s = apoio::rodar({apoio::python3(), script, "enviar", outraChave, pasta});
+  EXPECT_EQ(s.texto, "403 403\n");
+  EXPECT_FALSE(fs::exists(n.dados() + "/blobs/envio/" + idPedido));
+  EXPECT_EQ(corpoJSON(pedir("POST", "/envio/verificar")), (json{{"novos", 0}}));
+}
+
 TEST(EnvioNomes, LimpaComoOArquivoDoExame) {
   const std::string longo = std::string(120, 'a') + std::string(30, 'b');
   const struct {
