@@ -492,7 +492,7 @@ Resultado<EnvioBaixado> envioBaixar(const EnvioPedido& p, uint32_t partes, const
       r->clear();
       r->shrink_to_fit();
       if (auto e = escritor.escrever(*parte); !e) return std::unexpected(e.error());
-      (void)falhaInjetada("envio-parte");
+      if (falhaInjetada("envio-parte")) return falha("falha injetada depois da parte");
     }
   }
   escritor.fechar();
