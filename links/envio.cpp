@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -203,15 +204,41 @@ Resultado<RespostaHTTP> envioAPIt(std::string_view metodo, std::string_view cami
   q.prazoCabecalhos = 45s;
   q.limiteResposta = limite;
   q.conexoes = conexoes();
+  // A fetch's body grows once to its announced size: at most one part's bytes per fetch in memory.
+  std::string lido;
+  bool cortada = false;
+  long statusVisto = 0;
+  if (!resposta) {
+    q.aoCabecalhos = [&](const RespostaHTTP& h) {
+      const std::string n = h.cabecalho("content-length");
+      unsigned long long tam = 0;
+      if (std::from_chars(n.data(), n.data() + n.size(), tam).ec == std::errc{})
+        lido.reserve(size_t(std::min<unsigned long long>(tam, limite)));
+      return true;
+    };
+    q.receber = [&](const char* d, size_t n) {
+      if (lido.size() + n > limite) {
+        // cut at the limit: such a body then fails to open, and nothing of it is written
+        cortada = true;
+        return false;
+      }
+      lido.append(d, n);
+      return true;
+    };
+    q.aoResponder = [&](long status) {
+      statusVisto = status;
+      return true;
+    };
+  }
   auto r = pedirHTTP(q);
+  if (!r && cortada) {
+    RespostaHTTP c;
+    c.status = statusVisto;
+    c.linhaStatus = std::to_string(statusVisto);
+    return c;
+  }
+  if (r && !resposta) r->corpo = std::move(lido);
   if (!r) {
-    // a body past the limit is the caller's to judge (a cut part then fails to open)
-    if (r.error().codigo == "resposta-grande" && !resposta) {
-      RespostaHTTP cortada;
-      cortada.status = r.error().status ? r.error().status : 200;
-      cortada.linhaStatus = std::to_string(cortada.status);
-      return cortada;
-    }
     Erro e(r.error().tipo, fmt::format("o serviço de envio não respondeu ({})", r.error().msg));
     e.causa = std::make_shared<Erro>(r.error());
     return std::unexpected(std::move(e));

@@ -460,8 +460,16 @@ TEST_F(Envio, ListaOuPartesErradasParamAntesDeGravar) {
   EXPECT_EQ(r.error().msg, "a parte 2 não confere (alterada ou de outro pedido)");
   EXPECT_FALSE(fs::exists(recebidos() + "/" + idPedido));
 
-  // the same parts under another count of parts
+  // a body past the 9 MiB of a part is cut there and never opens
   std::swap(srv.partes[idPedido][1], srv.partes[idPedido][2]);
+  std::string guardada = srv.partes[idPedido][1];
+  srv.partes[idPedido][1] = std::string((9u << 20) + 1, 'x');
+  r = envioBaixar(pedidoGuardado(idPedido), uint32_t(n), cfg());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "a parte 2 não confere (alterada ou de outro pedido)");
+  srv.partes[idPedido][1] = guardada;
+
+  // the same parts under another count of parts
   r = envioBaixar(pedidoGuardado(idPedido), uint32_t(n + 1), cfg());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().msg, "a lista de arquivos não confere com a chave do pedido");
