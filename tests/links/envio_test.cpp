@@ -14,6 +14,7 @@
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "links/envio.hpp"
 #include "links/envio_rotas.hpp"
+#include "network/rede.hpp"
 #include "shell/segredos_linux.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -534,6 +535,46 @@ TEST_F(Envio, CancelarDuranteODownloadNaoDeixaPasta) {
   EXPECT_EQ(pedidoGuardado(idPedido).estado, "cancelado");
   EXPECT_FALSE(fs::exists(recebidos() + "/" + idPedido));
   EXPECT_TRUE(srv.viu("DELETE /api/pedidos/" + idPedido + "?tudo=1"));
+}
+
+TEST_F(Envio, ProntosForaDoLimiteEstacaoECancelarRecebido) {
+  ASSERT_NO_FATAL_FAILURE(configurar());
+  const std::string outro = "outroPedido00000000001";
+  const std::string link = registrar(idPedido);
+  registrar(outro);
+  selar(link, {{"a", "abc"}}, 8);
+  {
+    std::lock_guard g(srv.m);
+    srv.prontos = json::array({json{{"id", idPedido}, {"partes", 0}}, json{{"id", outro}, {"partes", 1001}},
+                               json{{"id", "desconhecido00000000001"}, {"partes", 1}}});
+  }
+  EXPECT_EQ(corpoJSON(pedir("POST", "/envio/verificar")), (json{{"novos", 0}}));
+  EXPECT_FALSE(srv.viu("GET /api/pedidos/" + idPedido + "/manifesto"));
+
+  // a station leaves the poll to the base
+  {
+    std::lock_guard g(redeTrava);
+    redeCfg.papel = "estacao";
+  }
+  srv.chamadas.clear();
+  auto r = pedir("POST", "/envio/verificar");
+  {
+    std::lock_guard g(redeTrava);
+    redeCfg.papel.clear();
+  }
+  EXPECT_EQ(corpoJSON(r), (json{{"novos", 0}}));
+  EXPECT_FALSE(srv.viu("GET /api/prontos"));
+
+  {
+    std::lock_guard g(srv.m);
+    srv.prontos = json::array({json{{"id", idPedido}, {"partes", 1}}});
+  }
+  EXPECT_EQ(corpoJSON(pedir("POST", "/envio/verificar")), (json{{"novos", 1}}));
+  // cancelling a received order keeps it received and deletes the whole order at the service
+  EXPECT_EQ(pedir("POST", "/envio/cancelar?id=" + idPedido).status, 200);
+  EXPECT_EQ(pedidoGuardado(idPedido).estado, "recebido");
+  EXPECT_TRUE(srv.viu("DELETE /api/pedidos/" + idPedido + "?tudo=1"));
+  EXPECT_EQ(pedidoGuardado(idPedido).apagar, "");
 }
 
 TEST_F(Envio, ConfiguracaoEPedidosRecusados) {
