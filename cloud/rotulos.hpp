@@ -61,6 +61,11 @@ inline constexpr std::string_view encEnvio = "|envio";            // 6 bytes
 inline constexpr std::string_view formulario = "tavik-form-v1|";  // 14 bytes
 inline constexpr std::string_view formPacote = "|pacote";          // 7 bytes
 inline constexpr std::string_view formResposta = "|resposta";      // 9 bytes
+// Exams from radiology services: the additional data of every sealed part starts with the
+// delivery label ("tavik-envio-v1|" id "|" index "|" parts), and the order's key proof hashes the
+// proof label, the id, "|" and the key; the radiology side uses the same bytes.
+inline constexpr std::string_view envio = "tavik-envio-v1|";         // 15 bytes
+inline constexpr std::string_view envioProva = "tavik-envio-prova|";  // 18 bytes
 // Calendar service mode: the HMAC label of a professional's key id (17 bytes) and the prefix of the
 // additional data of the values the service seals with that key (13 bytes).
 inline constexpr std::string_view gagendaKid = "tavik-gagenda-kid";

@@ -57,6 +57,10 @@ Resultado<void> rotasNotif(Servico& s);
 // Adds an item of type tipo (with the members of dados) to the account's notice queue; its number.
 Resultado<long long> notifAnotar(Banco& b, const std::string& conta, const std::string& tipo,
                                  const json& dados = json::object());
+// Exam delivery: "/api/conta/envio" (the account's delivery token), "/api/clinicas" (activation
+// codes), the clinic's "/api/clinica", "/api/pedidos", "/api/prontos", and the radiology side's
+// uploads "/api/p/"
+Resultado<void> rotasEnvio(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
 // "/api/gagenda/": estado (the calendar service's state for the account), opcoes (a

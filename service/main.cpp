@@ -8,6 +8,7 @@
 //                            [--dados PASTA]
 //   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]
+//   tavik-nuvem envio codigo --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]
 // "--app" names the folder of the phone app (the build's celular/), served under "/app/".
 // The commands that create read the password from standard input, "gagenda" the Google client's secret. Tutorial videos are the
@@ -26,6 +27,7 @@
 #include <map>
 
 #include "service/contas.hpp"
+#include "service/envio.hpp"
 #include "service/gagenda.hpp"
 #include "service/grupos.hpp"
 #include "service/uso.hpp"
@@ -52,6 +54,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasFormularios,
     rotasAgendar,
     rotasNotif,
+    rotasEnvio,
     rotasSemIA,
     rotasGagenda,
     rotasCelular,
@@ -77,6 +80,7 @@ int uso() {
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
                "  tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]\n"
+               "  tavik-nuvem envio codigo --conta ID|E-MAIL [--dados PASTA]\n"
                "  tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]\n"
                "(os comandos leem a senha da entrada padrão; \"gagenda\", a chave secreta do cliente Google)\n";
   return 2;
@@ -133,11 +137,21 @@ int comando(const Opcoes& o) {
   bool usoConta = p.size() == 2 && p[0] == "uso" && (p[1] == "recusar" || p[1] == "liberar");
   bool whatsapp = p.size() == 2 && p[0] == "whatsapp" && (p[1] == "recusar" || p[1] == "liberar");
   bool gagenda = p.size() == 1 && p[0] == "gagenda";
-  if (!criar && !usoConta && !whatsapp && !gagenda) return uso();
+  bool codigo = p.size() == 2 && p[0] == "envio" && p[1] == "codigo";
+  if (!criar && !usoConta && !whatsapp && !gagenda && !codigo) return uso();
   auto b = abrirBanco(o.valor("dados", "tavik-nuvem-dados"));
   if (!b) {
     std::cerr << "tavik-nuvem: " << b.error().msg << "\n";
     return 1;
+  }
+  if (codigo) {
+    auto r = envioCodigo(**b, o.valor("conta"));
+    if (!r) {
+      std::cerr << "tavik-nuvem: " << r.error().msg << "\n";
+      return 1;
+    }
+    std::cout << *r << "\n";
+    return 0;
   }
   if (usoConta || whatsapp) {
     auto r = usoConta ? usoRecusar(**b, o.valor("conta"), p[1] == "recusar")

@@ -35,6 +35,7 @@
 #include "imaging/nanopix.hpp"
 #include "links/encaminhar_rotas.hpp"
 #include "links/encaminhar_verificar.hpp"
+#include "links/envio.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
@@ -389,6 +390,7 @@ int principal(int argc, char** argv) {
   srv->iniciar(protegido(origens, *roteador, recuperar(despachante(*roteador))));
 
   // the background tasks of the other subsystems, in their order
+  envioIniciar();
   std::jthread laco = nuvemIniciar();
   std::jthread copias = cnIniciar();
   scIniciar();

@@ -24,6 +24,7 @@
 #include "imaging/sopro_rotas.hpp"
 #include "links/agendar.hpp"
 #include "links/encaminhar_rotas.hpp"
+#include "links/envio_rotas.hpp"
 #include "links/formularios_rotas.hpp"
 #include "links/ia_nuvem.hpp"
 #include "links/instagram_nuvem.hpp"
@@ -79,6 +80,7 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       encaminharRotas,   // referrals "/encaminhar/": cards, received referrals, opt-ins; starts their poll
       formulariosRotas,  // patient forms "/formularios/": sealed packages, answers; starts their poll
+      envioRotas,        // exam delivery "/envio/": settings, orders and their links, received exams
       iaNuvemRotas,      // cloud AI "/ia/nuvem/": the page's objects to the vendor's AI steps
       instagramRotas,    // "/instagram/": the clinic's Instagram link through the vendor's service
       notifRotas,        // notifications "/notif/srv": the vendor's notice queue, stations read only

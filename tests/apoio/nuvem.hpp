@@ -96,6 +96,9 @@ struct Nuvem {
                    senha);
   }
 
+  // "tavik-nuvem envio codigo": a new activation code of the account's delivery service, or empty.
+  std::string codigoEnvio(const std::string& conta) { return comando({"envio", "codigo", "--conta", conta}, ""); }
+
   // "tavik-nuvem gagenda" with these options and the client secret on standard input: its first
   // output line, or empty when it failed.
   std::string configurarGagenda(std::vector<std::string> opcoes, const std::string& segredo) {

@@ -35,6 +35,10 @@ TEST(EncRegras, RotulosTemSeusBytes) {
   EXPECT_EQ(rotulo::formPacote.size(), 7u);
   EXPECT_EQ(rotulo::formResposta, "|resposta");
   EXPECT_EQ(rotulo::formResposta.size(), 9u);
+  EXPECT_EQ(rotulo::envio, "tavik-envio-v1|");
+  EXPECT_EQ(rotulo::envio.size(), 15u);
+  EXPECT_EQ(rotulo::envioProva, "tavik-envio-prova|");
+  EXPECT_EQ(rotulo::envioProva.size(), 18u);
 }
 
 TEST(EncRegras, TextoNormalizado) {

@@ -11,6 +11,8 @@ import {
   gagendaKid,
   gagendaSelo,
   ROTULO_ENCAMINHAR,
+  ROTULO_ENVIO,
+  ROTULO_ENVIO_PROVA,
   ROTULO_FORMULARIO,
   SUFIXO_CABECALHO,
   SUFIXO_ENVIO,
@@ -28,6 +30,13 @@ describe("rótulos dos links seguros", () => {
     expect(bytes(SUFIXO_PACOTE)).toHaveLength(7);
     expect(bytes(SUFIXO_RESPOSTA)).toEqual(bytes("|resposta"));
     expect(bytes(SUFIXO_RESPOSTA)).toHaveLength(9);
+  });
+
+  it("os do envio de exames têm os bytes do programa", () => {
+    expect(bytes(ROTULO_ENVIO)).toEqual(bytes("tavik-envio-v1|"));
+    expect(bytes(ROTULO_ENVIO)).toHaveLength(15);
+    expect(bytes(ROTULO_ENVIO_PROVA)).toEqual(bytes("tavik-envio-prova|"));
+    expect(bytes(ROTULO_ENVIO_PROVA)).toHaveLength(18);
   });
 
   it("têm os bytes do programa", () => {

@@ -13,6 +13,11 @@ export const ROTULO_FORMULARIO = "tavik-form-v1|";
 export const SUFIXO_PACOTE = "|pacote";
 export const SUFIXO_RESPOSTA = "|resposta";
 
+// Exams from radiology services: the additional data of a sealed part ("tavik-envio-v1|" id "|"
+// index "|" parts) and the label of the order's key proof.
+export const ROTULO_ENVIO = "tavik-envio-v1|";
+export const ROTULO_ENVIO_PROVA = "tavik-envio-prova|";
+
 // Calendar service mode: the HMAC label of a professional's key id (17 bytes) and the prefix of
 // the additional data of the values the service seals with that key (13 bytes).
 export const gagendaKid = "tavik-gagenda-kid";
