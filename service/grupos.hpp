@@ -40,6 +40,9 @@ Resultado<void> rotasEncaminhar(Servico& s);
 // "/api/formularios": patient forms' sealed packages and answers of the account; "/api/f/": the
 // form page reads the package and posts its one answer
 Resultado<void> rotasFormularios(Servico& s);
+// "/api/contrarref": counter-referral reports sealed by the page, kept for a number of days;
+// "/api/r/": the colleague's report page reads the sealed bytes
+Resultado<void> rotasColega(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
 // "/api/gagenda/": estado (the calendar service's state for the account) and opcoes (a

@@ -48,6 +48,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasWhatsapp,
     rotasEncaminhar,
     rotasFormularios,
+    rotasColega,
     rotasSemIA,
     rotasGagenda,
 };
