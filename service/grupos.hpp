@@ -41,7 +41,9 @@ Resultado<void> rotasEncaminhar(Servico& s);
 // form page reads the package and posts its one answer
 Resultado<void> rotasFormularios(Servico& s);
 // "/api/contrarref": counter-referral reports sealed by the page, kept for a number of days;
-// "/api/r/": the colleague's report page reads the sealed bytes
+// "/api/r/": the colleague's report page reads the sealed bytes; "/api/colega-clinica/": the
+// account's side of the colleague area (link-ups and their requests, sealed items in parts,
+// invitations); "/api/colega/": the colleague's page asks for a link-up and reads its items
 Resultado<void> rotasColega(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
