@@ -61,6 +61,11 @@ Resultado<long long> notifAnotar(Banco& b, const std::string& conta, const std::
 // codes), the clinic's "/api/clinica", "/api/pedidos", "/api/prontos", and the radiology side's
 // uploads "/api/p/"
 Resultado<void> rotasEnvio(Servico& s);
+// "/api/contrarref": counter-referral reports sealed by the page, kept for a number of days;
+// "/api/r/": the colleague's report page reads the sealed bytes; "/api/colega-clinica/": the
+// account's side of the colleague area (link-ups and their requests, sealed items in parts,
+// invitations); "/api/colega/": the colleague's page asks for a link-up and reads its items
+Resultado<void> rotasColega(Servico& s);
 // "/api/ia/" and "/api/instagram/": refused, this service has neither
 Resultado<void> rotasSemIA(Servico& s);
 // "/api/gagenda/": estado (the calendar service's state for the account), opcoes (a

@@ -55,6 +55,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasAgendar,
     rotasNotif,
     rotasEnvio,
+    rotasColega,
     rotasSemIA,
     rotasGagenda,
     rotasCelular,

@@ -23,6 +23,8 @@
 #include "imaging/ponte_sensor.hpp"
 #include "imaging/sopro_rotas.hpp"
 #include "links/agendar.hpp"
+#include "links/area_colega.hpp"
+#include "links/contrarref.hpp"
 #include "links/encaminhar_rotas.hpp"
 #include "links/envio_rotas.hpp"
 #include "links/formularios_rotas.hpp"
@@ -79,6 +81,8 @@ void registrarRotas(Roteador& r, const std::string& pastaBase, const ArvoreApp& 
       vozRotas,          // "/voz/": dictation
       tolviRotas,        // "/tolvi/": the assistant's panel; the first call starts its relay
       encaminharRotas,   // referrals "/encaminhar/": cards, received referrals, opt-ins; starts their poll
+      contrarrefRotas,   // counter-referrals "/encaminhar/contrarref/": sealed reports by secure link
+      areaColegaRotas,   // colleague area "/encaminhar/area-estado" and the relay "/encaminhar/area/"
       formulariosRotas,  // patient forms "/formularios/": sealed packages, answers; starts their poll
       envioRotas,        // exam delivery "/envio/": settings, orders and their links, received exams
       iaNuvemRotas,      // cloud AI "/ia/nuvem/": the page's objects to the vendor's AI steps
