@@ -6,7 +6,7 @@
 // printed; the run fails only when something crashes, never on a time.
 //
 //   TAVIK_BIN=build/tavik node bench/abrir_bench.mjs [cargas]
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 
 import { esperar } from "../tests/e2e/apoio.mjs";
 import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
@@ -18,6 +18,8 @@ const QUIETO_MS = 4000;
 
 const mb = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
 const picoResidente = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) * 1024;
+// the kernel starts the peak again from what is resident now
+const zerarPico = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
 
 // Before the page's first line: the long tasks, and the moment the home screen and the
 // navigation are on the screen (the frame after they are in the document).
@@ -57,6 +59,10 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
     heaps.push((await cdp.send("Runtime.getHeapUsage")).usedSize);
   }
 
+  // the store is open by now: from here on the peak is the one of serving the document again
+  const residenteAberto = picoResidente(tavik.pid);
+  zerarPico(tavik.pid);
+
   // the first search: typed as soon as the home screen is drawn
   const buscas = [];
   for (let i = 0; i < CARGAS; i++) {
@@ -77,7 +83,7 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
 
   // the reference: parsing the same document in the same page
   const referencia = await parseNaPagina(pagina);
-  const residente = picoResidente(tavik.pid);
+  const residenteServindo = picoResidente(tavik.pid);
 
   const vezes = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
   console.log(`dados: ${mb(documento)}, 20000 pacientes, 100000 consultas; JSON.parse dos dados ${referencia.toFixed(1)} ms`);
@@ -91,5 +97,8 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
       (longas.length ? `; a maior ${Math.max(...longas).toFixed(0)} ms` : ""),
   );
   console.log(`heap de JavaScript depois da carga: ${heaps.map(mb).join(" ")}; ${(mediana(heaps) / documento).toFixed(2)}× o documento (meta ≤ ${METAS.heap}×)`);
-  console.log(`pico residente do tavik: ${mb(residente)}; ${(residente / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`);
+  console.log(`pico residente do tavik ao abrir os dados: ${mb(residenteAberto)}; ${(residenteAberto / documento).toFixed(2)}× o documento`);
+  console.log(
+    `pico residente do tavik servindo "/dados" (${CARGAS} cargas): ${mb(residenteServindo)}; ${(residenteServindo / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`,
+  );
 });

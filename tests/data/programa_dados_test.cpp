@@ -49,6 +49,13 @@ void encerrar(apoio::Tavik& t) {
   ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10)));
 }
 
+// A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when it is not there.
+long memoriaKB(pid_t pid, const std::string& campo) {
+  std::string status = apoio::lerTudo("/proc/" + std::to_string(pid) + "/status");
+  auto i = status.find(campo + ":");
+  return i == std::string::npos ? -1L : std::stol(status.substr(i + campo.size() + 1));
+}
+
 std::vector<std::string> temporarios(const std::string& pasta) {
   std::vector<std::string> r;
   for (auto& e : fs::directory_iterator(pasta))
@@ -319,11 +326,7 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   EXPECT_EQ(r->body, "dados inválidos\n");
 
   // a body that never ends is cut at the limit: the program stays up and small
-  auto picoKB = [&] {
-    std::string status = apoio::lerTudo("/proc/" + std::to_string(t.pid) + "/status");
-    auto pico = status.find("VmHWM:");
-    return pico == std::string::npos ? -1L : std::stol(status.substr(pico + 6));
-  };
+  auto picoKB = [&] { return memoriaKB(t.pid, "VmHWM"); };
   const long antes = picoKB();
   ASSERT_GT(antes, 0);
   ::signal(SIGPIPE, SIG_IGN);  // the program stops reading: our writes then fail
@@ -342,6 +345,42 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   // measured from the program's own peak before: its size depends on the build, not on the body
   EXPECT_LT(picoKB() - antes, 100L * 1024) << "kB more of 512 MiB sent; the body is not kept past the limit";
   EXPECT_EQ(c.cli->Get("/dados/uso")->status, 200);
+}
+
+// GET "/dados" sends the stored records as they go out: while a reader is in the middle of the
+// document the program holds no second copy of it (a copy made before the first byte would be
+// resident for the whole answer).
+TEST(ProgramaDados, DocumentoSaiSemSegundaCopiaNaMemoria) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar());
+  Cliente c(t);
+  // about 8 MB in batches of 1 MB, so no freed block of the document's size is there to reuse
+  const std::string recheio(1000, 'x');
+  for (int lote = 0; lote < 8; ++lote) {
+    std::string ms = "[";
+    for (int i = 0; i < 1000; ++i) {
+      if (i) ms += ',';
+      ms += R"({"k":"patients","id":"p)" + std::to_string(lote * 1000 + i) + R"(","v":{"nome":")" + recheio + R"("}})";
+    }
+    ASSERT_EQ(c.mudar(ms + "]")->status, 200);
+  }
+  const std::string arquivo = apoio::lerTudo(t.base() + "/dados.json");
+  ASSERT_GT(arquivo.size(), size_t(8000000));
+
+  const long antes = memoriaKB(t.pid, "VmRSS");
+  ASSERT_GT(antes, 0);
+  long durante = -1;
+  std::string corpo;
+  auto r = c.cli->Get("/dados", [&](const char* d, size_t n) {
+    if (durante < 0) durante = memoriaKB(t.pid, "VmRSS");
+    corpo.append(d, n);
+    return true;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(corpo, arquivo) << "the pieces make the stored document";
+  EXPECT_LT(durante - antes, long(arquivo.size() / 1024 / 2))
+      << "kB more while sending a document of " << arquivo.size() / 1024 << " kB";
 }
 
 // kill -9 at seeded moments of full replacements that post an old "rev": after every restart the
