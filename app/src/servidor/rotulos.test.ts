@@ -77,6 +77,8 @@ describe("cada rótulo tem os bytes do cabeçalho do programa", () => {
     ROTULO_FORMULARIO: "formulario",
     SUFIXO_PACOTE: "formPacote",
     SUFIXO_RESPOSTA: "formResposta",
+    ROTULO_ENVIO: "envio",
+    ROTULO_ENVIO_PROVA: "envioProva",
     AG_SELO: "agSelo",
     AG_BILHETE: "agBilhete",
     AG_ENVIO: "agEnvio",
