@@ -14,6 +14,7 @@ import { abrirEditor, acoesEditor, camposEditor, salvarEditor, type Tipo } from 
 import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from "./orcamento";
 import { acoesAssinar } from "./assinar";
 import { govAssinado } from "./govbr";
+import { camposGovCel } from "./govbr-cel";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
@@ -105,5 +106,5 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
       else ctx.avisar("Documento salvo.", 4000);
     },
   },
-  campos: { ...camposEditor, ...camposGovbr },
+  campos: { ...camposEditor, ...camposGovbr, ...camposGovCel },
 };

@@ -12,6 +12,8 @@ import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { logoDoDocumento } from "./logo";
 import { abrirAssinatura } from "./assinar";
+import { estado } from "../../casca/estado";
+import { govCel, guardarNoNavegador } from "./govbr-cel";
 import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
@@ -232,18 +234,26 @@ export const acoesVer = {
         const pid = p.id;
         const id = d.id ?? "";
         const arquivo = vista.pdf?.arquivo.replace(/\.pdf$/i, "") ?? "";
-        abrirGovbr(ctx, {
-          doc: () => docDe(ctx, pid, id)?.d,
-          nome: d.titulo || ROTULO_TIPO[d.tipo],
-          arquivo,
-          fazerPdf: async (marca) => {
-            const achado = docDe(ctx, pid, id);
-            return achado ? ((await pdfDoDocumento(ctx, achado.p, achado.d, marca))?.bytes ?? null) : null;
+        const doc = () => docDe(ctx, pid, id)?.d;
+        const fazerPdf = async (marca: string) => {
+          const achado = docDe(ctx, pid, id);
+          return achado ? ((await pdfDoDocumento(ctx, achado.p, achado.d, marca))?.bytes ?? null) : null;
+        };
+        const gravar = (novo: Documento) => {
+          const atual = ctx.db()?.patients[pid];
+          if (atual) ctx.salvar("patients", { ...atual, docs: (atual.docs ?? []).map((x) => (x.id === id ? novo : x)) });
+        };
+        if (estado.config === "desktop") return abrirGovbr(ctx, { doc, nome: d.titulo || ROTULO_TIPO[d.tipo], arquivo, fazerPdf, gravar });
+        govCel(ctx, {
+          onde: estado.config === "celular" ? "cel" : "nav",
+          doc,
+          fazerPdf,
+          gravar,
+          baixar: (bytes) => {
+            salvarPdf({ bytes, arquivo: `${arquivo}.pdf` });
+            anotar(ctx, p, d, "para assinar pelo gov.br");
           },
-          gravar: (novo) => {
-            const atual = ctx.db()?.patients[pid];
-            if (atual) ctx.salvar("patients", { ...atual, docs: (atual.docs ?? []).map((x) => (x.id === id ? novo : x)) });
-          },
+          guardar: guardarNoNavegador(indexedDB),
         });
       },
     });
