@@ -8,6 +8,7 @@
 // ("<cpf>.pem", "<cpf>.key"), the intermediates "cadeia.pem", and an ICP-Brasil signer
 // ("icp.pem", "icp.key").
 //
+//   GET  /            the signer's page: login, then a PDF sent to the API and downloaded
 //   GET  /authorize   OAuth 2.0 authorization code with PKCE (S256): the login form
 //   POST /login       "cpf", "senha" ("teste") and the request's fields: a bronze account is
 //                     refused, else a redirect with "code" and "state"
@@ -249,6 +250,54 @@ void assinar(Pedido& p, Resposta& r) {
   bytesResp(r, std::move(pdf), "application/pdf");
 }
 
+// The signer's start page, as a browser sees it: the login with PKCE (the verifier kept in the
+// tab's session storage), then a form that sends the PDF to the API and hands the answer over as
+// a download.
+const char* paginaInicial = R"js(<h1>Assinador gov.br (teste)</h1>
+<p id=estado role=status></p>
+<button id=entrar hidden>Entrar com gov.br</button>
+<form id=assinar hidden><label>Documento <input type=file name=arquivo accept="application/pdf"></label>
+<button>Assinar e baixar</button></form>
+<script type=module>
+const el = (id) => document.getElementById(id);
+const volta = location.origin + "/";
+const b64u = (b) => btoa(String.fromCharCode(...new Uint8Array(b))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+const q = new URLSearchParams(location.search);
+if (q.get("code")) {
+  const r = await fetch("/token", { method: "POST", body: new URLSearchParams({ grant_type: "authorization_code", code: q.get("code"),
+    redirect_uri: volta, client_id: "assinador", code_verifier: sessionStorage.getItem("verificador") ?? "" }) });
+  const j = await r.json();
+  if (j.access_token) sessionStorage.setItem("token", j.access_token);
+  history.replaceState(null, "", "/");
+}
+const token = sessionStorage.getItem("token");
+el(token ? "assinar" : "entrar").hidden = false;
+el("entrar").onclick = async () => {
+  const v = b64u(crypto.getRandomValues(new Uint8Array(32)));
+  sessionStorage.setItem("verificador", v);
+  const desafio = b64u(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(v)));
+  location.href = "/authorize?" + new URLSearchParams({ response_type: "code", client_id: "assinador", redirect_uri: volta,
+    state: b64u(crypto.getRandomValues(new Uint8Array(8))), code_challenge: desafio, code_challenge_method: "S256" });
+};
+el("assinar").onsubmit = async (e) => {
+  e.preventDefault();
+  const arq = el("assinar").arquivo.files[0];
+  const r = await fetch("/api/assinar?nome=" + encodeURIComponent(arq.name.replace(/\.pdf$/i, "")),
+    { method: "POST", headers: { Authorization: "Bearer " + token, "Content-Type": "application/pdf" }, body: arq });
+  if (!r.ok) return (el("estado").textContent = "Não foi possível assinar: " + r.status);
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(await r.blob());
+  a.download = /filename="([^"]+)"/.exec(r.headers.get("Content-Disposition") ?? "")?.[1] ?? "assinado.pdf";
+  a.click();
+  el("estado").textContent = "Documento assinado.";
+};
+</script>)js";
+
+void inicio(Pedido& p, Resposta& r) {
+  if (p.caminho() != "/") return textoResp(r, 404, "não encontrado");
+  htmlResp(r, 200, paginaInicial);
+}
+
 std::string argumento(int argc, char** argv, const std::string& nome, const std::string& padrao) {
   for (int i = 1; i + 1 < argc; ++i)
     if (argv[i] == "--" + nome) return argv[i + 1];
@@ -273,6 +322,7 @@ int main(int argc, char** argv) {
   rot.registrar("/login", entrar, Acesso::aberta);
   rot.registrar("/token", token, Acesso::aberta);
   rot.registrar("/api/assinar", assinar, Acesso::aberta);
+  rot.registrar("/", inicio, Acesso::aberta);
 
   Servidor srv(limitesServico(), cert, chave);
   if (cert.empty() || estado.pasta.empty() || !srv.valido()) {
