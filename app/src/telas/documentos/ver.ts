@@ -4,6 +4,7 @@
 
 import { html, nothing } from "lit-html";
 
+import { configuracaoDaPagina, lerMetaDe } from "../../ambiente";
 import { quemRegistra } from "../../registros/auditoria";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { perfilDe, profPorId, profsDaClinica } from "../clinica";
@@ -12,7 +13,6 @@ import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { logoDoDocumento } from "./logo";
 import { abrirAssinatura } from "./assinar";
-import { estado } from "../../casca/estado";
 import { govCel, guardarNoNavegador } from "./govbr-cel";
 import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
@@ -243,9 +243,10 @@ export const acoesVer = {
           const atual = ctx.db()?.patients[pid];
           if (atual) ctx.salvar("patients", { ...atual, docs: (atual.docs ?? []).map((x) => (x.id === id ? novo : x)) });
         };
-        if (estado.config === "desktop") return abrirGovbr(ctx, { doc, nome: d.titulo || ROTULO_TIPO[d.tipo], arquivo, fazerPdf, gravar });
+        const config = configuracaoDaPagina(lerMetaDe(document));
+        if (config === "desktop") return abrirGovbr(ctx, { doc, nome: d.titulo || ROTULO_TIPO[d.tipo], arquivo, fazerPdf, gravar });
         govCel(ctx, {
-          onde: estado.config === "celular" ? "cel" : "nav",
+          onde: config === "celular" ? "cel" : "nav",
           doc,
           fazerPdf,
           gravar,
