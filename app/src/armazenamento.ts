@@ -12,6 +12,8 @@ export const PAPEL = "tavik-papel";
 export const APARELHO = "tavik-aparelho";
 export const CHAVE_COPIAS = "tavik-chave-copias"; // {"s", "it"}; the key itself is in IndexedDB
 export const BANCO_CHAVES = { nome: "tavik-chaves", versao: 1, loja: "k" } as const;
+// signed gov.br PDFs attached in a plain browser, keyed "govbr-assinado:" + the document id
+export const BANCO_GOVBR = { nome: "tavik-govbr", versao: 1, loja: "assinados" } as const;
 export const BANCO_IA = { nome: "tavik-ia", versao: 3, lojas: ["modelo", "exames", "treino", "tomografias"] } as const;
 
 // Preferences and marks of what this window already showed.

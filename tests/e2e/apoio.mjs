@@ -37,6 +37,9 @@ export async function limparTudo() {
   for (const f of limpar.splice(0).reverse()) await f().catch(() => {});
 }
 
+/** Something to undo when the test ends, after what was set up later. */
+export const aoLimpar = (f) => limpar.push(f);
+
 export function pastaNova(nome) {
   const p = mkdtempSync(join(tmpdir(), nome + "-"));
   limpar.push(async () => rmSync(p, { recursive: true, force: true }));

@@ -7,7 +7,8 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { abrir, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrir, aoLimpar, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { iniciarFalsoGovbr } from "./govbr-falso.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
 
@@ -143,39 +144,6 @@ export async function escreverDocumento(pagina, botao, nome, preencher = async (
   await pagina.keyboard.press("Escape");
   await folha.waitFor({ state: "detached" });
   return { texto: conferirPdf(arquivo, nome), sugerido: baixado.suggestedFilename() };
-}
-
-/** A gov.br-shaped chain made by openssl: root "O=Gov-Br", two intermediates and a citizen's certificate. */
-function cadeiaGovbr() {
-  const p = pastaNova("govbr-e2e");
-  const ssl = (...a) => execFileSync("openssl", a, { stdio: "ignore" });
-  writeFileSync(join(p, "ext.cnf"), "[ac]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n[folha]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
-  const chave = (nome) => ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", join(p, `${nome}.key`)];
-  ssl("req", "-x509", ...chave("raiz"), "-out", join(p, "raiz.pem"), "-days", "30", "-subj", "/C=BR/O=Gov-Br/CN=Raiz gov.br E2E");
-  for (const [nome, subj, secao, ca] of [
-    ["inter1", "/C=BR/O=Gov-Br/CN=AC Intermediaria E2E", "ac", "raiz"],
-    ["inter2", "/C=BR/O=Gov-Br/CN=AC Final E2E", "ac", "inter1"],
-    ["cidadao", "/C=BR/O=Gov-Br/CN=JULIA DE SOUZA PRADO:12345678909", "folha", "inter2"],
-  ]) {
-    ssl("req", "-new", ...chave(nome), "-subj", subj, "-out", join(p, `${nome}.csr`));
-    ssl("x509", "-req", "-in", join(p, `${nome}.csr`), "-CA", join(p, `${ca}.pem`), "-CAkey", join(p, `${ca}.key`), "-CAcreateserial", "-days", "20", "-extfile", join(p, "ext.cnf"), "-extensions", secao, "-out", join(p, `${nome}.pem`));
-  }
-  writeFileSync(join(p, "cadeia.pem"), readFileSync(join(p, "inter2.pem"), "utf8") + readFileSync(join(p, "inter1.pem"), "utf8"));
-  return p;
-}
-
-/** The PDF signed as the gov.br signer does: an incremental signature dictionary, openssl cms over its two ranges. */
-function assinarGovbr(pdf, cadeia) {
-  const cab = pdf.toString("latin1") + "\n999 0 obj\n<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached/ByteRange [0 AAAAAAAAAA BBBBBBBBBB CCCCCCCCCC]/Contents ";
-  const n = cab.length;
-  const b = n + 16386;
-  let texto = cab + "<" + "0".repeat(16384) + ">" + ">>\nendobj\n%%EOF\n";
-  for (const [marca, v] of [["AAAAAAAAAA", n], ["BBBBBBBBBB", b], ["CCCCCCCCCC", texto.length - b]]) texto = texto.replace(marca, String(v).padEnd(10, " "));
-  const conteudo = join(cadeia, "conteudo");
-  writeFileSync(conteudo, Buffer.from(texto.slice(0, n) + texto.slice(b), "latin1"));
-  execFileSync("openssl", ["cms", "-sign", "-binary", "-in", conteudo, "-signer", join(cadeia, "cidadao.pem"), "-inkey", join(cadeia, "cidadao.key"), "-certfile", join(cadeia, "cadeia.pem"), "-outform", "DER", "-out", join(cadeia, "sig.der")]);
-  const hex = readFileSync(join(cadeia, "sig.der")).toString("hex");
-  return Buffer.from(texto.slice(0, n + 1) + hex + texto.slice(n + 1 + hex.length), "latin1");
 }
 
 /** An ICP-Brasil-like test root and an A1 file (e-CPF) it issued, made by openssl; answers their paths. */
@@ -347,10 +315,11 @@ export function registrar(teste, { confirmar, iguais }) {
     mkdirSync(bin);
     writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${aberto}'\n`);
     chmodSync(join(bin, "xdg-open"), 0o755);
-    const assinador = "https://assinador.teste/assinar";
-    const cadeia = cadeiaGovbr();
+    const falso = await iniciarFalsoGovbr();
+    aoLimpar(async () => falso.parar());
+    const assinador = `${falso.url}/`;
     const tavik = await iniciarTavik(
-      { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config"), TAVIK_GOVBR_ASSINADOR: assinador, TAVIK_DOWNLOADS: join(local, "baixados"), TAVIK_GOVBR_RAIZ: join(cadeia, "raiz.pem") },
+      { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(local, "config"), TAVIK_GOVBR_ASSINADOR: assinador, TAVIK_DOWNLOADS: join(local, "baixados"), TAVIK_GOVBR_RAIZ: falso.raiz },
       { local },
     );
     await gravarDados(tavik, clinica());
@@ -385,23 +354,39 @@ export function registrar(teste, { confirmar, iguais }) {
       async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.govPrep?.marca === marca)),
       "govPrep com a marca no documento",
     );
-    // the signed file comes down to Downloads; the 2-s search finds it and the document is signed
-    const assinado = assinarGovbr(readFileSync(join(pasta, arquivos[0])), cadeia);
+    // at the signer: a "prata" citizen logs in, sends the file to sign, and the signed one is
+    // downloaded into Downloads, where the 2-s search finds it
+    const site = await novaPagina();
+    await falso.servirNa(site);
+    await site.goto(assinador);
+    await site.getByRole("button", { name: "Entrar com gov.br" }).click();
+    await site.getByLabel("CPF").selectOption("22222222222");
+    await site.getByLabel("Senha").fill("teste");
+    await site.getByRole("button", { name: "Entrar", exact: true }).click();
+    await site.getByLabel("Documento").setInputFiles(join(pasta, arquivos[0]));
+    const [baixado] = await Promise.all([site.waitForEvent("download"), site.getByRole("button", { name: "Assinar e baixar" }).click()]);
     mkdirSync(join(local, "baixados"));
-    writeFileSync(join(local, "baixados", arquivos[0].replace(/\.pdf$/, "-assinado.pdf")), assinado);
-    await folha.getByText("Pronto: Receita com a assinatura do gov.br de Julia de Souza Prado.").waitFor({ timeout: 20_000 });
+    const destino = join(local, "baixados", baixado.suggestedFilename());
+    await baixado.saveAs(destino);
+    const assinado = readFileSync(destino);
+    await folha.getByText("Pronto: Receita com a assinatura do gov.br de Maria da Silva.").waitFor({ timeout: 20_000 });
     const doc = marca.slice("tavik-doc:".length, marca.lastIndexOf("-"));
     const guardado = join(local, "Tavik", "Assinatura gov.br", "Assinados", `${doc}.pdf`);
     iguais(readFileSync(guardado).equals(assinado), true, "o PDF assinado guardado em Assinados");
     // the kept file's two ranges and its signature value verify against the gov.br-shaped root
     const g = readFileSync(guardado);
-    const [, b0, c0] = /\/ByteRange \[0 (\d+) +(\d+) +\d+ *\]/.exec(g.toString("latin1").slice(g.lastIndexOf("/ByteRange") - 1)).map(Number);
-    const der = readFileSync(join(cadeia, "sig.der"));
-    iguais(g.subarray(b0 + 1, b0 + 1 + der.length * 2).toString("latin1"), der.toString("hex"), "o valor da assinatura no arquivo guardado");
-    writeFileSync(join(cadeia, "faixas"), Buffer.concat([g.subarray(0, b0), g.subarray(c0)]));
-    execFileSync("openssl", ["cms", "-verify", "-binary", "-inform", "DER", "-in", join(cadeia, "sig.der"), "-content", join(cadeia, "faixas"), "-CAfile", join(cadeia, "raiz.pem"), "-purpose", "any", "-out", "/dev/null"], { stdio: "ignore" });
+    const [, b0, c0] = /\/ByteRange\s*\[\s*0\s+(\d+)\s+(\d+)\s+\d+\s*\]/.exec(g.toString("latin1").slice(g.lastIndexOf("/ByteRange"))).map(Number);
+    const der = Buffer.from(g.subarray(b0 + 1, c0 - 1).toString("latin1"), "hex");
+    const verificar = pastaNova("govbr-verificar");
+    // one DER element: openssl writes the outer length in two bytes; the zero padding goes
+    iguais([der[0], der[1]], [0x30, 0x82], "o começo do valor da assinatura");
+    writeFileSync(join(verificar, "sig.der"), der.subarray(0, 4 + der.readUInt16BE(2)));
+    writeFileSync(join(verificar, "faixas"), Buffer.concat([g.subarray(0, b0), g.subarray(c0)]));
+    execFileSync("openssl", ["cms", "-verify", "-binary", "-inform", "DER", "-in", join(verificar, "sig.der"), "-content", join(verificar, "faixas"), "-CAfile", falso.raiz, "-purpose", "any", "-out", "/dev/null"], { stdio: "ignore" });
+    const poppler = execFileSync("pdfsig", ["-nocert", guardado], { encoding: "utf8" });
+    confirmar(poppler.includes("Signature is Valid"), `pdfsig: ${poppler}`);
     await esperarQue(
-      async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.id === doc && d.govbr?.titular === "Julia de Souza Prado" && !d.govPrep)),
+      async () => Object.values((await dadosDoPrograma(tavik)).patients ?? {}).some((p) => p.docs?.some((d) => d.id === doc && d.govbr?.titular === "Maria da Silva" && !d.govPrep)),
       "govbr com o titular no documento",
     );
     await pagina.keyboard.press("Escape");

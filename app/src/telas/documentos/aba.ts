@@ -15,6 +15,7 @@ import { modeloOrcamento, totaisOrcamento, descontoDe, type ItemOrcamento } from
 import { acoesFormularios, botaoMandar } from "../formularios/enviar";
 import { acoesAssinar } from "./assinar";
 import { govAssinado } from "./govbr";
+import { camposGovCel } from "./govbr-cel";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
@@ -108,5 +109,5 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
       else ctx.avisar("Documento salvo.", 4000);
     },
   },
-  campos: { ...camposEditor, ...camposGovbr },
+  campos: { ...camposEditor, ...camposGovbr, ...camposGovCel },
 };

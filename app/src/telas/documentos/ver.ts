@@ -4,6 +4,7 @@
 
 import { html, nothing } from "lit-html";
 
+import { configuracaoDaPagina, lerMetaDe } from "../../ambiente";
 import { quemRegistra } from "../../registros/auditoria";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { perfilDe, profPorId, profsDaClinica } from "../clinica";
@@ -12,6 +13,7 @@ import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { logoDoDocumento } from "./logo";
 import { abrirAssinatura } from "./assinar";
+import { govCel, guardarNoNavegador } from "./govbr-cel";
 import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
@@ -232,18 +234,27 @@ export const acoesVer = {
         const pid = p.id;
         const id = d.id ?? "";
         const arquivo = vista.pdf?.arquivo.replace(/\.pdf$/i, "") ?? "";
-        abrirGovbr(ctx, {
-          doc: () => docDe(ctx, pid, id)?.d,
-          nome: d.titulo || ROTULO_TIPO[d.tipo],
-          arquivo,
-          fazerPdf: async (marca) => {
-            const achado = docDe(ctx, pid, id);
-            return achado ? ((await pdfDoDocumento(ctx, achado.p, achado.d, marca))?.bytes ?? null) : null;
+        const doc = () => docDe(ctx, pid, id)?.d;
+        const fazerPdf = async (marca: string) => {
+          const achado = docDe(ctx, pid, id);
+          return achado ? ((await pdfDoDocumento(ctx, achado.p, achado.d, marca))?.bytes ?? null) : null;
+        };
+        const gravar = (novo: Documento) => {
+          const atual = ctx.db()?.patients[pid];
+          if (atual) ctx.salvar("patients", { ...atual, docs: (atual.docs ?? []).map((x) => (x.id === id ? novo : x)) });
+        };
+        const config = configuracaoDaPagina(lerMetaDe(document));
+        if (config === "desktop") return abrirGovbr(ctx, { doc, nome: d.titulo || ROTULO_TIPO[d.tipo], arquivo, fazerPdf, gravar });
+        govCel(ctx, {
+          onde: config === "celular" ? "cel" : "nav",
+          doc,
+          fazerPdf,
+          gravar,
+          baixar: (bytes) => {
+            salvarPdf({ bytes, arquivo: `${arquivo}.pdf` });
+            anotar(ctx, p, d, "para assinar pelo gov.br");
           },
-          gravar: (novo) => {
-            const atual = ctx.db()?.patients[pid];
-            if (atual) ctx.salvar("patients", { ...atual, docs: (atual.docs ?? []).map((x) => (x.id === id ? novo : x)) });
-          },
+          guardar: guardarNoNavegador(indexedDB),
         });
       },
     });
