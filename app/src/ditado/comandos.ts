@@ -128,19 +128,23 @@ export function diaDe(texto: string, hoje: string): string | undefined {
 
 /** The time named in the sentence (HH:MM). */
 export function horaDe(texto: string): string | undefined {
-  const n = normal(texto);
-  if (/\bmeio dia\b|\bmeio-dia\b/.test(n)) return /\bmeio[ -]dia e meia\b/.test(n) ? "12:30" : "12:00";
-  const m =
-    /\b(?:as|a|para as|pras) (\d{1,2}|[a-z]+)(?:(?::|h| horas? e | e )(\d{2}|meia|[a-z]+))?(?: horas?| h)?\b/.exec(n) ??
-    /\b(\d{1,2})(?::|h)(\d{2})?\b/.exec(n);
-  if (!m) return undefined;
-  const h = numeroDe(m[1]);
-  if (h === undefined || h > 23) return undefined;
-  const min = m[2] === undefined ? 0 : m[2] === "meia" ? 30 : numeroDe(m[2]) ?? -1;
-  if (min < 0 || min > 59) return undefined;
-  // office hours: "às 2" in the afternoon
-  const hora = h >= 1 && h <= 6 && !/\bda manha\b/.test(n) ? h + 12 : h;
-  return `${ate2(hora)}:${ate2(min)}`;
+  const n = dobrar(texto).replace(/\s+/g, " ");
+  if (/\bmeio[ -]dia\b/.test(n)) return /\bmeio[ -]dia e meia\b/.test(n) ? "12:30" : "12:00";
+  const formas = [
+    /\b(\d{1,2})(?::|h)(\d{2})?\b/g,
+    /\b(?:as|a|para as|pras) (\d{1,2}|[a-z]+)(?:(?: horas? e | e )(\d{2}|meia|[a-z]+))?\b/g,
+  ];
+  for (const re of formas)
+    for (const m of n.matchAll(re)) {
+      const h = numeroDe(m[1]);
+      if (h === undefined || h > 23) continue;
+      const min = m[2] === undefined ? 0 : m[2] === "meia" ? 30 : (numeroDe(m[2]) ?? -1);
+      if (min < 0 || min > 59) continue;
+      // office hours: "às 2" is in the afternoon
+      const hora = h >= 1 && h <= 6 && !/\bda manha\b/.test(n) ? h + 12 : h;
+      return `${ate2(hora)}:${ate2(min)}`;
+    }
+  return undefined;
 }
 
 /** A sum of money: "150", "R$ 1.200,50", "150 reais". */
@@ -242,7 +246,8 @@ export function comandoDe(frase: string, hoje: string, pacientes: readonly Pacie
     .trim()
     .replace(/^\s*(despesa|paguei|gastei)[\s,:]*(de |com |o |a )?/i, "")
     .replace(/\s*(de |com )?(r\$\s*)?\d[\d.]*(,\d{1,2})?(\s*reais)?/gi, "")
-    .replace(/[\s,.!?]+$/, "");
+    .replace(/[\s,.!?]+$/, "")
+    .replace(/^\s*(com|de|o|a)\s+/i, "");
   const c: Comando = { tipo, descricao: descricao.charAt(0).toUpperCase() + descricao.slice(1) };
   const v = valorDe(frase);
   if (v !== undefined) c.valor = v;
