@@ -194,7 +194,7 @@ const FORMAS: readonly [RegExp, string][] = [
   [/\bdinheiro\b|\bespecie\b/, "Dinheiro"],
   [/\bcredito\b/, "Crédito"],
   [/\bdebito\b/, "Débito"],
-  [/\bboleto\b/, "Boleto"],
+  [/\b(transferencia|ted)\b/, "Transferência"],
   [/\bconvenio\b/, "Convênio"],
 ];
 const CATEGORIAS: readonly [RegExp, string][] = [

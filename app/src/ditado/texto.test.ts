@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { corrigir, juntarDentes } from "./texto";
+import { corrigir, juntarDentes, trocaDeUmaPalavra } from "./texto";
 
 describe("juntarDentes", () => {
   it.each([
@@ -28,4 +28,15 @@ describe("corrigir", () => {
     ["sem nada a corrigir", "sem nada a corrigir"],
   ])("%j → %j", (de, para) => expect(corrigir(de, c)).toBe(para));
   it("leaves the text as it is without corrections", () => expect(corrigir("a.b", {})).toBe("a.b"));
+});
+
+describe("trocaDeUmaPalavra", () => {
+  it.each([
+    ["dente com molibilidade grau 2", "dente com mobilidade grau 2", { de: "molibilidade", para: "mobilidade" }],
+    ["irrigação com hipoclorido.", "irrigação com hipoclorito.", { de: "hipoclorido", para: "hipoclorito" }],
+    ["sem mudança", "sem mudança", undefined],
+    ["Sem mudança", "sem mudança", undefined], // only the case changed
+    ["duas palavras trocadas aqui", "duas letras mudadas aqui", undefined],
+    ["uma palavra", "uma palavra a mais", undefined],
+  ])("%j → %j", (a, b, r) => expect(trocaDeUmaPalavra(a, b)).toEqual(r));
 });

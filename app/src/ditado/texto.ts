@@ -61,3 +61,19 @@ export function juntarDentes(texto: string): string {
   }
   return saida.join("");
 }
+
+/**
+ * The user's edit of dictated text, when it replaced exactly one word: the pair to report as
+ * "troca". Anything else (no change, several words, added or removed words) gives none.
+ */
+export function trocaDeUmaPalavra(escrito: string, agora: string): { de: string; para: string } | undefined {
+  const a = escrito.trim().split(/\s+/);
+  const b = agora.trim().split(/\s+/);
+  if (a.length !== b.length) return undefined;
+  const limpa = (w: string) => w.replace(/^[\p{P}]+|[\p{P}]+$/gu, "");
+  const dif = a.flatMap((w, i) => (limpa(w) !== limpa(b[i]!) ? [i] : []));
+  if (dif.length !== 1) return undefined;
+  const de = limpa(a[dif[0]!]!);
+  const para = limpa(b[dif[0]!]!);
+  return de && para && de.toLowerCase() !== para.toLowerCase() ? { de, para } : undefined;
+}
