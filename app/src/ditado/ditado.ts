@@ -41,6 +41,7 @@ export interface Dependencias {
 
 export class Ditado {
   readonly vista: VistaDitado = {
+    aberto: false,
     ligado: false,
     pausado: false,
     transcrevendo: 0,
@@ -66,7 +67,7 @@ export class Ditado {
 
   desenhar(): void {
     const alvo = document.getElementById("ditado");
-    if (alvo) render(this.vista.ligado || this.vista.ajustes ? painelDitado(this.vista) : null, alvo);
+    if (alvo) render(this.vista.aberto ? painelDitado(this.vista) : null, alvo);
   }
 
   private anotar(nota: string): void {
@@ -80,6 +81,7 @@ export class Ditado {
     const c = this.d.programa();
     if (!c) return this.ctx.avisar("O ditado funciona no programa Tavik deste computador.");
     if (this.vista.ligado) return this.desligar();
+    this.vista.aberto = true;
     try {
       const e = await voz.estadoVoz(c);
       this.vista.estado = e;
@@ -103,7 +105,7 @@ export class Ditado {
     this.mic.desligar();
     this.vista.ligado = false;
     this.vista.pausado = false;
-    this.anotar("Ditado desligado.");
+    this.desenhar();
   }
 
   private ouviu(amostras: Float32Array): void {
@@ -358,6 +360,7 @@ export class Ditado {
     },
     "voz-fechar": () => {
       if (this.vista.ligado) this.desligar();
+      this.vista.aberto = false;
       this.vista.ajustes = false;
       clearTimeout(this.poll);
       this.desenhar();

@@ -7,6 +7,8 @@ import type { Aplicada } from "./clinico";
 import type { Aprendidas, EstadoConjunto, EstadoVoz } from "./voz-servidor";
 
 export interface VistaDitado {
+  /** Shown from the first "Ditar" until closed: the list of applied sentences stays at hand. */
+  aberto: boolean;
   ligado: boolean;
   pausado: boolean;
   transcrevendo: number;
@@ -32,7 +34,7 @@ function conjunto(nome: string, e: EstadoConjunto | undefined, acao: string) {
       ? html`<progress max="100" value=${pct}></progress> <span class="voz-progresso">Baixando: ${pct}% de ${tamanho(e.total)}</span>`
       : e.pronto
         ? html`<span class="voz-progresso">pronto</span>`
-        : html`<button type="button" data-act=${acao}>Baixar (${tamanho(e.total)})</button>`}
+        : html`<button type="button" data-act=${acao}>Baixar${e.total ? ` (${tamanho(e.total)})` : ""}</button>`}
     ${e.erro ? html`<p class="erro">${e.erro}</p>` : nothing}
   </div>`;
 }
