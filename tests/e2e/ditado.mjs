@@ -18,7 +18,9 @@ import {
 const aqui = dirname(fileURLToPath(import.meta.url));
 const FONTES = join(aqui, "../..");
 const PY = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-const ORT = process.env.TAVIK_ORT ?? join(homedir(), ".cache/tavik/onnxruntime-1.22.0/libonnxruntime.so.1");
+// the library scripts/instalar.sh keeps in the cache, found as the build finds it
+const CACHE = process.env.TAVIK_CACHE ?? (process.env.XDG_CACHE_HOME ? join(process.env.XDG_CACHE_HOME, "tavik") : join(homedir(), ".cache/tavik"));
+const ORT = process.env.TAVIK_ORT ?? join(CACHE, "onnxruntime-1.22.0/libonnxruntime.so.1");
 const COMPUTADOR = { width: 1366, height: 768 };
 const TAXA = 16000;
 const BLOCO = 512;

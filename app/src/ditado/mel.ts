@@ -36,10 +36,14 @@ export function filtrosMel(faixas: number): Float64Array {
   return w;
 }
 
-// A mixed-radix FFT of the 400-point frame (2 × 2 × 2 × 2 × 5 × 5), planned once.
-const FATORES = [5, 5, 2, 2, 2, 2];
+// The 400 real samples of a frame go as 200 complex ones through a mixed-radix FFT
+// (5 × 5 × 2 × 2 × 2), then are split into the real transform's 201 bins.
+const METADE = N_FFT / 2;
+const FATORES = [5, 5, 2, 2, 2];
 const COS = Float64Array.from({ length: N_FFT }, (_, i) => Math.cos((2 * Math.PI * i) / N_FFT));
 const SEN = Float64Array.from({ length: N_FFT }, (_, i) => -Math.sin((2 * Math.PI * i) / N_FFT));
+const TR = new Float64Array(5);
+const TI = new Float64Array(5);
 
 function fft(re: Float64Array, im: Float64Array, saiRe: Float64Array, saiIm: Float64Array, n: number, passo: number, base: number, nivel: number, destino: number): void {
   if (n === 1) {
@@ -47,12 +51,12 @@ function fft(re: Float64Array, im: Float64Array, saiRe: Float64Array, saiIm: Flo
     saiIm[destino] = im[base]!;
     return;
   }
-  const r = FATORES[nivel]!;
+  const r = FATORES[nivel]!; // the sizes below the top are 200 divided by these
   const m = n / r;
   for (let j = 0; j < r; j++) fft(re, im, saiRe, saiIm, m, passo * r, base + j * passo, nivel + 1, destino + j * m);
   // butterflies of radix r over the r sub-transforms of length m
-  const tr = new Float64Array(r);
-  const ti = new Float64Array(r);
+  const tr = TR;
+  const ti = TI;
   const tw = N_FFT / n;
   for (let k = 0; k < m; k++) {
     for (let j = 0; j < r; j++) {
@@ -93,22 +97,47 @@ export function logMel(amostras: Float32Array, quadros = quadrosDaJanela(amostra
     sinal[total + N_FFT / 2 - 1 + i] = sinal[total + N_FFT / 2 - 1 - i]!;
   }
   const w = filtrosMel(faixas);
+  // each filter is nonzero over a short run of bins
+  const ini = new Int32Array(faixas);
+  const fim = new Int32Array(faixas);
+  for (let b = 0; b < faixas; b++) {
+    let a = 0;
+    while (a < BINS && w[b * BINS + a] === 0) a++;
+    let z = BINS;
+    while (z > a && w[b * BINS + z - 1] === 0) z--;
+    ini[b] = a;
+    fim[b] = z;
+  }
   const saida = new Float64Array(faixas * quadros);
-  const re = new Float64Array(N_FFT);
-  const im = new Float64Array(N_FFT);
-  const sr = new Float64Array(N_FFT);
-  const si = new Float64Array(N_FFT);
+  const re = new Float64Array(METADE);
+  const im = new Float64Array(METADE);
+  const sr = new Float64Array(METADE);
+  const si = new Float64Array(METADE);
   const pot = new Float64Array(BINS);
   for (let t = 0; t < quadros; t++) {
-    const ini = t * HOP;
-    for (let i = 0; i < N_FFT; i++) re[i] = sinal[ini + i]! * HANN[i]!;
-    im.fill(0);
-    fft(re, im, sr, si, N_FFT, 1, 0, 0, 0);
-    for (let k = 0; k < BINS; k++) pot[k] = sr[k]! * sr[k]! + si[k]! * si[k]!;
+    const base = t * HOP;
+    for (let i = 0; i < METADE; i++) {
+      re[i] = sinal[base + 2 * i]! * HANN[2 * i]!;
+      im[i] = sinal[base + 2 * i + 1]! * HANN[2 * i + 1]!;
+    }
+    fft(re, im, sr, si, METADE, 1, 0, 0, 0);
+    for (let k = 0; k < BINS; k++) {
+      const a = k % METADE;
+      const m = (METADE - k + METADE) % METADE;
+      const er = (sr[a]! + sr[m]!) / 2;
+      const ei = (si[a]! - si[m]!) / 2;
+      const or = (si[a]! + si[m]!) / 2;
+      const oi = -(sr[a]! - sr[m]!) / 2;
+      const c = COS[k % N_FFT]!;
+      const sn = SEN[k % N_FFT]!;
+      const xr = er + c * or - sn * oi;
+      const xi = ei + c * oi + sn * or;
+      pot[k] = xr * xr + xi * xi;
+    }
     for (let b = 0; b < faixas; b++) {
       let s = 0;
       const o = b * BINS;
-      for (let k = 0; k < BINS; k++) s += w[o + k]! * pot[k]!;
+      for (let k = ini[b]!; k < fim[b]!; k++) s += w[o + k]! * pot[k]!;
       saida[b * quadros + t] = Math.log10(Math.max(s, 1e-10));
     }
   }
