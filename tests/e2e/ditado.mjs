@@ -190,6 +190,51 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await vr.violacoes(), [], "violações da política na recepção");
   }, 240_000);
 
+  teste("o ditado: sem o motor do programa, o modelo na janela dá o mesmo texto", async () => {
+    const dir = pastaNova("ditado-janela");
+    const conjunto = join(dir, "conjunto");
+    execFileSync(PY, [join(FONTES, "tests/dictation/voz_modelo.py"), conjunto, "80"]);
+    const tabela = join(dir, "tabela.bin");
+    execFileSync(PY, [join(aqui, "voz_roteiro.py"), conjunto, tabela, "dente 21 molibilidade grau 2"]);
+    // the window set already in the program's speech folder, its digests in the set override
+    const local = join(dir, "local");
+    const pastaVoz = join(local, "Tavik", "voz");
+    execFileSync(PY, [join(aqui, "voz_janela.py"), conjunto, tabela, pastaVoz]);
+    const janela = ["encoder_model_int8.onnx", "decoder_model_merged_int8.onnx", "tokenizer.json", "generation_config.json"].map((n) => ({
+      nome: n, remoto: n, sha256: sha256(join(pastaVoz, n)), tam: statSync(join(pastaVoz, n)).size,
+    }));
+    const conjuntos = join(dir, "conjuntos.json");
+    writeFileSync(conjuntos, JSON.stringify({ janela }));
+    const encoder = readFileSync(join(pastaVoz, "voz-encoder.onnx"));
+    const fala = falaGravada(dir, "Dente vinte e um, mobilidade grau dois.");
+    const tavik = await iniciarTavik({ TAVIK_ORT: ORT, TAVIK_VOZ_NATIVA: "0", TAVIK_VOZ_CONJUNTOS: conjuntos }, { local });
+    await gravarDados(tavik, [{ k: "patients", id: "p1", v: { id: "p1", created: Date.now(), nome: "Ana Souza" } }]);
+    const ctx = await navegadorCom(
+      ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${fala.wav}`],
+      ["microphone"],
+    );
+    const pagina = await ctx.newPage();
+    const v = await vigiar(pagina);
+    // the encoder graph is embedded at build time; this build has none, so the test hands it over
+    await pagina.route("**/ia/voz-encoder.onnx", (rota) => rota.fulfill({ status: 200, contentType: "application/octet-stream", body: encoder }));
+    const nativo = [];
+    pagina.on("request", (r) => new URL(r.url()).pathname.startsWith("/voz/nativo/") && nativo.push(r.url()));
+    await pagina.setViewportSize(COMPUTADOR);
+    await pagina.goto(tavik.janela);
+    await carregada(pagina);
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+    await pagina.locator(".pac-linha", { hasText: "Ana Souza" }).click();
+    await pagina.getByRole("heading", { level: 1, name: "Ana Souza" }).waitFor();
+    await pagina.keyboard.press("F8");
+    const painel = pagina.locator("aside.voz-painel");
+    await painel.locator(".voz-ouvidos li").getByText("dente 21 mobilidade grau 2").waitFor({ timeout: 60_000 });
+    await pagina.keyboard.press("F8");
+    await esperarQue(async () => (await dadosDoPrograma(tavik)).patients?.p1?.teeth?.["21"]?.mob === "2", "a mobilidade gravada");
+    iguais(nativo, [], "pedidos ao motor do programa");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+    iguais(await v.violacoes(), [], "violações da política");
+  }, 180_000);
+
   teste("o ditado: os botões de baixar os modelos mostram o progresso até ficarem prontos", async () => {
     const dir = pastaNova("ditado-baixar");
     // a repository that sends 64 KiB every 40 ms

@@ -12,6 +12,8 @@ export interface Marcadores {
   fim: number; // end of text
   semFala: number; // no speech
   suprimidos: readonly number[];
+  /** Also suppressed at the first generated token. */
+  suprimidosNoInicio?: readonly number[];
 }
 
 export const MAX_NOVOS = 224;
@@ -52,6 +54,9 @@ export async function decodificar(prompt: readonly number[], m: Marcadores, pass
   while (tokens.length < limite) {
     const s = await passo(ids);
     for (const x of m.suprimidos) if (x < s.length) s[x] = -Infinity;
+    if (!tokens.length) for (const x of m.suprimidosNoInicio ?? []) if (x < s.length) s[x] = -Infinity;
+    // no marker after the end one (languages, tasks, timestamps) is text
+    for (let i = m.fim + 1; i < s.length; i++) s[i] = -Infinity;
     let melhor = 0;
     for (let i = 1; i < s.length; i++) if (s[i]! > s[melhor]!) melhor = i;
     soma += logSoftmax(s, melhor);

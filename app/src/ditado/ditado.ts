@@ -20,6 +20,7 @@ import type { Ctx } from "../telas/tela";
 import { aplicarFatos, Historico, lerClinico, type Aplicada } from "./clinico";
 import { normal, type Comando } from "./comandos";
 import { ignorar } from "./decodificar";
+import { MotorJanela, type ArquivosJanela, type Ort } from "./janela";
 import { Microfone } from "./ouvir";
 import { painelDitado, type VistaDitado } from "./painel";
 import { aplicarPerio, lerPerio, perioSemMudanca } from "./perio";
@@ -58,6 +59,7 @@ export class Ditado {
   private dentes = new Map<string, string>(); // the last tooth said, per patient
   private escrito?: { el: HTMLInputElement | HTMLTextAreaElement; antes: string; texto: string };
   private poll?: ReturnType<typeof setTimeout>;
+  private janela?: MotorJanela;
 
   constructor(private readonly d: Dependencias) {}
 
@@ -85,7 +87,7 @@ export class Ditado {
     try {
       const e = await voz.estadoVoz(c);
       this.vista.estado = e;
-      if (!voz.nativoServe(e)) {
+      if (!voz.nativoServe(e) && !(e.pronto && (await this.abrirJanela(c)))) {
         this.vista.ajustes = true;
         this.anotar(e.nativo.possivel ? SEM_MODELO : `O ditado não pode rodar neste computador: ${e.nativo.motivo ?? "motor indisponível"}.`);
         void this.atualizarAjustes();
@@ -93,7 +95,7 @@ export class Ditado {
       }
       await this.mic.ligar();
     } catch (e) {
-      this.anotar(`Não consegui ligar o microfone: ${e instanceof Error ? e.message : String(e)}`);
+      this.anotar(`Não consegui ligar o ditado: ${e instanceof Error ? e.message : String(e)}`);
       return;
     }
     this.vista.ligado = true;
@@ -123,8 +125,11 @@ export class Ditado {
     if (!c) return;
     let r: Awaited<ReturnType<typeof voz.transcreverNativo>>;
     try {
-      r = await voz.transcreverNativo(c, amostras, this.vista.estado?.nativo.carregado === true);
-      if (this.vista.estado) this.vista.estado.nativo.carregado = true;
+      if (this.vista.estado && voz.nativoServe(this.vista.estado)) {
+        r = await voz.transcreverNativo(c, amostras, this.vista.estado.nativo.carregado);
+        this.vista.estado.nativo.carregado = true;
+      } else if (this.janela) r = await this.janela.transcrever(amostras);
+      else return;
     } catch (e) {
       this.anotar(`O ditado falhou: ${e instanceof Error ? e.message : String(e)}`);
       return;
@@ -137,6 +142,35 @@ export class Ditado {
     const frase = juntarDentes(corrigir(r.texto.trim(), this.correcoes));
     this.ouvido(frase);
     this.executar(frase, pid);
+  }
+
+  /**
+   * The speech model in this window, from the window set the program serves and the encoder the
+   * page carries ("ia/voz-encoder.onnx", which this version does not embed): false when missing.
+   */
+  private async abrirJanela(c: Cliente): Promise<boolean> {
+    if (this.janela) return true;
+    const encoder = await fetch("ia/voz-encoder.onnx").catch(() => undefined);
+    if (!encoder?.ok) return false;
+    const ort = (await this.ctx.biblioteca("onnxruntime")) as Ort | null;
+    if (!ort) return false;
+    this.anotar("Abrindo o modelo de fala desta janela…");
+    const arquivo = async (nome: string) => {
+      const r = await c.amb.fetch(`/voz/arquivo/${nome}`);
+      if (!r.ok) throw new Error(`o arquivo ${nome} do modelo de fala não veio (${r.status})`);
+      return new Uint8Array(await r.arrayBuffer());
+    };
+    const json = async (nome: string): Promise<unknown> => JSON.parse(new TextDecoder().decode(await arquivo(nome)));
+    this.janela = await MotorJanela.abrir(ort, {
+      encoder: new Uint8Array(await encoder.arrayBuffer()),
+      // the page's encoder graph takes its weights from the downloaded encoder file
+      externosEncoder: [{ path: "encoder_model_int8.onnx", data: await arquivo("encoder_model_int8.onnx") }],
+      decoder: await arquivo("decoder_model_merged_int8.onnx"),
+      externosDecoder: [],
+      tokenizer: await json("tokenizer.json"),
+      geracao: (await json("generation_config.json")) as ArquivosJanela["geracao"],
+    });
+    return true;
   }
 
   private ouvido(t: string): void {
