@@ -48,6 +48,30 @@ function conjuntoDeFala(dir) {
   return { modelo, tabela, dizer };
 }
 
+/** The page's window set (80 bands) saying the text, already in the program's speech folder of a new base folder. */
+function conjuntoDaJanela(dir, texto) {
+  const conjunto = join(dir, "conjunto-janela");
+  execFileSync(PY, [join(FONTES, "tests/dictation/voz_modelo.py"), conjunto, "80"]);
+  const tabela = join(dir, "tabela-janela.bin");
+  execFileSync(PY, [join(aqui, "voz_roteiro.py"), conjunto, tabela, texto]);
+  const local = join(dir, "local");
+  const pastaVoz = join(local, "Tavik", "voz");
+  execFileSync(PY, [join(aqui, "voz_janela.py"), conjunto, tabela, pastaVoz]);
+  const janela = ["encoder_model_int8.onnx", "decoder_model_merged_int8.onnx", "tokenizer.json", "generation_config.json"].map((n) => ({
+    nome: n, remoto: n, sha256: sha256(join(pastaVoz, n)), tam: statSync(join(pastaVoz, n)).size,
+  }));
+  const conjuntos = join(dir, "conjuntos-janela.json");
+  writeFileSync(conjuntos, JSON.stringify({ janela }));
+  return { local, conjuntos, encoder: readFileSync(join(pastaVoz, "voz-encoder.onnx")) };
+}
+
+/** One set override with both tables. */
+function juntarConjuntos(a, b) {
+  const arq = join(dirname(a), "conjuntos.json");
+  writeFileSync(arq, JSON.stringify({ ...JSON.parse(readFileSync(a, "utf8")), ...JSON.parse(readFileSync(b, "utf8")) }));
+  return arq;
+}
+
 /** espeak-ng speech trimmed of its silences, with 1.5 s of silence before and 4 s after; its speech length in samples. */
 function falaGravada(dir, texto) {
   const bruta = join(dir, "bruta.wav");
@@ -190,24 +214,9 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await vr.violacoes(), [], "violações da política na recepção");
   }, 240_000);
 
-  teste("o ditado: sem o motor do programa, o modelo na janela dá o mesmo texto", async () => {
-    const dir = pastaNova("ditado-janela");
-    const conjunto = join(dir, "conjunto");
-    execFileSync(PY, [join(FONTES, "tests/dictation/voz_modelo.py"), conjunto, "80"]);
-    const tabela = join(dir, "tabela.bin");
-    execFileSync(PY, [join(aqui, "voz_roteiro.py"), conjunto, tabela, "dente 21 molibilidade grau 2"]);
-    // the window set already in the program's speech folder, its digests in the set override
-    const local = join(dir, "local");
-    const pastaVoz = join(local, "Tavik", "voz");
-    execFileSync(PY, [join(aqui, "voz_janela.py"), conjunto, tabela, pastaVoz]);
-    const janela = ["encoder_model_int8.onnx", "decoder_model_merged_int8.onnx", "tokenizer.json", "generation_config.json"].map((n) => ({
-      nome: n, remoto: n, sha256: sha256(join(pastaVoz, n)), tam: statSync(join(pastaVoz, n)).size,
-    }));
-    const conjuntos = join(dir, "conjuntos.json");
-    writeFileSync(conjuntos, JSON.stringify({ janela }));
-    const encoder = readFileSync(join(pastaVoz, "voz-encoder.onnx"));
-    const fala = falaGravada(dir, "Dente vinte e um, mobilidade grau dois.");
-    const tavik = await iniciarTavik({ TAVIK_ORT: ORT, TAVIK_VOZ_NATIVA: "0", TAVIK_VOZ_CONJUNTOS: conjuntos }, { local });
+  /** A chart open in a window whose fake microphone says the sentence, the encoder handed over. */
+  async function janelaComFala(tavik, encoder, frase) {
+    const fala = falaGravada(pastaNova("ditado-fala"), frase);
     await gravarDados(tavik, [{ k: "patients", id: "p1", v: { id: "p1", created: Date.now(), nome: "Ana Souza" } }]);
     const ctx = await navegadorCom(
       ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${fala.wav}`],
@@ -218,15 +227,22 @@ export function registrar(teste, { confirmar, iguais }) {
     // the encoder graph is embedded at build time; this build has none, so the test hands it over
     await pagina.route("**/ia/voz-encoder.onnx", (rota) => rota.fulfill({ status: 200, contentType: "application/octet-stream", body: encoder }));
     const nativo = [];
-    pagina.on("request", (r) => new URL(r.url()).pathname.startsWith("/voz/nativo/") && nativo.push(r.url()));
+    pagina.on("request", (r) => new URL(r.url()).pathname.startsWith("/voz/nativo/") && nativo.push(new URL(r.url()).pathname));
     await pagina.setViewportSize(COMPUTADOR);
     await pagina.goto(tavik.janela);
     await carregada(pagina);
     await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
     await pagina.locator(".pac-linha", { hasText: "Ana Souza" }).click();
     await pagina.getByRole("heading", { level: 1, name: "Ana Souza" }).waitFor();
+    return { pagina, v, nativo, painel: pagina.locator("aside.voz-painel") };
+  }
+
+  teste("o ditado: sem o motor do programa, o modelo na janela dá o mesmo texto", async () => {
+    const dir = pastaNova("ditado-janela");
+    const j = conjuntoDaJanela(dir, "dente 21 molibilidade grau 2");
+    const tavik = await iniciarTavik({ TAVIK_ORT: ORT, TAVIK_VOZ_NATIVA: "0", TAVIK_VOZ_CONJUNTOS: j.conjuntos }, { local: j.local });
+    const { pagina, v, nativo, painel } = await janelaComFala(tavik, j.encoder, "Dente vinte e um, mobilidade grau dois.");
     await pagina.keyboard.press("F8");
-    const painel = pagina.locator("aside.voz-painel");
     await painel.locator(".voz-ouvidos li").getByText("dente 21 mobilidade grau 2").waitFor({ timeout: 60_000 });
     await pagina.keyboard.press("F8");
     await esperarQue(async () => (await dadosDoPrograma(tavik)).patients?.p1?.teeth?.["21"]?.mob === "2", "a mobilidade gravada");
@@ -234,6 +250,31 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
     iguais(await v.violacoes(), [], "violações da política");
   }, 180_000);
+
+  teste("o ditado: com os dois motores, a medida na amostra escolhe o mais rápido", async () => {
+    const dir = pastaNova("ditado-medida");
+    // the window's model says one thing, the program's another: the text tells who transcribed
+    const j = conjuntoDaJanela(dir, "dente 21 mobilidade grau 2");
+    const voz = conjuntoDeFala(join(dir, "nativo"));
+    voz.dizer("dente 21 mobilidade grau 3");
+    const tavik = await iniciarTavik(
+      { TAVIK_ORT: ORT, TAVIK_VOZ_NAT_PASTA: voz.modelo, TAVIK_VOZ_CONJUNTOS: juntarConjuntos(j.conjuntos, voz.tabela), TAVIK_VOZ_LIVRE_MB: "0" },
+      { local: j.local },
+    );
+    for (const [porSegundo, texto, melhorFora] of [[1e-6, "dente 21 mobilidade grau 3", "0"], [1e6, "dente 21 mobilidade grau 2", "1"]]) {
+      const { pagina, painel, nativo } = await janelaComFala(tavik, j.encoder, "Dente vinte e um, mobilidade grau dois.");
+      // the program's measurement as a computer where its engine is very fast, or very slow
+      await pagina.route("**/voz/nativo/medir", (rota) =>
+        rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, motor: "programa", por_s: porSegundo }) }),
+      );
+      await pagina.keyboard.press("F8");
+      await painel.locator(".voz-ouvidos li").getByText(texto).waitFor({ timeout: 60_000 });
+      await pagina.keyboard.press("F8");
+      iguais(await pagina.evaluate(() => localStorage.getItem("tavik-voz-melhor-fora")), melhorFora, "a medida guardada");
+      iguais(nativo.filter((p) => p === "/voz/nativo/medir").length, 1, "medido uma vez");
+      await pagina.context().close();
+    }
+  }, 240_000);
 
   teste("o ditado: os botões de baixar os modelos mostram o progresso até ficarem prontos", async () => {
     const dir = pastaNova("ditado-baixar");

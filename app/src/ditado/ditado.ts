@@ -5,6 +5,7 @@
 
 import { render } from "lit-html";
 
+import { loja, VOZ_MELHOR_FORA } from "../armazenamento";
 import { dataLocal } from "../registros/relogio";
 import { uid } from "../registros/ids";
 import type { Paciente, Perio } from "../registros/tipos-paciente";
@@ -20,6 +21,7 @@ import type { Ctx } from "../telas/tela";
 import { aplicarFatos, Historico, lerClinico, type Aplicada } from "./clinico";
 import { normal, type Comando } from "./comandos";
 import { ignorar } from "./decodificar";
+import { medidaMelhorFora, motorDoDitado } from "./escolha";
 import { MotorJanela, type ArquivosJanela, type Ort } from "./janela";
 import { Microfone } from "./ouvir";
 import { painelDitado, type VistaDitado } from "./painel";
@@ -87,12 +89,15 @@ export class Ditado {
     try {
       const e = await voz.estadoVoz(c);
       this.vista.estado = e;
-      if (!voz.nativoServe(e) && !(e.pronto && (await this.abrirJanela(c)))) {
+      const nativo = voz.nativoServe(e);
+      const janela = e.pronto && (await this.abrirJanela(c));
+      if (!nativo && !janela) {
         this.vista.ajustes = true;
         this.anotar(e.nativo.possivel ? SEM_MODELO : `O ditado não pode rodar neste computador: ${e.nativo.motivo ?? "motor indisponível"}.`);
         void this.atualizarAjustes();
         return;
       }
+      if (nativo && janela && loja()?.getItem(VOZ_MELHOR_FORA) === null) await this.medir(c);
       await this.mic.ligar();
     } catch (e) {
       this.anotar(`Não consegui ligar o ditado: ${e instanceof Error ? e.message : String(e)}`);
@@ -125,10 +130,11 @@ export class Ditado {
     if (!c) return;
     let r: Awaited<ReturnType<typeof voz.transcreverNativo>>;
     try {
-      if (this.vista.estado && voz.nativoServe(this.vista.estado)) {
-        r = await voz.transcreverNativo(c, amostras, this.vista.estado.nativo.carregado);
-        this.vista.estado.nativo.carregado = true;
-      } else if (this.janela) r = await this.janela.transcrever(amostras);
+      const motor = motorDoDitado(!!this.vista.estado && voz.nativoServe(this.vista.estado), !!this.janela, loja()?.getItem(VOZ_MELHOR_FORA) ?? null);
+      if (motor === "nativo") {
+        r = await voz.transcreverNativo(c, amostras, this.vista.estado!.nativo.carregado);
+        this.vista.estado!.nativo.carregado = true;
+      } else if (motor === "janela") r = await this.janela!.transcrever(amostras);
       else return;
     } catch (e) {
       this.anotar(`O ditado falhou: ${e instanceof Error ? e.message : String(e)}`);
@@ -171,6 +177,16 @@ export class Ditado {
       geracao: (await json("generation_config.json")) as ArquivosJanela["geracao"],
     });
     return true;
+  }
+
+  /** Both engines on the program's sample: the faster one per second of sound serves this computer. */
+  private async medir(c: Cliente): Promise<void> {
+    this.anotar("Medindo qual modelo de fala é mais rápido neste computador…");
+    const nat = await voz.medirNativo(c);
+    const amostra = await voz.amostra(c);
+    const t0 = performance.now();
+    await this.janela!.transcrever(amostra);
+    loja()?.setItem(VOZ_MELHOR_FORA, medidaMelhorFora(nat.porSegundo, performance.now() - t0, amostra.length / 16000));
   }
 
   private ouvido(t: string): void {

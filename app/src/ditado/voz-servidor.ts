@@ -92,3 +92,16 @@ export async function aprender(c: Cliente, acao: "troca" | "mao" | "tirar" | "es
   const r = await postar(c, "/voz/aprendidas", JSON.stringify({ acao, de, para }), true);
   return aprendidasDe(await corpoJSON(r));
 }
+
+/** The native engine measured on the program's sample: seconds of work per second of sound. */
+export async function medirNativo(c: Cliente): Promise<{ porSegundo: number }> {
+  const j = await corpoJSON(await postar(c, "/voz/nativo/medir"));
+  return { porSegundo: num(j.por_s) };
+}
+
+/** The program's speech sample, as 16 kHz float samples. */
+export async function amostra(c: Cliente): Promise<Float32Array> {
+  const r = await c.amb.fetch("/voz/amostra", { cache: "no-store" });
+  if (!r.ok) throw new Error(await textoDoErro(r));
+  return new Float32Array(await r.arrayBuffer());
+}
