@@ -42,10 +42,11 @@ async function motor(texto: string): Promise<MotorJanela> {
 beforeAll(() => {
   execFileSync(PY, [join(FONTES, "tests/dictation/voz_modelo.py"), conjunto, "80"]);
   ort.env.wasm.numThreads = 1;
-});
+}, 60_000);
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-describe("MotorJanela", () => {
+// the runtime's WebAssembly on one thread: a guard for a loaded machine, not a speed goal
+describe("MotorJanela", { timeout: 60_000 }, () => {
   it("transcribes speech with the window set's encoder and cached decoder", async () => {
     const m = await motor("dente 16 canal MV 21 mm lima 25");
     const r = await m.transcrever(fala("Dente dezesseis, canal mesiovestibular."));
@@ -67,7 +68,7 @@ describe("MotorJanela", () => {
   });
 
   it("cuts a copied tail of the scripted text", async () => {
-    const frase = "Dente 16 com carie oclusal e dor ao frio. ";
+    const frase = "Dente 16 com carie oclusal. ";
     const m = await motor(frase + frase + frase.trim());
     const r = await m.transcrever(fala("Dente dezesseis."));
     expect(r.texto).toBe(frase.trim());

@@ -47,7 +47,7 @@ function ajustes(v: VistaDitado) {
     ${conjunto("Modelo do programa", e?.nativo, "voz-baixar-nativo")}
     ${e && !e.nativo.possivel ? html`<p class="nota">O motor do programa não roda neste computador${e.nativo.motivo ? `: ${e.nativo.motivo}` : ""}.</p>` : nothing}
     ${conjunto("Modelo desta janela", e, "voz-baixar-janela")}
-    <p class="nota">Esta versão transcreve com o motor do programa; a frase de chamada “Tavik, anota” não vem nesta versão.</p>
+    <p class="nota">Sem o motor do programa, o ditado usa o modelo desta janela quando esta versão traz o codificador de fala (esta não traz). A frase de chamada “Tavik, anota” não vem nesta versão.</p>
     <label class="marca-caixa"><input type="checkbox" data-act="voz-todas" .checked=${v.todasTelas} /> Em todas as telas: o nome de um paciente no começo da frase abre o prontuário dele</label>
     <h3>Correções aprendidas</h3>
     ${trocas.length
