@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { comandoDe, diaDe, horaDe, valorDe } from "./comandos";
+import { ABAS } from "../casca/navegacao";
+import { ABAS_PACIENTE } from "../telas/paciente/abas";
+import { comandoDe, destinoDe, diaDe, horaDe, valorDe } from "./comandos";
 import { lerPerio } from "./perio";
 
 const pacientes = [
@@ -52,6 +54,17 @@ describe("comandoDe", () => {
     ["150 reais", 150],
     ["nada", undefined],
   ])("valorDe(%j)", (t, v) => expect(valorDe(t)).toBe(v));
+});
+
+describe("destinoDe", () => {
+  // what the user reads on the page is what they say
+  it.each(ABAS.map((a) => [a.rotulo, a.id]))("ir para %j → screen %j", (rotulo, id) =>
+    expect(destinoDe(`ir para ${rotulo}`, false)).toEqual({ tipo: "tela", aba: id }),
+  );
+  it.each(ABAS_PACIENTE.map((a) => [a.rotulo, a.id]))("abrir %j → chart tab %j", (rotulo, id) =>
+    expect(destinoDe(`abrir ${rotulo}`, true)).toEqual({ tipo: "aba", aba: id }),
+  );
+  it("a sentence that only mentions a screen is no move", () => expect(destinoDe("agenda o João amanhã", false)).toBeUndefined());
 });
 
 describe("lerPerio", () => {

@@ -16,7 +16,8 @@ export const normal = (s: string): string =>
 const TELAS: readonly [string, RegExp][] = [
   ["inicio", /^(inicio|tela inicial|pagina inicial)$/],
   ["agenda", /^agenda$/],
-  ["pacientes", /^(pacientes|lista de pacientes)$/],
+  ["pacientes", /^(pacientes|prontuarios|lista de pacientes)$/],
+  ["conversas", /^(conversas|whatsapp)$/],
   ["fin", /^(financeiro|caixa|financas)$/],
   ["orcamentos", /^orcamentos$/],
   ["lab", /^(laboratorio|laboratorios|proteses)$/],
@@ -31,7 +32,7 @@ const ABAS: readonly [string, RegExp][] = [
   ["anamnese", /^(anamnese|questionario( de saude)?)$/],
   ["odonto", /^(odontograma|dentes)$/],
   ["plano", /^(plano|plano de tratamento|orcamento)$/],
-  ["documentos", /^(documentos|receitas|atestados)$/],
+  ["docs", /^(documentos|receitas|atestados)$/],
   ["rx", /^(radiografias|raio x|rx)$/],
   ["tomo", /^(tomografia|tomografias)$/],
   ["perio", /^(periograma|perio|periodontograma)$/],

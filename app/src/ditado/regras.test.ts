@@ -16,6 +16,9 @@ describe("decidir: the first rule that matches wins", () => {
     ["Ir para a agenda", naFicha("perio", { campoFocado: true }), { regra: 1, tipo: "ir", destino: { tipo: "tela", aba: "agenda" } }],
     ["abrir anamnese", naFicha(), { regra: 1, tipo: "ir", destino: { tipo: "aba", aba: "anamnese" } }],
     ["anamnese", livre, { regra: 0, tipo: "nada" }], // a tab needs the chart
+    ["mostrar os documentos", naFicha(), { regra: 1, tipo: "ir", destino: { tipo: "aba", aba: "docs" } }],
+    ["vai para o periograma", naFicha(), { regra: 1, tipo: "ir", destino: { tipo: "aba", aba: "perio" } }],
+    ["abrir o financeiro", naFicha(), { regra: 1, tipo: "ir", destino: { tipo: "tela", aba: "fin" } }],
     ["marcar Ana Souza amanhã às 10", naFicha("perio"), { regra: 1, tipo: "comando" }],
     ["recebi 150 da Ana no pix", { ...livre, recepcao: true }, { regra: 1, tipo: "comando" }],
     // 2: the periodontal chart takes the sentence before pausing or fields
