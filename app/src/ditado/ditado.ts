@@ -30,8 +30,8 @@ import { AVISO_RECEPCAO, decidir, type Decisao } from "./regras";
 import { corrigir, juntarDentes, trocaDeUmaPalavra } from "./texto";
 import * as voz from "./voz-servidor";
 
-export const AVISO_CELULAR = "No celular, use o microfone do teclado para ditar: toque no campo e depois no microfone do teclado.";
-export const SEM_MODELO = "O ditado precisa do modelo de fala do programa: baixe-o nos ajustes do ditado.";
+const AVISO_CELULAR = "No celular, use o microfone do teclado para ditar: toque no campo e depois no microfone do teclado.";
+const SEM_MODELO = "O ditado precisa do modelo de fala do programa: baixe-o nos ajustes do ditado.";
 const MAX_OUVIDOS = 8;
 
 export interface Dependencias {
@@ -100,7 +100,12 @@ export class Ditado {
       if (nativo && janela && loja()?.getItem(VOZ_MELHOR_FORA) === null) await this.medir(c);
       await this.mic.ligar();
     } catch (e) {
-      this.anotar(`Não consegui ligar o ditado: ${e instanceof Error ? e.message : String(e)}`);
+      const nome = e instanceof DOMException ? e.name : "";
+      this.anotar(
+        nome === "NotAllowedError" ? "O uso do microfone não foi permitido: libere o microfone para o Tavik e aperte F8 de novo."
+        : nome === "NotFoundError" ? "Nenhum microfone encontrado neste computador."
+        : `Não consegui ligar o ditado: ${e instanceof Error ? e.message : String(e)}`,
+      );
       return;
     }
     this.vista.ligado = true;
