@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { ABAS } from "../casca/navegacao";
 import { ABAS_PACIENTE } from "../telas/paciente/abas";
 import { comandoDe, destinoDe, diaDe, horaDe, valorDe } from "./comandos";
-import { lerPerio } from "./perio";
+import { novoPerio } from "../telas/paciente/perio-contas";
+import { aplicarPerio, lerPerio, perioSemMudanca } from "./perio";
 
 const pacientes = [
   { id: "p1", nome: "Ana Souza" },
@@ -82,4 +83,22 @@ describe("lerPerio", () => {
     ["dente 16 vestibular 3 25 4", "acima de 20 mm"],
     ["dente 16 tudo bem", "Não reconheci"],
   ])("%j is refused", (frase, motivo) => expect(lerPerio(frase).recusa).toContain(motivo));
+});
+
+describe("aplicarPerio", () => {
+  it("fills the tooth and the undo gives the tooth back as it was", () => {
+    const ch = novoPerio("pe1", "2026-03-10", undefined);
+    ch.d["17"] = { ps: [2, 2, 2, null, null, null], mg: [null, null, null, null, null, null], sg: [0, 0, 0, 0, 0, 0], su: [0, 0, 0, 0, 0, 0], fu: "", mob: "", aus: false };
+    const l = lerPerio("dente 16 vestibular 3 2 4, mobilidade 1");
+    const { perio, antes } = aplicarPerio(ch, l);
+    expect(perio.d["16"]!.ps).toEqual([3, 2, 4, null, null, null]);
+    expect(perio.d["16"]!.mob).toBe("1");
+    expect(perio.d["17"]).toEqual(ch.d["17"]);
+    expect(perioSemMudanca(perio, "16", antes)).toEqual(ch);
+    // a tooth that had measures keeps them after the undo
+    const l17 = lerPerio("dente 17 palatina 5 5 5");
+    const r = aplicarPerio(ch, l17);
+    expect(r.perio.d["17"]!.ps).toEqual([2, 2, 2, 5, 5, 5]);
+    expect(perioSemMudanca(r.perio, "17", r.antes)).toEqual(ch);
+  });
 });
