@@ -13,6 +13,7 @@ import { Folha } from "./casca/folha";
 import { instalarGuardas, type Conversa } from "./casca/links";
 import { Memo } from "./casca/memo";
 import { instalarTeclado } from "./casca/teclado";
+import { Ditado } from "./ditado/ditado";
 import { raAnotar } from "./registros/acessos";
 import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
@@ -183,7 +184,13 @@ const acoesDasTelas = comCtx(juntarTratadores("acoes"));
 const formulariosDasTelas = comCtx(juntarTratadores("formularios"));
 const camposDasTelas = comCtx(juntarTratadores("campos"));
 
-const ditar = () => avisar("O ditado ainda não chegou a esta versão do Tavik.");
+const ditado = new Ditado({
+  ctx,
+  programa,
+  celular: () => estado.config === "celular",
+  recepcao: () => papelAtual() === "recepcao",
+});
+const ditar = () => void ditado.alternar();
 
 const nomesDeTema: Record<string, string> = { "": "Tema igual ao do sistema", claro: "Tema claro", escuro: "Tema escuro" };
 
@@ -232,9 +239,11 @@ const acoesDaPagina: Record<string, (el: HTMLElement, e: MouseEvent) => void> = 
       });
   },
 };
-for (const nome of Object.keys(acoesDasTelas))
+for (const nome of [...Object.keys(acoesDasTelas), ...Object.keys(ditado.acoes)])
   if (nome in acoesDaPagina) throw new Error(`tratador repetido: ${nome}`);
-instalarClica(document, { ...acoesDaPagina, ...acoesDasTelas });
+instalarClica(document, { ...acoesDaPagina, ...acoesDasTelas, ...ditado.acoes });
+// an edit of dictated words teaches the corrections
+document.addEventListener("change", (e) => ditado.campoMudou(e.target));
 
 document.addEventListener("input", (e) => {
   const el = e.target as HTMLInputElement;

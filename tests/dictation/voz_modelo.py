@@ -1,5 +1,5 @@
 # Makes a small Whisper-shaped model set for the engine's tests in the folder given, with the real
-# interface names (2 heads of width 4, 4 decoder layers, 128 mel bands):
+# interface names (2 heads of width 4, 4 decoder layers, 128 mel bands, or the bands given second):
 #   config.json, generation_config.json, tokenizer.json (the 256 byte symbols as ids 0 to 255, merges
 #     that make each piece of the dental prompt one token, half in each form, then the specials)
 #   encoder_model_int8.onnx       "input_features" [1,128,3000] -> "last_hidden_state" [1,1500,8]:
@@ -20,9 +20,10 @@ import numpy as np
 from onnx import TensorProto, helper, numpy_helper, save_model
 
 pasta = sys.argv[1]
+FAIXAS_PEDIDAS = int(sys.argv[2]) if len(sys.argv) > 2 else 128  # 80 for the page's window set
 os.makedirs(pasta, exist_ok=True)
 rng = np.random.default_rng(20261215)
-CAB, DIM, CAMADAS, FAIXAS, POS, BLOCOS = 2, 4, 4, 128, 448, 7
+CAB, DIM, CAMADAS, FAIXAS, POS, BLOCOS = 2, 4, 4, FAIXAS_PEDIDAS, 448, 7
 PROMPT = (" Ditado odontológico: dente 36, pulpite irreversível, periapical, mesiovestibular, "
           "distovestibular, odontometria, hipoclorito de sódio, hidróxido de cálcio, MTA, ionômero de "
           "vidro, mobilidade grau 1, lima K 25, sondagem, ibuprofeno, dipirona, amoxicilina, nimesulida, "

@@ -270,6 +270,22 @@ export async function novaPagina() {
   return pagina;
 }
 
+// A Chromium of its own with extra switches (a fake microphone, say), closed with the test.
+export async function navegadorCom(args, permissoes = []) {
+  const dir = mkdtempSync(join(tmpdir(), "tavik-perfil-"));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", headless: true, args: [...ARGUMENTOS, ...args] });
+  await ctx.route(
+    (url) => url.hostname !== "127.0.0.1" && url.hostname !== "localhost",
+    (rota) => rota.abort("internetdisconnected"),
+  );
+  if (permissoes.length) await ctx.grantPermissions(permissoes);
+  limpar.push(async () => {
+    await ctx.close().catch(() => {});
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+  return ctx;
+}
+
 // Watches a page for policy violations, script errors and console errors from its first line.
 export async function vigiar(pagina) {
   const erros = [];

@@ -7,6 +7,7 @@ import { registrar as registrarChaves } from "./chaves.mjs";
 import { registrarInicio, registrar as registrarClinica } from "./clinica.mjs";
 import { registrar as registrarConta } from "./conta.mjs";
 import { registrar as registrarDiaADia } from "./dia-a-dia.mjs";
+import { registrar as registrarDitado } from "./ditado.mjs";
 import { registrar as registrarDocumentos } from "./documentos.mjs";
 import { registrar as registrarEncaminhar } from "./encaminhar.mjs";
 import { registrar as registrarMateriais } from "./materiais.mjs";
@@ -224,6 +225,7 @@ registrarRadiografiasSensor(teste, { confirmar, iguais });
 registrarRadiografiasProgramas(teste, { confirmar, iguais });
 registrarMidias(teste, { confirmar, iguais });
 registrarTomografia(teste, { confirmar, iguais });
+registrarDitado(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

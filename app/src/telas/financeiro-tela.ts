@@ -31,7 +31,14 @@ const MAX_ENTRADAS = 500;
 
 const mais = (n: number) => (n > MAX_LINHAS ? html`<p class="discreto">Mostrando as primeiras ${MAX_LINHAS} de ${n}.</p>` : nothing);
 
-const vista = { mes: "", filtro: "todas" as Filtro, id: "", tipo: "despesa" as Financeiro["tipo"], erro: "", local: "", falta: 0 };
+const vista = { mes: "", filtro: "todas" as Filtro, id: "", tipo: "despesa" as Financeiro["tipo"], erro: "", local: "", falta: 0, rascunho: {} as Rascunho };
+
+/** What a dictated expense fills in a new entry. */
+export interface Rascunho {
+  desc?: string;
+  valor?: number;
+  cat?: string;
+}
 
 const mesDe = (ctx: Ctx): string => vista.mes || dataLocal(ctx.agora()).slice(0, 7);
 const ultimoDia = (mes: string): string => `${mes}-${String(new Date(Number(mes.slice(0, 4)), Number(mes.slice(5, 7)), 0).getDate()).padStart(2, "0")}`;
@@ -270,13 +277,13 @@ function folhaEntrada(ctx: Ctx) {
           <option value="despesa" ?selected=${!receita}>Despesa</option><option value="receita" ?selected=${receita}>Receita</option>
         </select>
       </label>
-      <label>Descrição <input name="desc" maxlength="200" required .value=${f?.desc ?? ""} /></label>
-      <label>Valor (R$) <input name="valor" inputmode="decimal" required .value=${f ? moeda(centavos(f.valor)).replace(/^.*R\$\s/, "") : ""} /></label>
+      <label>Descrição <input name="desc" maxlength="200" required .value=${f?.desc ?? vista.rascunho.desc ?? ""} /></label>
+      <label>Valor (R$) <input name="valor" inputmode="decimal" required .value=${f ? moeda(centavos(f.valor)).replace(/^.*R\$\s/, "") : vista.rascunho.valor !== undefined ? moeda(centavos(vista.rascunho.valor)).replace(/^.*R\$\s/, "") : ""} /></label>
       <label>${receita ? "Data" : "Vencimento ou data"} <input name="data" type="date" required .value=${f?.data ?? dataLocal(ctx.agora())} /></label>
       ${receita
         ? html`<label>Forma <select name="forma">${FORMAS_PAGAMENTO.map((x) => html`<option ?selected=${x === f?.forma}>${x}</option>`)}</select></label>
             <label>Parcelas no cartão (crédito) <input name="parcelas" type="number" min="1" max="24" .value=${String(f?.parcelas ?? 1)} /></label>`
-        : html`<label>Categoria <input name="cat" list="fin-cats" .value=${f?.cat ?? ""} />
+        : html`<label>Categoria <input name="cat" list="fin-cats" .value=${f?.cat ?? vista.rascunho.cat ?? ""} />
               <datalist id="fin-cats">${CATEGORIAS.map((c) => html`<option value=${c}></option>`)}</datalist></label>
             <label class="marca-caixa"><input type="checkbox" name="pago" ?checked=${f ? f.pago : true} />Paga</label>`}
       ${profs.length > 1
@@ -329,11 +336,14 @@ function salvarEntrada(form: HTMLFormElement, ctx: Ctx): void {
   ctx.avisar(antes ? "Entrada salva." : "Entrada lançada.");
 }
 
-function abrirEntrada(ctx: Ctx, id: string): void {
+function abrirEntrada(ctx: Ctx, id: string, rascunho: Rascunho = {}): void {
   const f = id ? ctx.db()?.fin[id] : undefined;
-  Object.assign(vista, { id: f ? id : "", tipo: f?.tipo ?? "despesa", erro: "" });
+  Object.assign(vista, { id: f ? id : "", tipo: f?.tipo ?? "despesa", erro: "", rascunho });
   ctx.abrirFolha(f ? "Entrada do financeiro" : "Nova entrada", () => folhaEntrada(ctx));
 }
+
+/** A new expense filled in by dictation, for the user to check. */
+export const abrirDespesaDitada = (ctx: Ctx, r: Rascunho): void => abrirEntrada(ctx, "", r);
 
 /** An expense marked paid today keeps the day it was due. */
 function marcarPaga(ctx: Ctx, id: string): void {

@@ -88,7 +88,7 @@ function folhaPagamento(ctx: Ctx) {
   </form>`;
 }
 
-function abrirPagamento(ctx: Ctx, pid: string, gid: string): void {
+function abrirPagamento(ctx: Ctx, pid: string, gid: string, ditado: { valor?: number; forma?: string } = {}): void {
   const p = ctx.db()?.patients[pid];
   if (!p) return;
   const g = p.plano?.pagamentos?.find((x) => x.id === gid);
@@ -96,12 +96,16 @@ function abrirPagamento(ctx: Ctx, pid: string, gid: string): void {
     pid,
     gid: g ? gid : "",
     erro: "",
-    valor: moeda(g ? centavos(g.valor) : Math.max(0, totaisDoPlano(p.plano).saldo)).replace(/^.*R\$\s/, ""),
-    forma: g?.forma ?? "Pix",
+    valor: moeda(g ? centavos(g.valor) : ditado.valor !== undefined ? centavos(ditado.valor) : Math.max(0, totaisDoPlano(p.plano).saldo)).replace(/^.*R\$\s/, ""),
+    forma: g?.forma ?? ditado.forma ?? "Pix",
     parcelas: String(g?.parcelas ?? 1),
   });
   ctx.abrirFolha(g ? "Pagamento" : "Registrar pagamento", () => folhaPagamento(ctx));
 }
+
+/** A new payment of the patient filled in by dictation, for the user to check. */
+export const abrirPagamentoDitado = (ctx: Ctx, pid: string, valor?: number, forma?: string): void =>
+  abrirPagamento(ctx, pid, "", { ...(valor !== undefined ? { valor } : {}), ...(forma ? { forma } : {}) });
 
 function gravarPagamentos(ctx: Ctx, p: Paciente, pagamentos: Pagamento[]): void {
   salvarPaciente(ctx, { ...p, plano: { ...(p.plano ?? {}), pagamentos } });

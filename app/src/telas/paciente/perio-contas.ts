@@ -46,7 +46,7 @@ export function lerMedida(k: "ps" | "mg", texto: string): number | null | undefi
   return n >= min && n <= max ? n : undefined;
 }
 
-type Campo = { k: "ps" | "mg"; i: number; v: number | null } | { k: "sg" | "su"; i: number; v: 0 | 1 } | { k: "fu"; v: PerioDente["fu"] }
+export type Campo = { k: "ps" | "mg"; i: number; v: number | null } | { k: "sg" | "su"; i: number; v: 0 | 1 } | { k: "fu"; v: PerioDente["fu"] }
   | { k: "mob"; v: PerioDente["mob"] } | { k: "aus"; v: boolean };
 
 /** The chart with one measure of a tooth changed. */

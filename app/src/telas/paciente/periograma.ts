@@ -16,7 +16,8 @@ const vista = { id: "", excluir: false };
 
 const porData = (p: Paciente): Perio[] => [...(p.perio ?? [])].sort((a, b) => (a.data < b.data ? 1 : a.data > b.data ? -1 : 0));
 
-function aberto(p: Paciente): Perio | undefined {
+/** The chart shown on the tab: the one picked, else the newest. */
+export function perioAberto(p: Paciente): Perio | undefined {
   const lista = porData(p);
   return lista.find((x) => x.id === vista.id) ?? lista[0];
 }
@@ -89,7 +90,7 @@ function resumo(p: Perio) {
 function desenhar(ctx: Ctx, pid: string) {
   const p = ctx.db()!.patients[pid]!;
   const lista = porData(p);
-  const atual = aberto(p);
+  const atual = perioAberto(p);
   return html`<div class="periograma">
     <div class="cabeca-tela">
       ${lista.length > 1
@@ -121,7 +122,7 @@ function desenhar(ctx: Ctx, pid: string) {
 
 function mudar(ctx: Ctx, el: Element, f: (x: Perio) => Perio | null, logo = false): void {
   const p = pacienteDe(ctx, el);
-  const atual = p && aberto(p);
+  const atual = p && perioAberto(p);
   if (!p || !atual) return;
   const perio = (p.perio ?? []).flatMap((x) => (x === atual ? (f(x) ?? []) : [x]));
   const novo = { ...p, perio };
