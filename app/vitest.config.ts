@@ -8,5 +8,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "construcao/**/*.test.ts"],
+    // Several suites run real crypto, Python peers or a model: on a busy two-core machine they
+    // outgrow the default five seconds without anything being wrong. A hang still fails.
+    testTimeout: 30_000,
   },
 });
