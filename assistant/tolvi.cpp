@@ -127,7 +127,11 @@ void tolviRecarregarCom(const tolviConfig& cfg) {
   if (!tolviWebAtivo.exchange(ativo) && ativo) tolviWebAcordar.acordar();
 }
 
-void tolviRecarregar() { tolviRecarregarCom(tolviLerCfg()); }
+// published under the lock: a record read before a change is never published after it
+void tolviRecarregar() {
+  std::lock_guard g(tolviTrava);
+  tolviRecarregarCom(tolviLer());
+}
 
 std::shared_ptr<const tolviConfig> tolviCfgAtual() {
   auto c = publicado.load();

@@ -114,8 +114,8 @@ void tolviVolta(std::stop_token st) {
   {
     std::lock_guard g(tolviTrava);
     cfg = tolviLer();
+    tolviRecarregarCom(cfg);
   }
-  tolviRecarregarCom(cfg);
   std::string token = contaTokenAgora();
   if (!tolviAtivo(cfg) || token.empty()) {
     tolviEstadoParado("");
@@ -154,12 +154,14 @@ void tolviVolta(std::stop_token st) {
         // the refusal speaks of the folder the poll was made for, never of one opened since
         std::lock_guard g(tolviTrocaTrava);
         if (tolviGeracao.load() != geracao || idDaPasta() != pasta) return;
+        // the state stops before the file says so: whoever reads the file turned off and then the
+        // state never sees it still receiving
+        tolviEstadoParado(texto);
         (void)tolviMudar([&](tolviConfig& c) {
           c.ligado = false;
           c.erro = texto;
         });
       }
-      tolviEstadoParado(texto);
       return;
     }
     logar("tolvi: buscar pedidos: {}", r.error().msg);

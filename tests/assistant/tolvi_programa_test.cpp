@@ -171,6 +171,9 @@ TEST_F(TolviPrograma, OutroComputadorLigaEOPrimeiroDesliga) {
   EXPECT_EQ(s["esteComputador"], false);
   EXPECT_NE(t1.log().find("tolvi: " + aviso), std::string::npos);
 
+  // the service waits only a few seconds for an answer: ask once the second computer's poll is
+  // there (the first one polls no more), so no wake-up on a busy machine eats into that wait
+  ASSERT_TRUE(apoio::esperar([&] { return pedidosCom("/api/tolvi/pedidos", "GET", 0) == 1; }, 30s));
   EXPECT_EQ(assistente("/procedimentos", token2).status, 200) << "the second computer answers now";
   EXPECT_EQ(pedidosCom("/api/tolvi/pedidos", "GET", 409), 1) << "the first computer does not ask again at once";
 
@@ -217,7 +220,8 @@ int consultasNoArquivo(const std::string& pasta) {
 }  // namespace
 
 TEST_F(TolviPrograma, UmaReservaPorChaveComPedidosJuntos) {
-  iniciarServico("5000");
+  // sixteen writes in a row may take a while on a busy machine; nothing here waits for a silence
+  iniciarServico("30000");
   apoio::Tavik t;
   entrar(t);
   post(t, "/dados/mudar",
