@@ -17,6 +17,7 @@ import { acoesAssinar } from "./assinar";
 import { govAssinado } from "./govbr";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
+import { acoesPedidoEnvio } from "./envio-pedido";
 
 const NOVOS: readonly [Tipo, string][] = [
   ["receita", "Receita"],
@@ -94,6 +95,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     "doc-excluir": (el, ctx) => excluir(ctx, pidDe(el), el.dataset.id ?? ""),
     ...acoesEditor,
     ...acoesVer,
+    ...acoesPedidoEnvio,
     ...acoesAssinar,
     ...acoesGovbr,
     ...acoesFormularios,
