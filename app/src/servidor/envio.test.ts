@@ -7,6 +7,7 @@ import {
   lerEstadoEnvio,
   novoPedido,
   registrarPedido,
+  rodadaEnvio,
   rotuloDoPedido,
   tamanhoLegivel,
   verificarAgora,
@@ -146,4 +147,19 @@ describe("the routes the page calls", () => {
       [ID, "1"],
     ]);
   });
+});
+
+it("the poll gives a notice once per received exam in this window", async () => {
+  const m = montar();
+  const rec = (id: string, exame: string, rotulo: string) => ({ id, pid: "p1", exame, rotulo, chegou: "2025-03-10T09:00", estado: "recebido" });
+  m.prog.ao("GET /envio/estado", () => json({ configurado: true, recebidos: [rec("a".repeat(22), "panoramica", "Ana B. · Pedido de exames")] }));
+  const vistos = new Set<string>();
+  await rodadaEnvio(m.c, vistos);
+  m.prog.ao("GET /envio/estado", () => json({ configurado: true, recebidos: [rec("a".repeat(22), "panoramica", ""), rec("b".repeat(22), "tomografia", "")] }));
+  await rodadaEnvio(m.c, vistos);
+  await rodadaEnvio(m.c, vistos);
+  expect(m.pagina.avisos.map((a) => a.texto)).toEqual([
+    "Radiografia panorâmica da radiologia chegou: Ana B. · Pedido de exames. Veja em Configurações › Envio de exames pela radiologia.",
+    "Tomografia da radiologia chegou. Veja em Configurações › Envio de exames pela radiologia.",
+  ]);
 });

@@ -196,3 +196,15 @@ export function rotuloDoPedido(nome: string, titulo: string): string {
   const iniciais = resto.filter((p) => !/^(da|de|do|das|dos|e)$/i.test(p)).map((p) => `${p[0]!.toLocaleUpperCase("pt-BR")}.`);
   return [[primeiro, ...iniciais].join(" "), titulo.trim()].filter(Boolean).join(" · ");
 }
+
+/** One poll of the program's state: each received exam not seen before in this window gets its
+ * notice. */
+export async function rodadaEnvio(c: Cliente, vistos: Set<string>): Promise<EstadoEnvio> {
+  const e = await lerEstado(c);
+  for (const r of e.recebidos) {
+    if (vistos.has(r.id)) continue;
+    vistos.add(r.id);
+    c.pagina.avisar(`${NOME_EXAME[r.exame]} da radiologia chegou${r.rotulo ? `: ${r.rotulo}` : ""}. Veja em Configurações › Envio de exames pela radiologia.`, 8000);
+  }
+  return e;
+}
