@@ -34,7 +34,7 @@ describe("taking a received exam into the chart", () => {
     const j = await juntarRecebido(m.c, recebido(), new Set([chaveDoRecebido(ID, "00004_antes.jpg")]));
     expect(j.ficaram).toEqual(["laudo.pdf"]);
     expect(j.novas).toHaveLength(1);
-    expect(j.novas[0]).toMatchObject({ nome: "pan.png", desc: "Radiografia panorâmica", chave: chaveDoRecebido(ID, "00001_pan.png"), onde: "radiologia", n: 0 });
+    expect(j.novas[0]).toMatchObject({ nome: "pan.png", desc: "Panorâmica", chave: chaveDoRecebido(ID, "00001_pan.png"), onde: "radiologia", n: 0 });
     const guardados = m.prog.feitos("POST /tomografias/arquivo");
     expect(guardados).toHaveLength(1);
     expect(guardados[0]!.consulta.get("ex")).toBe(j.novas[0]!.ex);
@@ -51,9 +51,13 @@ describe("taking a received exam into the chart", () => {
     const m = programa([["00001_pan.png", PNG]], () => texto("disco cheio", 500));
     const j = await juntarRecebido(m.c, recebido("periapical"), new Set());
     expect(j).toEqual({ novas: [], ficaram: ["pan.png"] });
+    expect(m.prog.feitos("POST /tomografias/arquivo")).toHaveLength(1);
   });
 
-  it("takes radiographs only; a CT scan stays with the program", () => {
+  it("takes radiographs only; a CT scan stays with the program, untouched", async () => {
     expect([juntavel(recebido("panoramica")), juntavel(recebido("periapical")), juntavel(recebido("tomografia"))]).toEqual([true, true, false]);
+    const m = programa([["00001_fatia.dcm", PNG]]);
+    await expect(juntarRecebido(m.c, recebido("tomografia"), new Set())).rejects.toThrow("Uma tomografia não entra pelas radiografias.");
+    expect(m.prog.pedidos).toEqual([]);
   });
 });

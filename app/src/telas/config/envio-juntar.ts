@@ -4,14 +4,17 @@
 
 import { dataLocal } from "../../registros/relogio";
 import type { Imagem } from "../../registros/tipos-paciente";
-import { arquivoRecebido, arquivosRecebidos, NOME_EXAME, type RecebidoEnvio } from "../../servidor/envio";
+import { arquivoRecebido, arquivosRecebidos, type RecebidoEnvio } from "../../servidor/envio";
 import type { Cliente } from "../../servidor/estado";
 import { guardarRx } from "../radiografias/arquivos";
 import { formatoDe } from "../radiografias/imagem";
 
 export const chaveDoRecebido = (id: string, arq: string): string => `envio:${id}:${arq}`;
 
-/** Only radiographs come into the chart from here; a CT scan is a volume of its own. */
+/** The chart's radiograph type of each exam that comes in; a CT scan is a volume of its own and
+ * does not come in from here. */
+const TIPO_RX = { panoramica: "Panorâmica", periapical: "Periapical" } as const;
+
 export const juntavel = (r: RecebidoEnvio): boolean => r.exame !== "tomografia";
 
 export interface Juntado {
@@ -23,6 +26,8 @@ export interface Juntado {
 /** Copies the files of a received exam that are not yet in the chart (`tomadas` holds the image
  * keys already there). Nothing is concluded here: the caller saves the chart first. */
 export async function juntarRecebido(c: Cliente, r: RecebidoEnvio, tomadas: ReadonlySet<string>): Promise<Juntado> {
+  if (r.exame === "tomografia") throw new Error("Uma tomografia não entra pelas radiografias.");
+  const desc = TIPO_RX[r.exame];
   const agora = c.amb.agora();
   const data = dataLocal(agora);
   const novas: Imagem[] = [];
@@ -36,7 +41,7 @@ export async function juntarRecebido(c: Cliente, r: RecebidoEnvio, tomadas: Read
         ficaram.push(a.nome);
         continue;
       }
-      novas.push(await guardarRx(c.amb.fetch, agora + n, { nome: a.nome, data, desc: NOME_EXAME[r.exame], chave, onde: "radiologia" }, bytes));
+      novas.push(await guardarRx(c.amb.fetch, agora + n, { nome: a.nome, data, desc, chave, onde: "radiologia" }, bytes));
     } catch {
       ficaram.push(a.nome);
     }

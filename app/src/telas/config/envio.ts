@@ -243,9 +243,12 @@ export const SECAO_ENVIO: SecaoConfig = {
       if (!c || !r) return;
       void fazer(ctx, async () => {
         const db = ctx.db();
-        const pac = db?.patients[r.pid] as Paciente | undefined;
-        if (!db || !pac) throw new Error("O paciente deste exame não está mais nos prontuários.");
+        const semPaciente = "O paciente deste exame não está mais nos prontuários.";
+        if (!db?.patients[r.pid]) throw new Error(semPaciente);
         const j = await juntarRecebido(c, r, chavesTomadas(Object.values(db.patients) as Paciente[]));
+        // the chart as it is now: it may have changed during the copy
+        const pac = ctx.db()?.patients[r.pid] as Paciente | undefined;
+        if (!pac) throw new Error(semPaciente);
         if (j.novas.length) salvarPaciente(ctx, { ...pac, rx: [...(pac.rx ?? []), ...j.novas] });
         if (j.ficaram.length)
           throw new Error(`Ficaram de fora (não são radiografias que o Tavik lê, ou não consegui copiar): ${j.ficaram.join(", ")}. O exame continua aqui.`);
