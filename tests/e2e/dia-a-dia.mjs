@@ -556,8 +556,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // a section still to come says what it will hold in proper Portuguese
     await pagina.getByRole("button", { name: "Configurações" }).click();
-    await pagina.getByRole("button", { name: "Envio de exames pela radiologia" }).click();
-    await pagina.getByText("Quando chegar, esta seção vai cuidar do recebimento dos exames enviados pelas clínicas de radiologia.").waitFor();
+    await pagina.getByRole("button", { name: "Postagens do Instagram" }).click();
+    await pagina.getByText("Quando chegar, esta seção vai cuidar de estilos das postagens, cores da clínica e identificação.").waitFor();
 
     // a minor's consent term is declared by the guardian
     await abrirPaciente(pagina, "Ana Beatriz Lima", "Documentos");

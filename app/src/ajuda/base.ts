@@ -440,6 +440,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "rx" },
   },
   {
+    id: "cfg-env",
+    t: "Envio de exames pela radiologia",
+    k: ["envio de exames pela radiologia", "envio de exames", "radiologia", "clinica de radiologia", "exame* recebido*", "pedir pelo link", "link da radiologia"],
+    r: "<p>Em <b>Configurações › Envio de exames pela radiologia</b>, o titular liga o envio pela conta do Tavik (ou por outro serviço, com o endereço e o token ou código de ativação). Depois, no <b>Pedido de exames</b> do paciente, <b>Pedir pelo link</b> dá um link para a clínica de radiologia: ela manda o exame por ele, criptografado, e o Tavik baixa sozinho. Os exames recebidos aparecem na seção: <b>Juntar às radiografias</b> leva as radiografias para o prontuário, <b>Ver os arquivos</b> baixa cada arquivo e <b>Descartar</b> apaga o exame deste computador.</p>",
+    ir: { aba: "config", acao: "env" },
+  },
+  {
     id: "cfg-rede",
     t: "Rede da clínica (vários computadores)",
     k: ["rede da clinica", "varios computadores", "computador base", "=base", "estaca*", "ligar computador*", "codigo de ligacao", "outro computador", "sair da rede"],

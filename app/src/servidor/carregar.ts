@@ -12,6 +12,7 @@ import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
 import { discoEnviar, discoGravar } from "./disco";
 import { rodadaEncaminhar } from "./encaminhar-receber";
+import { rodadaEnvio } from "./envio";
 import { rodadaFormularios } from "./formularios";
 import { dadosProntos, ehEstacao, type Cliente, type Papel } from "./estado";
 import { copiaJa, copiaLogo, lerCopiaLocal, lerFilaLocal } from "./local";
@@ -117,6 +118,8 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   const encVistos = new Set<string>();
   c.rotinas.definir("encaminhar", () => rodadaEncaminhar(c, encVistos));
   c.rotinas.definir("formularios", () => rodadaFormularios(c));
+  const envioVistos = new Set<string>();
+  c.rotinas.definir("envio", () => rodadaEnvio(c, envioVistos));
   c.rotinas.definir("agendar", () => agCiclo(c));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;

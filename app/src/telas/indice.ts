@@ -8,6 +8,7 @@ import { SECAO_CLINICA } from "./config/clinica";
 import { SECAO_COPIA } from "./config/copia";
 import { SECAO_AGENDAR_LINK } from "./config/agendar-link";
 import { SECAO_ENCAMINHAR } from "./config/encaminhar";
+import { SECAO_ENVIO } from "./config/envio";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
 import { SECAO_IMPORTAR } from "./config/importar";
 import { SECAO_LOCAIS } from "./config/locais";
@@ -64,6 +65,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_REDE,
   SECAO_CELULAR,
   SECAO_RX,
+  SECAO_ENVIO,
 ];
 
 /** The screens that take the whole page: the account screens. */

@@ -13,3 +13,15 @@ export const botoesDaFolha = (rotulo: string) => html`<div class="botoes">
 
 /** Deleted here or by another computer while the sheet was open. */
 export const folhaSemRegistro = (texto: string) => html`<p>${texto}</p><button data-act="fechar-folha">Fechar</button>`;
+
+/** Hands a file to the browser's download. */
+export function baixarArquivo(nome: string, dados: Blob): void {
+  const url = URL.createObjectURL(dados);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = nome;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}

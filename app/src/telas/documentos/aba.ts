@@ -18,6 +18,7 @@ import { govAssinado } from "./govbr";
 import { camposGovCel } from "./govbr-cel";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
+import { acoesPedidoEnvio } from "./envio-pedido";
 
 const NOVOS: readonly [Tipo, string][] = [
   ["receita", "Receita"],
@@ -95,6 +96,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     "doc-excluir": (el, ctx) => excluir(ctx, pidDe(el), el.dataset.id ?? ""),
     ...acoesEditor,
     ...acoesVer,
+    ...acoesPedidoEnvio,
     ...acoesAssinar,
     ...acoesGovbr,
     ...acoesFormularios,

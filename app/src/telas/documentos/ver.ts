@@ -18,6 +18,7 @@ import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
 import { enviarPeloWhatsApp } from "./whatsapp";
+import { cartaoPedidoEnvio } from "./envio-pedido";
 
 const SEM_WHATSAPP = "O envio pelo WhatsApp precisa do programa Tavik aberto neste computador.";
 
@@ -192,6 +193,7 @@ function desenharVisualizacao(ctx: Ctx) {
       <button data-act="doc-excluir" data-pid=${vista.pid} data-id=${d.id}>Excluir</button>
       <button data-act="fechar-folha">Fechar</button>
     </div>
+    ${cartaoPedidoEnvio(ctx, achado.p, d)}
     ${vista.estado === "gerando" ? html`<p class="discreto" role="status">Gerando o PDF…</p>` : nothing}
     ${vista.estado === "erro" ? html`<p class="erro" role="alert">Não foi possível gerar o PDF deste documento.</p>` : nothing}
     ${vista.estado === "semPaginas"
