@@ -47,6 +47,16 @@ Resultado<void> Banco::esquema(const std::string& sql) {
   return {};
 }
 
+Resultado<void> Banco::colunaSeFaltar(const std::string& tabela, const std::string& coluna,
+                                      const std::string& definicao) {
+  std::lock_guard g(trava_);
+  auto cols = consultar("SELECT name FROM pragma_table_info(?)", {tabela});
+  if (!cols) return std::unexpected(cols.error());
+  for (const auto& l : *cols)
+    if (l.texto(0) == coluna) return {};
+  return esquema("ALTER TABLE " + tabela + " ADD COLUMN " + coluna + " " + definicao);
+}
+
 namespace {
 struct Comando {
   sqlite3_stmt* st = nullptr;

@@ -31,6 +31,10 @@ class Banco {
 
   // Several statements without parameters: "CREATE TABLE IF NOT EXISTS ...".
   Resultado<void> esquema(const std::string& sql);
+  // Adds a column that a store made by an earlier version lacks ("ALTER TABLE ... ADD COLUMN");
+  // tabela, coluna and definicao are the code's own constants.
+  Resultado<void> colunaSeFaltar(const std::string& tabela, const std::string& coluna,
+                                 const std::string& definicao);
   // One statement; the number of rows it changed.
   Resultado<long long> executar(const std::string& sql, const std::vector<Valor>& params = {});
   Resultado<std::vector<Linha>> consultar(const std::string& sql,

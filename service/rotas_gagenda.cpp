@@ -12,7 +12,7 @@
 
 namespace {
 Resultado<void> gagendaEsquema(Banco& b) {
-  return b.esquema(R"(
+  auto r = b.esquema(R"(
     CREATE TABLE IF NOT EXISTS gagenda_cliente (
       um INTEGER PRIMARY KEY CHECK (um = 1),
       id TEXT NOT NULL,
@@ -58,6 +58,12 @@ Resultado<void> gagendaEsquema(Banco& b) {
       dia TEXT NOT NULL,
       PRIMARY KEY (conta, prof, id));
   )");
+  if (!r) return r;
+  // stores made before the service signed professionals in itself lack these
+  for (auto [coluna, definicao] : {std::pair{"token", "TEXT NOT NULL DEFAULT ''"}, {"cal", "TEXT NOT NULL DEFAULT ''"},
+                                   {"listado", "INTEGER NOT NULL DEFAULT 0"}, {"pode_tirar", "INTEGER NOT NULL DEFAULT 0"}})
+    if (auto c = b.colunaSeFaltar("gagenda_profs", coluna, definicao); !c) return c;
+  return {};
 }
 
 // "http://" or "https://" and a host: the endpoints are called, never shown to a user.

@@ -128,3 +128,31 @@ TEST_F(Gagenda, OpcoesPedemCienteParaDadosDoPacienteENaoVazamParaOutraConta) {
   auto bia = entrar("bia@exemplo.com", "senha-da-bia", "instalacao-b-000001");
   EXPECT_EQ(pedir("GET", "/api/gagenda/estado", bia).corpo["profs"], json::object());
 }
+
+// A store written before the service signed professionals in itself has the older table: it gains
+// the new columns at start, keeps its rows, and a second start changes nothing.
+TEST(GagendaLoja, LojaAntigaGanhaAsColunasNovasSemPerderOsProfissionais) {
+  apoio::Nuvem n;
+  auto conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
+  ASSERT_FALSE(conta.empty());
+  auto db = n.dados() + "/nuvem.db";
+  auto antes = apoio::rodar(
+      {"sqlite3", db,
+       "DROP TABLE IF EXISTS gagenda_profs;"
+       "CREATE TABLE gagenda_profs (conta TEXT NOT NULL REFERENCES contas(id), prof TEXT NOT NULL,"
+       " kid TEXT NOT NULL DEFAULT '', ligado INTEGER NOT NULL DEFAULT 0, erro TEXT NOT NULL DEFAULT '',"
+       " ver TEXT NOT NULL DEFAULT '', detalhe TEXT NOT NULL DEFAULT '', email_c TEXT NOT NULL DEFAULT '',"
+       " cal_c TEXT NOT NULL DEFAULT '', cal_ok INTEGER NOT NULL DEFAULT 0, bloqueio INTEGER NOT NULL DEFAULT 0,"
+       " PRIMARY KEY (conta, prof));"
+       "INSERT INTO gagenda_profs (conta, prof, kid, ligado, detalhe) VALUES ('" + conta + "', 'p1', 'k1', 1, '2');"});
+  ASSERT_EQ(antes.status, 0) << antes.texto;
+
+  for (int vez = 0; vez < 2; vez++) {
+    ASSERT_TRUE(n.iniciar());
+    n.parar();
+    auto cols = apoio::rodar({"sqlite3", db, "SELECT group_concat(name, ',') FROM pragma_table_info('gagenda_profs')"});
+    EXPECT_EQ(cols.texto, "conta,prof,kid,ligado,erro,ver,detalhe,email_c,cal_c,cal_ok,bloqueio,token,cal,listado,pode_tirar\n");
+    auto linha = apoio::rodar({"sqlite3", db, "SELECT prof, kid, ligado, detalhe, token, cal, listado, pode_tirar FROM gagenda_profs"});
+    EXPECT_EQ(linha.texto, "p1|k1|1|2|||0|0\n");
+  }
+}
