@@ -13,6 +13,7 @@
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_google.hpp"
+#include "calendar/gagenda_ocupados.hpp"
 #include "calendar/gagenda_regras.hpp"
 #include "calendar/gagenda_tarefa.hpp"
 #include "data/pasta_conta.hpp"
@@ -224,6 +225,7 @@ void volta(Pedido& p, Resposta& r) {
 
 void ocupadosAgora(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
+  gaOcupAcordar();
   jsonResp(r, 200, json{{"ok", true}});
 }
 
@@ -253,7 +255,10 @@ void desligar(Pedido& p, Resposta& r) {
   });
   if (!w)
     return erroJSON(r, 500, "Não consegui desligar (" + w.error().msg + "). Nada foi mudado; tente de novo.");
-  if (achou) gaAnotarNaConfig(prof, false, "", "", !marcou);
+  if (achou) {
+    gaAnotarNaConfig(prof, false, "", "", !marcou);
+    gaOcupMexer(gaGeracao.load(), pastaDados(), prof, gaOcupTirar(prof));
+  }
   gaPassadaAcordar();
   jsonResp(r, 200, json{{"ok", true}});
 }

@@ -11,6 +11,7 @@
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_google.hpp"
+#include "calendar/gagenda_ocupados.hpp"
 #include "calendar/gagenda_passada.hpp"
 #include "calendar/gagenda_regras.hpp"
 #include "data/pasta_conta.hpp"
@@ -62,6 +63,7 @@ void gaAoTrocarPasta(const std::string& pasta, bool apagarAcesso) {
   gaEsquecerAcessos();
   gaEsquecerPedidos();
   gaSrvEsquecer();
+  gaOcupEsquecer();
   ++gaGeracaoPasta;
   scPrimeiraFeita = 0;  // the push waits for a sync round of the new folder
   if (apagarAcesso) gaApagarAcesso(pasta);
@@ -136,5 +138,6 @@ void gaIniciar() {
     emSegundoPlano("google agenda", [](std::stop_token st) {
       gaLaco(st, [] { return gaVolta(); }, gaEsperarDeVerdade);
     });
+    gaOcupIniciar();
   });
 }

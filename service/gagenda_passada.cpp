@@ -3,12 +3,16 @@
 // left the list (404 and 410 count as done), at most 200 Google operations per call and the
 // guard against mass deletion, which "pode-tirar" lifts once. Also "desligar".
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include <date/tz.h>
+
 #include "base/log.hpp"
 #include "base/resumo.hpp"
+#include "calendar/gagenda_freebusy.hpp"
 #include "calendar/gagenda_servico_chave.hpp"
 #include "calendar/gagenda_servico_versao.hpp"
 #include "service/gagenda.hpp"
@@ -346,10 +350,77 @@ void desligar(Chamada& c) {
   if (!w) return c.falhaInterna("gagenda", w.error());
   c.ok(json{{"ok", true}});
 }
+// The professional's busy times of the next 60 days from today in the clinic's zone (UTC when it
+// has none): {"prof", "chave", "fuso"} → {"ivs", "de", "ate", "em", "semEscopo", "erro"}
+void ocupados(Chamada& c) {
+  auto s = gagendaSessao(c);
+  if (!s) return;
+  auto j = c.corpoJSON(4096);
+  if (!j) return;
+  if (!j->is_object()) return c.erro(400, "pedido inválido");
+  const std::string prof = texto(*j, "prof"), fuso = texto(*j, "fuso");
+  if (prof.empty() || fuso.size() > 64) return c.erro(400, "pedido inválido");
+  const date::time_zone* zona = nullptr;
+  if (!fuso.empty()) {
+    try {
+      zona = date::locate_zone(fuso);
+    } catch (const std::exception&) {
+      return c.erro(400, "Fuso horário desconhecido: " + fuso);
+    }
+  }
+  auto l = conferirChave(c, s->conta, prof, texto(*j, "chave"), false);
+  if (!l) return;
+  auto google = gagendaGoogle(c.servico, "");
+  if (!google) return c.erro(409, google.error().msg);
+  auto refresh = abrirNoServico(c.servico.pastaDados(), l->token);
+  if (!refresh) return c.falhaInterna("gagenda", refresh.error());
+
+  const gaParaLocal local = [zona](relogio::Instante t) {
+    using namespace std::chrono;
+    auto s = floor<seconds>(t);
+    local_seconds lt = zona ? local_seconds{zona->to_local(s).time_since_epoch()} : local_seconds{s.time_since_epoch()};
+    auto dia = floor<days>(lt);
+    year_month_day ymd{dia};
+    hh_mm_ss hms{lt - dia};
+    return DataHora{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(hms.hours().count()),
+                    int(hms.minutes().count()), int(hms.seconds().count()), 0};
+  };
+  // local midnight of a day; a midnight skipped by a clock change is the first instant after it
+  auto meiaNoite = [zona](std::chrono::local_days d) {
+    if (!zona) return relogio::Instante{d.time_since_epoch()};
+    auto i = zona->get_info(date::local_seconds{d.time_since_epoch()});
+    if (i.result == date::local_info::nonexistent) return relogio::Instante{i.first.end};
+    return relogio::Instante{(date::local_seconds{d.time_since_epoch()} - i.first.offset).time_since_epoch()};
+  };
+  const auto agora = relogio::agoraSistema();
+  const DataHora h = local(agora);
+  const std::chrono::year_month_day hoje{std::chrono::year{h.ano} / h.mes / h.dia};
+  const std::chrono::local_days de{hoje}, ate = de + std::chrono::days{60};
+
+  json resp = {{"ivs", json::array()}, {"de", gaTextoDia(hoje)}, {"ate", gaTextoDia(std::chrono::year_month_day{ate})},
+               {"em", textoRFC3339(agora, true)}, {"semEscopo", false}, {"erro", ""}};
+  auto acesso = gaAcesso({}, *refresh, *google);
+  if (!acesso) {
+    resp["erro"] = gaRecusouAcesso(acesso.error()) ? "religar" : "sem-conexao";
+    return c.ok(resp);
+  }
+  auto ivs = gaFreeBusy({}, *acesso, meiaNoite(de), meiaNoite(ate), *google, local);
+  if (!ivs) {
+    if (gaFaltaPermissao(ivs.error()))
+      resp["semEscopo"] = true;
+    else
+      resp["erro"] = ivs.error().status == 200 ? "calendario" : "sem-conexao";
+    resp.erase("ivs");
+    return c.ok(resp);
+  }
+  for (const auto& iv : *ivs) resp["ivs"].push_back({iv[0], iv[1]});
+  c.ok(resp);
+}
 }  // namespace
 
 void gagendaRotasPassada(Servico& s) {
   s.rota("POST /api/gagenda/passada", passada);
   s.rota("POST /api/gagenda/pode-tirar", podeTirar);
   s.rota("POST /api/gagenda/desligar", desligar);
+  s.rota("POST /api/gagenda/ocupados", ocupados);
 }

@@ -7,6 +7,7 @@
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_servico_chave.hpp"
 #include "calendar/gagenda_servico_versao.hpp"
+#include "base/relogio.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "tests/apoio/google.hpp"
@@ -330,3 +331,43 @@ TEST_F(GagendaGoogle, CalendarioApagadoNoGoogleGanhaOutroEAListaVaiDeNovo) {
   EXPECT_EQ(passada(itens(3)).corpo["faltam"], 0);
   EXPECT_EQ(eventos(*novo).size(), 3u);
 }
+
+namespace {
+TEST_F(GagendaGoogle, OcupadosNoFusoDaClinicaSoComAChaveCertaESemEscopo) {
+  ASSERT_EQ(ligar("pr1", chaveA).status, 200);
+  g.config({{"ocupados", json::array({{{"start", "2031-03-11T17:00:00Z"}, {"end", "2031-03-11T18:30:00Z"}}})}});
+  auto ocupados = [&](const std::string& chave, const std::string& fuso) {
+    return pedir("POST", "/api/gagenda/ocupados", titular, {{"prof", "pr1"}, {"chave", chave}, {"fuso", fuso}});
+  };
+  EXPECT_EQ(ocupados(chaveB, "America/Sao_Paulo").status, 403);
+  EXPECT_EQ(ocupados(chaveA, "Lua/Mar_da_Tranquilidade").status, 400);
+
+  struct Caso {
+    std::string fuso, ini, fim, meiaNoite;
+  };
+  for (const Caso& c : {Caso{"America/Sao_Paulo", "2031-03-11T14:00", "2031-03-11T15:30", "T03:00:00Z"},
+                        Caso{"", "2031-03-11T17:00", "2031-03-11T18:30", "T00:00:00Z"}}) {
+    g.esquecerPedidos();
+    auto r = ocupados(chaveA, c.fuso);
+    ASSERT_EQ(r.status, 200) << r.texto;
+    EXPECT_EQ(r.corpo["ivs"], json::array({json::array({c.ini, c.fim})})) << c.fuso;
+    EXPECT_EQ(r.corpo["semEscopo"], false);
+    EXPECT_EQ(r.corpo["erro"], "");
+    EXPECT_TRUE(lerRFC3339(r.corpo["em"].get<std::string>())) << r.corpo;
+    // 60 days from the zone's midnight of today, asked of Google in UTC
+    const std::string de = r.corpo["de"], ate = r.corpo["ate"];
+    auto pedidos = g.pedidos("/calendar/v3/freeBusy");
+    ASSERT_EQ(pedidos.size(), 1u);
+    json enviado = json::parse(pedidos[0]["corpo"].get<std::string>());
+    EXPECT_EQ(enviado["timeMin"], de + c.meiaNoite) << c.fuso;
+    EXPECT_EQ(enviado["timeMax"], ate + c.meiaNoite) << c.fuso;
+    EXPECT_EQ(*lerRFC3339(ate + c.meiaNoite) - *lerRFC3339(de + c.meiaNoite), std::chrono::days(60));
+  }
+
+  ASSERT_TRUE(g.recusar("/calendar/v3/freeBusy", 403, "insufficientPermissions", "Insufficient Permission"));
+  auto sem = ocupados(chaveA, "America/Sao_Paulo");
+  ASSERT_EQ(sem.status, 200) << sem.texto;
+  EXPECT_EQ(sem.corpo["semEscopo"], true);
+  EXPECT_FALSE(sem.corpo.contains("ivs"));
+}
+}  // namespace
