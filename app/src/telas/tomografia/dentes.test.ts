@@ -58,7 +58,14 @@ interface Servidor {
 
 /** The program's "/ia/nativa/" routes as they answer: a block fails with 500 after `falhar` blocks
  * (as "TAVIK_IA_FALHAR" makes them), with 409 when the session was closed. */
-function servidor(o: { ok?: boolean; falhar?: number; fechaNo?: number[]; abreDeNovo?: boolean } = {}): Servidor {
+interface Caso {
+  ok?: boolean;
+  falhar?: number;
+  fechaNo?: number[];
+  abreDeNovo?: boolean;
+}
+
+function servidor(o: Caso = {}): Servidor {
   const pedidos: string[] = [];
   let aberta = false;
   let rodados = 0;
@@ -119,13 +126,13 @@ describe("CT tooth location", () => {
     expect(new Set(b.map((c) => `${c.z},${c.y},${c.x}`)).size).toBe(n);
   });
 
-  it.each([
+  it.each<[string, Caso, string, number, number]>([
     ["the native runner", {}, "nativo", 8, 0],
     ["the browser after the third block fails", { falhar: 2 }, "navegador", 3, 6],
     ["the native runner reopened once on a closed session", { fechaNo: [4] }, "nativo", 9, 0],
     ["the browser when the reopening fails", { fechaNo: [4], abreDeNovo: false }, "navegador", 4, 5],
     ["the browser when the program has no runtime", { ok: false }, "navegador", 0, 8],
-  ] as const)("stitches the whole volume through %s", async (_n, o, motor, blocosNativos, blocosNavegador) => {
+  ])("stitches the whole volume through %s", async (_n, o, motor, blocosNativos, blocosNavegador) => {
     const vol = fantasma();
     const s = servidor(o);
     const nav = navegador();
