@@ -273,6 +273,8 @@ async function localizar(ctx: Ctx, a: Aberto): Promise<void> {
     });
     a.dentes = r;
     a.marcas = Float32Array.from(r.l);
+    // the end-to-end test reads the stitched volumes here
+    (globalThis as { tavikDentes?: Dentes }).tavikDentes = r;
     a.ia = "";
   } catch (e) {
     if (e instanceof ModeloAusente) {
