@@ -281,6 +281,9 @@ export function registrar(teste, { confirmar, iguais }) {
     await foto(pagina, "dentes");
     await pagina.route("**/ia/nativa/estado", (r) => r.fulfill({ status: 200, contentType: "application/json", body: '{"ok":false}' }));
     await localizar("navegador", "no navegador");
+    // the WebAssembly runtime ran in its proxy worker (the runtime's own script as a worker), off the page's thread
+    const proxy = pagina.workers().filter((w) => /\/onnxruntime-[^/]+\/ort[^/]*\.js$/.test(new URL(w.url()).pathname));
+    iguais(proxy.length, 1, "workers do ONNX runtime");
     await pagina.unroute("**/ia/nativa/estado");
     // the opened study is kept in this browser's cache
     const noCache = (ex) =>

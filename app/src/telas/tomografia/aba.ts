@@ -264,7 +264,9 @@ async function localizar(ctx: Ctx, a: Aberto): Promise<void> {
     const navegador = async () => {
       const ort = (await ctx.biblioteca("onnxruntime")) as Ort | null;
       if (!ort) throw new Error("O leitor (onnxruntime) não carregou.");
-      const amb = { gpu: "gpu" in navigator, isolado: globalThis.crossOriginIsolated === true, nucleos: navigator.hardwareConcurrency || 1 };
+      // WebGPU only with an adapter: headless and blocklisted machines expose the API without one
+      const gpu = await (navigator as { gpu?: { requestAdapter(): Promise<unknown> } }).gpu?.requestAdapter().catch(() => null);
+      const amb = { gpu: !!gpu, trabalhador: typeof Worker === "function", isolado: globalThis.crossOriginIsolated === true, nucleos: navigator.hardwareConcurrency || 1 };
       return executorNavegador(ort, plano, buscar, pesosDoPlano(plano, buscar, globalThis.indexedDB), amb);
     };
     const r = await localizarDentes(vol, await executorNativo(buscar, plano), navegador, (feitos, total) => {

@@ -26,7 +26,7 @@ const buscar = async (url: string) => {
     return new Response("", { status: 404 });
   }
 };
-const amb = { gpu: false, isolado: false, nucleos: 1 };
+const amb = { gpu: false, trabalhador: false, isolado: false, nucleos: 1 };
 const teste = { chave: "teste", partes: [1, 2, 3].map((n) => `ia/modelo-teste-pesos-${n}.wasm`), grafos: { cpu: "ia/modelo-teste.onnx", gpu: "ia/modelo-teste.onnx" } };
 const um = { chave: "um", partes: ["ia/modelo-um-1.wasm", "ia/modelo-um-2.wasm"] };
 const abrir = (plano: typeof teste | typeof um) => executorNavegador(ort as unknown as Ort, plano, buscar, pesosDoPlano(plano, buscar, undefined), amb);

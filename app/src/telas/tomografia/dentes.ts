@@ -152,6 +152,8 @@ export interface Ort {
 
 export interface Ambiente {
   gpu: boolean;
+  /** The page can start workers: the WebAssembly runtime then runs in one, off the page's thread. */
+  trabalhador: boolean;
   isolado: boolean;
   nucleos: number;
 }
@@ -160,6 +162,8 @@ export interface Ambiente {
  * (with threads when the page is cross-origin isolated) run off the page's thread. */
 export async function executorNavegador(ort: Ort, plano: PlanoModelo, buscar: Buscar, pesos: () => Promise<ArrayBuffer>, amb: Ambiente): Promise<Executor> {
   ort.env.wasm.numThreads = amb.isolado ? Math.max(1, Math.min(4, amb.nucleos)) : 1;
+  // the proxy worker serves the WebAssembly runtime only
+  ort.env.wasm.proxy = amb.trabalhador && !amb.gpu;
   const bytes = new Uint8Array(await pesos());
   let modelo = bytes;
   let externos: { path: string; data: Uint8Array }[] | undefined;
