@@ -47,9 +47,8 @@ interface Aberto {
   /** The 3-D view's side: front, left, back, right. */
   lado: 0 | 1 | 2 | 3;
   pintado: Map<HTMLCanvasElement, string>;
-  /** Tooth location: its result, the tooth marks as a volume of 0 and 1, its progress or error. */
+  /** Tooth location: its result, its progress or error. */
   dentes?: Dentes;
-  marcas?: Float32Array;
   localizando: boolean;
   ia: string;
   faltaModelo: boolean;
@@ -214,7 +213,7 @@ function pintar(): void {
   for (const { p } of PLANOS) {
     const tela = document.getElementById(`tc-${p}`) as HTMLCanvasElement | null;
     if (!tela) continue;
-    const assinatura = `${a.corte[p]}|${a.c}|${a.w}|${a.marcas ? 1 : 0}`;
+    const assinatura = `${a.corte[p]}|${a.c}|${a.w}|${a.dentes ? 1 : 0}`;
     if (a.pintado.get(tela) === assinatura) continue;
     a.pintado.set(tela, assinatura);
     const [w, h] = tamanhoDoPlano(a.vol, p);
@@ -224,7 +223,7 @@ function pintar(): void {
     const [ex, ey] = p === "axial" ? [a.vol.esp[0], a.vol.esp[1]] : p === "coronal" ? [a.vol.esp[0], a.vol.esp[2]] : [a.vol.esp[1], a.vol.esp[2]];
     tela.style.aspectRatio = `${w * ex} / ${h * ey}`;
     const rgba = rgbaFiltrado(cortar(a.vol, p, a.corte[p], a.c, a.w), w, h, FILTRO_NEUTRO);
-    if (a.marcas) marcar(rgba, cortar({ ...a.vol, v: a.marcas }, p, a.corte[p], 0.5, 1));
+    if (a.dentes) marcar(rgba, cortar({ ...a.vol, v: a.dentes.l }, p, a.corte[p], 0.5, 1));
     tela.getContext("2d")!.putImageData(new ImageData(rgba, w, h), 0, 0);
   }
   const tela3d = document.getElementById("tc-3d") as HTMLCanvasElement | null;
@@ -274,7 +273,6 @@ async function localizar(ctx: Ctx, a: Aberto): Promise<void> {
       if (aberto === a) ctx.desenhar();
     });
     a.dentes = r;
-    a.marcas = Float32Array.from(r.l);
     // the end-to-end test reads the stitched volumes here
     (globalThis as { tavikDentes?: Dentes }).tavikDentes = r;
     a.ia = "";
