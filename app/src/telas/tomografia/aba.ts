@@ -288,13 +288,17 @@ async function localizar(ctx: Ctx, a: Aberto): Promise<void> {
 
 async function instalarModelo(ctx: Ctx, a: Aberto, files: File[]): Promise<void> {
   const c = ctx.programa();
-  if (!c) return;
+  if (!c || a.localizando) return;
+  a.localizando = true;
   a.ia = "Instalando o modelo…";
   ctx.desenhar();
-  try {
-    await instalarCinco(c.amb.fetch, files);
-  } catch (e) {
-    a.ia = e instanceof Error ? e.message : String(e);
+  const erro = await instalarCinco(c.amb.fetch, files).then(
+    () => "",
+    (e: unknown) => (e instanceof Error ? e.message : String(e)),
+  );
+  a.localizando = false;
+  if (erro) {
+    a.ia = erro;
     return ctx.desenhar();
   }
   a.faltaModelo = false;
