@@ -1,7 +1,7 @@
 // The browser's side of tooth location on the real ONNX runtime of the page, with the test models
 // the native runner's tests use (made by python3-onnx): the same outputs as numpy's.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -11,10 +11,12 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BLOCO, executorNavegador, localizarDentes, pesosDoPlano, VALORES_BLOCO, type Ort } from "./dentes";
 import type { Volume } from "./volume";
 
+// the system's python, where python3-onnx is installed, even under a version manager
+const PY = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 let pasta = "";
 beforeAll(() => {
   pasta = mkdtempSync(join(tmpdir(), "tavik-dentes-"));
-  execFileSync("python3", [join(__dirname, "../../../../tests/dictation/modelos_ia.py"), pasta]);
+  execFileSync(PY, [join(__dirname, "../../../../tests/dictation/modelos_ia.py"), pasta]);
 });
 afterAll(() => rmSync(pasta, { recursive: true, force: true }));
 
