@@ -3,10 +3,15 @@
 // little-endian files, their JPEG-lossless copy (dcmcjpeg), their JPEG 2000 copy (opj_compress,
 // wrapped by pydicom) and a ZIP of an implicit little-endian copy each show numpy's planes and maximum-intensity projections after the same window, the ruler
 // across the sphere gives its diameter, the stored files are the fixtures' bytes and open again
-// after a restart, and deleting the study removes its folder.
+// after a restart, and deleting the study removes its folder. After the restart, tooth location
+// with the native runner's test model (p = x + w, l = x > 0): without model files the page asks
+// for the five pieces and runs them in the browser, then with "ia/modelo.json" it runs through
+// the program, and with the program's runner missing through the browser again; each time the
+// stitched volumes equal numpy's.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { homedir } from "node:os";
 import { join } from "node:path";
 
 import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
@@ -114,6 +119,38 @@ function emJpeg2000(arquivos) {
   return arquivos.map(([dcm]) => `${dcm.slice(0, -4)}-k.dcm`);
 }
 
+// The program's ONNX Runtime, where scripts/instalar.sh keeps it.
+const ORT =
+  process.env.TAVIK_ORT ??
+  join(process.env.TAVIK_CACHE ?? join(process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), "tavik"), "onnxruntime-1.22.0", "libonnxruntime.so.1");
+
+// The native runner's test models; the graph with its weights inside, cut in five pieces of more
+// than 1 MiB each, is the older five-file model a user may pick.
+const CINCO = `
+import sys, onnx
+from onnx import TensorProto
+d = sys.argv[1]
+m = onnx.load(d + "/ia/modelo-teste.onnx", load_external_data=False)
+pesos = b"".join(open(f"{d}/ia/modelo-teste-pesos-{i}.wasm", "rb").read() for i in (1, 2, 3))
+for t in m.graph.initializer:
+    if t.data_location == TensorProto.EXTERNAL:
+        t.raw_data = pesos
+        t.data_location = TensorProto.DEFAULT
+        del t.external_data[:]
+b = m.SerializeToString()
+c = [len(b) * i // 5 for i in range(6)]
+for i in range(5):
+    open(f"{d}/modelo-{i + 1}.wasm", "wb").write(b[c[i]:c[i + 1]])
+`;
+function modelosDeTeste() {
+  const d = pastaNova("tavik-ia");
+  execFileSync(PY, [join(import.meta.dirname, "..", "dictation", "modelos_ia.py"), d]);
+  execFileSync(PY, ["-c", CINCO, d]);
+  const partes = [1, 2, 3].map((n) => `ia/modelo-teste-pesos-${n}.wasm`);
+  const w = new Float32Array(new Uint8Array(Buffer.concat(partes.map((p) => readFileSync(join(d, p))))).buffer);
+  return { d, partes, w };
+}
+
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 
 export function registrar(teste, { confirmar, iguais }) {
@@ -190,7 +227,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // after a restart the first study opens again from the exam store
     await tavik.parar();
-    const outro = await iniciarTavik({}, { local: tavik.local });
+    const outro = await iniciarTavik({ TAVIK_ORT: ORT }, { local: tavik.local });
     programa = outro;
     await abrir(pagina, outro, COMPUTADOR);
     await abrirRadiografias(pagina, PACIENTE.nome);
@@ -199,6 +236,55 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.locator(`.tc-item[data-tc="${primeiro}"] button[data-act="tc-abrir"]`).click();
     await esperarQue(async () => (await canvas("tc-axial").catch(() => [])).length === X * Y, "a tomografia depois de reiniciar");
     await igualAoNumpy("tc-axial", s.planos.axial, "o plano axial depois de reiniciar");
+
+    // tooth location: the stitched volumes against numpy's x + w and x > 0, x in HU
+    const m = modelosDeTeste();
+    const falhas = [];
+    pagina.on("response", (r) => r.status() >= 500 && falhas.push(new URL(r.url()).pathname));
+    const x = new Float32Array(X * Y * Z);
+    for (let k = 0; k < Z; k++) new Int16Array(new Uint8Array(readFileSync(join(s.d, `f${k}.raw`))).buffer).forEach((v, i) => (x[k * X * Y + i] = v - 1000));
+    const localizar = async (motor, oque) => {
+      await pagina.evaluate(() => delete globalThis.tavikDentes);
+      await pagina.getByRole("button", { name: "Localizar dentes" }).click();
+      await esperarQue(() => pagina.evaluate(() => globalThis.tavikDentes !== undefined), `os dentes localizados (${oque})`);
+      await conferirDentes(motor, oque);
+    };
+    const conferirDentes = async (motor, oque) => {
+      const r = await pagina.evaluate(() => ({ motor: tavikDentes.motor, p: Array.from(tavikDentes.p), l: Array.from(tavikDentes.l) }));
+      iguais(r.motor, motor, `quem localizou (${oque})`);
+      let erros = 0;
+      for (let k = 0; k < Z; k++)
+        for (let j = 0; j < Y; j++)
+          for (let i = 0; i < X; i++) {
+            const n = (k * Y + j) * X + i;
+            if (r.p[n] !== Math.fround(x[n] + m.w[(k * 160 + j) * 160 + i]) || r.l[n] !== (x[n] > 0 ? 1 : 0)) erros++;
+          }
+      iguais(erros, 0, `voxels diferentes do numpy (${oque})`);
+    };
+    await pagina.evaluate(() => delete globalThis.tavikDentes);
+    await pagina.getByRole("button", { name: "Localizar dentes" }).click();
+    await pagina.getByText("O modelo de análise não está instalado neste computador.").waitFor();
+    await foto(pagina, "modelo-falta");
+    await pagina.getByLabel("Escolher os cinco arquivos do modelo").setInputFiles(
+      [1, 2, 3, 4, 5].map((n) => ({ name: `modelo-${n}.wasm`, mimeType: "application/octet-stream", buffer: readFileSync(join(m.d, `modelo-${n}.wasm`)) })),
+    );
+    await esperarQue(() => pagina.evaluate(() => globalThis.tavikDentes !== undefined), "os dentes localizados com os cinco arquivos");
+    for (let n = 1; n <= 5; n++) iguais(sha(readFileSync(join(tavik.local, "Tavik", "ia", `modelo-${n}.wasm`))), sha(readFileSync(join(m.d, `modelo-${n}.wasm`))), `a peça ${n} instalada`);
+    // the program's runner never reads the installed pieces: the browser ran them
+    await conferirDentes("navegador", "cinco arquivos");
+
+    const ia = join(tavik.local, "Tavik", "ia");
+    mkdirSync(ia, { recursive: true });
+    for (const p of ["ia/modelo-teste.onnx", ...m.partes]) copyFileSync(join(m.d, p), join(ia, p.slice(3)));
+    writeFileSync(join(ia, "modelo.json"), JSON.stringify({ chave: "teeth-teste", partes: m.partes, grafos: { cpu: "ia/modelo-teste.onnx", gpu: "ia/modelo-teste.onnx" } }));
+    await localizar("nativo", "pelo programa");
+    await foto(pagina, "dentes");
+    await pagina.route("**/ia/nativa/estado", (r) => r.fulfill({ status: 200, contentType: "application/json", body: '{"ok":false}' }));
+    await localizar("navegador", "no navegador");
+    // the WebAssembly runtime ran in its proxy worker (the runtime's own script as a worker), off the page's thread
+    const proxy = pagina.workers().filter((w) => /\/onnxruntime-[^/]+\/ort[^/]*\.js$/.test(new URL(w.url()).pathname));
+    iguais(proxy.length, 1, "workers do ONNX runtime");
+    await pagina.unroute("**/ia/nativa/estado");
     // the opened study is kept in this browser's cache
     const noCache = (ex) =>
       pagina.evaluate(
@@ -227,8 +313,11 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(() => !procurar(pasta, primeira.ex), "a pasta da tomografia apagada");
     iguais(await noCache(primeira.ex), 0, "a tomografia apagada do cache do navegador");
     iguais(await v.violacoes(), [], "violações da política");
-    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
-  }, 120_000);
+    // the model's probes may miss, and the program's runner refuses the pieces "/instalar-modelo" stored
+    const previstos = new Set(["404: /ia/modelo.json", "404: /ia/modelo-pesos-1.wasm", "404: /ia/modelo-1.wasm", `console: Failed to load resource: the server responded with a status of 500 (Internal Server Error)`]);
+    iguais(v.errosSemRotasQueFaltam().filter((e) => !previstos.has(e)), [], "erros na página");
+    iguais([...new Set(falhas)], ["/ia/nativa/abrir"], "respostas 500");
+  }, 180_000);
 }
 
 /** Whether a folder of that name lies anywhere below. */

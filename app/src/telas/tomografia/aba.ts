@@ -14,6 +14,8 @@ import { nomeGuardado, type Buscar } from "../radiografias/arquivos";
 import { formatoDe } from "../radiografias/imagem";
 import { perguntar } from "../radiografias/pergunta";
 import { guardarNoCache, lerDoCache, tirarDoCache } from "./cache";
+import { MODELO_TC_FALTA, ModeloAusente, planoTomografia } from "../../ia/modelos";
+import { executorNativo, executorNavegador, instalarCinco, localizarDentes, pesosDoPlano, type Dentes, type Ort } from "./dentes";
 import type { AbaPaciente, Ctx } from "../tela";
 import { rgbaFiltrado, FILTRO_NEUTRO } from "../radiografias/filtros";
 import {
@@ -45,6 +47,11 @@ interface Aberto {
   /** The 3-D view's side: front, left, back, right. */
   lado: 0 | 1 | 2 | 3;
   pintado: Map<HTMLCanvasElement, string>;
+  /** Tooth location: its result, its progress or error. */
+  dentes?: Dentes;
+  localizando: boolean;
+  ia: string;
+  faltaModelo: boolean;
 }
 
 const vista = { pid: "", erro: "", importando: false };
@@ -170,7 +177,7 @@ async function abrir(ctx: Ctx, pid: string, t: Imagem): Promise<void> {
   if (!c) return;
   const meu = (rxTomo(ctx)["meu"] ?? {}) as { c?: number; w?: number };
   const j = typeof meu.c === "number" && typeof meu.w === "number" ? meu : JANELAS[0]!;
-  const a: Aberto = { pid, id: t.id ?? "", erro: "", c: j.c!, w: j.w!, corte: { axial: 0, coronal: 0, sagital: 0 }, regua: false, pontos: [], lado: 0, pintado: new Map() };
+  const a: Aberto = { pid, id: t.id ?? "", erro: "", c: j.c!, w: j.w!, corte: { axial: 0, coronal: 0, sagital: 0 }, regua: false, pontos: [], lado: 0, pintado: new Map(), localizando: false, ia: "", faltaModelo: false };
   aberto = a;
   ctx.desenhar();
   try {
@@ -206,7 +213,7 @@ function pintar(): void {
   for (const { p } of PLANOS) {
     const tela = document.getElementById(`tc-${p}`) as HTMLCanvasElement | null;
     if (!tela) continue;
-    const assinatura = `${a.corte[p]}|${a.c}|${a.w}`;
+    const assinatura = `${a.corte[p]}|${a.c}|${a.w}|${a.dentes ? 1 : 0}`;
     if (a.pintado.get(tela) === assinatura) continue;
     a.pintado.set(tela, assinatura);
     const [w, h] = tamanhoDoPlano(a.vol, p);
@@ -216,6 +223,7 @@ function pintar(): void {
     const [ex, ey] = p === "axial" ? [a.vol.esp[0], a.vol.esp[1]] : p === "coronal" ? [a.vol.esp[0], a.vol.esp[2]] : [a.vol.esp[1], a.vol.esp[2]];
     tela.style.aspectRatio = `${w * ex} / ${h * ey}`;
     const rgba = rgbaFiltrado(cortar(a.vol, p, a.corte[p], a.c, a.w), w, h, FILTRO_NEUTRO);
+    if (a.dentes) marcar(rgba, cortar({ ...a.vol, v: a.dentes.l }, p, a.corte[p], 0.5, 1));
     tela.getContext("2d")!.putImageData(new ImageData(rgba, w, h), 0, 0);
   }
   const tela3d = document.getElementById("tc-3d") as HTMLCanvasElement | null;
@@ -228,6 +236,75 @@ function pintar(): void {
     tela3d.style.aspectRatio = `${m.largura * a.vol.esp[a.lado % 2 === 1 ? 1 : 0]} / ${m.altura * a.vol.esp[2]}`;
     tela3d.getContext("2d")!.putImageData(new ImageData(rgbaFiltrado(m.px, m.largura, m.altura, FILTRO_NEUTRO), m.largura, m.altura), 0, 0);
   }
+}
+
+/** The tooth marks tinted over the grey. */
+function marcar(rgba: Uint8ClampedArray, mascara: Uint8ClampedArray): void {
+  for (let i = 0; i < mascara.length; i++)
+    if (mascara[i]! > 127) {
+      rgba[i * 4] = (rgba[i * 4]! + 255) / 2;
+      rgba[i * 4 + 1] = rgba[i * 4 + 1]! * 0.7;
+      rgba[i * 4 + 2] = rgba[i * 4 + 2]! * 0.4;
+    }
+}
+
+/** Tooth location on the open study: the program's runner when it has one, else the browser's. */
+async function localizar(ctx: Ctx, a: Aberto): Promise<void> {
+  const c = ctx.programa();
+  const vol = a.vol;
+  if (!c || !vol || a.localizando) return;
+  a.localizando = true;
+  a.faltaModelo = false;
+  a.ia = "Preparando o modelo…";
+  ctx.desenhar();
+  const buscar = c.amb.fetch;
+  try {
+    const plano = await planoTomografia(buscar);
+    const navegador = async () => {
+      const ort = (await ctx.biblioteca("onnxruntime")) as Ort | null;
+      if (!ort) throw new Error("O leitor (onnxruntime) não carregou.");
+      // WebGPU only with an adapter: headless and blocklisted machines expose the API without one
+      const gpu = await (navigator as { gpu?: { requestAdapter(): Promise<unknown> } }).gpu?.requestAdapter().catch(() => null);
+      const amb = { gpu: !!gpu, trabalhador: typeof Worker === "function", isolado: globalThis.crossOriginIsolated === true, nucleos: navigator.hardwareConcurrency || 1 };
+      return executorNavegador(ort, plano, buscar, pesosDoPlano(plano, buscar, globalThis.indexedDB), amb);
+    };
+    const r = await localizarDentes(vol, await executorNativo(buscar, plano), navegador, (feitos, total) => {
+      a.ia = `Localizando os dentes: bloco ${feitos} de ${total}…`;
+      if (aberto === a) ctx.desenhar();
+    });
+    a.dentes = r;
+    // the end-to-end test reads the stitched volumes here
+    (globalThis as { tavikDentes?: Dentes }).tavikDentes = r;
+    a.ia = "";
+  } catch (e) {
+    if (e instanceof ModeloAusente) {
+      a.faltaModelo = true;
+      a.ia = "";
+    } else a.ia = `Não consegui localizar os dentes: ${e instanceof Error ? e.message : String(e)}`;
+  }
+  a.localizando = false;
+  if (aberto === a) ctx.desenhar();
+}
+
+async function instalarModelo(ctx: Ctx, a: Aberto, files: File[]): Promise<void> {
+  const c = ctx.programa();
+  if (!c || a.localizando) return;
+  a.localizando = true;
+  a.ia = "Instalando o modelo…";
+  ctx.desenhar();
+  const erro = await instalarCinco(c.amb.fetch, files).then(
+    () => "",
+    (e: unknown) => (e instanceof Error ? e.message : String(e)),
+  );
+  a.localizando = false;
+  if (erro) {
+    a.ia = erro;
+    return ctx.desenhar();
+  }
+  a.faltaModelo = false;
+  a.ia = "";
+  ctx.avisar("Modelo instalado.", 4000);
+  await localizar(ctx, a);
 }
 
 const LADOS = ["de frente", "pela esquerda", "por trás", "pela direita"] as const;
@@ -252,8 +329,15 @@ function desenharVisor(ctx: Ctx) {
       <label>Largura <input type="number" min="1" data-campo="tc-jan" data-k="w" .value=${String(a.w)} /></label>
       <button data-act="tc-meu">Guardar esta janela como minha</button>
       <button data-act="tc-regua" aria-pressed=${a.regua ? "true" : "false"}>Régua</button>
+      ${vol && ctx.programa() ? html`<button data-act="tc-dentes" ?disabled=${a.localizando}>Localizar dentes</button>` : nothing}
       <button data-act="tc-fechar">Fechar</button>
     </div>
+    ${a.ia ? html`<p class=${a.localizando ? "discreto" : "erro"} role="status">${a.ia}</p>` : nothing}
+    ${a.faltaModelo
+      ? html`<div class="painel" role="alert"><p>${MODELO_TC_FALTA}</p>
+          <label class="botao">Escolher os cinco arquivos do modelo <input type="file" class="sr" multiple data-campo="tc-modelo" /></label></div>`
+      : nothing}
+    ${a.dentes ? html`<p class="discreto">Dentes marcados em laranja (${a.dentes.motor === "nativo" ? "calculado pelo Tavik neste computador" : "calculado no navegador"}).</p>` : nothing}
     ${a.erro ? html`<p class="erro" role="alert">${a.erro}</p>` : !vol ? html`<p class="discreto">Abrindo a tomografia…</p>` : nothing}
     ${vol
       ? html`<div class="tc-planos">${PLANOS.map(
@@ -370,6 +454,9 @@ export const ABA_TOMOGRAFIA: AbaPaciente = {
       ctx.avisar("Janela guardada: use a tecla " + (JANELAS.length + 1) + ".", 5000);
       ctx.desenhar();
     },
+    "tc-dentes": (_el, ctx) => {
+      if (aberto) void localizar(ctx, aberto);
+    },
     "tc-girar": (_el, ctx) => {
       if (!aberto) return;
       aberto.lado = ((aberto.lado + 1) % 4) as Aberto["lado"];
@@ -407,6 +494,12 @@ export const ABA_TOMOGRAFIA: AbaPaciente = {
       const files = [...(i.files ?? [])];
       i.value = "";
       void importar(ctx, pidDe(el), files);
+    },
+    "tc-modelo": (el, ctx) => {
+      const i = el as HTMLInputElement;
+      const files = [...(i.files ?? [])];
+      i.value = "";
+      if (aberto) void instalarModelo(ctx, aberto, files);
     },
     "tc-corte": (el, ctx) => {
       if (!aberto) return;

@@ -112,7 +112,7 @@ export function montarVolume(fatias: Fatia[], espessura?: number): Volume | { er
 }
 
 /** The size of a plane: width and height in voxels. */
-export function tamanhoDoPlano(vol: Volume, p: Plano): [number, number] {
+export function tamanhoDoPlano(vol: Pick<Volume, "x" | "y" | "z">, p: Plano): [number, number] {
   return p === "axial" ? [vol.x, vol.y] : p === "coronal" ? [vol.x, vol.z] : [vol.y, vol.z];
 }
 
@@ -122,7 +122,7 @@ export const cortesDoPlano = (vol: Volume, p: Plano): number => (p === "axial" ?
  * One plane windowed to 8-bit grey: axial at slice k (top row first as stored), coronal at row k
  * and sagittal at column k, both with the last slice on top.
  */
-export function cortar(vol: Volume, p: Plano, k: number, centro: number, largura: number): Uint8ClampedArray {
+export function cortar(vol: Omit<Volume, "v"> & { v: ArrayLike<number> }, p: Plano, k: number, centro: number, largura: number): Uint8ClampedArray {
   const [w, h] = tamanhoDoPlano(vol, p);
   const saida = new Uint8ClampedArray(w * h);
   const xy = vol.x * vol.y;
