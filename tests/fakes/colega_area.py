@@ -14,6 +14,7 @@ Written from the formats alone (python3-cryptography), not from the program's co
   pedir BASE --chave K --origem O --ref R --lig L --json F
                                          the same, posted to "/api/colega/ligacao/L/pedido"
   convite BASE ID CHAVE                  prints the invitation's header, opened with its key
+  abrir-convite ID CHAVE CAB             the same from the "cab" text
   ler BASE --lig L --s S [--item I --saida ARQ]
                                          prints the index (or the item's header, writing its
                                          body), fetched part by part and opened with the area key
@@ -131,6 +132,10 @@ def main():
     a.add_argument("base")
     a.add_argument("id")
     a.add_argument("chave")
+    a = sub.add_parser("abrir-convite")
+    a.add_argument("id")
+    a.add_argument("chave")
+    a.add_argument("cab")
     a = sub.add_parser("ler")
     a.add_argument("base")
     a.add_argument("--lig", required=True)
@@ -168,12 +173,14 @@ def main():
         st, r = obter(f"{args.base}/api/colega/ligacao/{args.lig}/pedido", corpo, "POST")
         print(st, r.decode(errors="replace"))
         return 0 if st == 200 else 3
-    elif args.cmd == "convite":
-        st, r = obter(f"{args.base}/api/colega/convite/{args.id}")
-        if st != 200:
-            print(st, r.decode(errors="replace"))
-            return 3
-        selado = de64(json.loads(r)["cab"])
+    elif args.cmd in ("convite", "abrir-convite"):
+        if args.cmd == "convite":
+            st, r = obter(f"{args.base}/api/colega/convite/{args.id}")
+            if st != 200:
+                print(st, r.decode(errors="replace"))
+                return 3
+            args.cab = json.loads(r)["cab"]
+        selado = de64(args.cab)
         ad = CONVITE + b"|" + args.id.encode()
         print(AESGCM(de64(args.chave)).decrypt(selado[1:13], selado[13:], ad).decode())
     elif args.cmd == "ler":

@@ -30,7 +30,7 @@ function abrirNoColega(id: string, chave: string, s: Selado): { cab: Record<stri
   const arq = join(dir, `${id}.bin`);
   const saida = join(dir, `${id}.pdf`);
   writeFileSync(arq, s.selado);
-  const cab = execFileSync("python3", [colega, "abrir-relatorio", id, chave, arq, "--saida", saida], {
+  const cab = execFileSync("python3", [colega, "abrir-relatorio", `--saida=${saida}`, "--", id, chave, arq], {
     encoding: "utf8",
     stdio: ["ignore", "pipe", "pipe"],
   });
