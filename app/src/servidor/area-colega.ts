@@ -242,7 +242,14 @@ export async function acolSincronizar(busca: typeof fetch, l: Ligacao, itens: It
   const querer = new Set(itens.map((i) => i.id));
   for (const it of itens) {
     if (la.get(it.id) === true) continue;
-    const { cab, corpo } = await it.montar();
+    let feito: { cab: unknown; corpo?: Uint8Array };
+    try {
+      feito = await it.montar();
+    } catch (e) {
+      res.erros.push(e instanceof Error ? e.message : String(e));
+      continue;
+    }
+    const { cab, corpo } = feito;
     const selado = await acolSelarItem(l.s, l.id, it.id, cab, corpo);
     const partes = acolPartes(selado);
     if ("erro" in partes) {

@@ -7,6 +7,7 @@ import { dadosVazios } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
 import { esperar } from "./ambiente";
 import { agCiclo } from "./agendar-ciclo";
+import { acolCiclo } from "./area-colega-ciclo";
 import { backupAoFechar } from "./backup";
 import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
@@ -118,6 +119,7 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   c.rotinas.definir("encaminhar", () => rodadaEncaminhar(c, encVistos));
   c.rotinas.definir("formularios", () => rodadaFormularios(c));
   c.rotinas.definir("agendar", () => agCiclo(c));
+  c.rotinas.definir("areaColega", () => acolCiclo(c));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();

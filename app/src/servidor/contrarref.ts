@@ -36,7 +36,7 @@ export interface PaginaImagem {
 export interface Imagens {
   /** pages of the PDF */
   total: number;
-  pags: PaginaImagem[];
+  pags: readonly PaginaImagem[];
 }
 
 export interface Selado {

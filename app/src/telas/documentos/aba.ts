@@ -16,6 +16,7 @@ import { acoesFormularios, botaoMandar } from "../formularios/enviar";
 import { acoesAssinar } from "./assinar";
 import { govAssinado } from "./govbr";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
+import { acoesRelatorioLink } from "./relatorio-link";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 
 const NOVOS: readonly [Tipo, string][] = [
@@ -94,6 +95,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     "doc-excluir": (el, ctx) => excluir(ctx, pidDe(el), el.dataset.id ?? ""),
     ...acoesEditor,
     ...acoesVer,
+    ...acoesRelatorioLink,
     ...acoesAssinar,
     ...acoesGovbr,
     ...acoesFormularios,
