@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import type { Paciente } from "../registros/tipos-paciente";
 import { paraB64URL } from "./agendar-cripto";
-import { acolAviso, acolPuxar, acolSincronizar, acolVisiveis, type AreaColega, type Fonte, type ItemArea, type Ligacao, type Origem } from "./area-colega";
+import { acolAviso, acolConvidar, acolDecidir, acolPuxar, acolSincronizar, acolVisiveis, SEM_CONTA_CONVITE, type AreaColega, type Fonte, type ItemArea, type Ligacao, type Origem } from "./area-colega";
 import {
   acolAbrirPedido,
   acolItemId,
@@ -104,6 +104,7 @@ function servico() {
   const ligacoes: { id: string; ativa: boolean; pedidos: { id: number; origem: string; ref: string; pedido: string }[] }[] = [];
   const itens = new Map<string, { partes: number; tam: number; tipo: string; recebidas: Map<number, Uint8Array> }>();
   const chamadas: string[] = [];
+  const convites = new Map<string, string>();
   const busca = (async (url: string, init: RequestInit = {}) => {
     const m = init.method ?? "GET";
     chamadas.push(`${m} ${url}`);
@@ -138,6 +139,10 @@ function servico() {
       itens.set(k, it);
       return json(200, { ok: true });
     }
+    if (p[0] === "convite" && m === "PUT") {
+      convites.set(p[1]!, (JSON.parse(init.body as string) as { cab: string }).cab);
+      return json(200, { ok: true });
+    }
     if (p[0] === "item" && m === "DELETE") {
       itens.delete(`${p[1]}/${p[2]}`);
       return json(200, { ok: true });
@@ -148,7 +153,7 @@ function servico() {
     const it = itens.get(`${lig}/${item}`)!;
     return Buffer.concat([...Array(it.partes).keys()].map((n) => it.recebidas.get(n)!));
   };
-  return { busca, ligacoes, itens, chamadas, inteiro };
+  return { busca, ligacoes, itens, chamadas, inteiro, convites };
 }
 
 const vazia = (): AreaColega => ({ situacao: true, ligs: {}, convites: {} });
@@ -292,5 +297,52 @@ describe("a publicação dos itens", () => {
     const r = await acolSincronizar(sv.busca, { id: novoId(), s: areaKey() } as Ligacao, []);
     expect(r.pulou).toBe(true);
     expect(sv.chamadas).toHaveLength(1);
+  });
+});
+
+describe("os convites e a decisão no Início", () => {
+  const DIA = 86_400_000;
+  const agora = Date.UTC(2026, 2, 10, 12);
+
+  it("sem conta, nada é pedido", async () => {
+    const sv = servico();
+    expect(await acolConvidar(sv.busca, { conta: false, servidor: "https://n" }, vazia(), "Clínica", { nome: "Beto", tel: "" }, agora)).toEqual({ erro: SEM_CONTA_CONVITE });
+    expect(sv.chamadas).toEqual([]);
+  });
+
+  it("guarda o cabeçalho selado no serviço, a chave só no link; os de mais de 31 dias saem", async () => {
+    const sv = servico();
+    const area: AreaColega = {
+      ...vazia(),
+      convites: {
+        velho: { k: "x", nome: "A", tel: "", em: "", ts: agora - 32 * DIA },
+        novo: { k: "y", nome: "B", tel: "", em: "", ts: agora - 30 * DIA },
+      },
+    };
+    const r = await acolConvidar(sv.busca, { conta: true, servidor: "https://n/" }, area, "Clínica Sorriso", { nome: "Beto", tel: "(81) 99999-0000" }, agora);
+    if ("erro" in r) throw new Error(r.erro);
+    const [id, k] = r.link.replace("https://n/colega#c=", "").split(".");
+    expect(Object.keys(r.area.convites).sort()).toEqual([id, "novo"].sort());
+    expect(r.area.convites[id!]).toMatchObject({ k, nome: "Beto", tel: "81999990000", ts: agora });
+    const cab = sv.convites.get(id!)!;
+    expect(cab).not.toContain(k!);
+    expect(JSON.parse(py("abrir-convite", "--", id!, k!, cab))).toEqual({ v: 1, clinica: { nome: "Clínica Sorriso" }, colega: { nome: "Beto", cel: "81999990000" } });
+  });
+
+  it.each([
+    [true, true, 1],
+    [false, false, 0],
+  ])("aceitar %s: confirma o pedido com ativa %s", async (aceitar, ativa, ligs) => {
+    const sv = servico();
+    const chave = novaChave();
+    const ref = novoId();
+    const lig = novoId();
+    const s = areaKey();
+    sv.ligacoes.push({ id: lig, ativa: false, pedidos: [{ id: 7, origem: "r", ref, pedido: "" }] });
+    const aberto = await acolAbrirPedido(chave, "r", ref, lig, pedidoDoColega(chave, "r", ref, lig, { lig, s, nome: "Beto", cel: "5511988887777" }));
+    const a = await acolDecidir(sv.busca, vazia(), { lig, pedido: 7, origem: "r", ref, aberto, fonte: { chave, tel: "5581999990000", nome: "Beto", pid: "p1" } }, aceitar, AGORA);
+    expect(Object.keys(a.ligs)).toHaveLength(ligs);
+    expect(sv.ligacoes.length).toBe(ligs);
+    if (aceitar) expect(sv.ligacoes[0]).toMatchObject({ ativa, pedidos: [] });
   });
 });

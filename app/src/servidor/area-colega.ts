@@ -5,7 +5,7 @@
 import { normalizarBusca } from "../telas/pacientes/busca";
 import { ehObjeto, type Obj } from "../registros/json";
 import type { Paciente } from "../registros/tipos-paciente";
-import { acolAbrirPedido, acolPartes, acolSelarItem, GRANDE_DEMAIS, type PedidoAberto } from "./area-colega-cripto";
+import { acolAbrirPedido, acolLinkConvite, acolNovoConvite, acolPartes, acolSelarItem, GRANDE_DEMAIS, type PedidoAberto } from "./area-colega-cripto";
 import { corpoJSON, POST_JSON } from "./pedidos";
 
 export const SO_DENTISTA = "Só o dentista ou o titular mexe na Área do colega.";
@@ -280,4 +280,42 @@ export async function acolSincronizar(busca: typeof fetch, l: Ligacao, itens: It
     else res.erros.push(`não consegui apagar um item antigo (${d.status})`);
   }
   return res;
+}
+
+const DIA = 86_400_000;
+
+/**
+ * A new invitation for a colleague: its sealed header stored at the service (PUT "convite/" +
+ * id), its key kept in "convites" (those older than 31 days dropped), and the link.
+ */
+export async function acolConvidar(
+  busca: typeof fetch,
+  estado: { conta: boolean; servidor: string },
+  area: AreaColega,
+  clinica: string,
+  colega: { nome: string; tel: string },
+  agora: number,
+): Promise<{ area: AreaColega; link: string } | { erro: string }> {
+  if (!estado.conta || !estado.servidor) return { erro: SEM_CONTA_CONVITE };
+  const c = await acolNovoConvite({ clinica: { nome: clinica }, colega: { nome: colega.nome, cel: digitos(colega.tel) } });
+  const r = await busca(`${AREA}convite/${c.id}`, { method: "PUT", headers: { "content-type": "application/json" }, body: JSON.stringify({ cab: c.cab }) });
+  if (!r.ok) {
+    const j = await corpoJSON(r);
+    return { erro: typeof j.erro === "string" ? j.erro : "Não consegui criar o convite." };
+  }
+  const convites = Object.fromEntries(Object.entries(area.convites).filter(([, v]) => agora - v.ts <= 31 * DIA));
+  convites[c.id] = { k: c.k, nome: colega.nome, tel: digitos(colega.tel), em: new Date(agora).toISOString(), ts: agora };
+  return { area: { ...area, convites }, link: acolLinkConvite(estado.servidor, c) };
+}
+
+/** The user's decision on a request whose phone differed: accepted as a new link-up, or refused. */
+export async function acolDecidir(busca: typeof fetch, area: AreaColega, d: Decisao, aceitar: boolean, agora: string): Promise<AreaColega> {
+  const a: AreaColega = { ...area, ligs: { ...area.ligs }, convites: { ...area.convites } };
+  if (aceitar) {
+    a.ligs[d.lig] = acolNovaLigacao(a, d, agora);
+    if (d.origem === "c" && a.convites[d.ref] && !a.convites[d.ref]!.usado) a.convites[d.ref] = { ...a.convites[d.ref]!, usado: d.lig };
+  }
+  await busca(`${AREA}ligacao/${d.lig}/ok`, { ...POST_JSON, body: JSON.stringify({ pedidos: [d.pedido], ativa: aceitar || a.ligs[d.lig]?.estado === "ativa" }) });
+  if (!aceitar && a.ligs[d.lig]?.estado !== "ativa") await busca(`${AREA}ligacao/${d.lig}`, { method: "DELETE" });
+  return a;
 }
