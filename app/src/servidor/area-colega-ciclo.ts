@@ -4,6 +4,7 @@
 
 import { ehObjeto, type Obj } from "../registros/json";
 import type { Documento, Paciente } from "../registros/tipos-paciente";
+import { dataLocal } from "../registros/relogio";
 import { txt } from "../registros/valores";
 import { perfilDe } from "../telas/clinica";
 import { lerEstadoEnc } from "../telas/config/encaminhar-regras";
@@ -89,7 +90,8 @@ export async function acolCiclo(c: Cliente): Promise<void> {
       avisos: false,
     };
     const pdf = fazerPdf ?? (async () => null);
-    const itens = await acolItens(l, clinica, acolVisiveis(l, pacientes), r.area.situacao, pdf);
+    const situacao = r.area.situacao ? { consultas: Object.values(c.db.appts), hoje: dataLocal(Date.now()) } : null;
+    const itens = await acolItens(l, clinica, acolVisiveis(l, pacientes), situacao, pdf);
     const s = await acolSincronizar(c.amb.fetch, l, itens).catch((e: unknown) => ({ erros: [String(e)] }));
     erros.push(...s.erros);
     if (!mesma()) return;

@@ -6,7 +6,8 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { Documento, Paciente } from "../registros/tipos-paciente";
 import type { Ligacao } from "./area-colega";
 import { acolSelarItem } from "./area-colega-cripto";
-import { acolItens } from "./area-colega-indice";
+import { acolEtapas, acolItens } from "./area-colega-indice";
+import type { Agendamento } from "../registros/tipos-agenda";
 
 const colega = new URL("../../../tests/fakes/colega_area.py", import.meta.url).pathname;
 const dir = mkdtempSync(join(tmpdir(), "area-indice-"));
@@ -26,7 +27,7 @@ const pdf = async (_p: Paciente, d: Documento) => ({ bytes: new TextEncoder().en
 
 describe("os itens de uma ligação", () => {
   it("o índice traz o caso com etapa e só os relatórios que podem ir; o colega o abre", async () => {
-    const itens = await acolItens(lig, clinica, [carla], true, pdf);
+    const itens = await acolItens(lig, clinica, [carla], { consultas: [], hoje: "2026-03-10" }, pdf);
     expect(itens).toHaveLength(2);
     const [indice, r1] = itens;
     expect(indice!.indice).toBe(true);
@@ -46,13 +47,35 @@ describe("os itens de uma ligação", () => {
   });
 
   it("sem a situação, sem etapas; um relatório mudado ganha outro id (o velho sai como antigo)", async () => {
-    const antes = await acolItens(lig, clinica, [carla], false, pdf);
+    const antes = await acolItens(lig, clinica, [carla], null, pdf);
     const mudado = { ...carla, docs: [rel("d1", { corpo: "outro texto" })] } as Paciente;
-    const depois = await acolItens(lig, clinica, [mudado], false, pdf);
+    const depois = await acolItens(lig, clinica, [mudado], null, pdf);
     expect(((await depois[0]!.montar()).cab as { casos: { etapas: unknown[] }[] }).casos[0]!.etapas).toEqual([]);
     expect(depois[1]!.id).not.toBe(antes[1]!.id);
     expect(depois[0]!.id).not.toBe(antes[0]!.id);
     // the same content, the same ids: nothing sent again
-    expect((await acolItens(lig, clinica, [carla], false, pdf)).map((i) => i.id)).toEqual(antes.map((i) => i.id));
+    expect((await acolItens(lig, clinica, [carla], null, pdf)).map((i) => i.id)).toEqual(antes.map((i) => i.id));
+  });
+});
+
+describe("as etapas do caso", () => {
+  const consulta = (id: string, date: string, status: Agendamento["status"], proc = ""): Agendamento =>
+    ({ id, tipo: "consulta", pid: "p1", date, time: "09:00", dur: 30, status, proc }) as Agendamento;
+  const base = { id: "p1", nome: "Carla", encQR: { recebido: "2026-02-01T10:00:00", dente: "36" } } as unknown as Paciente;
+  const comPlano = (status: "aprovado" | "concluido") =>
+    ({ ...base, plano: { itens: [{ proc: "Tratamento de canal", dente: "36", status, aprovEm: "2026-02-10T10:00", ...(status === "concluido" ? { feito: "2026-03-01T10:00" } : {}) }, { proc: "Limpeza", dente: "11", status: "aprovado" }] } }) as unknown as Paciente;
+
+  it.each<[string, Paciente, Agendamento[], string[], { t: string; d: string } | null]>([
+    ["só marcada", base, [consulta("a", "2026-03-20", "agendado")], ["Encaminhado", "Consulta marcada"], { t: "Próxima consulta", d: "2026-03-20" }],
+    ["antes do encaminhamento não conta", base, [consulta("a", "2026-01-20", "atendido")], ["Encaminhado"], null],
+    ["atendida e desmarcada", base, [consulta("a", "2026-02-05", "atendido"), consulta("b", "2026-02-07", "desm_pac")], ["Encaminhado", "Primeira consulta"], null],
+    ["dente do encaminhamento concluído, o resto não", comPlano("concluido"), [consulta("a", "2026-02-05", "atendido"), consulta("c", "2026-03-05", "atendido", "Controle"), consulta("d", "2026-06-01", "agendado", "Controle")],
+      ["Encaminhado", "Primeira consulta", "Em tratamento", "Tratamento concluído", "Controle"], { t: "Próximo controle", d: "2026-06-01" }],
+    ["em tratamento, não concluído", comPlano("aprovado"), [consulta("a", "2026-02-05", "atendido")], ["Encaminhado", "Primeira consulta", "Em tratamento"], null],
+  ])("%s", (_n, p, consultas, etapas, proximo) => {
+    const r = acolEtapas(p, consultas, "2026-03-10");
+    expect(r.etapas.map((e) => e.t)).toEqual(etapas);
+    expect(r.etapas.map((e) => e.d)).toEqual([...r.etapas.map((e) => e.d)].sort());
+    expect(r.proximo).toEqual(proximo);
   });
 });
