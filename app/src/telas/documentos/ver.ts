@@ -203,6 +203,12 @@ function desenharVisualizacao(ctx: Ctx) {
     ${vista.estado === "semPaginas"
       ? html`<p class="discreto" role="status">Não foi possível mostrar as páginas aqui, mas o PDF está pronto para imprimir ou salvar.</p>`
       : nothing}
+    ${podeMandarRelatorio(ctx, d)
+      ? html`<p>
+          <label class="marca-caixa"><input type="checkbox" data-act="doc-acol-nao" data-alvo="doc" .checked=${d.acolNao === true} />Não mostrar este relatório na Área do colega</label>
+          <label class="marca-caixa"><input type="checkbox" data-act="doc-acol-nao" data-alvo="pac" .checked=${achado.p.acolNao === true} />Não mostrar este paciente na Área do colega</label>
+        </p>`
+      : nothing}
     ${podeMandarRelatorio(ctx, d) && Array.isArray(d.links) && d.links.length
       ? html`<p class="discreto">Links ao colega:
           ${(d.links as { id: string; em: string; cancelado?: string }[]).map(
@@ -217,6 +223,14 @@ function desenharVisualizacao(ctx: Ctx) {
 export const acoesVer = {
   "doc-link-colega": (_el: HTMLElement, ctx: Ctx) => {
     if (vista.pdf) void mandarRelatorio(ctx, vista.pid, vista.id, vista.pdf);
+  },
+  "doc-acol-nao": (el: HTMLElement, ctx: Ctx) => {
+    const achado = docDe(ctx, vista.pid, vista.id);
+    if (!achado) return;
+    const nao = (el as HTMLInputElement).checked;
+    const { p, d } = achado;
+    if (el.dataset.alvo === "pac") ctx.salvar("patients", { ...p, acolNao: nao });
+    else ctx.salvar("patients", { ...p, docs: (p.docs ?? []).map((x) => (x.id === d.id ? { ...x, acolNao: nao } : x)) });
   },
   "doc-link-ver": (el: HTMLElement, ctx: Ctx) => abrirFolhaLink(ctx, vista.pid, vista.id, el.dataset.link ?? ""),
   "doc-imprimir": (_el: HTMLElement, ctx: Ctx) => {
