@@ -50,13 +50,17 @@ export async function relatorioPorLink(pagina, tavik, segredo, nuvem, nome, { co
   const [rec] = await links();
   const [endereco, chave] = rec.link.split("#");
   confirmar(endereco === `${nuvem.url}/r/${rec.id}` && /^[A-Za-z0-9_-]{43}$/.test(chave), `o link: ${rec.link}`);
-  // the key travels only in the fragment
-  iguais(pedidos.filter((p) => p.includes(chave)), [], "pedidos com a chave");
+  // the key travels only in the fragment: the chart keeps the link (it opens the colleague's
+  // link-up requests later), nothing else that leaves the page carries it
+  iguais(pedidos.filter((p) => p.includes(chave) && !p.includes("/dados/mudar ")), [], "pedidos com a chave");
+  confirmar(pedidos.some((p) => p.includes("/encaminhar/contrarref/subir?id=" + rec.id)), "o envio pelo programa");
   iguais(readFileSync(join(tavik.local, "Tavik", "tavik.log"), "utf8").includes(chave), false, "a chave no tavik.log");
   iguais(readFileSync(join(nuvem.pasta, "servico.log"), "utf8").includes(chave), false, "a chave no log do serviço");
   // the service holds no clear text of the patient
   const nomeBytes = Buffer.from(nome);
-  iguais(arquivos(nuvem.pasta).filter((a) => !a.endsWith(".log") && readFileSync(a).includes(nomeBytes)), [], "o nome do paciente no serviço");
+  const guardados = arquivos(nuvem.pasta).filter((a) => !a.endsWith(".log"));
+  iguais(guardados.filter((a) => readFileSync(a).includes(nomeBytes)), [], "o nome do paciente no serviço");
+  iguais(guardados.filter((a) => readFileSync(a).includes(Buffer.from(chave))), [], "a chave no serviço");
 
   const saida = join(pastaNova("relatorio-link"), "colega.pdf");
   const aberto = spawnSync("/usr/bin/python3", [COLEGA, "relatorio", rec.link, `--saida=${saida}`], { encoding: "utf8" });
