@@ -7,12 +7,12 @@ import type { Documento, Paciente } from "../registros/tipos-paciente";
 import { dataLocal } from "../registros/relogio";
 import { txt } from "../registros/valores";
 import { perfilDe } from "../telas/clinica";
-import { lerEstadoEnc } from "../telas/config/encaminhar-regras";
-import { acolAviso, acolPuxar, acolSincronizar, acolVisiveis, type AreaColega, type Decisao, type Fonte, type Origem } from "./area-colega";
+import { corpoDoCartao, lerEstadoEnc } from "../telas/config/encaminhar-regras";
+import { acolAviso, acolPuxar, chaveColega, acolSincronizar, acolVisiveis, type AreaColega, type Decisao, type Fonte, type Origem } from "./area-colega";
 import { acolItens, type PdfRelatorio } from "./area-colega-indice";
 import { ehEstacao, type Cliente } from "./estado";
 import { save, type Registro } from "./gravar";
-import { corpoJSON } from "./pedidos";
+import { corpoJSON, POST_JSON } from "./pedidos";
 
 /** The "areaColega" record, anything missing read as empty. */
 export function lerArea(x: unknown): AreaColega {
@@ -73,6 +73,20 @@ export async function acolCiclo(c: Cliente): Promise<void> {
   const r = await acolPuxar(c.amb.fetch, antes, fonte, new Date().toISOString());
   if (!mesma()) return;
   const erros: string[] = r.erro ? [r.erro] : [];
+  // a colleague newly following the full history gets a referral card, so the index carries its link
+  for (const l of r.novos.filter((x) => x.hist && !x.card)) {
+    const achado = cartoes.find((k) => chaveColega(txt(k.colega)) === l.chave);
+    let card = achado ? txt(achado.id) : "";
+    if (!card) {
+      const cel = l.cel.length >= 12 ? l.cel : "";
+      const corpo = corpoDoCartao(l.nome || l.nomeColega, cel, false, perfilDe(c.db.config), txt((perfilDe(c.db.config) as Obj).nome));
+      const criado = await c.amb.fetch("/encaminhar/criar", { ...POST_JSON, body: JSON.stringify(corpo) }).then(corpoJSON, () => ({}) as Obj);
+      card = txt(criado.id);
+      if (card) cartoes.push(...lerEstadoEnc(await corpoJSON(await c.amb.fetch("/encaminhar/estado"))).links.filter((k) => k.id === card).map((k) => k as unknown as Obj));
+    }
+    if (card) r.area.ligs[l.id] = { ...r.area.ligs[l.id]!, card };
+  }
+  if (!mesma()) return;
   if (JSON.stringify(r.area) !== JSON.stringify(antes)) save(c, "config", { ...r.area, id: "areaColega" } as unknown as Registro);
   const aviso = acolAviso(r.novos);
   if (aviso) c.pagina.avisar(aviso, 10_000);
