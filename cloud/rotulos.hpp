@@ -88,6 +88,13 @@ inline constexpr std::string_view celularEntrada = "tavik-celular-k2|";
 inline constexpr std::string_view agSelo = "tavik-agenda-selo-v1";
 inline constexpr std::string_view agBilhete = "tavik-agenda-bilhete-v1";
 inline constexpr std::string_view agEnvio = "tavik-agenda-envio-v1";
+// Counter-referral reports by link (18 bytes, followed by the version digit, "|" and the report
+// id) and the colleague area: the link-up request (20), the published items (18) and the
+// invitation's header (21). Only the page and the colleague use them.
+inline constexpr std::string_view relColega = "tavik-contrarref-v";
+inline constexpr std::string_view acolPedido = "tavik-acol-pedido-v1";
+inline constexpr std::string_view acolItem = "tavik-acol-item-v1";
+inline constexpr std::string_view acolConvite = "tavik-acol-convite-v1";
 
 inline std::string bloco(std::string_view id) { return std::string(prefixoBloco).append(id); }
 inline std::string manifesto(std::string_view versao) {

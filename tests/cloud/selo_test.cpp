@@ -84,6 +84,10 @@ TEST(Rotulos, BytesExatos) {
       {rotulo::agSelo, "tavik-agenda-selo-v1", 20},
       {rotulo::agBilhete, "tavik-agenda-bilhete-v1", 23},
       {rotulo::agEnvio, "tavik-agenda-envio-v1", 21},
+      {rotulo::relColega, "tavik-contrarref-v", 18},
+      {rotulo::acolPedido, "tavik-acol-pedido-v1", 20},
+      {rotulo::acolItem, "tavik-acol-item-v1", 18},
+      {rotulo::acolConvite, "tavik-acol-convite-v1", 21},
       {rotulo::fraseApagarTudo, "apagar a c\xc3\xb3pia na nuvem desta conta", 36},
   };
   std::set<std::string_view> vistos;

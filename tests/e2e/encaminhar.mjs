@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 
 import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
 import { formulariosPorLink } from "./formularios.mjs";
+import { relatorioPorLink } from "./relatorio-link.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_encaminhar.py");
 
@@ -99,6 +100,8 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(async () => (await (await fetch(`${tavik.url}encaminhar/estado`, { headers: { "X-Tavik": segredo } })).json()).recebidos.length === 0, "a cópia do programa concluída");
     await recebidos.waitFor({ state: "detached" });
     await foto(pagina, "registrado-computador");
+    // the registered patient's report goes back to the colleague by secure link
+    await relatorioPorLink(pagina, tavik, segredo, nuvem, "Otávio Reis", { confirmar, iguais, foto });
     await pagina.getByRole("button", { name: "Configurações" }).click();
     await pagina.getByRole("button", { name: "Encaminhamentos pelo QR" }).click();
 

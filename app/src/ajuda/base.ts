@@ -342,6 +342,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "enc" },
   },
   {
+    id: "cfg-acol",
+    t: "Área do colega",
+    k: ["area do colega", "contrarreferencia", "relatorio ao colega", "link seguro", "convite*", "colega*"],
+    r: "<p>Em <b>Configurações › Área do colega</b>, veja os colegas que acompanham os pacientes que encaminharam, convide um colega pelo WhatsApp e escolha se as etapas de cada caso aparecem. O colega entra pela área com um relatório mandado por <b>link seguro</b>, pelo cartão de encaminhamento ou pelo convite; tudo vai criptografado e só ele abre. Quando o WhatsApp do colega não bate com o cadastrado, aceite ou recuse ali mesmo. Marque <b>Não mostrar na Área do colega</b> no paciente ou no relatório que não deve aparecer.</p>",
+    ir: { aba: "config", acao: "acol" },
+  },
+  {
     id: "cfg-aglink",
     t: "Link de agendamento para colegas",
     k: ["link de agendamento para colegas", "link de agendamento", "agendamento online", "colega marca", "horarios livres"],

@@ -48,7 +48,8 @@ describe("navigation by role", () => {
     expect(s).not.toContain("fin");
     expect(s).toContain("tema");
     expect(s).not.toContain("aglink");
-    expect(secoesVisiveis("titular")).toHaveLength(25);
+    expect(s).not.toContain("acol");
+    expect(secoesVisiveis("titular")).toHaveLength(26);
   });
 });
 

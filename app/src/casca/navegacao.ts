@@ -71,6 +71,7 @@ export const SECOES: readonly Secao[] = [
   { id: "precos", grupo: "Atendimento", titulo: "Tabela de preços", guarda: "os preços que preenchem o plano de tratamento", restrita: true },
   { id: "ret", grupo: "Atendimento", titulo: "Retornos", guarda: "o prazo de retorno de cada procedimento e os pacientes que não voltam" },
   { id: "enc", grupo: "Atendimento", titulo: "Encaminhamentos pelo QR", guarda: "o cartão com QR para os colegas encaminharem pacientes" },
+  { id: "acol", grupo: "Atendimento", titulo: "Área do colega", guarda: "os colegas que acompanham os pacientes encaminhados e os convites", restrita: true },
   { id: "aglink", grupo: "Atendimento", titulo: "Link de agendamento para colegas", guarda: "o link em que os colegas marcam pacientes nos horários livres", restrita: true },
   { id: "wa", grupo: "Atendimento", titulo: "WhatsApp", guarda: "a conexão com o WhatsApp Business, as mensagens automáticas e a agenda do dia seguinte" },
   { id: "fin", grupo: "Financeiro", titulo: "Financeiro", guarda: "taxas das maquininhas, meta do mês e chave Pix", restrita: true },

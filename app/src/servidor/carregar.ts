@@ -7,6 +7,7 @@ import { dadosVazios } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
 import { esperar } from "./ambiente";
 import { agCiclo } from "./agendar-ciclo";
+import { acolCiclo } from "./area-colega-ciclo";
 import { backupAoFechar } from "./backup";
 import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
@@ -121,6 +122,7 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   const envioVistos = new Set<string>();
   c.rotinas.definir("envio", () => rodadaEnvio(c, envioVistos));
   c.rotinas.definir("agendar", () => agCiclo(c));
+  c.rotinas.definir("areaColega", () => acolCiclo(c));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();

@@ -5,6 +5,9 @@ import { describe, expect, it } from "vitest";
 
 import * as rotulos from "./rotulos";
 import {
+  ACOL_CONVITE,
+  ACOL_ITEM,
+  ACOL_PEDIDO,
   AG_BILHETE,
   AG_ENVIO,
   AG_SELO,
@@ -13,6 +16,7 @@ import {
   ROTULO_ENCAMINHAR,
   ROTULO_ENVIO,
   ROTULO_ENVIO_PROVA,
+  REL_COLEGA,
   ROTULO_FORMULARIO,
   SUFIXO_CABECALHO,
   SUFIXO_ENVIO,
@@ -30,6 +34,17 @@ describe("rótulos dos links seguros", () => {
     expect(bytes(SUFIXO_PACOTE)).toHaveLength(7);
     expect(bytes(SUFIXO_RESPOSTA)).toEqual(bytes("|resposta"));
     expect(bytes(SUFIXO_RESPOSTA)).toHaveLength(9);
+  });
+
+  it("os do relatório por link e da Área do colega têm os bytes do colega", () => {
+    expect(bytes(REL_COLEGA)).toEqual(bytes("tavik-contrarref-v"));
+    expect(bytes(REL_COLEGA)).toHaveLength(18);
+    expect(bytes(ACOL_PEDIDO)).toEqual(bytes("tavik-acol-pedido-v1"));
+    expect(bytes(ACOL_PEDIDO)).toHaveLength(20);
+    expect(bytes(ACOL_ITEM)).toEqual(bytes("tavik-acol-item-v1"));
+    expect(bytes(ACOL_ITEM)).toHaveLength(18);
+    expect(bytes(ACOL_CONVITE)).toEqual(bytes("tavik-acol-convite-v1"));
+    expect(bytes(ACOL_CONVITE)).toHaveLength(21);
   });
 
   it("os do envio de exames têm os bytes do programa", () => {
@@ -82,6 +97,10 @@ describe("cada rótulo tem os bytes do cabeçalho do programa", () => {
     AG_SELO: "agSelo",
     AG_BILHETE: "agBilhete",
     AG_ENVIO: "agEnvio",
+    REL_COLEGA: "relColega",
+    ACOL_PEDIDO: "acolPedido",
+    ACOL_ITEM: "acolItem",
+    ACOL_CONVITE: "acolConvite",
   };
   const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
 

@@ -40,3 +40,12 @@ export const celularEntrada = "tavik-celular-k2|";
 export const AG_SELO = "tavik-agenda-selo-v1";
 export const AG_BILHETE = "tavik-agenda-bilhete-v1";
 export const AG_ENVIO = "tavik-agenda-envio-v1";
+// Counter-referral reports by link: the additional data is the label, the version digit, "|" and
+// the report id ("tavik-contrarref-v2|" id). The colleague area, one label per use: the link-up
+// request (HKDF info: label "|" origin "|" reference; additional data: that, "|" and the link-up
+// id), the published items (HKDF info and additional data: label "|" link-up id "|" item id) and
+// the invitation's header (additional data: label "|" invitation id).
+export const REL_COLEGA = "tavik-contrarref-v";
+export const ACOL_PEDIDO = "tavik-acol-pedido-v1";
+export const ACOL_ITEM = "tavik-acol-item-v1";
+export const ACOL_CONVITE = "tavik-acol-convite-v1";

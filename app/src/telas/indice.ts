@@ -7,6 +7,7 @@ import { SECAO_CELULAR } from "./config/celular";
 import { SECAO_CLINICA } from "./config/clinica";
 import { SECAO_COPIA } from "./config/copia";
 import { SECAO_AGENDAR_LINK } from "./config/agendar-link";
+import { SECAO_AREA_COLEGA } from "./config/area-colega";
 import { SECAO_ENCAMINHAR } from "./config/encaminhar";
 import { SECAO_ENVIO } from "./config/envio";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
@@ -51,6 +52,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_AGENDA,
   SECAO_PRECOS,
   SECAO_ENCAMINHAR,
+  SECAO_AREA_COLEGA,
   SECAO_AGENDAR_LINK,
   SECAO_FINANCEIRO,
   SECAO_NOTA_FISCAL,

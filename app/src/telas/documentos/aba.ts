@@ -17,6 +17,7 @@ import { acoesAssinar } from "./assinar";
 import { govAssinado } from "./govbr";
 import { camposGovCel } from "./govbr-cel";
 import { acoesGovbr, camposGovbr } from "./govbr-folha";
+import { acoesRelatorioLink } from "./relatorio-link";
 import { abrirVisualizacao, acoesVer, docDe } from "./ver";
 import { acoesPedidoEnvio } from "./envio-pedido";
 
@@ -97,6 +98,7 @@ export const ABA_DOCUMENTOS: AbaPaciente = {
     ...acoesEditor,
     ...acoesVer,
     ...acoesPedidoEnvio,
+    ...acoesRelatorioLink,
     ...acoesAssinar,
     ...acoesGovbr,
     ...acoesFormularios,

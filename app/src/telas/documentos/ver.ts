@@ -17,6 +17,7 @@ import { govCel, guardarNoNavegador } from "./govbr-cel";
 import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
 import { gerarPdf, type CriarPdf } from "./pdf";
+import { abrirFolhaLink, mandarRelatorio, podeMandarRelatorio } from "./relatorio-link";
 import { enviarPeloWhatsApp } from "./whatsapp";
 import { cartaoPedidoEnvio } from "./envio-pedido";
 
@@ -79,6 +80,12 @@ async function pdfDoDocumento(ctx: Ctx, p: Paciente, d: Documento, marca = ""): 
   });
   return { bytes: gerarPdf(lib.jsPDF, c, marca), arquivo: c.arquivo };
 }
+
+/** The PDF maker the colleague area's cycle borrows for the reports it publishes. */
+export const pdfDoRelatorio =
+  (ctx: Ctx) =>
+  (p: Paciente, d: Documento): Promise<PdfPronto | null> =>
+    pdfDoDocumento(ctx, p, d);
 
 function anotar(ctx: Ctx, p: Paciente, d: Documento, como: string): void {
   const login = ctx.login();
@@ -189,6 +196,7 @@ function desenharVisualizacao(ctx: Ctx) {
       <button data-act="doc-baixar" ?disabled=${!pronto}>Salvar PDF</button>
       ${ctx.papel() === "recepcao" ? nothing : html`<button data-act="doc-assinar" ?disabled=${!pronto}>Assinar</button>`}
       <button data-act="doc-whatsapp" ?disabled=${!pronto}>Enviar pelo WhatsApp</button>
+      ${podeMandarRelatorio(ctx, d) ? html`<button data-act="doc-link-colega" ?disabled=${!pronto}>Mandar ao colega por link seguro</button>` : nothing}
       <button data-act="doc-editar" data-pid=${vista.pid} data-id=${d.id}>Editar</button>
       <button data-act="doc-excluir" data-pid=${vista.pid} data-id=${d.id}>Excluir</button>
       <button data-act="fechar-folha">Fechar</button>
@@ -199,12 +207,36 @@ function desenharVisualizacao(ctx: Ctx) {
     ${vista.estado === "semPaginas"
       ? html`<p class="discreto" role="status">Não foi possível mostrar as páginas aqui, mas o PDF está pronto para imprimir ou salvar.</p>`
       : nothing}
+    ${podeMandarRelatorio(ctx, d)
+      ? html`<p>
+          <label class="marca-caixa"><input type="checkbox" data-act="doc-acol-nao" data-alvo="doc" .checked=${d.acolNao === true} />Não mostrar este relatório na Área do colega</label>
+          <label class="marca-caixa"><input type="checkbox" data-act="doc-acol-nao" data-alvo="pac" .checked=${achado.p.acolNao === true} />Não mostrar este paciente na Área do colega</label>
+        </p>`
+      : nothing}
+    ${podeMandarRelatorio(ctx, d) && Array.isArray(d.links) && d.links.length
+      ? html`<p class="discreto">Links ao colega:
+          ${(d.links as { id: string; em: string; cancelado?: string }[]).map(
+            (l) => html`<button class="link" data-act="doc-link-ver" data-link=${l.id}>${l.em.slice(0, 10)}${l.cancelado ? " (cancelado)" : ""}</button> `,
+          )}</p>`
+      : nothing}
     <div class="doc-paginas" aria-label="Páginas do PDF">
       ${vista.paginas.map((u, i) => html`<img src=${u} alt="Página ${i + 1} do PDF" />`)}
     </div>`;
 }
 
 export const acoesVer = {
+  "doc-link-colega": (_el: HTMLElement, ctx: Ctx) => {
+    if (vista.pdf) void mandarRelatorio(ctx, vista.pid, vista.id, vista.pdf);
+  },
+  "doc-acol-nao": (el: HTMLElement, ctx: Ctx) => {
+    const achado = docDe(ctx, vista.pid, vista.id);
+    if (!achado) return;
+    const nao = (el as HTMLInputElement).checked;
+    const { p, d } = achado;
+    if (el.dataset.alvo === "pac") ctx.salvar("patients", { ...p, acolNao: nao });
+    else ctx.salvar("patients", { ...p, docs: (p.docs ?? []).map((x) => (x.id === d.id ? { ...x, acolNao: nao } : x)) });
+  },
+  "doc-link-ver": (el: HTMLElement, ctx: Ctx) => abrirFolhaLink(ctx, vista.pid, vista.id, el.dataset.link ?? ""),
   "doc-imprimir": (_el: HTMLElement, ctx: Ctx) => {
     const achado = docDe(ctx, vista.pid, vista.id);
     if (!vista.pdf || !achado) return;

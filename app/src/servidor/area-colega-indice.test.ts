@@ -1,0 +1,81 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import type { Documento, Paciente } from "../registros/tipos-paciente";
+import type { Ligacao } from "./area-colega";
+import { acolSelarItem } from "./area-colega-cripto";
+import { acolEtapas, acolItens } from "./area-colega-indice";
+import type { Agendamento } from "../registros/tipos-agenda";
+
+const colega = new URL("../../../tests/fakes/colega_area.py", import.meta.url).pathname;
+const dir = mkdtempSync(join(tmpdir(), "area-indice-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+const s = Buffer.from(new Uint8Array(32).fill(7)).toString("base64");
+const lig = { id: "L".repeat(22), s, hist: false } as Ligacao;
+const clinica = { nome: "Clínica Sorriso", dentista: "Dra. Ana", cro: "123", cidade: "Recife", enc: "", avisos: false };
+const rel = (id: string, extra: Partial<Documento> = {}): Documento => ({ id, tipo: "relatorio", titulo: `Relatório ${id}`, data: "2026-03-05", corpo: "texto", ...extra });
+const carla = {
+  id: "p1",
+  nome: "Carla Dias",
+  encQR: { recebido: "2026-02-01T10:00:00", dente: "36", motivo: "Endodontia" },
+  docs: [rel("d1"), rel("d2", { acolNao: true }), { id: "d3", tipo: "receita", data: "2026-03-01" } as Documento],
+} as unknown as Paciente;
+const pdf = async (_p: Paciente, d: Documento) => ({ bytes: new TextEncoder().encode(`%PDF ${d.id}`), arquivo: `${d.id}.pdf` });
+
+describe("os itens de uma ligação", () => {
+  it("o índice traz o caso com etapa e só os relatórios que podem ir; o colega o abre", async () => {
+    const itens = await acolItens(lig, clinica, [carla], { consultas: [], hoje: "2026-03-10" }, pdf);
+    expect(itens).toHaveLength(2);
+    const [indice, r1] = itens;
+    expect(indice!.indice).toBe(true);
+    const { cab } = await indice!.montar();
+    const arq = join(dir, "i.bin");
+    writeFileSync(arq, await acolSelarItem(s, lig.id, indice!.id, cab));
+    const aberto = JSON.parse(execFileSync("python3", [colega, "abrir-item", arq, `--lig=${lig.id}`, `--s=${s}`, `--item=${indice!.id}`], { encoding: "utf8" }));
+    expect(aberto).toMatchObject({
+      tipo: "indice",
+      v: 1,
+      parcial: true,
+      clinica: { nome: "Clínica Sorriso" },
+      casos: [{ nome: "Carla Dias", dente: "36", motivo: "Endodontia", encaminhado: "2026-02-01", atualizado: "2026-03-05", etapas: [{ t: "Encaminhado", d: "2026-02-01", feito: true }], docs: [{ i: r1!.id, titulo: "Relatório d1" }] }],
+    });
+    expect(aberto.casos[0].pac).toHaveLength(12);
+    expect(await r1!.montar()).toMatchObject({ cab: { tipo: "rel", titulo: "Relatório d1", arquivo: "d1.pdf" } });
+  });
+
+  it("sem a situação, sem etapas; um relatório mudado ganha outro id (o velho sai como antigo)", async () => {
+    const antes = await acolItens(lig, clinica, [carla], null, pdf);
+    const mudado = { ...carla, docs: [rel("d1", { corpo: "outro texto" })] } as Paciente;
+    const depois = await acolItens(lig, clinica, [mudado], null, pdf);
+    expect(((await depois[0]!.montar()).cab as { casos: { etapas: unknown[] }[] }).casos[0]!.etapas).toEqual([]);
+    expect(depois[1]!.id).not.toBe(antes[1]!.id);
+    expect(depois[0]!.id).not.toBe(antes[0]!.id);
+    // the same content, the same ids: nothing sent again
+    expect((await acolItens(lig, clinica, [carla], null, pdf)).map((i) => i.id)).toEqual(antes.map((i) => i.id));
+  });
+});
+
+describe("as etapas do caso", () => {
+  const consulta = (id: string, date: string, status: Agendamento["status"], proc = ""): Agendamento =>
+    ({ id, tipo: "consulta", pid: "p1", date, time: "09:00", dur: 30, status, proc }) as Agendamento;
+  const base = { id: "p1", nome: "Carla", encQR: { recebido: "2026-02-01T10:00:00", dente: "36" } } as unknown as Paciente;
+  const comPlano = (status: "aprovado" | "concluido") =>
+    ({ ...base, plano: { itens: [{ proc: "Tratamento de canal", dente: "36", status, aprovEm: "2026-02-10T10:00", ...(status === "concluido" ? { feito: "2026-03-01T10:00" } : {}) }, { proc: "Limpeza", dente: "11", status: "aprovado" }] } }) as unknown as Paciente;
+
+  it.each<[string, Paciente, Agendamento[], string[], { t: string; d: string } | null]>([
+    ["só marcada", base, [consulta("a", "2026-03-20", "agendado")], ["Encaminhado", "Consulta marcada"], { t: "Próxima consulta", d: "2026-03-20" }],
+    ["antes do encaminhamento não conta", base, [consulta("a", "2026-01-20", "atendido")], ["Encaminhado"], null],
+    ["atendida e desmarcada", base, [consulta("a", "2026-02-05", "atendido"), consulta("b", "2026-02-07", "desm_pac")], ["Encaminhado", "Primeira consulta"], null],
+    ["dente do encaminhamento concluído, o resto não", comPlano("concluido"), [consulta("a", "2026-02-05", "atendido"), consulta("c", "2026-03-05", "atendido", "Controle"), consulta("d", "2026-06-01", "agendado", "Controle")],
+      ["Encaminhado", "Primeira consulta", "Em tratamento", "Tratamento concluído", "Controle"], { t: "Próximo controle", d: "2026-06-01" }],
+    ["em tratamento, não concluído", comPlano("aprovado"), [consulta("a", "2026-02-05", "atendido")], ["Encaminhado", "Primeira consulta", "Em tratamento"], null],
+  ])("%s", (_n, p, consultas, etapas, proximo) => {
+    const r = acolEtapas(p, consultas, "2026-03-10");
+    expect(r.etapas.map((e) => e.t)).toEqual(etapas);
+    expect(r.etapas.map((e) => e.d)).toEqual([...r.etapas.map((e) => e.d)].sort());
+    expect(r.proximo).toEqual(proximo);
+  });
+});
