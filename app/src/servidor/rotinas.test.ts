@@ -98,6 +98,28 @@ describe("the table of polls", () => {
     expect(rodadas).toBe(2);
   });
 
+  it("runs once more after the run in progress when forced meanwhile, however often forced", async () => {
+    const { amb } = montar();
+    const r = new Rotinas(amb);
+    const fins: (() => void)[] = [];
+    r.definir("agendar", () => new Promise<void>((ok) => fins.push(ok)));
+    const primeira = r.agora("agendar");
+    const forcadas = [r.agora("agendar", true), r.agora("agendar", true)];
+    void r.agora("agendar");
+    expect(fins).toHaveLength(1);
+    let feitas = 0;
+    for (const f of forcadas) void f.then(() => feitas++);
+    fins[0]!();
+    await primeira;
+    await vi.advanceTimersByTimeAsync(0);
+    // the forced ones wait for a run that started after them
+    expect(fins).toHaveLength(2);
+    expect(feitas).toBe(0);
+    fins[1]!();
+    await Promise.all(forcadas);
+    expect(fins).toHaveLength(2);
+  });
+
   it("keeps going after a failed run, and stops when told", async () => {
     const { amb } = montar();
     const r = new Rotinas(amb);

@@ -50,6 +50,10 @@ interface Vez {
   timerMudanca?: Temporizador;
   rodando: boolean;
   ult?: number;
+  /** The run in progress. */
+  atual?: Promise<void>;
+  /** A forced run asked for while one was in progress: it follows that one. */
+  deNovo?: Promise<void>;
 }
 
 export class Rotinas {
@@ -85,22 +89,38 @@ export class Rotinas {
     }
   }
 
-  /** Runs a routine now, unless it is running or (not forced) ran too recently. */
-  async agora(nome: NomeRotina, forcar = false): Promise<void> {
+  /**
+   * Runs a routine now, unless (not forced) it is running or ran too recently. Forced while it
+   * runs, it runs once more right after: the run in progress may have read the data before the
+   * change that asked for it.
+   */
+  agora(nome: NomeRotina, forcar = false): Promise<void> {
     const vez = this.vezes.get(nome)!;
     const t = this.amb.agora();
-    if (!vez.trabalho || vez.rodando) return;
+    if (!vez.trabalho) return Promise.resolve();
+    if (vez.rodando) {
+      if (!forcar) return Promise.resolve();
+      vez.deNovo ??= vez.atual!.then(() => {
+        vez.deNovo = undefined;
+        return this.agora(nome, true);
+      });
+      return vez.deNovo;
+    }
     const min = vez.rotina.minimoEntre;
-    if (!forcar && min !== undefined && vez.ult !== undefined && t - vez.ult < min) return;
+    if (!forcar && min !== undefined && vez.ult !== undefined && t - vez.ult < min) return Promise.resolve();
     vez.rodando = true;
     vez.ult = t;
-    try {
-      await vez.trabalho();
-    } catch {
-      // a failed round changes nothing; the next one tries again
-    } finally {
-      vez.rodando = false;
-    }
+    const trabalho = vez.trabalho;
+    vez.atual = (async () => {
+      try {
+        await trabalho();
+      } catch {
+        // a failed round changes nothing; the next one tries again
+      } finally {
+        vez.rodando = false;
+      }
+    })();
+    return vez.atual;
   }
 
   aoFocar(): void {
