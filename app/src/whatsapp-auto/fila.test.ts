@@ -101,10 +101,11 @@ describe("lembretes", () => {
     const comConf = dados({ lemb: { on: true }, conf: { on: true } }, [ANA], [{ id: "a1", date: "2025-10-09", time: "07:30" }]);
     expect(fila(comConf).itens.map((i) => i.tipo)).toEqual(["confirmacao"]);
     const enviada = dados({ lemb: { on: true } }, [ANA], [{ id: "a1", date: "2025-10-09", time: "07:30", status: "confirmado" }]);
-    enviada.wa.m1 = { id: "m1", tipo: "confirmacao", appt: "a1", dir: "out", em: "2025-10-08T08:10", texto: "… quinta-feira (09/10), às 07:30 …" } as never;
+    const m = { id: "m1", tipo: "confirmacao", appt: "a1", dir: "out", em: "2025-10-08T08:10", texto: "… quinta-feira (09/10), às 07:30 …" };
+    enviada.wa.m1 = m as never;
     expect(fila(enviada).itens).toEqual([]);
     // a confirmation of another time does not count
-    enviada.wa.m1.texto = "… quinta-feira (09/10), às 10:00 …";
+    m.texto = "… quinta-feira (09/10), às 10:00 …";
     expect(fila(enviada).itens.map((i) => i.tipo)).toEqual(["lembrete_amanha"]);
   });
 
