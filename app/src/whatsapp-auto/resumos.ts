@@ -2,6 +2,7 @@
 // gets the day's agenda as a message and as a PDF. The program fills "{quando}" and "{fim}"
 // when it sends, since only it knows whether the day is today or tomorrow by then.
 
+import { soDigitos } from "../algoritmos/documentos-br";
 import type { DadosClinica } from "../registros/colecoes";
 import { paraBase64 } from "../registros/base64";
 import { ehObjeto } from "../registros/json";
@@ -101,6 +102,9 @@ function textoDoDia(nome: string, dia: string, linhas: Linha[], clinica: string)
 /** The day's agenda as an A4 PDF, Base64. */
 export function pdfDoDia(Pdf: CriarPdf, dia: string, nome: string, clinica: string, linhas: Linha[]): string {
   const doc = new Pdf({ unit: "mm", format: "a4", compress: true });
+  // the same agenda makes the same bytes, so an unchanged list is not posted again
+  doc.setCreationDate(new Date(`${dia}T00:00:00`));
+  doc.setFileId(soDigitos(dia).padEnd(32, "0"));
   const t = (s: string) => textoParaPdf(s);
   doc.setFont("helvetica", "bold").setFontSize(15);
   doc.text(t(`Agenda de ${dataLonga(dia)} de ${dia.slice(0, 4)}`), 20, 24);
