@@ -246,3 +246,72 @@ describe("retornos, parcelas e avisos a colegas", () => {
     expect(r.itens.map((i) => [i.para, i.quando, i.ate])).toEqual([["5511966665555", "2025-10-08T09:00", "2025-10-09T20:00"]]);
   });
 });
+
+describe("pós-operatório", () => {
+  const tipos = (p: Partial<Paciente>, appts: object[] = []) =>
+    fila(dados({ pos: { on: true } }, [p], appts as Partial<Agendamento>[])).itens.map((i) => [i.chave, i.quando, i.ate, i.modelo, i.params]);
+
+  it.each([
+    ["sessão de canal ontem", { teeth: { 36: { sessoes: [{ data: "2025-10-07", proc: "Obturação", prof: "pr1" }] } } }, [], "2025-10-07", "2025-10-08T10:00"],
+    ["exodontia atendida hoje", {}, [{ id: "a1", date: "2025-10-08", time: "08:00", status: "atendido", proc: "Exodontia do 38" }], "2025-10-08", "2025-10-09T10:00"],
+    ["enxerto concluído no plano hoje", { plano: { itens: [{ proc: "Enxerto ósseo", status: "concluido", feito: "2025-10-08", prof: "pr1" }] } }, [], "2025-10-08", "2025-10-09T10:00"],
+  ])("%s", (_n, extra, appts, dia, quando) => {
+    expect(tipos({ ...ANA, ...extra } as Partial<Paciente>, appts)).toEqual([
+      [`pos|p1|${dia}`, quando, `${somar(dia)}T20:00`, "tavik_posoperatorio", ["Ana", "Dra. Júlia Prado"]],
+    ]);
+  });
+
+  it.each([
+    ["proservação", { teeth: { 36: { sessoes: [{ data: "2025-10-08", proc: "Proservação" }] } } }, []],
+    ["prótese sobre implante", {}, [{ id: "a1", date: "2025-10-08", time: "08:00", status: "atendido", proc: "Prótese sobre implante" }]],
+    ["cirurgia só agendada", {}, [{ id: "a1", date: "2025-10-08", time: "08:00", proc: "Cirurgia de siso" }]],
+    ["canal de anteontem", { teeth: { 36: { sessoes: [{ data: "2025-10-06", proc: "Obturação" }] } } }, []],
+  ])("nada para %s", (_n, extra, appts) => expect(tipos({ ...ANA, ...extra } as Partial<Paciente>, appts)).toEqual([]));
+
+  it("para o responsável, o nome do paciente vai ao fim", () => {
+    const menor = { ...ANA, nasc: "2015-01-01", respNome: "Carla", respTel: "11977776666", teeth: { 11: { sessoes: [{ data: "2025-10-08", proc: "Urgência" }] } } };
+    const [i] = fila(dados({ pos: { on: true } }, [menor as Partial<Paciente>])).itens;
+    expect([i!.modelo, i!.para, i!.params, i!.payload]).toEqual([
+      "tavik_posoperatorio_resp",
+      "5511977776666",
+      ["Carla", "Clínica Sorriso", "Ana"],
+      ["tavik:pos:p1:bem", "tavik:pos:p1:dor"],
+    ]);
+  });
+});
+
+const somar = (d: string) => new Date(new Date(`${d}T12:00:00Z`).getTime() + 86_400_000).toISOString().slice(0, 10);
+
+describe("pedido de avaliação", () => {
+  const LINK = "https://g.page/r/clinica";
+  const alta = { plano: { itens: [{ proc: "Restauração", status: "concluido", feito: "2025-10-06" }, { proc: "Consulta", status: "concluido", feito: "2025-10-07" }] } };
+  const pac = (extra: object = {}) => ({ ...ANA, ...alta, waPref: { mkt: { sim: true, tel: "11988887777" } }, ...extra }) as Partial<Paciente>;
+  const itens = (p: Partial<Paciente>, link = LINK, mais: (d: DadosClinica) => void = () => {}) => {
+    const d = dados({ aval: { on: true } }, [p]);
+    (d.config.perfil as Record<string, unknown>).reviewLink = link;
+    mais(d);
+    return fila(d).itens.map((i) => [i.chave, i.quando, i.ate, i.params]);
+  };
+
+  it("sai dias depois da alta, até 4 dias depois às 20:00", () => {
+    expect(itens(pac())).toEqual([["aval|p1|2025-10-06", "2025-10-09T10:00", "2025-10-13T20:00", ["Ana", "Clínica Sorriso", LINK]]]);
+  });
+
+  it.each([
+    ["um item aprovado", pac({ plano: { itens: [...alta.plano.itens, { proc: "Canal", status: "aprovado" }] } }), LINK],
+    ["um dente em andamento", pac({ teeth: { 36: { status: "andamento" } } }), LINK],
+    ["recusa desta alta", pac({ avalPed: { acao: "nao", alta: "2025-10-06" } }), LINK],
+    ["pedido há menos de um ano", pac({ avalPed: { acao: "enviado", em: "2025-01-10T10:00", alta: "2024-12-01" } }), LINK],
+    ["sem consentimento de marketing", pac({ waPref: {} }), LINK],
+    ["link que não é http", pac(), "javascript:alert(1)"],
+  ])("nada com %s", (_n, p, link) => expect(itens(p, link)).toEqual([]));
+
+  it("um pedido ao mesmo número, para outro paciente, conta por um ano", () => {
+    const log = (em: string) => (d: DadosClinica) => {
+      d.wa.m1 = { id: "m1", tipo: "avaliacao", dir: "out", em, tel: "5511988887777", pid: "p9" } as never;
+    };
+    expect(itens(pac(), LINK, log("2025-03-01T10:00"))).toEqual([]);
+    expect(itens(pac(), LINK, log("2024-09-01T10:00"))).toHaveLength(1);
+    expect(itens(pac({ avalPed: { acao: "nao", alta: "2025-01-01" } }))).toHaveLength(1);
+  });
+});

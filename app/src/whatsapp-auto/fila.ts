@@ -2,6 +2,7 @@
 // with which template and parameters, and from when to when they may go. The program sends each
 // key once inside its window; everything here is computed again from the data on every round.
 
+import { semAcentos } from "../algoritmos/documentos-br";
 import type { DadosClinica } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
 import { ddmm, diaDaSemana, idade, regAgora, somarDias } from "../registros/relogio";
@@ -328,6 +329,54 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
   }
 
+  const pos = cfg(perfil, "pos");
+  if (ligado(pos)) {
+    for (const p of Object.values(pacs)) {
+      const d = destino(p.id);
+      if (!d) continue;
+      for (const dia of [somarDias(hoje, -1), hoje]) {
+        const prof = profDoPosOperatorio(p, Object.values(dados.appts), dia);
+        if (prof === undefined) continue;
+        const quando = ajustarQuando(`${somarDias(dia, 1)}T${hora(pos.hora, "10:00")}`, agora);
+        const ate = `${somarDias(dia, 1)}T20:00`;
+        if (entre(quando, ate))
+          por(
+            {
+              chave: `pos|${p.id}|${dia}`,
+              tipo: "posoperatorio",
+              quando,
+              ate,
+              params: [d.nome, nomeProf(config, prof) || nomeClinica(config)],
+              payload: [`tavik:pos:${p.id}:bem`, `tavik:pos:${p.id}:dor`],
+              pid: p.id,
+            },
+            p,
+            d,
+          );
+      }
+    }
+  }
+
+  const aval = cfg(perfil, "aval");
+  const link = txt(perfil.reviewLink).trim();
+  if (ligado(aval) && /^https?:\/\/\S+$/i.test(link)) {
+    const limite = somarDias(hoje, -365);
+    const pedidos = pedidosDeAvaliacao(dados, limite);
+    for (const p of Object.values(pacs)) {
+      const d = destino(p.id);
+      const alta = d ? dataDeAlta(p) : "";
+      if (!d || !alta) continue;
+      const ped = ehObjeto(p.avalPed) ? p.avalPed : {};
+      if (ped.acao === "nao" && ped.alta === alta) continue;
+      if (pedidos.pids.has(p.id) || pedidos.tels.has(chaveTel(d.para))) continue;
+      const dia = somarDias(alta, typeof aval.dias === "number" && aval.dias >= 0 ? aval.dias : 3);
+      const quando = ajustarQuando(`${dia}T${hora(aval.hora, "10:00")}`, agora);
+      const ate = `${somarDias(dia, 4)}T20:00`;
+      if (dia <= somarDias(hoje, 8) && entre(quando, ate))
+        por({ chave: `aval|${p.id}|${alta}`, tipo: "avaliacao", quando, ate, params: [d.nome, nomeClinica(config), link], pid: p.id }, p, d);
+    }
+  }
+
   const avisos = (e.avisosColega ?? []).filter((a) => modeloUsavel(`tavik_${a.tipo}`, aprovados));
   for (const a of avisos) {
     const ate =
@@ -345,6 +394,64 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const kinds = ["conf", "lemb", "aniv", "ret", "cob", "pos", "aval"];
   const on = e.compartilhado ? ligado(conf) || ligado(lemb) : kinds.some((k) => ligado(cfg(perfil, k))) || avisos.length > 0;
   return { on, itens: finais, encRec: { on: ligado(cfg(perfil, "rec")), de: nomeClinica(config) } };
+}
+
+const SESSOES_POS = new Set(["Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação", "Urgência"]);
+const CANAL = /\b(canal|endodont|pulp|urgencia|retratamento)/;
+const CIRURGIA =
+  /\b(extracao|exodontia|siso|cirurgi|enxerto|biopsia|apicectomia|frenectomia|frenotomia|gengivectomia|levantamento de seio|sinus lift|instalacao de implante|implante|reabertura|tratamento periodontal|raspagem subgengival|alisamento radicular|aplainamento radicular)/;
+const PROTESE = /\b(protese|coroa|munhao|moldagem|componente)\b/;
+
+const ehCirurgia = (proc: unknown): boolean => {
+  const t = semAcentos(txt(proc)).toLowerCase();
+  return CIRURGIA.test(t) && !PROTESE.test(t);
+};
+const ehCanalOuCirurgia = (proc: unknown): boolean => CANAL.test(semAcentos(txt(proc)).toLowerCase()) || ehCirurgia(proc);
+
+/**
+ * The professional of a procedure that day that calls for a post-operative question (an
+ * endodontic session, an attended root-canal, urgency or surgery appointment, a concluded
+ * surgery of the plan); undefined when there was none, "" when it names no professional.
+ */
+function profDoPosOperatorio(p: Paciente, appts: Agendamento[], dia: string): string | undefined {
+  for (const dente of Object.values(p.teeth ?? {}))
+    for (const s of dente.sessoes ?? []) if (s.data === dia && SESSOES_POS.has(s.proc)) return txt(s.prof);
+  for (const a of appts)
+    if (a.pid === p.id && a.date === dia && a.status === "atendido" && a.tipo !== "bloqueio" && ehCanalOuCirurgia(a.proc)) return txt(a.prof);
+  for (const i of p.plano?.itens ?? []) if (i.status === "concluido" && i.feito === dia && ehCirurgia(i.proc)) return txt(i.prof);
+  return undefined;
+}
+
+/** The discharge date: nothing in progress and the latest concluded treatment that is not a consultation. */
+function dataDeAlta(p: Paciente): string {
+  if (Object.values(p.teeth ?? {}).some((d) => d.status === "andamento")) return "";
+  const itens = p.plano?.itens ?? [];
+  if (itens.some((i) => i.status === "aprovado")) return "";
+  let alta = "";
+  for (const i of itens) {
+    const f = txt(i.feito);
+    if (i.status === "concluido" && /^\d{4}-\d\d-\d\d$/.test(f) && !/consulta|avaliac/.test(semAcentos(txt(i.proc)).toLowerCase()) && f > alta) alta = f;
+  }
+  return alta;
+}
+
+/** Patients and phones that got a review request since the date. */
+function pedidosDeAvaliacao(dados: DadosClinica, desde: string): { pids: Set<string>; tels: Set<string> } {
+  const pids = new Set<string>();
+  const tels = new Set<string>();
+  for (const p of Object.values(dados.patients)) {
+    const ped = ehObjeto(p.avalPed) ? p.avalPed : {};
+    if (ped.acao === "enviado" && txt(ped.em).slice(0, 10) >= desde) {
+      pids.add(p.id);
+      if (txt(ped.tel)) tels.add(chaveTel(ped.tel));
+    }
+  }
+  for (const m of Object.values(dados.wa))
+    if (m.tipo === "avaliacao" && m.dir === "out" && m.st !== "falhou" && txt(m.em).slice(0, 10) >= desde) {
+      if (txt(m.pid)) pids.add(txt(m.pid));
+      if (txt(m.tel)) tels.add(chaveTel(m.tel));
+    }
+  return { pids, tels };
 }
 
 /** The birthday counts that day; a 29 February one on 28 February of a common year. */
