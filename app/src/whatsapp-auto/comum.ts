@@ -34,9 +34,6 @@ export function ajustarQuando(quando: string, agora: string): string {
   return q;
 }
 
-/** A "HH:MM" setting, or its default. */
-export const hora = (v: unknown, padrao: string): string => (/^\d\d:\d\d$/.test(txt(v)) ? txt(v) : padrao);
-
 export const nomeClinica = (config: Config): string => txt(perfilDe(config).clinica).trim();
 
 export interface Local {

@@ -11,11 +11,11 @@ import type { Paciente } from "../registros/tipos-paciente";
 import { txt } from "../registros/valores";
 import { chaveTel } from "../telas/conversas/regras";
 import { nomeComTratamento, perfilDe, profPorId, type Config } from "../telas/clinica";
+import { ajusteDe, linkDeAvaliacaoOk } from "./ajustes";
 import {
   SEMANA,
   ajustarQuando,
   enderecoDoLocal,
-  hora,
   maisMinutos,
   nomeClinica,
   primeiroNome,
@@ -129,11 +129,6 @@ export function destinoDe(p: Paciente, hoje: string): Destino | null {
   return null;
 }
 
-const cfg = (perfil: Obj, k: string): Obj => {
-  const w = perfil.waEnv;
-  return ehObjeto(w) && ehObjeto(w[k]) ? w[k] : {};
-};
-const ligado = (o: Obj): boolean => o.on === true;
 
 /** "quinta-feira (09/10), às 14:30". */
 const diaHora = (data: string, h: string): string => `${SEMANA[diaDaSemana(data)]} (${ddmm(data)}), às ${h}`;
@@ -201,8 +196,8 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const por = (base: Omit<ItemFila, "para" | "modelo">, p: Paciente, d: Destino) => itens.push(comDestino(base, d, p, aprovados));
   const entre = (ini: string, fim: string) => ini < fim;
 
-  const conf = cfg(perfil, "conf");
-  const lemb = cfg(perfil, "lemb");
+  const conf = ajusteDe(perfil, "conf");
+  const lemb = ajusteDe(perfil, "lemb");
   const consultas = Object.values(dados.appts).filter(
     (a) => a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date) && a.date >= hoje && a.date <= somarDias(hoje, 8),
   );
@@ -212,10 +207,10 @@ export function montarFila(e: EntradasFila): CorpoFila {
     const p = pacs[txt(a.pid)];
     const d = destino(a.pid);
     if (!p || !d) continue;
-    if (ligado(conf) && a.status === "agendado" && /^\d\d:\d\d$/.test(a.time)) {
-      const modo = txt(conf.quando);
+    if (conf.on && a.status === "agendado" && /^\d\d:\d\d$/.test(a.time)) {
+      const modo = conf.quando;
       const dia = modo === "vespera" ? somarDias(a.date, -1) : modo === "2dias" ? somarDias(a.date, -2) : diaUtilAntes(a.date);
-      const quando = ajustarQuando(`${dia}T${hora(conf.hora, "10:00")}`, agora);
+      const quando = ajustarQuando(`${dia}T${conf.hora}`, agora);
       const ate = maisMinutos(`${a.date}T${a.time}`, -120);
       if (entre(quando, ate)) {
         const envio = quando.slice(0, 10);
@@ -239,11 +234,11 @@ export function montarFila(e: EntradasFila): CorpoFila {
         );
       }
     }
-    if (ligado(lemb) && (a.status === "agendado" || a.status === "confirmado") && /^\d\d:\d\d$/.test(a.time)) {
+    if (lemb.on && (a.status === "agendado" || a.status === "confirmado") && /^\d\d:\d\d$/.test(a.time)) {
       const base = { pid: a.pid, appt: a.id, data: a.date, hora: a.time };
       const prof = nomeProf(config, a.prof);
       if (a.time >= "09:00") {
-        const horas = typeof lemb.horas === "number" && lemb.horas > 0 ? lemb.horas : 3;
+        const horas = lemb.horas;
         let quando = maisMinutos(`${a.date}T${a.time}`, -horas * 60);
         if (quando < `${a.date}T08:00`) quando = `${a.date}T08:00`;
         quando = ajustarQuando(quando, agora);
@@ -273,8 +268,8 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
   }
 
-  const aniv = cfg(perfil, "aniv");
-  if (ligado(aniv)) {
+  const aniv = ajusteDe(perfil, "aniv");
+  if (aniv.on) {
     for (const p of Object.values(pacs)) {
       const d = destino(p.id);
       const nasc = txt(p.nasc);
@@ -282,7 +277,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
       for (let i = 0; i <= 8; i++) {
         const dia = somarDias(hoje, i);
         if (!fazAnos(nasc, dia)) continue;
-        const quando = ajustarQuando(`${dia}T${hora(aniv.hora, "09:00")}`, agora);
+        const quando = ajustarQuando(`${dia}T${aniv.hora}`, agora);
         const ate = `${dia}T20:00`;
         if (entre(quando, ate))
           por({ chave: `aniv|${p.id}|${dia.slice(0, 4)}`, tipo: "aniversario", quando, ate, params: [d.nome, nomeClinica(config)], pid: p.id }, p, d);
@@ -291,8 +286,8 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
   }
 
-  const ret = cfg(perfil, "ret");
-  if (ligado(ret)) {
+  const ret = ajusteDe(perfil, "ret");
+  if (ret.on) {
     for (const r of e.retornos ?? []) {
       const p = pacs[r.pid];
       const d = destino(r.pid);
@@ -300,14 +295,14 @@ export function montarFila(e: EntradasFila): CorpoFila {
       let ref = r.chave;
       let motivo = r.tipo === "canal" ? "continuação do tratamento" : "revisão";
       if (r.tipo === "rp") {
-        if (ret.rp !== true) continue;
+        if (!ret.rp) continue;
         const devidos = (r.ciclos ?? []).filter((c) => !c.enviado && c.venc <= hoje && c.venc >= somarDias(hoje, -60));
         if (!devidos.length) continue;
         ref = devidos.map((c) => c.chave).join(",");
         const palavras = [...new Set(devidos.map((c) => (c.limpeza ? "limpeza" : "revisão")))];
         motivo = palavras.join(" e ");
       }
-      const quando = ajustarQuando(`${hoje}T${hora(ret.hora, "10:00")}`, agora);
+      const quando = ajustarQuando(`${hoje}T${ret.hora}`, agora);
       const ate = `${somarDias(hoje, 3)}T20:00`;
       const prof = nomeProf(config, r.prof) || nomeClinica(config);
       if (entre(quando, ate))
@@ -315,13 +310,13 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
   }
 
-  const cob = cfg(perfil, "cob");
-  if (ligado(cob)) {
+  const cob = ajusteDe(perfil, "cob");
+  if (cob.on) {
     for (const q of e.parcelas ?? []) {
       const p = pacs[q.pid];
       const d = destino(q.pid);
       if (!p || !d || q.status !== "vencida" || q.venc >= hoje || q.venc < somarDias(hoje, -30)) continue;
-      const quando = ajustarQuando(`${somarDias(q.venc, 1)}T${hora(cob.hora, "10:00")}`, agora);
+      const quando = ajustarQuando(`${somarDias(q.venc, 1)}T${cob.hora}`, agora);
       const ate = `${somarDias(q.venc, 10)}T20:00`;
       const texto = `da parcela ${q.n}/${q.total} do seu tratamento, de ${real(q.devido)}, que venceu em ${ddmm(q.venc)}`;
       if (entre(quando, ate))
@@ -329,15 +324,15 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
   }
 
-  const pos = cfg(perfil, "pos");
-  if (ligado(pos)) {
+  const pos = ajusteDe(perfil, "pos");
+  if (pos.on) {
     for (const p of Object.values(pacs)) {
       const d = destino(p.id);
       if (!d) continue;
       for (const dia of [somarDias(hoje, -1), hoje]) {
         const prof = profDoPosOperatorio(p, Object.values(dados.appts), dia);
         if (prof === undefined) continue;
-        const quando = ajustarQuando(`${somarDias(dia, 1)}T${hora(pos.hora, "10:00")}`, agora);
+        const quando = ajustarQuando(`${somarDias(dia, 1)}T${pos.hora}`, agora);
         const ate = `${somarDias(dia, 1)}T20:00`;
         if (entre(quando, ate))
           por(
@@ -357,9 +352,9 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
   }
 
-  const aval = cfg(perfil, "aval");
+  const aval = ajusteDe(perfil, "aval");
   const link = txt(perfil.reviewLink).trim();
-  if (ligado(aval) && /^https?:\/\/\S+$/i.test(link)) {
+  if (aval.on && linkDeAvaliacaoOk(perfil)) {
     const limite = somarDias(hoje, -365);
     const pedidos = pedidosDeAvaliacao(dados, limite);
     for (const p of Object.values(pacs)) {
@@ -369,8 +364,8 @@ export function montarFila(e: EntradasFila): CorpoFila {
       const ped = ehObjeto(p.avalPed) ? p.avalPed : {};
       if (ped.acao === "nao" && ped.alta === alta) continue;
       if (pedidos.pids.has(p.id) || pedidos.tels.has(chaveTel(d.para))) continue;
-      const dia = somarDias(alta, typeof aval.dias === "number" && aval.dias >= 0 ? aval.dias : 3);
-      const quando = ajustarQuando(`${dia}T${hora(aval.hora, "10:00")}`, agora);
+      const dia = somarDias(alta, aval.dias);
+      const quando = ajustarQuando(`${dia}T${aval.hora}`, agora);
       const ate = `${somarDias(dia, 4)}T20:00`;
       if (dia <= somarDias(hoje, 8) && entre(quando, ate))
         por({ chave: `aval|${p.id}|${alta}`, tipo: "avaliacao", quando, ate, params: [d.nome, nomeClinica(config), link], pid: p.id }, p, d);
@@ -391,9 +386,9 @@ export function montarFila(e: EntradasFila): CorpoFila {
   }
 
   const finais = filtrar(itens, dados, e.compartilhado);
-  const kinds = ["conf", "lemb", "aniv", "ret", "cob", "pos", "aval"];
-  const on = e.compartilhado ? ligado(conf) || ligado(lemb) : kinds.some((k) => ligado(cfg(perfil, k))) || avisos.length > 0;
-  return { on, itens: finais, encRec: { on: ligado(cfg(perfil, "rec")), de: nomeClinica(config) } };
+  const kinds = ["conf", "lemb", "aniv", "ret", "cob", "pos", "aval"] as const;
+  const on = e.compartilhado ? conf.on || lemb.on : kinds.some((k) => ajusteDe(perfil, k).on) || avisos.length > 0;
+  return { on, itens: finais, encRec: { on: ajusteDe(perfil, "rec").on, de: nomeClinica(config) } };
 }
 
 const SESSOES_POS = new Set(["Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação", "Urgência"]);

@@ -5,7 +5,6 @@
 import { soDigitos } from "../algoritmos/documentos-br";
 import type { DadosClinica } from "../registros/colecoes";
 import { paraBase64 } from "../registros/base64";
-import { ehObjeto } from "../registros/json";
 import { dataBr, ddmm, diaDaSemana, regAgora, somarDias } from "../registros/relogio";
 import { ativo, type Agendamento } from "../registros/tipos-agenda";
 import type { Profissional } from "../registros/tipos-config";
@@ -13,7 +12,8 @@ import { txt } from "../registros/valores";
 import { type CriarPdf, textoParaPdf } from "../telas/documentos/pdf";
 import { nomeCurto, perfilDe, profsDaClinica, type Config } from "../telas/clinica";
 import { dataLonga } from "../telas/formato";
-import { SEMANA, hora, maisMinutos, nomeClinica, telCompleto, telValido } from "./comum";
+import { resumoDe } from "./ajustes";
+import { SEMANA, maisMinutos, nomeClinica, telCompleto, telValido } from "./comum";
 
 export interface ItemResumo {
   data: string;
@@ -138,8 +138,7 @@ export interface EntradasResumos {
 
 export function montarResumos(e: EntradasResumos): Resumos {
   const config = e.dados.config as Config;
-  const r = perfilDe(config).resumo;
-  const cfg = ehObjeto(r) ? r : {};
+  const cfg = resumoDe(perfilDe(config));
   const hoje = regAgora(e.agora).slice(0, 10);
   const clinica = nomeClinica(config);
   const itens: ItemResumo[] = [];
@@ -173,5 +172,5 @@ export function montarResumos(e: EntradasResumos): Resumos {
       });
     }
   }
-  return { corpo: { on: cfg.on === true && e.numeroProprio, hora: hora(cfg.hora, "19:00"), itens }, pdfsOk };
+  return { corpo: { on: cfg.on && e.numeroProprio, hora: cfg.hora, itens }, pdfsOk };
 }
