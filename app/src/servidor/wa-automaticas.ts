@@ -4,7 +4,7 @@
 
 import { ehObjeto, type Obj } from "../registros/json";
 import type { CriarPdf } from "../telas/documentos/pdf";
-import { montarFila, type AvisoColega, type ItemRetorno, type ParcelaSituacao } from "../whatsapp-auto/fila";
+import { montarFila, type AvisoColega, type ItemFila, type ItemRetorno, type ParcelaSituacao } from "../whatsapp-auto/fila";
 import { montarResumos } from "../whatsapp-auto/resumos";
 import type { Cliente } from "./estado";
 import { WA, waPedir } from "./whatsapp";
@@ -20,6 +20,9 @@ export interface MeiosAutomaticas extends EntradasExternas {
   /** The PDF writer, loaded on demand; null when it did not load. */
   pdf: () => Promise<CriarPdf | null>;
 }
+
+/** The items of the queue the program holds, as last posted; for the state on the screen. */
+export const POSTADO: { itens: ItemFila[] } = { itens: [] };
 
 const proprio = (): boolean => WA.estado?.api === true;
 const compartilhado = (): boolean => WA.estado?.central === true && !proprio();
@@ -62,6 +65,7 @@ export function ligarAutomaticas(c: Cliente, meios: MeiosAutomaticas, postagens 
       avisosColega: meios.avisosColega?.(),
     });
     await postagens.postar(c, "/whatsapp/fila", corpo);
+    POSTADO.itens = corpo.itens;
   });
   c.rotinas.definir("waResumos", async () => {
     if (!pronto()) return;
