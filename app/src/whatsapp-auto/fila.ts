@@ -174,9 +174,8 @@ function comDestino(base: Omit<ItemFila, "para" | "modelo">, d: Destino, p: Paci
   return item;
 }
 
-function real(v: number): string {
-  return `R$ ${v.toLocaleString("pt-BR", { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`.replace(/\u00a0/g, " ");
-}
+const REAIS = new Intl.NumberFormat("pt-BR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const real = (v: number): string => `R$ ${REAIS.format(v)}`.replace(/\u00a0/g, " ");
 
 /** The whole body posted to "/whatsapp/fila". */
 export function montarFila(e: EntradasFila): CorpoFila {
@@ -184,6 +183,14 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const config = dados.config as Config;
   const perfil = perfilDe(config) as Obj;
   const agora = regAgora(e.agora);
+  // the same few dates come up for every patient and appointment
+  const memo = new Map<string, string>();
+  const mais = (data: string, n: number): string => {
+    const k = `${data}|${n}`;
+    let r = memo.get(k);
+    if (r === undefined) memo.set(k, (r = somarDias(data, n)));
+    return r;
+  };
   const hoje = agora.slice(0, 10);
   const pacs = dados.patients;
   const destinos = new Map<string, Destino | null>();
@@ -198,8 +205,9 @@ export function montarFila(e: EntradasFila): CorpoFila {
 
   const conf = ajusteDe(perfil, "conf");
   const lemb = ajusteDe(perfil, "lemb");
+  const limite = mais(hoje, 8);
   const consultas = Object.values(dados.appts).filter(
-    (a) => a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date) && a.date >= hoje && a.date <= somarDias(hoje, 8),
+    (a) => a.date >= hoje && a.date <= limite && a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date),
   );
   // confirmations planned per appointment, so the early reminder of the day before can give way
   const confDia = new Map<string, string>();
@@ -209,12 +217,12 @@ export function montarFila(e: EntradasFila): CorpoFila {
     if (!p || !d) continue;
     if (conf.on && a.status === "agendado" && /^\d\d:\d\d$/.test(a.time)) {
       const modo = conf.quando;
-      const dia = modo === "vespera" ? somarDias(a.date, -1) : modo === "2dias" ? somarDias(a.date, -2) : diaUtilAntes(a.date);
+      const dia = modo === "vespera" ? mais(a.date, -1) : modo === "2dias" ? mais(a.date, -2) : diaUtilAntes(a.date);
       const quando = ajustarQuando(`${dia}T${conf.hora}`, agora);
       const ate = maisMinutos(`${a.date}T${a.time}`, -120);
       if (entre(quando, ate)) {
         const envio = quando.slice(0, 10);
-        const rel = a.date === envio ? "hoje, " : a.date === somarDias(envio, 1) ? "amanhã, " : "";
+        const rel = a.date === envio ? "hoje, " : a.date === mais(envio, 1) ? "amanhã, " : "";
         confDia.set(a.id, envio);
         por(
           {
@@ -246,7 +254,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
         if (entre(quando, ate))
           por({ ...base, chave: `lemb|${a.id}|${a.date}|${a.time}`, tipo: "lembrete", quando, ate, params: [d.nome, prof, a.time, endereco(config, a)] }, p, d);
       } else {
-        const vespera = somarDias(a.date, -1);
+        const vespera = mais(a.date, -1);
         if (vespera >= hoje && confDia.get(a.id) !== vespera && !confirmacaoEnviada(dados, a, vespera)) {
           const quando = ajustarQuando(`${vespera}T19:00`, agora);
           const ate = `${vespera}T20:00`;
@@ -270,12 +278,13 @@ export function montarFila(e: EntradasFila): CorpoFila {
 
   const aniv = ajusteDe(perfil, "aniv");
   if (aniv.on) {
+    const dias = Array.from({ length: 9 }, (_, i) => mais(hoje, i));
     for (const p of Object.values(pacs)) {
-      const d = destino(p.id);
       const nasc = txt(p.nasc);
-      if (!d || !/^\d{4}-\d\d-\d\d$/.test(nasc)) continue;
-      for (let i = 0; i <= 8; i++) {
-        const dia = somarDias(hoje, i);
+      if (!/^\d{4}-\d\d-\d\d$/.test(nasc)) continue;
+      const d = destino(p.id);
+      if (!d) continue;
+      for (const dia of dias) {
         if (!fazAnos(nasc, dia)) continue;
         const quando = ajustarQuando(`${dia}T${aniv.hora}`, agora);
         const ate = `${dia}T20:00`;
@@ -296,14 +305,14 @@ export function montarFila(e: EntradasFila): CorpoFila {
       let motivo = r.tipo === "canal" ? "continuação do tratamento" : "revisão";
       if (r.tipo === "rp") {
         if (!ret.rp) continue;
-        const devidos = (r.ciclos ?? []).filter((c) => !c.enviado && c.venc <= hoje && c.venc >= somarDias(hoje, -60));
+        const devidos = (r.ciclos ?? []).filter((c) => !c.enviado && c.venc <= hoje && c.venc >= mais(hoje, -60));
         if (!devidos.length) continue;
         ref = devidos.map((c) => c.chave).join(",");
         const palavras = [...new Set(devidos.map((c) => (c.limpeza ? "limpeza" : "revisão")))];
         motivo = palavras.join(" e ");
       }
       const quando = ajustarQuando(`${hoje}T${ret.hora}`, agora);
-      const ate = `${somarDias(hoje, 3)}T20:00`;
+      const ate = `${mais(hoje, 3)}T20:00`;
       const prof = nomeProf(config, r.prof) || nomeClinica(config);
       if (entre(quando, ate))
         por({ chave: `ret|${r.pid}|${ref}`, tipo: "retorno", quando, ate, params: [d.nome, prof, motivo], payload: [`tavik:ret:${r.pid}`], pid: r.pid, ref }, p, d);
@@ -315,9 +324,9 @@ export function montarFila(e: EntradasFila): CorpoFila {
     for (const q of e.parcelas ?? []) {
       const p = pacs[q.pid];
       const d = destino(q.pid);
-      if (!p || !d || q.status !== "vencida" || q.venc >= hoje || q.venc < somarDias(hoje, -30)) continue;
-      const quando = ajustarQuando(`${somarDias(q.venc, 1)}T${cob.hora}`, agora);
-      const ate = `${somarDias(q.venc, 10)}T20:00`;
+      if (!p || !d || q.status !== "vencida" || q.venc >= hoje || q.venc < mais(hoje, -30)) continue;
+      const quando = ajustarQuando(`${mais(q.venc, 1)}T${cob.hora}`, agora);
+      const ate = `${mais(q.venc, 10)}T20:00`;
       const texto = `da parcela ${q.n}/${q.total} do seu tratamento, de ${real(q.devido)}, que venceu em ${ddmm(q.venc)}`;
       if (entre(quando, ate))
         por({ chave: `cob|${q.pid}|${q.n}|${q.venc}`, tipo: "cobranca", quando, ate, params: [d.nome, texto], pid: q.pid }, p, d);
@@ -326,14 +335,23 @@ export function montarFila(e: EntradasFila): CorpoFila {
 
   const pos = ajusteDe(perfil, "pos");
   if (pos.on) {
+    const ontem = mais(hoje, -1);
+    // the attended appointments of yesterday and today, by patient
+    const atendidas = new Map<string, Agendamento[]>();
+    for (const a of Object.values(dados.appts))
+      if ((a.date === ontem || a.date === hoje) && a.status === "atendido" && a.pid) {
+        const l = atendidas.get(a.pid);
+        if (l) l.push(a);
+        else atendidas.set(a.pid, [a]);
+      }
     for (const p of Object.values(pacs)) {
       const d = destino(p.id);
       if (!d) continue;
-      for (const dia of [somarDias(hoje, -1), hoje]) {
-        const prof = profDoPosOperatorio(p, Object.values(dados.appts), dia);
+      for (const dia of [ontem, hoje]) {
+        const prof = profDoPosOperatorio(p, atendidas.get(p.id) ?? [], dia);
         if (prof === undefined) continue;
-        const quando = ajustarQuando(`${somarDias(dia, 1)}T${pos.hora}`, agora);
-        const ate = `${somarDias(dia, 1)}T20:00`;
+        const quando = ajustarQuando(`${mais(dia, 1)}T${pos.hora}`, agora);
+        const ate = `${mais(dia, 1)}T20:00`;
         if (entre(quando, ate))
           por(
             {
@@ -355,7 +373,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const aval = ajusteDe(perfil, "aval");
   const link = txt(perfil.reviewLink).trim();
   if (aval.on && linkDeAvaliacaoOk(perfil)) {
-    const limite = somarDias(hoje, -365);
+    const limite = mais(hoje, -365);
     const pedidos = pedidosDeAvaliacao(dados, limite);
     for (const p of Object.values(pacs)) {
       const d = destino(p.id);
@@ -364,10 +382,10 @@ export function montarFila(e: EntradasFila): CorpoFila {
       const ped = ehObjeto(p.avalPed) ? p.avalPed : {};
       if (ped.acao === "nao" && ped.alta === alta) continue;
       if (pedidos.pids.has(p.id) || pedidos.tels.has(chaveTel(d.para))) continue;
-      const dia = somarDias(alta, aval.dias);
+      const dia = mais(alta, aval.dias);
       const quando = ajustarQuando(`${dia}T${aval.hora}`, agora);
-      const ate = `${somarDias(dia, 4)}T20:00`;
-      if (dia <= somarDias(hoje, 8) && entre(quando, ate))
+      const ate = `${mais(dia, 4)}T20:00`;
+      if (dia <= mais(hoje, 8) && entre(quando, ate))
         por({ chave: `aval|${p.id}|${alta}`, tipo: "avaliacao", quando, ate, params: [d.nome, nomeClinica(config), link], pid: p.id }, p, d);
     }
   }
@@ -378,8 +396,8 @@ export function montarFila(e: EntradasFila): CorpoFila {
       a.tipo === "encaminhamento_agendado"
         ? txt(a.consulta)
         : a.tipo === "encaminhamento_recebido"
-          ? `${somarDias(hoje, 1)}T20:00`
-          : `${somarDias(hoje, 3)}T20:00`;
+          ? `${mais(hoje, 1)}T20:00`
+          : `${mais(hoje, 3)}T20:00`;
     const quando = ajustarQuando(agora, agora);
     const para = telCompleto(a.para);
     if (entre(quando, ate)) itens.push({ chave: a.chave, tipo: a.tipo, quando, ate, para, modelo: `tavik_${a.tipo}`, params: a.params, pid: a.pid, ref: a.ref });

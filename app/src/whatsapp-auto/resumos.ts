@@ -54,9 +54,9 @@ interface Linha {
   fim: string;
 }
 
-function linhasDoDia(dados: DadosClinica, prof: Profissional, dia: string): Linha[] {
-  return Object.values(dados.appts)
-    .filter((a) => a.date === dia && ativo(a.status) && (a.prof === prof.id || (a.tipo === "bloqueio" && a.prof === "*")))
+function linhasDoDia(dados: DadosClinica, doDia: readonly Agendamento[], prof: Profissional): Linha[] {
+  return doDia
+    .filter((a) => ativo(a.status) && (a.prof === prof.id || (a.tipo === "bloqueio" && a.prof === "*")))
     .sort((x, y) => (x.time < y.time ? -1 : x.time > y.time ? 1 : 0))
     .map((a) => {
       const proc = txt(a.proc).trim();
@@ -68,7 +68,7 @@ function linhasDoDia(dados: DadosClinica, prof: Profissional, dia: string): Linh
         oque: proc ? proc + (dente ? `, dente ${dente}` : "") : "consulta",
         local: txt(a.local).trim(),
         confirmado: a.status === "confirmado",
-        fim: /^\d\d:\d\d$/.test(a.time) ? maisMinutos(`${dia}T${a.time}`, Number(a.dur) || 0).slice(11) : "",
+        fim: /^\d\d:\d\d$/.test(a.time) ? maisMinutos(`${a.date}T${a.time}`, Number(a.dur) || 0).slice(11) : "",
       };
     });
 }
@@ -143,12 +143,20 @@ export function montarResumos(e: EntradasResumos): Resumos {
   const clinica = nomeClinica(config);
   const itens: ItemResumo[] = [];
   let pdfsOk = true;
+  const ultimo = somarDias(hoje, 7);
+  const porDia = new Map<string, Agendamento[]>();
+  for (const a of Object.values(e.dados.appts)) {
+    if (a.date < hoje || a.date > ultimo) continue;
+    const l = porDia.get(a.date);
+    if (l) l.push(a);
+    else porDia.set(a.date, [a]);
+  }
   for (let i = 0; i <= 7; i++) {
     const dia = somarDias(hoje, i);
     for (const prof of profsDaClinica(config)) {
       const para = telCompleto(prof.tel);
       if (!telValido(para)) continue;
-      const linhas = linhasDoDia(e.dados, prof, dia);
+      const linhas = linhasDoDia(e.dados, porDia.get(dia) ?? [], prof);
       const primeira = linhas.find((l) => !l.bloqueio);
       if (!primeira) continue;
       const nome = nomeCurto(prof);
