@@ -20,7 +20,9 @@ import { dataLocal } from "./registros/relogio";
 import { iniciarCelular } from "./celular/pagina";
 import { ligarDesktop } from "./servidor/desktop";
 import { idsMudados, type Pagina } from "./servidor/estado";
+import { ligarAutomaticas } from "./servidor/wa-automaticas";
 import { lerWaEstado } from "./servidor/whatsapp";
+import type { CriarPdf } from "./telas/documentos/pdf";
 import { remove, removeVarios, save, saveSoon, saveVarios } from "./servidor/gravar";
 import { telaAba } from "./telas/aba";
 import { telaAjuda } from "./telas/ajuda";
@@ -369,6 +371,8 @@ function iniciar() {
     // the Conversas tab and the AI alarm follow the program's WhatsApp state
     d.c.rotinas.definir("waEstado", () => lerWaEstado(d.c).then(() => desenhar()));
     void d.c.rotinas.agora("waEstado");
+    // the automatic messages and the digests: the page computes them, the program sends them
+    ligarAutomaticas(d.c, { pdf: async () => ((await bibliotecas.carregar("jspdf")) as { jsPDF: CriarPdf } | null)?.jsPDF ?? null });
     d.c.rotinas.definir("govbrConferir", async () => {
       const mudados = await govConfTodos(d.c.amb.fetch, () => Object.values(d.c.db.patients), new Date(d.c.amb.agora()).toISOString());
       if (mudados.length) saveVarios(d.c, "patients", mudados);

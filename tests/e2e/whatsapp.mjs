@@ -2,7 +2,8 @@
 // tavik-nuvem and Meta's stand-in (tests/fakes/meta_graph.cpp) over HTTPS with a CA made here:
 // the number connected and prepared from the settings, patients' messages and files coming in
 // through the vendor's relay, a text sent and its statuses, the read mark, a received file deleted,
-// and the notice of Meta's AI charge on Início.
+// the notice of Meta's AI charge on Início, and the automatic queue and next-day digest that the
+// page builds, taken whole by the program.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
@@ -227,6 +228,46 @@ export function registrar(teste, { confirmar, iguais }) {
           ["tavik_contato", ["Bruno", "a clínica"]],
           "o modelo na Meta",
         );
+
+        // the automatic messages: the queue and the digests the page builds are taken whole by the program
+        await meta.pedir("/teste/modelos", [
+          { name: "tavik_contato", language: "pt_BR", status: "APPROVED" },
+          { name: "tavik_confirmacao", language: "pt_BR", status: "APPROVED" },
+        ]);
+        const amanha = dataLocal(new Date(Date.now() + 86_400_000));
+        await gravarDados({ ...tavik, segredo }, [
+          { k: "config", id: "equipe", v: { id: "equipe", lista: [{ id: "pr1", nome: "Júlia Prado", trat: "Dra.", tel: "(11) 97777-1111" }] } },
+          { k: "appts", id: "a1", v: { id: "a1", tipo: "consulta", pid: "p2", prof: "pr1", date: amanha, time: "15:00", dur: 30, status: "agendado", proc: "Canal", dente: "36" } },
+        ]);
+        await pagina.locator(".wa-lista").getByRole("button", { name: /Bruno Reis/ }).waitFor();
+        await pagina.getByRole("button", { name: "Configurações" }).click();
+        await pagina.locator("nav.secoes").getByRole("button", { name: "WhatsApp", exact: true }).click();
+        const postada = (rota, tem) =>
+          pagina.waitForResponse((r) => new URL(r.url()).pathname === rota && r.request().method() === "POST" && (r.request().postData() ?? "").includes(tem), { timeout: 30_000 });
+        const filaPostada = postada("/whatsapp/fila", "conf|a1|");
+        await secao.getByLabel("Confirmação da consulta").check();
+        const fila = await filaPostada;
+        const filaCorpo = JSON.parse(fila.request().postData());
+        iguais((await fila.json()).itens, filaCorpo.itens.length, "todos os itens da página aceitos pelo programa");
+        iguais(
+          filaCorpo.itens.map((i) => [i.chave, i.para, i.modelo, i.payload]),
+          [[`conf|a1|${amanha}|15:00`, "5521955554444", "tavik_confirmacao", ["tavik:conf:a1:sim", "tavik:conf:a1:remarcar"]]],
+          "a confirmação na fila",
+        );
+        const resumosPostados = postada("/whatsapp/resumos", '"on":true');
+        await secao.getByLabel("Mandar a cada profissional a agenda do dia seguinte").check();
+        const resumos = await resumosPostados;
+        iguais(resumos.status(), 200, "os resumos aceitos");
+        const resumosCorpo = JSON.parse(resumos.request().postData());
+        iguais(resumosCorpo.itens.map((i) => [i.data, i.prof, i.primeiro, i.arquivo]), [[amanha, "pr1", "15:00", `Agenda ${amanha.slice(8, 10)}-${amanha.slice(5, 7)}-${amanha.slice(0, 4)} - Dra. Júlia Prado.pdf`]], "o resumo de amanhã");
+        const pdf = Buffer.from(resumosCorpo.itens[0].pdf, "base64");
+        iguais(pdf.subarray(0, 5).toString("latin1"), "%PDF-", "o PDF do resumo");
+        const arqPdf = join(pastaNova("resumo-e2e"), "agenda.pdf");
+        writeFileSync(arqPdf, pdf);
+        const qpdf = spawnSync("qpdf", ["--check", arqPdf], { encoding: "utf8" });
+        iguais(qpdf.status, 0, `qpdf --check do resumo: ${qpdf.stdout}`);
+        const guardados = (await fetch(new URL("/whatsapp/resumos", tavik.url), { headers: { "X-Tavik": segredo } }).then((r) => r.json()));
+        iguais(guardados.on, true, "o resumo ligado no programa");
 
         // the month's charges, then the number disconnected: the tab goes away
         await pagina.getByRole("button", { name: "Configurações" }).click();

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import { json, montar, relogioFalso, texto } from "./apoio-teste";
 import { ErroPedido } from "./pedidos";
-import { alarmeIA, lerWaEstado, waLigado, waPedir } from "./whatsapp";
+import { alarmeIA, avisosWa, lerWaEstado, waLigado, waPedir } from "./whatsapp";
 
 relogioFalso();
 
@@ -64,3 +64,9 @@ describe("waPedir", () => {
     expect(p!.cabecalhos["x-tavik"]).toBeTruthy();
   });
 });
+
+it.each([
+  ["the program's warnings", { avisos: ["Não consegui ler a fila: arquivo danificado", "", 3] }, ["Não consegui ler a fila: arquivo danificado"]],
+  ["none", { avisos: null }, []],
+  ["not a list", { avisos: "erro" }, []],
+])("the automatic senders' warnings: %s", (_, e, esperado) => expect(avisosWa(e)).toEqual(esperado));

@@ -20,6 +20,12 @@ export function alarmeIA(e: Obj | undefined = WA.estado): { mes: string; qtd: nu
   return { mes: t(a.mes), qtd: a.qtd, primeira: t(a.primeira), ultima: t(a.ultima) };
 }
 
+/** The automatic senders' warnings (their lists could not be read or saved). */
+export function avisosWa(e: Obj | undefined = WA.estado): string[] {
+  const a = e?.avisos;
+  return Array.isArray(a) ? a.filter((t): t is string => typeof t === "string" && t.trim() !== "") : [];
+}
+
 /** Reads the state; with WhatsApp on, the change poll runs once the data is loaded. */
 export async function lerWaEstado(c: Cliente): Promise<Obj> {
   const e = await lerJSON(c, "/whatsapp/estado");

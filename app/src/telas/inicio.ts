@@ -15,6 +15,7 @@ import { nomeCurto, profPorId, profsDaClinica } from "./clinica";
 import { vencidasDoInicio } from "./financeiro-tela";
 import { dataLonga, moeda, saudacao } from "./formato";
 import { ACOES_ALARME_IA, secaoAlarmeIA } from "./inicio/alarme-ia";
+import { secaoAvisosWa } from "./inicio/avisos-wa";
 import { secaoAgendadosLink } from "./inicio/agendados-link";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
@@ -176,6 +177,7 @@ function desenhar(ctx: Ctx) {
     ${passos(ctx)}
     ${avisos(ctx)}
     ${secaoAlarmeIA(ctx)}
+    ${secaoAvisosWa(ctx)}
     ${secaoEncaminhados(ctx)}
     ${secaoFormularios(ctx)}
     ${secaoAgendadosLink(ctx)}

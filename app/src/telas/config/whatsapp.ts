@@ -1,7 +1,7 @@
 // Settings section "WhatsApp", the connection of the clinic's own number: the number's id and
 // access token, the Meta app that "Preparar" uses to set the number up (its steps shown one per
-// line), the message templates with Meta's verdict, the automatic answers switch, disconnecting,
-// and what Meta charged this month.
+// line), the message templates with Meta's verdict, the automatic answers switch, the automatic
+// messages, disconnecting, and what Meta charged this month.
 
 import { html, nothing } from "lit-html";
 
@@ -10,6 +10,7 @@ import { txt } from "../../registros/valores";
 import type { Cliente } from "../../servidor/estado";
 import { WA, lerWaEstado, waPedir } from "../../servidor/whatsapp";
 import { linhaDeErro } from "../partes";
+import { TRATADORES_AUTOMATICAS, desenharAutomaticas } from "./whatsapp-automaticas";
 import type { Ctx, SecaoConfig } from "../tela";
 
 interface Passo {
@@ -174,6 +175,7 @@ function desenhar(ctx: Ctx) {
       </fieldset>
     </form>
     ${modelos()}
+    ${desenharAutomaticas(ctx)}
     ${custosDoMes(ctx)}
     ${api || txt(e.phoneId)
       ? html`<fieldset>
@@ -196,6 +198,7 @@ const mantidos = (e: Obj): Obj => ({ modelo: txt(e.modelo), idioma: txt(e.idioma
 export const SECAO_WHATSAPP: SecaoConfig = {
   id: "wa",
   desenhar,
+  campos: TRATADORES_AUTOMATICAS.campos,
   acoes: {
     "cfg-wa-sair": (_el, ctx) => {
       vista.sair = true;

@@ -8,6 +8,7 @@ import type { Paciente } from "../../registros/tipos-paciente";
 import type { AbaPaciente, Ctx } from "../tela";
 import { CAMPOS_VALIDADOS, erroDoCampo } from "../validacao";
 import { pacienteDe } from "./estado";
+import { CAMPO_WHATSAPP, secaoWhatsApp } from "./dados-whatsapp";
 import { ACOES_EXCLUIR, secaoExcluir } from "./excluir";
 
 type Tipo = "text" | "tel" | "date" | "email" | "cpf";
@@ -60,6 +61,7 @@ function desenhar(ctx: Ctx, pid: string) {
         <div class="campos">${g.campos.map((c) => campo(p, c, hoje))}</div>
       </fieldset>`,
     )}
+    ${secaoWhatsApp(ctx, p)}
     <fieldset>
       <legend>Outros</legend>
       <div class="campos">
@@ -93,6 +95,7 @@ export const ABA_DADOS: AbaPaciente = {
   desenhar,
   acoes: ACOES_EXCLUIR,
   campos: {
+    ...CAMPO_WHATSAPP,
     "pac-campo": (el, ctx) => {
       const p = pacienteDe(ctx, el);
       const campo = el as HTMLInputElement;
