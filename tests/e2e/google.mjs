@@ -212,26 +212,28 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais(ocupado.de, dataLocal(), "o início da janela");
       confirmar(ocupado.ate > dia && /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(ocupado.em) && ocupado.g === entrada.gconta, `a entrada dos ocupados: ${JSON.stringify(ocupado)}`);
 
-      // a lone computer's page does not poll the data: it reads the entry when it loads
-      await pagina.reload();
-      await carregada(pagina);
-      await pagina.locator("nav.tabs").getByRole("tab", { name: "Agenda", exact: true }).click();
-      const coluna = pagina.locator(`.ag-col[data-data="${dia}"]`);
-      await pagina.locator(".ag-grade").waitFor();
+      // a lone computer's page does not poll the data: a window opened now reads the entry
+      const agenda = await novaPagina();
+      const va = await vigiar(agenda);
+      await agenda.goto(tavik.janela);
+      await carregada(agenda);
+      await agenda.locator("nav.tabs").getByRole("tab", { name: "Agenda", exact: true }).click();
+      const coluna = agenda.locator(`.ag-col[data-data="${dia}"]`);
+      await agenda.locator(".ag-grade").waitFor();
       for (let i = 0; i < 7 && !(await coluna.count()); i++)
-        await pagina.getByRole("button", { name: "Próximo dia" }).click();
+        await agenda.getByRole("button", { name: "Próximo dia" }).click();
       const faixa = coluna.locator(".ag-google");
       await faixa.waitFor();
       iguais([await faixa.count(), await faixa.textContent(), await faixa.getAttribute("title")], [1, "Ocupado no Google", "Ocupado no Google"], "a faixa do Google");
       // 1.2 px a minute from the grid's first hour: 14:00 to 15:30 is 90 minutes tall
-      const ini = Number(await pagina.locator(".ag-grade").getAttribute("data-ini"));
+      const ini = Number(await agenda.locator(".ag-grade").getAttribute("data-ini"));
       const caixa = await faixa.evaluate((el) => [parseFloat(el.style.top), parseFloat(el.style.height)]);
       iguais(caixa.map((x) => Math.round(x)), [Math.round((14 * 60 - ini) * 1.2), 108], "a faixa cobre 14:00 a 15:30");
       const livresDia = await coluna.locator(".ag-livre").evaluateAll((l) => l.map((b) => b.dataset.hora));
       confirmar(livresDia.includes("13:30") && livresDia.includes("15:30") && !livresDia.some((h) => h >= "14:00" && h < "15:30"), `os livres do dia: ${livresDia}`);
       // the new-appointment form offers no start whose slot would overlap the busy time
-      await pagina.getByRole("button", { name: "Nova consulta" }).click();
-      const form = pagina.locator("#sheet.aberta");
+      await agenda.getByRole("button", { name: "Nova consulta" }).click();
+      const form = agenda.locator("#sheet.aberta");
       await form.getByLabel("Data").fill(dia);
       await form.getByLabel("Duração").selectOption("60");
       const livres = form.getByRole("group", { name: "Horários livres neste dia" }).getByRole("button");
@@ -244,10 +246,8 @@ export function registrar(teste, { confirmar, iguais }) {
       );
       await form.getByLabel("Hora").fill("13:30");
       await form.getByText("Cai num horário ocupado no Google.").waitFor();
-      await pagina.keyboard.press("Escape");
-      await form.waitFor({ state: "detached" });
-      await pagina.getByRole("button", { name: "Configurações" }).click();
-      await pagina.locator("nav.secoes").getByRole("button", { name: "Agenda", exact: true }).click();
+      iguais(va.errosSemRotasQueFaltam(), [], "erros na agenda");
+      await agenda.close();
 
       // patient data in the event only after the LGPD notice is confirmed
       const estado = async () => (await (await fetch(tavik.url + "gagenda/estado", { headers: { "X-Tavik": tavik.segredo } })).json()).profs;
