@@ -274,7 +274,7 @@ struct DoisComputadores : ServicoPrograma {
   }
 };
 
-TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProximoPull) {
+TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProximoPullEOcupadoChegaPelaSinc) {
   const std::string amanha = gaDiaLocal(relogio::agoraSistema(), 1);
   mudar(json::array({equipe(), {{"k", "appts"}, {"id", "a1"}, {"v", appt(amanha, "08:00")}},
                      {{"k", "config"},
@@ -343,6 +343,33 @@ TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProxi
   }, 40s)) << n.pedidos("/api/gagenda/passada") << t.log();
   EXPECT_TRUE(eventos(cal).contains(gaIDEvento(conta, "pr1", "a2")));
   EXPECT_EQ(eventos(cal).at(gaIDEvento(conta, "pr1", "a1"))["summary"], "Canal (Tavik)");
+
+  // Google busy times read through the service reach the second computer by sync: 14:00 to 15:30
+  // in São Paulo (no daylight saving there since 2019)
+  g.config({{"ocupados", json::array({{{"start", amanha + "T17:00:00Z"}, {"end", amanha + "T18:30:00Z"}}})}});
+  n.esquecerPedidos();
+  post(t, "/gagenda/ocupados/agora", json::object());
+  const json esperado = json::array({json::array({amanha + "T14:00", amanha + "T15:30"})});
+  auto ocupado = [](const apoio::Tavik& x) {
+    httplib::Client c("127.0.0.1", x.porta);
+    c.set_default_headers({{"X-Tavik", x.segredo()}});
+    auto r = c.Get("/dados");
+    json d = r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
+    return d.is_object() ? d["dados"]["config"]["gagendaOcupado"]["porProf"]["pr1"] : json();
+  };
+  ASSERT_TRUE(apoio::esperar([&] { return ocupado(t).is_object() && ocupado(t)["ivs"] == esperado; }, 40s))
+      << ocupado(t) << t.log();
+  ASSERT_TRUE(apoio::esperar([&] { return ocupado(t2).is_object() && ocupado(t2)["ivs"] == esperado; }, 40s))
+      << ocupado(t2) << t2.log();
+  EXPECT_EQ(ocupado(t2), ocupado(t));
+  EXPECT_EQ(ocupado(t2)["g"], gagenda()["porProf"]["pr1"]["gconta"]);
+  // only the computer that was woken asked the service; the second one's copy came by sync
+  const json pedidos = n.pedidos("/api/gagenda/ocupados");
+  ASSERT_FALSE(pedidos.empty());
+  for (const auto& x : pedidos) {
+    EXPECT_EQ(x["cabecalhos"].value("X-Tavik-Computador", ""), um);
+    EXPECT_EQ(x.value("status", 0), 200);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ import {
   BIN,
   carregada,
   dadosDoPrograma,
+  dataLocal,
   entrarNaConta,
   esperarQue,
   gravarDados,
@@ -113,6 +114,14 @@ function idEvento(conta, prof, appt) {
   return id;
 }
 
+/** The first Monday-to-Friday date after today, as the page's local dates read it. */
+function proximoDiaUtil() {
+  const d = new Date();
+  do d.setDate(d.getDate() + 1);
+  while (d.getDay() === 0 || d.getDay() === 6);
+  return dataLocal(d);
+}
+
 /** The xdg-open stand-in in a bin folder of local: it writes the address it was given. */
 function navegadorFalso(local) {
   const bin = join(local, "bin");
@@ -188,6 +197,57 @@ export function registrar(teste, { confirmar, iguais }) {
       confirmar(gagenda.profs["dra-ana"].tokenCif.length > 0 && !("token" in gagenda.profs["dra-ana"]), "o acesso guardado selado");
       const entrada = (await dadosDoPrograma(tavik)).config.gagenda.porProf["dra-ana"];
       confirmar(["comp", "nome", "desde", "gconta"].every((k) => entrada[k]), `a entrada da configuração: ${JSON.stringify(entrada)}`);
+
+      // a busy time in the Google account's own calendar reaches the agenda: in the day view and
+      // out of the free times offered (the next weekday, so the clinic's hours cover it)
+      confirmar(gagenda.profs["dra-ana"].ocup === true, "a leitura dos horários ocupados liberada no login");
+      const dia = proximoDiaUtil();
+      const [ano, mes, dd] = dia.split("-").map(Number);
+      await g.config({ ocupados: [{ start: new Date(ano, mes - 1, dd, 14, 0).toISOString(), end: new Date(ano, mes - 1, dd, 15, 30).toISOString() }] });
+      const agora = await fetch(tavik.url + "gagenda/ocupados/agora", { method: "POST", headers: { "X-Tavik": tavik.segredo } });
+      iguais(agora.status, 200, "status de /gagenda/ocupados/agora");
+      let ocupado = {};
+      await esperarQue(async () => (ocupado = (await dadosDoPrograma(tavik)).config?.gagendaOcupado?.porProf?.["dra-ana"] ?? {}).ivs?.length > 0, "os horários ocupados na configuração");
+      iguais(ocupado.ivs, [[`${dia}T14:00`, `${dia}T15:30`]], "os intervalos ocupados em minutos locais");
+      iguais(ocupado.de, dataLocal(), "o início da janela");
+      confirmar(ocupado.ate > dia && /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(ocupado.em) && ocupado.g === entrada.gconta, `a entrada dos ocupados: ${JSON.stringify(ocupado)}`);
+
+      // a lone computer's page does not poll the data: a window opened now reads the entry
+      const agenda = await novaPagina();
+      const va = await vigiar(agenda);
+      await agenda.goto(tavik.janela);
+      await carregada(agenda);
+      await agenda.locator("nav.tabs").getByRole("tab", { name: "Agenda", exact: true }).click();
+      const coluna = agenda.locator(`.ag-col[data-data="${dia}"]`);
+      await agenda.locator(".ag-grade").waitFor();
+      for (let i = 0; i < 7 && !(await coluna.count()); i++)
+        await agenda.getByRole("button", { name: "Próximo dia" }).click();
+      const faixa = coluna.locator(".ag-google");
+      await faixa.waitFor();
+      iguais([await faixa.count(), await faixa.textContent(), await faixa.getAttribute("title")], [1, "Ocupado no Google", "Ocupado no Google"], "a faixa do Google");
+      // 1.2 px a minute from the grid's first hour: 14:00 to 15:30 is 90 minutes tall
+      const ini = Number(await agenda.locator(".ag-grade").getAttribute("data-ini"));
+      const caixa = await faixa.evaluate((el) => [parseFloat(el.style.top), parseFloat(el.style.height)]);
+      iguais(caixa.map((x) => Math.round(x)), [Math.round((14 * 60 - ini) * 1.2), 108], "a faixa cobre 14:00 a 15:30");
+      const livresDia = await coluna.locator(".ag-livre").evaluateAll((l) => l.map((b) => b.dataset.hora));
+      confirmar(livresDia.includes("13:30") && livresDia.includes("15:30") && !livresDia.some((h) => h >= "14:00" && h < "15:30"), `os livres do dia: ${livresDia}`);
+      // the new-appointment form offers no start whose slot would overlap the busy time
+      await agenda.getByRole("button", { name: "Nova consulta" }).click();
+      const form = agenda.locator("#sheet.aberta");
+      await form.getByLabel("Data").fill(dia);
+      await form.getByLabel("Duração").selectOption("60");
+      const livres = form.getByRole("group", { name: "Horários livres neste dia" }).getByRole("button");
+      await livres.first().waitFor();
+      const oferecidos = await livres.allTextContents();
+      const minutos = (h) => Number(h.slice(0, 2)) * 60 + Number(h.slice(3, 5));
+      confirmar(
+        oferecidos.includes("13:00") && oferecidos.includes("15:30") && oferecidos.every((h) => minutos(h) + 60 <= 14 * 60 || minutos(h) >= 15.5 * 60),
+        `os livres de 60 minutos: ${oferecidos}`,
+      );
+      await form.getByLabel("Hora").fill("13:30");
+      await form.getByText("Cai num horário ocupado no Google.").waitFor();
+      iguais(va.errosSemRotasQueFaltam(), [], "erros na agenda");
+      await agenda.close();
 
       // patient data in the event only after the LGPD notice is confirmed
       const estado = async () => (await (await fetch(tavik.url + "gagenda/estado", { headers: { "X-Tavik": tavik.segredo } })).json()).profs;
