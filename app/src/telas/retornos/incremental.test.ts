@@ -159,11 +159,11 @@ describe("the recall list kept between saves", () => {
     };
 
     const lista = new ListaRetornos();
-    expect(lista.inteira(e)).toBe(true);
+    expect([lista.feita, lista.inteira(e)]).toEqual([false, true]);
     const fim = lista.inteiraEmFatias(e, f, () => true);
     expect(rodar()).toBeGreaterThan(10);
     expect(await fim).toBe(true);
-    expect(lista.inteira(e)).toBe(false);
+    expect([lista.feita, lista.inteira(e)]).toEqual([true, false]);
     expect(lista.recalculados).toBe(60);
     const completa = listaCompleta(c.pacientes, c.appts, fonteDe(c.config, HOJE, true));
     expect(completa.length).toBeGreaterThan(0);
@@ -176,7 +176,7 @@ describe("the recall list kept between saves", () => {
     const parada = outra.inteiraEmFatias(e, f, () => ++passos < 3);
     rodar();
     expect(await parada).toBe(false);
-    expect(outra.inteira(e)).toBe(true);
+    expect([outra.feita, outra.inteira(e)]).toEqual([false, true]);
     expect(outra.atualizar(e)).toEqual(completa);
     expect(outra.recalculados).toBe(60);
   });

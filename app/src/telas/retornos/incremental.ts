@@ -54,6 +54,11 @@ export class ListaRetornos {
     return this.lista;
   }
 
+  /** Whether a list was computed already (the first one waits for nobody: see the home screen's panel). */
+  get feita(): boolean {
+    return this.base !== undefined;
+  }
+
   /** Whether the next update computes the whole clinic (the first one, a new day, new settings, a data set loaded anew). */
   inteira(e: EntradaLista): boolean {
     const b = this.base;

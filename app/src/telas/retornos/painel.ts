@@ -50,13 +50,13 @@ const mesmaEntrada = (a: EntradaLista, b: EntradaLista): boolean =>
   a.versoes.patients === b.versoes.patients && a.versoes.appts === b.versoes.appts && a.versoes.config === b.versoes.config;
 
 /**
- * Whether the list is ready for the home screen. When the whole clinic has to be computed (the
- * first draw, a new day, new settings) it is, between frames, and the page is drawn again once
- * it is kept: the home screen does not wait for it.
+ * Whether the list is ready for the home screen. The first one (the whole clinic) is computed
+ * between frames, and the page is drawn again once it is kept: the first home screen does not
+ * wait for it. Later ones follow each change within the draw, so the panel never blinks out.
  */
 export function listaPronta(ctx: Ctx, f: Fatiador): boolean {
   const db = ctx.db();
-  if (!db || !mantida.inteira(entrada(ctx, db))) return true;
+  if (!db || mantida.feita) return true;
   if (preparando) return false;
   preparando = true;
   const e = entrada(ctx, db);
