@@ -61,4 +61,19 @@ describe("work in slices", () => {
     const r = JSON.parse((await texto)!) as { patients: Record<string, unknown> };
     expect(Object.keys(r.patients)).toHaveLength(49);
   });
+
+  it("stops at the first record past the longest text asked for, and answers null; a text just that long is whole", async () => {
+    const col: Record<string, unknown> = Object.fromEntries(Array.from({ length: 200 }, (_, i) => [`p${i}`, { id: `p${i}`, nome: "x".repeat(40) }]));
+    const inteiro = JSON.stringify({ patients: col });
+    const f = fatiador();
+    let passos = 0;
+    const longo = jsonEmFatias({ patients: col }, f, () => ++passos > 0, 1000);
+    f.rodarTudo();
+    expect(await longo).toBeNull();
+    // a slice is 8 readings of the clock: it gave up after a few of the 200 records
+    expect(passos).toBeLessThan(10);
+    const justo = jsonEmFatias({ patients: col }, f, undefined, inteiro.length);
+    f.rodarTudo();
+    expect(await justo).toBe(inteiro);
+  });
 });

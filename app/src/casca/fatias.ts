@@ -66,16 +66,22 @@ function* pedacos(o: Record<string, unknown>): Generator<string> {
 
 /**
  * The same text as JSON.stringify(o) for an object of collections, made a record at a time in
- * slices; undefined when `vale` stopped it.
+ * slices; undefined when `vale` stopped it, null when the text outgrew `maximo` characters.
  */
-export async function jsonEmFatias(o: Record<string, unknown>, f: Fatiador, vale?: () => boolean): Promise<string | undefined> {
+export async function jsonEmFatias(
+  o: Record<string, unknown>,
+  f: Fatiador,
+  vale: () => boolean = () => true,
+  maximo = Infinity,
+): Promise<string | null | undefined> {
   const it = pedacos(o);
   let texto = "";
   const passo = (): boolean => {
     const r = it.next();
     if (r.done) return false;
     texto += r.value;
-    return true;
+    return texto.length <= maximo;
   };
-  return (await emFatias(passo, f, vale)) ? texto : undefined;
+  if (!(await emFatias(passo, f, vale))) return undefined;
+  return texto.length <= maximo ? texto : null;
 }

@@ -52,6 +52,21 @@ describe("loading the data set", () => {
     expect(m.prog.feitos("GET /dados/mudancas")).toHaveLength(1);
   });
 
+  it("does not read the browser copy when the program's data come", async () => {
+    const local = new ArmazemMemoria();
+    local.setItem("tavik-pasta", "c1");
+    local.setItem(CHAVE_COPIA, JSON.stringify({ patients: { p1: ana("copia") }, _salvo: 1 }));
+    const lidas: string[] = [];
+    const getItem = local.getItem.bind(local);
+    local.getItem = (k: string) => (lidas.push(k), getItem(k));
+    const m = novaJanela(local);
+    programa(m, "c1", { patients: { p1: ana("0") } });
+    await iniciarDesktop(m.c);
+    expect(m.c.db.patients.p1!.tel).toBe("0");
+    expect(lidas).not.toContain(CHAVE_COPIA);
+    expect(lidas).toContain(CHAVE_FILA);
+  });
+
   it("does not hold a page closed right after start-up to write the copy of what the program already has", async () => {
     const m = novaJanela(new ArmazemMemoria());
     programa(m, "c1", { patients: { p1: ana("0") } });

@@ -86,11 +86,13 @@ export async function loadDesktop(c: Cliente): Promise<void> {
     }
   }
 
-  let copia: DadosClinica | undefined;
-  if (pastaConferir(c)) {
-    copia = lerCopiaLocal(c);
-    c.RD.fila = lerFilaLocal(c);
-  } else c.guardaCopia = false;
+  // the copy is read only when the program's data do not come: for a large clinic reading it
+  // would cost as much as the start itself
+  const daPasta = pastaConferir(c);
+  let lida: { copia: DadosClinica | undefined } | undefined;
+  const copiaLocal = (): DadosClinica | undefined => (lida ??= { copia: daPasta ? lerCopiaLocal(c) : undefined }).copia;
+  if (daPasta) c.RD.fila = lerFilaLocal(c);
+  else c.guardaCopia = false;
 
   const temFila = (): boolean => Object.keys(c.RD.fila).length > 0;
   if (lido && !lido.vazio) {
@@ -101,12 +103,13 @@ export async function loadDesktop(c: Cliente): Promise<void> {
     copiaLogo(c, typeof doc.salvo_em === "number" ? doc.salvo_em : c.amb.agora());
     if (temFila()) void discoEnviar(c);
     redeIniciar(c);
-  } else if (lido && c.RD.papel === "" && copia) {
+  } else if (lido && c.RD.papel === "" && copiaLocal()) {
     // the program has no data yet, this window has: the copy becomes the data
-    c.db = copia;
+    c.db = copiaLocal()!;
     reaplicarFila(c);
     discoGravar(c);
   } else {
+    const copia = copiaLocal();
     c.db = copia ?? dadosVazios();
     reaplicarFila(c);
     c.DADOS.copia = !(lido && !copia);

@@ -15,6 +15,12 @@ import { lerFila, paraGuardar, type Fila } from "./fila";
 import { juntarNaFilaGuardada, pastaDonaDoArmazem } from "./pasta";
 
 const ESPERA_COPIA = 1000;
+/**
+ * Characters no browser's local storage holds (Chromium's is 10 MiB an origin, one byte a
+ * character at best): a large clinic's copy stops being made there rather than made whole,
+ * held in memory and refused.
+ */
+const MAX_COPIA = 10 * 1024 * 1024;
 
 export function lerCopiaLocal(c: Cliente): DadosClinica | undefined {
   const o = lerCopia(c.amb.local);
@@ -54,10 +60,12 @@ async function copiaEmFatias(c: Cliente, vez: number, salvo: number, abertura: b
   c.t.copia = { vez, salvo, fatiando: true, abertura };
   if (!vale()) return;
   const fatiador = { agora: () => c.amb.agora(), depois: (f: () => void) => void c.amb.setTimeout(f, 0) };
-  const texto = await jsonEmFatias({ ...c.db, _salvo: salvo }, fatiador, vale);
+  const texto = await jsonEmFatias({ ...c.db, _salvo: salvo }, fatiador, vale, MAX_COPIA);
   if (texto === undefined || !vale()) return;
   c.t.copia = { vez };
-  guardar(c, () => texto);
+  // a copy larger than the browser's whole store is refused like a full store, without trying
+  if (texto === null) c.guardaCopia = false;
+  else guardar(c, () => texto);
 }
 
 /**

@@ -144,4 +144,40 @@ describe("the recall list kept between saves", () => {
     expect(lista.recalculados).toBe(60);
     expect(amanha).toEqual(listaCompleta(c.pacientes, c.appts, fonteDe(c.config, "2026-03-16", true)));
   });
+
+  it("computes the whole clinic between frames to the same list, then goes on from it; a change meanwhile keeps nothing", async () => {
+    const c = clinica(aleatorio(11));
+    const e = { hoje: HOJE, pacientes: c.pacientes, appts: c.appts, config: c.config, dinheiro: true, versoes: { patients: 0, appts: 0, config: 0 }, mudados: () => [] };
+    // a clock that moves 1 ms per reading and tasks run by hand: the 260 steps take many slices
+    let t = 0;
+    const tarefas: (() => void)[] = [];
+    const f = { agora: () => t++, depois: (g: () => void) => void tarefas.push(g) };
+    const rodar = (): number => {
+      let n = 0;
+      for (let g; (g = tarefas.shift()); n++) g();
+      return n;
+    };
+
+    const lista = new ListaRetornos();
+    expect([lista.feita, lista.inteira(e)]).toEqual([false, true]);
+    const fim = lista.inteiraEmFatias(e, f, () => true);
+    expect(rodar()).toBeGreaterThan(10);
+    expect(await fim).toBe(true);
+    expect([lista.feita, lista.inteira(e)]).toEqual([true, false]);
+    expect(lista.recalculados).toBe(60);
+    const completa = listaCompleta(c.pacientes, c.appts, fonteDe(c.config, HOJE, true));
+    expect(completa.length).toBeGreaterThan(0);
+    expect(lista.atualizar(e)).toEqual(completa);
+    expect(lista.recalculados).toBe(0);
+
+    // stopped half-way: the list kept is the one before, and the next update still computes everything
+    const outra = new ListaRetornos();
+    let passos = 0;
+    const parada = outra.inteiraEmFatias(e, f, () => ++passos < 3);
+    rodar();
+    expect(await parada).toBe(false);
+    expect([outra.feita, outra.inteira(e)]).toEqual([false, true]);
+    expect(outra.atualizar(e)).toEqual(completa);
+    expect(outra.recalculados).toBe(60);
+  });
 });

@@ -2,6 +2,7 @@
 // appointments changed are computed again; a settings change, a new day or a data set loaded
 // anew computes everything.
 
+import { emFatias, type Fatiador } from "../../casca/fatias";
 import type { Agendamento } from "../../registros/tipos-agenda";
 import type { Paciente } from "../../registros/tipos-paciente";
 import type { Config } from "../clinica";
@@ -44,27 +45,58 @@ export class ListaRetornos {
 
   atualizar(e: EntradaLista): ItemRetorno[] {
     const b = this.base;
-    const inteira =
-      !b || b.hoje !== e.hoje || b.config !== e.config || b.versoes.config !== e.versoes.config || b.dinheiro !== e.dinheiro ||
-      b.pacientes !== e.pacientes || b.appts !== e.appts;
-    const pacs = inteira ? null : e.mudados("patients", b.versoes.patients);
-    const ags = inteira ? null : e.mudados("appts", b.versoes.appts);
+    const pacs = this.inteira(e) ? null : e.mudados("patients", b!.versoes.patients);
+    const ags = this.inteira(e) ? null : e.mudados("appts", b!.versoes.appts);
     if (!pacs || !ags) this.tudo(e);
     else if (pacs.length || ags.length) this.parte(e, pacs, ags);
     else this.recalculados = 0;
-    this.base = { hoje: e.hoje, pacientes: e.pacientes, appts: e.appts, config: e.config, dinheiro: e.dinheiro, versoes: { ...e.versoes } };
+    this.tomarBase(e);
     return this.lista;
   }
 
+  /** Whether a list was computed already (the first one waits for nobody: see the home screen's panel). */
+  get feita(): boolean {
+    return this.base !== undefined;
+  }
+
+  /** Whether the next update computes the whole clinic (the first one, a new day, new settings, a data set loaded anew). */
+  inteira(e: EntradaLista): boolean {
+    const b = this.base;
+    return (
+      !b || b.hoje !== e.hoje || b.config !== e.config || b.versoes.config !== e.versoes.config || b.dinheiro !== e.dinheiro ||
+      b.pacientes !== e.pacientes || b.appts !== e.appts
+    );
+  }
+
+  /**
+   * The whole clinic computed a few patients at a time between frames, kept only when `vale`
+   * still holds at the end (nothing changed meanwhile). Answers whether it was kept.
+   */
+  async inteiraEmFatias(e: EntradaLista, f: Fatiador, vale: () => boolean): Promise<boolean> {
+    const t = new Construcao(e);
+    if (!(await emFatias(() => t.passo(), f, vale)) || !vale()) return false;
+    this.tomar(t, e);
+    return true;
+  }
+
   private tudo(e: EntradaLista): void {
-    this.fonte = fonteDe(e.config, e.hoje, e.dinheiro);
-    this.agenda.clear();
-    this.pidDe.clear();
-    for (const a of Object.values(e.appts)) this.porNaAgenda(a);
-    this.porPaciente.clear();
-    for (const p of Object.values(e.pacientes)) this.calcular(p);
-    this.recalculados = Object.keys(e.pacientes).length;
-    this.juntar();
+    const t = new Construcao(e);
+    while (t.passo());
+    this.tomar(t, e);
+  }
+
+  private tomar(t: Construcao, e: EntradaLista): void {
+    this.fonte = t.fonte;
+    this.agenda = t.agenda;
+    this.pidDe = t.pidDe;
+    this.porPaciente = t.porPaciente;
+    this.recalculados = t.calculados;
+    this.lista = ordenar([...t.porPaciente.values()].flat());
+    this.tomarBase(e);
+  }
+
+  private tomarBase(e: EntradaLista): void {
+    this.base = { hoje: e.hoje, pacientes: e.pacientes, appts: e.appts, config: e.config, dinheiro: e.dinheiro, versoes: { ...e.versoes } };
   }
 
   private parte(e: EntradaLista, pacs: readonly string[], ags: readonly string[]): void {
@@ -96,20 +128,60 @@ export class ListaRetornos {
   }
 
   private porNaAgenda(a: Agendamento): void {
-    if (!a.pid) return;
-    const l = this.agenda.get(a.pid);
-    if (l) l.push(a);
-    else this.agenda.set(a.pid, [a]);
-    this.pidDe.set(a.id, a.pid);
+    porNaAgenda(this.agenda, this.pidDe, a);
   }
 
   private calcular(p: Paciente): void {
-    const itens = itensDoPaciente(p, this.agenda.get(p.id) ?? [], this.fonte!);
-    if (itens.length) this.porPaciente.set(p.id, itens);
-    else this.porPaciente.delete(p.id);
+    calcular(this.porPaciente, this.agenda, this.fonte!, p);
+  }
+}
+
+function porNaAgenda(agenda: Map<string, Agendamento[]>, pidDe: Map<string, string>, a: Agendamento): void {
+  if (!a.pid) return;
+  const l = agenda.get(a.pid);
+  if (l) l.push(a);
+  else agenda.set(a.pid, [a]);
+  pidDe.set(a.id, a.pid);
+}
+
+function calcular(porPaciente: Map<string, ItemRetorno[]>, agenda: Map<string, Agendamento[]>, f: Fonte, p: Paciente): void {
+  const itens = itensDoPaciente(p, agenda.get(p.id) ?? [], f);
+  if (itens.length) porPaciente.set(p.id, itens);
+  else porPaciente.delete(p.id);
+}
+
+/**
+ * A whole build one step at a time, into maps of its own: taking the ids of the appointments,
+ * then one appointment per step, the ids of the patients, then one patient per step (for a
+ * large clinic even listing the ids is a step worth its own slice).
+ */
+class Construcao {
+  readonly fonte: Fonte;
+  readonly agenda = new Map<string, Agendamento[]>();
+  readonly pidDe = new Map<string, string>();
+  readonly porPaciente = new Map<string, ItemRetorno[]>();
+  calculados = 0;
+  private appts?: string[];
+  private pacientes?: string[];
+  private a = 0;
+
+  constructor(private readonly e: EntradaLista) {
+    this.fonte = fonteDe(e.config, e.hoje, e.dinheiro);
   }
 
-  private juntar(): void {
-    this.lista = ordenar([...this.porPaciente.values()].flat());
+  /** Answers whether steps are left. */
+  passo(): boolean {
+    if (!this.appts) {
+      this.appts = Object.keys(this.e.appts);
+      return true;
+    }
+    if (this.a < this.appts.length) {
+      porNaAgenda(this.agenda, this.pidDe, this.e.appts[this.appts[this.a++]!]!);
+      return true;
+    }
+    if (!this.pacientes) this.pacientes = Object.keys(this.e.pacientes);
+    else if (this.calculados < this.pacientes.length)
+      calcular(this.porPaciente, this.agenda, this.fonte, this.e.pacientes[this.pacientes[this.calculados++]!]!);
+    return this.calculados < this.pacientes.length;
   }
 }

@@ -3,6 +3,7 @@
 
 import { html, nothing } from "lit-html";
 
+import { FATIADOR_DA_PAGINA, type Fatiador } from "../../casca/fatias";
 import { ehObjeto } from "../../registros/json";
 import { dataLocal } from "../../registros/relogio";
 import { abrirNova } from "../agenda/folha";
@@ -10,7 +11,7 @@ import { profDoLogin } from "../clinica";
 import { abrirFicha } from "../paciente/estado";
 import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
 import { agenda, verDinheiro } from "./comum";
-import { ListaRetornos } from "./incremental";
+import { ListaRetornos, type EntradaLista } from "./incremental";
 import { doProfissional, type ItemRetorno } from "./lista";
 import { destinatario, linkWa } from "./mensagens";
 
@@ -21,11 +22,8 @@ const mantida = new ListaRetornos();
 
 agenda.abrirNova = abrirNova;
 
-/** The list for this user: every professional's, or only their own when they view one. */
-export function listaDoUsuario(ctx: Ctx): ItemRetorno[] {
-  const db = ctx.db();
-  if (!db) return [];
-  const todos = mantida.atualizar({
+function entrada(ctx: Ctx, db: NonNullable<ReturnType<Ctx["db"]>>): EntradaLista {
+  return {
     hoje: dataLocal(ctx.agora()),
     pacientes: db.patients,
     appts: db.appts,
@@ -33,9 +31,45 @@ export function listaDoUsuario(ctx: Ctx): ItemRetorno[] {
     dinheiro: verDinheiro(ctx),
     versoes: { patients: ctx.versao("patients"), appts: ctx.versao("appts"), config: ctx.versao("config") },
     mudados: (k, desde) => ctx.mudados(k, desde),
-  });
+  };
+}
+
+/** The list for this user: every professional's, or only their own when they view one. */
+export function listaDoUsuario(ctx: Ctx): ItemRetorno[] {
+  const db = ctx.db();
+  if (!db) return [];
+  const todos = mantida.atualizar(entrada(ctx, db));
   const login = ctx.login();
   return doProfissional(todos, login.variosProfs ? profDoLogin(db.config, login.profAtual) : undefined);
+}
+
+let preparando = false;
+
+const mesmaEntrada = (a: EntradaLista, b: EntradaLista): boolean =>
+  a.hoje === b.hoje && a.pacientes === b.pacientes && a.appts === b.appts && a.config === b.config && a.dinheiro === b.dinheiro &&
+  a.versoes.patients === b.versoes.patients && a.versoes.appts === b.versoes.appts && a.versoes.config === b.versoes.config;
+
+/**
+ * Whether the list is ready for the home screen. The first one (the whole clinic) is computed
+ * between frames, and the page is drawn again once it is kept: the first home screen does not
+ * wait for it. Later ones follow each change within the draw, so the panel never blinks out.
+ */
+export function listaPronta(ctx: Ctx, f: Fatiador): boolean {
+  const db = ctx.db();
+  if (!db || mantida.feita) return true;
+  if (preparando) return false;
+  preparando = true;
+  const e = entrada(ctx, db);
+  const mesma = (): boolean => {
+    const agora = ctx.db();
+    return !!agora && mesmaEntrada(entrada(ctx, agora), e);
+  };
+  void mantida.inteiraEmFatias(e, f, mesma).then(() => {
+    preparando = false;
+    // when the data changed meanwhile, the next draw starts again from them
+    if (ctx.db()) ctx.pedirDesenho();
+  });
+  return false;
 }
 
 function linha(ctx: Ctx, i: ItemRetorno) {
@@ -68,6 +102,7 @@ function folhaTodos(ctx: Ctx) {
 
 /** The home screen's section; nothing when the list is empty. */
 export function secaoRetornos(ctx: Ctx) {
+  if (!listaPronta(ctx, FATIADOR_DA_PAGINA)) return nothing;
   const itens = listaDoUsuario(ctx);
   if (!itens.length) return nothing;
   return html`<section class="painel retornos" aria-labelledby="retornos-titulo">
