@@ -74,6 +74,7 @@
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
 #include "sync/volta.hpp"
+#include "whatsapp/whatsapp_central_envio.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_midia.hpp"
 #include "whatsapp/whatsapp_fila_avisos.hpp"
@@ -106,6 +107,7 @@ void preencherGanchos() {
   gancho::scEsquecer = scEsquecer;
   gancho::cnConferirEstragados = cnConferirEstragados;
   resumoContaGuardar = guardarResumoConta;
+  whatsappCentralGanchos();
   gancho::cnAoSair = cnAoSair;
   gancho::scChaveProtegida = [] {
     json j;

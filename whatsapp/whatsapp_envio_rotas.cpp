@@ -9,6 +9,7 @@
 #include "data/copias_pastas.hpp"
 #include "shell/abrir_linux.hpp"
 #include "shell/area_transferencia_linux.hpp"
+#include "whatsapp/whatsapp_central.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_envio.hpp"
 #include "whatsapp/whatsapp_texto.hpp"
@@ -18,15 +19,12 @@ constexpr size_t limitePdf = size_t(90) << 20;
 constexpr const char* nomeEnviados = "Enviados pelo WhatsApp";
 constexpr const char* whatsappWeb = "https://web.whatsapp.com/send";
 
-// The document kinds the shared number carries by themselves.
-bool docDaCentral(const std::string& doc) { return doc == "orcamento" || doc == "termo" || doc == "exame"; }
-
 void enviarCentral(Pedido& p, Resposta& r, const std::string& pdf) {
   std::string tipo = p.parametro("tipo"), doc = p.parametro("doc");
   const char* outro =
       "Pelo WhatsApp do Tavik, só a nota fiscal, o orçamento, o termo de consentimento e o pedido de exame saem "
       "sozinhos. Use Abrir no WhatsApp.";
-  if (tipo == "doc" && !docDaCentral(doc))
+  if (tipo == "doc" && !wcDocsAceitos.contains(doc))
     return jsonResp(r, 400, json{{"erro", "Pelo WhatsApp do Tavik saem só orçamento, termo de consentimento e "
                                           "pedido de exame. Receita, atestado e declaração vão pelo WhatsApp da "
                                           "clínica: use Abrir no WhatsApp."}});

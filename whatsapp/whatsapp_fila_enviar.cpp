@@ -9,6 +9,7 @@
 #include "base/tarefas.hpp"
 #include "base/texto.hpp"
 #include "network/rede.hpp"
+#include "whatsapp/whatsapp_central.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
 #include "whatsapp/whatsapp_fila.hpp"
@@ -72,10 +73,20 @@ struct Rodada {
 };
 
 // Why the item does not go now; empty when it goes. May point a referral notice elsewhere.
-std::string conferir(Rodada& r, wfItem& item, const DataHora& agora, const std::string& hoje, bool& segurar) {
+std::string conferir(Rodada& r, wfItem& item, const DataHora& agora, const std::string& hoje, bool central,
+                     bool& segurar) {
   segurar = false;
   if (auto m = wfConsultaOk(item); !m.empty()) return m;
   if (auto m = wfPular(agora, item); !m.empty()) return m;
+  if (central) {
+    if (!wcModeloDoTipo.contains(item.Tipo))
+      return "no WhatsApp do Tavik, este tipo de mensagem não sai sozinho (só confirmação e lembrete)";
+    // the consent may still be given: examined again later
+    if (auto m = wcSimConferir(item.Pid, item.Para); !m.empty()) {
+      segurar = true;
+      return m;
+    }
+  }
   if (auto m = wfPrefConferir({item.Tipo, item.Modelo, item.Pid, item.Para}); !m.empty()) {
     segurar = true;
     return m;
@@ -94,9 +105,8 @@ std::string conferir(Rodada& r, wfItem& item, const DataHora& agora, const std::
 int wfProcessar(const std::string& pasta) {
   if (papel() == "estacao") return 0;
   std::lock_guard trava(wfTrava);
-  // the shared number sends through its own part; until then only the own number runs the queue
   waConfig c = waLer(pasta);
-  if (!c.apiPronto()) return 0;
+  if (!c.pronto()) return 0;
   auto [fila, erro] = wfLerErr(pasta);
   if (erro) {
     wfFalhou("ler", *erro);
@@ -126,7 +136,7 @@ int wfProcessar(const std::string& pasta) {
     if (!quando || minuto < *quando || (ate && minuto >= *ate)) continue;
 
     bool segurar = false;
-    if (std::string m = conferir(r, item, agora, hoje, segurar); !m.empty()) {
+    if (std::string m = conferir(r, item, agora, hoje, c.central(), segurar); !m.empty()) {
       if (segurar)
         r.segurar(item.Chave, agoraTxt, m);
       else
@@ -154,6 +164,11 @@ int wfProcessar(const std::string& pasta) {
       envio.Modo = "modelo";
       ++enviadas;
       espera.ok();
+    } else if (wcMotivosFinais.contains(enviado.error().motivo)) {
+      // the shared number refused for good (or cannot tell whether it sent): never again by itself
+      envio.Modo = "pulado";
+      envio.Erro = enviado.error().msg;
+      logar("whatsapp do tavik: {} {}", item.Tipo, enviado.error().motivo);
     } else if (waIncerto(enviado.error())) {
       // it may have reached the patient: never again by itself
       envio.Modo = "pulado";
@@ -162,6 +177,8 @@ int wfProcessar(const std::string& pasta) {
     } else {
       envio.Modo = "";
       envio.Erro = enviado.error().msg;
+      // the service's cap on this hour's sends is no fault of the item
+      if (enviado.error().motivo == "teto") --envio.Tentativas;
       logar("whatsapp automático: {} {}", item.Tipo, enviado.error().msg);
       // a limited or failing Meta: this item's attempt counts, the others wait for the pause
       if (waLimitado(enviado.error())) {
