@@ -42,6 +42,18 @@ describe("posting the automatic messages", () => {
     expect(fila()[1]!.corpo).toMatchObject({ itens: [{ chave: "conf|a1|2025-03-12|16:00" }] });
   });
 
+  it("posts nothing while no account is open, and posts once one is", async () => {
+    const m = pronto();
+    m.c.PASTA.id = "-";
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    expect(m.prog.feitos("POST /whatsapp/fila")).toHaveLength(0);
+    expect(m.prog.feitos("POST /whatsapp/resumos")).toHaveLength(0);
+    m.c.PASTA.id = "conta-1";
+    await vi.advanceTimersByTimeAsync(20 * 60_000);
+    expect(m.prog.feitos("POST /whatsapp/fila")).toHaveLength(1);
+    expect(m.prog.feitos("POST /whatsapp/resumos")).toHaveLength(1);
+  });
+
   it("a refused post is not taken as accepted: the next round posts it again", async () => {
     const m = pronto();
     let recusar = true;

@@ -6,7 +6,7 @@ import { ehObjeto, type Obj } from "../registros/json";
 import type { CriarPdf } from "../telas/documentos/pdf";
 import { montarFila, type AvisoColega, type ItemFila, type ItemRetorno, type ParcelaSituacao } from "../whatsapp-auto/fila";
 import { montarResumos } from "../whatsapp-auto/resumos";
-import type { Cliente } from "./estado";
+import { podeGravar, type Cliente } from "./estado";
 import { WA, waPedir } from "./whatsapp";
 
 /** The inputs other screens own; empty until those screens give them. */
@@ -52,7 +52,8 @@ export class Postagens {
 
 /** Gives the routines "waFila" and "waResumos" their work. */
 export function ligarAutomaticas(c: Cliente, meios: MeiosAutomaticas, postagens = new Postagens()): void {
-  const pronto = () => c.DADOS.ok && !c.DADOS.copia;
+  // not while no account is open (the program refuses every write then) or the folder is changing
+  const pronto = () => c.DADOS.ok && !c.DADOS.copia && podeGravar(c);
   c.rotinas.definir("waFila", async () => {
     if (!pronto()) return;
     const corpo = montarFila({
