@@ -252,6 +252,15 @@ export async function fecharNavegador() {
   perfil = null;
 }
 
+/**
+ * Puts the page's clock under the test's control. The clock belongs to the browser context that
+ * the scenarios share, so the browser is closed when the test ends: the next one gets real time.
+ */
+export async function relogioDaPagina(pagina, opcoes) {
+  await pagina.clock.install(opcoes);
+  aoLimpar(fecharNavegador);
+}
+
 export async function novaPagina() {
   if (!contexto) {
     perfil = mkdtempSync(join(tmpdir(), "tavik-perfil-"));

@@ -4,7 +4,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { DIST, iniciarNuvem, novaPagina, vigiar } from "./apoio.mjs";
+import { DIST, iniciarNuvem, novaPagina, relogioDaPagina, vigiar } from "./apoio.mjs";
 
 const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
@@ -22,7 +22,7 @@ async function nuvemComApp() {
 async function celular(inicio) {
   const p = await novaPagina();
   await p.setViewportSize({ width: 390, height: 844 });
-  if (inicio !== undefined) await p.clock.install({ time: inicio });
+  if (inicio !== undefined) await relogioDaPagina(p, { time: inicio });
   return p;
 }
 

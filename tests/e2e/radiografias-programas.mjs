@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
 
-import { abrir, dadosDoPrograma, dataLocal, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrir, dadosDoPrograma, dataLocal, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, relogioDaPagina, pastaNova, vigiar } from "./apoio.mjs";
 import { abrirRadiografias, bytesDoArquivo, pixelsDoVisor } from "./radiografias.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -128,7 +128,7 @@ export function registrar(teste, { confirmar, iguais }) {
     ]);
     const pagina = await novaPagina();
     const v = await vigiar(pagina);
-    await pagina.clock.install();
+    await relogioDaPagina(pagina);
     const guardados = [];
     pagina.on("request", (r) => r.method() === "POST" && new URL(r.url()).pathname === "/tomografias/arquivo" && guardados.push(r.url()));
     await abrir(pagina, tavik, COMPUTADOR);

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { abrir, BIN, dadosDoPrograma, esperar, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrir, BIN, dadosDoPrograma, esperar, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, relogioDaPagina, pastaNova, vigiar } from "./apoio.mjs";
 import { abrirRadiografias, bytesDoArquivo, tiffCinza } from "./radiografias.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -96,7 +96,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
     const pagina = await novaPagina();
     const v = await vigiar(pagina);
-    await pagina.clock.install();
+    await relogioDaPagina(pagina);
     const pedidos = [];
     pagina.on("request", (r) => {
       const p = new URL(r.url()).pathname;
