@@ -18,6 +18,7 @@
 #include "sync/local.hpp"
 #include "sync/sinc_estado.hpp"
 #include "tests/apoio/google.hpp"
+#include "tests/calendar/apoio_rotas.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 // Results compared and shown whole.
@@ -55,26 +56,10 @@ struct PassadaGagenda : apoio::PastaDeDados {
   }
 
   Resposta chamar(const std::string& metodo, const std::string& alvo, const std::string& corpo = "") {
-    httplib::Request q;
-    q.method = metodo;
-    q.path = alvo.substr(0, alvo.find('?'));
-    if (auto i = alvo.find('?'); i != std::string::npos) httplib::detail::parse_query_text(alvo.substr(i + 1), q.params);
-    q.body = corpo;
-    Pedido p(q, nullptr);
-    Resposta r;
-    rot.servir(p, r);
-    return r;
+    return apoio::chamarRota(rot, metodo, alvo, corpo);
   }
   // Signs prof in through the routes and Google's consent.
-  void ligar(const std::string& prof) {
-    auto r = chamar("POST", "/gagenda/ligar", json{{"prof", prof}}.dump());
-    ASSERT_EQ(r.status, 200) << r.body;
-    std::string url = json::parse(r.body).value("url", "");
-    auto k = g.consentir(url.substr(url.find('?') + 1));
-    ASSERT_EQ(k.status, 302);
-    auto v = chamar("GET", k.local.substr(k.local.find("/gagenda/volta")));
-    ASSERT_EQ(v.status, 200) << v.body;
-  }
+  void ligar(const std::string& prof) { apoio::ligarNoGoogle(rot, g, prof); }
   void mudar(const std::vector<Mudanca>& ms) {
     std::lock_guard s(sincTrava);
     ASSERT_TRUE(aplicarMudancasLocaisTravadoDe(banco(), ms, relogio::milis(), "tavik"));

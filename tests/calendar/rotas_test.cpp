@@ -17,6 +17,7 @@
 #include "calendar/gagenda_tarefa.hpp"
 #include "shell/abrir_linux.hpp"
 #include "tests/apoio/google.hpp"
+#include "tests/calendar/apoio_rotas.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace {
@@ -50,31 +51,13 @@ struct RotasGagenda : apoio::PastaDeDados {
     apoio::PastaDeDados::TearDown();
   }
 
-  // One request through the router; papel set: forwarded by a station with that role.
   Resposta chamar(const std::string& metodo, const std::string& alvo, const std::string& corpo = "",
                   std::optional<std::string> papel = std::nullopt) {
-    httplib::Request q;
-    q.method = metodo;
-    q.path = alvo.substr(0, alvo.find('?'));
-    if (auto i = alvo.find('?'); i != std::string::npos) httplib::detail::parse_query_text(alvo.substr(i + 1), q.params);
-    q.body = corpo;
-    Pedido p(q, nullptr);
-    p.papel = std::move(papel);
-    Resposta r;
-    rot.servir(p, r);
-    return r;
+    return apoio::chamarRota(rot, metodo, alvo, corpo, std::move(papel));
   }
   json corpoJSON(const Resposta& r) { return json::parse(r.body, nullptr, false); }
 
-  // "/gagenda/ligar" and Google's consent: the address of the return, "" when it failed.
-  std::string ligar(const std::string& prof) {
-    auto r = chamar("POST", "/gagenda/ligar", json{{"prof", prof}}.dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-    std::string url = corpoJSON(r).value("url", "");
-    auto k = g.consentir(url.substr(url.find('?') + 1));
-    EXPECT_EQ(k.status, 302);
-    return k.local;
-  }
+  std::string ligar(const std::string& prof) { return apoio::consentirNoGoogle(rot, g, prof); }
   Resposta voltar(const std::string& local) { return chamar("GET", local.substr(local.find("/gagenda/volta"))); }
   Resposta entrar(const std::string& prof) { return voltar(ligar(prof)); }
   std::string pagina(const Resposta& r) {

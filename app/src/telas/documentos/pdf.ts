@@ -288,3 +288,17 @@ export function gerarPdf(Pdf: CriarPdf, c: ConteudoPdf, palavras = ""): Uint8Arr
   rodapes(pdf, c);
   return new Uint8Array(pdf.output("arraybuffer"));
 }
+
+/** pdf.js, as the page draws a PDF's pages. */
+export interface LeitorPdf {
+  getDocument(o: { data: Uint8Array }): {
+    destroy(): Promise<void>;
+    promise: Promise<{
+      numPages: number;
+      getPage(n: number): Promise<{
+        getViewport(o: { scale: number }): { width: number; height: number };
+        render(o: { canvasContext: CanvasRenderingContext2D; viewport: unknown }): { promise: Promise<void> };
+      }>;
+    }>;
+  };
+}

@@ -31,20 +31,7 @@ import { perfilDe } from "../clinica";
 import { linkWa } from "../retornos/mensagens";
 import type { Ctx } from "../tela";
 import { ROTULO_TIPO } from "./conteudo";
-
-/** The PDF reader as the page images need it. */
-interface LeitorPdf {
-  getDocument(o: { data: Uint8Array }): {
-    destroy(): Promise<void>;
-    promise: Promise<{
-      numPages: number;
-      getPage(n: number): Promise<{
-        getViewport(o: { scale: number }): { width: number; height: number };
-        render(o: { canvasContext: CanvasRenderingContext2D; viewport: unknown }): { promise: Promise<void> };
-      }>;
-    }>;
-  };
-}
+import type { LeitorPdf } from "./pdf";
 
 const folha: { pid: string; id: string; link: string; msg: string; tel: string; confirmar: boolean; ocupado: boolean } = {
   pid: "",

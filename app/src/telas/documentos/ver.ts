@@ -16,7 +16,7 @@ import { abrirAssinatura } from "./assinar";
 import { govCel, guardarNoNavegador } from "./govbr-cel";
 import { abrirGovbr } from "./govbr-folha";
 import { modeloOrcamento } from "./orcamento";
-import { gerarPdf, type CriarPdf } from "./pdf";
+import { gerarPdf, type CriarPdf, type LeitorPdf } from "./pdf";
 import { abrirFolhaLink, mandarRelatorio, podeMandarRelatorio } from "./relatorio-link";
 import { enviarPeloWhatsApp } from "./whatsapp";
 import { cartaoPedidoEnvio } from "./envio-pedido";
@@ -26,20 +26,6 @@ const SEM_WHATSAPP = "O envio pelo WhatsApp precisa do programa Tavik aberto nes
 export interface PdfPronto {
   bytes: Uint8Array;
   arquivo: string;
-}
-
-/** The PDF reader as the preview uses it. */
-interface LeitorPdf {
-  getDocument(o: { data: Uint8Array }): {
-    destroy(): Promise<void>;
-    promise: Promise<{
-      numPages: number;
-      getPage(n: number): Promise<{
-        getViewport(o: { scale: number }): { width: number; height: number };
-        render(o: { canvasContext: CanvasRenderingContext2D; viewport: unknown }): { promise: Promise<void> };
-      }>;
-    }>;
-  };
 }
 
 type Estado = "gerando" | "pronto" | "semPaginas" | "erro";
