@@ -45,14 +45,6 @@ bool prefTavik(const Banco& b, const std::string& pid, json& tavik, json* regist
   return true;
 }
 
-std::optional<json> corpoJSON(Pedido& p, size_t limite) {
-  auto c = p.corpo(limite);
-  if (!c) return std::nullopt;
-  auto j = jsonDecodificar(*c);
-  if (!j || !j->is_object()) return std::nullopt;
-  return j;
-}
-
 bool ehTexto(const json& j, const char* k) { return !j.contains(k) || j[k].is_string() || j[k].is_null(); }
 std::string texto(const json& j, const char* k) {
   auto it = j.find(k);
@@ -85,7 +77,7 @@ void estado(const std::string& pasta, Resposta& res) {
 }
 
 void ligar(const std::string& pasta, Pedido& p, Resposta& res) {
-  auto j = corpoJSON(p, 4096);
+  auto j = wcCorpo(p, 4096);
   if (!j || !ehTexto(*j, "clinica") || !ehTexto(*j, "tel") || !ehTexto(*j, "termo") ||
       (j->contains("aceite") && !(*j)["aceite"].is_boolean()))
     return jsonResp(res, 400, json{{"erro", "pedido inválido"}});
@@ -159,7 +151,7 @@ void desligar(const std::string& pasta, Resposta& res) {
 }
 
 void termos(const std::string& pasta, Pedido& p, Resposta& res) {
-  auto j = corpoJSON(p, 1024);
+  auto j = wcCorpo(p, 1024);
   if (!j || !ehTexto(*j, "termo") || j->value("aceite", json(false)) != json(true))
     return jsonResp(res, 400, json{{"erro", "Para mandar documentos, marque que leu e aceita os termos atualizados."}});
   if (!waLer(pasta).central()) return jsonResp(res, 409, json{{"erro", textoNaoLigado}});
@@ -264,4 +256,12 @@ void whatsappRotasCentral(Roteador& r, const std::string& pasta) {
   r.registrar("POST /whatsapp/central", [pasta](Pedido& p, Resposta& res) { ligar(pasta, p, res); });
   r.registrar("DELETE /whatsapp/central", [pasta](Pedido&, Resposta& res) { desligar(pasta, res); });
   r.registrar("POST /whatsapp/central/termos", [pasta](Pedido& p, Resposta& res) { termos(pasta, p, res); });
+}
+
+std::optional<json> wcCorpo(Pedido& p, size_t limite) {
+  auto c = p.corpo(limite);
+  if (!c) return std::nullopt;
+  auto j = jsonDecodificar(*c);
+  if (!j || !j->is_object()) return std::nullopt;
+  return j;
 }

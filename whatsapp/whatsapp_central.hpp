@@ -48,6 +48,10 @@ struct wcPacSim {
 };
 std::optional<wcPacSim> wcPrefPacSim(const Banco& b, const std::string& pid);
 
+// A request body of at most limite bytes that is a JSON object; nothing otherwise (each route
+// answers with its own sentence).
+std::optional<json> wcCorpo(Pedido& p, size_t limite);
+
 // The text with its first character in upper case (which may take more characters).
 std::string cap1(std::string_view texto);
 

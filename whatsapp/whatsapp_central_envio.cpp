@@ -85,18 +85,10 @@ std::string registrar(const json& r, const std::string& para, ojson campos, cons
   return id;
 }
 
-std::optional<json> corpoJSON(Pedido& p, size_t limite) {
-  auto c = p.corpo(limite);
-  if (!c) return std::nullopt;
-  auto j = jsonDecodificar(*c);
-  if (!j || !j->is_object()) return std::nullopt;
-  return j;
-}
-
 std::string aviso(const std::string& recusa, const char* fim) { return cap1(recusa) + fim; }
 
 void toque(const std::string& pasta, Pedido& p, Resposta& res) {
-  auto j = corpoJSON(p, 4096);
+  auto j = wcCorpo(p, 4096);
   wcToquePedido t;
   bool ok = j.has_value();
   if (ok) {
@@ -120,7 +112,7 @@ void toque(const std::string& pasta, Pedido& p, Resposta& res) {
 }
 
 void link(const std::string& pasta, Pedido& p, Resposta& res) {
-  auto j = corpoJSON(p, 4096);
+  auto j = wcCorpo(p, 4096);
   if (!j) return jsonResp(res, 400, json{{"erro", "pedido inválido"}});
   std::string para = texto(*j, "para"), pid = texto(*j, "pid"), lnk = texto(*j, "link");
   if (!waLer(pasta).central()) return jsonResp(res, 409, json{{"erro", textoNaoLigado}});

@@ -12,16 +12,6 @@
 #include "shell/ganchos.hpp"
 #include "shell/relatorios.hpp"
 
-namespace {
-bool texto(const json& j, const char* k, std::string& out) {
-  auto v = j.find(k);
-  if (v == j.end() || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-}  // namespace
-
 json rsEnvioJSON(const rsEnvio& e) {
   json j = {{"em", e.Em}};
   if (!e.Modo.empty()) j["modo"] = e.Modo;
@@ -33,12 +23,22 @@ json rsEnvioJSON(const rsEnvio& e) {
 std::optional<rsEnvio> rsEnvioDe(const json& j) {
   if (!j.is_object()) return std::nullopt;
   rsEnvio e;
-  if (!texto(j, "em", e.Em) || !texto(j, "modo", e.Modo) || !texto(j, "erro", e.Erro)) return std::nullopt;
-  if (auto t = j.find("tentativas"); t != j.end() && !t->is_null()) {
-    if (!t->is_number_integer()) return std::nullopt;
-    e.Tentativas = t->get<int>();
-  }
+  if (!membro(j, "em", e.Em) || !membro(j, "modo", e.Modo) || !membro(j, "erro", e.Erro)) return std::nullopt;
+  if (!membro(j, "tentativas", e.Tentativas)) return std::nullopt;
   return e;
+}
+
+
+bool rsLerEnviados(const json& j, std::map<std::string, rsEnvio>& enviados) {
+  auto es = j.find("enviados");
+  if (es == j.end() || es->is_null()) return true;
+  if (!es->is_object()) return false;
+  for (const auto& [k, v] : es->items()) {
+    auto e = rsEnvioDe(v);
+    if (!e) return false;
+    enviados[k] = std::move(*e);
+  }
+  return true;
 }
 
 json wfFilaJSON(const wfFila& f) {
@@ -52,34 +52,11 @@ json wfFilaJSON(const wfFila& f) {
 std::optional<wfFila> wfFilaDe(const json& j) {
   if (!j.is_object()) return std::nullopt;
   wfFila f;
-  if (auto on = j.find("on"); on != j.end() && !on->is_null()) {
-    if (!on->is_boolean()) return std::nullopt;
-    f.on = on->get<bool>();
-  }
-  if (auto is = j.find("itens"); is != j.end() && !is->is_null()) {
-    if (!is->is_array()) return std::nullopt;
-    for (const auto& e : *is) {
-      auto i = wfItemDe(e);
-      if (!i) return std::nullopt;
-      f.itens.push_back(std::move(*i));
-    }
-  }
-  if (auto es = j.find("enviados"); es != j.end() && !es->is_null()) {
-    if (!es->is_object()) return std::nullopt;
-    for (const auto& [k, v] : es->items()) {
-      auto e = rsEnvioDe(v);
-      if (!e) return std::nullopt;
-      f.enviados[k] = std::move(*e);
-    }
-  }
+  if (!membro(j, "on", f.on) || !rsLerItens(j, f.itens, wfItemDe) || !rsLerEnviados(j, f.enviados)) return std::nullopt;
   if (auto r = j.find("encRec"); r != j.end() && !r->is_null()) {
     if (!r->is_object()) return std::nullopt;
     wfEncRec e;
-    if (auto on = r->find("on"); on != r->end() && !on->is_null()) {
-      if (!on->is_boolean()) return std::nullopt;
-      e.on = on->get<bool>();
-    }
-    if (!texto(*r, "de", e.de)) return std::nullopt;
+    if (!membro(*r, "on", e.on) || !membro(*r, "de", e.de)) return std::nullopt;
     f.encRec = e;
   }
   return f;

@@ -22,6 +22,23 @@ struct rsEnvio {
 json rsEnvioJSON(const rsEnvio& e);
 std::optional<rsEnvio> rsEnvioDe(const json& j);
 
+// The parts the queue's file and the digest's file share; each false when the content has the
+// wrong shape.
+bool rsLerEnviados(const json& j, std::map<std::string, rsEnvio>& enviados);
+// "itens": each read by de (nothing when it has the wrong shape).
+template <class T, class De>
+bool rsLerItens(const json& j, std::vector<T>& itens, De de) {
+  auto is = j.find("itens");
+  if (is == j.end() || is->is_null()) return true;
+  if (!is->is_array()) return false;
+  for (const auto& e : *is) {
+    auto i = de(e);
+    if (!i) return false;
+    itens.push_back(std::move(*i));
+  }
+  return true;
+}
+
 // The option of the notice sent to a colleague when the referral arrives.
 struct wfEncRec {
   bool on = false;

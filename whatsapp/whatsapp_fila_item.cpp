@@ -128,23 +128,6 @@ void saidasDoTipo(const std::shared_ptr<Banco>& b, const wfItem& item, const std
     if (f(t->second.porId.at(id))) return;
 }
 
-bool textos(const json& j, const char* k, std::vector<std::string>& out) {
-  auto v = j.find(k);
-  if (v == j.end() || v->is_null()) return true;
-  if (!v->is_array()) return false;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return false;
-    out.push_back(e.get<std::string>());
-  }
-  return true;
-}
-bool texto(const json& j, const char* k, std::string& out) {
-  auto v = j.find(k);
-  if (v == j.end() || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
 }  // namespace
 
 json wfItemJSON(const wfItem& i) {
@@ -159,10 +142,10 @@ json wfItemJSON(const wfItem& i) {
 std::optional<wfItem> wfItemDe(const json& j) {
   if (!j.is_object()) return std::nullopt;
   wfItem i;
-  bool ok = texto(j, "chave", i.Chave) && texto(j, "tipo", i.Tipo) && texto(j, "quando", i.Quando) &&
-            texto(j, "ate", i.Ate) && texto(j, "para", i.Para) && texto(j, "modelo", i.Modelo) &&
-            textos(j, "params", i.Params) && textos(j, "payload", i.Payload) && texto(j, "pid", i.Pid) &&
-            texto(j, "appt", i.Appt) && texto(j, "data", i.Data) && texto(j, "hora", i.Hora) && texto(j, "ref", i.Ref);
+  bool ok = membro(j, "chave", i.Chave) && membro(j, "tipo", i.Tipo) && membro(j, "quando", i.Quando) &&
+            membro(j, "ate", i.Ate) && membro(j, "para", i.Para) && membro(j, "modelo", i.Modelo) &&
+            membro(j, "params", i.Params) && membro(j, "payload", i.Payload) && membro(j, "pid", i.Pid) &&
+            membro(j, "appt", i.Appt) && membro(j, "data", i.Data) && membro(j, "hora", i.Hora) && membro(j, "ref", i.Ref);
   if (!ok) return std::nullopt;
   return i;
 }

@@ -27,14 +27,6 @@ constexpr long long minutosDeEspera = 10;
 std::map<std::string, rsEnvio> pendentes;
 waEspera espera;
 
-bool texto(const json& j, const char* k, std::string& out) {
-  auto v = j.find(k);
-  if (v == j.end() || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-
 ojson itemJSON(const rsItem& i) {
   ojson j = {{"data", i.Data}, {"prof", i.Prof},       {"para", i.Para},         {"nome", i.Nome},
              {"texto", i.Texto}, {"desc", i.Desc}, {"arquivo", i.Arquivo}, {"primeiro", i.Primeiro}};
@@ -46,9 +38,9 @@ ojson itemJSON(const rsItem& i) {
 
 std::optional<rsItem> rsItemDe(const json& j) {
   rsItem i;
-  if (!j.is_object() || !texto(j, "data", i.Data) || !texto(j, "prof", i.Prof) || !texto(j, "para", i.Para) ||
-      !texto(j, "nome", i.Nome) || !texto(j, "texto", i.Texto) || !texto(j, "desc", i.Desc) ||
-      !texto(j, "arquivo", i.Arquivo) || !texto(j, "primeiro", i.Primeiro) || !texto(j, "pdf", i.PDF))
+  if (!j.is_object() || !membro(j, "data", i.Data) || !membro(j, "prof", i.Prof) || !membro(j, "para", i.Para) ||
+      !membro(j, "nome", i.Nome) || !membro(j, "texto", i.Texto) || !membro(j, "desc", i.Desc) ||
+      !membro(j, "arquivo", i.Arquivo) || !membro(j, "primeiro", i.Primeiro) || !membro(j, "pdf", i.PDF))
     return std::nullopt;
   return i;
 }
@@ -63,29 +55,11 @@ namespace {
 std::optional<rsFila> filaDe(const json& j) {
   if (!j.is_object()) return std::nullopt;
   rsFila f;
-  if (auto on = j.find("on"); on != j.end() && !on->is_null()) {
-    if (!on->is_boolean()) return std::nullopt;
-    f.On = on->get<bool>();
-  }
-  if (!texto(j, "hora", f.Hora) || !texto(j, "tarefa", f.Tarefa) || !texto(j, "erroTarefa", f.ErroTarefa))
+  if (!membro(j, "on", f.On) || !membro(j, "hora", f.Hora) || !membro(j, "tarefa", f.Tarefa) ||
+      !membro(j, "erroTarefa", f.ErroTarefa))
     return std::nullopt;
   if (!rsHoraValida(f.Hora)) f.Hora = "19:00";
-  if (auto is = j.find("itens"); is != j.end() && !is->is_null()) {
-    if (!is->is_array()) return std::nullopt;
-    for (const auto& e : *is) {
-      auto i = rsItemDe(e);
-      if (!i) return std::nullopt;
-      f.Itens.push_back(std::move(*i));
-    }
-  }
-  if (auto es = j.find("enviados"); es != j.end() && !es->is_null()) {
-    if (!es->is_object()) return std::nullopt;
-    for (const auto& [k, v] : es->items()) {
-      auto e = rsEnvioDe(v);
-      if (!e) return std::nullopt;
-      f.Enviados[k] = std::move(*e);
-    }
-  }
+  if (!rsLerItens(j, f.Itens, rsItemDe) || !rsLerEnviados(j, f.Enviados)) return std::nullopt;
   return f;
 }
 

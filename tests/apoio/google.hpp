@@ -8,11 +8,8 @@
 //   auto pedidos = g.pedidos("/token");
 //
 // The variables go back as they were when the object ends.
-#include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,28 +51,9 @@ struct Google {
 
   bool iniciar(const std::string& clienteId = "cliente-teste", const std::string& segredo = "segredo-do-cliente") {
     if (!certificados()) return false;
-    int saida[2];
-    if (::pipe2(saida, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-    posix_spawn_file_actions_addopen(&acoes, 2, arq("falso.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args = {TAVIK_FALSO_GOOGLE_BIN, "--cert", arq("srv.pem"), "--chave", arq("srv.key")};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(saida[1]);
-    std::string linha;
-    char c;
-    pollfd p{saida[0], POLLIN, 0};
-    while (rc == 0 && ::poll(&p, 1, 20000) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
-    ::close(saida[0]);
     // "falso-google ouvindo em https://127.0.0.1:<port>/"
-    auto dois = linha.rfind(':');
-    if (rc != 0 || dois == std::string::npos) return false;
-    porta = std::atoi(linha.c_str() + dois + 1);
+    porta = iniciarFalso({TAVIK_FALSO_GOOGLE_BIN, "--cert", arq("srv.pem"), "--chave", arq("srv.key")}, pid,
+                         arq("falso.log"));
     ambiente.definir("TAVIK_CA_EXTRA", arq("ca.pem"));
     ambiente.definir("TAVIK_GOOGLE_AUTH_URL", url() + "/o/oauth2/v2/auth");
     ambiente.definir("TAVIK_GOOGLE_TOKEN_URL", url() + "/token");

@@ -1,13 +1,16 @@
 #pragma once
 // Starts the real program in a folder of its own on a free port, for tests over HTTP.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,14 @@ inline std::string lerTudo(const std::string& caminho) {
   return ss.str();
 }
 
+// Every file under the folder, whole, one after another: to look for a text anywhere in it.
+inline std::string tudoSob(const std::string& pasta) {
+  std::string r;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(pasta))
+    if (e.is_regular_file()) r += lerTudo(e.path().string());
+  return r;
+}
+
 // Asks again every 25 ms until the condition holds; false when it did not within the limit.
 inline bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
   auto fim = std::chrono::steady_clock::now() + limite;
@@ -59,6 +70,32 @@ inline bool esperar(const std::function<bool()>& condicao, std::chrono::millisec
     if (std::chrono::steady_clock::now() >= fim) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+// Starts a stand-in server (args[0] and its options) that prints the address it listens on as
+// its first line, "... 127.0.0.1:<port>/"; its errors go to the file erros when one is named.
+// The port, or 0 when it did not start within 20 s; pid is set when it was spawned.
+inline int iniciarFalso(std::vector<std::string> args, pid_t& pid, const std::string& erros = "") {
+  int saida[2];
+  if (::pipe2(saida, O_CLOEXEC) != 0) return 0;
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
+  if (!erros.empty()) posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = ::posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acoes);
+  ::close(saida[1]);
+  std::string linha;
+  char c;
+  pollfd p{saida[0], POLLIN, 0};
+  while (rc == 0 && ::poll(&p, 1, 20000) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
+  ::close(saida[0]);
+  auto dois = linha.rfind(':');
+  if (rc != 0 || dois == std::string::npos) return 0;
+  return std::max(0, std::atoi(linha.c_str() + dois + 1));
 }
 
 struct Tavik {

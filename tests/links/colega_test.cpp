@@ -115,14 +115,6 @@ bool contem(const std::string& palheiro, const std::string& agulha) {
   return palheiro.find(agulha) != std::string::npos;
 }
 
-// Every file under the folder, whole.
-std::string tudoSob(const std::string& pasta) {
-  std::string r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r += apoio::lerTudo(e.path().string());
-  return r;
-}
-
 TEST_F(Colega, EncaminhamentoComImagensEAceite) {
   auto [id, link] = criar("Bia Colega", "(81) 99876-5432");
   ASSERT_TRUE(std::regex_match(link, std::regex("^" + n.url() + "/e/[A-Za-z0-9_-]{22}#[A-Za-z0-9_-]{43}$"))) << link;
@@ -180,7 +172,7 @@ TEST_F(Colega, EncaminhamentoComImagensEAceite) {
 
   // nothing of the patient is readable at the service; the link key never left this program
   const std::string jpgBytes = apoio::lerTudo(jpg), pngBytes = apoio::lerTudo(png);
-  std::string guardado = tudoSob(n.dados());
+  std::string guardado = apoio::tudoSob(n.dados());
   EXPECT_FALSE(contem(guardado, paciente));
   EXPECT_FALSE(contem(guardado, jpgBytes));
   EXPECT_FALSE(contem(guardado, pngBytes.substr(8)));

@@ -36,13 +36,6 @@ bool contem(const std::string& palheiro, const std::string& agulha) {
   return palheiro.find(agulha) != std::string::npos;
 }
 
-std::string tudoSob(const std::string& pasta) {
-  std::string r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r += apoio::lerTudo(e.path().string());
-  return r;
-}
-
 struct Formularios : apoio::ContaNaNuvem {
   std::string pasta = apoio::pastaTemporaria("paciente");
 
@@ -177,7 +170,7 @@ TEST_F(Formularios, CriarResponderEVerificar) {
 
   // nothing readable without the key: not at the service, not in what it or this program logged
   const std::string chave = link.substr(link.find('#') + 1);
-  std::string guardado = tudoSob(n.dados());
+  std::string guardado = apoio::tudoSob(n.dados());
   std::string pedidos = n.pedidos().dump() + n.log() + log();
   for (const std::string& s : {paciente, pergunta, std::string("dor no dente 36")}) {
     EXPECT_FALSE(contem(guardado, s)) << s;

@@ -4,13 +4,10 @@
 // intermediates, a leaf per citizen of level prata and ouro), an ICP-Brasil chain beside it, and
 // an NSS database holding the citizens' keys (certutil and pk12util). Then the OAuth login with
 // PKCE as a browser would go through it, and the signing API.
-#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,28 +95,8 @@ struct FalsoGovbr {
 
   bool iniciar() {
     if (!preparar()) return false;
-    int saida[2];
-    if (::pipe2(saida, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-    posix_spawn_file_actions_addopen(&acoes, 2, arq("falso.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args = {TAVIK_FALSO_GOVBR_BIN, "--cert", arq("srv.pem"), "--chave", arq("srv.key"),
-                                     "--pasta", pasta};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(saida[1]);
-    std::string linha;
-    char c;
-    pollfd p{saida[0], POLLIN, 0};
-    while (rc == 0 && ::poll(&p, 1, 20000) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
-    ::close(saida[0]);
-    auto dois = linha.rfind(':');
-    if (rc != 0 || dois == std::string::npos) return false;
-    porta = std::atoi(linha.c_str() + dois + 1);
+    porta = iniciarFalso({TAVIK_FALSO_GOVBR_BIN, "--cert", arq("srv.pem"), "--chave", arq("srv.key"), "--pasta", pasta},
+                         pid, arq("falso.log"));
     return porta > 0;
   }
 

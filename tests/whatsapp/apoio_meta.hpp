@@ -7,11 +7,8 @@
 //   ASSERT_TRUE(m.iniciar("token-da-clinica"));
 //   ... TAVIK_GRAPH_URL = m.url(), TAVIK_CA_EXTRA = m.ca() ...
 //   m.falhar({{"caminho", "/123/messages"}, {"status", 400}, {"corpo", ...}});
-#include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,25 +48,7 @@ struct Meta {
     std::vector<std::string> args = {TAVIK_META_BIN, "--cert", pasta + "/cert.pem", "--chave", pasta + "/chave.pem",
                                      "--token", token};
     args.insert(args.end(), extra.begin(), extra.end());
-    int saida[2];
-    if (::pipe2(saida, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(saida[1]);
-    std::string linha;
-    char c;
-    pollfd p{saida[0], POLLIN, 0};
-    while (rc == 0 && ::poll(&p, 1, 20000) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
-    ::close(saida[0]);
-    auto dois = linha.rfind(':');
-    if (rc != 0 || dois == std::string::npos) return false;
-    porta = std::atoi(linha.c_str() + dois + 1);
+    porta = iniciarFalso(std::move(args), pid);
     return porta > 0;
   }
 

@@ -10,7 +10,7 @@ import { dataBr, dataLocal } from "../registros/relogio";
 import type { Paciente, Pagamento } from "../registros/tipos-paciente";
 import { txt } from "../registros/valores";
 import { nomeCurto, profsDaClinica } from "./clinica";
-import { linhaDeErro } from "./partes";
+import { baixarArquivo, linhaDeErro } from "./partes";
 import type { Ctx } from "./tela";
 
 const vista = { prof: "", de: "", ate: "", erro: "", pendentes: [] as Pendente[] };
@@ -29,17 +29,6 @@ function lotesAbertos(pacientes: Iterable<Paciente>): { lote: string; ger: strin
       r.set(lote, x);
     }
   return [...r.values()].sort((a, b) => (a.lote < b.lote ? -1 : 1));
-}
-
-function baixarTexto(nome: string, texto: string): void {
-  const url = URL.createObjectURL(new Blob([texto], { type: "text/csv" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = nome;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 /** Every payment of a batch (or the listed ones) changed by `f`, saved patient by patient. */
@@ -118,7 +107,7 @@ export const formulariosReceitaSaude = {
     vista.erro = r.marcas.length ? "" : "Nenhum pagamento pronto para o arquivo neste período.";
     vista.pendentes = r.pendentes;
     if (r.marcas.length) {
-      baixarTexto(r.nome, r.texto);
+      baixarArquivo(r.nome, new Blob([r.texto], { type: "text/csv" }));
       const marca = new Map(r.marcas.map((m) => [`${m.paciente} ${m.pagamento}`, m.rs]));
       mudarPagamentos(ctx, (p, g) => {
         const rs = marca.get(`${p.id} ${g.id ?? ""}`);

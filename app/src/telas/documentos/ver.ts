@@ -8,7 +8,7 @@ import { configuracaoDaPagina, lerMetaDe } from "../../ambiente";
 import { quemRegistra } from "../../registros/auditoria";
 import type { Documento, Paciente } from "../../registros/tipos-paciente";
 import { perfilDe, profPorId, profsDaClinica } from "../clinica";
-import { folhaSemRegistro } from "../partes";
+import { baixarArquivo, folhaSemRegistro } from "../partes";
 import type { Ctx } from "../tela";
 import { conteudoDoc, ROTULO_TIPO } from "./conteudo";
 import { logoDoDocumento } from "./logo";
@@ -86,17 +86,11 @@ function anotar(ctx: Ctx, p: Paciente, d: Documento, como: string): void {
   });
 }
 
-const urlDe = (pdf: PdfPronto) => URL.createObjectURL(new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" }));
+const blobDe = (pdf: PdfPronto) => new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" });
+const urlDe = (pdf: PdfPronto) => URL.createObjectURL(blobDe(pdf));
 
 export function salvarPdf(pdf: PdfPronto): void {
-  const url = urlDe(pdf);
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = pdf.arquivo;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  baixarArquivo(pdf.arquivo, blobDe(pdf));
 }
 
 export function imprimirPdf(pdf: PdfPronto): void {

@@ -13,7 +13,7 @@ import { txt } from "../../registros/valores";
 import { perfilDe } from "../clinica";
 import { enviarPeloWhatsApp } from "../documentos/whatsapp";
 import { centavos, moeda } from "../formato";
-import { linhaDeErro } from "../partes";
+import { baixarArquivo, linhaDeErro } from "../partes";
 import type { Ctx } from "../tela";
 import {
   aplicarResultado,
@@ -324,14 +324,7 @@ async function danfse(ctx: Ctx): Promise<{ bytes: Uint8Array; arquivo: string }>
 }
 
 function baixar(pdf: { bytes: Uint8Array; arquivo: string }): void {
-  const url = URL.createObjectURL(new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = pdf.arquivo;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  baixarArquivo(pdf.arquivo, new Blob([pdf.bytes.slice().buffer as ArrayBuffer], { type: "application/pdf" }));
 }
 
 function cancelar(ctx: Ctx, form: HTMLFormElement): void {
