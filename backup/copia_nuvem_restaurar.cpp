@@ -315,6 +315,9 @@ Resultado<void> cnComecarRestauroConf(const std::string& segredo, const std::str
 void cnRestaurarRodar(std::stop_token st, cnRestCtx ctx) {
   for (;;) {
     auto r = cnRestaurar(st, ctx);
+    // once another account's folder is open, whatever failed (a request without the new sign-in,
+    // a file of the other folder) failed because of the switch
+    if (!r && pastaDados() != ctx.dir) r = falha(msgOutraConta);
     const auto espera = cnEsperaRestauro(ctx.vez);
     const bool semRede = !r && erroComo<errSemRede>(r.error()) != nullptr;
     const std::string texto = r ? "" : cnTextoErroRestauro(r.error(), semRede, espera);

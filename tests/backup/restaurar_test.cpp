@@ -366,6 +366,19 @@ TEST_F(Restaurar, EstadoDoServicoForaDoArTerminaSemVirarBase) {
   EXPECT_TRUE(restos(pasta).empty());
 }
 
+// The switch caught half-way, the other folder open before its sign-in is written: the requests
+// fail for want of a sign-in, and the restore still says why it stopped.
+TEST_F(Restaurar, TrocaDePastaAntesDaEntradaDizQueOutraContaAbriu) {
+  const std::string bloco = idBloco("Recebidos/exame.pdf");
+  const std::string pastaB = pasta;
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/bloco/" + bloco}, {"status", 503}, {"vezes", 1}}));
+  naPausa = [&] { apoio::abrirPastaDaConta(local + "/C", conta); };
+  json s = restaurar({{"segredo", senha}});
+  EXPECT_EQ(s["erro"], "outra conta abriu os dados neste computador; a restauração parou (nada foi trocado)");
+  EXPECT_FALSE(s.contains("proxima"));
+  EXPECT_NE(lerTudo(pastaB + "/dados.json").find("Beto"), std::string::npos);
+}
+
 // Another account folder opened under the restore: the download stops before anything moves,
 // and a waiting retry never resumes in the other folder.
 TEST_F(Restaurar, TrocaDePastaParaAntesDeColocar) {
