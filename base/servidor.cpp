@@ -497,6 +497,13 @@ Servidor::Servidor(LimitesHttp limites, std::function<bool(SSL_CTX&)> prepararTl
 void Servidor::configurar(const LimitesHttp& limites) {
   size_t fios = limites.conexoes + 64;  // the refusals of the connections past the limit need one too
   srv_->new_task_queue = [fios] { return new Fios(fios); };
+  // One listener per port. The library's default (SO_REUSEPORT) lets a second process bind the same
+  // port, and the kernel then hands it part of the connections: a second instance, or a restarted
+  // one still starting, would answer some of the first one's requests.
+  srv_->set_socket_options([](socket_t s) {
+    int sim = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+  });
   srv_->set_read_timeout(std::chrono::seconds(20));
   srv_->set_write_timeout(std::chrono::seconds(120));
   srv_->set_payload_max_length(std::numeric_limits<size_t>::max());  // each route reads to its own limit

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/servidor.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -126,4 +127,16 @@ TEST(Instancia, OutroProgramaNaPortaFazDesistir) {
   EXPECT_TRUE(chamadas(lancador).empty()) << "nenhuma janela para outro programa";
   srv.stop();
   fio.join();
+}
+
+// A second listener on a served port must fail to bind: otherwise the kernel splits the
+// connections between the two and each answers part of the other's requests.
+TEST(Instancia, PortaServidaNaoSeDivideComOutroOuvinte) {
+  Servidor primeiro;
+  ASSERT_TRUE(primeiro.abrir("127.0.0.1", 0));
+  Servidor segundo;
+  auto r = segundo.abrir("127.0.0.1", primeiro.portaAberta());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().msg.find("listen tcp 127.0.0.1:" + std::to_string(primeiro.portaAberta())), std::string::npos)
+      << r.error().msg;
 }
