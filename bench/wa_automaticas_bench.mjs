@@ -5,18 +5,12 @@
 // Prints the figures; fails only when something breaks.
 //
 //   node bench/wa_automaticas_bench.mjs
-import { resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
+import { moduloDaPagina, pdfDaPagina } from "../tests/e2e/apoio.mjs";
 import { gerarDados } from "../tools/clinica/gerar.mjs";
 
-const raiz = resolve(fileURLToPath(new URL("..", import.meta.url)));
-const app = resolve(raiz, "app");
-const { runnerImport } = await import(pathToFileURL(resolve(app, "node_modules/vite/dist/node/index.js")).href);
-const carregar = async (arq) => (await runnerImport(resolve(app, arq), { root: app, logLevel: "error" })).module;
-const { montarFila } = await carregar("src/whatsapp-auto/fila.ts");
-const { montarResumos } = await carregar("src/whatsapp-auto/resumos.ts");
-const { jsPDF } = await import(pathToFileURL(resolve(app, "node_modules/jspdf/dist/jspdf.node.min.js")).href);
+const { montarFila } = await moduloDaPagina("src/whatsapp-auto/fila.ts");
+const { montarResumos } = await moduloDaPagina("src/whatsapp-auto/resumos.ts");
+const jsPDF = await pdfDaPagina();
 
 const META = 0.5;
 const VEZES = 7;
