@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { chromium } from "playwright-core";
 
@@ -14,7 +14,8 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const BIN = resolve(process.env.TAVIK_BIN ?? join(aqui, "../../build/tavik"));
 export const DIST = resolve(process.env.TAVIK_APP_DIST ?? join(dirname(BIN), "app-dist"));
 export const NUVEM_BIN = resolve(process.env.TAVIK_NUVEM_BIN ?? join(dirname(BIN), "service", "tavik-nuvem"));
-const MODULOS_APP = resolve(aqui, "../../app/node_modules");
+const APP = resolve(aqui, "../../app");
+const MODULOS_APP = join(APP, "node_modules");
 export const ARTEFATOS = join(aqui, "artefatos");
 export const CELULAR = { width: 390, height: 844 };
 
@@ -375,3 +376,13 @@ export async function cdnLocal(pagina, alterar = () => null) {
     });
   });
 }
+
+// A module of the web app (a path under app/) loaded in Node as the page's build reads it, for the
+// checks that hand the page's own output to the real program.
+export async function moduloDaPagina(arquivo) {
+  const { runnerImport } = await import(pathToFileURL(join(MODULOS_APP, "vite/dist/node/index.js")).href);
+  return (await runnerImport(join(APP, arquivo), { root: APP, logLevel: "error" })).module;
+}
+
+// The PDF writer the page's documents use, in its Node build.
+export const pdfDaPagina = async () => (await import(pathToFileURL(join(MODULOS_APP, "jspdf/dist/jspdf.node.min.js")).href)).jsPDF;

@@ -26,6 +26,7 @@ import { registrar as registrarRetornos } from "./retornos.mjs";
 import { registrar as registrarServidor } from "./servidor.mjs";
 import { registrar as registrarTelas } from "./telas.mjs";
 import { registrar as registrarWhatsApp } from "./whatsapp.mjs";
+import { registrar as registrarWhatsAppAuto } from "./whatsapp-auto.mjs";
 
 const testes = [];
 const teste = (nome, f, limite = 90_000) => testes.push({ nome, f, limite });
@@ -218,6 +219,7 @@ registrarGoogle(teste, { confirmar, iguais });
 registrarChaves(teste, { confirmar, iguais });
 registrarEncaminhar(teste, { confirmar, iguais });
 registrarWhatsApp(teste, { confirmar, iguais });
+registrarWhatsAppAuto(teste, { confirmar, iguais });
 registrarCelular(teste, { confirmar, iguais });
 registrarAgendar(teste, { confirmar, iguais });
 registrarRadiografias(teste, { confirmar, iguais });

@@ -8,6 +8,7 @@ import { ehObjeto, type Obj } from "../registros/json";
 import { ddmm, diaDaSemana, idade, regAgora, somarDias } from "../registros/relogio";
 import type { Agendamento } from "../registros/tipos-agenda";
 import type { Paciente } from "../registros/tipos-paciente";
+import type { MensagemWa } from "../registros/tipos-wa";
 import { txt } from "../registros/valores";
 import { chaveTel } from "../telas/conversas/regras";
 import { nomeComTratamento, perfilDe, profPorId, type Config } from "../telas/clinica";
@@ -19,6 +20,7 @@ import {
   maisMinutos,
   nomeClinica,
   primeiroNome,
+  registros,
   telCompleto,
   telValido,
 } from "./comum";
@@ -121,10 +123,13 @@ interface Destino {
 export function destinoDe(p: Paciente, hoje: string): Destino | null {
   if (p.waSemAuto === true) return null;
   const proprio = telCompleto(p.tel);
-  const resp = telCompleto(p.respTel);
-  const anos = idade(txt(p.nasc) || undefined, hoje);
-  const menor = anos !== undefined ? anos < 18 : !telValido(proprio);
-  if (primeiroNome(p.respNome) && telValido(resp) && menor) return { para: resp, nome: primeiroNome(p.respNome), resp: true };
+  // the age only matters when there is a guardian who could receive
+  const nomeResp = primeiroNome(p.respNome);
+  const resp = nomeResp ? telCompleto(p.respTel) : "";
+  if (telValido(resp)) {
+    const anos = idade(txt(p.nasc) || undefined, hoje);
+    if (anos !== undefined ? anos < 18 : !telValido(proprio)) return { para: resp, nome: nomeResp, resp: true };
+  }
   if (telValido(proprio)) return { para: proprio, nome: primeiroNome(p.nome), resp: false };
   return null;
 }
@@ -140,7 +145,6 @@ function diaUtilAntes(data: string): string {
   return d;
 }
 
-const nomeProf = (config: Config, id: unknown): string => nomeComTratamento(profPorId(config, txt(id) || undefined));
 
 /** The place as the confirmation says it: the appointment's place or the clinic's name, and a known address. */
 function lugar(config: Config, a: Agendamento): string {
@@ -182,6 +186,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const { dados, aprovados } = e;
   const config = dados.config as Config;
   const perfil = perfilDe(config) as Obj;
+  const clinica = nomeClinica(config);
   const agora = regAgora(e.agora);
   // the same few dates come up for every patient and appointment
   const memo = new Map<string, string>();
@@ -192,12 +197,22 @@ export function montarFila(e: EntradasFila): CorpoFila {
     return r;
   };
   const hoje = agora.slice(0, 10);
+  const ontem = mais(hoje, -1);
   const pacs = dados.patients;
+  const pacientes = registros(pacs);
   const destinos = new Map<string, Destino | null>();
   const destino = (pid: unknown): Destino | null => {
     const id = txt(pid);
     if (!destinos.has(id)) destinos.set(id, pacs[id] ? destinoDe(pacs[id]!, hoje) : null);
     return destinos.get(id)!;
+  };
+  // the professionals' names, looked up once each
+  const nomes = new Map<string, string>();
+  const nomeProf = (id: unknown): string => {
+    const k = txt(id);
+    let r = nomes.get(k);
+    if (r === undefined) nomes.set(k, (r = nomeComTratamento(profPorId(config, k || undefined))));
+    return r;
   };
   const itens: ItemFila[] = [];
   const por = (base: Omit<ItemFila, "para" | "modelo">, p: Paciente, d: Destino) => itens.push(comDestino(base, d, p, aprovados));
@@ -206,11 +221,22 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const conf = ajusteDe(perfil, "conf");
   const lemb = ajusteDe(perfil, "lemb");
   const limite = mais(hoje, 8);
-  const consultas = Object.values(dados.appts).filter(
-    (a) => a.date >= hoje && a.date <= limite && a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date),
-  );
+  // one walk of the agenda: the coming days' appointments, and yesterday's and today's attended ones by patient
+  const consultas: Agendamento[] = [];
+  const atendidas = new Map<string, Agendamento[]>();
+  for (const id in dados.appts) {
+    const a = dados.appts[id]!;
+    if (a.date < ontem || a.date > limite) continue;
+    if (a.date >= hoje && a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date)) consultas.push(a);
+    if (a.date <= hoje && a.status === "atendido" && a.pid) {
+      const l = atendidas.get(a.pid);
+      if (l) l.push(a);
+      else atendidas.set(a.pid, [a]);
+    }
+  }
   // confirmations planned per appointment, so the early reminder of the day before can give way
   const confDia = new Map<string, string>();
+  const enviadas = confirmacoesPorConsulta(dados);
   for (const a of consultas) {
     const p = pacs[txt(a.pid)];
     const d = destino(a.pid);
@@ -230,7 +256,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
             tipo: "confirmacao",
             quando,
             ate,
-            params: [d.nome, nomeProf(config, a.prof), `${rel}${diaHora(a.date, a.time)}, em ${lugar(config, a)}`],
+            params: [d.nome, nomeProf(a.prof), `${rel}${diaHora(a.date, a.time)}, em ${lugar(config, a)}`],
             payload: [`tavik:conf:${a.id}:sim`, `tavik:conf:${a.id}:remarcar`],
             pid: a.pid,
             appt: a.id,
@@ -244,7 +270,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
     }
     if (lemb.on && (a.status === "agendado" || a.status === "confirmado") && /^\d\d:\d\d$/.test(a.time)) {
       const base = { pid: a.pid, appt: a.id, data: a.date, hora: a.time };
-      const prof = nomeProf(config, a.prof);
+      const prof = nomeProf(a.prof);
       if (a.time >= "09:00") {
         const horas = lemb.horas;
         let quando = maisMinutos(`${a.date}T${a.time}`, -horas * 60);
@@ -255,7 +281,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
           por({ ...base, chave: `lemb|${a.id}|${a.date}|${a.time}`, tipo: "lembrete", quando, ate, params: [d.nome, prof, a.time, endereco(config, a)] }, p, d);
       } else {
         const vespera = mais(a.date, -1);
-        if (vespera >= hoje && confDia.get(a.id) !== vespera && !confirmacaoEnviada(dados, a, vespera)) {
+        if (vespera >= hoje && confDia.get(a.id) !== vespera && !confirmacaoEnviada(enviadas, a, vespera)) {
           const quando = ajustarQuando(`${vespera}T19:00`, agora);
           const ate = `${vespera}T20:00`;
           if (entre(quando, ate))
@@ -279,9 +305,12 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const aniv = ajusteDe(perfil, "aniv");
   if (aniv.on) {
     const dias = Array.from({ length: 9 }, (_, i) => mais(hoje, i));
-    for (const p of Object.values(pacs)) {
+    // the month-days that can be birthdays in these days (29 February included), before anything per patient
+    const mesDias = new Set(dias.map((d) => d.slice(5)));
+    if (mesDias.has("02-28")) mesDias.add("02-29");
+    for (const p of pacientes) {
       const nasc = txt(p.nasc);
-      if (!/^\d{4}-\d\d-\d\d$/.test(nasc)) continue;
+      if (!mesDias.has(nasc.slice(5)) || !/^\d{4}-\d\d-\d\d$/.test(nasc)) continue;
       const d = destino(p.id);
       if (!d) continue;
       for (const dia of dias) {
@@ -289,7 +318,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
         const quando = ajustarQuando(`${dia}T${aniv.hora}`, agora);
         const ate = `${dia}T20:00`;
         if (entre(quando, ate))
-          por({ chave: `aniv|${p.id}|${dia.slice(0, 4)}`, tipo: "aniversario", quando, ate, params: [d.nome, nomeClinica(config)], pid: p.id }, p, d);
+          por({ chave: `aniv|${p.id}|${dia.slice(0, 4)}`, tipo: "aniversario", quando, ate, params: [d.nome, clinica], pid: p.id }, p, d);
         break;
       }
     }
@@ -297,6 +326,8 @@ export function montarFila(e: EntradasFila): CorpoFila {
 
   const ret = ajusteDe(perfil, "ret");
   if (ret.on) {
+    const quando = ajustarQuando(`${hoje}T${ret.hora}`, agora);
+    const ate = `${mais(hoje, 3)}T20:00`;
     for (const r of e.retornos ?? []) {
       const p = pacs[r.pid];
       const d = destino(r.pid);
@@ -311,9 +342,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
         const palavras = [...new Set(devidos.map((c) => (c.limpeza ? "limpeza" : "revisão")))];
         motivo = palavras.join(" e ");
       }
-      const quando = ajustarQuando(`${hoje}T${ret.hora}`, agora);
-      const ate = `${mais(hoje, 3)}T20:00`;
-      const prof = nomeProf(config, r.prof) || nomeClinica(config);
+      const prof = nomeProf(r.prof) || clinica;
       if (entre(quando, ate))
         por({ chave: `ret|${r.pid}|${ref}`, tipo: "retorno", quando, ate, params: [d.nome, prof, motivo], payload: [`tavik:ret:${r.pid}`], pid: r.pid, ref }, p, d);
     }
@@ -335,21 +364,13 @@ export function montarFila(e: EntradasFila): CorpoFila {
 
   const pos = ajusteDe(perfil, "pos");
   if (pos.on) {
-    const ontem = mais(hoje, -1);
-    // the attended appointments of yesterday and today, by patient
-    const atendidas = new Map<string, Agendamento[]>();
-    for (const a of Object.values(dados.appts))
-      if ((a.date === ontem || a.date === hoje) && a.status === "atendido" && a.pid) {
-        const l = atendidas.get(a.pid);
-        if (l) l.push(a);
-        else atendidas.set(a.pid, [a]);
-      }
-    for (const p of Object.values(pacs)) {
-      const d = destino(p.id);
-      if (!d) continue;
+    for (const p of pacientes) {
+      if (!atendidas.has(p.id) && !algoDesde(p, ontem)) continue;
       for (const dia of [ontem, hoje]) {
         const prof = profDoPosOperatorio(p, atendidas.get(p.id) ?? [], dia);
         if (prof === undefined) continue;
+        const d = destino(p.id);
+        if (!d) break;
         const quando = ajustarQuando(`${mais(dia, 1)}T${pos.hora}`, agora);
         const ate = `${mais(dia, 1)}T20:00`;
         if (entre(quando, ate))
@@ -359,7 +380,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
               tipo: "posoperatorio",
               quando,
               ate,
-              params: [d.nome, nomeProf(config, prof) || nomeClinica(config)],
+              params: [d.nome, nomeProf(prof) || clinica],
               payload: [`tavik:pos:${p.id}:bem`, `tavik:pos:${p.id}:dor`],
               pid: p.id,
             },
@@ -374,8 +395,11 @@ export function montarFila(e: EntradasFila): CorpoFila {
   const link = txt(perfil.reviewLink).trim();
   if (aval.on && linkDeAvaliacaoOk(perfil)) {
     const limite = mais(hoje, -365);
-    const pedidos = pedidosDeAvaliacao(dados, limite);
-    for (const p of Object.values(pacs)) {
+    const pedidos = pedidosDeAvaliacao(dados, pacientes, limite);
+    // a discharge older than this cannot bring a request inside its window
+    const altaMin = mais(hoje, -aval.dias - 4);
+    for (const p of pacientes) {
+      if (!feitoDesde(p, altaMin)) continue;
       const d = destino(p.id);
       const alta = d ? dataDeAlta(p) : "";
       if (!d || !alta) continue;
@@ -386,7 +410,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
       const quando = ajustarQuando(`${dia}T${aval.hora}`, agora);
       const ate = `${mais(dia, 4)}T20:00`;
       if (dia <= mais(hoje, 8) && entre(quando, ate))
-        por({ chave: `aval|${p.id}|${alta}`, tipo: "avaliacao", quando, ate, params: [d.nome, nomeClinica(config), link], pid: p.id }, p, d);
+        por({ chave: `aval|${p.id}|${alta}`, tipo: "avaliacao", quando, ate, params: [d.nome, clinica, link], pid: p.id }, p, d);
     }
   }
 
@@ -403,10 +427,10 @@ export function montarFila(e: EntradasFila): CorpoFila {
     if (entre(quando, ate)) itens.push({ chave: a.chave, tipo: a.tipo, quando, ate, para, modelo: `tavik_${a.tipo}`, params: a.params, pid: a.pid, ref: a.ref });
   }
 
-  const finais = filtrar(itens, dados, e.compartilhado);
+  const finais = filtrar(itens, dados, pacientes, e.compartilhado);
   const kinds = ["conf", "lemb", "aniv", "ret", "cob", "pos", "aval"] as const;
   const on = e.compartilhado ? conf.on || lemb.on : kinds.some((k) => ajusteDe(perfil, k).on) || avisos.length > 0;
-  return { on, itens: finais, encRec: { on: ajusteDe(perfil, "rec").on, de: nomeClinica(config) } };
+  return { on, itens: finais, encRec: { on: ajusteDe(perfil, "rec").on, de: clinica } };
 }
 
 const SESSOES_POS = new Set(["Acesso e preparo", "Troca de medicação", "Obturação", "Sessão única (preparo e obturação)", "Retratamento: desobturação", "Urgência"]);
@@ -435,6 +459,12 @@ function profDoPosOperatorio(p: Paciente, appts: Agendamento[], dia: string): st
   return undefined;
 }
 
+/** An endodontic session or a concluded plan item on or after the date: a cheap test before the post-operative one. */
+function algoDesde(p: Paciente, desde: string): boolean {
+  for (const dente of Object.values(p.teeth ?? {})) for (const s of dente.sessoes ?? []) if (txt(s.data) >= desde) return true;
+  return feitoDesde(p, desde);
+}
+
 /** The discharge date: nothing in progress and the latest concluded treatment that is not a consultation. */
 function dataDeAlta(p: Paciente): string {
   if (Object.values(p.teeth ?? {}).some((d) => d.status === "andamento")) return "";
@@ -448,18 +478,21 @@ function dataDeAlta(p: Paciente): string {
   return alta;
 }
 
+/** Something of the plan concluded on or after the date: a cheap test before the discharge date. */
+const feitoDesde = (p: Paciente, desde: string): boolean => (p.plano?.itens ?? []).some((i) => i.status === "concluido" && txt(i.feito) >= desde);
+
 /** Patients and phones that got a review request since the date. */
-function pedidosDeAvaliacao(dados: DadosClinica, desde: string): { pids: Set<string>; tels: Set<string> } {
+function pedidosDeAvaliacao(dados: DadosClinica, pacientes: readonly Paciente[], desde: string): { pids: Set<string>; tels: Set<string> } {
   const pids = new Set<string>();
   const tels = new Set<string>();
-  for (const p of Object.values(dados.patients)) {
+  for (const p of pacientes) {
     const ped = ehObjeto(p.avalPed) ? p.avalPed : {};
     if (ped.acao === "enviado" && txt(ped.em).slice(0, 10) >= desde) {
       pids.add(p.id);
       if (txt(ped.tel)) tels.add(chaveTel(ped.tel));
     }
   }
-  for (const m of Object.values(dados.wa))
+  for (const m of registros(dados.wa))
     if (m.tipo === "avaliacao" && m.dir === "out" && m.st !== "falhou" && txt(m.em).slice(0, 10) >= desde) {
       if (txt(m.pid)) pids.add(txt(m.pid));
       if (txt(m.tel)) tels.add(chaveTel(m.tel));
@@ -476,13 +509,22 @@ export function fazAnos(nasc: string, dia: string): boolean {
   return md === "02-29" && !bissexto && dia.slice(5) === "02-28";
 }
 
+/** The confirmations that went out, by appointment. */
+function confirmacoesPorConsulta(dados: DadosClinica): Map<string, MensagemWa[]> {
+  const r = new Map<string, MensagemWa[]>();
+  for (const m of registros(dados.wa)) {
+    if (m.tipo !== "confirmacao" || m.dir !== "out" || !txt(m.appt)) continue;
+    const l = r.get(txt(m.appt));
+    if (l) l.push(m);
+    else r.set(txt(m.appt), [m]);
+  }
+  return r;
+}
+
 /** A confirmation of this appointment, with its date and time in the text, went out that day. */
-function confirmacaoEnviada(dados: DadosClinica, a: Agendamento, dia: string): boolean {
-  return Object.values(dados.wa).some(
+function confirmacaoEnviada(enviadas: ReadonlyMap<string, MensagemWa[]>, a: Agendamento, dia: string): boolean {
+  return (enviadas.get(a.id) ?? []).some(
     (m) =>
-      m.tipo === "confirmacao" &&
-      m.appt === a.id &&
-      m.dir === "out" &&
       txt(m.em).startsWith(dia) &&
       txt(m.texto).includes(ddmm(a.date)) &&
       txt(m.texto).includes(a.time),
@@ -501,10 +543,10 @@ const CLASSE: Partial<Record<TipoWa, "cons" | "acomp" | "mkt">> = {
 };
 
 /** The final filters, in order: short numbers, opted-out numbers, refusals per class, the shared number. */
-function filtrar(itens: ItemFila[], dados: DadosClinica, compartilhado: boolean): ItemFila[] {
+function filtrar(itens: ItemFila[], dados: DadosClinica, pacientes: readonly Paciente[], compartilhado: boolean): ItemFila[] {
   const cfgSem = dados.config.waSemAuto;
   const fora = new Set<string>(ehObjeto(cfgSem) && ehObjeto(cfgSem.nums) ? Object.keys(cfgSem.nums).map(chaveTel) : []);
-  for (const p of Object.values(dados.patients)) if (p.waSemAuto === true) for (const t of [p.tel, p.respTel]) if (txt(t)) fora.add(chaveTel(t));
+  for (const p of pacientes) if (p.waSemAuto === true) for (const t of [p.tel, p.respTel]) if (txt(t)) fora.add(chaveTel(t));
   return itens
     .filter((i) => telValido(i.para))
     .filter((i) => !fora.has(chaveTel(i.para)))

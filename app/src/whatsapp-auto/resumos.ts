@@ -145,7 +145,8 @@ export function montarResumos(e: EntradasResumos): Resumos {
   let pdfsOk = true;
   const ultimo = somarDias(hoje, 7);
   const porDia = new Map<string, Agendamento[]>();
-  for (const a of Object.values(e.dados.appts)) {
+  for (const id in e.dados.appts) {
+    const a = e.dados.appts[id]!;
     if (a.date < hoje || a.date > ultimo) continue;
     const l = porDia.get(a.date);
     if (l) l.push(a);
