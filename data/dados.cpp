@@ -1,6 +1,7 @@
 #include "data/dados.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -304,6 +305,9 @@ Resultado<void> bancoCarregar(Banco& b) {
     colecoesVazias(b);
   }
   if (doc && anterior && estragado == nomeDados) separarEstragado(b);
+  // the file and its pieces, read and taken apart, are gone: their pages go back to the system,
+  // or a large clinic's program would stay resident at its loading peak while it serves
+  ::malloc_trim(0);
   b.rev = rev + 1;
   b.piso = rev + 1;
   b.mudancas.clear();
