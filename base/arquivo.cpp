@@ -1,4 +1,5 @@
 #include "base/arquivo.hpp"
+#include "base/arquivo_pedacos.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,8 @@ Resultado<std::string> lerArquivo(const std::string& caminho) {
                  "open " + caminho + ": " + textoErrno(e));
   }
   std::string dados;
+  // one allocation of the file's size: growing by doubling would hold up to twice a large file
+  if (struct stat st {}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0) dados.reserve(size_t(st.st_size) + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -90,6 +93,11 @@ Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& 
 }
 
 Resultado<void> escreverAtomico(const std::string& caminho, std::string_view bytes) {
+  return escreverAtomicoEmPedacos(caminho, [&](const EscreverPedaco& escrever) { return escrever(bytes); });
+}
+
+Resultado<void> escreverAtomicoEmPedacos(const std::string& caminho,
+                                         const std::function<Resultado<void>(const EscreverPedaco& escrever)>& produzir) {
   fs::path alvo(caminho);
   fs::path pasta = alvo.parent_path();
   if (pasta.empty()) pasta = ".";
@@ -105,7 +113,7 @@ Resultado<void> escreverAtomico(const std::string& caminho, std::string_view byt
   }
   if (!fd) return falha("open " + tmp + ": " + textoErrno(errno));
 
-  Resultado<void> r = escreverTudo(fd.get(), bytes, tmp);
+  Resultado<void> r = produzir([&](std::string_view pedaco) { return escreverTudo(fd.get(), pedaco, tmp); });
   if (r && falhaInjetada("escreverAtomico.escrever")) r = falha("write " + tmp + ": falha de teste");
   if (r && ::fsync(fd.get()) != 0) r = falha("sync " + tmp + ": " + textoErrno(errno));
   if (r && falhaInjetada("escreverAtomico.renomear")) r = falha("rename " + tmp + ": falha de teste");

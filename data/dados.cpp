@@ -1,11 +1,13 @@
 #include "data/dados.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -14,10 +16,13 @@
 #include <vector>
 
 #include "data/acessos.hpp"
+#include "data/dados_conferir.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_pedacos.hpp"
+#include "base/descritor.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
@@ -67,7 +72,11 @@ void colecoesVazias(Banco& b) {
 
 std::string naPasta(const Banco& b, const char* nome) { return (fs::path(b.pasta) / nome).string(); }
 
-// "dados-anterior.json" older than an hour (or missing) is refreshed from a valid "dados.json".
+// The pieces reads and writes go in: large enough to cost few system calls, small beside the data.
+constexpr size_t passoDoArquivo = size_t(1) << 20;
+
+// "dados-anterior.json" older than an hour (or missing) is refreshed from a valid "dados.json",
+// copied and checked a piece at a time: a large clinic's file is never read whole for it.
 void refrescarAnterior(const Banco& b) {
   struct stat sd {}, sa {};
   if (::stat(b.arqDados().c_str(), &sd) != 0) return;
@@ -76,9 +85,23 @@ void refrescarAnterior(const Banco& b) {
     auto modificado = std::chrono::system_clock::from_time_t(sa.st_mtim.tv_sec);
     if (agora - modificado <= std::chrono::hours(1)) return;
   }
-  auto velho = lerArquivo(b.arqDados());
-  if (!velho || !dadosValidos(*velho)) return;
-  if (!escreverAtomico(b.arqAnterior(), *velho)) return;
+  auto copiar = [&](const EscreverPedaco& escrever) -> Resultado<void> {
+    Descritor fd(::open(b.arqDados().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return falha("open " + b.arqDados() + ": " + textoErrno(errno));
+    ConferenciaDados conferir;
+    std::string pedaco(passoDoArquivo, '\0');
+    for (;;) {
+      ssize_t n = ::read(fd.get(), pedaco.data(), pedaco.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return falha("read " + b.arqDados() + ": " + textoErrno(errno));
+      if (n == 0) break;
+      std::string_view lido(pedaco.data(), size_t(n));
+      if (!conferir.ler(lido)) return falha("dados.json estragado");
+      if (auto r = escrever(lido); !r) return r;
+    }
+    return conferir.fim() ? Resultado<void>{} : falha("dados.json estragado");
+  };
+  if (!escreverAtomicoEmPedacos(b.arqAnterior(), copiar)) return;
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(agora.time_since_epoch()).count();
   timespec t{time_t(ns / 1000000000), long(ns % 1000000000)};
   timespec ts[2] = {t, t};
@@ -132,7 +155,6 @@ void descarregar(Banco& b) {
   b.doc.clear();
   b.colecoes.clear();
   b.mudancas.clear();
-  std::string().swap(b.buffer);
 }
 }  // namespace
 
@@ -283,6 +305,9 @@ Resultado<void> bancoCarregar(Banco& b) {
     colecoesVazias(b);
   }
   if (doc && anterior && estragado == nomeDados) separarEstragado(b);
+  // the file and its pieces, read and taken apart, are gone: their pages go back to the system,
+  // or a large clinic's program would stay resident at its loading peak while it serves
+  ::malloc_trim(0);
   b.rev = rev + 1;
   b.piso = rev + 1;
   b.mudancas.clear();
@@ -306,7 +331,8 @@ struct CursorDocumento {
   bool emDados = false;
   std::optional<std::string> colecao;  // the collection being written
   std::optional<std::string> ultimaColecao;
-  std::optional<std::string> ultimoId;  // the last record written in it
+  std::optional<std::string> ultimoId;  // the last record passed in it
+  bool algumNaColecao = false;  // a record of it was written
 };
 
 namespace {
@@ -324,8 +350,17 @@ CursorDocumento novoCursor(const Banco& b) {
   return c;
 }
 
+// Where avancar counts the bytes it would write, without keeping them.
+struct Contagem {
+  size_t n = 0;
+  size_t size() const { return n; }
+  void operator+=(char) { ++n; }
+  void operator+=(std::string_view t) { n += t.size(); }
+};
+
 // Appends whole records until saida grew by about passo bytes; false when nothing was left.
-bool avancar(const Banco& b, CursorDocumento& c, std::string& saida, size_t passo) {
+template <class Saida>
+bool avancar(const Banco& b, CursorDocumento& c, Saida& saida, size_t passo, const VistaRegistro& vista = {}) {
   if (c.fim) return false;
   const size_t alvo = saida.size() + passo;
   if (!c.comecou) {
@@ -366,16 +401,20 @@ bool avancar(const Banco& b, CursorDocumento& c, std::string& saida, size_t pass
       saida += ":{";
       c.colecao = c.ultimaColecao = it->first;
       c.ultimoId.reset();
+      c.algumNaColecao = false;
       continue;
     }
     if (auto col = b.colecoes.find(*c.colecao); col != b.colecoes.end()) {
       auto it = c.ultimoId ? col->second.upper_bound(*c.ultimoId) : col->second.begin();
       for (; it != col->second.end() && saida.size() < alvo; ++it) {
-        if (c.ultimoId) saida += ',';
+        c.ultimoId = it->first;
+        std::optional<std::string> visto = vista ? vista(col->first, it->first, it->second) : std::nullopt;
+        if (visto && visto->empty()) continue;
+        if (c.algumNaColecao) saida += ',';
+        c.algumNaColecao = true;
         saida += jsonExato::citar(it->first);
         saida += ':';
-        saida += it->second;
-        c.ultimoId = it->first;
+        saida += visto ? *visto : it->second;
       }
       if (it != col->second.end()) continue;
     }
@@ -385,28 +424,19 @@ bool avancar(const Banco& b, CursorDocumento& c, std::string& saida, size_t pass
   return true;
 }
 
-void serializar(const Banco& b, std::string& r) {
-  size_t tam = 64;
-  for (const auto& [n, v] : b.doc) tam += n.size() + v.size() + 4;
-  for (const auto& [k, col] : b.colecoes)
-    for (const auto& [id, reg] : col) tam += id.size() + reg.size() + 4;
-  r.clear();
-  r.reserve(tam);
-  CursorDocumento c = novoCursor(b);
-  while (avancar(b, c, r, size_t(1) << 30)) {
-  }
-}
 }  // namespace
 
-DocumentoEmPedacos::DocumentoEmPedacos(std::shared_ptr<Banco> b)
-    : b_(std::move(b)), rev_(b_->rev), cursor_(std::make_unique<CursorDocumento>(novoCursor(*b_))) {
-  // the size goes in the answer's head: counted through the same writing, a piece at a time
+DocumentoEmPedacos::DocumentoEmPedacos(std::shared_ptr<Banco> b, VistaRegistro vista)
+    : b_(std::move(b)),
+      vista_(std::move(vista)),
+      rev_(b_->rev),
+      cursor_(std::make_unique<CursorDocumento>(novoCursor(*b_))) {
+  // the size goes in the answer's head: counted through the same writing, without the bytes
   CursorDocumento contar = *cursor_;
-  std::string pedaco;
-  while (avancar(*b_, contar, pedaco, size_t(1) << 16)) {
-    tamanho_ += pedaco.size();
-    pedaco.clear();
+  Contagem c;
+  while (avancar(*b_, contar, c, SIZE_MAX / 2, vista_)) {
   }
+  tamanho_ = c.size();
 }
 
 DocumentoEmPedacos::~DocumentoEmPedacos() = default;
@@ -414,18 +444,36 @@ DocumentoEmPedacos::~DocumentoEmPedacos() = default;
 bool DocumentoEmPedacos::proximo(std::string& saida, size_t passo) {
   std::lock_guard g(b_->trava);
   if (b_->fechado || !b_->carregado || b_->rev != rev_) return false;
-  return avancar(*b_, *cursor_, saida, passo);
+  return avancar(*b_, *cursor_, saida, passo, vista_);
 }
 
 std::string bancoJSON(const Banco& b) {
+  size_t tam = 64;
+  for (const auto& [n, v] : b.doc) tam += n.size() + v.size() + 4;
+  for (const auto& [k, col] : b.colecoes)
+    for (const auto& [id, reg] : col) tam += id.size() + reg.size() + 4;
   std::string r;
-  serializar(b, r);
+  r.reserve(tam);
+  CursorDocumento c = novoCursor(b);
+  while (avancar(b, c, r, size_t(1) << 30)) {
+  }
   return r;
 }
 
 Resultado<void> gravarBancoSemTrava(Banco& b) {
-  serializar(b, b.buffer);
-  return gravarDadosSemTrava(b, b.buffer);
+  if (b.fechado) return std::unexpected(errBancoFechado());
+  refrescarAnterior(b);  // best effort: its failures never stop the write
+  // written as it is made: the store never holds a second copy of the document for it
+  CursorDocumento c = novoCursor(b);
+  std::string pedaco;
+  auto r = escreverAtomicoEmPedacos(b.arqDados(), [&](const EscreverPedaco& escrever) -> Resultado<void> {
+    for (; avancar(b, c, pedaco, passoDoArquivo); pedaco.clear())
+      if (auto w = escrever(pedaco); !w) return w;
+    return {};
+  });
+  if (!r) return r;
+  if (gancho::gaAcordar) gancho::gaAcordar();
+  return {};
 }
 
 std::optional<std::string> lerDados(Banco& b) {
@@ -439,14 +487,6 @@ std::optional<std::string> lerDados(Banco& b) {
     return std::move(*bytes);
   }
   return std::nullopt;
-}
-
-Resultado<void> gravarDadosSemTrava(Banco& b, std::string_view bytes) {
-  if (b.fechado) return std::unexpected(errBancoFechado());
-  refrescarAnterior(b);  // best effort: its failures never stop the write
-  if (auto r = escreverAtomico(b.arqDados(), bytes); !r) return r;
-  if (gancho::gaAcordar) gancho::gaAcordar();
-  return {};
 }
 
 Resultado<void> guardarDadosAntes(const Banco& b, const std::string& prefixo, std::string_view bytes) {

@@ -55,7 +55,6 @@ class Banco {
   int64_t rev = 0;
   int64_t piso = 0;  // a change feed from below piso - 1 cannot be answered
   std::deque<EntradaMudanca> mudancas;  // oldest first
-  std::string buffer;  // kept between saves: a fresh buffer of the whole file costs more than the copy
   bool temporariosVistos = false;  // stale temporaries of the folder were removed
 
   std::string arqDados() const;
@@ -89,6 +88,11 @@ std::string bancoJSON(const Banco& b);
 
 struct CursorDocumento;
 
+// A view of the records for a login that sees only part of them: a record's text in the view, empty
+// when the record is left out; nothing for a record that goes as it is.
+using VistaRegistro = std::function<std::optional<std::string>(const std::string& k, const std::string& id,
+                                                               const std::string& registro)>;
+
 // The document as bancoJSON gives it, made a piece at a time, without a copy of the whole in
 // memory (a large clinic's is tens of megabytes). Each piece is made under the store's lock,
 // released between pieces. Once the store changed since the start (its revision moved, it was
@@ -96,8 +100,8 @@ struct CursorDocumento;
 // states of the data, and the reader, cut short, reads again.
 class DocumentoEmPedacos {
  public:
-  // The caller holds b->trava and has loaded.
-  explicit DocumentoEmPedacos(std::shared_ptr<Banco> b);
+  // The caller holds b->trava and has loaded. With vista, the document of that view.
+  explicit DocumentoEmPedacos(std::shared_ptr<Banco> b, VistaRegistro vista = {});
   ~DocumentoEmPedacos();
   DocumentoEmPedacos(const DocumentoEmPedacos&) = delete;
   DocumentoEmPedacos& operator=(const DocumentoEmPedacos&) = delete;
@@ -110,11 +114,13 @@ class DocumentoEmPedacos {
 
  private:
   std::shared_ptr<Banco> b_;
+  VistaRegistro vista_;
   int64_t rev_;
   std::unique_ptr<CursorDocumento> cursor_;
   size_t tamanho_ = 0;
 };
-// Writes the in-memory document with gravarDadosSemTrava. The caller holds b.trava.
+// Writes the in-memory document a piece at a time: refreshes the previous copy, writes atomically,
+// wakes the calendar push. The caller holds b.trava.
 Resultado<void> gravarBancoSemTrava(Banco& b);
 
 // Takes b.trava; the first valid data file on disk, the previous copy when "dados.json" is bad.
@@ -122,9 +128,6 @@ std::optional<std::string> lerDados(Banco& b);
 // The whole file, read again up to 3 times 100 ms apart while it fails (a missing file is final).
 Resultado<std::string> lerComInsistencia(const std::string& caminho);
 
-// Writes a document: refreshes the previous copy, writes atomically, wakes the calendar push.
-// The caller holds b.trava.
-Resultado<void> gravarDadosSemTrava(Banco& b, std::string_view bytes);
 // The full replacement, for the sync engine's entry only (which holds sincTrava); takes b.trava.
 // The final revision goes into the one write: the file never holds a revision below one handed out.
 Resultado<void> gravarDados(Banco& b, std::string_view novo);

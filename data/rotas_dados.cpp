@@ -152,28 +152,47 @@ void enviarEmPedacos(Pedido& p, Resposta& r, std::shared_ptr<DocumentoEmPedacos>
   });
 }
 
+// The reception's view of the records: the clinical part of patients, the private settings and,
+// when it sees only income, the other entries are cut; everything else goes as it is stored.
+VistaRegistro vistaDaRecepcao(bool soReceitas) {
+  return [soReceitas](const std::string& k, const std::string& id,
+                      const std::string& registro) -> std::optional<std::string> {
+    if (k != "patients" && k != "fin" && k != "config") return std::nullopt;
+    return gancho::registroParaRecepcao(k, id, registro, soReceitas).value_or("");
+  };
+}
+
 void lerTudo(Pedido& p, Resposta& r) {
   auto b = bancoDoPedido(p, r);
   if (!b) return;
   const bool recepcao = papelDe(p) == "recepcao";
-  std::string doc;
+  if (recepcao && (!gancho::registroParaRecepcao || !gancho::recepcaoSoRecGravado))
+    return textoResp(r, 503, "não consegui separar a parte clínica dos dados");
   std::shared_ptr<DocumentoEmPedacos> pedacos;
   bool vazio = false;
   Resultado<void> c;
-  {
+  for (bool feito = false; !feito;) {
+    // the reception's limit is read under the store's lock of its own: the view is made only
+    // when the store did not change in between, so limit and records are of one state
+    int64_t revDoLimite = 0;
+    bool soReceitas = false;
+    if (recepcao) {
+      {
+        std::lock_guard g(b->trava);
+        revDoLimite = b->rev;
+      }
+      soReceitas = gancho::recepcaoSoRecGravado(*b);
+    }
     std::lock_guard g(b->trava);
     c = bancoCarregar(*b);
+    feito = !c || !recepcao || b->rev == revDoLimite;
+    if (!feito) continue;
     if (c && b->vazio) vazio = true;
-    else if (c && recepcao) doc = bancoJSON(*b);
-    else if (c) pedacos = std::make_shared<DocumentoEmPedacos>(b);
+    else if (c) pedacos = std::make_shared<DocumentoEmPedacos>(b, recepcao ? vistaDaRecepcao(soReceitas) : VistaRegistro{});
   }
   if (!c) return textoResp(r, 503, "não consegui ler os dados: " + c.error().msg);
   if (vazio) return jsonResp(r, 200, json{{"formato", "tavik-dados"}, {"vazio", true}});
-  if (pedacos) return enviarEmPedacos(p, r, std::move(pedacos));
-  auto vista = gancho::dadosParaRecepcao ? gancho::dadosParaRecepcao(doc) : std::nullopt;
-  if (!vista) return textoResp(r, 503, "não consegui separar a parte clínica dos dados");
-  r.status = 200;
-  bytesResp(r, std::move(*vista), "application/json");
+  enviarEmPedacos(p, r, std::move(pedacos));
 }
 
 void trocarTudo(Pedido& p, Resposta& r) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/acessos.hpp"
+#include "data/dados_conferir.hpp"
 #include "data/mudancas.hpp"
 #include "tests/data/apoio_dados.hpp"
 
@@ -189,6 +190,47 @@ TEST_F(Dados, ValidadeDosDocumentos) {
     EXPECT_EQ(dadosValidos(c.doc), c.valido) << c.doc;
     EXPECT_EQ(dadosColecoesValidas(c.doc), c.colecoes) << c.doc;
   }
+}
+
+// The check made while the file streams by decides as the check of the whole text, at any piece size.
+TEST(ConferenciaDados, DecideComoDadosValidosEmQualquerPedaco) {
+  const std::string longo(200, 'x');
+  const std::string casos[] = {
+      R"({"formato":"tavik-dados","dados":{}})",
+      " \n{ \"dados\" : { \"patients\" : { } } ,\t\"formato\" : \"tavik-dados\" } \n",
+      R"({"formato":"tavik-dados","dados":null})",
+      R"({"formato":"tavik-dados","dados":[]})",
+      R"({"formato":"tavik-dados","dados":"x"})",
+      R"({"formato":"tavik-dados","dados":-5})",
+      R"({"formato":"tavik-dados","dados":5})",
+      R"({"formato":"tavik-dados","dados": 5 })",
+      R"({"formato":"tavik-dados"})",
+      R"({"dados":{}})",
+      R"({"formato":"outro","dados":{}})",
+      R"({"formato":"tavik-dados","formato":"outro","dados":{}})",
+      R"({"formato":"outro","formato":"tavik-dados","dados":{}})",
+      R"({"formato":"tavik-dados","dados":{},"dados":1})",
+      R"({"form\u0061to":"tavik\u002ddados","d\u0061dos":{}})",
+      R"({"dados":{"a":"}\",{\\","formato":"x"},"formato":"tavik-dados"})",
+      R"({"dados":{"formato":"tavik-dados"}})",
+      R"({"dados":[{"formato":1}],"formato":"tavik-dados","x":[1,{"y":"]"}]})",
+      R"({"formato":"tavik-dados","dados":{}} x)",
+      R"({"formato":"tavik-dados","dados":{})",
+      R"({"formato":"tavik-dados","dados":{},})",
+      R"([{"formato":"tavik-dados","dados":{}}])",
+      R"("formato")",
+      "{}",
+      "",
+      R"({")" + longo + R"(":1,"formato":"tavik-dados","dados":{}})",
+      R"({"formato":"tavik-dados)" + longo + R"(","dados":{}})",
+  };
+  for (const auto& doc : casos)
+    for (size_t passo : {size_t(1), size_t(3), doc.size() + 1}) {
+      ConferenciaDados c;
+      bool lido = true;
+      for (size_t i = 0; i < doc.size() && lido; i += passo) lido = c.ler(std::string_view(doc).substr(i, passo));
+      EXPECT_EQ(lido && c.fim(), dadosValidos(doc)) << doc << " in pieces of " << passo;
+    }
 }
 
 TEST_F(Dados, TrocaCompletaGuardaACopiaDeAntesEPoda) {

@@ -3,7 +3,11 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -347,14 +351,9 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   EXPECT_EQ(c.cli->Get("/dados/uso")->status, 200);
 }
 
-// GET "/dados" sends the stored records as they go out: while a reader is in the middle of the
-// document the program holds no second copy of it (a copy made before the first byte would be
-// resident for the whole answer).
-TEST(ProgramaDados, DocumentoSaiSemSegundaCopiaNaMemoria) {
-  apoio::Tavik t;
-  ASSERT_TRUE(t.iniciar());
-  Cliente c(t);
-  // about 8 MB in batches of 1 MB, so no freed block of the document's size is there to reuse
+// About 8 MB of patients saved in batches of 1 MB, so no freed block of the document's size is
+// there to reuse; the stored file.
+std::string oitoMegabytes(const apoio::Tavik& t, Cliente& c) {
   const std::string recheio(1000, 'x');
   for (int lote = 0; lote < 8; ++lote) {
     std::string ms = "[";
@@ -362,9 +361,19 @@ TEST(ProgramaDados, DocumentoSaiSemSegundaCopiaNaMemoria) {
       if (i) ms += ',';
       ms += R"({"k":"patients","id":"p)" + std::to_string(lote * 1000 + i) + R"(","v":{"nome":")" + recheio + R"("}})";
     }
-    ASSERT_EQ(c.mudar(ms + "]")->status, 200);
+    EXPECT_EQ(c.mudar(ms + "]")->status, 200);
   }
-  const std::string arquivo = apoio::lerTudo(t.base() + "/dados.json");
+  return apoio::lerTudo(t.base() + "/dados.json");
+}
+
+// GET "/dados" sends the stored records as they go out: while a reader is in the middle of the
+// document the program holds no second copy of it (a copy made before the first byte would be
+// resident for the whole answer).
+TEST(ProgramaDados, DocumentoSaiSemSegundaCopiaNaMemoria) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar());
+  Cliente c(t);
+  const std::string arquivo = oitoMegabytes(t, c);
   ASSERT_GT(arquivo.size(), size_t(8000000));
 
   const long antes = memoriaKB(t.pid, "VmRSS");
@@ -381,6 +390,29 @@ TEST(ProgramaDados, DocumentoSaiSemSegundaCopiaNaMemoria) {
   EXPECT_EQ(corpo, arquivo) << "the pieces make the stored document";
   EXPECT_LT(durante - antes, long(arquivo.size() / 1024 / 2))
       << "kB more while sending a document of " << arquivo.size() / 1024 << " kB";
+}
+
+// A small save that also refreshes the hour-old previous copy: the document is written as it is
+// made and the old file copied through a small buffer, so the program's resident peak grows by
+// far less than the document (a whole copy for either would be resident during the save).
+TEST(ProgramaDados, GravacaoComCopiaAnteriorSemSegundaCopiaNaMemoria) {
+  apoio::Tavik t;
+  ASSERT_TRUE(t.iniciar());
+  Cliente c(t);
+  const std::string arquivo = oitoMegabytes(t, c);
+  ASSERT_GT(arquivo.size(), size_t(8000000));
+  const std::string anterior = t.base() + "/dados-anterior.json";
+  const timespec velho[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, anterior.c_str(), velho, 0), 0);
+
+  // the peak starts again from what is resident now
+  std::ofstream("/proc/" + std::to_string(t.pid) + "/clear_refs") << "5";
+  const long antes = memoriaKB(t.pid, "VmHWM");
+  ASSERT_GT(antes, 0);
+  ASSERT_EQ(c.mudar(R"([{"k":"fin","id":"f1","v":1}])")->status, 200);
+  EXPECT_EQ(apoio::lerTudo(anterior), arquivo) << "the previous copy was refreshed, byte for byte";
+  EXPECT_LT(memoriaKB(t.pid, "VmHWM") - antes, long(arquivo.size() / 1024 / 2))
+      << "kB more while saving a document of " << arquivo.size() / 1024 << " kB";
 }
 
 // kill -9 at seeded moments of full replacements that post an old "rev": after every restart the

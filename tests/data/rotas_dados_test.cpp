@@ -162,12 +162,13 @@ TEST_F(Rotas, RecepcaoRecebeSoASuaVista) {
   httplib::Headers recepcao = {{"X-Papel", "recepcao"}};
   EXPECT_EQ(pedir("GET", "/dados", "", recepcao).status, 503) << "no reception filter: nothing shown";
 
-  gancho::dadosParaRecepcao = [](const std::string&) { return std::optional<std::string>("{\"vista\":1}"); };
-  EXPECT_EQ(pedir("GET", "/dados", "", recepcao).body, "{\"vista\":1}");
   gancho::recepcaoSoRecGravado = [](Banco&) { return true; };
   gancho::registroParaRecepcao = [](const std::string& k, const std::string&, const std::string&, bool soReceitas) {
     return k == "fin" && soReceitas ? std::nullopt : std::optional<std::string>(R"({"nome":"Ana"})");
   };
+  EXPECT_EQ(pedir("GET", "/dados", "", recepcao).body,
+            R"({"dados":{"acessos":{},"appts":{},"config":{},"fin":{},"mat":{},"patients":{"p1":{"nome":"Ana"}},)"
+            R"("wa":{}},"formato":"tavik-dados","rev":2,"versao":1})");
   EXPECT_EQ(pedir("GET", "/dados/mudancas?desde=1", "", recepcao).body,
             "{\"mudancas\":[{\"id\":\"f1\",\"k\":\"fin\",\"v\":null},"
             "{\"id\":\"p1\",\"k\":\"patients\",\"v\":{\"nome\":\"Ana\"}}],\"rev\":2,\"tudo\":false}\n");

@@ -2,8 +2,11 @@
 // merge of what a reception saves with what is stored; the whole-document merges against a real
 // store in a folder of the test's own.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "data/dados.hpp"
+#include "data/ganchos_dados.hpp"
+#include "data/rotas_dados.hpp"
 #include "network/papel_dados.hpp"
 #include "tests/network/apoio_rede.hpp"
 
@@ -268,4 +271,56 @@ TEST_F(DadosGuardados, DocumentoSalvoPelaRecepcao) {
                 R"("patients":{"p1":{"evol":[1],"nome":"Ana Maria"},"p3":{"nome":"Caio","docs":[{"tipo":"rx"}]}}},)"
                 R"("formato":"tavik-dados"})");
   EXPECT_FALSE(dadosDaRecepcao(b, "[]"));
+}
+
+// GET "/dados" of a reception login is its view made record by record as the document goes out:
+// the bytes of the view of the whole document, with and without the income-only limit.
+TEST_F(DadosGuardados, DocumentoDaRecepcaoSaiEmPedacosComoAVistaDoInteiro) {
+  Roteador roteador;
+  dadosRotas(roteador);
+  struct Ganchos {
+    Ganchos() {
+      gancho::papelDoPedido = [](const Pedido&) { return std::string("recepcao"); };
+      gancho::recepcaoSoRecGravado = recepcaoSoRecGravado;
+      gancho::registroParaRecepcao = [](const std::string& k, const std::string& id, const std::string& registro,
+                                        bool soReceitas) -> std::optional<std::string> {
+        auto [v, fica] = registroParaRecepcao(k, id, registro, soReceitas);
+        return fica ? std::optional(std::move(v)) : std::nullopt;
+      };
+    }
+    ~Ganchos() {
+      gancho::papelDoPedido = nullptr;
+      gancho::recepcaoSoRecGravado = nullptr;
+      gancho::registroParaRecepcao = nullptr;
+    }
+  } ganchos;
+  for (std::string fin : {"receb", "tudo"}) {
+    Banco& b = guardar(
+        R"({"patients":{"p1":{"nome":"Ana","evol":[1]},"p2":{"nome":"Bia","lab":[{"id":1,"custo":9}]}},)"
+        R"("fin":{"f1":{"tipo":"despesa"},"f2":{"tipo":"receita"},"f3":{"tipo":"despesa"}},)"
+        R"("config":{"recepcao":{"fin":")" + fin + R"("},"agendaLink":{"priv":1,"a":2},"x":[1]},)"
+        R"("appts":{"a1":{"z":1,"a":2}}})");
+    std::string inteiro;
+    {
+      std::lock_guard g(b.trava);
+      ASSERT_TRUE(bancoCarregar(b));
+      inteiro = bancoJSON(b);
+    }
+    httplib::Request q;
+    q.method = "GET";
+    q.path = "/dados";
+    Pedido p(q, nullptr);
+    httplib::Response r;
+    roteador.servir(p, r);
+    ASSERT_EQ(r.status, 200) << fin;
+    ASSERT_TRUE(r.content_provider_) << fin << ": the view goes out as it is made";
+    std::string corpo;
+    httplib::DataSink saida;
+    saida.write = [&corpo](const char* d, size_t n) { return corpo.append(d, n), true; };
+    r.content_provider_(0, r.content_length_, saida);
+    EXPECT_EQ(corpo, dadosParaRecepcao(inteiro).value_or("")) << fin;
+    EXPECT_EQ(corpo.size(), r.content_length_) << fin;
+    EXPECT_EQ(corpo.find("evol"), std::string::npos) << fin;
+    EXPECT_EQ(corpo.find("\"f1\"") == std::string::npos, fin == "receb") << corpo;
+  }
 }
