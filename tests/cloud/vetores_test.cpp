@@ -193,6 +193,7 @@ TEST(VetoresSelados, ArquivoDeChavesAbreComSenhaERecuperacao) {
   auto v = ler("chaves.json");
   std::string chave = deHex(v["chave"].get<std::string>()), senha = v["senha"], rec = v["recuperacao"];
   auto arquivo = *cnChavesDeJSON(v["arquivo"]);
+  EXPECT_EQ((*cnDerivarSegredos(chave))->prova, v["prova"]);
   std::string recDigitada;  // lower case, blanks instead of hyphens
   for (char c : rec) recDigitada += c == '-' ? ' ' : char(std::tolower((unsigned char)c));
   for (const std::string& t : {senha, rec, recDigitada}) {
