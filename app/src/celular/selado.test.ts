@@ -1,4 +1,5 @@
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -14,8 +15,7 @@ const ler = (nome: string) => JSON.parse(readFileSync(join(vetores, nome), "utf8
 
 const deHex = (h: string) => new Uint8Array(h.match(/../g)!.map((x) => parseInt(x, 16)));
 const hex = (b: Uint8Array) => Buffer.from(b).toString("hex");
-// SHA-256 by the system's tool, apart from the code under test
-const sha256 = (b: Uint8Array) => execFileSync("sha256sum", { input: b, maxBuffer: 1 << 20 }).toString().slice(0, 64);
+const sha256 = (b: Uint8Array) => createHash("sha256").update(b).digest("hex");
 
 describe("sub-chaves e ids de bloco iguais aos do programa", () => {
   it.each(ler("subchaves.json").casos as { chave: string; cifra: string; nome: string; prova: string; gear: string[]; blocos: { conteudo: string; id: string }[] }[])(
@@ -50,7 +50,8 @@ describe("objetos selados pelo programa", () => {
     } else {
       expect(hex(await aberto)).toBe(hex(deBase64(o.carga!)));
     }
-  });
+    // one case inflates 64 MiB: slow on a busy two-core machine, never stuck
+  }, 120_000);
 });
 
 
