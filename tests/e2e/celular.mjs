@@ -1,8 +1,9 @@
 // Tavik no celular: the phone app that tavik-nuvem serves under "/app/", at phone size, against
 // the real service. WebAuthn needs a host name, so the app opens at "http://localhost:<port>/app/".
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { DIST, iniciarNuvem, novaPagina, relogioDaPagina, vigiar } from "./apoio.mjs";
 
@@ -10,6 +11,33 @@ const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
 const MSG_SETE_DIAS = "Sem internet. Este celular está há mais de 7 dias sem conferir o PIN no serviço do Tavik e, por segurança, só abre com internet.";
 const MSG_DEZ = "Por segurança, depois de 10 PINs errados, o Tavik apagou os dados deste celular.";
+const VETORES = join(dirname(fileURLToPath(import.meta.url)), "../vetores/selados");
+const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
+// python3-cryptography opens a sealed entry of the store from the PIN, the salt, the pid and the
+// share the service keeps: the format is what the store holds, not what the page agrees with itself
+const ORACULO_ENTRADA = `
+import base64, json, sys
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+e = json.loads(sys.stdin.read()); r = e["pin"]; d = base64.b64decode
+sal = d(r["sal"])
+b = PBKDF2HMAC(hashes.SHA256(), 64, sal + b"tavik-pin-sal-v2", r["it"]).derive(e["p"].encode())
+kek = HKDF(hashes.SHA256(), 32, sal, b"tavik-pin-kek-v2").derive(b[:32] + d(e["s"]))
+k = AESGCM(kek).decrypt(d(r["iv"]), d(r["w"]), ("tavik-pin-v2|" + r["pid"]).encode())
+x = e["x"]
+print(AESGCM(k).decrypt(d(x["iv"]), d(x["ct"]), ("tavik-celular-k2|" + e["nome"]).encode()).decode())
+`;
+
+function abrirEntrada(n, bruto, nome) {
+  if (!/^[A-Za-z0-9_-]+$/.test(bruto.pin.pid)) throw new Error("pid fora da forma: " + bruto.pin.pid);
+  const parte = spawnSync("sqlite3", [join(n.dados, "nuvem.db"), `SELECT parte FROM celular_pin WHERE pid = '${bruto.pin.pid}'`], { encoding: "utf8" }).stdout.trim();
+  const r = spawnSync(PYTHON, ["-c", ORACULO_ENTRADA], { input: JSON.stringify({ pin: bruto.pin, x: bruto[nome], nome, s: parte, p: PIN }), encoding: "utf8" });
+  if (r.status !== 0) throw new Error("python3: " + r.stderr);
+  return { parte, valor: JSON.parse(r.stdout) };
+}
 
 async function nuvemComApp() {
   const n = await iniciarNuvem();
@@ -95,28 +123,8 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(Object.keys(bruto.ap), ["k", "iv", "ct"], "ap selado");
     iguais(bruto.pin.v, 2, "PIN versão 2");
     confirmar(!/tvk_|Sorriso|ana@exemplo/.test(texto), "nada da conta em claro: " + texto.slice(0, 300));
-    // python3-cryptography opens "ap" from the PIN, the salt, the pid and the share the service
-    // keeps: the format is what the store holds, not what the page agrees with itself
-    const oraculo = `
-import base64, json, sys
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-e = json.loads(sys.stdin.read()); r = e["pin"]; d = base64.b64decode
-sal = d(r["sal"])
-b = PBKDF2HMAC(hashes.SHA256(), 64, sal + b"tavik-pin-sal-v2", r["it"]).derive(e["p"].encode())
-kek = HKDF(hashes.SHA256(), 32, sal, b"tavik-pin-kek-v2").derive(b[:32] + d(e["s"]))
-k = AESGCM(kek).decrypt(d(r["iv"]), d(r["w"]), ("tavik-pin-v2|" + r["pid"]).encode())
-ap = e["ap"]
-print(AESGCM(k).decrypt(d(ap["iv"]), d(ap["ct"]), b"tavik-celular-k2|ap").decode())
-`;
-    const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const parte = spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT parte FROM celular_pin"], { encoding: "utf8" }).stdout.trim();
+    const { parte, valor: ap } = abrirEntrada(n, bruto, "ap");
     iguais(parte, bruto.pinS.s, "a cópia local da parte do serviço");
-    const r = spawnSync(python, ["-c", oraculo], { input: JSON.stringify({ pin: bruto.pin, ap: bruto.ap, s: parte, p: PIN }), encoding: "utf8" });
-    iguais(r.status, 0, "python3: " + r.stderr);
-    const ap = JSON.parse(r.stdout);
     iguais(ap.comp, bruto.disp.comp, "o aparelho de ap");
     confirmar(ap.token.startsWith("tvk_"), "ap guarda o token da conta");
     const aparelhos = await fetch(n.url + "/api/conta/aparelhos", { headers: { Authorization: "Bearer " + ap.token } }).then((x) => x.json());
@@ -243,5 +251,56 @@ print(AESGCM(k).decrypt(d(ap["iv"]), d(ap["ct"]), b"tavik-celular-k2|ap").decode
     await n.parar();
     await abrirComPin(p);
     await p.getByText("Com a biometria ligada, o PIN só é conferido no serviço do Tavik").waitFor();
+  });
+
+  teste("celular: a chave da clínica chega pela senha de segurança e, pedida ao titular, pelo envelope", async () => {
+    const n = await nuvemComApp();
+    // the holder's computer: its sign-in puts the key file the program made (tests/vetores/selados)
+    const v = JSON.parse(readFileSync(join(VETORES, "chaves.json"), "utf8"));
+    const pc = await fetch(n.url + "/api/conta/entrar", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
+    }).then((r) => r.json());
+    const doPc = { Authorization: "Bearer " + pc.token, "X-Tavik-Computador": "pc-do-titular-0001", "X-Tavik-Nome": "PC", "Content-Type": "application/json" };
+    const pos = await fetch(n.url + "/api/nuvem/chaves", { method: "PUT", headers: { ...doPc, "X-Tavik-Prova": v.prova }, body: JSON.stringify(v.arquivo) });
+    iguais(pos.status, 200, "o arquivo de chaves no serviço: " + (await pos.text()));
+
+    const p = await celular();
+    const vg = await vigiar(p);
+    await entrarECriarPin(p, n);
+    const segredo = p.getByLabel("Senha de segurança ou chave de recuperação");
+    await segredo.fill(v.senha + "x");
+    await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+    await p.getByText("Essa senha de segurança (ou chave de recuperação) não abre a chave dos dados da clínica.").waitFor({ timeout: 60_000 });
+    await segredo.fill(v.senha);
+    await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+    let bruto = await entradas(p);
+    iguais(Object.keys(bruto.cofre), ["k", "iv", "ct"], "cofre selado");
+    iguais(Buffer.from(abrirEntrada(n, bruto, "cofre").valor.chave, "base64").toString("hex"), v.chave, "a chave da clínica em \"cofre\"");
+    confirmar(!JSON.stringify(bruto).includes(Buffer.from(v.chave, "hex").toString("base64")), "a chave nunca em claro");
+
+    // out of the account and in again: this time the holder hands the key over
+    await p.getByRole("button", { name: "Sair da conta" }).click();
+    await entrarECriarPin(p, n);
+    await p.getByRole("button", { name: "Pedir ao titular" }).click();
+    const codigo = (await p.locator("[data-codigo-chave]").textContent()).trim();
+    confirmar(/^(\d{3} ){6}\d{3}$/.test(codigo), "o código de 21 números: " + codigo);
+    const { pedidos } = await fetch(n.url + "/api/conta/chave/pedidos", { headers: doPc }).then((r) => r.json());
+    iguais(pedidos.length, 1, "um pedido esperando o titular");
+    // the holder's side written again from its description: the code the holder compares and the envelope
+    const oraculo = join(VETORES, "../../backup/membros_oracle.py");
+    const doTitular = spawnSync(PYTHON, [oraculo, "codigo", pedidos[0].pub], { encoding: "utf8" }).stdout.trim();
+    iguais(doTitular, codigo, "o titular vê os mesmos números");
+    const envelope = spawnSync(PYTHON, [oraculo, "embrulhar", v.chave, pedidos[0].pub], { encoding: "utf8" }).stdout.trim();
+    const resp = await fetch(n.url + "/api/conta/chave/pedidos/" + pedidos[0].id, { method: "POST", headers: doPc, body: JSON.stringify({ embrulho: envelope, recusar: false }) });
+    iguais(resp.status, 200, "o titular aprovou");
+    await p.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: 30_000 });
+    bruto = await entradas(p);
+    confirmar(!bruto.par, "o par do pedido some depois da chave chegar");
+    iguais(Buffer.from(abrirEntrada(n, bruto, "cofre").valor.chave, "base64").toString("hex"), v.chave, "a chave entregue em \"cofre\"");
+    iguais(vg.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
+    iguais(await p.evaluate(() => window.__violacoes ?? []), [], "violações da política");
   });
 }

@@ -101,6 +101,12 @@ describe("cada rótulo tem os bytes do cabeçalho do programa", () => {
     ACOL_PEDIDO: "acolPedido",
     ACOL_ITEM: "acolItem",
     ACOL_CONVITE: "acolConvite",
+    MAGICA: "magica",
+    SAL_HKDF: "salHKDF",
+    SUB_CIFRA: "cifra",
+    SUB_NOME: "nome",
+    SUB_CORTE: "gear",
+    SUB_PROVA: "prova",
   };
   const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
 

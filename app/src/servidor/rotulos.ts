@@ -49,3 +49,23 @@ export const REL_COLEGA = "tavik-contrarref-v";
 export const ACOL_PEDIDO = "tavik-acol-pedido-v1";
 export const ACOL_ITEM = "tavik-acol-item-v1";
 export const ACOL_CONVITE = "tavik-acol-convite-v1";
+// Cloud copy and sync: the first bytes of every sealed object, the HKDF salt and the infos of the
+// data key's four sub-keys, the additional data of the key file's wrappings and the prefixes that
+// bind a sealed object to its role and identity, the key file's "formato".
+export const MAGICA = "TNB1";
+export const SAL_HKDF = "tavik-nuvem-v1";
+export const SUB_CIFRA = "cifra";
+export const SUB_NOME = "nome";
+export const SUB_CORTE = "corte";
+export const SUB_PROVA = "prova";
+export const embrulho = "tavik-chave-dados-v1";
+export const prefixoBloco = "bloco:";
+export const prefixoManifesto = "manifesto:";
+export const prefixoLote = "sinc-lote:";
+export const prefixoFoto = "sinc-foto:";
+export const formatoChaves = "tavik-nuvem-chaves";
+// Member key hand-over: the code's hash label, the key-encryption key's HKDF info (followed by the
+// member's and the envelope's public keys) and the additional data of the sealed data key.
+export const codigoChave = "tavik-codigo-chave-1";
+export const membroKEK = "tavik-chave-membro-kek";
+export const membroEmbrulho = "tavik-embrulho-v1";
