@@ -5,21 +5,22 @@ import type { Executar } from "./chamada";
 
 // Plain script, started from a blob (the page's policy allows blob: workers); the runtime's
 // script and WebAssembly come from the program's tree.
-const CODIGO = `let ort, sessoes;
+// (its own names must not clash with the runtime's global "ort")
+const CODIGO = `let rt, sessoes;
 onmessage = async (e) => {
   const m = e.data;
   try {
     if (m.tipo === "abrir") {
       importScripts(m.script);
-      ort = self.ort;
-      ort.env.wasm.wasmPaths = m.pasta;
-      ort.env.wasm.numThreads = 1;
+      rt = self.ort;
+      rt.env.wasm.wasmPaths = m.pasta;
+      rt.env.wasm.numThreads = 1;
       sessoes = [];
-      for (const b of m.modelos) sessoes.push(await ort.InferenceSession.create(b, { executionProviders: ["wasm"] }));
+      for (const b of m.modelos) sessoes.push(await rt.InferenceSession.create(b, { executionProviders: ["wasm"] }));
       postMessage({ id: m.id });
     } else {
       const s = sessoes[m.modelo];
-      const r = await s.run({ [s.inputNames[0]]: new ort.Tensor("float32", m.dados, m.forma) });
+      const r = await s.run({ [s.inputNames[0]]: new rt.Tensor("float32", m.dados, m.forma) });
       postMessage({ id: m.id, dados: r[s.outputNames[0]].data });
     }
   } catch (err) {
