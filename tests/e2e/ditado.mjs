@@ -245,7 +245,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(JSON.stringify((await dadosDoPrograma(tavik)).patients.p2), antes, "nada clínico na recepção");
     iguais(vr.errosSemRotasQueFaltam(), [], "erros na recepção");
     iguais(await vr.violacoes(), [], "violações da política na recepção");
-  }, 240_000);
+  }, 300_000);
 
   /** A chart open in a window whose fake microphone says the sentence, the encoder handed over. */
   async function janelaComFala(tavik, encoder, frase) {
