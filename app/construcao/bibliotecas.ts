@@ -21,7 +21,16 @@ export interface Biblioteca {
   // companions that lie in "ia/" (the ONNX runtime's WebAssembly and loaders, the RAR extractor)
   extrasIa?: string[];
   depende?: string[];
+  // a notice owed to code inside the package that its own licence file does not carry
+  aviso?: string;
 }
+
+// node-unrar-js is MIT, but its WebAssembly is RARLAB's UnRAR, whose licence asks for this
+// paragraph; it allows extracting only, which is all the page does.
+const AVISO_UNRAR = `UnRAR (dentro de unrar.wasm): All copyrights to RAR and the utility UnRAR are exclusively owned by the author, Alexander Roshal.
+
+UnRAR source code may be used in any software to handle RAR archives without limitations free of charge, but cannot be used to develop RAR (WinRAR) compatible archiver and to re-create RAR compression algorithm, which is proprietary. Distribution of modified UnRAR source code in separate form or as a part of other software is permitted, provided that full text of this paragraph, starting from "UnRAR source code" words, is included in license, or in documentation if license is not available, and in source code comments of resulting package.
+`;
 
 export const BIBLIOTECAS: readonly Biblioteca[] = [
   { nome: "jspdf", pacote: "jspdf", global: "jspdf", tipo: "classico", principal: "dist/jspdf.umd.min.js" },
@@ -84,7 +93,7 @@ export const BIBLIOTECAS: readonly Biblioteca[] = [
     principal: "dist/pako.min.js",
   },
   { nome: "utif", pacote: "utif2", global: "UTIF", tipo: "classico", principal: "UTIF.js", depende: ["pako"] },
-  { nome: "unrar", pacote: "node-unrar-js", global: "tavikUnrar", tipo: "cola", extrasIa: ["dist/js/unrar.wasm"] },
+  { nome: "unrar", pacote: "node-unrar-js", global: "tavikUnrar", tipo: "cola", extrasIa: ["dist/js/unrar.wasm"], aviso: AVISO_UNRAR },
   // Argon2id for the phone's key file: only that build of the package, its WebAssembly inline
   { nome: "argon2", pacote: "hash-wasm", global: "hashwasm", tipo: "classico", principal: "dist/argon2.umd.min.js" },
 ];
@@ -130,7 +139,7 @@ export function copiarBibliotecas(modulos: string, arvore: string): BibliotecaPa
     for (const extra of b.extrasIa ?? []) {
       ia[basename(extra)] = integridade(copiar(join(origem, extra), join(arvore, "ia", basename(extra))));
     }
-    writeFileSync(join(arvore, pasta, "LICENCA.txt"), licencaDe(modulos, b.pacote, b.pasta));
+    writeFileSync(join(arvore, pasta, "LICENCA.txt"), licencaDe(modulos, b.pacote, b.pasta) + (b.aviso ? `\n${b.aviso}` : ""));
     let local = "";
     let cdn = "";
     let hash = "";

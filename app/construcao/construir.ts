@@ -56,8 +56,8 @@ export async function construir(raiz: string, saida: string): Promise<void> {
   writeFileSync(join(arvore, "tavik-icone.png"), icone(256));
 
   // the notices of every third-party code the page carries (bundled ones included)
-  const aviso = (pacote: string, pasta?: string) => ({ nome: pacote, versao: versaoDe(modulos, pacote, pasta), texto: licencaDe(modulos, pacote, pasta) });
-  const avisos = [...BIBLIOTECAS.map((b) => aviso(b.pacote, b.pasta)), aviso("lit-html")];
+  const aviso = (pacote: string, pasta?: string, extra = "") => ({ nome: pacote, versao: versaoDe(modulos, pacote, pasta), texto: licencaDe(modulos, pacote, pasta) + (extra && `\n${extra}`) });
+  const avisos = [...BIBLIOTECAS.map((b) => aviso(b.pacote, b.pasta, b.aviso)), aviso("lit-html")];
   writeFileSync(
     join(arvore, "ia", "LICENCAS-TERCEIROS.txt"),
     "Programas de terceiros usados pelo Tavik e as suas licenças.\n\n" +

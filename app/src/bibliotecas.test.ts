@@ -72,6 +72,9 @@ describe("carregador de bibliotecas", () => {
       { tipo: "script", url: "http://127.0.0.1:47631/bibliotecas/onnxruntime-1.0.0/onnxruntime.js", integridade: null },
     ]);
     expect(ort.env.wasm.wasmPaths).toBe("http://127.0.0.1:47631/ia/");
+    // a worker loading the runtime itself takes the same addresses
+    expect(c.endereco("onnxruntime")).toEqual({ script: "http://127.0.0.1:47631/bibliotecas/onnxruntime-1.0.0/onnxruntime.js", pasta: "http://127.0.0.1:47631/ia/" });
+    expect(c.endereco("nenhuma")).toBeUndefined();
   });
 
   it("no navegador comum busca na CDN com o hash de integridade", async () => {

@@ -38,6 +38,8 @@ interface ColaUnrar {
 export interface Carregador {
   nomes: string[];
   carregar(nome: string): Promise<unknown>;
+  /** Where a library's main file and its companions lie, for a worker that loads it itself. */
+  endereco(nome: string): { script: string; pasta: string } | undefined;
 }
 
 export function criarCarregador(tabela: readonly BibliotecaPagina[], config: Configuracao, meios: Meios): Carregador {
@@ -114,7 +116,13 @@ export function criarCarregador(tabela: readonly BibliotecaPagina[], config: Con
     return p;
   }
 
-  return { nomes: tabela.map((b) => b.nome), carregar };
+  function endereco(nome: string): { script: string; pasta: string } | undefined {
+    const b = porNome.get(nome);
+    if (!b) return undefined;
+    return doCdn ? { script: b.cdn, pasta: b.pastaCdn } : { script: meios.absoluto(b.local), pasta: meios.absoluto(b.pastaLocal) };
+  }
+
+  return { nomes: tabela.map((b) => b.nome), carregar, endereco };
 }
 
 // The browser's own means.

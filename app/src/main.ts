@@ -194,6 +194,7 @@ const ditado = new Ditado({
   programa,
   celular: () => estado.config === "celular",
   recepcao: () => papelAtual() === "recepcao",
+  ort: () => bibliotecas.endereco("onnxruntime"),
 });
 const ditar = () => void ditado.alternar();
 
@@ -368,6 +369,7 @@ function iniciar() {
   if (estado.config === "desktop") {
     const d = ligarDesktop(pagina);
     estado.desktop = d;
+    void ditado.ligarChamada();
     // the Conversas tab and the AI alarm follow the program's WhatsApp state
     d.c.rotinas.definir("waEstado", () => lerWaEstado(d.c).then(() => desenhar()));
     void d.c.rotinas.agora("waEstado");

@@ -1,8 +1,8 @@
 // Dictation end to end: Chromium's fake microphone plays espeak-ng speech (made and measured with
 // sox here), the page cuts it and posts it to a real tavik whose native engine runs the small
 // speech set with the ONNX Runtime library; the set's decoder table scripts what it "hears", so
-// each sentence's effect on the page and the data can be checked. Also the model downloads from
-// a local stand-in repository.
+// each sentence's effect on the page and the data can be checked. The wake phrase opens dictation
+// with tiny stand-ins of its models. Also the model downloads from a local stand-in repository.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, renameSync, statSync, symlinkSync, writeFileSync } from "node:fs";
@@ -187,6 +187,39 @@ export function registrar(teste, { confirmar, iguais }) {
     await foto(pagina, "ajustes");
     await par.getByRole("button", { name: "Tirar" }).click();
     await par.waitFor({ state: "detached" });
+
+    // the wake phrase: this version carries none of its three models, so the test hands over the
+    // tiny stand-ins (to them any steady sound is "Tavik, anota"); switched on in this browser, the
+    // page listens from its start and the speech opens dictation with the beep and its notice
+    const chamada = pastaNova("ditado-chamada");
+    execFileSync(PY, [join(FONTES, "tests/dictation/chamada_modelos.py"), chamada]);
+    await pagina.route("**/ia/chamada-*.onnx", (rota) =>
+      rota.fulfill({ status: 200, contentType: "application/octet-stream", body: readFileSync(join(chamada, new URL(rota.request().url()).pathname.split("/").pop())) }),
+    );
+    await pagina.evaluate(() => localStorage.setItem("tavik-chamada", "1"));
+    voz.dizer("teste da chamada");
+    await soltar();
+    const antesDaChamada = respostas;
+    await pagina.reload();
+    await carregada(pagina);
+    // the sound of a context started without a click waits for the first one
+    await pagina.mouse.click(2, 2);
+    await painel.getByText("Ouvindo: pode ditar. Desliga sozinho depois de 20 s sem fala.").waitFor({ timeout: 30_000 });
+    await esperarQue(() => respostas > antesDaChamada, "a fala depois da chamada foi transcrita", 30_000);
+    await painel.locator(".voz-ouvidos li", { hasText: "teste da chamada" }).waitFor();
+    await foto(pagina, "chamada");
+    // the switch shows where the models are; switched off, "Abriu sozinho" stops dictation and counts
+    await painel.getByRole("button", { name: "Ajustes" }).click();
+    const chave = painel.getByLabel("Ligar o ditado ao ouvir “Tavik, anota”");
+    confirmar(await chave.isChecked(), "a chamada ligada nos ajustes");
+    await painel.getByRole("button", { name: "Mais sensível" }).click();
+    await painel.locator(".voz-sens", { hasText: "6" }).waitFor();
+    iguais(await pagina.evaluate(() => localStorage.getItem("tavik-chamada-sens")), "6", "sensibilidade guardada");
+    await chave.uncheck();
+    await painel.getByRole("button", { name: "Abriu sozinho" }).click();
+    await esperarQue(async () => (await painel.locator(".voz-situacao").innerText()) === "Ditado desligado", "o ditado desligado");
+    await painel.getByText("Abriu sozinho uma vez nesta janela").waitFor();
+    iguais(await pagina.evaluate(() => localStorage.getItem("tavik-chamada")), "0", "a chamada desligada");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
     iguais(await v.violacoes(), [], "violações da política");
 
@@ -212,7 +245,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(JSON.stringify((await dadosDoPrograma(tavik)).patients.p2), antes, "nada clínico na recepção");
     iguais(vr.errosSemRotasQueFaltam(), [], "erros na recepção");
     iguais(await vr.violacoes(), [], "violações da política na recepção");
-  }, 240_000);
+  }, 300_000);
 
   /** A chart open in a window whose fake microphone says the sentence, the encoder handed over. */
   async function janelaComFala(tavik, encoder, frase) {

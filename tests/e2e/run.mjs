@@ -128,6 +128,9 @@ teste("todas as bibliotecas carregam pelo carregador e funcionam", async () => {
     return { backend: window.tf.getBackend(), soma: [...soma], paginas: doc.numPages, rar };
   });
   iguais(contas, { backend: "wasm", soma: [4, 6], paginas: 1, rar: "recusou" }, "uso das bibliotecas");
+  // the RAR extractor's WebAssembly is UnRAR, whose licence paragraph goes with the notices
+  const avisos = await pagina.evaluate(async () => (await fetch("ia/LICENCAS-TERCEIROS.txt")).text());
+  confirmar(avisos.includes("== node-unrar-js") && avisos.includes("UnRAR source code may be used in any software"), "a licença do UnRAR nos avisos");
   iguais(await v.violacoes(), [], "violações da política");
   iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
 });

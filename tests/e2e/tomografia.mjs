@@ -1,7 +1,8 @@
 // The chart's "Tomografia" tab in Chromium against a real tavik, with a CT phantom written by
 // numpy (a sphere and a cylinder of known values) as a DICOM series by dump2dcm: the explicit
 // little-endian files, their JPEG-lossless copy (dcmcjpeg), their JPEG 2000 copy (opj_compress,
-// wrapped by pydicom) and a ZIP of an implicit little-endian copy each show numpy's planes and maximum-intensity projections after the same window, the ruler
+// wrapped by pydicom), a ZIP of an implicit little-endian copy and a RAR of the explicit files
+// (stored entries, written by rar_guardado.py) each show numpy's planes and maximum-intensity projections after the same window, the ruler
 // across the sphere gives its diameter, the stored files are the fixtures' bytes and open again
 // after a restart, and deleting the study removes its folder. After the restart, tooth location
 // with the native runner's test model (p = x + w, l = x > 0): without model files the page asks
@@ -90,8 +91,10 @@ function serie() {
   variantes.j2k = emJpeg2000(variantes.explicito.map((e, k) => [e, join(d, `f${k}.raw`)]));
   const zip = join(d, "serie.zip");
   execFileSync(PY, ["-c", "import sys, zipfile, os\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n    for f in sys.argv[2:]: z.write(f, 'serie/' + os.path.basename(f))", zip, ...variantes.implicito]);
+  const rar = join(d, "serie.rar");
+  execFileSync(PY, [join(import.meta.dirname, "rar_guardado.py"), "5", rar, ...variantes.explicito.map((f) => `serie/${f.split("/").pop()}=${f}`)]);
   const planos = Object.fromEntries(["axial", "coronal", "sagital", "mip0", "mip1"].map((p) => [p, [...readFileSync(join(d, `${p}.u8`))]]));
-  return { d, variantes, zip, planos, bordas };
+  return { d, variantes, zip, rar, planos, bordas };
 }
 
 // The slice's pixels as a lossless JPEG 2000 codestream (opj_compress reads little-endian raw as
@@ -154,7 +157,7 @@ function modelosDeTeste() {
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 
 export function registrar(teste, { confirmar, iguais }) {
-  teste("tomografia: quatro variantes da série mostram os planos e a projeção 3D do numpy, a régua mede a esfera, reabre depois de reiniciar e excluir apaga a pasta", async () => {
+  teste("tomografia: cinco variantes da série mostram os planos e a projeção 3D do numpy, a régua mede a esfera, reabre depois de reiniciar e excluir apaga a pasta", async () => {
     const foto = fotos("tomografia");
     const s = serie();
     const tavik = await iniciarTavik();
@@ -184,10 +187,11 @@ export function registrar(teste, { confirmar, iguais }) {
       ["JPEG sem perdas", s.variantes.jpeg.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
       ["ZIP implícito", [{ name: "serie.zip", mimeType: "application/zip", buffer: readFileSync(s.zip) }]],
       ["JPEG 2000", s.variantes.j2k.map((f) => ({ name: f.split("/").pop(), mimeType: "application/dicom", buffer: readFileSync(f) }))],
+      ["RAR", [{ name: "serie.rar", mimeType: "application/vnd.rar", buffer: readFileSync(s.rar) }]],
     ];
     const vistas = new Set();
     for (const [i, [nome, arquivos]] of importacoes.entries()) {
-      await pagina.getByLabel("Importar tomografia (arquivos DICOM ou ZIP)").setInputFiles(arquivos);
+      await pagina.getByLabel("Importar tomografia (arquivos DICOM, ZIP ou RAR)").setInputFiles(arquivos);
       await esperarQue(async () => (await tomos()).length === i + 1, `a tomografia ${nome} no prontuário`);
       const t = (await tomos()).find((x) => !vistas.has(x.id));
       vistas.add(t.id);
@@ -197,15 +201,17 @@ export function registrar(teste, { confirmar, iguais }) {
       await esperarQue(async () => (await canvas("tc-axial")).length === X * Y, `os planos (${nome})`);
       for (const p of ["axial", "coronal", "sagital"]) await igualAoNumpy(`tc-${p}`, s.planos[p], `o plano ${p} (${nome})`);
       await igualAoNumpy("tc-3d", s.planos.mip0, `a projeção de frente (${nome})`);
-      if (i === 0) {
-        // the stored files are the fixtures' bytes
+      if (i === 0 || nome === "RAR") {
+        // the stored files are the fixtures' bytes (the RAR holds the explicit files)
         const lista = await (await fetch(new URL(`/tomografias/lista?ex=${t.ex}`, tavik.url), { headers: { "X-Tavik": tavik.segredo } })).json();
-        iguais(lista.length, Z, "arquivos guardados");
+        iguais(lista.length, Z, `arquivos guardados (${nome})`);
         const esperados = new Set(s.variantes.explicito.map((f) => sha(readFileSync(f))));
         for (const a of lista) {
           const r = await fetch(new URL(`/tomografias/arquivo?ex=${t.ex}&n=${a.n}`, tavik.url), { headers: { "X-Tavik": tavik.segredo } });
-          confirmar(esperados.has(sha(Buffer.from(await r.arrayBuffer()))), `o arquivo ${a.nome} não é um da série`);
+          confirmar(esperados.has(sha(Buffer.from(await r.arrayBuffer()))), `o arquivo ${a.nome} não é um da série (${nome})`);
         }
+      }
+      if (i === 0) {
         // the ruler across the sphere's middle row gives its diameter within one voxel
         await pagina.getByRole("button", { name: "Régua" }).click();
         const caixa = await pagina.locator("#tc-axial").boundingBox();

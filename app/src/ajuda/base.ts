@@ -251,8 +251,8 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
   {
     id: "ficha-tomografia",
     t: "Tomografia",
-    k: ["tomografia", "aba tomografia", "tomografias", "tc", "cone beam", "dicom", "corte axial", "coronal", "sagital", "janela da tomografia"],
-    r: "<p>Na aba <b>Tomografia</b> do prontuário, clique em <b>Importar tomografia</b> e escolha os arquivos DICOM do exame ou o ZIP deles. Abra o exame para ver os cortes axial, coronal e sagital; as teclas 1 a 4 trocam a janela, e <b>Guardar esta janela como minha</b> a deixa na tecla 5. Com a <b>Régua</b>, clique em dois pontos de um plano para medir em milímetros.</p>",
+    k: ["tomografia", "aba tomografia", "tomografias", "tc", "cone beam", "dicom", "corte axial", "coronal", "sagital", "janela da tomografia", "rar"],
+    r: "<p>Na aba <b>Tomografia</b> do prontuário, clique em <b>Importar tomografia</b> e escolha os arquivos DICOM do exame ou o ZIP ou RAR deles. Abra o exame para ver os cortes axial, coronal e sagital; as teclas 1 a 4 trocam a janela, e <b>Guardar esta janela como minha</b> a deixa na tecla 5. Com a <b>Régua</b>, clique em dois pontos de um plano para medir em milímetros.</p>",
     ir: { aba: "pacientes" },
   },
   {

@@ -33,6 +33,11 @@ export class CortadorDeFala {
   private silencio = 0; // samples of the silence running now
 
   /** One block of samples; gives the utterances it completed, in order. */
+  /** An utterance is under way. */
+  get falando(): boolean {
+    return this.emFala;
+  }
+
   empurrar(bloco: Float32Array): Float32Array[] {
     const n = nivel(bloco);
     const prontas: Float32Array[] = [];

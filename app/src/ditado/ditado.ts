@@ -5,7 +5,7 @@
 
 import { render } from "lit-html";
 
-import { loja, VOZ_MELHOR_FORA } from "../armazenamento";
+import { CHAMADA, CHAMADA_SENS, loja, VOZ_MELHOR_FORA } from "../armazenamento";
 import { dataLocal } from "../registros/relogio";
 import { uid } from "../registros/ids";
 import type { Paciente, Perio } from "../registros/tipos-paciente";
@@ -18,6 +18,8 @@ import { abrirPagamentoDitado } from "../telas/paciente/pagamentos";
 import { perioAberto } from "../telas/paciente/periograma";
 import { formNovoPaciente } from "../telas/pacientes";
 import type { Ctx } from "../telas/tela";
+import { AVISO_CHAMADA, DesligaSozinho, FluxoChamada, limiar, MODELOS_CHAMADA, sensibilidade } from "./chamada";
+import { TrabalhadorChamada } from "./chamada-trabalhador";
 import { aplicarFatos, Historico, lerClinico, type Aplicada } from "./clinico";
 import { normal, type Comando } from "./comandos";
 import { ignorar } from "./decodificar";
@@ -33,6 +35,9 @@ import * as voz from "./voz-servidor";
 const AVISO_CELULAR = "No celular, use o microfone do teclado para ditar: toque no campo e depois no microfone do teclado.";
 const SEM_MODELO = "O ditado precisa do modelo de fala do programa: baixe-o nos ajustes do ditado.";
 const MAX_OUVIDOS = 8;
+const OUVINDO = "Ouvindo: pode ditar. F8 desliga.";
+// blocks of 32 ms waiting for the wake phrase's worker: beyond about 3 s the newest are dropped
+const MAX_ESPERA_CHAMADA = 100;
 
 export interface Dependencias {
   ctx: Ctx;
@@ -40,6 +45,8 @@ export interface Dependencias {
   celular(): boolean;
   /** The reception is using the page. */
   recepcao(): boolean;
+  /** Where the browser's ONNX runtime lies, for the wake phrase's worker. */
+  ort(): { script: string; pasta: string } | undefined;
 }
 
 export class Ditado {
@@ -53,6 +60,8 @@ export class Ditado {
     ajustes: false,
     todasTelas: false,
     aplicadas: [],
+    chamada: { ligada: false, sens: sensibilidade(loja()?.getItem(CHAMADA_SENS) ?? null), falsos: 0 },
+    auto: false,
   };
   private readonly historico = new Historico();
   private readonly mic = new Microfone((u) => this.ouviu(u));
@@ -62,6 +71,9 @@ export class Ditado {
   private escrito?: { el: HTMLInputElement | HTMLTextAreaElement; antes: string; texto: string };
   private poll?: ReturnType<typeof setTimeout>;
   private janela?: MotorJanela;
+  /** The wake phrase while it listens; `auto` while dictation it opened runs. */
+  private chamada?: { fluxo: FluxoChamada; trab: TrabalhadorChamada; fila: Promise<void>; esperando: number };
+  private auto?: DesligaSozinho;
 
   constructor(private readonly d: Dependencias) {}
 
@@ -82,9 +94,15 @@ export class Ditado {
   /** F8 and "Ditar". */
   async alternar(): Promise<void> {
     if (this.d.celular()) return this.ctx.avisar(AVISO_CELULAR, 10000);
-    const c = this.d.programa();
-    if (!c) return this.ctx.avisar("O ditado funciona no programa Tavik deste computador.");
+    if (!this.d.programa()) return this.ctx.avisar("O ditado funciona no programa Tavik deste computador.");
     if (this.vista.ligado) return this.desligar();
+    await this.ligar(OUVINDO);
+  }
+
+  /** Switches dictation on with that notice; false when it could not. */
+  private async ligar(aviso: string): Promise<boolean> {
+    const c = this.d.programa();
+    if (!c) return false;
     this.vista.aberto = true;
     try {
       const e = await voz.estadoVoz(c);
@@ -95,10 +113,11 @@ export class Ditado {
         this.vista.ajustes = true;
         this.anotar(e.nativo.possivel ? SEM_MODELO : `O ditado não pode rodar neste computador: ${e.nativo.motivo ?? "motor indisponível"}.`);
         void this.atualizarAjustes();
-        return;
+        return false;
       }
       if (nativo && janela && loja()?.getItem(VOZ_MELHOR_FORA) === null) await this.medir(c);
       await this.mic.ligar();
+      this.mic.ditando = true;
     } catch (e) {
       const nome = e instanceof DOMException ? e.name : "";
       this.anotar(
@@ -106,17 +125,98 @@ export class Ditado {
         : nome === "NotFoundError" ? "Nenhum microfone encontrado neste computador."
         : `Não consegui ligar o ditado: ${e instanceof Error ? e.message : String(e)}`,
       );
-      return;
+      return false;
     }
     this.vista.ligado = true;
     this.vista.pausado = false;
-    this.anotar("Ouvindo: pode ditar. F8 desliga.");
+    this.anotar(aviso);
+    return true;
   }
 
   desligar(): void {
-    this.mic.desligar();
+    // with the wake phrase on, the microphone stays on for it
+    if (this.chamada) this.mic.pararDeDitar();
+    else this.mic.desligar();
+    this.auto = undefined;
+    this.vista.auto = false;
     this.vista.ligado = false;
     this.vista.pausado = false;
+    this.desenhar();
+  }
+
+  // ---- the wake phrase
+
+  /** The three models' bytes, or undefined when this version does not carry them. */
+  private async modelosChamada(): Promise<Uint8Array[] | undefined> {
+    const r = await Promise.all(MODELOS_CHAMADA.map((m) => fetch(m).catch(() => undefined)));
+    if (!r.every((x) => x?.ok)) return undefined;
+    return Promise.all(r.map(async (x) => new Uint8Array(await x!.arrayBuffer())));
+  }
+
+  /**
+   * At start and from the switch: listens for "Tavik, anota" when switched on in this browser. The
+   * models are looked for only then: this version carries none, so its switch stays hidden.
+   */
+  async ligarChamada(): Promise<void> {
+    if (this.chamada || this.d.celular() || !this.d.programa() || loja()?.getItem(CHAMADA) !== "1") return;
+    const ort = this.d.ort();
+    const modelos = await this.modelosChamada();
+    this.vista.chamada.disponivel = !!modelos;
+    if (!modelos || !ort) return;
+    try {
+      const trab = await TrabalhadorChamada.abrir(ort, modelos);
+      if (this.chamada || loja()?.getItem(CHAMADA) !== "1") return trab.fechar();
+      this.chamada = { fluxo: new FluxoChamada(trab.executar, limiar(this.vista.chamada.sens)), trab, fila: Promise.resolve(), esperando: 0 };
+      this.mic.escuta = (b, falando) => this.blocoChamada(b, falando);
+      if (!this.mic.ligado) {
+        this.mic.ditando = false;
+        await this.mic.ligar();
+      }
+      this.vista.chamada.ligada = true;
+    } catch (e) {
+      this.desligarChamada();
+      this.vista.nota = `Não consegui ligar a frase de chamada: ${e instanceof Error ? e.message : String(e)}`;
+    }
+    this.desenhar();
+  }
+
+  private desligarChamada(): void {
+    this.chamada?.trab.fechar();
+    this.chamada = undefined;
+    this.mic.escuta = undefined;
+    this.vista.chamada.ligada = false;
+    if (!this.vista.ligado) this.mic.desligar();
+  }
+
+  private blocoChamada(b: Float32Array, falando: boolean): void {
+    const ch = this.chamada;
+    if (!ch) return;
+    if (this.vista.ligado) {
+      if (this.auto?.bloco(b.length, falando)) {
+        this.desligar();
+        this.anotar("O ditado desligou sozinho: 20 s sem fala.");
+      }
+      return;
+    }
+    if (ch.esperando >= MAX_ESPERA_CHAMADA) return;
+    ch.esperando++;
+    ch.fila = ch.fila
+      .then(async () => {
+        if ((await ch.fluxo.empurrar(b)) && !this.vista.ligado && this.chamada === ch) await this.abrirPelaChamada();
+      })
+      .catch((e: unknown) => {
+        this.desligarChamada();
+        this.anotar(`A frase de chamada parou: ${e instanceof Error ? e.message : String(e)}`);
+      })
+      .finally(() => ch.esperando--);
+  }
+
+  /** "Tavik, anota" was heard: a beep, and dictation as F8 opens it, until 20 s without speech. */
+  private async abrirPelaChamada(): Promise<void> {
+    this.mic.bip();
+    if (!(await this.ligar(AVISO_CHAMADA))) return;
+    this.auto = new DesligaSozinho();
+    this.vista.auto = true;
     this.desenhar();
   }
 
@@ -423,7 +523,29 @@ export class Ditado {
     "voz-continuar": () => {
       this.mic.pausado = false;
       this.vista.pausado = false;
-      this.anotar("Ouvindo: pode ditar. F8 desliga.");
+      this.anotar(OUVINDO);
+    },
+    // the wake phrase opened dictation when nobody called it: counted, and dictation stops
+    "voz-abriu-sozinho": () => {
+      this.vista.chamada.falsos++;
+      this.desligar();
+      this.anotar("Anotado: o ditado abriu sozinho. Se acontecer de novo, baixe a sensibilidade da chamada nos ajustes.");
+    },
+    "voz-chamada": (el) => {
+      loja()?.setItem(CHAMADA, (el as HTMLInputElement).checked ? "1" : "0");
+      if ((el as HTMLInputElement).checked) void this.ligarChamada();
+      else {
+        this.desligarChamada();
+        this.desenhar();
+      }
+    },
+    "voz-chamada-sens": (el) => {
+      const s = this.vista.chamada.sens + Number(el.dataset.passo);
+      if (!(s >= 1 && s <= 9)) return;
+      this.vista.chamada.sens = s;
+      loja()?.setItem(CHAMADA_SENS, String(s));
+      if (this.chamada) this.chamada.fluxo.limiar = limiar(s);
+      this.desenhar();
     },
     "voz-todas": (el) => {
       this.vista.todasTelas = (el as HTMLInputElement).checked;

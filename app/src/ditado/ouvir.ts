@@ -25,6 +25,10 @@ export class Microfone {
   private fluxo?: MediaStream;
   private cortador = new CortadorDeFala();
   pausado = false;
+  /** The utterances go to dictation only while this is on (the wake phrase listens without it). */
+  ditando = true;
+  /** Every block as it comes, dictating or not (the wake phrase), with whether speech is on. */
+  escuta?: (bloco: Float32Array, falando: boolean) => void;
 
   constructor(private readonly aoFalar: (amostras: Float32Array) => void) {}
 
@@ -46,14 +50,37 @@ export class Microfone {
     }
     const no = new AudioWorkletNode(contexto, "tavik-captura", { numberOfInputs: 1, numberOfOutputs: 0, channelCount: 1 });
     no.port.onmessage = (e: MessageEvent<Float32Array>) => {
-      if (this.pausado) return;
-      for (const u of this.cortador.empurrar(e.data)) this.aoFalar(u);
+      if (this.ditando && !this.pausado) for (const u of this.cortador.empurrar(e.data)) this.aoFalar(u);
+      this.escuta?.(e.data, this.ditando && this.cortador.falando);
     };
     contexto.createMediaStreamSource(fluxo).connect(no);
+    // started without a click (the wake phrase at load), the sound waits for the first one
+    if (contexto.state === "suspended") document.addEventListener("pointerdown", () => void contexto.resume(), { once: true });
     this.contexto = contexto;
     this.fluxo = fluxo;
     this.cortador = new CortadorDeFala();
     this.pausado = false;
+  }
+
+  /** A short beep through the speakers: the wake phrase was heard. */
+  bip(): void {
+    const c = this.contexto;
+    if (!c) return;
+    const o = c.createOscillator();
+    const g = c.createGain();
+    o.frequency.value = 880;
+    g.gain.value = 0.2;
+    o.connect(g).connect(c.destination);
+    o.start();
+    o.stop(c.currentTime + 0.15);
+  }
+
+  /** Dictation ends but the microphone stays on for the wake phrase; the utterance under way goes on. */
+  pararDeDitar(): void {
+    this.ditando = false;
+    const u = this.cortador.terminar();
+    this.cortador = new CortadorDeFala();
+    if (u) this.aoFalar(u);
   }
 
   /** Stops listening; the utterance under way goes on when it has enough speech. */

@@ -20,6 +20,10 @@ export interface VistaDitado {
   aplicadas: Aplicada[];
   estado?: EstadoVoz;
   aprendidas?: Aprendidas;
+  /** The wake phrase: whether this version carries its models (undefined: not known yet). */
+  chamada: { disponivel?: boolean; ligada: boolean; sens: number; falsos: number };
+  /** Dictation was opened by the wake phrase. */
+  auto: boolean;
 }
 
 const MB = 1024 * 1024;
@@ -39,6 +43,19 @@ function conjunto(nome: string, e: EstadoConjunto | undefined, acao: string) {
   </div>`;
 }
 
+// the switch only where this version carries the phrase's models
+function chamada(v: VistaDitado) {
+  const c = v.chamada;
+  if (!c.disponivel) return html`<p class="nota">A frase de chamada “Tavik, anota” não vem nesta versão.</p>`;
+  return html`<div class="voz-chamada">
+    <label class="marca-caixa"><input type="checkbox" data-act="voz-chamada" .checked=${c.ligada} /> Ligar o ditado ao ouvir “Tavik, anota”</label>
+    <span>Sensibilidade: <strong class="voz-sens">${c.sens}</strong> de 9</span>
+    <button type="button" data-act="voz-chamada-sens" data-passo="-1" aria-label="Menos sensível" ?disabled=${c.sens <= 1}>−</button>
+    <button type="button" data-act="voz-chamada-sens" data-passo="1" aria-label="Mais sensível" ?disabled=${c.sens >= 9}>+</button>
+    ${c.falsos ? html`<p class="nota">Abriu sozinho ${c.falsos === 1 ? "uma vez" : `${c.falsos} vezes`} nesta janela: baixe a sensibilidade se continuar.</p>` : nothing}
+  </div>`;
+}
+
 function ajustes(v: VistaDitado) {
   const e = v.estado;
   const trocas = v.aprendidas?.trocas ?? [];
@@ -47,7 +64,8 @@ function ajustes(v: VistaDitado) {
     ${conjunto("Modelo do programa", e?.nativo, "voz-baixar-nativo")}
     ${e && !e.nativo.possivel ? html`<p class="nota">O motor do programa não roda neste computador${e.nativo.motivo ? `: ${e.nativo.motivo}` : ""}.</p>` : nothing}
     ${conjunto("Modelo desta janela", e, "voz-baixar-janela")}
-    <p class="nota">Sem o motor do programa, o ditado usa o modelo desta janela quando esta versão traz o codificador de fala (esta não traz). A frase de chamada “Tavik, anota” não vem nesta versão.</p>
+    <p class="nota">Sem o motor do programa, o ditado usa o modelo desta janela quando esta versão traz o codificador de fala (esta não traz).</p>
+    ${chamada(v)}
     <label class="marca-caixa"><input type="checkbox" data-act="voz-todas" .checked=${v.todasTelas} /> Em todas as telas: o nome de um paciente no começo da frase abre o prontuário dele</label>
     <h3>Correções aprendidas</h3>
     ${trocas.length
@@ -79,6 +97,7 @@ export function painelDitado(v: VistaDitado) {
       <button type="button" data-act="voz-fechar" aria-label="Fechar o ditado">×</button>
     </header>
     ${v.nota ? html`<p class="voz-nota" role="status">${v.nota}</p>` : nothing}
+    ${v.auto && v.ligado ? html`<button type="button" data-act="voz-abriu-sozinho">Abriu sozinho</button>` : nothing}
     ${v.ouvidos.length ? html`<ol class="voz-ouvidos">${v.ouvidos.map((t) => html`<li>${t}</li>`)}</ol>` : nothing}
     ${v.aplicadas.length
       ? html`<ul class="voz-aplicadas" aria-label="Frases aplicadas">

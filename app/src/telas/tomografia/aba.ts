@@ -1,4 +1,4 @@
-// Chart tab "Tomografia": CT studies imported from DICOM files or a ZIP of them, each file kept in
+// Chart tab "Tomografia": CT studies imported from DICOM files or a ZIP or RAR of them, each file kept in
 // the exam store under the study's "ex" (and in this browser's cache once opened), shown in axial, coronal and sagittal planes with window
 // presets on the number keys (the user's own kept in "tomo"."meu") and a ruler in millimetres
 // whose measurements stay in the study's "medidas".
@@ -13,7 +13,9 @@ import { pidDe, salvarPaciente } from "../paciente/estado";
 import { nomeGuardado, type Buscar } from "../radiografias/arquivos";
 import { formatoDe } from "../radiografias/imagem";
 import { perguntar } from "../radiografias/pergunta";
+import type { Unrar } from "../../bibliotecas";
 import { guardarNoCache, lerDoCache, tirarDoCache } from "./cache";
+import { ehRar, lerRar } from "./rar";
 import { MODELO_TC_FALTA, ModeloAusente, planoTomografia } from "../../ia/modelos";
 import { executorNativo, executorNavegador, instalarCinco, localizarDentes, pesosDoPlano, type Dentes, type Ort } from "./dentes";
 import type { AbaPaciente, Ctx } from "../tela";
@@ -100,7 +102,7 @@ function rxTomo(ctx: Ctx): Registro {
   return (ctx.db()?.config["tomo"] as Registro | undefined) ?? { id: "tomo" };
 }
 
-/** The files of an import: DICOM files as they are, the DICOM files inside a ZIP. */
+/** The files of an import: DICOM files as they are, the DICOM files inside a ZIP or a RAR. */
 async function arquivosDaEscolha(ctx: Ctx, files: File[]): Promise<{ nome: string; bytes: Uint8Array }[]> {
   const r: { nome: string; bytes: Uint8Array }[] = [];
   for (const f of files) {
@@ -110,6 +112,11 @@ async function arquivosDaEscolha(ctx: Ctx, files: File[]): Promise<{ nome: strin
       if (!z) throw new Error("o leitor de ZIP não carregou");
       for (const [nome, dados] of Object.entries(z.unzipSync(b)))
         if (!nome.endsWith("/") && formatoDe(dados) === "dicom") r.push({ nome: nome.split("/").pop()!, bytes: dados });
+    } else if (ehRar(b)) {
+      const u = (await ctx.biblioteca("unrar")) as Unrar | null;
+      if (!u) throw new Error("o leitor de RAR não carregou");
+      for (const { nome, dados } of await lerRar(u, b))
+        if (formatoDe(dados) === "dicom") r.push({ nome: nome.split(/[/\\]/).pop()!, bytes: dados });
     } else if (formatoDe(b) === "dicom") {
       r.push({ nome: f.name, bytes: b });
     }
@@ -369,7 +376,7 @@ function desenhar(ctx: Ctx, pid: string) {
   requestAnimationFrame(pintar);
   return html`<div class="tomografia">
     <div class="cabeca-tela">
-      <label class="botao">Importar tomografia (arquivos DICOM ou ZIP) <input type="file" class="sr" multiple data-campo="tc-arquivos" /></label>
+      <label class="botao">Importar tomografia (arquivos DICOM, ZIP ou RAR) <input type="file" class="sr" multiple data-campo="tc-arquivos" /></label>
     </div>
     ${vista.importando ? html`<p class="discreto" role="status">Importando…</p>` : nothing}
     ${vista.erro ? html`<p class="erro" role="alert">${vista.erro}</p>` : nothing}
@@ -381,7 +388,7 @@ function desenhar(ctx: Ctx, pid: string) {
             <button class="discreto" data-act="tc-excluir" data-id=${t.id ?? ""}>Excluir</button>
           </li>`,
         )}</ul>`
-      : html`<div class="painel vazio"><p>Nenhuma tomografia ainda. Importe os arquivos DICOM do exame (ou o ZIP deles).</p></div>`}
+      : html`<div class="painel vazio"><p>Nenhuma tomografia ainda. Importe os arquivos DICOM do exame (ou o ZIP ou RAR deles).</p></div>`}
     ${desenharVisor(ctx)}
   </div>`;
 }
