@@ -343,7 +343,12 @@ Resultado<Montado> montar(const json& j, const Conta& k) {
     std::string q = texto(j, "quando"), ap = texto(j, "consulta");
     std::smatch sm;
     if (!std::regex_match(q, sm, quando)) return invalido("\"quando\" precisa ser dia e hora (AAAA-MM-DDTHH:MM).");
-    if (!std::regex_match(ap, consulta)) return invalido("\"consulta\" inválida.");
+    if (!std::regex_match(ap, consulta)) {
+      // the buttons could not carry it back: the program reads "tavik:conf:<id>:<answer>" in four parts
+      Erro e("Esta consulta tem um código que os botões do WhatsApp do Tavik não levam.");
+      e.motivo = "fora";
+      return std::unexpected(e);
+    }
     r.valores = {paciente, clinica, parametro(texto(j, "profissional"), "a equipe da clínica"), diaBR(sm[1].str()),
                  sm[2].str()};
     if (modelo == "confirmacao") {
@@ -498,7 +503,7 @@ void reservarEMandar(Chamada& c, const std::string& conta, const std::string& re
     return {};
   });
   if (!t) return c.falhaInterna("whatsapp do tavik", t.error());
-  if (recusa == std::string_view("repetido"))
+  if (recusa && std::string_view(recusa) == "repetido")
     return recusar(c, 409, "Este aviso já foi mandado pelo WhatsApp do Tavik.", "repetido");
   if (recusa)
     return recusar(c, 429, "Esta conta chegou ao limite de " + std::to_string(porDia) +

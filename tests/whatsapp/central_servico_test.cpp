@@ -1,19 +1,18 @@
 // tavik-nuvem running the shared number against the Meta stand-in: the administrator's number
 // sealed, switching on and off, the templates with the buttons' payloads, a "ref" never sent twice
 // (also when Meta's answer was lost), the quota and suspension, the patient's stop, and the
-// webhook routed to the account whose message it answers, sealed to that account's computer.
+// webhook routed to the account whose message it answers, sealed to that account's computer
+// (opened here by python's cryptography package).
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
-#include "tests/cloud/apoio_comum.hpp"
 #include "tests/whatsapp/apoio_aviso.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
-#include "whatsapp/whatsapp_aviso.hpp"
-#include "whatsapp/whatsapp_graph.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -23,6 +22,17 @@ const std::string tokenMeta = "EAAGtoken-do-numero-central-5150";
 const std::string segredoApp = "segredo-do-app-central-e7e7";
 const std::string app = "4242", numero = "5511900001111";
 const std::string paciente = "5511987654321";
+
+// The X25519 public key of a private one, in standard Base64.
+std::string publicaDe(const std::string& privada) {
+  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                             reinterpret_cast<const unsigned char*>(privada.data()), privada.size());
+  std::string pub(32, '\0');
+  size_t n = 32;
+  if (!k || EVP_PKEY_get_raw_public_key(k, reinterpret_cast<unsigned char*>(pub.data()), &n) != 1) pub.clear();
+  EVP_PKEY_free(k);
+  return base64Codificar(pub);
+}
 
 json com(json j, const json& mais) {
   j.update(mais);
@@ -69,7 +79,6 @@ struct CentralServico : testing::Test {
     verificar = linha.substr(linha.rfind(' ') + 1);
     ambiente.definir("TAVIK_CA_EXTRA", meta.ca());
     ASSERT_TRUE(n.iniciar());
-    ambiente.definir("TAVIK_NUVEM", n.url());
     // Meta's app subscribed to the fixed hook, after the handshake with the verify token
     auto s = meta.cliente()->Post("/v23.0/" + app + "/subscriptions?object=whatsapp_business_account&fields=messages"
                                   "&access_token=" + app + "%7C" + segredoApp + "&callback_url=" + n.url() +
@@ -82,11 +91,11 @@ struct CentralServico : testing::Test {
 
   Clinica clinica(const std::string& usuario, const std::string& senha, char semente) {
     Clinica c;
-    auto t = apoio::entrarNoServico(usuario, senha);
-    EXPECT_TRUE(t) << (t ? "" : t.error().msg);
-    c.token = t.value_or("");
+    auto r = n.cliente().Post("/api/conta/entrar", json{{"usuario", usuario}, {"senha", senha}}.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "");
+    if (r && r->status == 200) c.token = json::parse(r->body)["token"];
     c.privada = std::string(32, semente);
-    c.publica = waChavePublica(c.privada).value_or("");
+    c.publica = publicaDe(c.privada);
     return c;
   }
   httplib::Result pedir(const Clinica& c, const std::string& metodo, const std::string& caminho,
@@ -132,9 +141,8 @@ struct CentralServico : testing::Test {
           auto [st, v] = chamar(c, "GET", "/api/whatsapp/avisos?desde=0");
           if (st != 200) return false;
           for (const auto& x : v["avisos"])
-            r.push_back(json::parse(
-                abrirAvisoWA(c.privada, base64Decodificar(x["dados"].get<std::string>()).value_or("")).value_or(""),
-                nullptr, false));
+            r.push_back(json::parse(apoio::abrirAvisoPy(base64Codificar(c.privada), x["dados"]).value_or(""), nullptr,
+                                    false));
           return r.size() >= n;
         },
         10s);
@@ -287,7 +295,7 @@ TEST_F(CentralServico, ModelosComBotoesEUmaVezPorRef) {
       {"número curto", confirmacao("x3", "ap1", "123"), 400, ""},
       {"sem ref", confirmacao("", "ap1"), 400, ""},
       {"quando ruim", com(confirmacao("x4"), {{"quando", "20/12/2026 14:30"}}), 400, ""},
-      {"consulta com dois-pontos", confirmacao("x5", "ap:1"), 400, ""},
+      {"consulta com dois-pontos", confirmacao("x5", "ap:1"), 409, "fora"},
       {"centavos em texto", com(parcela, {{"centavos", "12,00"}, {"ref", "x6"}}), 400, ""},
       {"link com barra", com(link, {{"link", "https://x/a/b"}, {"ref", "x7"}}), 400, ""},
       {"pdf que não é pdf", {{"modelo", "nota"}, {"para", paciente}, {"ref", "x8"}, {"emitida", "2026-12-01"},
