@@ -93,6 +93,9 @@ function termosDocs(e: Obj) {
 
 function formLigar(e: Obj) {
   return html`<form data-form="cfg-wac-ligar">
+    ${e.ligado === true
+      ? html`<p class="discreto">Ligado em outro computador desta conta: ligar aqui faz as respostas dos pacientes virem para este.</p>`
+      : nothing}
     <p>${txt(e.termos)}</p>
     <label>Nome da clínica para os pacientes <input name="clinica" autocomplete="off" .value=${txt(e.clinica)} /></label>
     <label>Telefone da clínica <input name="tel" type="tel" autocomplete="off" .value=${txt(e.tel)} /></label>
