@@ -9,18 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
-#include "tests/apoio/ambiente.hpp"
-#include "tests/apoio/nuvem.hpp"
 #include "tests/whatsapp/apoio_aviso.hpp"
-#include "tests/whatsapp/apoio_meta.hpp"
+#include "tests/whatsapp/apoio_central_servico.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-const std::string tokenMeta = "EAAGtoken-do-numero-central-5150";
-const std::string segredoApp = "segredo-do-app-central-e7e7";
-const std::string app = "4242", numero = "5511900001111";
+const std::string& tokenMeta = apoio::CentralNuvem::tokenMeta;
+const std::string& segredoApp = apoio::CentralNuvem::segredoApp;
+const std::string& app = apoio::CentralNuvem::app;
+const std::string& numero = apoio::CentralNuvem::numero;
 const std::string paciente = "5511987654321";
 
 // The X25519 public key of a private one, in standard Base64.
@@ -43,48 +42,17 @@ struct Clinica {
   std::string token, privada, publica;
 };
 
-struct CentralServico : testing::Test {
-  apoio::Meta meta;
-  apoio::Nuvem n;
-  apoio::Variaveis ambiente;
+struct CentralServico : testing::Test, apoio::CentralNuvem {
   Clinica a, b;
-  std::string contaA, verificar;
+  std::string contaA;
 
   void SetUp() override {
-    ASSERT_TRUE(meta.iniciar(tokenMeta, {"--app", app, "--segredo", segredoApp, "--numero", numero}));
-    // every message answered without statuses unless a test asks for them
-    ASSERT_TRUE(meta.cliente()->Post("/teste/estados", R"({"estados":[]})", "application/json"));
-    json modelos = json::array();
-    for (auto [nome, vars] : std::vector<std::pair<std::string, int>>{{"tavik_confirmacao", 5},
-                                                                      {"tavik_lembrete", 5},
-                                                                      {"tavik_parcela", 6},
-                                                                      {"tavik_nota", 3},
-                                                                      {"tavik_documento", 3},
-                                                                      {"tavik_agendamento", 2},
-                                                                      {"tavik_resposta_sim", 1},
-                                                                      {"tavik_resposta_remarcar", 1}}) {
-      std::string t;
-      for (int i = 1; i <= vars; ++i) t += "{{" + std::to_string(i) + "}} ";
-      modelos.push_back({{"name", nome}, {"language", "pt_BR"}, {"status", "APPROVED"}, {"texto", t}});
-    }
-    ASSERT_EQ(meta.cliente()->Post("/teste/modelos", modelos.dump(), "application/json")->status, 200);
-
+    ASSERT_TRUE(iniciarMeta());
     contaA = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
     ASSERT_FALSE(contaA.empty());
     ASSERT_FALSE(n.criarConta("bia@exemplo.com", "Bia Reis", "senha-da-bia").empty());
     ASSERT_FALSE(n.criarMembro(contaA, "carla", "Carla", "recepcao", "senha-da-carla").empty());
-    std::string linha = n.whatsapp({"central", "--graph", meta.url() + "/v23.0", "--phone-id", numero, "--app-id", app},
-                                   tokenMeta + "\n" + segredoApp);
-    ASSERT_TRUE(linha.starts_with("gancho: /api/whatsapp/central/meta verificar: ")) << linha;
-    verificar = linha.substr(linha.rfind(' ') + 1);
-    ambiente.definir("TAVIK_CA_EXTRA", meta.ca());
-    ASSERT_TRUE(n.iniciar());
-    // Meta's app subscribed to the fixed hook, after the handshake with the verify token
-    auto s = meta.cliente()->Post("/v23.0/" + app + "/subscriptions?object=whatsapp_business_account&fields=messages"
-                                  "&access_token=" + app + "%7C" + segredoApp + "&callback_url=" + n.url() +
-                                  "/api/whatsapp/central/meta&verify_token=" + verificar,
-                                  "", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(s && s->status == 200) << (s ? s->body : "");
+    ASSERT_TRUE(iniciarServico());
     a = clinica("ana@exemplo.com", "senha-da-ana", '\x11');
     b = clinica("bia@exemplo.com", "senha-da-bia", '\x22');
   }
@@ -124,13 +92,6 @@ struct CentralServico : testing::Test {
   json confirmacao(const std::string& ref, const std::string& consulta = "ap1", const std::string& para = paciente) {
     return {{"modelo", "confirmacao"}, {"para", para},        {"paciente", "Maria"}, {"profissional", "Dr. João"},
             {"quando", "2026-12-20T14:30"}, {"consulta", consulta}, {"ref", ref}};
-  }
-  // the messages the Meta stand-in received
-  std::vector<json> mensagens() {
-    std::vector<json> r;
-    for (const auto& p : meta.pedidos())
-      if (p.value("caminho", "").ends_with("/messages")) r.push_back(json::parse(p.value("corpo", ""), nullptr, false));
-    return r;
   }
   // the account's notices, opened with its computer's key, once there are at least n
   std::vector<json> avisos(const Clinica& c, size_t n) {
