@@ -162,7 +162,7 @@ TEST_F(CentralPrograma, FilaPeloNumeroDoTavikEUmaVezPorRef) {
                  const std::string& hora) {
     return json{{"chave", tipo.substr(0, 4) + "|" + appt + "|2026-03-11|" + hora},
                 {"tipo", tipo}, {"quando", "2026-03-10T09:00"}, {"ate", "2026-03-11T12:00"}, {"para", para},
-                {"modelo", "tavik_" + tipo}, {"params", {"Maria", "amanhã"}}, {"pid", pid}, {"appt", appt},
+                {"modelo", "tavik_" + tipo}, {"params", {"Maria", "Dr. João"}}, {"pid", pid}, {"appt", appt},
                 {"data", "2026-03-11"}, {"hora", hora}};
   };
   json niver = {{"chave", "niver|p1"}, {"tipo", "aniversario"}, {"quando", "2026-03-10T09:00"}, {"para", paciente},
@@ -173,7 +173,8 @@ TEST_F(CentralPrograma, FilaPeloNumeroDoTavikEUmaVezPorRef) {
   ASSERT_TRUE(apoio::esperar(
       [&] {
         env = p.arquivo("whatsapp-fila.json").value("enviados", json::object());
-        return env.size() == 3 && env["conf|a1|2026-03-11|14:00"].value("modo", "") == "modelo";
+        return env.size() == 3 && env.contains("conf|a1|2026-03-11|14:00") &&
+               env["conf|a1|2026-03-11|14:00"].value("modo", "") == "modelo";
       },
       30s))
       << env;
@@ -198,9 +199,10 @@ TEST_F(CentralPrograma, FilaPeloNumeroDoTavikEUmaVezPorRef) {
   EXPECT_EQ(ms[0]["template"]["name"], "tavik_confirmacao");
   EXPECT_EQ(meta.pedidos("/v23.0/" + numero + "/messages").size(), 1u);
   std::string id;
-  for (const auto& [k, v] : p.dados()["wa"].items())
+  json wa = p.dados()["wa"];
+  for (const auto& [k, v] : wa.items())
     if (v.value("appt", "") == "a1") id = k;
-  ASSERT_FALSE(id.empty()) << p.dados()["wa"];
+  ASSERT_FALSE(id.empty()) << wa;
   EXPECT_EQ(p.reg("wa", id)["central"], true);
 
   // Meta sends the next one and its answer is lost: the item ends, and the same ref never goes again
@@ -210,7 +212,7 @@ TEST_F(CentralPrograma, FilaPeloNumeroDoTavikEUmaVezPorRef) {
   ASSERT_TRUE(apoio::esperar(
       [&] {
         env = p.arquivo("whatsapp-fila.json").value("enviados", json::object());
-        return env["conf|a3|2026-03-11|16:00"].value("modo", "") == "pulado";
+        return env.contains("conf|a3|2026-03-11|16:00") && env["conf|a3|2026-03-11|16:00"].value("modo", "") == "pulado";
       },
       60s))
       << env;
