@@ -41,6 +41,9 @@ void anotarComputador(Banco& b, const std::string& conta, const std::string& id,
 // DELETE it), meta/<hook> (Meta's verification of the hook and its signed webhooks), avisos (the
 // sealed notices after a sequence number, long-polled) and avisos/apagar (acknowledged ones go)
 Resultado<void> rotasWhatsapp(Servico& s);
+// "/api/whatsapp/central": the vendor's shared number (state, switching on and off, the updated
+// terms, sending, the automatic answer) and its Meta webhook on a fixed path, routed to the accounts
+Resultado<void> rotasWhatsappCentral(Servico& s);
 // Lets every long poll of the notices go, before the server stops.
 void whatsappEncerrar();
 // "/api/encaminhar": referral cards' sealed headers and the envelopes waiting for the account;

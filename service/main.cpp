@@ -8,10 +8,14 @@
 //                            [--dados PASTA]
 //   tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]
+//   tavik-nuvem whatsapp central --graph URL --phone-id ID --app-id ID [--dados PASTA]
+//   tavik-nuvem whatsapp cota --conta ID|E-MAIL --por-dia N [--dados PASTA]
+//   tavik-nuvem whatsapp suspender|reativar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem envio codigo --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]
 // "--app" names the folder of the phone app (the build's celular/), served under "/app/".
-// The commands that create read the password from standard input, "gagenda" the Google client's secret. Tutorial videos are the
+// The commands that create read the password from standard input, "gagenda" the Google client's secret,
+// "whatsapp central" the shared number's access token and then its app secret, one line each. Tutorial videos are the
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
 // listens on, "tavik-nuvem ouvindo em http://127.0.0.1:<port>/", as its first line on standard
 // output (port 0 takes a free one).
@@ -50,6 +54,7 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
     rotasVideos,
     rotasTolvi,
     rotasWhatsapp,
+    rotasWhatsappCentral,
     rotasEncaminhar,
     rotasFormularios,
     rotasAgendar,
@@ -81,9 +86,13 @@ int uso() {
                "  tavik-nuvem membro criar --conta ID|E-MAIL --usuario U --nome N --papel dentista|recepcao [--dados PASTA]\n"
                "  tavik-nuvem uso recusar|liberar --conta ID|E-MAIL [--dados PASTA]\n"
                "  tavik-nuvem whatsapp liberar|recusar --conta ID|E-MAIL [--dados PASTA]\n"
+               "  tavik-nuvem whatsapp central --graph URL --phone-id ID --app-id ID [--dados PASTA]\n"
+               "  tavik-nuvem whatsapp cota --conta ID|E-MAIL --por-dia N [--dados PASTA]\n"
+               "  tavik-nuvem whatsapp suspender|reativar --conta ID|E-MAIL [--dados PASTA]\n"
                "  tavik-nuvem envio codigo --conta ID|E-MAIL [--dados PASTA]\n"
                "  tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]\n"
-               "(os comandos leem a senha da entrada padrão; \"gagenda\", a chave secreta do cliente Google)\n";
+               "(os comandos leem a senha da entrada padrão; \"gagenda\", a chave secreta do cliente Google;\n"
+               " \"whatsapp central\", o token de acesso e depois a chave secreta do aplicativo, uma linha cada)\n";
   return 2;
 }
 
@@ -132,6 +141,33 @@ Resultado<std::unique_ptr<Banco>> abrirBanco(const std::string& dados) {
   return b;
 }
 
+// The shared WhatsApp number: its Meta number, or one account's quota or suspension.
+int comandoCentral(Banco& b, const Opcoes& o) {
+  const std::string& acao = o.posicionais[1];
+  auto falhou = [](const Erro& e) {
+    std::cerr << "tavik-nuvem: " << e.msg << "\n";
+    return 1;
+  };
+  if (acao == "central") {
+    WcNumero n{o.valor("graph"), o.valor("phone-id"), o.valor("app-id"), lerSenha(), lerSenha()};
+    auto g = whatsappCentralConfigurar(b, o.valor("dados", "tavik-nuvem-dados"), n);
+    if (!g) return falhou(g.error());
+    std::cout << "gancho: " << g->caminho << " verificar: " << g->verificar << "\n";
+    return 0;
+  }
+  std::optional<long long> porDia;
+  if (acao == "cota") {
+    std::string t = o.valor("por-dia");
+    if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return uso();
+    porDia = std::stoll(t);
+  }
+  std::optional<bool> suspensa;
+  if (acao != "cota") suspensa = acao == "suspender";
+  if (auto r = whatsappCentralRegras(b, o.valor("conta"), porDia, suspensa); !r) return falhou(r.error());
+  std::cout << "regras do WhatsApp do Tavik guardadas\n";
+  return 0;
+}
+
 int comando(const Opcoes& o) {
   const auto& p = o.posicionais;
   bool criar = p.size() == 2 && p[1] == "criar" && (p[0] == "conta" || p[0] == "membro");
@@ -139,7 +175,9 @@ int comando(const Opcoes& o) {
   bool whatsapp = p.size() == 2 && p[0] == "whatsapp" && (p[1] == "recusar" || p[1] == "liberar");
   bool gagenda = p.size() == 1 && p[0] == "gagenda";
   bool codigo = p.size() == 2 && p[0] == "envio" && p[1] == "codigo";
-  if (!criar && !usoConta && !whatsapp && !gagenda && !codigo) return uso();
+  bool central = p.size() == 2 && p[0] == "whatsapp" &&
+                 (p[1] == "central" || p[1] == "cota" || p[1] == "suspender" || p[1] == "reativar");
+  if (!criar && !usoConta && !whatsapp && !gagenda && !codigo && !central) return uso();
   auto b = abrirBanco(o.valor("dados", "tavik-nuvem-dados"));
   if (!b) {
     std::cerr << "tavik-nuvem: " << b.error().msg << "\n";
@@ -154,6 +192,7 @@ int comando(const Opcoes& o) {
     std::cout << *r << "\n";
     return 0;
   }
+  if (central) return comandoCentral(**b, o);
   if (usoConta || whatsapp) {
     auto r = usoConta ? usoRecusar(**b, o.valor("conta"), p[1] == "recusar")
                       : whatsappLiberar(**b, o.valor("conta"), p[1] == "liberar");

@@ -66,17 +66,6 @@ Resultado<void> gagendaEsquema(Banco& b) {
   return {};
 }
 
-// "http://" or "https://" and a host: the endpoints are called, never shown to a user.
-bool enderecoWeb(const std::string& u) {
-  for (std::string_view esquema : {"https://", "http://"})
-    if (u.starts_with(esquema)) {
-      auto host = std::string_view(u).substr(esquema.size());
-      host = host.substr(0, host.find_first_of("/?#"));
-      return !host.empty() && host.find_first_of(" \t\r\n@") == std::string_view::npos;
-    }
-  return false;
-}
-
 void estado(Chamada& c) {
   auto s = gagendaSessao(c);
   if (!s) return;

@@ -59,15 +59,6 @@ void liberado(Chamada& c) {
 
 constexpr const char* prefixoGancho = "/api/whatsapp/meta/";
 
-// 32 bytes in standard Base64 with its padding, nothing else.
-bool chave32(const std::string& s) {
-  if (s.size() != 44 || s[43] != '=' || s[42] == '=') return false;
-  for (size_t i = 0; i < 43; ++i)
-    if (!std::isalnum(static_cast<unsigned char>(s[i])) && s[i] != '+' && s[i] != '/') return false;
-  unsigned char b[33];
-  return EVP_DecodeBlock(b, reinterpret_cast<const unsigned char*>(s.data()), 44) == 33;
-}
-
 // The hook of the account's own number: the same path on every repeat, a new verify token.
 void registrarGancho(Chamada& c) {
   auto s = c.sessao();
@@ -77,7 +68,7 @@ void registrarGancho(Chamada& c) {
   std::string segredo, chave;
   if (!j->is_object() || !membro(*j, "segredo", segredo) || !membro(*j, "chave", chave))
     return c.erro(400, "Pedido inválido: \"segredo\" e \"chave\" são textos.");
-  if (!chave32(chave)) return c.erro(400, "A chave pública do computador precisa ter 32 bytes em Base64.");
+  if (!whatsappChave32(chave)) return c.erro(400, "A chave pública do computador precisa ter 32 bytes em Base64.");
   if (segredo.empty()) return c.erro(400, "Falta a chave secreta do aplicativo da Meta.");
   auto selado = selarNoServico(c.servico.pastaDados(), segredo);
   if (!selado) return c.falhaInterna("whatsapp", selado.error());
@@ -211,38 +202,9 @@ void receberWebhook(Chamada& c) {
   std::string conta = r->front().texto(0), chave64 = r->front().texto(1);
   auto segredo = abrirNoServico(c.servico.pastaDados(), r->front().texto(2));
   if (!segredo) return c.falhaInterna("whatsapp", segredo.error());
-  std::string esperada = assinaturaMeta(*segredo, *corpo), veio = c.pedido.cabecalho("X-Hub-Signature-256");
-  for (char& ch : veio) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  if (esperada.empty() || veio.size() != esperada.size() ||
-      CRYPTO_memcmp(veio.data(), esperada.data(), esperada.size()) != 0)
+  if (!whatsappAssinaturaConfere(*segredo, *corpo, c.pedido.cabecalho("X-Hub-Signature-256")))
     return c.erro(401, "Assinatura inválida.");
-  auto publica = base64Decodificar(chave64);
-  auto selado = publica ? selarAviso(*publica, *corpo) : falha("chave do gancho inválida");
-  if (!selado) return c.falhaInterna("whatsapp", selado.error());
-  long long seq = 0;
-  auto t = b.transacao([&]() -> Resultado<void> {
-    auto s = b.consultar(
-        "INSERT INTO whatsapp_sequencias (conta, ultima) VALUES (?, 1) "
-        "ON CONFLICT (conta) DO UPDATE SET ultima = ultima + 1 RETURNING ultima",
-        {conta});
-    if (!s) return std::unexpected(s.error());
-    if (s->empty()) return falha("sequência dos avisos perdida");
-    seq = s->front().inteiro(0);
-    long long em = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-    if (auto w = b.executar("INSERT INTO whatsapp_avisos (conta, seq, dados, em) VALUES (?,?,?,?)",
-                            {conta, seq, base64Codificar(*selado), em});
-        !w)
-      return std::unexpected(w.error());
-    return {};
-  });
-  if (!t) return c.falhaInterna("whatsapp", t.error());
-  podarAvisos(b, conta, seq);
-  {
-    std::lock_guard g(chegadas().m);
-    ++chegadas().versao;
-  }
-  chegadas().cv.notify_all();
+  if (auto g = whatsappGuardarAviso(b, conta, chave64, *corpo); !g) return c.falhaInterna("whatsapp", g.error());
   c.ok(json{{"ok", true}});
 }
 
@@ -266,7 +228,12 @@ void avisos(Chamada& c) {
       std::lock_guard g(chegadas().m);
       versao = chegadas().versao;
     }
-    auto k = b.consultar("SELECT chave FROM whatsapp_ganchos WHERE conta = ?", {s->conta});
+    // the shared number's notices go to the computer that switched it on; the own number's to its hook
+    auto k = b.consultar(
+        "SELECT chave FROM whatsapp_central WHERE conta = ? UNION ALL "
+        "SELECT chave FROM whatsapp_ganchos WHERE conta = ? AND NOT EXISTS "
+        "(SELECT 1 FROM whatsapp_central WHERE conta = ?)",
+        {s->conta, s->conta, s->conta});
     if (!k) return c.falhaInterna("whatsapp", k.error());
     auto l = b.consultar("SELECT seq, dados FROM whatsapp_avisos WHERE conta = ? AND seq > ? ORDER BY seq LIMIT 1000",
                          {s->conta, desde});
@@ -309,6 +276,53 @@ void tirarGancho(Chamada& c) {
   c.ok(json{{"ok", true}});
 }
 }  // namespace
+
+bool whatsappChave32(const std::string& s) {
+  if (s.size() != 44 || s[43] != '=' || s[42] == '=') return false;
+  for (size_t i = 0; i < 43; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(s[i])) && s[i] != '+' && s[i] != '/') return false;
+  unsigned char b[33];
+  return EVP_DecodeBlock(b, reinterpret_cast<const unsigned char*>(s.data()), 44) == 33;
+}
+
+bool whatsappAssinaturaConfere(const std::string& segredo, std::string_view corpo, std::string veio) {
+  std::string esperada = assinaturaMeta(segredo, corpo);
+  for (char& ch : veio) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return !esperada.empty() && veio.size() == esperada.size() &&
+         CRYPTO_memcmp(veio.data(), esperada.data(), esperada.size()) == 0;
+}
+
+Resultado<void> whatsappGuardarAviso(Banco& b, const std::string& conta, const std::string& chave64,
+                                     std::string_view texto) {
+  auto publica = base64Decodificar(chave64);
+  auto selado = publica ? selarAviso(*publica, texto) : falha("chave do gancho inválida");
+  if (!selado) return std::unexpected(selado.error());
+  long long seq = 0;
+  auto t = b.transacao([&]() -> Resultado<void> {
+    auto s = b.consultar(
+        "INSERT INTO whatsapp_sequencias (conta, ultima) VALUES (?, 1) "
+        "ON CONFLICT (conta) DO UPDATE SET ultima = ultima + 1 RETURNING ultima",
+        {conta});
+    if (!s) return std::unexpected(s.error());
+    if (s->empty()) return falha("sequência dos avisos perdida");
+    seq = s->front().inteiro(0);
+    long long em = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+    if (auto w = b.executar("INSERT INTO whatsapp_avisos (conta, seq, dados, em) VALUES (?,?,?,?)",
+                            {conta, seq, base64Codificar(*selado), em});
+        !w)
+      return std::unexpected(w.error());
+    return {};
+  });
+  if (!t) return t;
+  podarAvisos(b, conta, seq);
+  {
+    std::lock_guard g(chegadas().m);
+    ++chegadas().versao;
+  }
+  chegadas().cv.notify_all();
+  return {};
+}
 
 Resultado<void> whatsappLiberar(Banco& b, const std::string& conta, bool liberar) {
   if (auto e = whatsappEsquema(b); !e) return e;

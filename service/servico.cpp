@@ -164,3 +164,13 @@ void Servico::atender(Pedido& p, Resposta& r) {
   }
   if (teste_) teste_->depois(q, r, perder);
 }
+
+bool enderecoWeb(const std::string& u) {
+  for (std::string_view esquema : {"https://", "http://"})
+    if (u.starts_with(esquema)) {
+      auto host = std::string_view(u).substr(esquema.size());
+      host = host.substr(0, host.find_first_of("/?#"));
+      return !host.empty() && host.find_first_of(" \t\r\n@") == std::string_view::npos;
+    }
+  return false;
+}

@@ -75,6 +75,8 @@ using Rota = std::function<void(Chamada&)>;
 
 // A file name an administrator gives: one path segment, no hidden files.
 bool nomeDeArquivo(const std::string& nome);
+// An endpoint an administrator gives: "http://" or "https://" and a host; called, never shown to a user.
+bool enderecoWeb(const std::string& u);
 
 // The file opened for reading, never through a link, closed when the last owner lets go; null
 // when it does not open.

@@ -106,6 +106,13 @@ struct Nuvem {
     return comando(opcoes, segredo);
   }
 
+  // "tavik-nuvem whatsapp" with these options, the lines of entrada on standard input: its first
+  // output line, or empty when it failed.
+  std::string whatsapp(std::vector<std::string> opcoes, const std::string& entrada = "") {
+    opcoes.insert(opcoes.begin(), "whatsapp");
+    return comando(opcoes, entrada);
+  }
+
   // A client of the service (plain HTTP only).
   httplib::Client cliente() const { return httplib::Client("127.0.0.1", porta); }
 

@@ -167,6 +167,8 @@ export async function iniciarNuvem() {
       comando(["membro", "criar", "--conta", conta, "--usuario", usuario, "--nome", nome, "--papel", papel], senha),
     // the calendar service's Google client: its addresses and id, the secret on standard input
     configurarGagenda: (opcoes, segredo) => comando(["gagenda", ...opcoes], segredo),
+    // "whatsapp ...": the shared number's Meta number (token and app secret on standard input, one line each)
+    whatsapp: (opcoes, entrada = "") => comando(["whatsapp", ...opcoes], entrada),
     parar,
     // the same port again keeps the address the program was given
     async iniciar(porta = 0, extra = []) {

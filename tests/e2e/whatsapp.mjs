@@ -2,8 +2,8 @@
 // tavik-nuvem and Meta's stand-in (tests/fakes/meta_graph.cpp) over HTTPS with a CA made here:
 // the number connected and prepared from the settings, patients' messages and files coming in
 // through the vendor's relay, a text sent and its statuses, the read mark, a received file deleted,
-// the notice of Meta's AI charge on Início, and the automatic queue and next-day digest that the
-// page builds, taken whole by the program.
+// the notice of Meta's AI charge on Início, the automatic queue and next-day digest that the page
+// builds, taken whole by the program, and the vendor's shared number switched on and off.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
@@ -280,6 +280,28 @@ export function registrar(teste, { confirmar, iguais }) {
         await secao.getByText("WhatsApp da clínica desligado.").waitFor();
         await esperarQue(async () => (await pagina.locator("nav.tabs").getByRole("tab", { name: "Conversas" }).count()) === 0, "a aba sem o WhatsApp");
         confirmar(!("tokenCif" in JSON.parse(readFileSync(join(pastaConta, "whatsapp.json"), "utf8"))), "o token saiu do computador");
+
+        // the vendor's shared number, once the administrator configured it: the panel reads the real
+        // service and shows its terms, switches it on here and off again
+        nuvem.whatsapp(["central", "--graph", `${meta.url}/v23.0`, "--phone-id", "5511900001111", "--app-id", "4242"], "token-do-numero-central\nsegredo-do-app-central");
+        await pagina.reload();
+        await carregada(pagina);
+        await pagina.getByRole("button", { name: "Configurações" }).click();
+        await pagina.locator("nav.secoes").getByRole("button", { name: "WhatsApp", exact: true }).click();
+        const central = pagina.locator("fieldset.wa-central");
+        await central.getByText("saem pelo número do WhatsApp do Tavik, em nome da clínica", { exact: false }).waitFor();
+        await central.getByRole("button", { name: "Ligar o WhatsApp do Tavik" }).click();
+        await central.getByText("Escreva o nome da clínica como os pacientes a conhecem.").waitFor();
+        await central.getByLabel("Nome da clínica para os pacientes").fill("Clínica Sorriso");
+        await central.getByLabel("Li e aceito os termos", { exact: true }).check();
+        await central.getByRole("button", { name: "Ligar o WhatsApp do Tavik" }).click();
+        await central.getByText("WhatsApp do Tavik ligado neste computador.").waitFor();
+        await central.getByText("Ligado neste computador · Clínica Sorriso.").waitFor();
+        iguais(JSON.parse(readFileSync(join(pastaConta, "whatsapp.json"), "utf8")).central, true, "o WhatsApp do Tavik ligado no programa");
+        await central.getByRole("button", { name: "Desligar o WhatsApp do Tavik" }).click();
+        await central.getByText("WhatsApp do Tavik desligado neste computador.").waitFor();
+        await central.getByRole("button", { name: "Ligar o WhatsApp do Tavik" }).waitFor();
+        confirmar(JSON.parse(readFileSync(join(pastaConta, "whatsapp.json"), "utf8")).central !== true, "desligado no programa");
 
         iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
         iguais(await v.violacoes(), [], "violações da política");

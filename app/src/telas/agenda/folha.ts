@@ -10,6 +10,7 @@ import { STATUS_AGENDA, STATUS_ROTULO, type Agendamento, type StatusAgenda } fro
 import type { Paciente } from "../../registros/tipos-paciente";
 import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
+import { WA } from "../../servidor/whatsapp";
 import { alertasDeSaude } from "../paciente/saude";
 import { cadastrarPaciente } from "../pacientes";
 import { sugestoesDePaciente } from "../pacientes/escolher";
@@ -20,6 +21,7 @@ import { choques, ctxAgenda, livresDoDia, nomeNaAgenda, salvarConsulta } from ".
 import { expedienteDoDia, intervaloDe, noExpediente, paraHora, paraMin } from "./expediente";
 import { chocaGoogle } from "./google";
 import { GRUPOS_PROCEDIMENTOS, duracaoDe, duracoesCom, procedimentoConhecido } from "./procedimentos";
+import { confirmarToque, corpoToque } from "./toque";
 
 interface Rascunho {
   id: string;
@@ -302,6 +304,9 @@ function detalhes(ctx: Ctx) {
     <div class="botoes">
       ${p ? html`<button class="primario" data-act="pac-abrir" data-id=${p.id}>Abrir prontuário</button>` : nothing}
       <button data-act="ag-editar">Editar ou remarcar</button>
+      ${corpoToque(WA.estado, a, p, nomeCurto(profPorId(db.config, a.prof)))
+        ? html`<button data-act="ag-wac-toque">Confirmar pelo WhatsApp do Tavik</button>`
+        : nothing}
       ${excluindo
         ? html`<button class="perigo" data-act="ag-excluir-sim">Confirmar exclusão</button>`
         : html`<button data-act="ag-excluir">Excluir</button>`}
@@ -391,6 +396,12 @@ export const ACOES_FOLHA: Record<string, AcaoTela> = {
     ctx.desenhar();
   },
   "ag-editar": (_el, ctx) => abrirEditar(ctx, verId),
+  "ag-wac-toque": (_el, ctx) => {
+    const db = ctx.db();
+    const a = db?.appts[verId];
+    const corpo = a && corpoToque(WA.estado, a, db.patients[a.pid ?? ""], nomeCurto(profPorId(db.config, a.prof)));
+    if (corpo) confirmarToque(ctx, corpo);
+  },
   "ag-excluir": (_el, ctx) => {
     excluindo = true;
     redesenhar(ctx);

@@ -1,7 +1,7 @@
 // Settings section "WhatsApp", the connection of the clinic's own number: the number's id and
 // access token, the Meta app that "Preparar" uses to set the number up (its steps shown one per
 // line), the message templates with Meta's verdict, the automatic answers switch, the automatic
-// messages, disconnecting, and what Meta charged this month.
+// messages, disconnecting, what Meta charged this month, and the panel of the vendor's shared number.
 
 import { html, nothing } from "lit-html";
 
@@ -11,6 +11,7 @@ import type { Cliente } from "../../servidor/estado";
 import { WA, lerWaEstado, waPedir } from "../../servidor/whatsapp";
 import { linhaDeErro } from "../partes";
 import { TRATADORES_AUTOMATICAS, desenharAutomaticas } from "./whatsapp-automaticas";
+import { ACOES_CENTRAL, FORMULARIOS_CENTRAL, desenharCentral } from "./whatsapp-central";
 import type { Ctx, SecaoConfig } from "../tela";
 
 interface Passo {
@@ -147,7 +148,7 @@ function desenhar(ctx: Ctx) {
     ${e.tokenIlegivel === true
       ? html`<p class="erro" role="alert">O token guardado não pôde ser lido neste computador (pasta copiada ou outro usuário do Windows). Digite o token de novo.</p>`
       : nothing}
-    ${e.central === true ? html`<p>Este Tavik usa o WhatsApp do Tavik (número compartilhado).</p>` : nothing}
+    ${desenharCentral(ctx)}
     <form data-form="cfg-wa-ligar">
       <fieldset>
         <legend>Número da clínica no WhatsApp Business</legend>
@@ -200,6 +201,7 @@ export const SECAO_WHATSAPP: SecaoConfig = {
   desenhar,
   campos: TRATADORES_AUTOMATICAS.campos,
   acoes: {
+    ...ACOES_CENTRAL,
     "cfg-wa-sair": (_el, ctx) => {
       vista.sair = true;
       ctx.desenhar();
@@ -217,6 +219,7 @@ export const SECAO_WHATSAPP: SecaoConfig = {
     },
   },
   formularios: {
+    ...FORMULARIOS_CENTRAL,
     "cfg-wa-ligar": (f, ctx) => {
       const d = new FormData(f as HTMLFormElement);
       const corpo = {
