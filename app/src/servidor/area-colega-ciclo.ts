@@ -73,8 +73,9 @@ export async function acolCiclo(c: Cliente): Promise<void> {
   const r = await acolPuxar(c.amb.fetch, antes, fonte, new Date().toISOString());
   if (!mesma()) return;
   const erros: string[] = r.erro ? [r.erro] : [];
-  // a colleague newly following the full history gets a referral card, so the index carries its link
-  for (const l of r.novos.filter((x) => x.hist && !x.card)) {
+  // a colleague following the full history (new, accepted on the home screen or confirmed) gets a
+  // referral card, so the index carries its link
+  for (const l of Object.values(r.area.ligs).filter((x) => x.estado === "ativa" && x.hist && !x.card)) {
     const achado = cartoes.find((k) => chaveColega(txt(k.colega)) === l.chave);
     let card = achado ? txt(achado.id) : "";
     if (!card) {
@@ -90,6 +91,9 @@ export async function acolCiclo(c: Cliente): Promise<void> {
   if (JSON.stringify(r.area) !== JSON.stringify(antes)) save(c, "config", { ...r.area, id: "areaColega" } as unknown as Registro);
   const aviso = acolAviso(r.novos);
   if (aviso) c.pagina.avisar(aviso, 10_000);
+  // the home screen shows the requests to decide while the items go out
+  estado.set(c, { decidir: r.decidir, erros: [...erros] });
+  c.pagina.desenhar();
 
   const perfil = perfilDe(c.db.config) as Obj;
   for (const l of Object.values(r.area.ligs)) {
@@ -111,4 +115,5 @@ export async function acolCiclo(c: Cliente): Promise<void> {
     if (!mesma()) return;
   }
   estado.set(c, { decidir: r.decidir, erros });
+  c.pagina.desenhar();
 }

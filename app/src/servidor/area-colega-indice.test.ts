@@ -6,7 +6,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { Documento, Paciente } from "../registros/tipos-paciente";
 import type { Ligacao } from "./area-colega";
 import { acolSelarItem } from "./area-colega-cripto";
-import { acolEtapas, acolItens } from "./area-colega-indice";
+import { acolDenteMotivo, acolEtapas, acolItens } from "./area-colega-indice";
 import type { Agendamento } from "../registros/tipos-agenda";
 
 const colega = new URL("../../../tests/fakes/colega_area.py", import.meta.url).pathname;
@@ -78,4 +78,44 @@ describe("as etapas do caso", () => {
     expect(r.etapas.map((e) => e.d)).toEqual([...r.etapas.map((e) => e.d)].sort());
     expect(r.proximo).toEqual(proximo);
   });
+
+  // endodontic sessions: the first one is the first visit, the filling ends the tooth, and a
+  // follow-up session is a control with its result
+  const endo = (status: string, sessoes: { data: string; proc: string; res?: string }[], dente = "36") =>
+    ({ ...base, teeth: { [dente]: { status, sessoes } } }) as unknown as Paciente;
+  it.each<[string, Paciente, Agendamento[], [string, string, string?][]]>([
+    ["a primeira sessão de canal é a primeira consulta e o começo do tratamento", endo("andamento", [{ data: "2026-02-04T10:00", proc: "Acesso e preparo" }]), [],
+      [["Encaminhado", "2026-02-01"], ["Primeira consulta", "2026-02-04"], ["Em tratamento", "2026-02-04"]]],
+    ["dente do encaminhamento obturado: concluído na última sessão; a proservação é controle com resultado",
+      endo("proservacao", [{ data: "2026-02-04", proc: "Acesso e preparo" }, { data: "2026-02-18", proc: "Obturação" }, { data: "2026-08-20", proc: "Proservação", res: "Cicatrizado" }]),
+      [consulta("c", "2026-08-20", "atendido", "Controle")],
+      [["Encaminhado", "2026-02-01"], ["Primeira consulta", "2026-02-04"], ["Em tratamento", "2026-02-04"], ["Tratamento concluído", "2026-02-18"], ["Controle", "2026-08-20", "Cicatrizado"]]],
+    ["outro dente tratado não conclui o dente do encaminhamento", endo("concluido", [{ data: "2026-02-04", proc: "Sessão única (preparo e obturação)" }], "46"), [],
+      [["Encaminhado", "2026-02-01"], ["Primeira consulta", "2026-02-04"], ["Em tratamento", "2026-02-04"]]],
+    ["sessões de antes do encaminhamento não contam", endo("concluido", [{ data: "2026-01-04", proc: "Obturação" }]), [], [["Encaminhado", "2026-02-01"]]],
+  ])("%s", (_n, p, consultas, esperado) => {
+    const r = acolEtapas(p, consultas, "2026-09-01");
+    expect(r.etapas.map((e) => [e.t, e.d, ...(e.x ? [e.x] : [])])).toEqual(esperado);
+  });
+
+  it("sem dente do encaminhamento, conclui quando os dentes tratados e o plano inteiro estão feitos", () => {
+    const semDente = { ...base, encQR: { recebido: "2026-02-01T10:00:00" } };
+    const p = (item: "aprovado" | "concluido") =>
+      ({ ...semDente, teeth: { 21: { status: "concluido", sessoes: [{ data: "2026-02-10", proc: "Sessão única (preparo e obturação)" }] } },
+        plano: { itens: [{ proc: "Restauração", dente: "21", status: item, ...(item === "concluido" ? { feito: "2026-03-02T09:00" } : {}) }] } }) as unknown as Paciente;
+    expect(acolEtapas(p("concluido"), [], "2026-09-01").etapas.find((e) => e.t === "Tratamento concluído")?.d).toBe("2026-03-02");
+    expect(acolEtapas(p("aprovado"), [], "2026-09-01").etapas.some((e) => e.t === "Tratamento concluído")).toBe(false);
+  });
+});
+
+describe("dente e motivo do caso", () => {
+  const p = (extra: object) => ({ id: "p1", nome: "Carla", ...extra }) as unknown as Paciente;
+  const plano = (...procs: [string, string][]) => ({ itens: procs.map(([proc, dente]) => ({ proc, dente, status: "aprovado" })) });
+  it.each<[string, Paciente, { dente: string; motivo: string }]>([
+    ["do encaminhamento", p({ encQR: { dente: "36", motivo: "Dor ao mastigar" }, plano: plano(["Coroa", "11"]) }), { dente: "36", motivo: "Dor ao mastigar" }],
+    ["canal tratado", p({ teeth: { 36: { status: "andamento", sessoes: [{ data: "2026-02-04", proc: "Acesso e preparo" }] } } }), { dente: "36", motivo: "Tratamento de canal" }],
+    ["retratamento", p({ teeth: { 46: { status: "retratamento", sessoes: [] } } }), { dente: "46", motivo: "Retratamento de canal" }],
+    ["só o plano: dois procedimentos, quatro dentes", p({ plano: plano(["Coroa", "11"], ["Coroa", "12"], ["Faceta", "13"], ["Clareamento", "14"], ["Coroa", "15"]) }),
+      { dente: "11, 12, 13, 14", motivo: "Coroa e Faceta" }],
+  ])("%s", (_n, pac, esperado) => expect(acolDenteMotivo(pac)).toEqual(esperado));
 });

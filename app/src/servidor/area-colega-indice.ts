@@ -4,7 +4,7 @@
 
 import { ehObjeto } from "../registros/json";
 import { ativo, type Agendamento } from "../registros/tipos-agenda";
-import type { Documento, Paciente } from "../registros/tipos-paciente";
+import type { Documento, Paciente, PlanoItem } from "../registros/tipos-paciente";
 import { acolDigesto, acolItemId } from "./area-colega-cripto";
 import type { ItemArea, Ligacao } from "./area-colega";
 
@@ -41,15 +41,41 @@ export interface Etapa {
   t: string;
   d: string;
   feito: boolean;
+  /** a control's result */
+  x?: string;
 }
 
 const CONTROLE = /control|proserva|acompanhamento|retorno/i;
+const CONCLUIDO = new Set(["concluido", "proservacao"]);
+
+interface SessaoDente {
+  dente: string;
+  d: string;
+  proc: string;
+  res: string;
+}
+
+/** The endodontic sessions since the referral, oldest first. */
+function sessoesEndo(p: Paciente, desde: string): SessaoDente[] {
+  const r: SessaoDente[] = [];
+  for (const [dente, t] of Object.entries(p.teeth ?? {}))
+    for (const x of Array.isArray(t?.sessoes) ? t.sessoes : []) {
+      const d = dia(s(x.data));
+      if (d && d >= desde) r.push({ dente, d, proc: s(x.proc), res: s(x.res) });
+    }
+  return r.sort((a, b) => a.d.localeCompare(b.d));
+}
+
+const ehControle = (x: SessaoDente): boolean => x.proc === "Proservação";
+const dentesDe = (t: string): string[] => t.split(/[^0-9]+/).filter((x) => /^[1-8][1-8]$/.test(x));
 
 /**
  * The stages of a case since the referral, ordered by date, and the next booked appointment:
  * "Encaminhado"; "Primeira consulta" (the first attended or past appointment, or the first
- * session) else "Consulta marcada"; "Em tratamento"; "Tratamento concluído" when the referred
- * teeth (or every plan item) are done; "Controle" for each attended control.
+ * endodontic session) else "Consulta marcada"; "Em tratamento" (the first treatment session or
+ * plan item); "Tratamento concluído" when the referred teeth (else every treated tooth and plan
+ * item) are done, on the latest of those dates; a "Controle" per attended control or follow-up
+ * session, with its result.
  */
 export function acolEtapas(p: Paciente, consultas: Agendamento[], hoje: string): { etapas: Etapa[]; proximo: { t: string; d: string } | null } {
   const enc = encaminhadoEm(p);
@@ -58,25 +84,73 @@ export function acolEtapas(p: Paciente, consultas: Agendamento[], hoje: string):
     .sort((a, b) => (a.date + a.time).localeCompare(b.date + b.time));
   const passadas = minhas.filter((a) => a.status === "atendido" || a.date < hoje);
   const futuras = minhas.filter((a) => a.status !== "atendido" && a.date >= hoje);
-  const sessoes = (p.evol ?? []).map((e) => s(e.data).slice(0, 10)).filter((d) => d && d >= enc).sort();
+  const endo = sessoesEndo(p, enc);
+  const tratamento = [
+    ...endo.filter((x) => !ehControle(x)).map((x) => x.d),
+    ...(p.evol ?? []).map((e) => dia(s(e.data))).filter((d) => d && d >= enc),
+  ].sort();
   const itens = (p.plano?.itens ?? []).filter((i) => !i.perdido);
   const etapas: Etapa[] = [];
   if (enc) etapas.push({ t: "Encaminhado", d: enc, feito: true });
-  const primeira = [passadas[0]?.date, sessoes[0]].filter((d): d is string => !!d).sort()[0];
+  const primeira = [passadas[0]?.date, endo[0]?.d].filter((d): d is string => !!d).sort()[0];
   if (primeira) etapas.push({ t: "Primeira consulta", d: primeira, feito: true });
   else if (futuras[0]) etapas.push({ t: "Consulta marcada", d: futuras[0].date, feito: false });
-  const inicio = [sessoes[0], ...itens.map((i) => dia(s(i.aprovEm) || s(i.feito)))].filter((d): d is string => !!d && d >= enc).sort()[0];
+  const inicio = [tratamento[0], ...itens.map((i) => dia(s(i.aprovEm) || s(i.feito)))].filter((d): d is string => !!d && d >= enc).sort()[0];
   if (inicio) etapas.push({ t: "Em tratamento", d: inicio, feito: true });
-  const qr = ehObjeto(p.encQR) ? p.encQR : {};
-  const dentes = s(qr.dente).split(/[^0-9]+/).filter(Boolean);
-  const alvo = dentes.length ? itens.filter((i) => dentes.includes(s(i.dente))) : itens;
-  if (alvo.length && alvo.every((i) => i.status === "concluido" && i.feito))
-    etapas.push({ t: "Tratamento concluído", d: alvo.map((i) => dia(s(i.feito))).sort().at(-1)!, feito: true });
-  for (const a of passadas) if (CONTROLE.test(s(a.proc) + " " + s(a.titulo))) etapas.push({ t: "Controle", d: a.date, feito: true });
+  const concluido = concluidoEm(p, itens, endo);
+  if (concluido) etapas.push({ t: "Tratamento concluído", d: concluido, feito: true });
+  const controles = new Map<string, Etapa>();
+  for (const a of passadas) if (CONTROLE.test(s(a.proc) + " " + s(a.titulo))) controles.set(a.date, { t: "Controle", d: a.date, feito: true });
+  // a follow-up session on the same day is the same control, with its result
+  for (const x of endo.filter(ehControle)) controles.set(x.d, { t: "Controle", d: x.d, feito: true, ...(x.res ? { x: x.res } : {}) });
+  etapas.push(...controles.values());
   etapas.sort((a, b) => a.d.localeCompare(b.d));
   const prox = futuras[0];
   const proximo = prox ? { t: CONTROLE.test(s(prox.proc) + " " + s(prox.titulo)) ? "Próximo controle" : "Próxima consulta", d: prox.date } : null;
   return { etapas, proximo };
+}
+
+/**
+ * When the treatment ended: every referred tooth (else every treated tooth and plan item)
+ * concluded, on the latest of their dates; "" while any is open.
+ */
+function concluidoEm(p: Paciente, itens: PlanoItem[], endo: SessaoDente[]): string {
+  const qr = ehObjeto(p.encQR) ? p.encQR : {};
+  const referidos = dentesDe(s(qr.dente));
+  const tratados = [...new Set(endo.filter((x) => !ehControle(x)).map((x) => x.dente))];
+  const alvo = referidos.length ? referidos : tratados;
+  const datas: string[] = [];
+  for (const dente of alvo) {
+    const doDente = itens.filter((i) => s(i.dente) === dente);
+    const sessoes = endo.filter((x) => x.dente === dente && !ehControle(x)).map((x) => x.d);
+    const endoFeito = CONCLUIDO.has(s(p.teeth?.[dente]?.status)) && sessoes.length > 0;
+    const planoFeito = doDente.length > 0 && doDente.every((i) => i.status === "concluido" && i.feito);
+    if (!endoFeito && !planoFeito) return "";
+    if (doDente.some((i) => i.status !== "concluido")) return "";
+    datas.push(...sessoes, ...doDente.map((i) => dia(s(i.feito))));
+  }
+  // without referred teeth the whole plan counts too
+  if (!referidos.length) {
+    if (itens.some((i) => i.status !== "concluido" || !i.feito)) return "";
+    datas.push(...itens.map((i) => dia(s(i.feito))));
+  }
+  return datas.filter(Boolean).sort().at(-1) ?? "";
+}
+
+/**
+ * Tooth and reason of a case: the referral's, else the teeth of the plan and of the endodontic
+ * treatment (at most 4) and "Tratamento de canal" / "Retratamento de canal" or at most two of
+ * the plan's procedures.
+ */
+export function acolDenteMotivo(p: Paciente): { dente: string; motivo: string } {
+  const qr = ehObjeto(p.encQR) ? p.encQR : {};
+  const itens = (p.plano?.itens ?? []).filter((i) => !i.perdido);
+  const endo = Object.entries(p.teeth ?? {}).filter(([, t]) => (Array.isArray(t?.sessoes) && t.sessoes.length > 0) || t?.status === "retratamento");
+  const dentes = [...new Set([...endo.map(([d]) => d), ...itens.map((i) => s(i.dente)).filter(Boolean)])].slice(0, 4).join(", ");
+  const retrat = endo.some(([, t]) => t?.status === "retratamento" || (t?.sessoes ?? []).some((x) => s(x.proc).startsWith("Retratamento")));
+  const procs = [...new Set(itens.map((i) => i.proc).filter(Boolean))].slice(0, 2).join(" e ");
+  const motivo = endo.length ? (retrat ? "Retratamento de canal" : "Tratamento de canal") : procs;
+  return { dente: (s(qr.dente) || dentes).slice(0, 40), motivo: (s(qr.motivo) || motivo).slice(0, 120) };
 }
 
 /**
@@ -93,7 +167,7 @@ export async function acolItens(
   const itens: ItemArea[] = [];
   const casos: unknown[] = [];
   for (const p of pacientes) {
-    const qr = ehObjeto(p.encQR) ? p.encQR : {};
+    const { dente, motivo } = acolDenteMotivo(p);
     const docs: unknown[] = [];
     let atualizado = encaminhadoEm(p);
     for (const d of relatoriosDaArea(p)) {
@@ -116,8 +190,8 @@ export async function acolItens(
     casos.push({
       pac: (await acolItemId(l.s, `pac|${p.id}`)).slice(0, 12),
       nome: p.nome,
-      dente: s(qr.dente).slice(0, 40),
-      motivo: s(qr.motivo).slice(0, 120),
+      dente,
+      motivo,
       encaminhado: enc,
       atualizado,
       etapas,
