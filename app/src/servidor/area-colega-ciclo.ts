@@ -9,7 +9,9 @@ import { txt } from "../registros/valores";
 import { perfilDe } from "../telas/clinica";
 import { corpoDoCartao, lerEstadoEnc } from "../telas/config/encaminhar-regras";
 import { acolAviso, acolPuxar, chaveColega, acolSincronizar, acolVisiveis, type AreaColega, type Decisao, type Fonte, type Origem } from "./area-colega";
+import { MAX_PARTES, PARTE } from "./area-colega-cripto";
 import { acolItens, type PdfRelatorio } from "./area-colega-indice";
+import type { Imagens } from "./contrarref";
 import { ehEstacao, type Cliente } from "./estado";
 import { save, type Registro } from "./gravar";
 import { corpoJSON, POST_JSON } from "./pedidos";
@@ -33,6 +35,14 @@ let fazerPdf: ((p: Paciente, d: Documento) => Promise<PdfRelatorio | null>) | nu
 export const definirPdfRelatorio = (f: typeof fazerPdf): void => {
   fazerPdf = f;
 };
+
+let fazerPaginas: ((pdf: Uint8Array, folga: number) => Promise<Imagens | undefined>) | null = null;
+/** The documents screen also lends the drawing of a PDF's pages as images. */
+export const definirPaginasRelatorio = (f: typeof fazerPaginas): void => {
+  fazerPaginas = f;
+};
+/** Room for a report's page images in one item: its parts less a margin for the header. */
+const FOLGA_PAGINAS = PARTE * MAX_PARTES - 64 * 1024;
 
 /** The report link whose id is `ref`, with its patient: the key is the link's fragment. */
 function fonteRelatorio(pacientes: Iterable<Paciente>, ref: string): Fonte | null {
@@ -109,7 +119,8 @@ export async function acolCiclo(c: Cliente): Promise<void> {
     };
     const pdf = fazerPdf ?? (async () => null);
     const situacao = r.area.situacao ? { consultas: Object.values(c.db.appts), hoje: dataLocal(Date.now()) } : null;
-    const itens = await acolItens(l, clinica, acolVisiveis(l, pacientes), situacao, pdf);
+    const paginas = fazerPaginas;
+    const itens = await acolItens(l, clinica, acolVisiveis(l, pacientes), situacao, pdf, paginas ? (b) => paginas(b, FOLGA_PAGINAS) : undefined);
     const s = await acolSincronizar(c.amb.fetch, l, itens).catch((e: unknown) => ({ erros: [String(e)] }));
     erros.push(...s.erros);
     if (!mesma()) return;

@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
@@ -55,6 +55,35 @@ describe("os itens de uma ligação", () => {
     expect(depois[0]!.id).not.toBe(antes[0]!.id);
     // the same content, the same ids: nothing sent again
     expect((await acolItens(lig, clinica, [carla], null, pdf)).map((i) => i.id)).toEqual(antes.map((i) => i.id));
+  });
+});
+
+describe("as imagens das páginas de um relatório", () => {
+  it("um item pag por relatório, listado em pg; o colega o abre e as imagens batem com o cabeçalho", async () => {
+    const feitos: string[] = [];
+    const contaPdf = async (p: Paciente, d: Documento) => (feitos.push(d.id!), pdf(p, d));
+    const paginas = async (b: Uint8Array) => ({ total: 3, pags: [{ w: 10, h: 20, bytes: b.subarray(0, 3) }, { w: 11, h: 21, bytes: new Uint8Array([9, 9]) }] });
+    const itens = await acolItens(lig, clinica, [carla], null, contaPdf, paginas);
+    expect(itens).toHaveLength(3);
+    const [indice, r1, pg] = itens;
+    const { cab } = await indice!.montar();
+    expect((cab as { casos: { docs: unknown[] }[] }).casos[0]!.docs).toEqual([{ i: r1!.id, pg: pg!.id, titulo: "Relatório d1", data: "2026-03-05" }]);
+    const feito = await pg!.montar();
+    await r1!.montar();
+    // the PDF is made once for both items
+    expect(feitos).toEqual(["d1"]);
+    const arq = join(dir, "pg.bin");
+    writeFileSync(arq, await acolSelarItem(s, lig.id, pg!.id, feito.cab, feito.corpo));
+    const corpo = join(dir, "pg.corpo");
+    const aberto = JSON.parse(execFileSync("python3", [colega, "abrir-item", arq, `--lig=${lig.id}`, `--s=${s}`, `--item=${pg!.id}`, `--saida=${corpo}`], { encoding: "utf8" }));
+    expect(aberto).toEqual({ tipo: "pag", titulo: "Relatório d1", data: "2026-03-05", total: 3, pags: [{ w: 10, h: 20, b: 3 }, { w: 11, h: 21, b: 2 }] });
+    expect([...readFileSync(corpo)]).toEqual([...new TextEncoder().encode("%PD"), 9, 9]);
+  });
+
+  it("sem páginas desenhadas o item falha e o relatório ainda vai", async () => {
+    const itens = await acolItens(lig, clinica, [carla], null, pdf, async () => undefined);
+    await expect(itens[2]!.montar()).rejects.toThrow("não consegui desenhar as páginas do relatório");
+    await expect(itens[1]!.montar()).resolves.toMatchObject({ cab: { tipo: "rel" } });
   });
 });
 

@@ -7,6 +7,7 @@ import { ativo, type Agendamento } from "../registros/tipos-agenda";
 import type { Documento, Paciente, PlanoItem } from "../registros/tipos-paciente";
 import { acolDigesto, acolItemId } from "./area-colega-cripto";
 import type { ItemArea, Ligacao } from "./area-colega";
+import type { Imagens } from "./contrarref";
 
 export interface ClinicaIndice {
   nome: string;
@@ -153,9 +154,23 @@ export function acolDenteMotivo(p: Paciente): { dente: string; motivo: string } 
   return { dente: (s(qr.dente) || dentes).slice(0, 40), motivo: (s(qr.motivo) || motivo).slice(0, 120) };
 }
 
+/** The page images of a report's PDF, for a colleague without a PDF viewer at hand. */
+export type PaginasRelatorio = (pdf: Uint8Array) => Promise<Imagens | undefined>;
+
+const juntar = (partes: readonly Uint8Array[]): Uint8Array => {
+  const r = new Uint8Array(partes.reduce((n, b) => n + b.length, 0));
+  let pos = 0;
+  for (const b of partes) {
+    r.set(b, pos);
+    pos += b.length;
+  }
+  return r;
+};
+
 /**
- * The items of one link-up: a report item per report of the patients shown, and the index that
- * lists them (with the stages when the clinic publishes them). `pdf` makes a report's PDF when the item must be sent.
+ * The items of one link-up: per report of the patients shown, the report item and (when pages
+ * can be drawn) its page images, and the index that lists them (with the stages when the
+ * clinic publishes them). `pdf` makes a report's PDF when one of its items must be sent.
  */
 export async function acolItens(
   l: Ligacao,
@@ -163,6 +178,7 @@ export async function acolItens(
   pacientes: Paciente[],
   situacao: { consultas: Agendamento[]; hoje: string } | null,
   pdf: (p: Paciente, d: Documento) => Promise<PdfRelatorio | null>,
+  paginas?: PaginasRelatorio,
 ): Promise<ItemArea[]> {
   const itens: ItemArea[] = [];
   const casos: unknown[] = [];
@@ -171,17 +187,37 @@ export async function acolItens(
     const docs: unknown[] = [];
     let atualizado = encaminhadoEm(p);
     for (const d of relatoriosDaArea(p)) {
-      const id = await acolItemId(l.s, `rel|${p.id}|${d.id}|${await acolDigesto(d)}`);
-      const cab = { tipo: "rel", titulo: d.titulo || "Relatório", data: d.data, arquivo: "" };
+      const digesto = await acolDigesto(d);
+      const id = await acolItemId(l.s, `rel|${p.id}|${d.id}|${digesto}`);
+      const titulo = d.titulo || "Relatório";
+      // one PDF per report and turn, shared by its two items
+      let feito: Promise<PdfRelatorio> | undefined;
+      const fazer = (): Promise<PdfRelatorio> =>
+        (feito ??= pdf(p, d).then((r) => {
+          if (!r) throw new Error("não consegui gerar o PDF do relatório");
+          return r;
+        }));
       itens.push({
         id,
         montar: async () => {
-          const r = await pdf(p, d);
-          if (!r) throw new Error("não consegui gerar o PDF do relatório");
-          return { cab: { ...cab, arquivo: r.arquivo }, corpo: r.bytes };
+          const r = await fazer();
+          return { cab: { tipo: "rel", titulo, data: d.data, arquivo: r.arquivo }, corpo: r.bytes };
         },
       });
-      docs.push({ i: id, titulo: cab.titulo, data: d.data });
+      let pg: string | undefined;
+      if (paginas) {
+        pg = await acolItemId(l.s, `pag|${p.id}|${d.id}|${digesto}`);
+        itens.push({
+          id: pg,
+          montar: async () => {
+            const im = await paginas((await fazer()).bytes);
+            if (!im || !im.pags.length) throw new Error("não consegui desenhar as páginas do relatório");
+            const pags = im.pags.map((x) => ({ w: x.w, h: x.h, b: x.bytes.length }));
+            return { cab: { tipo: "pag", titulo, data: d.data, total: im.total, pags }, corpo: juntar(im.pags.map((x) => x.bytes)) };
+          },
+        });
+      }
+      docs.push({ i: id, ...(pg ? { pg } : {}), titulo, data: d.data });
       if (d.data > atualizado) atualizado = d.data;
     }
     const enc = encaminhadoEm(p);

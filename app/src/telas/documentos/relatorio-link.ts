@@ -61,7 +61,8 @@ const colegaDe = (p: Paciente): { nome: string; tel: string } => {
   return { nome: txt(qr.colega) || txt(p.encaminhado), tel: txt(qr.colegaTel) || txt(p.encTel) };
 };
 
-async function imagensDasPaginas(ctx: Ctx, pdf: Uint8Array, folga: number): Promise<{ total: number; pags: PaginaImagem[] } | undefined> {
+/** The PDF's pages as JPEG images in `folga` bytes (none without room or without the PDF reader). */
+export async function imagensDasPaginas(ctx: Ctx, pdf: Uint8Array, folga: number): Promise<{ total: number; pags: PaginaImagem[] } | undefined> {
   if (folga <= 0) return undefined;
   const leitor = (await ctx.biblioteca("pdfjs")) as LeitorPdf | null;
   if (!leitor) return undefined;
