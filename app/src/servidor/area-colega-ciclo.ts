@@ -115,7 +115,8 @@ export async function acolCiclo(c: Cliente): Promise<void> {
       cro: txt(perfil.cro),
       cidade: txt(perfil.cidade),
       enc: card ? txt(card.link) : "",
-      avisos: false,
+      // the colleague asked for the patients' automatic notices on the card
+      avisos: card?.avisar === true,
     };
     const pdf = fazerPdf ?? (async () => null);
     const situacao = r.area.situacao ? { consultas: Object.values(c.db.appts), hoje: dataLocal(Date.now()) } : null;
