@@ -201,8 +201,11 @@ export async function areaDoColega(pagina, tavik, segredo, nuvem, nome, { mesmo,
   const convite = pagina.locator('form[data-form="cfg-acol-convite"]');
   await convite.getByLabel("Nome do colega").fill("Carlos Mendes");
   await convite.getByLabel("WhatsApp do colega").fill("+55 (81) 99777-1234");
-  const [janelaWa] = await Promise.all([pagina.context().waitForEvent("page"), convite.getByRole("button", { name: "Criar convite" }).click()]);
-  await janelaWa.close();
+  // the invitation opens WhatsApp for a number with country code: that window is closed unread
+  const janelaWa = pagina.context().waitForEvent("page", { timeout: 15_000 }).catch(() => null);
+  await convite.getByRole("button", { name: "Criar convite" }).click();
+  await pagina.locator("section.secao code").waitFor({ timeout: 20_000 });
+  await (await janelaWa)?.close();
   const link = await pagina.locator("section.secao code").textContent();
   const m = new RegExp(`^${nuvem.url}/colega#c=([A-Za-z0-9_-]{22})\\.([A-Za-z0-9_-]{43})$`).exec(link ?? "");
   confirmar(m, `o link do convite: ${link}`);
