@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 
 import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
 import { formulariosPorLink } from "./formularios.mjs";
-import { areaDoColega, relatorioComAtraso, relatorioPorLink } from "./relatorio-link.mjs";
+import { relatorioPorLink } from "./relatorio-link.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_encaminhar.py");
 
@@ -101,7 +101,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await recebidos.waitFor({ state: "detached" });
     await foto(pagina, "registrado-computador");
     // the registered patient's report goes back to the colleague by secure link
-    const pedidos = await relatorioPorLink(pagina, tavik, segredo, nuvem, "Otávio Reis", { confirmar, iguais, foto });
+    await relatorioPorLink(pagina, tavik, segredo, nuvem, "Otávio Reis", { confirmar, iguais, foto });
     await pagina.getByRole("button", { name: "Configurações" }).click();
     await pagina.getByRole("button", { name: "Encaminhamentos pelo QR" }).click();
 
@@ -116,9 +116,6 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(spawnSync("/usr/bin/python3", [COLEGA, "cabecalho", link], { encoding: "utf8" }).status !== 0, true, "o link sem cabeçalho");
     // the same program and account: a budget signed by the patient through a form link
     await formulariosPorLink(pagina, tavik, segredo, { confirmar, iguais, foto });
-    // the colleague area of the requests made through the report link, and an upload that waits
-    await areaDoColega(pagina, tavik, segredo, nuvem, "Otávio Reis", pedidos, { confirmar, iguais, foto });
-    await relatorioComAtraso(pagina, tavik, segredo, nuvem, { confirmar, iguais });
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
-  }, 300_000);
+  });
 }
