@@ -38,7 +38,8 @@ import { nfsePronta } from "./telas/nfse/servico";
 import { pixConfigurado } from "./telas/paciente/pagamentos";
 import type { Ctx } from "./telas/tela";
 import { pdfDoRelatorio } from "./telas/documentos/ver";
-import { definirPdfRelatorio } from "./servidor/area-colega-ciclo";
+import { imagensDasPaginas } from "./telas/documentos/relatorio-link";
+import { definirPaginasRelatorio, definirPdfRelatorio } from "./servidor/area-colega-ciclo";
 import { salvarPaciente } from "./telas/paciente/estado";
 import { rodadaImagens, type MeiosPoll } from "./telas/radiografias/poll-programas";
 import { fecharVisor } from "./telas/radiografias/visor";
@@ -168,6 +169,7 @@ const ctx: Ctx = {
   programa,
 };
 definirPdfRelatorio(pdfDoRelatorio(ctx));
+definirPaginasRelatorio((pdf, folga) => imagensDasPaginas(ctx, pdf, folga));
 
 /** An event of this device's access log; nothing while the data is a saved copy. */
 function anotarAcesso(e: Parameters<Ctx["anotarAcesso"]>[0]) {

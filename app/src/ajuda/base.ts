@@ -345,7 +345,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "cfg-acol",
     t: "Área do colega",
     k: ["area do colega", "contrarreferencia", "relatorio ao colega", "link seguro", "convite*", "colega*"],
-    r: "<p>Em <b>Configurações › Área do colega</b>, veja os colegas que acompanham os pacientes que encaminharam, convide um colega pelo WhatsApp e escolha se as etapas de cada caso aparecem. O colega entra pela área com um relatório mandado por <b>link seguro</b>, pelo cartão de encaminhamento ou pelo convite; tudo vai criptografado e só ele abre. Quando o WhatsApp do colega não bate com o cadastrado, aceite ou recuse ali mesmo. Marque <b>Não mostrar na Área do colega</b> no paciente ou no relatório que não deve aparecer.</p>",
+    r: "<p>Em <b>Configurações › Área do colega</b>, veja os colegas que acompanham os pacientes que encaminharam, convide um colega pelo WhatsApp e escolha se as etapas de cada caso aparecem. O colega entra pela área com um relatório mandado por <b>link seguro</b>, pelo cartão de encaminhamento ou pelo convite; tudo vai criptografado e só ele abre. Quando o WhatsApp do colega não bate com o cadastrado, o pedido espera no <b>Início</b>: aceite ou recuse ali; também no Início, confirme se o colega que entrou por um link vê todos os pacientes que encaminhou. <b>Atualizar agora</b> lê os pedidos e publica a área sem esperar. Marque <b>Não mostrar na Área do colega</b> no paciente ou no relatório que não deve aparecer.</p>",
     ir: { aba: "config", acao: "acol" },
   },
   {

@@ -9,7 +9,9 @@ import { txt } from "../registros/valores";
 import { perfilDe } from "../telas/clinica";
 import { corpoDoCartao, lerEstadoEnc } from "../telas/config/encaminhar-regras";
 import { acolAviso, acolPuxar, chaveColega, acolSincronizar, acolVisiveis, type AreaColega, type Decisao, type Fonte, type Origem } from "./area-colega";
+import { MAX_PARTES, PARTE } from "./area-colega-cripto";
 import { acolItens, type PdfRelatorio } from "./area-colega-indice";
+import type { Imagens } from "./contrarref";
 import { ehEstacao, type Cliente } from "./estado";
 import { save, type Registro } from "./gravar";
 import { corpoJSON, POST_JSON } from "./pedidos";
@@ -33,6 +35,14 @@ let fazerPdf: ((p: Paciente, d: Documento) => Promise<PdfRelatorio | null>) | nu
 export const definirPdfRelatorio = (f: typeof fazerPdf): void => {
   fazerPdf = f;
 };
+
+let fazerPaginas: ((pdf: Uint8Array, folga: number) => Promise<Imagens | undefined>) | null = null;
+/** The documents screen also lends the drawing of a PDF's pages as images. */
+export const definirPaginasRelatorio = (f: typeof fazerPaginas): void => {
+  fazerPaginas = f;
+};
+/** Room for a report's page images in one item: its parts less a margin for the header. */
+const FOLGA_PAGINAS = PARTE * MAX_PARTES - 64 * 1024;
 
 /** The report link whose id is `ref`, with its patient: the key is the link's fragment. */
 function fonteRelatorio(pacientes: Iterable<Paciente>, ref: string): Fonte | null {
@@ -73,8 +83,9 @@ export async function acolCiclo(c: Cliente): Promise<void> {
   const r = await acolPuxar(c.amb.fetch, antes, fonte, new Date().toISOString());
   if (!mesma()) return;
   const erros: string[] = r.erro ? [r.erro] : [];
-  // a colleague newly following the full history gets a referral card, so the index carries its link
-  for (const l of r.novos.filter((x) => x.hist && !x.card)) {
+  // a colleague following the full history (new, accepted on the home screen or confirmed) gets a
+  // referral card, so the index carries its link
+  for (const l of Object.values(r.area.ligs).filter((x) => x.estado === "ativa" && x.hist && !x.card)) {
     const achado = cartoes.find((k) => chaveColega(txt(k.colega)) === l.chave);
     let card = achado ? txt(achado.id) : "";
     if (!card) {
@@ -90,6 +101,9 @@ export async function acolCiclo(c: Cliente): Promise<void> {
   if (JSON.stringify(r.area) !== JSON.stringify(antes)) save(c, "config", { ...r.area, id: "areaColega" } as unknown as Registro);
   const aviso = acolAviso(r.novos);
   if (aviso) c.pagina.avisar(aviso, 10_000);
+  // the home screen shows the requests to decide while the items go out
+  estado.set(c, { decidir: r.decidir, erros: [...erros] });
+  c.pagina.desenhar();
 
   const perfil = perfilDe(c.db.config) as Obj;
   for (const l of Object.values(r.area.ligs)) {
@@ -101,14 +115,17 @@ export async function acolCiclo(c: Cliente): Promise<void> {
       cro: txt(perfil.cro),
       cidade: txt(perfil.cidade),
       enc: card ? txt(card.link) : "",
-      avisos: false,
+      // the colleague asked for the patients' automatic notices on the card
+      avisos: card?.avisar === true,
     };
     const pdf = fazerPdf ?? (async () => null);
     const situacao = r.area.situacao ? { consultas: Object.values(c.db.appts), hoje: dataLocal(Date.now()) } : null;
-    const itens = await acolItens(l, clinica, acolVisiveis(l, pacientes), situacao, pdf);
+    const paginas = fazerPaginas;
+    const itens = await acolItens(l, clinica, acolVisiveis(l, pacientes), situacao, pdf, paginas ? (b) => paginas(b, FOLGA_PAGINAS) : undefined);
     const s = await acolSincronizar(c.amb.fetch, l, itens).catch((e: unknown) => ({ erros: [String(e)] }));
     erros.push(...s.erros);
     if (!mesma()) return;
   }
   estado.set(c, { decidir: r.decidir, erros });
+  c.pagina.desenhar();
 }

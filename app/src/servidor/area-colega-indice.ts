@@ -4,9 +4,10 @@
 
 import { ehObjeto } from "../registros/json";
 import { ativo, type Agendamento } from "../registros/tipos-agenda";
-import type { Documento, Paciente } from "../registros/tipos-paciente";
+import type { Documento, Paciente, PlanoItem } from "../registros/tipos-paciente";
 import { acolDigesto, acolItemId } from "./area-colega-cripto";
 import type { ItemArea, Ligacao } from "./area-colega";
+import type { Imagens } from "./contrarref";
 
 export interface ClinicaIndice {
   nome: string;
@@ -41,15 +42,41 @@ export interface Etapa {
   t: string;
   d: string;
   feito: boolean;
+  /** a control's result */
+  x?: string;
 }
 
 const CONTROLE = /control|proserva|acompanhamento|retorno/i;
+const CONCLUIDO = new Set(["concluido", "proservacao"]);
+
+interface SessaoDente {
+  dente: string;
+  d: string;
+  proc: string;
+  res: string;
+}
+
+/** The endodontic sessions since the referral, oldest first. */
+function sessoesEndo(p: Paciente, desde: string): SessaoDente[] {
+  const r: SessaoDente[] = [];
+  for (const [dente, t] of Object.entries(p.teeth ?? {}))
+    for (const x of Array.isArray(t?.sessoes) ? t.sessoes : []) {
+      const d = dia(s(x.data));
+      if (d && d >= desde) r.push({ dente, d, proc: s(x.proc), res: s(x.res) });
+    }
+  return r.sort((a, b) => a.d.localeCompare(b.d));
+}
+
+const ehControle = (x: SessaoDente): boolean => x.proc === "Proservação";
+const dentesDe = (t: string): string[] => t.split(/[^0-9]+/).filter((x) => /^[1-8][1-8]$/.test(x));
 
 /**
  * The stages of a case since the referral, ordered by date, and the next booked appointment:
  * "Encaminhado"; "Primeira consulta" (the first attended or past appointment, or the first
- * session) else "Consulta marcada"; "Em tratamento"; "Tratamento concluído" when the referred
- * teeth (or every plan item) are done; "Controle" for each attended control.
+ * endodontic session) else "Consulta marcada"; "Em tratamento" (the first treatment session or
+ * plan item); "Tratamento concluído" when the referred teeth (else every treated tooth and plan
+ * item) are done, on the latest of those dates; a "Controle" per attended control or follow-up
+ * session, with its result.
  */
 export function acolEtapas(p: Paciente, consultas: Agendamento[], hoje: string): { etapas: Etapa[]; proximo: { t: string; d: string } | null } {
   const enc = encaminhadoEm(p);
@@ -58,21 +85,26 @@ export function acolEtapas(p: Paciente, consultas: Agendamento[], hoje: string):
     .sort((a, b) => (a.date + a.time).localeCompare(b.date + b.time));
   const passadas = minhas.filter((a) => a.status === "atendido" || a.date < hoje);
   const futuras = minhas.filter((a) => a.status !== "atendido" && a.date >= hoje);
-  const sessoes = (p.evol ?? []).map((e) => s(e.data).slice(0, 10)).filter((d) => d && d >= enc).sort();
+  const endo = sessoesEndo(p, enc);
+  const tratamento = [
+    ...endo.filter((x) => !ehControle(x)).map((x) => x.d),
+    ...(p.evol ?? []).map((e) => dia(s(e.data))).filter((d) => d && d >= enc),
+  ].sort();
   const itens = (p.plano?.itens ?? []).filter((i) => !i.perdido);
   const etapas: Etapa[] = [];
   if (enc) etapas.push({ t: "Encaminhado", d: enc, feito: true });
-  const primeira = [passadas[0]?.date, sessoes[0]].filter((d): d is string => !!d).sort()[0];
+  const primeira = [passadas[0]?.date, endo[0]?.d].filter((d): d is string => !!d).sort()[0];
   if (primeira) etapas.push({ t: "Primeira consulta", d: primeira, feito: true });
   else if (futuras[0]) etapas.push({ t: "Consulta marcada", d: futuras[0].date, feito: false });
-  const inicio = [sessoes[0], ...itens.map((i) => dia(s(i.aprovEm) || s(i.feito)))].filter((d): d is string => !!d && d >= enc).sort()[0];
+  const inicio = [tratamento[0], ...itens.map((i) => dia(s(i.aprovEm) || s(i.feito)))].filter((d): d is string => !!d && d >= enc).sort()[0];
   if (inicio) etapas.push({ t: "Em tratamento", d: inicio, feito: true });
-  const qr = ehObjeto(p.encQR) ? p.encQR : {};
-  const dentes = s(qr.dente).split(/[^0-9]+/).filter(Boolean);
-  const alvo = dentes.length ? itens.filter((i) => dentes.includes(s(i.dente))) : itens;
-  if (alvo.length && alvo.every((i) => i.status === "concluido" && i.feito))
-    etapas.push({ t: "Tratamento concluído", d: alvo.map((i) => dia(s(i.feito))).sort().at(-1)!, feito: true });
-  for (const a of passadas) if (CONTROLE.test(s(a.proc) + " " + s(a.titulo))) etapas.push({ t: "Controle", d: a.date, feito: true });
+  const concluido = concluidoEm(p, itens, endo);
+  if (concluido) etapas.push({ t: "Tratamento concluído", d: concluido, feito: true });
+  const controles = new Map<string, Etapa>();
+  for (const a of passadas) if (CONTROLE.test(s(a.proc) + " " + s(a.titulo))) controles.set(a.date, { t: "Controle", d: a.date, feito: true });
+  // a follow-up session on the same day is the same control, with its result
+  for (const x of endo.filter(ehControle)) controles.set(x.d, { t: "Controle", d: x.d, feito: true, ...(x.res ? { x: x.res } : {}) });
+  etapas.push(...controles.values());
   etapas.sort((a, b) => a.d.localeCompare(b.d));
   const prox = futuras[0];
   const proximo = prox ? { t: CONTROLE.test(s(prox.proc) + " " + s(prox.titulo)) ? "Próximo controle" : "Próxima consulta", d: prox.date } : null;
@@ -80,8 +112,65 @@ export function acolEtapas(p: Paciente, consultas: Agendamento[], hoje: string):
 }
 
 /**
- * The items of one link-up: a report item per report of the patients shown, and the index that
- * lists them (with the stages when the clinic publishes them). `pdf` makes a report's PDF when the item must be sent.
+ * When the treatment ended: every referred tooth (else every treated tooth and plan item)
+ * concluded, on the latest of their dates; "" while any is open.
+ */
+function concluidoEm(p: Paciente, itens: PlanoItem[], endo: SessaoDente[]): string {
+  const qr = ehObjeto(p.encQR) ? p.encQR : {};
+  const referidos = dentesDe(s(qr.dente));
+  const tratados = [...new Set(endo.filter((x) => !ehControle(x)).map((x) => x.dente))];
+  const alvo = referidos.length ? referidos : tratados;
+  const datas: string[] = [];
+  for (const dente of alvo) {
+    const doDente = itens.filter((i) => s(i.dente) === dente);
+    const sessoes = endo.filter((x) => x.dente === dente && !ehControle(x)).map((x) => x.d);
+    const endoFeito = CONCLUIDO.has(s(p.teeth?.[dente]?.status)) && sessoes.length > 0;
+    const planoFeito = doDente.length > 0 && doDente.every((i) => i.status === "concluido" && i.feito);
+    if (!endoFeito && !planoFeito) return "";
+    if (doDente.some((i) => i.status !== "concluido")) return "";
+    datas.push(...sessoes, ...doDente.map((i) => dia(s(i.feito))));
+  }
+  // without referred teeth the whole plan counts too
+  if (!referidos.length) {
+    if (itens.some((i) => i.status !== "concluido" || !i.feito)) return "";
+    datas.push(...itens.map((i) => dia(s(i.feito))));
+  }
+  return datas.filter(Boolean).sort().at(-1) ?? "";
+}
+
+/**
+ * Tooth and reason of a case: the referral's, else the teeth of the plan and of the endodontic
+ * treatment (at most 4) and "Tratamento de canal" / "Retratamento de canal" or at most two of
+ * the plan's procedures.
+ */
+export function acolDenteMotivo(p: Paciente): { dente: string; motivo: string } {
+  const qr = ehObjeto(p.encQR) ? p.encQR : {};
+  const itens = (p.plano?.itens ?? []).filter((i) => !i.perdido);
+  const endo = Object.entries(p.teeth ?? {}).filter(([, t]) => (Array.isArray(t?.sessoes) && t.sessoes.length > 0) || t?.status === "retratamento");
+  const dentes = [...new Set([...endo.map(([d]) => d), ...itens.map((i) => s(i.dente)).filter(Boolean)])].slice(0, 4).join(", ");
+  const retrat = endo.some(([, t]) => t?.status === "retratamento" || (t?.sessoes ?? []).some((x) => s(x.proc).startsWith("Retratamento")));
+  const procs = [...new Set(itens.map((i) => i.proc).filter(Boolean))].slice(0, 2).join(" e ");
+  const motivo = endo.length ? (retrat ? "Retratamento de canal" : "Tratamento de canal") : procs;
+  return { dente: (s(qr.dente) || dentes).slice(0, 40), motivo: (s(qr.motivo) || motivo).slice(0, 120) };
+}
+
+/** The page images of a report's PDF, for a colleague without a PDF viewer at hand. */
+export type PaginasRelatorio = (pdf: Uint8Array) => Promise<Imagens | undefined>;
+
+const juntar = (partes: readonly Uint8Array[]): Uint8Array => {
+  const r = new Uint8Array(partes.reduce((n, b) => n + b.length, 0));
+  let pos = 0;
+  for (const b of partes) {
+    r.set(b, pos);
+    pos += b.length;
+  }
+  return r;
+};
+
+/**
+ * The items of one link-up: per report of the patients shown, the report item and (when pages
+ * can be drawn) its page images, and the index that lists them (with the stages when the
+ * clinic publishes them). `pdf` makes a report's PDF when one of its items must be sent.
  */
 export async function acolItens(
   l: Ligacao,
@@ -89,25 +178,46 @@ export async function acolItens(
   pacientes: Paciente[],
   situacao: { consultas: Agendamento[]; hoje: string } | null,
   pdf: (p: Paciente, d: Documento) => Promise<PdfRelatorio | null>,
+  paginas?: PaginasRelatorio,
 ): Promise<ItemArea[]> {
   const itens: ItemArea[] = [];
   const casos: unknown[] = [];
   for (const p of pacientes) {
-    const qr = ehObjeto(p.encQR) ? p.encQR : {};
+    const { dente, motivo } = acolDenteMotivo(p);
     const docs: unknown[] = [];
     let atualizado = encaminhadoEm(p);
     for (const d of relatoriosDaArea(p)) {
-      const id = await acolItemId(l.s, `rel|${p.id}|${d.id}|${await acolDigesto(d)}`);
-      const cab = { tipo: "rel", titulo: d.titulo || "Relatório", data: d.data, arquivo: "" };
+      const digesto = await acolDigesto(d);
+      const id = await acolItemId(l.s, `rel|${p.id}|${d.id}|${digesto}`);
+      const titulo = d.titulo || "Relatório";
+      // one PDF per report and turn, shared by its two items
+      let feito: Promise<PdfRelatorio> | undefined;
+      const fazer = (): Promise<PdfRelatorio> =>
+        (feito ??= pdf(p, d).then((r) => {
+          if (!r) throw new Error("não consegui gerar o PDF do relatório");
+          return r;
+        }));
       itens.push({
         id,
         montar: async () => {
-          const r = await pdf(p, d);
-          if (!r) throw new Error("não consegui gerar o PDF do relatório");
-          return { cab: { ...cab, arquivo: r.arquivo }, corpo: r.bytes };
+          const r = await fazer();
+          return { cab: { tipo: "rel", titulo, data: d.data, arquivo: r.arquivo }, corpo: r.bytes };
         },
       });
-      docs.push({ i: id, titulo: cab.titulo, data: d.data });
+      let pg: string | undefined;
+      if (paginas) {
+        pg = await acolItemId(l.s, `pag|${p.id}|${d.id}|${digesto}`);
+        itens.push({
+          id: pg,
+          montar: async () => {
+            const im = await paginas((await fazer()).bytes);
+            if (!im || !im.pags.length) throw new Error("não consegui desenhar as páginas do relatório");
+            const pags = im.pags.map((x) => ({ w: x.w, h: x.h, b: x.bytes.length }));
+            return { cab: { tipo: "pag", titulo, data: d.data, total: im.total, pags }, corpo: juntar(im.pags.map((x) => x.bytes)) };
+          },
+        });
+      }
+      docs.push({ i: id, ...(pg ? { pg } : {}), titulo, data: d.data });
       if (d.data > atualizado) atualizado = d.data;
     }
     const enc = encaminhadoEm(p);
@@ -116,8 +226,8 @@ export async function acolItens(
     casos.push({
       pac: (await acolItemId(l.s, `pac|${p.id}`)).slice(0, 12),
       nome: p.nome,
-      dente: s(qr.dente).slice(0, 40),
-      motivo: s(qr.motivo).slice(0, 120),
+      dente,
+      motivo,
       encaminhado: enc,
       atualizado,
       etapas,

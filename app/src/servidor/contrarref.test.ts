@@ -164,7 +164,7 @@ describe("o envio ao serviço", () => {
   it("o paciente mudou durante o envio: apaga o que subiu e avisa", async () => {
     const id = rlNovoId();
     const { busca, pedidos } = servico([ok, { status: 200, corpo: { ok: true } }]);
-    const r = await rlEnviar(busca, id, selar(id).f, () => "Este paciente foi excluído em outra janela durante o envio.");
+    const r = await rlEnviar(busca, id, selar(id).f, async () => "Este paciente foi excluído em outra janela durante o envio.");
     expect(r).toEqual({ erro: "Este paciente foi excluído em outra janela durante o envio. O relatório enviado foi apagado do serviço." });
     expect(pedidos[1]!.url).toBe("/encaminhar/contrarref/cancelar");
     expect(JSON.parse(pedidos[1]!.init.body as string)).toEqual({ id });
@@ -174,14 +174,14 @@ describe("o envio ao serviço", () => {
   it("o apagar falhou: diz que o relatório ficou no serviço", async () => {
     const id = rlNovoId();
     const { busca } = servico([ok, { status: 503, corpo: { erro: "sem conexão" } }]);
-    const r = await rlEnviar(busca, id, selar(id).f, () => "A conta mudou.");
+    const r = await rlEnviar(busca, id, selar(id).f, async () => "A conta mudou.");
     expect("erro" in r && r.erro).toMatch(/^A conta mudou\. Não consegui apagar o relatório já enviado \(sem conexão\)/);
   });
 
   it("nada mudou: devolve o link subido", async () => {
     const id = rlNovoId();
     const { busca, pedidos } = servico([ok]);
-    expect(await rlEnviar(busca, id, selar(id).f, () => null)).toMatchObject({ id, versao: 2 });
+    expect(await rlEnviar(busca, id, selar(id).f, async () => null)).toMatchObject({ id, versao: 2 });
     expect(pedidos).toHaveLength(1);
   });
 });

@@ -215,17 +215,18 @@ export async function rlEscolherImagens(
 
 /**
  * Uploads, then looks again: when the patient, the account or the colleague changed meanwhile
- * (`mudou` gives the reason) the uploaded report is deleted again, with 15 s to do it.
+ * (`mudou` gives the reason, after reading what other windows changed) the uploaded report is
+ * deleted again, with 15 s to do it.
  */
 export async function rlEnviar(
   busca: typeof fetch,
   id: string,
   selar: (comImagens: boolean) => Promise<Selado>,
-  mudou: () => string | null,
+  mudou: () => Promise<string | null>,
 ): Promise<Subido | { erro: string }> {
   const r = await rlSubir(busca, id, selar);
   if ("erro" in r) return r;
-  const motivo = mudou();
+  const motivo = await mudou().catch(() => null);
   if (!motivo) return r;
   const apagado = await rlApagar(busca, id, AbortSignal.timeout(15_000));
   return {

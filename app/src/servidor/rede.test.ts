@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { json, montar, relogioFalso, semResposta, T0, type Montagem } from "./apoio-teste";
 import { discoMudar } from "./disco";
 import { dadosEsperar } from "./estado";
-import { redeIniciar, redePuxar } from "./rede";
+import { redeIniciar, redePuxar, redePuxarDepois } from "./rede";
 
 const ana = (tel: string) => ({ id: "p1", nome: "Ana", tel });
 
@@ -171,5 +171,28 @@ describe("a station and its base", () => {
     m.prog.ao("GET /dados/mudancas", semResposta);
     await redePuxar(m.c);
     expect(m.pagina.avisos[0]!.texto).toBe("Sem ligação com o computador base. O que você mudar fica guardado aqui e vai quando ele voltar.");
+  });
+});
+
+describe("a pull for a check", () => {
+  it("waits for the pull in flight and then reads again, even on a lone computer", async () => {
+    const m = montar();
+    m.c.RD.rev = 10;
+    m.c.db.patients.p1 = ana("0");
+    let responder: (r: Response) => void = () => {};
+    m.prog.ao("GET /dados/mudancas", () => new Promise<Response>((ok) => (responder = ok)));
+    void redePuxar(m.c);
+    await vi.advanceTimersByTimeAsync(0);
+    let pronto = false;
+    void redePuxarDepois(m.c).then(() => (pronto = true));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(polls(m)).toHaveLength(1);
+    // the patient deleted by another window after the first pull was answered
+    m.prog.ao("GET /dados/mudancas", () => json({ rev: 12, tudo: false, mudancas: [{ k: "patients", id: "p1", v: null }] }));
+    responder(json({ rev: 11, tudo: false, mudancas: [] }));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(pronto).toBe(true);
+    expect(polls(m).map((p) => p.consulta.get("desde"))).toEqual(["10", "11"]);
+    expect(m.c.db.patients.p1).toBeUndefined();
   });
 });

@@ -6,6 +6,7 @@
 
 import { ehColecao } from "../registros/colecoes";
 import { ehObjeto, type Obj } from "../registros/json";
+import { esperar } from "./ambiente";
 import { discoEnviar } from "./disco";
 import { tomarDocumento, tomarRegistro } from "./dados";
 import { dadosProntos, ehEstacao, type Cliente } from "./estado";
@@ -108,4 +109,10 @@ export async function redePuxar(c: Cliente): Promise<void> {
   } finally {
     c.RD.puxando = false;
   }
+}
+
+/** A pull that begins after this call, for a check that must see what other windows wrote. */
+export async function redePuxarDepois(c: Cliente): Promise<void> {
+  while (c.RD.puxando) await esperar(c.amb, 50);
+  await redePuxar(c);
 }

@@ -17,6 +17,7 @@ import { dataLonga, moeda, saudacao } from "./formato";
 import { ACOES_ALARME_IA, secaoAlarmeIA } from "./inicio/alarme-ia";
 import { secaoAvisosWa } from "./inicio/avisos-wa";
 import { secaoAgendadosLink } from "./inicio/agendados-link";
+import { ACOES_AREA_COLEGA_INICIO, secaoAreaColega } from "./inicio/area-colega";
 import { avisosDoInicio } from "./inicio/avisos";
 import { ACOES_ENCAMINHADOS, secaoEncaminhados } from "./inicio/encaminhados";
 import { ACOES_FORMULARIOS_INICIO, secaoFormularios } from "./inicio/formularios";
@@ -179,6 +180,7 @@ function desenhar(ctx: Ctx) {
     ${secaoAlarmeIA(ctx)}
     ${secaoAvisosWa(ctx)}
     ${secaoEncaminhados(ctx)}
+    ${secaoAreaColega(ctx)}
     ${secaoFormularios(ctx)}
     ${secaoAgendadosLink(ctx)}
     ${vencidas(ctx)}
@@ -198,6 +200,7 @@ export const TELA_INICIO: Tela = {
     "ini-vencidas": (_el, ctx) => ctx.irPara("fin"),
     ...ACOES_RETORNOS,
     ...ACOES_ENCAMINHADOS,
+    ...ACOES_AREA_COLEGA_INICIO,
     ...ACOES_ALARME_IA,
     ...ACOES_FORMULARIOS_INICIO,
     "ini-agenda": (_el, ctx) => irParaDia(ctx, dataLocal(ctx.agora())),

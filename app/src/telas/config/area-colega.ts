@@ -1,21 +1,22 @@
 // Settings section "Área do colega": whether the stages are published, the colleagues who follow
-// their referred patients, the requests from another phone waiting for a decision, the full
-// history to confirm, and invitations.
+// their referred patients, the full history to confirm, and invitations. Requests from another
+// phone are decided on the home screen.
 
 import { html, nothing } from "lit-html";
 
-import { acolConvidar, acolDecidir, SO_DENTISTA, type AreaColega } from "../../servidor/area-colega";
+import { acolConvidar, SO_DENTISTA, type AreaColega } from "../../servidor/area-colega";
 import { acolPendencias, lerArea } from "../../servidor/area-colega-ciclo";
 import { ehEstacao } from "../../servidor/estado";
 import type { Registro } from "../../servidor/gravar";
 import { corpoJSON } from "../../servidor/pedidos";
 import { txt } from "../../registros/valores";
 import { perfilDe } from "../clinica";
+import { confirmarHistorico } from "../inicio/area-colega";
 import { linhaDeErro } from "../partes";
 import { linkWa } from "../retornos/mensagens";
 import type { Ctx, SecaoConfig } from "../tela";
 
-const vista = { erro: "", convite: "", ocupado: false };
+const vista = { erro: "", convite: "", ocupado: false, atualizando: false };
 
 const areaDe = (ctx: Ctx): AreaColega => lerArea(ctx.db()?.config.areaColega);
 const gravar = (ctx: Ctx, a: AreaColega): void => ctx.salvar("config", { ...a, id: "areaColega" } as unknown as Registro);
@@ -32,10 +33,8 @@ function desenhar(ctx: Ctx) {
     <label class="marca-caixa"><input type="checkbox" data-act="cfg-acol-situacao" .checked=${a.situacao} />Mostrar as etapas de cada caso</label>
     ${erros.map((e) => html`<p class="erro" role="alert">${e}</p>`)}
     ${linhaDeErro(vista.erro)}
-    ${decidir.map(
-      (d, i) => html`<p class="aviso" role="status">${d.aberto.nome || "Um colega"} (WhatsApp ${d.aberto.cel}) pediu para acompanhar os pacientes de ${d.fonte.nome || "um colega"}, mas o número não bate com o cadastrado.
-        <button data-act="cfg-acol-decidir" data-i=${i} data-sim="1">Aceitar</button><button data-act="cfg-acol-decidir" data-i=${i} data-sim="0">Recusar</button></p>`,
-    )}
+    ${decidir.length ? html`<p class="aviso" role="status">${decidir.length === 1 ? "Um pedido de colega espera" : `${decidir.length} pedidos de colegas esperam`} sua decisão no Início.</p>` : nothing}
+    <div class="botoes"><button data-act="cfg-acol-agora" ?disabled=${vista.atualizando}>Atualizar agora</button></div>
     <h3>Colegas que acompanham</h3>
     ${ligs.length === 0 ? html`<p class="discreto">Nenhum colega ainda.</p>` : nothing}
     <ul>
@@ -59,28 +58,16 @@ export const SECAO_AREA_COLEGA: SecaoConfig = {
   desenhar,
   acoes: {
     "cfg-acol-situacao": (el, ctx) => gravar(ctx, { ...areaDe(ctx), situacao: (el as HTMLInputElement).checked }),
-    "cfg-acol-hist": (el, ctx) => {
-      const a = areaDe(ctx);
-      const l = a.ligs[el.dataset.id ?? ""];
-      if (!l) return;
-      const { histPede: _pede, ...resto } = l;
-      gravar(ctx, { ...a, ligs: { ...a.ligs, [l.id]: { ...resto, hist: true } } });
-      ctx.desenhar();
-    },
-    "cfg-acol-decidir": (el, ctx) => {
+    "cfg-acol-hist": confirmarHistorico,
+    "cfg-acol-agora": (_el, ctx) => {
       const c = ctx.programa();
-      if (!c) return;
-      const p = acolPendencias(c);
-      const d = p.decidir[Number(el.dataset.i)];
-      if (!d) return;
-      p.decidir.splice(p.decidir.indexOf(d), 1);
-      void acolDecidir(c.amb.fetch, areaDe(ctx), d, el.dataset.sim === "1", new Date(ctx.agora()).toISOString()).then(
-        (a) => {
-          gravar(ctx, a);
-          ctx.desenhar();
-        },
-        () => ctx.avisar("Não consegui falar com a Área do colega; tente de novo.", 6000),
-      );
+      if (!c || vista.atualizando) return;
+      vista.atualizando = true;
+      ctx.desenhar();
+      void c.rotinas.agora("areaColega", true).finally(() => {
+        vista.atualizando = false;
+        ctx.desenhar();
+      });
     },
   },
   formularios: {

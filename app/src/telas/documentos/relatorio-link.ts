@@ -27,6 +27,7 @@ import {
   type RegistroLink,
 } from "../../servidor/contrarref";
 import { ehEstacao } from "../../servidor/estado";
+import { redePuxarDepois } from "../../servidor/rede";
 import { perfilDe } from "../clinica";
 import { linkWa } from "../retornos/mensagens";
 import type { Ctx } from "../tela";
@@ -60,7 +61,8 @@ const colegaDe = (p: Paciente): { nome: string; tel: string } => {
   return { nome: txt(qr.colega) || txt(p.encaminhado), tel: txt(qr.colegaTel) || txt(p.encTel) };
 };
 
-async function imagensDasPaginas(ctx: Ctx, pdf: Uint8Array, folga: number): Promise<{ total: number; pags: PaginaImagem[] } | undefined> {
+/** The PDF's pages as JPEG images in `folga` bytes (none without room or without the PDF reader). */
+export async function imagensDasPaginas(ctx: Ctx, pdf: Uint8Array, folga: number): Promise<{ total: number; pags: PaginaImagem[] } | undefined> {
   if (folga <= 0) return undefined;
   const leitor = (await ctx.biblioteca("pdfjs")) as LeitorPdf | null;
   if (!leitor) return undefined;
@@ -125,7 +127,9 @@ export async function mandarRelatorio(ctx: Ctx, pid: string, docId: string, pdf:
       c.amb.fetch,
       id,
       (comImagens) => rlCifrar(id, cab, pdf.bytes, comImagens ? imagens : undefined),
-      () => {
+      async () => {
+        // another window may have deleted the patient meanwhile: the program knows, this page not yet
+        await redePuxarDepois(c);
         const agora = docDe(ctx, pid, docId);
         if (!agora) return "Este paciente (ou o relatório) foi excluído durante o envio.";
         if (c.PASTA.id !== pasta) return "A conta do Tavik mudou durante o envio.";
