@@ -85,6 +85,8 @@ export const BIBLIOTECAS: readonly Biblioteca[] = [
   },
   { nome: "utif", pacote: "utif2", global: "UTIF", tipo: "classico", principal: "UTIF.js", depende: ["pako"] },
   { nome: "unrar", pacote: "node-unrar-js", global: "tavikUnrar", tipo: "cola", extrasIa: ["dist/js/unrar.wasm"] },
+  // Argon2id for the phone's key file: only that build of the package, its WebAssembly inline
+  { nome: "argon2", pacote: "hash-wasm", global: "hashwasm", tipo: "classico", principal: "dist/argon2.umd.min.js" },
 ];
 
 function integridade(dados: Buffer): string {

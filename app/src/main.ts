@@ -360,7 +360,7 @@ function iniciar() {
   aplicarAparencia();
   // the phone talks to the vendor's service itself: its own screens until it is unlocked
   if (estado.config === "celular") {
-    void iniciarCelular(document);
+    void iniciarCelular(document, (nome) => bibliotecas.carregar(nome));
     return;
   }
   for (const t of [...TELAS, ...ABAS_PACIENTE]) t.instalar?.(ctx);

@@ -8,6 +8,7 @@ import { criarCelApi, ErroCelular, MSG_SAIU, type CelApi, type ContaCelular } fr
 import { abrirComBio, ligarBio, type RegistroBio } from "./bio";
 import { abrirLoja, apagarDados, apagarTudo, chaveDoAparelho, Cofre, lerMeta } from "./cofre";
 import { conferirPin, definirPin, MSG_TIRADO, type MeiosPin } from "./desbloqueio";
+import { argon2DaBiblioteca, chaveDoTitularChegou, juntarComSenha, pedidoEmEspera, pedirAoTitular } from "./juntar";
 import { aleatorio, regraDoPin } from "./pin";
 import { situacaoSinc, textoApagado, textoAviso, travaAoVoltar } from "./prazos";
 import { MSG_ABERTO, MSG_ABERTO_PORQUE, MSG_ABERTO_TITULO, pegarTrava } from "./trava";
@@ -32,11 +33,20 @@ interface Estado {
   nomeAp: string;
   chave?: Uint8Array<ArrayBuffer>;
   ocultaDesde?: number;
+  /** Unlocked, but the clinic data key is not on this phone yet. */
+  semChave?: boolean;
+  /** The 21 digits of the request waiting for the account holder. */
+  codigo?: string;
+  feito?: string;
 }
+
+/** How often the phone asks whether the account holder's envelope arrived. */
+const CHEGOU_A_CADA_MS = 3000;
 
 const dente = html`<svg class="dente" viewBox="0 0 24 24" aria-hidden="true"><path d="M7 3c-3 0-4 3-4 6 0 4 2 6 3 12h2l2-6 2 6h2c1-6 3-8 3-12 0-3-1-6-4-6-2 0-3 1-4 1S9 3 7 3z" /></svg>`;
 
-export async function iniciarCelular(doc: Document): Promise<void> {
+/** `carregar` brings in one of the page's libraries on first use. */
+export async function iniciarCelular(doc: Document, carregar: (nome: string) => Promise<unknown>): Promise<void> {
   const raiz = doc.getElementById("app")!;
   const e: Estado = { fase: "inicio", comp: "", nomeAp: "Celular" };
   const desenhar = () => void render(tela(e), raiz);
@@ -108,6 +118,43 @@ export async function iniciarCelular(doc: Document): Promise<void> {
     desenhar();
   }
 
+  const cofre = async () => new Cofre(loja, await chaveDoAparelho(e.chave!));
+
+  // a request made before a lock or a reload goes on being watched
+  async function conferirChave(): Promise<void> {
+    const c = await cofre();
+    e.semChave = (await c.ler("cofre")) === undefined;
+    e.codigo = e.semChave ? await pedidoEmEspera(c) : undefined;
+    if (e.codigo) esperarChave();
+  }
+
+  // one watch at a time: a lock and an unlock within the interval must not start a second
+  let vigia = 0;
+  function esperarChave(): void {
+    const esta = ++vigia;
+    setTimeout(() => {
+      if (esta !== vigia || e.fase !== "pronto" || !e.codigo || !e.chave) return;
+      void cofre()
+        .then((c) => chaveDoTitularChegou(api, c))
+        .then(
+          (chegou) => {
+            if (chegou) {
+              e.semChave = false;
+              e.codigo = undefined;
+              e.feito = "A chave dos dados da clínica chegou a este celular.";
+            } else esperarChave();
+          },
+          (x: unknown) => {
+            e.msg = x instanceof Error ? x.message : String(x);
+            // without internet the request still waits; a refusal or a bad envelope ends it
+            if (x instanceof ErroCelular && x.rede) esperarChave();
+            else e.codigo = undefined;
+          },
+        )
+        .finally(desenhar);
+    }, CHEGOU_A_CADA_MS);
+  }
+
   async function aberto(bruta: Uint8Array<ArrayBuffer>): Promise<void> {
     const ap = await new Cofre(loja, await chaveDoAparelho(bruta)).ler<Aparelho>("ap");
     if (!ap) return sair("A conta deste celular não foi encontrada. Entre de novo.");
@@ -115,6 +162,7 @@ export async function iniciarCelular(doc: Document): Promise<void> {
     e.ap = ap;
     e.fase = "pronto";
     e.msg = undefined;
+    await conferirChave();
     desenhar();
     // the account is checked at every unlock: a phone removed meanwhile is signed out here
     void api("POST", "/api/conta/validar", dadosDoAparelho(e)).catch(() => {});
@@ -123,6 +171,7 @@ export async function iniciarCelular(doc: Document): Promise<void> {
   async function agir(nome: string, form?: FormData): Promise<void> {
     const campo = (k: string) => String(form?.get(k) ?? "");
     e.msg = undefined;
+    e.feito = undefined;
     if (nome === "entrar") {
       e.nomeAp = campo("nomeAp").trim() || "Celular";
       await loja.gravar("disp", { comp: e.comp, nomeAp: e.nomeAp });
@@ -145,6 +194,7 @@ export async function iniciarCelular(doc: Document): Promise<void> {
         await new Cofre(loja, await chaveDoAparelho(e.chave)).gravar("ap", e.ap);
         await loja.gravar("meta", { ...(await lerMeta(loja)), apagado: undefined });
         e.fase = "pronto";
+        await conferirChave();
       }
     } else if (nome === "pin") {
       const d = await conferirPin(meios, campo("pin"));
@@ -180,6 +230,14 @@ export async function iniciarCelular(doc: Document): Promise<void> {
       await loja.apagar(["bio"]);
       e.bio = undefined;
       e.msg = "Biometria desligada. O PIN volta a abrir sem internet depois de conferido uma vez com ela.";
+    } else if (nome === "juntarSenha" && e.chave) {
+      const argon2 = argon2DaBiblioteca(await carregar("argon2"));
+      await juntarComSenha(api, await cofre(), campo("segredo"), argon2);
+      e.semChave = false;
+      e.feito = "A chave dos dados da clínica está neste celular.";
+    } else if (nome === "pedirTitular" && e.chave) {
+      e.codigo = await pedirAoTitular(api, await cofre());
+      esperarChave();
     } else if (nome === "travar") {
       return travar();
     } else if (nome === "esqueci" || nome === "sairConta") {
@@ -292,8 +350,10 @@ function tela(e: Estado): TemplateResult {
         ${dente}
         <h1>Tavik</h1>
         ${aviso(e)} ${mensagem(e)}
+        ${e.feito ? html`<p class="discreto" role="status">${e.feito}</p>` : nothing}
         <p>${String(e.ap?.conta["nome"] ?? "")}</p>
         <p class="discreto">${String(e.ap?.membro["nome"] ?? "")}</p>
+        ${e.semChave ? blocoJuntar(e) : nothing}
         ${e.bio
           ? html`<button type="button" data-cel="desligarBio">Desligar a biometria</button>`
           : html`<button type="button" data-cel="ligarBio">Ligar a biometria</button>`}
@@ -301,4 +361,21 @@ function tela(e: Estado): TemplateResult {
         <button type="button" class="discreto" data-cel="sairConta">Sair da conta</button>
       </section>`;
   }
+}
+
+function blocoJuntar(e: Estado): TemplateResult {
+  return html`<div data-cel-juntar>
+    <h2>Chave dos dados da clínica</h2>
+    <p class="discreto">Para ver os dados da clínica neste celular, ele precisa da chave dos dados: digite a senha de segurança da
+      conta (ou a chave de recuperação), ou peça a chave ao titular da conta.</p>
+    <form data-cel="juntarSenha" autocomplete="off">
+      <label>Senha de segurança ou chave de recuperação <input name="segredo" type="password" autocomplete="off" required /></label>
+      <button class="primario" type="submit" ?disabled=${e.ocupado}>Abrir os dados da clínica</button>
+    </form>
+    ${e.codigo
+      ? html`<p>Leia estes números para o titular digitar no computador dele:</p>
+          <p class="chave-recuperacao" data-codigo-chave>${e.codigo}</p>
+          <p class="discreto" aria-live="polite">Esperando o titular aprovar…</p>`
+      : html`<button type="button" data-cel="pedirTitular" ?disabled=${e.ocupado}>Pedir ao titular</button>`}
+  </div>`;
 }

@@ -1,14 +1,59 @@
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
-import { abrir, abrirBloco, derivarSegredos, idBloco, MSG_BLOCO_ESTRAGADO, rotuloBloco, rotuloLote, selar } from "./selado";
+import { deBase64 } from "../registros/base64";
+import { abrir, abrirBloco, derivarSegredos, ErroSelado, hkdfChave, idBloco, MSG_BLOCO_ESTRAGADO, rotuloBloco, rotuloLote, selar } from "./selado";
+
+// made by the program's own code (tests/cloud/vetores_test.cpp) and checked there too
+const vetores = join(__dirname, "../../../tests/vetores/selados");
+const ler = (nome: string) => JSON.parse(readFileSync(join(vetores, nome), "utf8"));
 
 const deHex = (h: string) => new Uint8Array(h.match(/../g)!.map((x) => parseInt(x, 16)));
 const hex = (b: Uint8Array) => Buffer.from(b).toString("hex");
+const sha256 = (b: Uint8Array) => createHash("sha256").update(b).digest("hex");
+
+describe("sub-chaves e ids de bloco iguais aos do programa", () => {
+  it.each(ler("subchaves.json").casos as { chave: string; cifra: string; nome: string; prova: string; gear: string[]; blocos: { conteudo: string; id: string }[] }[])(
+    "chave $chave",
+    async (c) => {
+      const chave = deHex(c.chave);
+      const s = await derivarSegredos(chave);
+      expect(hex(await hkdfChave(chave, "cifra", 32))).toBe(c.cifra);
+      expect(hex(await hkdfChave(chave, "nome", 32))).toBe(c.nome);
+      expect(s.prova).toBe(c.prova);
+      expect(Array.from(s.gear, String)).toEqual(c.gear);
+      for (const b of c.blocos) expect(await idBloco(s, deBase64(b.conteudo))).toBe(b.id);
+    },
+  );
+});
+
+describe("objetos selados pelo programa", () => {
+  const v = ler("objetos.json") as {
+    chave: string;
+    objetos: { caso: string; rotulo: string; objeto: string; carga?: string; sha256?: string; tamanho?: number; recusado?: boolean }[];
+  };
+  it.each(v.objetos)("$caso", async (o) => {
+    const s = await derivarSegredos(deHex(v.chave));
+    const aberto = abrir(s, deBase64(o.objeto), o.rotulo);
+    if (o.recusado) {
+      await expect(aberto).rejects.toBeInstanceOf(ErroSelado);
+      await expect(aberto).rejects.toThrow(MSG_BLOCO_ESTRAGADO);
+    } else if (o.sha256) {
+      const r = await aberto;
+      expect(r.length).toBe(o.tamanho);
+      expect(sha256(r)).toBe(o.sha256);
+    } else {
+      expect(hex(await aberto)).toBe(hex(deBase64(o.carga!)));
+    }
+    // one case inflates 64 MiB: slow on a busy two-core machine, never stuck
+  }, 120_000);
+});
+
 
 describe("objetos selados no celular", () => {
   const chave = deHex("0f".repeat(32));

@@ -140,7 +140,7 @@ export async function abrir(s: Segredos, objeto: Uint8Array, rotulo: string): Pr
   } catch {
     throw new ErroSelado();
   }
-  if (claro.length > 0 && claro[0] === 0) return claro.subarray(1);
+  if (claro.length > 0 && claro[0] === 0) return claro.slice(1);
   if (claro.length > 0 && claro[0] === 1) {
     try {
       return await passar(claro.subarray(1), new DecompressionStream("deflate-raw"), LIMITE_INFLAR);
