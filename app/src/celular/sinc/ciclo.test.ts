@@ -4,7 +4,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { criarCelApi } from "../api";
 import { derivarSegredos, rotuloLote, selar, type Segredos } from "../selado";
-import { Agendador, arquivosDasPastas, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
+import { Agendador, arquivosDasPastas, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
 import { cortes, tabelaGear } from "./cortador";
 import { estadoDeJSON, estadoParaJSON, novoEstado, registrar, type EstadoSinc } from "./estado";
 import { paraUTF8 } from "./json";
@@ -258,5 +258,13 @@ describe("celCiclo", () => {
     const volta = estadoDeJSON(structuredClone(estadoParaJSON(e)));
     expect(volta).toEqual(e);
     expect(volta.fila.get("patients/p1")!.a).toEqual(new Map([[".a", "1734000000000000000" + COMP]]));
+  });
+
+  it("entradas de arquivo fora da forma não entram", () => {
+    const id = "a".repeat(64);
+    expect(conteudoDe(`{"b":[{"i":"${id}","t":3}],"t":3}`)).toEqual({ t: 3, b: [{ i: id, t: 3 }] });
+    expect(conteudoDe(`{"t":0}`)).toEqual({ t: 0, b: [] });
+    for (const v of ["", "[]", `{"b":[]}`, `{"t":-1}`, `{"t":1,"b":[{"i":"A${id.slice(1)}","t":1}]}`, `{"t":1,"b":[{"i":"../x","t":1}]}`, `{"t":1,"b":{}}`])
+      expect(conteudoDe(v), v).toBeUndefined();
   });
 });

@@ -118,17 +118,34 @@ async function enviarArquivos(m: MeiosCiclo): Promise<void> {
   }
 }
 
+// A file entry's value, {"t": size, "b": [{"i", "t"}...]}; undefined when it is not one (a block
+// id not 64 hexadecimal digits, a size missing or negative).
+export function conteudoDe(valor: string): { t: number; b: { i: string; t: number }[] } | undefined {
+  let v: unknown;
+  try {
+    v = JSON.parse(valor);
+  } catch {
+    return undefined;
+  }
+  const o = v as { t?: unknown; b?: unknown };
+  const tamanho = (x: unknown) => typeof x === "number" && Number.isInteger(x) && x >= 0;
+  if (!o || typeof o !== "object" || !tamanho(o.t)) return undefined;
+  if (o.b === undefined || o.b === null) return { t: o.t as number, b: [] };
+  if (!Array.isArray(o.b)) return undefined;
+  const b: { i: string; t: number }[] = [];
+  for (const x of o.b as { i?: unknown; t?: unknown }[]) {
+    if (!x || typeof x.i !== "string" || !/^[0-9a-f]{64}$/.test(x.i) || !tamanho(x.t)) return undefined;
+    b.push({ i: x.i, t: x.t as number });
+  }
+  return { t: o.t as number, b };
+}
+
 // The block ids of a batch's file entries, in order.
 function blocosDoLote(ms: Mud[]): string[] {
   const r: string[] = [];
   for (const mu of ms) {
-    if (mu.k !== "_arq" || mu.v.trim() === "null" || mu.v.trim() === "") continue;
-    try {
-      const v = JSON.parse(mu.v) as { b?: { i: string }[] };
-      for (const b of v.b ?? []) r.push(b.i);
-    } catch {
-      // not a file entry's value: nothing to check on the service
-    }
+    if (mu.k !== "_arq") continue;
+    for (const b of conteudoDe(mu.v)?.b ?? []) r.push(b.i);
   }
   return r;
 }
@@ -221,12 +238,13 @@ async function puxar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
         const lote = loteDe(texto);
         if (!lote) throw new Error("um lote da sincronização veio estragado");
         const a = aplicarDeFora(e, lote.m, false, m.agora);
-        for (const mu of a.arquivos)
-          if (mu.v.trim() === "null") m.arquivos.set(mu.id, { t: 0, b: [], h: mu.h, x: true });
+        for (const mu of a.arquivos) {
+          if (mu.v.trim() === "null" || mu.v.trim() === "") m.arquivos.set(mu.id, { t: 0, b: [], h: mu.h, x: true });
           else {
-            const v = JSON.parse(mu.v) as { t: number; b?: { i: string; t: number }[] };
-            m.arquivos.set(mu.id, { t: v.t, b: v.b ?? [], h: mu.h });
+            const c = conteudoDe(mu.v);
+            if (c) m.arquivos.set(mu.id, { ...c, h: mu.h });
           }
+        }
         fim.recebidas += a.n;
         fim.conflitos.push(...a.conflitos);
       }
