@@ -15,7 +15,7 @@ namespace apoio {
 
 inline const nlohmann::json& vetoresSinc() {
   static const nlohmann::json v =
-      nlohmann::json::parse(std::ifstream(std::string(TAVIK_FONTES) + "/tests/sync/vetores.json"));
+      nlohmann::json::parse(std::ifstream(std::string(TAVIK_FONTES) + "/tests/vetores/sinc/vocabulario.json"));
   return v;
 }
 

@@ -1,0 +1,270 @@
+// The cycle against a stand-in of the service's sync journal, with real sealing: batches go out
+// and come back, a gap and a tampered batch stop the pull where it was, a 409 on a snapshot's
+// registration ends it quietly, and exam files travel as blocks.
+import { describe, expect, it, vi } from "vitest";
+import { criarCelApi } from "../api";
+import { derivarSegredos, rotuloLote, selar, type Segredos } from "../selado";
+import { Agendador, arquivosDasPastas, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
+import { cortes, tabelaGear } from "./cortador";
+import { estadoDeJSON, estadoParaJSON, novoEstado, registrar, type EstadoSinc } from "./estado";
+import { paraUTF8 } from "./json";
+import { loteTexto } from "./lote";
+import { mudVazia } from "./metadados";
+
+const COMP = "celular00000000000000001";
+const OUTRO = "desktop00000000000000002";
+
+interface Entrada {
+  s: number;
+  c: string;
+  i: string;
+  d: string;
+}
+
+// The journal, the blocks and the snapshots as the service keeps them, with the test knobs.
+class Servico {
+  diario: Entrada[] = [];
+  blocos = new Map<string, Uint8Array>();
+  partesFoto = new Map<string, Uint8Array>();
+  fotos: { id: string; seq: number; partes: number; blocos: string[] }[] = [];
+  esconder = 0; // this entry is left out of the pages
+  outro = 0; // this entry is served as another device's
+  recusarFoto = false;
+  semRede = false;
+  pedidos: string[] = [];
+
+  fetch: typeof fetch = async (url, init) => {
+    if (this.semRede) throw new TypeError("fetch failed");
+    const u = new URL(String(url));
+    const metodo = init?.method ?? "GET";
+    this.pedidos.push(metodo + " " + u.pathname);
+    const h = init?.headers as Record<string, string>;
+    if (u.pathname.startsWith("/api/sinc/") && (h["X-Tavik-Sinc"] !== "1" || !h["X-Tavik-Prova"])) return this.json(403, { erro: "sem prova" });
+    const corpo = init?.body;
+    if (metodo === "POST" && u.pathname === "/api/sinc/lote") {
+      const j = JSON.parse(String(corpo)) as { id: string; dados: string; blocos: string[] };
+      if (j.blocos.some((b) => !this.blocos.has(b))) return this.json(409, { erro: "faltam", faltam: j.blocos });
+      const s = this.diario.length + 1;
+      this.diario.push({ s, c: h["X-Tavik-Computador"]!, i: j.id, d: j.dados });
+      return this.json(200, { seq: s, diario: "d1", agora: Date.now() });
+    }
+    if (metodo === "GET" && u.pathname === "/api/sinc/lotes") {
+      const desde = Number(u.searchParams.get("desde"));
+      const lotes = this.diario
+        .filter((e) => e.s > desde && e.s !== this.esconder)
+        .map((e) => (e.s === this.outro ? { ...e, c: "OutroComputadorDaConta0001" } : e));
+      return this.json(200, { seq: this.diario.length, lotes, mais: false, refazer: false, recomecou: false, diario: "d1", agora: Date.now() });
+    }
+    if (metodo === "PUT" && u.pathname.startsWith("/api/nuvem/bloco/")) {
+      this.blocos.set(u.pathname.slice(17), new Uint8Array(corpo as Uint8Array));
+      return this.json(200, { ok: true });
+    }
+    if (metodo === "GET" && u.pathname.startsWith("/api/nuvem/bloco/")) {
+      const b = this.blocos.get(u.pathname.slice(17));
+      return b ? new Response(b as Uint8Array<ArrayBuffer>) : this.json(404, { erro: "não há" });
+    }
+    if (metodo === "PUT" && u.pathname.startsWith("/api/sinc/foto/")) {
+      this.partesFoto.set(u.pathname.slice(15), new Uint8Array(corpo as Uint8Array));
+      return this.json(200, { ok: true });
+    }
+    if (metodo === "POST" && u.pathname.startsWith("/api/sinc/foto/")) {
+      if (this.recusarFoto) return this.json(409, { erro: "Já há uma foto igual ou mais nova." });
+      const j = JSON.parse(String(corpo)) as { seq: number; partes: number; blocos: string[] };
+      this.fotos.push({ id: u.pathname.slice(15), ...j });
+      return this.json(200, { ok: true });
+    }
+    return this.json(404, { erro: "rota desconhecida" });
+  };
+
+  json(status: number, j: unknown): Response {
+    return new Response(JSON.stringify(j), { status, headers: { "Content-Type": "application/json" } });
+  }
+
+  // A batch that another device sealed and sent.
+  async deFora(seg: Segredos, registros: [string, string, string][], q = 1): Promise<void> {
+    const m = registros.map(([k, id, v], n) => ({ ...mudVazia(), k, id, v, h: `${String(1734000000000 + n).padStart(13, "0")}000000${OUTRO}`, n: 1, b: `${String(1734000000000 + n).padStart(13, "0")}000000${OUTRO}` }));
+    const id = "AAAAAAAAAAAAAAAAAAA" + String(this.diario.length);
+    const objeto = await selar(seg, paraUTF8(loteTexto({ m, q })!), rotuloLote(OUTRO, id));
+    this.diario.push({ s: this.diario.length + 1, c: OUTRO, i: id, d: Buffer.from(objeto).toString("base64") });
+  }
+}
+
+async function montar(servico: Servico, estado?: EstadoSinc): Promise<MeiosCiclo & { anotado: { ult?: number; pend: number }[] }> {
+  const seg = await derivarSegredos(new Uint8Array(32).fill(7));
+  const anotado: { ult?: number; pend: number }[] = [];
+  return {
+    api: criarCelApi({ fetch: servico.fetch, origem: "http://servico.teste", conta: () => ({ comp: COMP, nomeAp: "Celular", token: "t" }), saiu: async () => {} }),
+    seg,
+    estado: estado ?? novoEstado(COMP),
+    arquivos: new Map<string, EntradaArquivo>(),
+    pendentes: [],
+    salvar: async () => {},
+    anotar: async (m) => void anotado.push(m),
+    agora: () => 1734000500000,
+    anotado,
+  };
+}
+
+describe("celCiclo", () => {
+  it("manda as mudanças em lotes selados e traz as de outro aparelho", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    await servico.deFora(m.seg, [
+      ["patients", "p1", '{"nome":"Ana","saldo":0.10}'],
+      ["config", "nanopix", '{"pasta":"C:/x"}'],
+    ]);
+    registrar(m.estado, "patients", "p2", '{"nome":"Bia"}', m.agora);
+    registrar(m.estado, "config", "sopro", '{"porta":"COM3"}', m.agora);
+    const fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    expect(fim.enviadas).toBe(1); // the computer-local settings never leave
+    expect(m.estado.fila.size).toBe(0);
+    expect(m.estado.registros.get("patients/p1")).toBe('{"nome":"Ana","saldo":0.10}');
+    expect(m.estado.registros.has("config/nanopix")).toBe(false);
+    expect(m.estado.seq).toBe(2);
+    expect(m.anotado.at(-1)).toEqual({ ult: 1734000500000, pend: 0 });
+    // the batch went out sealed under this device's label and reads back as the desktop writes it
+    const meu = servico.diario[1]!;
+    expect(meu.c).toBe(COMP);
+    expect(meu.i).toMatch(/^[A-Za-z0-9_-]{20}$/);
+    expect(Buffer.from(meu.d, "base64").subarray(0, 4).toString()).toBe("TNB1");
+  });
+
+  it("para num buraco do diário e num lote adulterado, sem sair do lugar", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    await servico.deFora(m.seg, [["patients", "p1", '{"a":1}']]);
+    await servico.deFora(m.seg, [["patients", "p2", '{"a":2}']], 2);
+    await servico.deFora(m.seg, [["patients", "p3", '{"a":3}']], 3);
+    servico.esconder = 2;
+    let fim = await celCiclo(m);
+    expect(fim.erro).toBe(MSG_FALTOU_LOTE);
+    expect(m.estado.seq).toBe(1);
+    expect(m.estado.registros.has("patients/p3")).toBe(false);
+
+    // the journal entry names another device: the batch does not open under that label
+    servico.esconder = 0;
+    servico.outro = 2;
+    fim = await celCiclo(m);
+    expect(fim.erro).toBe(MSG_LOTE_ESTRAGADO);
+    expect(m.estado.seq).toBe(1);
+    expect(m.estado.registros.has("patients/p2")).toBe(false);
+
+    servico.outro = 0;
+    fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    expect(m.estado.seq).toBe(3);
+  });
+
+  it("sem internet guarda a fila e diz que vai depois", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    registrar(m.estado, "patients", "p9", '{"a":1}', m.agora);
+    servico.semRede = true;
+    const fim = await celCiclo(m);
+    expect(fim.erro).toBe(MSG_SEM_INTERNET_SINC);
+    expect(m.estado.fila.size).toBe(1);
+    expect(m.anotado.at(-1)).toEqual({ pend: 1 });
+  });
+
+  it("faz a foto quando os dados da conta começaram aqui; um 409 encerra sem erro", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    m.estado.origem = true;
+    m.estado.seq = 499;
+    servico.diario = Array.from({ length: 499 }, (_, k) => ({ s: k + 1, c: COMP, i: "x", d: "" }));
+    registrar(m.estado, "patients", "p1", '{"a":1.50}', m.agora);
+    servico.recusarFoto = true;
+    let fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    expect(servico.fotos).toEqual([]);
+    expect(m.estado.seq).toBe(500);
+
+    // tried again only after 10 minutes
+    servico.recusarFoto = false;
+    await celCiclo(m);
+    expect(servico.fotos).toEqual([]);
+    m.agora = () => 1734000500000 + 10 * 60 * 1000;
+    fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    expect(servico.fotos).toEqual([{ id: expect.stringMatching(/^[A-Za-z0-9_-]{20}$/), seq: 500, partes: 1, blocos: [] }]);
+    expect(m.estado.fotoSeq).toBe(500);
+  });
+
+  it("sobe um exame em blocos cortados como no programa e o traz de volta igual", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    const dados = new Uint8Array(3 * 1024 * 1024 + 17);
+    let x = 99;
+    for (let i = 0; i < dados.length; i++) {
+      x = (x * 1103515245 + 12345) >>> 0;
+      dados[i] = x >>> 24;
+    }
+    m.pendentes.push({ caminho: "Tomografias/ana.dcm", dados });
+    const fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    const entrada = m.arquivos.get("Tomografias/ana.dcm")!;
+    expect(entrada.b.map((b) => b.t).reduce((a, b) => a + b)).toBe(dados.length);
+    let ini = 0;
+    expect(entrada.b.map((b) => (ini += b.t))).toEqual(cortes(dados, tabelaGear(m.seg.gear)));
+    expect(arquivosDasPastas(m.arquivos).map(([c]) => c)).toEqual(["Tomografias/ana.dcm"]);
+
+    const cache = new Map<string, Uint8Array>();
+    const volta = await baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async (k, v) => void cache.set(k, v) }, entrada);
+    expect(Buffer.from(volta).equals(Buffer.from(dados))).toBe(true);
+    expect([...cache.keys()].every((k) => k.startsWith("b:"))).toBe(true);
+  });
+
+  it("não roda travado, parado nem na recepção; 8 s visível, 60 s oculto", () => {
+    const base = { travado: false, parado: false, recepcao: false, oculta: false };
+    expect(cicloPermitido(base)).toBe(true);
+    for (const k of ["travado", "parado", "recepcao"] as const) expect(cicloPermitido({ ...base, [k]: true })).toBe(false);
+    expect(intervaloCiclo(base)).toBe(8000);
+    expect(intervaloCiclo({ ...base, oculta: true })).toBe(60000);
+  });
+
+  it("o agendador roda uma volta por vez no intervalo da situação e para de vez", async () => {
+    vi.useFakeTimers();
+    try {
+      const s = { travado: false, parado: false, recepcao: false, oculta: false };
+      let voltas = 0;
+      const a = new Agendador(async () => void voltas++, () => s);
+      a.iniciar();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(voltas).toBe(1);
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(voltas).toBe(2);
+      s.oculta = true;
+      await vi.advanceTimersByTimeAsync(8000);
+      expect(voltas).toBe(3);
+      await vi.advanceTimersByTimeAsync(59_000);
+      expect(voltas).toBe(3);
+      s.recepcao = true;
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(voltas).toBe(3);
+      a.parar();
+      s.recepcao = false;
+      await vi.advanceTimersByTimeAsync(600_000);
+      expect(voltas).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("o estado guardado volta igual", () => {
+    const e = novoEstado(COMP);
+    registrar(e, "patients", "p1", '{"a":1,"l":[{"id":1}]}', () => 1734000000000);
+    registrar(e, "patients", "p1", '{"a":2,"l":[{"id":1}]}', () => 1734000000001);
+    const volta = estadoDeJSON(structuredClone(estadoParaJSON(e)));
+    expect(volta).toEqual(e);
+    expect(volta.fila.get("patients/p1")!.a).toEqual(new Map([[".a", "1734000000000000000" + COMP]]));
+  });
+
+  it("entradas de arquivo fora da forma não entram", () => {
+    const id = "a".repeat(64);
+    expect(conteudoDe(`{"b":[{"i":"${id}","t":3}],"t":3}`)).toEqual({ t: 3, b: [{ i: id, t: 3 }] });
+    expect(conteudoDe(`{"t":0}`)).toEqual({ t: 0, b: [] });
+    for (const v of ["", "[]", `{"b":[]}`, `{"t":-1}`, `{"t":1,"b":[{"i":"A${id.slice(1)}","t":1}]}`, `{"t":1,"b":[{"i":"../x","t":1}]}`, `{"t":1,"b":{}}`])
+      expect(conteudoDe(v), v).toBeUndefined();
+  });
+});
