@@ -58,6 +58,8 @@ interface Folha {
   confirmados: Set<string>;
   erros: string[];
   pergunta?: string;
+  /** The linked account the question named. */
+  usuario: string;
   ocupado: boolean;
 }
 
@@ -104,6 +106,7 @@ export function abrirPostagem(ctx: Ctx, pid?: string): void {
     prof: autor(ctx),
     confirmados: new Set(),
     erros: [],
+    usuario: "",
     ocupado: false,
   };
   if (folha.passo === "montar") comecarTelas(ctx);
@@ -434,6 +437,7 @@ async function perguntarPublicar(ctx: Ctx): Promise<void> {
     const r = confirmacaoPublicar(e.usuario, f.fmt, f.telas.length, e.usados, e.limite);
     if ("acabou" in r) return void parar(ctx, [r.acabou]);
     f.pergunta = r.pergunta;
+    f.usuario = e.usuario;
   } catch (e) {
     parar(ctx, [e instanceof Error ? e.message : String(e)]);
   } finally {
@@ -451,7 +455,7 @@ async function publicarAgora(ctx: Ctx): Promise<void> {
   ctx.desenhar();
   try {
     const telas = await telasProntas(ctx);
-    const usuario = (await lerEstado(c.amb)).usuario;
+    const usuario = f.usuario;
     const r = await publicar(c.amb, { chave, tipo: tipoDoFormato(f.fmt), legenda: f.legenda, telas });
     const p = paciente(ctx);
     registrar(ctx, itemPost(dadosDoItem(ctx), "publicado", ctx.agora(), { em: regAgora(ctx.agora()), usuario, midias: r.midias, link: r.links[0] ?? "" }));
