@@ -146,7 +146,10 @@ void Servico::rota(const std::string& padrao, Rota h) {
 void Servico::atender(Pedido& p, Resposta& r) {
   const httplib::Request& q = p.bruto();
   bool perder = false;
-  if (teste_ && teste_->antes(q, r, perder)) return;
+  if (teste_ && teste_->antes(q, r, perder, [&p]() -> std::optional<std::string> {
+        auto c = p.corpo(size_t(96) << 20);
+        return c ? std::optional(std::move(*c)) : std::nullopt;
+      })) return;
   try {
     roteador_.servir(p, r);
   } catch (const std::exception& e) {

@@ -58,12 +58,12 @@ bool casa(const std::string& regra, const std::string& caminho) {
 bool regraValida(const json& j, std::string& caminho, long long& vezes) {
   std::string metodo, corpo, computador;
   long long atraso = 0, tamanho = 0, atrasoDepois = 0;
-  bool cortar = false, perder = false;
+  bool cortar = false, perder = false, lerCorpo = false;
   int status = 0;
   auto cab = j.is_object() ? j.find("cabecalhos") : j.end();
   return j.is_object() && membro(j, "caminho", caminho) && membro(j, "vezes", vezes) &&
          membro(j, "metodo", metodo) && membro(j, "computador", computador) && membro(j, "atraso", atraso) && membro(j, "atrasoDepois", atrasoDepois) &&
-         membro(j, "cortar", cortar) &&
+         membro(j, "cortar", cortar) && membro(j, "lerCorpo", lerCorpo) &&
          membro(j, "perder", perder) && membro(j, "tamanho", tamanho) && membro(j, "status", status) &&
          membro(j, "corpo", corpo) && (cab == j.end() || cab->is_null() || cab->is_object());
 }
@@ -163,7 +163,8 @@ void Testes::semFalhas() {
   falhas_.clear();
 }
 
-bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder) {
+bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder,
+                   const std::function<std::optional<std::string>()>& lerCorpo) {
   json regra;
   {
     std::lock_guard g(trava_);
@@ -216,6 +217,10 @@ bool Testes::antes(const httplib::Request& q, httplib::Response& r, bool& perder
   int status = 0;
   (void)membro(regra, "status", status);
   if (status > 0) {
+    bool ler = false;
+    (void)membro(regra, "lerCorpo", ler);
+    if (ler && lerCorpo)
+      if (auto c = lerCorpo()) anotarCorpo(*c);
     r.status = status;
     std::string corpo = jsonCompacto(json{{"erro", "falha injetada"}});
     (void)membro(regra, "corpo", corpo);

@@ -14,7 +14,8 @@
 //                                   without the answer), "vezes" (how many requests; 0: all),
 //                                   "metodo" (only requests of this method), "computador" (only
 //                                   requests whose "X-Tavik-Computador" is this), "atrasoDepois" (ms:
-//                                   do the work, then hold the answer)}
+//                                   do the work, then hold the answer), "lerCorpo" (with "status":
+//                                   the body is read into the log before the scripted answer)}
 //   DELETE /teste/falhas            removes every fault
 //   POST /teste/relogio             {"agora": RFC 3339}: the clock stands still there
 //   DELETE /teste/relogio           the real clock again
@@ -30,6 +31,8 @@
 #include <httplib.h>
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,7 +53,9 @@ class Testes {
 
   // Before routing: logs the request and applies its fault. True when nothing more is to be done
   // (answered or cut); perder tells to cut once the handler is done.
-  bool antes(const httplib::Request& q, httplib::Response& r, bool& perder);
+  // lerCorpo reads the request's body for a rule with "lerCorpo".
+  bool antes(const httplib::Request& q, httplib::Response& r, bool& perder,
+             const std::function<std::optional<std::string>()>& lerCorpo = {});
   // The body as the handler read it, for the log.
   void anotarCorpo(const std::string& corpo);
   void depois(const httplib::Request& q, const httplib::Response& r, bool perder);

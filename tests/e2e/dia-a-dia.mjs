@@ -554,10 +554,10 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha(pagina).getByRole("button", { name: "Cadastrar e abrir o prontuário" }).click();
     await pagina.locator("#avisos").getByText("Cadastro de Maria José Santos feito.").waitFor();
 
-    // a section still to come says what it will hold in proper Portuguese
+    // the Instagram section without a vendor account says to sign in first
     await pagina.getByRole("button", { name: "Configurações" }).click();
     await pagina.getByRole("button", { name: "Postagens do Instagram" }).click();
-    await pagina.getByText("Quando chegar, esta seção vai cuidar de estilos das postagens, cores da clínica e identificação.").waitFor();
+    await pagina.getByText("Entre na sua conta do Tavik para ligar o Instagram.").waitFor();
 
     // a minor's consent term is declared by the guardian
     await abrirPaciente(pagina, "Ana Beatriz Lima", "Documentos");

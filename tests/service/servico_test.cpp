@@ -312,3 +312,28 @@ TEST(ServicoRede, AtendeComTLS) {
   auto semTLS = claro.Get("/api/conta/aparelhos");
   EXPECT_TRUE(!semTLS || semTLS->status != 401) << "no plain HTTP on the TLS port";
 }
+
+// A scripted answer with "lerCorpo" logs the body it answered without a handler: a multipart
+// upload can be checked byte for byte.
+TEST_F(Servico, FalhaComLerCorpoGuardaOCorpoDoPedido) {
+  auto c = n.cliente();
+  json regra = {{"caminho", "/api/instagram/publicar"}, {"status", 200}, {"corpo", "{\"usados\":1}"}, {"lerCorpo", true}};
+  ASSERT_EQ(c.Post("/teste/falhas", regra.dump(), "application/json")->status, 200);
+  const std::string binario("a\0\xff" "b", 4);
+  auto r = c.Post("/api/instagram/publicar", binario, "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"usados\":1}");
+  auto log = json::parse(c.Get("/teste/pedidos?caminho=/api/instagram/publicar")->body);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["corpo64"], "YQD/Yg==");
+
+  // without it the body stays unread, as before
+  regra.erase("lerCorpo");
+  c.Post("/teste/falhas", regra.dump(), "application/json");
+  c.Post("/api/instagram/publicar", "texto", "text/plain");
+  log = json::parse(c.Get("/teste/pedidos?caminho=/api/instagram/publicar")->body);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1]["corpo"], "");
+  EXPECT_EQ(c.Post("/teste/falhas", json{{"caminho", "/x"}, {"lerCorpo", "sim"}}.dump(), "application/json")->status, 400);
+}

@@ -300,6 +300,13 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     ir: { aba: "config", acao: "logo" },
   },
   {
+    id: "cfg-instagram",
+    t: "Postagens do Instagram",
+    k: ["instagram", "postagem", "postagens", "post", "publicar no instagram", "ligar o instagram", "redes sociais"],
+    r: "<p>Em <b>Configurações › Postagens do Instagram</b>, escolha o estilo e as cores das postagens e a linha de identificação, e ligue o Instagram da clínica com <b>Ligar</b>. A postagem se monta no prontuário (botão <b>Postagem para o Instagram</b>, com a autorização de uso de imagens do paciente) ou sem paciente; o Tavik confere a legenda pelas regras de publicidade da Odontologia antes de publicar ou baixar as imagens.</p>",
+    ir: { aba: "config", acao: "ig" },
+  },
+  {
     id: "cfg-retornos",
     t: "Retornos",
     k: ["=retornos nas configuracoes", "prazo de retorno", "retorno da limpeza", "meses de retorno", "pacientes que nao voltam", "sem retorno"],

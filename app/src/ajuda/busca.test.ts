@@ -175,7 +175,6 @@ describe("the help base follows the screens", () => {
 
   it("sends nobody to a screen this version lacks, nor names one", () => {
     const faltam = [...ABAS.filter((a) => !construidas.has(a.id)).map((a) => a.rotulo), ...SECOES.filter((s) => !secoes.has(s.id)).map((s) => s.titulo)];
-    expect(faltam.length).toBeGreaterThan(0);
     for (const a of BASE_AJUDA) {
       if (a.ir?.aba !== "config") expect(a.ir === undefined || construidas.has(a.ir.aba), a.id).toBe(true);
       else if (a.ir.acao) expect(secoes.has(a.ir.acao), a.id).toBe(true);

@@ -12,6 +12,7 @@ import { SECAO_ENCAMINHAR } from "./config/encaminhar";
 import { SECAO_ENVIO } from "./config/envio";
 import { SECAO_FINANCEIRO } from "./config/financeiro";
 import { SECAO_IMPORTAR } from "./config/importar";
+import { SECAO_INSTAGRAM } from "./config/instagram";
 import { SECAO_LOCAIS } from "./config/locais";
 import { SECAO_LOGO } from "./config/logo";
 import { SECAO_NOTA_FISCAL } from "./config/nota-fiscal";
@@ -48,6 +49,7 @@ export const SECOES_CONFIG: readonly SecaoConfig[] = [
   SECAO_CLINICA,
   SECAO_LOCAIS,
   SECAO_LOGO,
+  SECAO_INSTAGRAM,
   SECAO_ORCAMENTO,
   SECAO_AGENDA,
   SECAO_PRECOS,

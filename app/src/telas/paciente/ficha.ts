@@ -34,6 +34,7 @@ function cabecalho(ctx: Ctx, p: Paciente) {
       <p class="discreto">${[anos, p.tel, convenio].filter(Boolean).join(" · ")}</p>
       <p class="discreto">${proxima(ctx, p)}</p>
     </div>
+    ${ctx.papel() !== "recepcao" ? html`<button class="ficha-postagem" data-act="ig-nova" data-pid=${p.id}>Postagem para o Instagram</button>` : nothing}
     ${alertas.length
       ? html`<ul class="alertas" aria-label="Alertas de saúde">${alertas.map((a) => html`<li class="alerta">${a}</li>`)}</ul>`
       : nothing}
