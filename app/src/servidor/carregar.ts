@@ -71,8 +71,8 @@ async function lerDados(c: Cliente): Promise<Leitura> {
 }
 
 export async function loadDesktop(c: Cliente): Promise<void> {
-  // asked together: neither answer waits for the other, and the data take the longest
-  const [, lido] = await Promise.all([lerRede(c), lerDados(c)]);
+  await lerRede(c);
+  const lido = await lerDados(c);
   if (lido === "recepcao-sem-base") {
     c.pagina.tela("recepcao-sem-base");
     return;
