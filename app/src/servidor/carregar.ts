@@ -15,7 +15,7 @@ import { discoEnviar, discoGravar } from "./disco";
 import { rodadaEncaminhar } from "./encaminhar-receber";
 import { rodadaEnvio } from "./envio";
 import { rodadaFormularios } from "./formularios";
-import { dadosProntos, ehEstacao, type Cliente, type Papel } from "./estado";
+import { dadosProntos, ehEstacao, podeGravar, type Cliente, type Papel } from "./estado";
 import { copiaJa, copiaLogo, lerCopiaLocal, lerFilaLocal } from "./local";
 import { pastaConferir, pastaDaResposta } from "./pasta";
 import { corpoJSON, lerJSON } from "./pedidos";
@@ -119,13 +119,17 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   }
 
   c.rotinas.definir("contaEstado", () => lerContaEstado(c));
+  // these rounds belong to an account: none while the window waits for a sign-in
+  const daConta = (rodada: () => Promise<unknown>) => async () => {
+    if (podeGravar(c)) await rodada();
+  };
   const encVistos = new Set<string>();
-  c.rotinas.definir("encaminhar", () => rodadaEncaminhar(c, encVistos));
-  c.rotinas.definir("formularios", () => rodadaFormularios(c));
+  c.rotinas.definir("encaminhar", daConta(() => rodadaEncaminhar(c, encVistos)));
+  c.rotinas.definir("formularios", daConta(() => rodadaFormularios(c)));
   const envioVistos = new Set<string>();
-  c.rotinas.definir("envio", () => rodadaEnvio(c, envioVistos));
-  c.rotinas.definir("agendar", () => agCiclo(c));
-  c.rotinas.definir("areaColega", () => acolCiclo(c));
+  c.rotinas.definir("envio", daConta(() => rodadaEnvio(c, envioVistos)));
+  c.rotinas.definir("agendar", daConta(() => agCiclo(c)));
+  c.rotinas.definir("areaColega", daConta(() => acolCiclo(c)));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();
