@@ -157,7 +157,8 @@ TEST(VetoresSelados, Gerar) {
 }
 
 TEST(VetoresSelados, SubchavesEIdsDeBloco) {
-  for (auto& c : ler("subchaves.json")["casos"]) {
+  const auto vetores = ler("subchaves.json");  // kept: the loop must not walk a destroyed temporary
+  for (auto& c : vetores["casos"]) {
     auto s = *cnDerivarSegredos(deHex(c["chave"].get<std::string>()));
     EXPECT_EQ(hexMinusculo(cifraDe(*s)), c["cifra"]);
     EXPECT_EQ(hexMinusculo(std::string_view(reinterpret_cast<const char*>(s->nome.data()), 32)), c["nome"]);

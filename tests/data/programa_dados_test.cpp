@@ -396,6 +396,9 @@ TEST(ProgramaDados, DocumentoSaiSemSegundaCopiaNaMemoria) {
 // made and the old file copied through a small buffer, so the program's resident peak grows by
 // far less than the document (a whole copy for either would be resident during the save).
 TEST(ProgramaDados, GravacaoComCopiaAnteriorSemSegundaCopiaNaMemoria) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory would hide the program's peak";
+#endif
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar());
   Cliente c(t);
