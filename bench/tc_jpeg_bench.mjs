@@ -14,6 +14,7 @@ import { join } from "node:path";
 
 import { abrir, dadosDoPrograma, esperarQue, fecharNavegador, gravarDados, iniciarTavik, limparTudo, novaPagina, pastaNova } from "../tests/e2e/apoio.mjs";
 import { abrirRadiografias } from "../tests/e2e/radiografias.mjs";
+import { dumpFatia } from "../tests/e2e/tomografia.mjs";
 
 const META = 3;
 const VOLTAS = Number(process.argv[2] ?? 5);
@@ -37,27 +38,7 @@ function serieJpeg(d) {
   execFileSync(PY, ["-c", FANTOMA, d]);
   return Array.from({ length: Z }, (_, k) => {
     const dump = join(d, `f${k}.dump`);
-    writeFileSync(dump, [
-      "(0008,0016) UI =CTImageStorage",
-      `(0008,0018) UI [1.2.826.0.1.3680043.9.8.${k + 1}]`,
-      "(0008,0060) CS [CT]",
-      `(0020,0013) IS [${k + 1}]`,
-      `(0020,0032) DS [0\\0\\${(k * ESP).toFixed(2)}]`,
-      "(0020,0037) DS [1\\0\\0\\0\\1\\0]",
-      "(0028,0002) US 1",
-      "(0028,0004) CS [MONOCHROME2]",
-      `(0028,0010) US ${Y}`,
-      `(0028,0011) US ${X}`,
-      `(0028,0030) DS [${ESP}\\${ESP}]`,
-      "(0028,0100) US 16",
-      "(0028,0101) US 16",
-      "(0028,0102) US 15",
-      "(0028,0103) US 1",
-      "(0028,1052) DS [-1000]",
-      "(0028,1053) DS [1]",
-      `(7fe0,0010) OW =${join(d, `f${k}.raw`)}`,
-      "",
-    ].join("\n"));
+    writeFileSync(dump, dumpFatia({ k, X, Y, esp: ESP, raw: join(d, `f${k}.raw`), raiz: "1.2.826.0.1.3680043.9.8" }));
     execFileSync("dump2dcm", ["+te", dump, join(d, `f${k}.dcm`)]);
     execFileSync("dcmcjpeg", ["+e1", join(d, `f${k}.dcm`), join(d, `j${k}.dcm`)]);
     return join(d, `j${k}.dcm`);

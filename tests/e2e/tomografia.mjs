@@ -59,27 +59,7 @@ function serie() {
     // file names out of order: the position orders the series
     const nome = `IM${String((k * 17) % Z).padStart(4, "0")}`;
     const dump = join(d, `${nome}.dump`);
-    writeFileSync(dump, [
-      "(0008,0016) UI =CTImageStorage",
-      `(0008,0018) UI [1.2.826.0.1.3680043.9.7.${k + 1}]`,
-      "(0008,0060) CS [CT]",
-      `(0020,0013) IS [${k + 1}]`,
-      `(0020,0032) DS [0\\0\\${(k * ESP).toFixed(2)}]`,
-      "(0020,0037) DS [1\\0\\0\\0\\1\\0]",
-      "(0028,0002) US 1",
-      "(0028,0004) CS [MONOCHROME2]",
-      `(0028,0010) US ${Y}`,
-      `(0028,0011) US ${X}`,
-      `(0028,0030) DS [${ESP}\\${ESP}]`,
-      "(0028,0100) US 16",
-      "(0028,0101) US 16",
-      "(0028,0102) US 15",
-      "(0028,0103) US 1",
-      "(0028,1052) DS [-1000]",
-      "(0028,1053) DS [1]",
-      `(7fe0,0010) OW =${join(d, `f${k}.raw`)}`,
-      "",
-    ].join("\n"));
+    writeFileSync(dump, dumpFatia({ k, X, Y, esp: ESP, raw: join(d, `f${k}.raw`), raiz: "1.2.826.0.1.3680043.9.7" }));
     const e = join(d, `${nome}.dcm`);
     execFileSync("dump2dcm", ["+te", dump, e]);
     execFileSync("dump2dcm", ["+ti", dump, join(d, `${nome}-i.dcm`)]);
@@ -155,6 +135,34 @@ function modelosDeTeste() {
 }
 
 const sha = (b) => createHash("sha256").update(b).digest("hex");
+
+/**
+ * The dcmtk dump of slice k of a 16-bit CT series of X × Y voxels spaced `esp` mm, its pixels read
+ * from `raw`; `dump2dcm +te` turns it into the file. `raiz` keeps each series' instance ids apart.
+ */
+export function dumpFatia({ k, X, Y, esp, raw, raiz }) {
+  return [
+    "(0008,0016) UI =CTImageStorage",
+    `(0008,0018) UI [${raiz}.${k + 1}]`,
+    "(0008,0060) CS [CT]",
+    `(0020,0013) IS [${k + 1}]`,
+    `(0020,0032) DS [0\\0\\${(k * esp).toFixed(2)}]`,
+    "(0020,0037) DS [1\\0\\0\\0\\1\\0]",
+    "(0028,0002) US 1",
+    "(0028,0004) CS [MONOCHROME2]",
+    `(0028,0010) US ${Y}`,
+    `(0028,0011) US ${X}`,
+    `(0028,0030) DS [${esp}\\${esp}]`,
+    "(0028,0100) US 16",
+    "(0028,0101) US 16",
+    "(0028,0102) US 15",
+    "(0028,0103) US 1",
+    "(0028,1052) DS [-1000]",
+    "(0028,1053) DS [1]",
+    `(7fe0,0010) OW =${raw}`,
+    "",
+  ].join("\n");
+}
 
 export function registrar(teste, { confirmar, iguais }) {
   teste("tomografia: cinco variantes da série mostram os planos e a projeção 3D do numpy, a régua mede a esfera, reabre depois de reiniciar e excluir apaga a pasta", async () => {
