@@ -6,6 +6,8 @@ BUILD=${BUILD:-build}
 JOBS=${JOBS:-$(nproc)}
 export TZ=America/Sao_Paulo
 falhou=0
+# each phase says when it starts, so a slow run shows where its time went
+fase() { echo "== $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
 # The folders the tests make (programs' data, services, browsers) all live under one that goes
 # when the run ends, whatever the outcome.
@@ -15,7 +17,7 @@ chmod 1777 "$TMPDIR"
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
-echo "== C++ (ctest)"
+fase "C++ (ctest)"
 # no retries: a test that fails once fails the run
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
 
@@ -27,7 +29,7 @@ ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou
 sanitizado() {
   local tipo=$1 dir="$BUILD-$2"
   local relatos="$PWD/$dir/relatos"
-  echo "== C++ sob $tipo"
+  fase "C++ sob $tipo"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZAR="$tipo" \
     -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" >/dev/null || return 1
   # the address build also runs the native AI's suite (the ONNX Runtime threads are not
@@ -53,13 +55,14 @@ sanitizado thread tsan || falhou=1
 sanitizado address asan || falhou=1
 
 if [[ -f app/package.json ]]; then
-  echo "== web (vitest)"
+  fase "web (vitest)"
   (cd app && npx vitest run) || falhou=1
 fi
 
 if [[ -f tests/e2e/package.json ]]; then
-  echo "== ponta a ponta (chromium)"
+  fase "ponta a ponta (chromium)"
   (cd tests/e2e && TAVIK_BIN="$PWD/../../$BUILD/tavik" node run.mjs) || falhou=1
 fi
 
+fase fim
 exit $falhou

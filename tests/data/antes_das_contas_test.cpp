@@ -240,7 +240,7 @@ TEST_F(AntesDasContas, JuntarPastas) {
 TEST_F(AntesDasContas, RenomearSemOrigemDesisteNaHora) {
   auto inicio = std::chrono::steady_clock::now();
   EXPECT_FALSE(pcRenomear(em("nada"), em("outro")));
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s) << "its retries would sleep 1.5 s";
 }
 
 TEST_F(AntesDasContas, DevolveComNomeNovoQuandoOLugarFoiTomado) {

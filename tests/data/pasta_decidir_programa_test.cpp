@@ -88,9 +88,9 @@ TEST_F(PastaPrograma, MoverCortadoTerminaNoProximoInicio) {
   EXPECT_TRUE(existe("dados.json"));
   EXPECT_TRUE(existe("Contas/.trava")) << "left by the dead process";
 
-  auto inicio = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.iniciar(ambiente())) << logDoPrograma();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 4s) << "the lock of a dead process is taken at once";
+  EXPECT_EQ(logDoPrograma().find("ocupada por outro Tavik"), std::string::npos)
+      << "the lock of a dead process is taken without waiting it out";
   for (const char* i : {"Nuvem", "Tomografias", "dados-anterior.json", "dados.json", "perfil-1"}) {
     EXPECT_FALSE(existe(i)) << i;
     EXPECT_TRUE(existe("Contas/ana_1/" + std::string(i))) << i;
@@ -123,9 +123,10 @@ TEST_F(PastaPrograma, TravaVelhaEhTomada) {
   escrever("Contas/.trava", std::to_string(::getpid()));
   timespec velho[2] = {{::time(nullptr) - 200, 0}, {::time(nullptr) - 200, 0}};
   ::utimensat(AT_FDCWD, em("Contas/.trava").c_str(), velho, 0);
-  auto inicio = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.iniciar(ambiente())) << logDoPrograma();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
+  // a file left by a dead process holds no kernel lock: taken without the wait that ends in the
+  // busy notice
+  EXPECT_EQ(logDoPrograma().find("ocupada por outro Tavik"), std::string::npos);
   EXPECT_EQ(apoio::lerTudo(em("Contas/ana_1/.conta")), "ana_1") << "the decision held the lock";
 }
 
