@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <random>
 
 #include "signing/cadeia.hpp"
 #include "tests/apoio/servidor_local.hpp"
@@ -12,6 +13,10 @@
 using namespace apoio_cert;
 
 namespace {
+
+// A serial chosen here: "-CAcreateserial" would write a serial file beside the CA, in the folder
+// every test process shares.
+std::string serialNovo() { return std::to_string(std::random_device{}() | 1ULL << 32); }
 
 TEST(NomeTitular, UpToTheColon) {
   EXPECT_EQ(nomeTitular("MARIA DENTISTA:98765432100"), "MARIA DENTISTA");
@@ -58,7 +63,7 @@ struct ServidorAIA {
     auto emitir = [&](const std::string& csr, const std::string& ca, const std::string& cakey, const std::string& cnf,
                       const std::string& saida) {
       apoio::rodar({"openssl", "x509", "-req", "-in", p + "/" + csr + ".csr", "-CA", ca, "-CAkey", cakey,
-                    "-CAcreateserial", "-days", "30", "-extfile", pasta + "/" + cnf + ".cnf", "-extensions", "e",
+                    "-set_serial", serialNovo(), "-days", "30", "-extfile", pasta + "/" + cnf + ".cnf", "-extensions", "e",
                     "-out", pasta + "/" + saida + ".pem"});
     };
     // the intermediate's key is the "cnpj" test key; the leaf's, the "cpf" one
@@ -122,7 +127,7 @@ TEST_F(Cadeia, SameNameWithAnotherKeyIsNoIssuer) {
   apoio::rodar({"openssl", "req", "-new", "-key", pasta() + "/ec.key", "-subj", "/C=BR/O=ICP-Brasil/CN=CLINICA SORRISO LTDA",
                 "-out", s.pasta + "/impostor.csr"});
   apoio::rodar({"openssl", "x509", "-req", "-in", s.pasta + "/impostor.csr", "-CA", pasta() + "/raiz.pem", "-CAkey",
-                pasta() + "/raiz.key", "-CAcreateserial", "-days", "30", "-extfile", s.pasta + "/impostor.cnf",
+                pasta() + "/raiz.key", "-set_serial", serialNovo(), "-days", "30", "-extfile", s.pasta + "/impostor.cnf",
                 "-extensions", "e", "-out", s.pasta + "/impostor.pem"});
   auto impostor = s.ler("impostor");
   ASSERT_TRUE(impostor);

@@ -135,7 +135,8 @@ TEST_F(Govbr, ProcurarNosDownloads) {
 TEST_F(Govbr, IdadeDoCandidatoEProblemaMostrado) {
   const std::string marca = "tavik-doc:d1-ab12";
   ASSERT_EQ(preparar("d1", "R", preparado(marca), marca).status, 200);
-  baixado("velho.pdf", assinado(marca), -3);
+  // the preparation is kept to the second and 2 s earlier are let in: 10 s is older whatever the load
+  baixado("velho.pdf", assinado(marca), -10);
   EXPECT_EQ(pedir("GET", "/assinatura/govbr/procurar", {{"doc", "d1"}}).j(), (json{{"pronto", false}}));
   fs::last_write_time(baixados + "/velho.pdf", fs::file_time_type::clock::now() - std::chrono::seconds(1));
   EXPECT_EQ(pedir("GET", "/assinatura/govbr/procurar", {{"doc", "d1"}}).j()["pronto"], true);
