@@ -171,7 +171,9 @@ TEST(ChavePorta, ProcessosAoMesmoTempoFicamComAMesmaChave) {
   for (int i = 0; i < 8; ++i) {
     std::vector<std::string> env = {"TAVIK_TESTE_CORRIDA=" + std::to_string(i), "TAVIK_TESTE_CORRIDA_BASE=" + base};
     for (char** e = environ; *e; ++e)
-      if (!std::string(*e).starts_with("TAVIK_TESTE_CORRIDA")) env.push_back(*e);
+      // the shard of this run would leave the child's one test out
+      if (!std::string(*e).starts_with("TAVIK_TESTE_CORRIDA") && !std::string(*e).starts_with("GTEST_"))
+        env.push_back(*e);
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
