@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build configure run test install
+.PHONY: build configure run test test-sanitizadores install
 
 install:
 	bash scripts/instalar.sh
@@ -25,3 +25,7 @@ run: configure
 
 test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh
+
+# the ThreadSanitizer and AddressSanitizer passes alone (make test leaves them out below four cores)
+test-sanitizadores: build
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh sanitizadores

@@ -17,9 +17,15 @@ chmod 1777 "$TMPDIR"
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
-fase "C++ (ctest)"
-# no retries: a test that fails once fails the run
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
+# "scripts/testar.sh sanitizadores" runs the sanitizer passes alone (make test-sanitizadores)
+so_sanitizadores=0
+[[ ${1:-} == sanitizadores ]] && so_sanitizadores=1
+
+if ((!so_sanitizadores)); then
+  fase "C++ (ctest)"
+  # no retries: a test that fails once fails the run
+  ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
+fi
 
 # The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
 # concurrency tests) and under AddressSanitizer with UBSan (the programs they start are built the
@@ -43,7 +49,8 @@ sanitizado() {
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
   ASAN_OPTIONS="halt_on_error=1 log_path=$relatos/asan" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$relatos/ubsan" \
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900 -E '^(Bandeja|JanelaXvfb)\.'
+  GTEST_FILTER='-Bandeja.*:JanelaXvfb.*' \
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900
   local r=$?
   if compgen -G "$relatos/*" >/dev/null; then
     cat "$relatos"/*
@@ -51,15 +58,27 @@ sanitizado() {
   fi
   return $r
 }
-sanitizado thread tsan || falhou=1
-sanitizado address asan || falhou=1
+# The two passes build most of the tree twice more: on fewer than four cores they would take the
+# run past its hour, so there they wait for "make test-sanitizadores" (TAVIK_SANITIZADORES=1 runs
+# them anyway, 0 leaves them out).
+sanitizar=${TAVIK_SANITIZADORES:-auto}
+if [[ $sanitizar == auto ]]; then
+  sanitizar=0
+  (($(nproc) >= 4)) && sanitizar=1
+fi
+if ((so_sanitizadores || sanitizar)); then
+  sanitizado thread tsan || falhou=1
+  sanitizado address asan || falhou=1
+else
+  fase "C++ sob os sanitizadores: fora desta vez ($(nproc) núcleos); make test-sanitizadores roda"
+fi
 
-if [[ -f app/package.json ]]; then
+if ((!so_sanitizadores)) && [[ -f app/package.json ]]; then
   fase "web (vitest)"
   (cd app && npx vitest run) || falhou=1
 fi
 
-if [[ -f tests/e2e/package.json ]]; then
+if ((!so_sanitizadores)) && [[ -f tests/e2e/package.json ]]; then
   fase "ponta a ponta (chromium)"
   (cd tests/e2e && TAVIK_BIN="$PWD/../../$BUILD/tavik" node run.mjs) || falhou=1
 fi
