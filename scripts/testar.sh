@@ -49,8 +49,7 @@ sanitizado() {
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
   ASAN_OPTIONS="halt_on_error=1 log_path=$relatos/asan" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$relatos/ubsan" \
-  GTEST_FILTER='-Bandeja.*:JanelaXvfb.*' \
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900 -E '^(Bandeja|JanelaXvfb)\.'
   local r=$?
   if compgen -G "$relatos/*" >/dev/null; then
     cat "$relatos"/*
