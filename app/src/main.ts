@@ -19,7 +19,7 @@ import type { Obj } from "./registros/json";
 import { dataLocal } from "./registros/relogio";
 import { iniciarCelular } from "./celular/pagina";
 import { ligarDesktop } from "./servidor/desktop";
-import { idsMudados, podeGravar, type Pagina } from "./servidor/estado";
+import { daConta, idsMudados, type Pagina } from "./servidor/estado";
 import { ligarAutomaticas } from "./servidor/wa-automaticas";
 import { lerWaEstado } from "./servidor/whatsapp";
 import type { CriarPdf } from "./telas/documentos/pdf";
@@ -373,10 +373,7 @@ function iniciar() {
     estado.desktop = d;
     void ditado.ligarChamada();
     // the Conversas tab and the AI alarm follow the program's WhatsApp state
-    d.c.rotinas.definir("waEstado", async () => {
-      // WhatsApp belongs to an account: nothing to read while the window waits for a sign-in
-      if (podeGravar(d.c)) await lerWaEstado(d.c).then(() => desenhar());
-    });
+    d.c.rotinas.definir("waEstado", daConta(d.c, () => lerWaEstado(d.c).then(() => desenhar())));
     void d.c.rotinas.agora("waEstado");
     // the automatic messages and the digests: the page computes them, the program sends them
     ligarAutomaticas(d.c, { pdf: async () => ((await bibliotecas.carregar("jspdf")) as { jsPDF: CriarPdf } | null)?.jsPDF ?? null });

@@ -15,7 +15,7 @@ import { discoEnviar, discoGravar } from "./disco";
 import { rodadaEncaminhar } from "./encaminhar-receber";
 import { rodadaEnvio } from "./envio";
 import { rodadaFormularios } from "./formularios";
-import { dadosProntos, ehEstacao, podeGravar, type Cliente, type Papel } from "./estado";
+import { dadosProntos, daConta, ehEstacao, type Cliente, type Papel } from "./estado";
 import { copiaJa, copiaLogo, lerCopiaLocal, lerFilaLocal } from "./local";
 import { pastaConferir, pastaDaResposta } from "./pasta";
 import { corpoJSON, lerJSON } from "./pedidos";
@@ -119,17 +119,13 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   }
 
   c.rotinas.definir("contaEstado", () => lerContaEstado(c));
-  // these rounds belong to an account: none while the window waits for a sign-in
-  const daConta = (rodada: () => Promise<unknown>) => async () => {
-    if (podeGravar(c)) await rodada();
-  };
   const encVistos = new Set<string>();
-  c.rotinas.definir("encaminhar", daConta(() => rodadaEncaminhar(c, encVistos)));
-  c.rotinas.definir("formularios", daConta(() => rodadaFormularios(c)));
+  c.rotinas.definir("encaminhar", daConta(c, () => rodadaEncaminhar(c, encVistos)));
+  c.rotinas.definir("formularios", daConta(c, () => rodadaFormularios(c)));
   const envioVistos = new Set<string>();
-  c.rotinas.definir("envio", daConta(() => rodadaEnvio(c, envioVistos)));
-  c.rotinas.definir("agendar", daConta(() => agCiclo(c)));
-  c.rotinas.definir("areaColega", daConta(() => acolCiclo(c)));
+  c.rotinas.definir("envio", daConta(c, () => rodadaEnvio(c, envioVistos)));
+  c.rotinas.definir("agendar", daConta(c, () => agCiclo(c)));
+  c.rotinas.definir("areaColega", daConta(c, () => acolCiclo(c)));
   await lerContaEstado(c).catch(() => undefined);
   c.DADOS.ok = true;
   c.pagina.desenhar();

@@ -190,6 +190,12 @@ export function cabecalhosDe(c: Cliente): Record<string, string> {
  * window whose session the program refused (another window has the data now).
  */
 export const podeGravar = (c: Cliente): boolean => c.PASTA.id !== "-" && !c.PASTA.trocando && c.sobreposicao?.tipo !== "sessao";
+/** A background round that belongs to an account: skipped while the window waits for a sign-in. */
+export const daConta =
+  (c: Cliente, rodada: () => Promise<unknown>) =>
+  async (): Promise<void> => {
+    if (podeGravar(c)) await rodada();
+  };
 
 export const ehEstacao = (c: Cliente): boolean => c.RD.papel === "estacao";
 
