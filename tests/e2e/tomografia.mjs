@@ -239,7 +239,9 @@ export function registrar(teste, { confirmar, iguais }) {
     }
     await foto(pagina, "aba");
 
-    // after a restart the first study opens again from the exam store
+    // after a restart the first study opens again from the exam store; the page leaves first,
+    // or a round it starts while the program is down is refused
+    await pagina.goto("about:blank");
     await tavik.parar();
     const outro = await iniciarTavik({ TAVIK_ORT: ORT }, { local: tavik.local });
     programa = outro;
