@@ -1,6 +1,7 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
 import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
 import { registrar as registrarAgendar } from "./agendar.mjs";
+import { registrar as registrarAreaColega } from "./area-colega.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
 import { registrar as registrarCelular } from "./celular.mjs";
 import { registrar as registrarChaves } from "./chaves.mjs";
@@ -221,6 +222,7 @@ registrarRede(teste, { confirmar, iguais });
 registrarGoogle(teste, { confirmar, iguais });
 registrarChaves(teste, { confirmar, iguais });
 registrarEncaminhar(teste, { confirmar, iguais });
+registrarAreaColega(teste, { confirmar, iguais });
 registrarWhatsApp(teste, { confirmar, iguais });
 registrarWhatsAppAuto(teste, { confirmar, iguais });
 registrarCelular(teste, { confirmar, iguais });
