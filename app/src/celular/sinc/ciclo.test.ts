@@ -31,6 +31,7 @@ class Servico {
   outro = 0; // this entry is served as another device's
   recusarFoto = false;
   semRede = false;
+  perder = 0; // this many block uploads are answered 200 and kept nowhere
   pedidos: string[] = [];
 
   fetch: typeof fetch = async (url, init) => {
@@ -56,6 +57,7 @@ class Servico {
       return this.json(200, { seq: this.diario.length, lotes, mais: false, refazer: false, recomecou: false, diario: "d1", agora: Date.now() });
     }
     if (metodo === "PUT" && u.pathname.startsWith("/api/nuvem/bloco/")) {
+      if (this.perder > 0 && this.perder--) return this.json(200, { ok: true });
       this.blocos.set(u.pathname.slice(17), new Uint8Array(corpo as Uint8Array));
       return this.json(200, { ok: true });
     }
@@ -89,10 +91,13 @@ class Servico {
   }
 }
 
-async function montar(servico: Servico, estado?: EstadoSinc): Promise<MeiosCiclo & { anotado: { ult?: number; pend: number }[] }> {
+async function montar(servico: Servico, estado?: EstadoSinc): Promise<MeiosCiclo & { anotado: { ult?: number; pend: number }[]; guardados: Map<string, Uint8Array> }> {
   const seg = await derivarSegredos(new Uint8Array(32).fill(7));
   const anotado: { ult?: number; pend: number }[] = [];
+  const guardados = new Map<string, Uint8Array>();
   return {
+    cache: { ler: async (k) => guardados.get(k), gravar: async (k, v) => void guardados.set(k, v) },
+    guardados,
     api: criarCelApi({ fetch: servico.fetch, origem: "http://servico.teste", conta: () => ({ comp: COMP, nomeAp: "Celular", token: "t" }), saiu: async () => {} }),
     seg,
     estado: estado ?? novoEstado(COMP),
@@ -209,10 +214,47 @@ describe("celCiclo", () => {
     expect(entrada.b.map((b) => (ini += b.t))).toEqual(cortes(dados, tabelaGear(m.seg.gear)));
     expect(arquivosDasPastas(m.arquivos).map(([c]) => c)).toEqual(["Tomografias/ana.dcm"]);
 
+    // the phone keeps the blocks it sent sealed, as the cloud holds them
+    expect([...m.guardados.keys()].sort()).toEqual(entrada.b.map((b) => "b:" + b.i).sort());
+    for (const b of entrada.b) expect(Buffer.from(m.guardados.get("b:" + b.i)!).equals(Buffer.from(servico.blocos.get(b.i)!))).toBe(true);
+
     const cache = new Map<string, Uint8Array>();
     const volta = await baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async (k, v) => void cache.set(k, v) }, entrada);
     expect(Buffer.from(volta).equals(Buffer.from(dados))).toBe(true);
-    expect([...cache.keys()].every((k) => k.startsWith("b:"))).toBe(true);
+    expect([...cache.keys()].sort()).toEqual(entrada.b.map((b) => "b:" + b.i).sort());
+    for (const v of cache.values()) expect(Buffer.from(v.subarray(0, 4)).toString()).toBe("TNB1");
+    // read again from the store; a changed byte there fails the block check instead of showing
+    expect(Buffer.from(await baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async () => {} }, entrada)).equals(Buffer.from(dados))).toBe(true);
+    const primeiro = cache.get("b:" + entrada.b[0]!.i)!;
+    primeiro[primeiro.length - 1]! ^= 1;
+    await expect(baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async () => {} }, entrada)).rejects.toThrow();
+  });
+
+  it("num 409 \"faltam\" sobe de novo os blocos que o serviço não tem e manda o lote", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    const dados = new Uint8Array(1024 * 1024 + 5).map((_, i) => (i * 31) % 251);
+    m.pendentes.push({ caminho: "Recebidos/laudo.pdf", dados });
+    servico.perder = 1;
+    const fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    const entrada = m.arquivos.get("Recebidos/laudo.pdf")!;
+    expect(entrada.b.every((b) => servico.blocos.has(b.i))).toBe(true);
+    expect(servico.diario).toHaveLength(1);
+    expect(m.estado.fila.size).toBe(0);
+    const postados = servico.pedidos.filter((p) => p === "POST /api/sinc/lote");
+    expect(postados).toHaveLength(2);
+
+    // a block the phone no longer holds: the batch waits, with the reason
+    m.pendentes.push({ caminho: "Recebidos/outro.pdf", dados: dados.map((x) => x ^ 0x5a) });
+    servico.perder = 1;
+    const primeiro = servico.pedidos.length;
+    m.cache = { ler: async () => undefined, gravar: async () => {} };
+    const falhou = await celCiclo(m);
+    expect(falhou.erro).toBe("faltam na nuvem blocos de um arquivo que não está mais neste celular");
+    expect(m.estado.fila.size).toBe(1);
+    expect(servico.diario).toHaveLength(1);
+    expect(servico.pedidos.slice(primeiro).filter((p) => p === "POST /api/sinc/lote")).toHaveLength(1);
   });
 
   it("não roda travado, parado nem na recepção; 8 s visível, 60 s oculto", () => {

@@ -51,6 +51,11 @@ export interface ArquivoNovo {
   dados: Uint8Array;
 }
 
+export interface CacheBlocos {
+  ler(chave: string): Promise<Uint8Array | undefined>;
+  gravar(chave: string, bytes: Uint8Array): Promise<void>;
+}
+
 export interface MeiosCiclo {
   api: CelApi;
   seg: Segredos;
@@ -58,6 +63,8 @@ export interface MeiosCiclo {
   arquivos: Map<string, EntradaArquivo>;
   // exam files added on this phone, not yet up
   pendentes: ArquivoNovo[];
+  // sealed blocks as the cloud holds them, "b:" + id
+  cache: CacheBlocos;
   salvar(): Promise<void>;
   // the plain "meta" entry: "ult" the time of the last good cycle, "pend" the unsent changes
   anotar(meta: { ult?: number; pend: number }): Promise<void>;
@@ -84,6 +91,19 @@ const cabecalhos = (seg: Segredos) => ({ "X-Tavik-Sinc": "1", "X-Tavik-Prova": s
 export const valorDeArquivo = (t: number, b: { i: string; t: number }[]): string =>
   `{"b":[${b.map((x) => `{"i":${citar(x.i)},"t":${x.t}}`).join(",")}],"t":${t}}`;
 
+const subirBloco = (m: MeiosCiclo, id: string, selado: Uint8Array) =>
+  m.api("PUT", "/api/nuvem/bloco/" + id, selado, cabecalhos(m.seg), false, 300_000);
+
+// The blocks a 409 "faltam" names, up again from the phone's own sealed copies.
+async function subirFaltantes(m: MeiosCiclo, faltam: unknown): Promise<void> {
+  if (!Array.isArray(faltam) || faltam.length === 0) throw new Error("o serviço recusou um lote por blocos que não disse quais");
+  for (const id of faltam) {
+    const selado = typeof id === "string" && /^[0-9a-f]{64}$/.test(id) ? await m.cache.ler("b:" + id) : undefined;
+    if (!selado) throw new Error("faltam na nuvem blocos de um arquivo que não está mais neste celular");
+    await subirBloco(m, id as string, selado);
+  }
+}
+
 // Cuts a file as the desktop would, seals and uploads its blocks; its block list.
 export async function subirArquivo(m: MeiosCiclo, dados: Uint8Array): Promise<{ i: string; t: number }[]> {
   const gear = tabelaGear(m.seg.gear);
@@ -95,7 +115,9 @@ export async function subirArquivo(m: MeiosCiclo, dados: Uint8Array): Promise<{ 
     const id = await idBloco(m.seg, bloco);
     if (!r.some((x) => x.i === id)) {
       const selado = await selar(m.seg, bloco, rotuloBloco(id));
-      await m.api("PUT", "/api/nuvem/bloco/" + id, selado, cabecalhos(m.seg), false, 300_000);
+      // kept sealed: a block the service later reports missing goes up again from here
+      await m.cache.gravar("b:" + id, selado);
+      await subirBloco(m, id, selado);
     }
     r.push({ i: id, t: bloco.length });
   }
@@ -183,15 +205,19 @@ async function enviar(m: MeiosCiclo): Promise<{ enviadas: number; grande: string
       grande = lote[0]!.k;
       continue;
     }
-    const enviadoEm = m.agora();
-    const r = await m.api<{ seq?: number; diario?: string; agora?: number }>(
-      "POST",
-      "/api/sinc/lote",
-      { blocos: blocosDoLote(lote), dados: b64(selado.objeto), id: selado.id },
-      cabecalhos(m.seg),
-      false,
-      120_000,
-    );
+    const pedido = { blocos: blocosDoLote(lote), dados: b64(selado.objeto), id: selado.id };
+    const postar = () => m.api<{ seq?: number; diario?: string; agora?: number }>("POST", "/api/sinc/lote", pedido, cabecalhos(m.seg), false, 120_000);
+    let enviadoEm = m.agora();
+    let r: Awaited<ReturnType<typeof postar>>;
+    try {
+      r = await postar();
+    } catch (x) {
+      // the service lacks blocks of this batch's files: they go up again, then the batch once more
+      if (!(x instanceof ErroCelular && x.status === 409 && "faltam" in x.corpo)) throw x;
+      await subirFaltantes(m, x.corpo["faltam"]);
+      enviadoEm = m.agora();
+      r = await postar();
+    }
     if (r?.agora) new Relogio(e.relogio, m.agora).medir(r.agora, enviadoEm, m.agora());
     for (const mu of lote) {
       const chave = mu.k + "/" + mu.id;
@@ -353,25 +379,19 @@ export function arquivosDasPastas(arquivos: Map<string, EntradaArquivo>): [strin
   return [...arquivos].filter(([c, a]) => !a.x && PASTAS_DO_CELULAR.some((p) => c.startsWith(p))).sort((a, b) => cmp(a[0], b[0]));
 }
 
-export interface CacheBlocos {
-  ler(chave: string): Promise<Uint8Array | undefined>;
-  gravar(chave: string, bytes: Uint8Array): Promise<void>;
-}
-
-// A file of the cloud: its blocks fetched 8 at a time, each opened with the block check and kept
-// as "b:" + id.
+// A file of the cloud: its blocks fetched 8 at a time, kept sealed as "b:" + id, each opened
+// with the block check.
 export async function baixarArquivo(m: Pick<MeiosCiclo, "api" | "seg">, cache: CacheBlocos, a: EntradaArquivo): Promise<Uint8Array> {
   const partes: Uint8Array[] = new Array(a.b.length);
   for (let ini = 0; ini < a.b.length; ini += BLOCOS_POR_VEZ) {
     await Promise.all(
       a.b.slice(ini, ini + BLOCOS_POR_VEZ).map(async (b, k) => {
-        let conteudo = await cache.ler("b:" + b.i);
-        if (!conteudo) {
-          const objeto = await m.api<Uint8Array>("GET", "/api/nuvem/bloco/" + b.i, undefined, {}, true, 120_000);
-          conteudo = await abrirBloco(m.seg, b.i, objeto);
-          await cache.gravar("b:" + b.i, conteudo);
-        }
-        partes[ini + k] = conteudo;
+        // opened with the block check at every read: the store keeps only the sealed object
+        const guardado = await cache.ler("b:" + b.i);
+        if (guardado) return void (partes[ini + k] = await abrirBloco(m.seg, b.i, guardado));
+        const objeto = await m.api<Uint8Array>("GET", "/api/nuvem/bloco/" + b.i, undefined, {}, true, 120_000);
+        partes[ini + k] = await abrirBloco(m.seg, b.i, objeto);
+        await cache.gravar("b:" + b.i, objeto);
       }),
     );
   }

@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+
+import { criarCelApi } from "./api";
+import { lojaNaMemoria } from "./apoio-teste";
+import { chaveDoAparelho, Cofre } from "./cofre";
+import { campoDe, comCampo, DadosCelular } from "./dados";
+import { guardarChaveClinica } from "./juntar";
+import { aleatorio } from "./pin";
+import { aplicarDeFora } from "./sinc/estado";
+import { mudVazia } from "./sinc/metadados";
+
+const COMP = "celular00000000000000001";
+const OUTRO = "desktop00000000000000002";
+const api = criarCelApi({ fetch: () => Promise.reject(new TypeError("sem rede")), origem: "http://x", conta: () => ({ comp: COMP, nomeAp: "Celular" }), saiu: async () => {} });
+
+async function montar() {
+  const loja = lojaNaMemoria();
+  const cofre = new Cofre(loja, await chaveDoAparelho(aleatorio(32)));
+  return { loja, cofre };
+}
+
+describe("campos de um registro", () => {
+  it.each([
+    ['{"nome":"Ana","saldo":0.10,"tel":"1"}', "tel", "2", '{"nome":"Ana","saldo":0.10,"tel":"2"}'],
+    ['{"z":1e2,"nome":"Ana"}', "tel", "9", '{"nome":"Ana","tel":"9","z":1e2}'],
+    ['{"nome":"Ana","registro":[{"t":1.50}]}', "nome", "Ana <B>", '{"nome":"Ana <B>","registro":[{"t":1.50}]}'],
+  ])("%s com %s = %s", (r, c, v, esperado) => {
+    expect(comCampo(r, c, v)).toBe(esperado);
+    expect(campoDe(esperado, c)).toBe(v);
+  });
+
+  it("um registro que não é objeto não se edita", () => {
+    for (const r of ["[1]", "", '{"a":', "null"]) expect(comCampo(r, "a", "b")).toBeUndefined();
+    expect(campoDe(undefined, "nome")).toBe("");
+    expect(campoDe('{"nome":3}', "nome")).toBe("");
+  });
+});
+
+describe("DadosCelular", () => {
+  it("sem a chave da clínica não há dados", async () => {
+    const { cofre } = await montar();
+    expect(await DadosCelular.abrir(api, cofre, COMP)).toBeUndefined();
+  });
+
+  it("edita, enfileira e guarda selado; aberto de novo, continua igual", async () => {
+    const { loja, cofre } = await montar();
+    await guardarChaveClinica(cofre, aleatorio(32));
+    const d = (await DadosCelular.abrir(api, cofre, COMP, () => 1734000000000))!;
+    const chegou = (id: string, v: string, n: number) => ({ ...mudVazia(), k: "patients", id, v, h: `${1734000000000 + n}000000${OUTRO}`, n: 1, b: `${1734000000000 + n}000000${OUTRO}` });
+    aplicarDeFora(d.meios.estado, [chegou("p2", '{"nome":"Bruno","saldo":0.10}', 10), chegou("p1", '{"nome":"Ana"}', 11), chegou("p3", '{"nome":"Álvaro"}', 12)], false);
+    expect(d.pacientes().map((p) => p.nome)).toEqual(["Álvaro", "Ana", "Bruno"]);
+
+    await d.editar("patients", "p2", { nome: "Bruno Reis", tel: "11 98888-7777" });
+    expect(d.registro("patients", "p2")).toBe('{"nome":"Bruno Reis","saldo":0.10,"tel":"11 98888-7777"}');
+    expect(d.pacientes().map((p) => p.nome)).toEqual(["Álvaro", "Ana", "Bruno Reis"]);
+    const mud = d.meios.estado.fila.get("patients/p2")!;
+    expect([...mud.p.keys()].sort()).toEqual([".nome", ".tel"]);
+    expect(await loja.ler("meta")).toEqual({ pend: 1 });
+
+    const bruto = JSON.stringify(loja.mapa.get("dados"));
+    expect(bruto).not.toMatch(/Bruno|98888/);
+    const deNovo = (await DadosCelular.abrir(api, cofre, COMP))!;
+    expect(deNovo.registro("patients", "p2")).toBe(d.registro("patients", "p2"));
+    expect(deNovo.meios.estado.fila.get("patients/p2")).toEqual(mud);
+    await expect(deNovo.editar("patients", "p9", { tel: "1" })).rejects.toThrow("não está mais neste celular");
+  });
+});
