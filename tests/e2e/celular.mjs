@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { DIST, iniciarNuvem, novaPagina, relogioDaPagina, vigiar } from "./apoio.mjs";
+import { dadosDoPrograma, DIST, entrarNaConta, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
@@ -45,6 +45,34 @@ async function nuvemComApp() {
   await n.iniciar(0, ["--app", join(DIST, "celular")]);
   n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
   return n;
+}
+
+const SENHA_SEGURANCA = "bicicleta azul na praia";
+
+// A desktop tavik of the account: signed in, its records written, the cloud backup on (which puts
+// the account's key file under the security password) and sync on, joined with nothing waiting.
+async function computadorComSinc(n, conta, mudancas) {
+  const local = pastaNova("tavik-e2e-cel");
+  const t = await iniciarTavik({ TAVIK_NUVEM: n.url, XDG_CONFIG_HOME: local + "/config", TAVIK_NUVEM_BANDA: "0" }, { local });
+  await entrarNaConta(t, t.segredo, "ana@exemplo.com", "senha-da-ana");
+  await esperarQue(() => existsSync(join(local, "Tavik", "Contas", conta, "sessao.chave")), "a pasta da conta aberta");
+  const pc = { ...t, segredo: segredoDaPasta(t, conta), pasta: join(local, "Tavik", "Contas", conta) };
+  pc.pedir = async (caminho, corpo) => {
+    const r = await fetch(pc.url + caminho, { method: "POST", headers: { "X-Tavik": pc.segredo, "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
+    return { status: r.status, j: await r.json() };
+  };
+  // a sync round now; true once nothing waits and nothing failed
+  pc.rodada = async () => {
+    const { j } = await pc.pedir("sinc/agora", {});
+    return j.ligada === true && !j.preparando && j.pendentes === 0 && j.erro === "";
+  };
+  await gravarDados(pc, mudancas);
+  const copia = await pc.pedir("copias/nuvem/ligar", { senha: SENHA_SEGURANCA });
+  if (copia.status !== 200) throw new Error("a cópia na nuvem não ligou: " + JSON.stringify(copia.j));
+  const sinc = await pc.pedir("sinc/ligar", {});
+  if (sinc.status !== 200) throw new Error("a sincronização não ligou: " + JSON.stringify(sinc.j));
+  await esperarQue(pc.rodada, "o computador entrou no diário", 90_000);
+  return pc;
 }
 
 async function celular(inicio) {
@@ -252,6 +280,46 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrirComPin(p);
     await p.getByText("Com a biometria ligada, o PIN só é conferido no serviço do Tavik").waitFor();
   });
+
+  teste("celular: entra com a senha de segurança num consultório sincronizado; a edição do celular chega ao computador e a do computador ao celular", async () => {
+    const n = await iniciarNuvem();
+    const conta = n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
+    await n.iniciar(0, ["--app", join(DIST, "celular")]);
+    n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
+    const ana = { nome: "Ana Lima", tel: "11 3333-0000", saldo: 1 };
+    const pc = await computadorComSinc(n, conta, [
+      { k: "patients", id: "p1", v: ana },
+      { k: "patients", id: "p2", v: { nome: "Bruno Reis", tel: "0" } },
+    ]);
+    const p = await celular();
+    const vg = await vigiar(p);
+    await entrarECriarPin(p, n);
+    await p.getByLabel("Senha de segurança ou chave de recuperação").fill(SENHA_SEGURANCA);
+    await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+
+    // the first cycle brings the clinic's patients from the journal
+    await p.getByRole("button", { name: "Ana Lima" }).click({ timeout: 60_000 });
+    iguais(await p.getByLabel("Telefone").inputValue(), "11 3333-0000", "o telefone que o computador gravou");
+    await p.getByLabel("Telefone").fill("11 97777-1234");
+    await p.getByRole("button", { name: "Salvar" }).click();
+    await p.getByText("Salvo neste celular.", { exact: false }).waitFor();
+    await esperarQue(async () => {
+      await pc.rodada();
+      return (await dadosDoPrograma(pc)).patients?.p1?.tel === "11 97777-1234";
+    }, "a edição do celular no computador", 60_000);
+    const ordenado = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)));
+    iguais(ordenado((await dadosDoPrograma(pc)).patients.p1), ordenado({ ...ana, tel: "11 97777-1234" }), "só o telefone mudou no computador");
+
+    // the desktop's edit, in the phone's list at its next cycle
+    await gravarDados(pc, [{ k: "patients", id: "p2", v: { nome: "Bruno Reis Souza", tel: "0" }, v0: { nome: "Bruno Reis", tel: "0" } }]);
+    await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
+    await p.getByRole("button", { name: "Voltar aos pacientes" }).click();
+    await p.getByRole("button", { name: "Bruno Reis Souza" }).waitFor({ timeout: 60_000 });
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado às \d\d:\d\d\.$/).waitFor();
+    iguais(vg.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
+    iguais(await p.evaluate(() => window.__violacoes ?? []), [], "violações da política");
+  }, 240_000);
 
   teste("celular: a chave da clínica chega pela senha de segurança e, pedida ao titular, pelo envelope", async () => {
     const n = await nuvemComApp();

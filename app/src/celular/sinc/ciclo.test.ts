@@ -4,7 +4,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { criarCelApi } from "../api";
 import { derivarSegredos, rotuloLote, selar, type Segredos } from "../selado";
-import { Agendador, arquivosDasPastas, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
+import { Agendador, arquivosDasPastas, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_FOTO_ESTRAGADA, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
 import { cortes, tabelaGear } from "./cortador";
 import { estadoDeJSON, estadoParaJSON, novoEstado, registrar, type EstadoSinc } from "./estado";
 import { paraUTF8 } from "./json";
@@ -32,6 +32,7 @@ class Servico {
   recusarFoto = false;
   semRede = false;
   perder = 0; // this many block uploads are answered 200 and kept nowhere
+  primeiro = 1; // the entries before this one are gone: a reader behind them gets "refazer"
   pedidos: string[] = [];
 
   fetch: typeof fetch = async (url, init) => {
@@ -49,8 +50,18 @@ class Servico {
       this.diario.push({ s, c: h["X-Tavik-Computador"]!, i: j.id, d: j.dados });
       return this.json(200, { seq: s, diario: "d1", agora: Date.now() });
     }
+    if (metodo === "GET" && u.pathname === "/api/sinc/estado") {
+      const foto = this.fotos.at(-1);
+      return this.json(200, { seq: this.diario.length, diario: this.diario.length || foto ? "d1" : "", agora: Date.now(), ...(foto ? { foto: { id: foto.id, seq: foto.seq, partes: foto.partes } } : {}) });
+    }
+    if (metodo === "GET" && u.pathname.startsWith("/api/sinc/foto/")) {
+      const parte = this.partesFoto.get(u.pathname.slice(15));
+      return parte ? new Response(parte as Uint8Array<ArrayBuffer>) : this.json(404, { erro: "Esta foto não está na nuvem." });
+    }
     if (metodo === "GET" && u.pathname === "/api/sinc/lotes") {
       const desde = Number(u.searchParams.get("desde"));
+      const foto = this.fotos.at(-1);
+      if (desde + 1 < this.primeiro) return this.json(200, { seq: this.diario.length, lotes: [], refazer: true, diario: "d1", ...(foto ? { foto: { id: foto.id, seq: foto.seq, partes: foto.partes } } : {}) });
       const lotes = this.diario
         .filter((e) => e.s > desde && e.s !== this.esconder)
         .map((e) => (e.s === this.outro ? { ...e, c: "OutroComputadorDaConta0001" } : e));
@@ -95,12 +106,13 @@ async function montar(servico: Servico, estado?: EstadoSinc): Promise<MeiosCiclo
   const seg = await derivarSegredos(new Uint8Array(32).fill(7));
   const anotado: { ult?: number; pend: number }[] = [];
   const guardados = new Map<string, Uint8Array>();
+  const e = estado ?? novoEstado(COMP);
   return {
     cache: { ler: async (k) => guardados.get(k), gravar: async (k, v) => void guardados.set(k, v) },
     guardados,
-    api: criarCelApi({ fetch: servico.fetch, origem: "http://servico.teste", conta: () => ({ comp: COMP, nomeAp: "Celular", token: "t" }), saiu: async () => {} }),
+    api: criarCelApi({ fetch: servico.fetch, origem: "http://servico.teste", conta: () => ({ comp: e.comp, nomeAp: "Celular", token: "t" }), saiu: async () => {} }),
     seg,
-    estado: estado ?? novoEstado(COMP),
+    estado: e,
     arquivos: new Map<string, EntradaArquivo>(),
     pendentes: [],
     salvar: async () => {},
@@ -194,6 +206,66 @@ describe("celCiclo", () => {
     expect(fim.erro).toBeUndefined();
     expect(servico.fotos).toEqual([{ id: expect.stringMatching(/^[A-Za-z0-9_-]{20}$/), seq: 500, partes: 1, blocos: [] }]);
     expect(m.estado.fotoSeq).toBe(500);
+  });
+
+  it("um celular novo entra pela foto do diário e chega ao mesmo estado do que a fez", async () => {
+    const servico = new Servico();
+    const a = await montar(servico);
+    registrar(a.estado, "patients", "p1", '{"nome":"Ana","saldo":0.10,"registro":[{"t":1}]}', a.agora);
+    registrar(a.estado, "patients", "p2", '{"nome":"Bia"}', a.agora);
+    registrar(a.estado, "patients", "p2", '{"nome":"Bia","tel":"1"}', a.agora);
+    registrar(a.estado, "patients", "p3", '{"nome":"Caio"}', a.agora);
+    registrar(a.estado, "patients", "p3", "null", a.agora);
+    a.pendentes.push({ caminho: "Recebidos/laudo.pdf", dados: new Uint8Array(5000).map((_, i) => i % 253) });
+    // the first phone on an empty journal: the account's cloud data start here, and it makes the snapshot
+    expect((await celCiclo(a)).erro).toBeUndefined();
+    expect(a.estado.origem).toBe(true);
+    expect(servico.fotos.map((f) => f.seq)).toEqual([a.estado.seq]);
+    expect(servico.fotos[0]!.blocos).toEqual(a.arquivos.get("Recebidos/laudo.pdf")!.b.map((b) => b.i));
+    registrar(a.estado, "patients", "p4", '{"nome":"Davi"}', a.agora);
+    expect((await celCiclo(a)).erro).toBeUndefined();
+    expect(servico.fotos).toHaveLength(1);
+
+    const b = await montar(servico, novoEstado("celular00000000000000009"));
+    const fim = await celCiclo(b);
+    expect(fim.erro).toBeUndefined();
+    expect(b.estado.origem).toBe(false);
+    expect(b.estado.seq).toBe(a.estado.seq);
+    expect(servico.pedidos.filter((p) => p.startsWith("GET /api/sinc/foto/"))).toHaveLength(1);
+    expect([...b.estado.registros].sort()).toEqual([...a.estado.registros].sort());
+    expect([...b.estado.marcas].filter(([k]) => !k.startsWith("_arq/")).sort()).toEqual([...a.estado.marcas].filter(([k]) => !k.startsWith("_arq/")).sort());
+    expect([...b.estado.meta].sort()).toEqual([...a.estado.meta].sort());
+    expect([...b.arquivos]).toEqual([...a.arquivos]);
+    expect(b.estado.fila.size).toBe(0);
+  });
+
+  it("atrás das entradas que o serviço já apagou, refaz pela foto; uma foto adulterada para tudo", async () => {
+    const servico = new Servico();
+    const a = await montar(servico);
+    registrar(a.estado, "patients", "p1", '{"nome":"Ana"}', a.agora);
+    expect((await celCiclo(a)).erro).toBeUndefined();
+    const b = await montar(servico, novoEstado("celular00000000000000009"));
+    expect((await celCiclo(b)).erro).toBeUndefined();
+    // b stays at 1 while a sends two more batches and snapshots the second; the service drops 1–2
+    for (const [n, nome] of [["p2", "Bia"], ["p3", "Caio"]]) {
+      registrar(a.estado, "patients", n!, `{"nome":"${nome}"}`, a.agora);
+      expect((await celCiclo(a)).erro).toBeUndefined();
+      a.agora = () => 1734000500000 + 24 * 60 * 60 * 1000;
+    }
+    expect(servico.fotos.map((f) => f.seq)).toEqual([1, 3]);
+    servico.primeiro = 3;
+    const foto = servico.fotos[1]!;
+    const chave = foto.id + "/0";
+    const bom = servico.partesFoto.get(chave)!;
+    const virado = new Uint8Array(bom);
+    virado[virado.length - 1]! ^= 1;
+    servico.partesFoto.set(chave, virado);
+    expect((await celCiclo(b)).erro).toBe(MSG_FOTO_ESTRAGADA);
+    expect(b.estado.seq).toBe(1);
+    servico.partesFoto.set(chave, bom);
+    expect((await celCiclo(b)).erro).toBeUndefined();
+    expect(b.estado.seq).toBe(3);
+    expect([...b.estado.registros].sort()).toEqual([...a.estado.registros].sort());
   });
 
   it("sobe um exame em blocos cortados como no programa e o traz de volta igual", async () => {

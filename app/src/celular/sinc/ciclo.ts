@@ -5,6 +5,7 @@ import { ErroCelular, type CelApi } from "../api";
 import { abrir, abrirBloco, idBloco, rotuloBloco, rotuloFotoParte, rotuloLote, selar, type Segredos } from "../selado";
 import { cortes, tabelaGear } from "./cortador";
 import { aplicarDeFora, type Aplicado, type EstadoSinc } from "./estado";
+import { mudancasDaFoto } from "./foto";
 import { deUTF8, paraUTF8, citarHTML as citar, cmp } from "./json";
 import { idLote, loteDe, loteTexto } from "./lote";
 import { Relogio } from "./marcas";
@@ -13,6 +14,7 @@ import type { Mud } from "./metadados";
 export const MSG_SEM_INTERNET_SINC = "Sem internet: o que mudar aqui fica guardado e vai quando ela voltar.";
 export const MSG_FALTOU_LOTE = "faltou um lote do diário; tento de novo";
 export const MSG_LOTE_ESTRAGADO = "um lote da sincronização veio estragado ou adulterado; parei para não trazer nada errado";
+export const MSG_FOTO_ESTRAGADA = "a foto da sincronização veio estragada ou adulterada; parei para não trazer nada errado";
 
 export const CICLO_MS = 8_000;
 export const CICLO_OCULTA_MS = 60_000;
@@ -232,13 +234,71 @@ async function enviar(m: MeiosCiclo): Promise<{ enviadas: number; grande: string
   return { enviadas, grande };
 }
 
+interface Foto {
+  id: string;
+  seq: number;
+  partes: number;
+}
+
 interface Pagina {
   diario?: string;
   mais?: boolean;
   agora?: number;
   refazer?: boolean;
   recomecou?: boolean;
+  foto?: Foto;
   lotes?: { s: number; c: string; i: string; d: string }[];
+}
+
+// The file entries that came in, into the phone's file list.
+function anotarArquivos(m: MeiosCiclo, vindos: Mud[]): void {
+  for (const mu of vindos) {
+    if (mu.v.trim() === "null" || mu.v.trim() === "") m.arquivos.set(mu.id, { t: 0, b: [], h: mu.h, x: true });
+    else {
+      const c = conteudoDe(mu.v);
+      if (c) m.arquivos.set(mu.id, { ...c, h: mu.h });
+    }
+  }
+}
+
+// The journal's snapshot, fetched part by part, opened and merged as the desktop merges one; the
+// position moves to its number.
+async function aplicarFoto(m: MeiosCiclo, f: Foto, fim: FimDoCiclo): Promise<void> {
+  if (!/^[A-Za-z0-9_-]{20}$/.test(f.id) || !Number.isInteger(f.partes) || f.partes < 1 || !Number.isInteger(f.seq) || f.seq < 0)
+    throw new Error("o serviço anunciou uma foto fora da forma");
+  const partes: Uint8Array[] = [];
+  for (let n = 0; n < f.partes; n++) {
+    const objeto = await m.api<Uint8Array>("GET", `/api/sinc/foto/${f.id}/${n}`, undefined, cabecalhos(m.seg), true, 300_000);
+    try {
+      partes.push(await abrir(m.seg, objeto, rotuloFotoParte(f.id, n)));
+    } catch {
+      throw new Error(MSG_FOTO_ESTRAGADA);
+    }
+  }
+  const bytes = new Uint8Array(partes.reduce((n, p) => n + p.length, 0));
+  partes.reduce((pos, p) => (bytes.set(p, pos), pos + p.length), 0);
+  const lista = mudancasDaFoto(deUTF8(bytes), f.seq);
+  if (!lista) throw new Error("a foto da sincronização veio estragada");
+  const e = m.estado;
+  const a = aplicarDeFora(e, lista, true, m.agora);
+  anotarArquivos(m, a.arquivos);
+  fim.recebidas += a.n;
+  fim.conflitos.push(...a.conflitos);
+  e.seq = f.seq;
+  await m.salvar();
+}
+
+// The first cycle on this phone: from the journal's snapshot when there is one; with no snapshot
+// and no entry yet, the account's cloud data start here.
+async function entrar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
+  const e = m.estado;
+  const pedidoEm = m.agora();
+  const s = await m.api<{ seq?: number; diario?: string; agora?: number; foto?: Foto }>("GET", "/api/sinc/estado", undefined, cabecalhos(m.seg), false, 60_000);
+  if (s?.agora) new Relogio(e.relogio, m.agora).medir(s.agora, pedidoEm, m.agora());
+  if (s?.foto && e.seq < s.foto.seq) await aplicarFoto(m, s.foto, fim);
+  else if (!s?.foto && !s?.seq) e.origem = true;
+  if (s?.diario) e.diario = s.diario;
+  await m.salvar();
 }
 
 // The journal in, in order; a gap or a batch that does not open stops it where it was.
@@ -248,7 +308,13 @@ async function puxar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
     const pedidoEm = m.agora();
     const p = await m.api<Pagina>("GET", "/api/sinc/lotes?desde=" + e.seq, undefined, cabecalhos(m.seg), false, 120_000);
     if (p?.agora) new Relogio(e.relogio, m.agora).medir(p.agora, pedidoEm, m.agora());
-    if (p?.recomecou || p?.refazer) throw new Error("o diário da nuvem recomeçou; entre de novo na sincronização");
+    if (p?.recomecou || (p?.refazer && !p.foto)) throw new Error("o diário da nuvem recomeçou; entre de novo na sincronização");
+    // the entries after this position are gone from the service: its snapshot takes their place
+    if (p?.refazer && p.foto) {
+      if (p.foto.seq <= e.seq) throw new Error("o diário da nuvem recomeçou; entre de novo na sincronização");
+      await aplicarFoto(m, p.foto, fim);
+      continue;
+    }
     if (!e.diario && p?.diario) e.diario = p.diario;
     for (const l of p?.lotes ?? []) {
       if (l.s <= e.seq) continue; // applied already: a page repeated after a lost reply
@@ -264,13 +330,7 @@ async function puxar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
         const lote = loteDe(texto);
         if (!lote) throw new Error("um lote da sincronização veio estragado");
         const a = aplicarDeFora(e, lote.m, false, m.agora);
-        for (const mu of a.arquivos) {
-          if (mu.v.trim() === "null" || mu.v.trim() === "") m.arquivos.set(mu.id, { t: 0, b: [], h: mu.h, x: true });
-          else {
-            const c = conteudoDe(mu.v);
-            if (c) m.arquivos.set(mu.id, { ...c, h: mu.h });
-          }
-        }
+        anotarArquivos(m, a.arquivos);
         fim.recebidas += a.n;
         fim.conflitos.push(...a.conflitos);
       }
@@ -359,6 +419,7 @@ async function talvezFoto(m: MeiosCiclo): Promise<void> {
 export async function celCiclo(m: MeiosCiclo): Promise<FimDoCiclo> {
   const fim: FimDoCiclo = { enviadas: 0, recebidas: 0, conflitos: [] };
   try {
+    if (!m.estado.diario) await entrar(m, fim);
     await enviarArquivos(m);
     const { enviadas, grande } = await enviar(m);
     fim.enviadas = enviadas;
