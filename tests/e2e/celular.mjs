@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { dadosDoPrograma, DIST, entrarNaConta, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, CELULAR, dadosDoPrograma, DIST, entrarNaConta, navegadorCom, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
@@ -309,7 +309,9 @@ export function registrar(teste, { confirmar, iguais }) {
       return (await dadosDoPrograma(pc)).patients?.p1?.tel === "11 97777-1234";
     }, "a edição do celular no computador", 60_000);
     const ordenado = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)));
-    iguais(ordenado((await dadosDoPrograma(pc)).patients.p1), ordenado({ ...ana, tel: "11 97777-1234" }), "só o telefone mudou no computador");
+    const { registro, ...noComputador } = (await dadosDoPrograma(pc)).patients.p1;
+    iguais(ordenado(noComputador), ordenado({ ...ana, tel: "11 97777-1234" }), "só o telefone mudou no computador");
+    iguais(registro.map(({ c, de, para }) => [c, de, para]), [["Telefone", "11 3333-0000", "11 97777-1234"]], "a mudança no registro do paciente");
 
     // the desktop's edit, in the phone's list at its next cycle
     await gravarDados(pc, [{ k: "patients", id: "p2", v: { nome: "Bruno Reis Souza", tel: "0" }, v0: { nome: "Bruno Reis", tel: "0" } }]);
@@ -317,9 +319,30 @@ export function registrar(teste, { confirmar, iguais }) {
     await p.getByRole("button", { name: "Voltar aos pacientes" }).click();
     await p.getByRole("button", { name: "Bruno Reis Souza" }).waitFor({ timeout: 60_000 });
     await p.locator("[data-cel-sinc]").getByText(/^Sincronizado às \d\d:\d\d\.$/).waitFor();
+
+    // a second phone (a browser of its own) asks the holder, who types its 21 digits in the desktop's page
+    const p2 = await (await navegadorCom([])).newPage();
+    await p2.setViewportSize(CELULAR);
+    await entrarECriarPin(p2, n);
+    await p2.getByRole("button", { name: "Pedir ao titular" }).click();
+    const codigo = (await p2.locator("[data-codigo-chave]").textContent()).trim();
+    const janela = await novaPagina();
+    await janela.setViewportSize({ width: 1280, height: 900 });
+    await janela.goto(`${pc.url}#k=${pc.segredo}`);
+    await carregada(janela);
+    await janela.getByRole("button", { name: "Configurações" }).click();
+    await janela.getByRole("button", { name: "Equipe e acessos" }).click();
+    const pedido = janela.locator("[data-pedido-chave]");
+    await pedido.first().waitFor({ timeout: 30_000 });
+    iguais(await pedido.count(), 1, "um pedido, o do segundo celular");
+    await pedido.getByLabel("Os 21 números que aparecem na tela do outro computador").pressSequentially(codigo.replaceAll(" ", ""));
+    await pedido.getByRole("button", { name: "Aprovar" }).click();
+    await p2.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: 30_000 });
+    await p2.getByRole("button", { name: "Ana Lima" }).click({ timeout: 60_000 });
+    iguais(await p2.getByLabel("Telefone").inputValue(), "11 97777-1234", "o segundo celular tem a edição do primeiro");
     iguais(vg.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
     iguais(await p.evaluate(() => window.__violacoes ?? []), [], "violações da política");
-  }, 240_000);
+  }, 300_000);
 
   teste("celular: a chave da clínica chega pela senha de segurança e, pedida ao titular, pelo envelope", async () => {
     const n = await nuvemComApp();

@@ -6,7 +6,9 @@ import { lerChaveClinica } from "./juntar";
 import { derivarSegredos } from "./selado";
 import { arquivosDasPastas, baixarArquivo, celCiclo, type EntradaArquivo, type FimDoCiclo, type MeiosCiclo } from "./sinc/ciclo";
 import { estadoDeJSON, estadoParaJSON, novoEstado, registrar } from "./sinc/estado";
-import { canon, cmp, decodificarInteiro, ehObjeto } from "./sinc/json";
+import { rotulo } from "../registros/auditoria-rotulos";
+import { regAgora } from "../registros/relogio";
+import { canon, cmp, decodificarInteiro, ehObjeto, type Valor } from "./sinc/json";
 
 interface Guardados {
   estado: unknown;
@@ -21,12 +23,23 @@ export interface ItemPaciente {
 
 const textoDe = (v: unknown): string => (typeof v === "string" ? v : "");
 
-// The record with one member set to a text; the other members keep their bytes' values (number
+// A patient's record with text members set and, for each that changed, an entry in its audit
+// trail ("registro") as the desktop writes one; the other members keep their values (number
 // literals as written). Undefined when the record is not a JSON object.
-export function comCampo(registro: string, campo: string, valor: string): string | undefined {
+export function comCampos(registro: string, campos: Record<string, string>, agora: number, quem?: string): string | undefined {
   const v = decodificarInteiro(registro);
   if (!ehObjeto(v)) return undefined;
-  v.set(campo, valor);
+  const trilha = v.get("registro");
+  const entradas: Valor[] = Array.isArray(trilha) ? trilha : [];
+  for (const [c, para] of Object.entries(campos)) {
+    const de = textoDe(v.get(c));
+    if (de === para) continue;
+    v.set(c, para);
+    const e = new Map<string, Valor>([["t", regAgora(agora)], ["c", rotulo(c)], ["de", de], ["para", para]]);
+    if (quem) e.set("quem", quem);
+    entradas.push(e);
+  }
+  if (entradas.length) v.set("registro", entradas);
   return canon(v) || undefined;
 }
 
@@ -95,16 +108,14 @@ export class DadosCelular {
     return this.lista;
   }
 
-  // An edit made on this phone: the record's members set, the change queued and saved.
-  async editar(k: string, id: string, campos: Record<string, string>): Promise<void> {
-    let v = this.registro(k, id);
-    if (v === undefined) throw new Error("este registro não está mais neste celular");
-    for (const [c, t] of Object.entries(campos)) {
-      const novo = comCampo(v, c, t);
-      if (novo === undefined) throw new Error("este registro não se lê neste celular");
-      v = novo;
-    }
-    registrar(this.meios.estado, k, id, v, this.meios.agora);
+  // An edit of a patient made on this phone: the members set with their audit entries, the
+  // change queued and saved.
+  async editarPaciente(id: string, campos: Record<string, string>, quem?: string): Promise<void> {
+    const antes = this.registro("patients", id);
+    if (antes === undefined) throw new Error("este paciente não está mais neste celular");
+    const v = comCampos(antes, campos, this.meios.agora(), quem);
+    if (v === undefined) throw new Error("o cadastro deste paciente não se lê neste celular");
+    registrar(this.meios.estado, "patients", id, v, this.meios.agora);
     this.lista = undefined;
     await this.meios.salvar();
     await this.meios.anotar({ pend: this.meios.estado.fila.size });

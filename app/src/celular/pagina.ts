@@ -282,7 +282,8 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
       e.feito = "A chave dos dados da clínica está neste celular.";
       await ligarSinc();
     } else if (nome === "salvarPaciente" && e.dados && e.paciente) {
-      await e.dados.editar("patients", e.paciente, { nome: campo("nome").trim(), tel: campo("tel").trim() });
+      const quem = String(e.ap?.membro["nome"] ?? "") || undefined;
+      await e.dados.editarPaciente(e.paciente, { nome: campo("nome").trim(), tel: campo("tel").trim() }, quem);
       e.feito = "Salvo neste celular. Vai para os outros aparelhos na próxima sincronização.";
       // out at once rather than at the next tick
       agendador.iniciar(0);
