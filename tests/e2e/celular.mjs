@@ -75,6 +75,84 @@ async function computadorComSinc(n, conta, mudancas) {
   return pc;
 }
 
+const ANA = { nome: "Ana Lima", tel: "11 3333-0000", saldo: 1 };
+const MSG_ADULTERADO = "um lote da sincronização veio estragado ou adulterado; parei para não trazer nada errado";
+const MSG_BURACO = "faltou um lote do diário; tento de novo";
+const MSG_SEM_INTERNET = "Sem internet: o que mudar aqui fica guardado e vai quando ela voltar.";
+
+// The canonical dump of a data set (keys sorted, number literals as written, the computer-local
+// settings and empty collections left out), as its SHA-256 and the text itself.
+const CANONICO = `
+import hashlib, json, sys
+class Num(str): pass
+def canon(v):
+    if isinstance(v, Num): return str(v)
+    if isinstance(v, dict): return '{' + ','.join(json.dumps(k, ensure_ascii=False) + ':' + canon(v[k]) for k in sorted(v)) + '}'
+    if isinstance(v, list): return '[' + ','.join(canon(x) for x in v) + ']'
+    return json.dumps(v, ensure_ascii=False)
+d = json.loads(sys.stdin.read(), parse_int=Num, parse_float=Num)
+for local in ('sopro', 'nanopix', 'alliage', 'copias'):
+    d.get('config', {}).pop(local, None)
+d = {k: v for k, v in d.items() if v}
+t = canon(d)
+print(hashlib.sha256(t.encode('utf-8')).hexdigest())
+print(t)
+`;
+
+function canonico(texto) {
+  const r = spawnSync(PYTHON, ["-c", CANONICO], { input: texto, encoding: "utf8" });
+  if (r.status !== 0) throw new Error("python3: " + r.stderr);
+  const [sha, ...resto] = r.stdout.trimEnd().split("\n");
+  return { sha, texto: resto.join("\n") };
+}
+
+// The desktop's data file, its records' bytes as stored.
+const dumpDoComputador = (pc) => canonico(JSON.stringify(JSON.parse(readFileSync(join(pc.pasta, "dados.json"), "utf8")).dados));
+
+// The phone's records, opened from the sealed "dados" by the oracle, each with its own bytes.
+function dumpDoCelular(n, bruto) {
+  const { registros } = abrirEntrada(n, bruto, "dados").valor.estado;
+  const porColecao = new Map();
+  for (const [chave, v] of registros) {
+    const k = chave.slice(0, chave.indexOf("/"));
+    if (!porColecao.has(k)) porColecao.set(k, []);
+    porColecao.get(k).push(JSON.stringify(chave.slice(k.length + 1)) + ":" + v);
+  }
+  return canonico("{" + [...porColecao].map(([k, l]) => JSON.stringify(k) + ":{" + l.join(",") + "}").join(",") + "}");
+}
+
+// The "desde" of the phone's journal reads since the service's log was cleared.
+async function leiturasDoCelular(n, comp) {
+  const pedidos = await (await fetch(n.url + "/teste/pedidos?caminho=/api/sinc/lotes")).json();
+  const doCelular = pedidos.filter((q) => Object.entries(q.cabecalhos).some(([k, v]) => k.toLowerCase() === "x-tavik-computador" && v === comp));
+  return doCelular.map((q) => new URLSearchParams(q.consulta).get("desde"));
+}
+
+// One tavik-nuvem serving the phone app, a desktop in sync holding two patients, and a phone that
+// joined with the security password and brought them in at its first cycle.
+async function consultorioComCelular() {
+  const n = await iniciarNuvem();
+  const conta = n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
+  await n.iniciar(0, ["--app", join(DIST, "celular")]);
+  n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
+  n.post = (caminho, corpo) => fetch(n.url + caminho, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
+  n.apagar = (caminho) => fetch(n.url + caminho, { method: "DELETE" });
+  n.ultimo = () => Number(spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT ultimo FROM sinc_diarios"], { encoding: "utf8" }).stdout.trim());
+  const pc = await computadorComSinc(n, conta, [
+    { k: "patients", id: "p1", v: ANA },
+    { k: "patients", id: "p2", v: { nome: "Bruno Reis", tel: "0" } },
+  ]);
+  const p = await celular();
+  const vg = await vigiar(p);
+  await entrarECriarPin(p, n);
+  await p.getByLabel("Senha de segurança ou chave de recuperação").fill(SENHA_SEGURANCA);
+  await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+  await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+  // the first cycle brings the clinic's patients from the journal
+  await p.getByRole("button", { name: "Ana Lima" }).waitFor({ timeout: 60_000 });
+  return { n, conta, pc, p, vg, comp: (await entradas(p)).disp.comp };
+}
+
 async function celular(inicio) {
   const p = await novaPagina();
   await p.setViewportSize({ width: 390, height: 844 });
@@ -282,24 +360,8 @@ export function registrar(teste, { confirmar, iguais }) {
   });
 
   teste("celular: entra com a senha de segurança num consultório sincronizado; a edição do celular chega ao computador e a do computador ao celular", async () => {
-    const n = await iniciarNuvem();
-    const conta = n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
-    await n.iniciar(0, ["--app", join(DIST, "celular")]);
-    n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
-    const ana = { nome: "Ana Lima", tel: "11 3333-0000", saldo: 1 };
-    const pc = await computadorComSinc(n, conta, [
-      { k: "patients", id: "p1", v: ana },
-      { k: "patients", id: "p2", v: { nome: "Bruno Reis", tel: "0" } },
-    ]);
-    const p = await celular();
-    const vg = await vigiar(p);
-    await entrarECriarPin(p, n);
-    await p.getByLabel("Senha de segurança ou chave de recuperação").fill(SENHA_SEGURANCA);
-    await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
-    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
-
-    // the first cycle brings the clinic's patients from the journal
-    await p.getByRole("button", { name: "Ana Lima" }).click({ timeout: 60_000 });
+    const { n, pc, p, vg } = await consultorioComCelular();
+    await p.getByRole("button", { name: "Ana Lima" }).click();
     iguais(await p.getByLabel("Telefone").inputValue(), "11 3333-0000", "o telefone que o computador gravou");
     await p.getByLabel("Telefone").fill("11 97777-1234");
     await p.getByRole("button", { name: "Salvar" }).click();
@@ -310,7 +372,7 @@ export function registrar(teste, { confirmar, iguais }) {
     }, "a edição do celular no computador", 60_000);
     const ordenado = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)));
     const { registro, ...noComputador } = (await dadosDoPrograma(pc)).patients.p1;
-    iguais(ordenado(noComputador), ordenado({ ...ana, tel: "11 97777-1234" }), "só o telefone mudou no computador");
+    iguais(ordenado(noComputador), ordenado({ ...ANA, tel: "11 97777-1234" }), "só o telefone mudou no computador");
     iguais(registro.map(({ c, de, para }) => [c, de, para]), [["Telefone", "11 3333-0000", "11 97777-1234"]], "a mudança no registro do paciente");
 
     // the desktop's edit, in the phone's list at its next cycle
@@ -342,6 +404,78 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await p2.getByLabel("Telefone").inputValue(), "11 97777-1234", "o segundo celular tem a edição do primeiro");
     iguais(vg.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
     iguais(await p.evaluate(() => window.__violacoes ?? []), [], "violações da política");
+  }, 300_000);
+
+  teste("celular: um lote com o remetente trocado para o puxar sem sair do lugar; um número pulado dá o texto do buraco", async () => {
+    const { n, pc, p, comp } = await consultorioComCelular();
+    const antes = n.ultimo();
+    // the desktop's next batch is served under another device's id: it does not open under that label
+    await n.post("/teste/diario", { outro: antes + 1 });
+    await gravarDados(pc, [{ k: "patients", id: "p2", v: { nome: "Bruno Trocado", tel: "0" }, v0: { nome: "Bruno Reis", tel: "0" } }]);
+    await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
+    iguais(n.ultimo(), antes + 1, "uma entrada nova no diário");
+    await n.apagar("/teste/pedidos");
+    await p.locator("[data-cel-sinc]").getByText(MSG_ADULTERADO).waitFor({ timeout: 30_000 });
+    // two reads at least since the log was cleared, every one from the same position
+    await esperarQue(async () => (await leiturasDoCelular(n, comp)).length >= 2, "o celular tentou de novo", 30_000);
+    const lidas = await leiturasDoCelular(n, comp);
+    confirmar(lidas.length >= 1 && lidas.every((d) => d === String(antes)), `o celular lê sempre desde ${antes}: ${lidas}`);
+    iguais(await p.getByRole("button", { name: "Bruno Trocado" }).count(), 0, "nada do lote adulterado entrou");
+
+    // the same entry left out of the pages while a later one is served: a gap
+    await n.post("/teste/diario", { esconder: antes + 1 });
+    await gravarDados(pc, [{ k: "patients", id: "p1", v: { ...ANA, nome: "Ana Lima Costa" }, v0: ANA }]);
+    await esperarQue(pc.rodada, "o computador mandou a segunda edição", 60_000);
+    await p.locator("[data-cel-sinc]").getByText(MSG_BURACO).waitFor({ timeout: 30_000 });
+    iguais(await p.getByRole("button", { name: "Ana Lima Costa" }).count(), 0, "nada depois do buraco entrou");
+
+    // the journal whole again: both edits arrive in order
+    await n.apagar("/teste/diario");
+    await p.getByRole("button", { name: "Ana Lima Costa" }).waitFor({ timeout: 30_000 });
+    await p.getByRole("button", { name: "Bruno Trocado" }).waitFor();
+  }, 240_000);
+
+  teste("celular: fora do ar pelo serviço, celular e computador mexem no mesmo paciente; de volta, os dados ficam iguais byte a byte com o mesmo conflito", async () => {
+    const { n, pc, p, comp } = await consultorioComCelular();
+    // the phone is cut off: the service drops every request it makes
+    await n.post("/teste/falhas", { caminho: "/api/", computador: comp, cortar: true });
+    await p.getByRole("button", { name: "Ana Lima" }).click();
+    await p.getByLabel("Nome").fill("Ana Lima do Celular");
+    await p.getByLabel("Telefone").fill("11 91111-1111");
+    await p.getByRole("button", { name: "Salvar" }).click();
+    await p.locator("[data-cel-sinc]").getByText(MSG_SEM_INTERNET).waitFor({ timeout: 30_000 });
+    // later, on the desktop: the same field, another field, and an entry of its own in the record's trail
+    await gravarDados(pc, [
+      {
+        k: "patients",
+        id: "p1",
+        v: { ...ANA, tel: "11 92222-2222", nasc: "1990-05-04", registro: [{ t: "2026-06-01T10:00", c: "Telefone", de: ANA.tel, para: "11 92222-2222" }] },
+        v0: ANA,
+      },
+    ]);
+    await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
+    iguais((await entradas(p)).meta.pend, 1, "a mudança do celular espera nele");
+
+    await n.apagar("/teste/falhas");
+    let celularDump, computadorDump;
+    await esperarQue(
+      async () => {
+        await pc.rodada();
+        const bruto = await entradas(p);
+        if ((bruto.meta?.pend ?? 1) !== 0) return false;
+        celularDump = dumpDoCelular(n, bruto);
+        computadorDump = dumpDoComputador(pc);
+        return celularDump.sha === computadorDump.sha;
+      },
+      "os dados do celular e do computador iguais",
+      120_000,
+    );
+    iguais(celularDump.texto, computadorDump.texto, "o mesmo texto canônico");
+    const p1 = JSON.parse(readFileSync(join(pc.pasta, "dados.json"), "utf8")).dados.patients.p1;
+    iguais([p1.nome, p1.tel, p1.nasc], ["Ana Lima do Celular", "11 92222-2222", "1990-05-04"], "campos diferentes juntos, o mesmo campo pela mudança mais nova");
+    iguais(p1.registro.map((r) => r.para).sort(), ["11 91111-1111", "11 92222-2222", "Ana Lima do Celular"], "as entradas do registro dos dois lados");
+    const conflitos = (p1._conflitos ?? []).map((c) => c.id);
+    confirmar(conflitos.length === 1 && conflitos[0].startsWith("cf-"), "um conflito cf- do telefone: " + JSON.stringify(p1._conflitos));
   }, 300_000);
 
   teste("celular: a chave da clínica chega pela senha de segurança e, pedida ao titular, pelo envelope", async () => {
