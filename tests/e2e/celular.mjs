@@ -1,7 +1,8 @@
 // Tavik no celular: the phone app that tavik-nuvem serves under "/app/", at phone size, against
 // the real service. WebAuthn needs a host name, so the app opens at "http://localhost:<port>/app/".
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -381,6 +382,17 @@ export function registrar(teste, { confirmar, iguais }) {
     await p.getByRole("button", { name: "Voltar aos pacientes" }).click();
     await p.getByRole("button", { name: "Bruno Reis Souza" }).waitFor({ timeout: 60_000 });
     await p.locator("[data-cel-sinc]").getByText(/^Sincronizado às \d\d:\d\d\.$/).waitFor();
+
+    // an exam file put on the desktop reaches the phone's folders and comes out byte-equal
+    mkdirSync(join(pc.pasta, "Recebidos"), { recursive: true });
+    const laudo = join(pc.pasta, "Recebidos", "laudo-ana.pdf");
+    writeFileSync(laudo, randomBytes(1_500_000));
+    const botao = p.getByRole("button", { name: /^Recebidos\/laudo-ana\.pdf/ });
+    await esperarQue(async () => (await pc.rodada()) && (await botao.count()) === 1, "o laudo no celular", 90_000);
+    const [baixado] = await Promise.all([p.waitForEvent("download"), botao.click()]);
+    const sha = (arq) => spawnSync("sha256sum", [arq], { encoding: "utf8" }).stdout.split(" ")[0];
+    iguais(baixado.suggestedFilename(), "laudo-ana.pdf", "o nome do arquivo");
+    iguais(sha(await baixado.path()), sha(laudo), "o laudo igual byte a byte");
 
     // a second phone (a browser of its own) asks the holder, who types its 21 digits in the desktop's page
     const p2 = await (await navegadorCom([])).newPage();

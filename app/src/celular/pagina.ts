@@ -322,6 +322,8 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
   });
   raiz.addEventListener("click", (ev) => {
     const alvo = ev.target as Element;
+    const arq = alvo.closest<HTMLElement>("[data-arquivo]");
+    if (arq?.dataset.arquivo) return void baixar(arq.dataset.arquivo);
     const p = alvo.closest<HTMLElement>("[data-paciente]");
     if (p || alvo.closest("[data-cel='voltar']")) {
       e.paciente = p?.dataset.paciente;
@@ -331,6 +333,30 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     const b = alvo.closest<HTMLElement>("button[data-cel]:not([type='submit'])");
     if (b?.dataset.cel) void rodar(b.dataset.cel);
   });
+  // an exam file of the cloud, fetched, checked and handed to the phone as a download
+  async function baixar(caminho: string): Promise<void> {
+    const d = e.dados;
+    const a = d?.arquivos().find(([c]) => c === caminho)?.[1];
+    if (!d || !a || e.ocupado) return;
+    e.ocupado = true;
+    e.msg = e.feito = undefined;
+    desenhar();
+    try {
+      const bytes = await d.baixar(a);
+      const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>]));
+      const link = doc.createElement("a");
+      link.href = url;
+      link.download = caminho.slice(caminho.lastIndexOf("/") + 1);
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    } catch (x) {
+      e.msg = x instanceof ErroCelular && x.rede ? "Sem internet: o arquivo vem quando ela voltar." : x instanceof Error ? x.message : String(x);
+    } finally {
+      e.ocupado = false;
+      desenhar();
+    }
+  }
+
   raiz.addEventListener("input", (ev) => {
     const c = ev.target as HTMLInputElement;
     if (c.matches("[data-cel-busca]")) {
@@ -432,7 +458,7 @@ function tela(e: Estado): TemplateResult {
         <button type="button" data-cel="travar">Travar agora</button>
         <button type="button" class="discreto" data-cel="sairConta">Sair da conta</button>
       </section>
-      ${e.dados ? listaPacientes(e, e.dados) : nothing}`;
+      ${e.dados ? listaPacientes(e, e.dados) : nothing} ${e.dados ? listaArquivos(e, e.dados) : nothing}`;
   }
 }
 
@@ -457,6 +483,19 @@ function listaPacientes(e: Estado, d: DadosCelular): TemplateResult {
           ${achados.slice(0, LISTA_MAX).map((p) => html`<li><button type="button" data-paciente=${p.id}>${p.nome || "(sem nome)"}</button></li>`)}
         </ul>`}
     ${achados.length > LISTA_MAX ? html`<p class="discreto">Mais ${achados.length - LISTA_MAX}: digite parte do nome.</p>` : nothing}
+  </section>`;
+}
+
+const tamanho = (n: number) => (n < 1024 * 1024 ? `${Math.max(1, Math.round(n / 1024))} KB` : `${(n / (1024 * 1024)).toLocaleString("pt-BR", { maximumFractionDigits: 1 })} MB`);
+
+function listaArquivos(e: Estado, d: DadosCelular): TemplateResult | typeof nothing {
+  const arquivos = d.arquivos();
+  if (!arquivos.length) return nothing;
+  return html`<section class="cartao" data-cel-arquivos>
+    <h2>Arquivos da clínica</h2>
+    <ul class="lista-pacientes">
+      ${arquivos.map(([c, a]) => html`<li><button type="button" data-arquivo=${c} ?disabled=${e.ocupado}>${c} (${tamanho(a.t)})</button></li>`)}
+    </ul>
   </section>`;
 }
 
