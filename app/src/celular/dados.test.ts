@@ -69,5 +69,12 @@ describe("DadosCelular", () => {
     expect(deNovo.registro("patients", "p2")).toBe(d.registro("patients", "p2"));
     expect(deNovo.meios.estado.fila.get("patients/p2")).toEqual(mud);
     await expect(deNovo.editarPaciente("p9", { tel: "1" })).rejects.toThrow("não está mais neste celular");
+
+    // the phone leaves the account: what a cycle still running saves does not come back after the wipe
+    deNovo.desligar();
+    loja.mapa.clear();
+    await deNovo.editarPaciente("p1", { tel: "2" });
+    await deNovo.meios.cache.gravar("b:" + "a".repeat(64), new Uint8Array([1]));
+    expect([...loja.mapa.keys()]).toEqual([]);
   });
 });

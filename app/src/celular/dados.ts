@@ -51,6 +51,7 @@ export function campoDe(registro: string | undefined, campo: string): string {
 
 export class DadosCelular {
   private lista: ItemPaciente[] | undefined;
+  private desligado = false;
 
   private constructor(readonly meios: MeiosCiclo) {}
 
@@ -75,16 +76,28 @@ export class DadosCelular {
           const b = await loja.ler(k);
           return b instanceof Uint8Array ? b : undefined;
         },
-        gravar: (k, b) => loja.gravar(k, new Uint8Array(b)),
+        gravar: async (k, b) => {
+          if (!d.desligado) await loja.gravar(k, new Uint8Array(b));
+        },
       },
-      salvar: () => cofre.gravar("dados", { estado: estadoParaJSON(estado), arquivos: [...arquivos], salvo: agora() } satisfies Guardados),
+      salvar: async () => {
+        if (!d.desligado) await cofre.gravar("dados", { estado: estadoParaJSON(estado), arquivos: [...arquivos], salvo: agora() } satisfies Guardados);
+      },
       async anotar(m) {
+        if (d.desligado) return;
         const antes = await lerMeta(loja);
         await loja.gravar("meta", { ...antes, ult: m.ult ?? antes.ult, pend: m.pend });
       },
       agora,
     };
-    return new DadosCelular(meios);
+    const d = new DadosCelular(meios);
+    return d;
+  }
+
+  // The store is about to be wiped (the phone leaves the account): a cycle still running writes
+  // nothing back.
+  desligar(): void {
+    this.desligado = true;
   }
 
   async ciclo(): Promise<FimDoCiclo> {

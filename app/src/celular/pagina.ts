@@ -91,6 +91,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     conta: () => ({ comp: e.comp, nomeAp: e.nomeAp, token: e.chave ? e.ap?.token : undefined }),
     async saiu(revogado) {
       // the device key's wrappings and the sealed data mean nothing without the account
+      e.dados?.desligar();
       await apagarTudo(loja);
       await loja.gravar("disp", { comp: e.comp, nomeAp: e.nomeAp });
       sair(revogado ? MSG_TIRADO : MSG_SAIU);
@@ -115,8 +116,14 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     desenhar();
   }
 
+  // a data set that does not open leaves the phone unlocked without it, the entry untouched
   async function ligarSinc(): Promise<void> {
-    e.dados = await DadosCelular.abrir(api, await cofre(), e.comp);
+    try {
+      e.dados = await DadosCelular.abrir(api, await cofre(), e.comp);
+    } catch (x) {
+      e.msg = "Os dados da clínica guardados neste celular não abriram: " + (x instanceof Error ? x.message : String(x));
+      return;
+    }
     if (e.dados) agendador.iniciar(0);
   }
 
@@ -294,6 +301,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
       return travar();
     } else if (nome === "esqueci" || nome === "sairConta") {
       if (nome === "sairConta" && e.chave) await api("POST", "/api/conta/sair").catch(() => {});
+      e.dados?.desligar();
       await apagarTudo(loja);
       await loja.gravar("disp", { comp: e.comp, nomeAp: e.nomeAp });
       return sair(nome === "esqueci" ? "Entre de novo na conta: os dados voltam pela internet." : "");
