@@ -3,8 +3,8 @@
 // registration ends it quietly, and exam files travel as blocks.
 import { describe, expect, it, vi } from "vitest";
 import { criarCelApi } from "../api";
-import { derivarSegredos, rotuloLote, selar, type Segredos } from "../selado";
-import { Agendador, arquivosDasPastas, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_FOTO_ESTRAGADA, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
+import { derivarSegredos, rotuloFotoParte, rotuloLote, selar, type Segredos } from "../selado";
+import { Agendador, arquivosDasPastas, conteudoDaFoto, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_FOTO_ESTRAGADA, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
 import { cortes, tabelaGear } from "./cortador";
 import { estadoDeJSON, estadoParaJSON, novoEstado, registrar, type EstadoSinc } from "./estado";
 import { paraUTF8 } from "./json";
@@ -237,6 +237,22 @@ describe("celCiclo", () => {
     expect([...b.estado.meta].sort()).toEqual([...a.estado.meta].sort());
     expect([...b.arquivos]).toEqual([...a.arquivos]);
     expect(b.estado.fila.size).toBe(0);
+  });
+
+  it("um computador que começou o diário deixa os registros só na foto do número 0", async () => {
+    const servico = new Servico();
+    const seg = await derivarSegredos(new Uint8Array(32).fill(7));
+    const pc = novoEstado(OUTRO);
+    registrar(pc, "patients", "p1", '{"nome":"Ana","saldo":0.10}', () => 1734000000000);
+    pc.fila.clear();
+    const id = "FotoDoComputador0001";
+    servico.partesFoto.set(id + "/0", await selar(seg, paraUTF8(conteudoDaFoto(pc, new Map()).texto), rotuloFotoParte(id, 0)));
+    servico.fotos.push({ id, seq: 0, partes: 1, blocos: [] });
+    const m = await montar(servico);
+    expect((await celCiclo(m)).erro).toBeUndefined();
+    expect(m.estado.registros.get("patients/p1")).toBe('{"nome":"Ana","saldo":0.10}');
+    expect(m.estado.marcas.get("patients/p1")).toBe(pc.marcas.get("patients/p1"));
+    expect(m.estado.origem).toBe(false);
   });
 
   it("atrás das entradas que o serviço já apagou, refaz pela foto; uma foto adulterada para tudo", async () => {

@@ -295,7 +295,8 @@ async function entrar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
   const pedidoEm = m.agora();
   const s = await m.api<{ seq?: number; diario?: string; agora?: number; foto?: Foto }>("GET", "/api/sinc/estado", undefined, cabecalhos(m.seg), false, 60_000);
   if (s?.agora) new Relogio(e.relogio, m.agora).medir(s.agora, pedidoEm, m.agora());
-  if (s?.foto && e.seq < s.foto.seq) await aplicarFoto(m, s.foto, fim);
+  // a desktop that starts the journal snapshots it at 0: its records are in the snapshot only
+  if (s?.foto && e.seq <= s.foto.seq) await aplicarFoto(m, s.foto, fim);
   else if (!s?.foto && !s?.seq) e.origem = true;
   if (s?.diario) e.diario = s.diario;
   await m.salvar();
