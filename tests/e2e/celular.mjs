@@ -150,7 +150,7 @@ async function consultorioComCelular() {
   await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
   await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
   // the first cycle brings the clinic's patients from the journal
-  await p.getByRole("button", { name: "Ana Lima" }).waitFor({ timeout: 60_000 }).catch(async (x) => { console.log("DEPURA", await p.locator("body").innerText()); throw x; });
+  await p.getByRole("button", { name: "Ana Lima" }).waitFor({ timeout: 60_000 });
   return { n, conta, pc, p, vg, comp: (await entradas(p)).disp.comp };
 }
 
