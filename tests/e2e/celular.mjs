@@ -50,8 +50,9 @@ async function nuvemComApp() {
 
 const SENHA_SEGURANCA = "bicicleta azul na praia";
 
-// A desktop tavik of the account: signed in, its records written, the cloud backup on (which puts
-// the account's key file under the security password) and sync on, joined with nothing waiting.
+// A desktop tavik of the account, signed in. The first one writes its records and turns the cloud
+// backup on (which puts the account's key file under the security password) before sync; a later
+// one (no records given) turns sync on with the security password. Joined, with nothing waiting.
 async function computadorComSinc(n, conta, mudancas) {
   const local = pastaNova("tavik-e2e-cel");
   const t = await iniciarTavik({ TAVIK_NUVEM: n.url, XDG_CONFIG_HOME: local + "/config", TAVIK_NUVEM_BANDA: "0" }, { local });
@@ -67,10 +68,12 @@ async function computadorComSinc(n, conta, mudancas) {
     const { j } = await pc.pedir("sinc/agora", {});
     return j.ligada === true && !j.preparando && j.pendentes === 0 && j.erro === "";
   };
-  await gravarDados(pc, mudancas);
-  const copia = await pc.pedir("copias/nuvem/ligar", { senha: SENHA_SEGURANCA });
-  if (copia.status !== 200) throw new Error("a cópia na nuvem não ligou: " + JSON.stringify(copia.j));
-  const sinc = await pc.pedir("sinc/ligar", {});
+  if (mudancas) {
+    await gravarDados(pc, mudancas);
+    const copia = await pc.pedir("copias/nuvem/ligar", { senha: SENHA_SEGURANCA });
+    if (copia.status !== 200) throw new Error("a cópia na nuvem não ligou: " + JSON.stringify(copia.j));
+  }
+  const sinc = await pc.pedir("sinc/ligar", mudancas ? {} : { senha: SENHA_SEGURANCA });
   if (sinc.status !== 200) throw new Error("a sincronização não ligou: " + JSON.stringify(sinc.j));
   await esperarQue(pc.rodada, "o computador entrou no diário", 90_000);
   return pc;
@@ -447,8 +450,9 @@ export function registrar(teste, { confirmar, iguais }) {
     await p.getByRole("button", { name: "Bruno Trocado" }).waitFor();
   }, 240_000);
 
-  teste("celular: fora do ar pelo serviço, celular e computador mexem no mesmo paciente; de volta, os dados ficam iguais byte a byte com o mesmo conflito", async () => {
-    const { n, pc, p, comp } = await consultorioComCelular();
+  teste("celular: fora do ar pelo serviço, celular e computador mexem no mesmo paciente; de volta, os dados ficam iguais byte a byte nos três com o mesmo conflito", async () => {
+    const { n, conta, pc, p, comp } = await consultorioComCelular();
+    const pc2 = await computadorComSinc(n, conta, null);
     // the phone is cut off: the service drops every request it makes
     await n.post("/teste/falhas", { caminho: "/api/", computador: comp, cortar: true });
     await p.getByRole("button", { name: "Ana Lima" }).click();
@@ -469,21 +473,23 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais((await entradas(p)).meta.pend, 1, "a mudança do celular espera nele");
 
     await n.apagar("/teste/falhas");
-    let celularDump, computadorDump;
+    let celularDump, computadorDump, outroDump;
     await esperarQue(
       async () => {
-        await pc.rodada();
+        const prontos = (await pc.rodada()) && (await pc2.rodada());
         const bruto = await entradas(p);
-        if ((bruto.meta?.pend ?? 1) !== 0) return false;
+        if (!prontos || (bruto.meta?.pend ?? 1) !== 0) return false;
         celularDump = dumpDoCelular(n, bruto);
         computadorDump = dumpDoComputador(pc);
-        return celularDump.sha === computadorDump.sha;
+        outroDump = dumpDoComputador(pc2);
+        return celularDump.sha === computadorDump.sha && outroDump.sha === computadorDump.sha;
       },
-      "os dados do celular e do computador iguais",
+      "os dados do celular e dos dois computadores iguais",
       120_000,
     );
-    iguais(celularDump.texto, computadorDump.texto, "o mesmo texto canônico");
-    const p1 = JSON.parse(readFileSync(join(pc.pasta, "dados.json"), "utf8")).dados.patients.p1;
+    iguais(celularDump.texto, computadorDump.texto, "o mesmo texto canônico no celular e no computador");
+    iguais(outroDump.texto, computadorDump.texto, "o mesmo texto canônico nos dois computadores");
+    const p1 = JSON.parse(readFileSync(join(pc2.pasta, "dados.json"), "utf8")).dados.patients.p1;
     iguais([p1.nome, p1.tel, p1.nasc], ["Ana Lima do Celular", "11 92222-2222", "1990-05-04"], "campos diferentes juntos, o mesmo campo pela mudança mais nova");
     iguais(p1.registro.map((r) => r.para).sort(), ["11 91111-1111", "11 92222-2222", "Ana Lima do Celular"], "as entradas do registro dos dois lados");
     const conflitos = (p1._conflitos ?? []).map((c) => c.id);
