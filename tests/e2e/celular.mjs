@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, CELULAR, dadosDoPrograma, DIST, entrarNaConta, navegadorCom, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, CELULAR, dadosDoPrograma, DIST, entrarNaConta, moduloDaPagina, navegadorCom, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
@@ -42,7 +42,7 @@ function abrirEntrada(n, bruto, nome) {
 
 async function nuvemComApp() {
   const n = await iniciarNuvem();
-  n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
+  n.conta = n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
   await n.iniciar(0, ["--app", join(DIST, "celular")]);
   n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
   return n;
@@ -494,6 +494,74 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(p1.registro.map((r) => r.para).sort(), ["11 91111-1111", "11 92222-2222", "Ana Lima do Celular"], "as entradas do registro dos dois lados");
     const conflitos = (p1._conflitos ?? []).map((c) => c.id);
     confirmar(conflitos.length === 1 && conflitos[0].startsWith("cf-"), "um conflito cf- do telefone: " + JSON.stringify(p1._conflitos));
+  }, 300_000);
+
+  teste("celular: os dados da conta começaram no celular; depois de 500 lotes ele sobe a foto (um 409 não deixa foto nem erro) e um computador novo entra por ela", async () => {
+    const n = await nuvemComApp();
+    n.post = (caminho, corpo) => fetch(n.url + caminho, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
+    const v = JSON.parse(readFileSync(join(VETORES, "chaves.json"), "utf8"));
+    const pc = await fetch(n.url + "/api/conta/entrar", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
+    }).then((r) => r.json());
+    const outro = "pc-do-titular-0001";
+    const doPc = { Authorization: "Bearer " + pc.token, "X-Tavik-Computador": outro, "X-Tavik-Nome": "PC", "X-Tavik-Prova": v.prova, "X-Tavik-Sinc": "1", "Content-Type": "application/json" };
+    iguais((await fetch(n.url + "/api/nuvem/chaves", { method: "PUT", headers: doPc, body: JSON.stringify(v.arquivo) })).status, 200, "o arquivo de chaves");
+
+    // the phone joins an empty journal: the account's cloud data start on it
+    const p = await celular(Date.now());
+    await entrarECriarPin(p, n);
+    await p.getByLabel("Senha de segurança ou chave de recuperação").fill(v.senha);
+    await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+    await p.getByText("Nenhum paciente neste celular ainda.").waitFor();
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: 30_000 });
+
+    // 500 batches of another device, sealed as the program seals them; the first registration refused
+    await n.post("/teste/falhas", { caminho: "/api/sinc/foto/", metodo: "POST", status: 409, vezes: 1, corpo: '{"erro":"Já há uma foto igual ou mais nova."}' });
+    const { derivarSegredos, selar, rotuloLote } = await moduloDaPagina("src/celular/selado.ts");
+    const { loteTexto, idLote } = await moduloDaPagina("src/celular/sinc/lote.ts");
+    const { mudVazia } = await moduloDaPagina("src/celular/sinc/metadados.ts");
+    const seg = await derivarSegredos(Buffer.from(v.chave, "hex"));
+    const t0 = Date.now() - 60_000;
+    for (let k = 0; k < 500; k++) {
+      const marca = `${t0 + k}000000${outro}`;
+      const texto = loteTexto({ m: [{ ...mudVazia(), k: "patients", id: "p" + k, v: `{"nome":"Paciente ${k}","saldo":0.10}`, h: marca, n: 1, b: marca }], q: k + 1 });
+      const id = idLote();
+      const objeto = await selar(seg, new TextEncoder().encode(texto), rotuloLote(outro, id));
+      const r = await fetch(n.url + "/api/sinc/lote", { method: "POST", headers: doPc, body: JSON.stringify({ blocos: [], dados: Buffer.from(objeto).toString("base64"), id }) });
+      if (r.status !== 200) throw new Error("lote " + k + ": " + (await r.text()));
+    }
+    const fotos = () => spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT id || ' ' || seq FROM sinc_fotos"], { encoding: "utf8" }).stdout.trim();
+    const pedidosFoto = async (metodo) =>
+      (await (await fetch(n.url + "/teste/pedidos")).json()).filter((q) => q.metodo === metodo && q.caminho.startsWith("/api/sinc/foto/"));
+    const registrosFoto = () => pedidosFoto("POST");
+    await esperarQue(async () => (await registrosFoto()).length === 1, "a primeira tentativa da foto", 60_000);
+    await p.getByRole("button", { name: "Paciente 0" }).waitFor({ timeout: 30_000 });
+    iguais(fotos(), "", "o 409 não deixou foto");
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: 30_000 });
+    iguais((await registrosFoto())[0].status, 409, "a primeira tentativa recusada");
+
+    // tried again ten minutes later
+    await p.clock.fastForward(10 * 60 * 1000 + 1000);
+    await esperarQue(() => fotos().endsWith(" 500"), "a foto do celular no número 500", 60_000);
+    const [idFoto] = fotos().split(" ");
+
+    // a new desktop turns sync on with the security password and joins from the phone's snapshot
+    const local = pastaNova("tavik-e2e-cel");
+    const t = await iniciarTavik({ TAVIK_NUVEM: n.url, XDG_CONFIG_HOME: local + "/config", TAVIK_NUVEM_BANDA: "0" }, { local });
+    await entrarNaConta(t, t.segredo, "ana@exemplo.com", "senha-da-ana");
+    const conta = n.conta;
+    await esperarQue(() => existsSync(join(local, "Tavik", "Contas", conta, "sessao.chave")), "a pasta da conta aberta");
+    const novo = { ...t, segredo: segredoDaPasta(t, conta) };
+    const ligar = await fetch(novo.url + "sinc/ligar", { method: "POST", headers: { "X-Tavik": novo.segredo, "Content-Type": "application/json" }, body: JSON.stringify({ senha: v.senha }) });
+    iguais(ligar.status, 200, "a sincronização ligada no computador novo");
+    await esperarQue(async () => Object.keys((await dadosDoPrograma(novo)).patients ?? {}).length === 500, "os 500 pacientes no computador novo", 90_000);
+    const lidas = (await pedidosFoto("GET")).map((q) => q.caminho);
+    iguais([...new Set(lidas)], [`/api/sinc/foto/${idFoto}/0`], "o computador leu a foto do celular");
+    iguais(JSON.parse(readFileSync(join(local, "Tavik", "Contas", conta, "dados.json"), "utf8")).dados.patients.p7.nome, "Paciente 7", "um paciente da foto");
+    confirmar(readFileSync(join(local, "Tavik", "Contas", conta, "dados.json"), "utf8").includes('"saldo":0.10'), "os números como vieram");
   }, 300_000);
 
   teste("celular: a chave da clínica chega pela senha de segurança e, pedida ao titular, pelo envelope", async () => {
