@@ -26,8 +26,16 @@ export function cmp(a: string, b: string): number {
 }
 export const maior = (a: string, b: string): string => (cmp(a, b) >= 0 ? a : b);
 
+const decodificadorEstrito = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
 // Bytes to text, each byte that does not start a valid UTF-8 sequence becoming one U+FFFD.
 export function deUTF8(b: Uint8Array): string {
+  // valid UTF-8, the usual case, decodes the same in the browser's own decoder, many times faster
+  try {
+    return decodificadorEstrito.decode(b);
+  } catch {
+    // bytes that are not UTF-8: replaced one byte at a time below, as the desktop does
+  }
   let r = "";
   const partes: string[] = [];
   let i = 0;

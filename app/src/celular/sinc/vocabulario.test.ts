@@ -2,7 +2,7 @@
 // desktop's own tests read them.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { canon, decodificar } from "./json";
+import { canon, decodificar, deUTF8 } from "./json";
 import { Relogio, marcaHora, marcaSeguinte, type EstadoRelogio } from "./marcas";
 import { partes, resumoParte } from "./partes";
 
@@ -18,6 +18,19 @@ describe("vocabulário da sincronização igual ao do programa", () => {
       if (c.falha) expect(v, JSON.stringify(c)).toBeUndefined();
       else expect(v === undefined ? "-" : canon(v), JSON.stringify(c)).toBe(c.saida);
     }
+  });
+
+  // valid text takes the browser's decoder; anything else the desktop's byte-at-a-time rule
+  it.each([
+    ["efbbbf41", "\ufeffA"],
+    ["f09f9880c3a9", "😀é"],
+    ["e18041", "\ufffd\ufffdA"],
+    ["80", "\ufffd"],
+    ["c080", "\ufffd\ufffd"],
+    ["eda080", "\ufffd\ufffd\ufffd"],
+    ["41f09f98", "A\ufffd\ufffd\ufffd"],
+  ])("bytes %s viram %j", (hex, texto) => {
+    expect(deUTF8(Uint8Array.from(hex.match(/../g)!.map((h) => parseInt(h, 16))))).toBe(texto);
   });
 
   it("partes dos registros", () => {
