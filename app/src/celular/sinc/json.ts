@@ -145,6 +145,38 @@ class Leitor {
     }
     return o;
   }
+  // The same checks as valor, without building the value: for raw members and elements.
+  pular(prof: number): boolean {
+    this.brancos();
+    const s = this.s;
+    if (this.i >= s.length) return false;
+    const c = s[this.i];
+    if (c === "{" || c === "[") {
+      if (prof >= profundidadeMaxima) return false;
+      this.i++;
+      const fim = c === "{" ? "}" : "]";
+      this.brancos();
+      if (s[this.i] === fim) {
+        this.i++;
+        return true;
+      }
+      for (;;) {
+        if (c === "{") {
+          this.brancos();
+          if (s[this.i] !== '"' || this.texto() === undefined) return false;
+          this.brancos();
+          if (s[this.i] !== ":") return false;
+          this.i++;
+        }
+        if (!this.pular(prof + 1)) return false;
+        this.brancos();
+        const d = s[this.i++];
+        if (d === fim) return true;
+        if (d !== ",") return false;
+      }
+    }
+    return this.valor(prof) !== undefined;
+  }
   lista(prof: number): Valor[] | undefined {
     const r: Valor[] = [];
     this.brancos();
@@ -350,7 +382,7 @@ export function membrosCrus(texto: string): [string, string][] | undefined {
       if (texto[l.i++] !== ":") return undefined;
       l.brancos();
       const ini = l.i;
-      if (l.valor(0) === undefined) return undefined;
+      if (!l.pular(0)) return undefined;
       r.push([nome, texto.slice(ini, l.i)]);
       l.brancos();
       const c = texto[l.i++];
@@ -375,7 +407,7 @@ export function elementosCrus(texto: string): string[] | undefined {
     for (;;) {
       l.brancos();
       const ini = l.i;
-      if (l.valor(0) === undefined) return undefined;
+      if (!l.pular(0)) return undefined;
       r.push(texto.slice(ini, l.i));
       l.brancos();
       const c = texto[l.i++];
