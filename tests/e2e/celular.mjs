@@ -1,11 +1,12 @@
 // Tavik no celular: the phone app that tavik-nuvem serves under "/app/", at phone size, against
 // the real service. WebAuthn needs a host name, so the app opens at "http://localhost:<port>/app/".
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { DIST, iniciarNuvem, novaPagina, relogioDaPagina, vigiar } from "./apoio.mjs";
+import { carregada, CELULAR, dadosDoPrograma, DIST, entrarNaConta, moduloDaPagina, navegadorCom, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
@@ -41,10 +42,119 @@ function abrirEntrada(n, bruto, nome) {
 
 async function nuvemComApp() {
   const n = await iniciarNuvem();
-  n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
+  n.conta = n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
   await n.iniciar(0, ["--app", join(DIST, "celular")]);
   n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
   return n;
+}
+
+const SENHA_SEGURANCA = "bicicleta azul na praia";
+
+// A desktop tavik of the account, signed in. The first one writes its records and turns the cloud
+// backup on (which puts the account's key file under the security password) before sync; a later
+// one (no records given) turns sync on with the security password. Joined, with nothing waiting.
+async function computadorComSinc(n, conta, mudancas) {
+  const local = pastaNova("tavik-e2e-cel");
+  const t = await iniciarTavik({ TAVIK_NUVEM: n.url, XDG_CONFIG_HOME: local + "/config", TAVIK_NUVEM_BANDA: "0" }, { local });
+  await entrarNaConta(t, t.segredo, "ana@exemplo.com", "senha-da-ana");
+  await esperarQue(() => existsSync(join(local, "Tavik", "Contas", conta, "sessao.chave")), "a pasta da conta aberta");
+  const pc = { ...t, segredo: segredoDaPasta(t, conta), pasta: join(local, "Tavik", "Contas", conta) };
+  pc.pedir = async (caminho, corpo) => {
+    const r = await fetch(pc.url + caminho, { method: "POST", headers: { "X-Tavik": pc.segredo, "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
+    return { status: r.status, j: await r.json() };
+  };
+  // a sync round now; true once nothing waits and nothing failed
+  pc.rodada = async () => {
+    const { j } = await pc.pedir("sinc/agora", {});
+    return j.ligada === true && !j.preparando && j.pendentes === 0 && j.erro === "";
+  };
+  if (mudancas) {
+    await gravarDados(pc, mudancas);
+    const copia = await pc.pedir("copias/nuvem/ligar", { senha: SENHA_SEGURANCA });
+    if (copia.status !== 200) throw new Error("a cópia na nuvem não ligou: " + JSON.stringify(copia.j));
+  }
+  const sinc = await pc.pedir("sinc/ligar", mudancas ? {} : { senha: SENHA_SEGURANCA });
+  if (sinc.status !== 200) throw new Error("a sincronização não ligou: " + JSON.stringify(sinc.j));
+  await esperarQue(pc.rodada, "o computador entrou no diário", 90_000);
+  return pc;
+}
+
+const ANA = { nome: "Ana Lima", tel: "11 3333-0000", saldo: 1 };
+const MSG_ADULTERADO = "um lote da sincronização veio estragado ou adulterado; parei para não trazer nada errado";
+const MSG_BURACO = "faltou um lote do diário; tento de novo";
+const MSG_SEM_INTERNET = "Sem internet: o que mudar aqui fica guardado e vai quando ela voltar.";
+
+// The canonical dump of a data set (keys sorted, number literals as written, the computer-local
+// settings and empty collections left out), as its SHA-256 and the text itself.
+const CANONICO = `
+import hashlib, json, sys
+class Num(str): pass
+def canon(v):
+    if isinstance(v, Num): return str(v)
+    if isinstance(v, dict): return '{' + ','.join(json.dumps(k, ensure_ascii=False) + ':' + canon(v[k]) for k in sorted(v)) + '}'
+    if isinstance(v, list): return '[' + ','.join(canon(x) for x in v) + ']'
+    return json.dumps(v, ensure_ascii=False)
+d = json.loads(sys.stdin.read(), parse_int=Num, parse_float=Num)
+for local in ('sopro', 'nanopix', 'alliage', 'copias'):
+    d.get('config', {}).pop(local, None)
+d = {k: v for k, v in d.items() if v}
+t = canon(d)
+print(hashlib.sha256(t.encode('utf-8')).hexdigest())
+print(t)
+`;
+
+function canonico(texto) {
+  const r = spawnSync(PYTHON, ["-c", CANONICO], { input: texto, encoding: "utf8" });
+  if (r.status !== 0) throw new Error("python3: " + r.stderr);
+  const [sha, ...resto] = r.stdout.trimEnd().split("\n");
+  return { sha, texto: resto.join("\n") };
+}
+
+// The desktop's data file, its records' bytes as stored.
+const dumpDoComputador = (pc) => canonico(JSON.stringify(JSON.parse(readFileSync(join(pc.pasta, "dados.json"), "utf8")).dados));
+
+// The phone's records, opened from the sealed "dados" by the oracle, each with its own bytes.
+function dumpDoCelular(n, bruto) {
+  const { registros } = abrirEntrada(n, bruto, "dados").valor.estado;
+  const porColecao = new Map();
+  for (const [chave, v] of registros) {
+    const k = chave.slice(0, chave.indexOf("/"));
+    if (!porColecao.has(k)) porColecao.set(k, []);
+    porColecao.get(k).push(JSON.stringify(chave.slice(k.length + 1)) + ":" + v);
+  }
+  return canonico("{" + [...porColecao].map(([k, l]) => JSON.stringify(k) + ":{" + l.join(",") + "}").join(",") + "}");
+}
+
+// The "desde" of the phone's journal reads since the service's log was cleared.
+async function leiturasDoCelular(n, comp) {
+  const pedidos = await (await fetch(n.url + "/teste/pedidos?caminho=/api/sinc/lotes")).json();
+  const doCelular = pedidos.filter((q) => Object.entries(q.cabecalhos).some(([k, v]) => k.toLowerCase() === "x-tavik-computador" && v === comp));
+  return doCelular.map((q) => new URLSearchParams(q.consulta).get("desde"));
+}
+
+// One tavik-nuvem serving the phone app, a desktop in sync holding two patients, and a phone that
+// joined with the security password and brought them in at its first cycle.
+async function consultorioComCelular() {
+  const n = await iniciarNuvem();
+  const conta = n.criarConta("ana@exemplo.com", "Clínica Sorriso", "senha-da-ana");
+  await n.iniciar(0, ["--app", join(DIST, "celular")]);
+  n.app = n.url.replace("127.0.0.1", "localhost") + "/app/";
+  n.post = (caminho, corpo) => fetch(n.url + caminho, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
+  n.apagar = (caminho) => fetch(n.url + caminho, { method: "DELETE" });
+  n.ultimo = () => Number(spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT ultimo FROM sinc_diarios"], { encoding: "utf8" }).stdout.trim());
+  const pc = await computadorComSinc(n, conta, [
+    { k: "patients", id: "p1", v: ANA },
+    { k: "patients", id: "p2", v: { nome: "Bruno Reis", tel: "0" } },
+  ]);
+  const p = await celular();
+  const vg = await vigiar(p);
+  await entrarECriarPin(p, n);
+  await p.getByLabel("Senha de segurança ou chave de recuperação").fill(SENHA_SEGURANCA);
+  await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+  await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+  // the first cycle brings the clinic's patients from the journal
+  await p.getByRole("button", { name: "Ana Lima" }).waitFor({ timeout: 60_000 });
+  return { n, conta, pc, p, vg, comp: (await entradas(p)).disp.comp };
 }
 
 async function celular(inicio) {
@@ -252,6 +362,207 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrirComPin(p);
     await p.getByText("Com a biometria ligada, o PIN só é conferido no serviço do Tavik").waitFor();
   });
+
+  teste("celular: entra com a senha de segurança num consultório sincronizado; a edição do celular chega ao computador e a do computador ao celular", async () => {
+    const { n, pc, p, vg } = await consultorioComCelular();
+    await p.getByRole("button", { name: "Ana Lima" }).click();
+    iguais(await p.getByLabel("Telefone").inputValue(), "11 3333-0000", "o telefone que o computador gravou");
+    await p.getByLabel("Telefone").fill("11 97777-1234");
+    await p.getByRole("button", { name: "Salvar" }).click();
+    await p.getByText("Salvo neste celular.", { exact: false }).waitFor();
+    await esperarQue(async () => {
+      await pc.rodada();
+      return (await dadosDoPrograma(pc)).patients?.p1?.tel === "11 97777-1234";
+    }, "a edição do celular no computador", 60_000);
+    const ordenado = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)));
+    const { registro, ...noComputador } = (await dadosDoPrograma(pc)).patients.p1;
+    iguais(ordenado(noComputador), ordenado({ ...ANA, tel: "11 97777-1234" }), "só o telefone mudou no computador");
+    iguais(registro.map(({ c, de, para }) => [c, de, para]), [["Telefone", "11 3333-0000", "11 97777-1234"]], "a mudança no registro do paciente");
+
+    // the desktop's edit, in the phone's list at its next cycle
+    await gravarDados(pc, [{ k: "patients", id: "p2", v: { nome: "Bruno Reis Souza", tel: "0" }, v0: { nome: "Bruno Reis", tel: "0" } }]);
+    await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
+    await p.getByRole("button", { name: "Voltar aos pacientes" }).click();
+    await p.getByRole("button", { name: "Bruno Reis Souza" }).waitFor({ timeout: 60_000 });
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado às \d\d:\d\d\.$/).waitFor();
+
+    // an exam file put on the desktop reaches the phone's folders and comes out byte-equal
+    mkdirSync(join(pc.pasta, "Recebidos"), { recursive: true });
+    const laudo = join(pc.pasta, "Recebidos", "laudo-ana.pdf");
+    writeFileSync(laudo, randomBytes(1_500_000));
+    const botao = p.getByRole("button", { name: /^Recebidos\/laudo-ana\.pdf/ });
+    await esperarQue(async () => (await pc.rodada()) && (await botao.count()) === 1, "o laudo no celular", 90_000);
+    const [baixado] = await Promise.all([p.waitForEvent("download"), botao.click()]);
+    const sha = (arq) => spawnSync("sha256sum", [arq], { encoding: "utf8" }).stdout.split(" ")[0];
+    iguais(baixado.suggestedFilename(), "laudo-ana.pdf", "o nome do arquivo");
+    iguais(sha(await baixado.path()), sha(laudo), "o laudo igual byte a byte");
+
+    // a second phone (a browser of its own) asks the holder, who types its 21 digits in the desktop's page
+    const p2 = await (await navegadorCom([])).newPage();
+    await p2.setViewportSize(CELULAR);
+    await entrarECriarPin(p2, n);
+    await p2.getByRole("button", { name: "Pedir ao titular" }).click();
+    const codigo = (await p2.locator("[data-codigo-chave]").textContent()).trim();
+    const janela = await novaPagina();
+    await janela.setViewportSize({ width: 1280, height: 900 });
+    await janela.goto(`${pc.url}#k=${pc.segredo}`);
+    await carregada(janela);
+    await janela.getByRole("button", { name: "Configurações" }).click();
+    await janela.getByRole("button", { name: "Equipe e acessos" }).click();
+    const pedido = janela.locator("[data-pedido-chave]");
+    await pedido.first().waitFor({ timeout: 30_000 });
+    iguais(await pedido.count(), 1, "um pedido, o do segundo celular");
+    await pedido.getByLabel("Os 21 números que aparecem na tela do outro computador").pressSequentially(codigo.replaceAll(" ", ""));
+    await pedido.getByRole("button", { name: "Aprovar" }).click();
+    await p2.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: 30_000 });
+    await p2.getByRole("button", { name: "Ana Lima" }).click({ timeout: 60_000 });
+    iguais(await p2.getByLabel("Telefone").inputValue(), "11 97777-1234", "o segundo celular tem a edição do primeiro");
+    iguais(vg.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
+    iguais(await p.evaluate(() => window.__violacoes ?? []), [], "violações da política");
+  }, 300_000);
+
+  teste("celular: um lote com o remetente trocado para o puxar sem sair do lugar; um número pulado dá o texto do buraco", async () => {
+    const { n, pc, p, comp } = await consultorioComCelular();
+    const antes = n.ultimo();
+    // the desktop's next batch is served under another device's id: it does not open under that label
+    await n.post("/teste/diario", { outro: antes + 1 });
+    await gravarDados(pc, [{ k: "patients", id: "p2", v: { nome: "Bruno Trocado", tel: "0" }, v0: { nome: "Bruno Reis", tel: "0" } }]);
+    await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
+    iguais(n.ultimo(), antes + 1, "uma entrada nova no diário");
+    await n.apagar("/teste/pedidos");
+    await p.locator("[data-cel-sinc]").getByText(MSG_ADULTERADO).waitFor({ timeout: 30_000 });
+    // two reads at least since the log was cleared, every one from the same position
+    await esperarQue(async () => (await leiturasDoCelular(n, comp)).length >= 2, "o celular tentou de novo", 30_000);
+    const lidas = await leiturasDoCelular(n, comp);
+    confirmar(lidas.length >= 1 && lidas.every((d) => d === String(antes)), `o celular lê sempre desde ${antes}: ${lidas}`);
+    iguais(await p.getByRole("button", { name: "Bruno Trocado" }).count(), 0, "nada do lote adulterado entrou");
+
+    // the same entry left out of the pages while a later one is served: a gap
+    await n.post("/teste/diario", { esconder: antes + 1 });
+    await gravarDados(pc, [{ k: "patients", id: "p1", v: { ...ANA, nome: "Ana Lima Costa" }, v0: ANA }]);
+    await esperarQue(pc.rodada, "o computador mandou a segunda edição", 60_000);
+    await p.locator("[data-cel-sinc]").getByText(MSG_BURACO).waitFor({ timeout: 30_000 });
+    iguais(await p.getByRole("button", { name: "Ana Lima Costa" }).count(), 0, "nada depois do buraco entrou");
+
+    // the journal whole again: both edits arrive in order
+    await n.apagar("/teste/diario");
+    await p.getByRole("button", { name: "Ana Lima Costa" }).waitFor({ timeout: 30_000 });
+    await p.getByRole("button", { name: "Bruno Trocado" }).waitFor();
+  }, 240_000);
+
+  teste("celular: fora do ar pelo serviço, celular e computador mexem no mesmo paciente; de volta, os dados ficam iguais byte a byte nos três com o mesmo conflito", async () => {
+    const { n, conta, pc, p, comp } = await consultorioComCelular();
+    const pc2 = await computadorComSinc(n, conta, null);
+    // the phone is cut off: the service drops every request it makes
+    await n.post("/teste/falhas", { caminho: "/api/", computador: comp, cortar: true });
+    await p.getByRole("button", { name: "Ana Lima" }).click();
+    await p.getByLabel("Nome").fill("Ana Lima do Celular");
+    await p.getByLabel("Telefone").fill("11 91111-1111");
+    await p.getByRole("button", { name: "Salvar" }).click();
+    await p.locator("[data-cel-sinc]").getByText(MSG_SEM_INTERNET).waitFor({ timeout: 30_000 });
+    // later, on the desktop: the same field, another field, and an entry of its own in the record's trail
+    await gravarDados(pc, [
+      {
+        k: "patients",
+        id: "p1",
+        v: { ...ANA, tel: "11 92222-2222", nasc: "1990-05-04", registro: [{ t: "2026-06-01T10:00", c: "Telefone", de: ANA.tel, para: "11 92222-2222" }] },
+        v0: ANA,
+      },
+    ]);
+    await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
+    iguais((await entradas(p)).meta.pend, 1, "a mudança do celular espera nele");
+
+    await n.apagar("/teste/falhas");
+    let celularDump, computadorDump, outroDump;
+    await esperarQue(
+      async () => {
+        const prontos = (await pc.rodada()) && (await pc2.rodada());
+        const bruto = await entradas(p);
+        if (!prontos || (bruto.meta?.pend ?? 1) !== 0) return false;
+        celularDump = dumpDoCelular(n, bruto);
+        computadorDump = dumpDoComputador(pc);
+        outroDump = dumpDoComputador(pc2);
+        return celularDump.sha === computadorDump.sha && outroDump.sha === computadorDump.sha;
+      },
+      "os dados do celular e dos dois computadores iguais",
+      120_000,
+    );
+    iguais(celularDump.texto, computadorDump.texto, "o mesmo texto canônico no celular e no computador");
+    iguais(outroDump.texto, computadorDump.texto, "o mesmo texto canônico nos dois computadores");
+    const p1 = JSON.parse(readFileSync(join(pc2.pasta, "dados.json"), "utf8")).dados.patients.p1;
+    iguais([p1.nome, p1.tel, p1.nasc], ["Ana Lima do Celular", "11 92222-2222", "1990-05-04"], "campos diferentes juntos, o mesmo campo pela mudança mais nova");
+    iguais(p1.registro.map((r) => r.para).sort(), ["11 91111-1111", "11 92222-2222", "Ana Lima do Celular"], "as entradas do registro dos dois lados");
+    const conflitos = (p1._conflitos ?? []).map((c) => c.id);
+    confirmar(conflitos.length === 1 && conflitos[0].startsWith("cf-"), "um conflito cf- do telefone: " + JSON.stringify(p1._conflitos));
+  }, 300_000);
+
+  teste("celular: os dados da conta começaram no celular; depois de 500 lotes ele sobe a foto (um 409 não deixa foto nem erro) e um computador novo entra por ela", async () => {
+    const n = await nuvemComApp();
+    n.post = (caminho, corpo) => fetch(n.url + caminho, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
+    const v = JSON.parse(readFileSync(join(VETORES, "chaves.json"), "utf8"));
+    const pc = await fetch(n.url + "/api/conta/entrar", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
+    }).then((r) => r.json());
+    const outro = "pc-do-titular-0001";
+    const doPc = { Authorization: "Bearer " + pc.token, "X-Tavik-Computador": outro, "X-Tavik-Nome": "PC", "X-Tavik-Prova": v.prova, "X-Tavik-Sinc": "1", "Content-Type": "application/json" };
+    iguais((await fetch(n.url + "/api/nuvem/chaves", { method: "PUT", headers: doPc, body: JSON.stringify(v.arquivo) })).status, 200, "o arquivo de chaves");
+
+    // the phone joins an empty journal: the account's cloud data start on it
+    const p = await celular(Date.now());
+    await entrarECriarPin(p, n);
+    await p.getByLabel("Senha de segurança ou chave de recuperação").fill(v.senha);
+    await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
+    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+    await p.getByText("Nenhum paciente neste celular ainda.").waitFor();
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: 30_000 });
+
+    // 500 batches of another device, sealed as the program seals them; the first registration refused
+    await n.post("/teste/falhas", { caminho: "/api/sinc/foto/", metodo: "POST", status: 409, vezes: 1, corpo: '{"erro":"Já há uma foto igual ou mais nova."}' });
+    const { derivarSegredos, selar, rotuloLote } = await moduloDaPagina("src/celular/selado.ts");
+    const { loteTexto, idLote } = await moduloDaPagina("src/celular/sinc/lote.ts");
+    const { mudVazia } = await moduloDaPagina("src/celular/sinc/metadados.ts");
+    const seg = await derivarSegredos(Buffer.from(v.chave, "hex"));
+    const t0 = Date.now() - 60_000;
+    for (let k = 0; k < 500; k++) {
+      const marca = `${t0 + k}000000${outro}`;
+      const texto = loteTexto({ m: [{ ...mudVazia(), k: "patients", id: "p" + k, v: `{"nome":"Paciente ${k}","saldo":0.10}`, h: marca, n: 1, b: marca }], q: k + 1 });
+      const id = idLote();
+      const objeto = await selar(seg, new TextEncoder().encode(texto), rotuloLote(outro, id));
+      const r = await fetch(n.url + "/api/sinc/lote", { method: "POST", headers: doPc, body: JSON.stringify({ blocos: [], dados: Buffer.from(objeto).toString("base64"), id }) });
+      if (r.status !== 200) throw new Error("lote " + k + ": " + (await r.text()));
+    }
+    const fotos = () => spawnSync("sqlite3", [join(n.dados, "nuvem.db"), "SELECT id || ' ' || seq FROM sinc_fotos"], { encoding: "utf8" }).stdout.trim();
+    const pedidosFoto = async (metodo) =>
+      (await (await fetch(n.url + "/teste/pedidos")).json()).filter((q) => q.metodo === metodo && q.caminho.startsWith("/api/sinc/foto/"));
+    const registrosFoto = () => pedidosFoto("POST");
+    await esperarQue(async () => (await registrosFoto()).length === 1, "a primeira tentativa da foto", 60_000);
+    await p.getByRole("button", { name: "Paciente 0" }).waitFor({ timeout: 30_000 });
+    iguais(fotos(), "", "o 409 não deixou foto");
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: 30_000 });
+    iguais((await registrosFoto())[0].status, 409, "a primeira tentativa recusada");
+
+    // tried again ten minutes later
+    await p.clock.fastForward(10 * 60 * 1000 + 1000);
+    await esperarQue(() => fotos().endsWith(" 500"), "a foto do celular no número 500", 60_000);
+    const [idFoto] = fotos().split(" ");
+
+    // a new desktop turns sync on with the security password and joins from the phone's snapshot
+    const local = pastaNova("tavik-e2e-cel");
+    const t = await iniciarTavik({ TAVIK_NUVEM: n.url, XDG_CONFIG_HOME: local + "/config", TAVIK_NUVEM_BANDA: "0" }, { local });
+    await entrarNaConta(t, t.segredo, "ana@exemplo.com", "senha-da-ana");
+    const conta = n.conta;
+    await esperarQue(() => existsSync(join(local, "Tavik", "Contas", conta, "sessao.chave")), "a pasta da conta aberta");
+    const novo = { ...t, segredo: segredoDaPasta(t, conta) };
+    const ligar = await fetch(novo.url + "sinc/ligar", { method: "POST", headers: { "X-Tavik": novo.segredo, "Content-Type": "application/json" }, body: JSON.stringify({ senha: v.senha }) });
+    iguais(ligar.status, 200, "a sincronização ligada no computador novo");
+    await esperarQue(async () => Object.keys((await dadosDoPrograma(novo)).patients ?? {}).length === 500, "os 500 pacientes no computador novo", 90_000);
+    const lidas = (await pedidosFoto("GET")).map((q) => q.caminho);
+    iguais([...new Set(lidas)], [`/api/sinc/foto/${idFoto}/0`], "o computador leu a foto do celular");
+    iguais(JSON.parse(readFileSync(join(local, "Tavik", "Contas", conta, "dados.json"), "utf8")).dados.patients.p7.nome, "Paciente 7", "um paciente da foto");
+    confirmar(readFileSync(join(local, "Tavik", "Contas", conta, "dados.json"), "utf8").includes('"saldo":0.10'), "os números como vieram");
+  }, 300_000);
 
   teste("celular: a chave da clínica chega pela senha de segurança e, pedida ao titular, pelo envelope", async () => {
     const n = await nuvemComApp();

@@ -2,15 +2,18 @@
 // and password, the device key is kept under the PIN (and biometrics), and the page locks and
 // wipes by the phone's rules. The clinic's data and their sync come in over this.
 import { html, nothing, render, type TemplateResult } from "lit-html";
+import { keyed } from "lit-html/directives/keyed.js";
 
 import { paraBase64 } from "../registros/base64";
 import { criarCelApi, ErroCelular, MSG_SAIU, type CelApi, type ContaCelular } from "./api";
+import { campoDe, DadosCelular } from "./dados";
 import { abrirComBio, ligarBio, type RegistroBio } from "./bio";
 import { abrirLoja, apagarDados, apagarTudo, chaveDoAparelho, Cofre, lerMeta } from "./cofre";
 import { conferirPin, definirPin, MSG_TIRADO, type MeiosPin } from "./desbloqueio";
 import { argon2DaBiblioteca, chaveDoTitularChegou, juntarComSenha, pedidoEmEspera, pedirAoTitular } from "./juntar";
 import { aleatorio, regraDoPin } from "./pin";
 import { situacaoSinc, textoApagado, textoAviso, travaAoVoltar } from "./prazos";
+import { Agendador } from "./sinc/ciclo";
 import { MSG_ABERTO, MSG_ABERTO_PORQUE, MSG_ABERTO_TITULO, pegarTrava } from "./trava";
 
 /** The account record, sealed under "ap". */
@@ -38,17 +41,26 @@ interface Estado {
   /** The 21 digits of the request waiting for the account holder. */
   codigo?: string;
   feito?: string;
+  /** The clinic's data, once the key is here and the phone is unlocked. */
+  dados?: DadosCelular;
+  /** The last cycle: its error, or when it went through. */
+  sinc?: { erro?: string; em?: number };
+  /** The patient whose record is open. */
+  paciente?: string;
+  busca: string;
 }
 
 /** How often the phone asks whether the account holder's envelope arrived. */
 const CHEGOU_A_CADA_MS = 3000;
+/** Patients listed at once; the search narrows the rest. */
+const LISTA_MAX = 100;
 
 const dente = html`<svg class="dente" viewBox="0 0 24 24" aria-hidden="true"><path d="M7 3c-3 0-4 3-4 6 0 4 2 6 3 12h2l2-6 2 6h2c1-6 3-8 3-12 0-3-1-6-4-6-2 0-3 1-4 1S9 3 7 3z" /></svg>`;
 
 /** `carregar` brings in one of the page's libraries on first use. */
 export async function iniciarCelular(doc: Document, carregar: (nome: string) => Promise<unknown>): Promise<void> {
   const raiz = doc.getElementById("app")!;
-  const e: Estado = { fase: "inicio", comp: "", nomeAp: "Celular" };
+  const e: Estado = { fase: "inicio", comp: "", nomeAp: "Celular", busca: "" };
   const desenhar = () => void render(tela(e), raiz);
   raiz.replaceChildren();
   raiz.removeAttribute("aria-busy");
@@ -79,6 +91,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     conta: () => ({ comp: e.comp, nomeAp: e.nomeAp, token: e.chave ? e.ap?.token : undefined }),
     async saiu(revogado) {
       // the device key's wrappings and the sealed data mean nothing without the account
+      e.dados?.desligar();
       await apagarTudo(loja);
       await loja.gravar("disp", { comp: e.comp, nomeAp: e.nomeAp });
       sair(revogado ? MSG_TIRADO : MSG_SAIU);
@@ -86,7 +99,43 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
   });
   const meios: MeiosPin = { api, loja, agora: () => Date.now() };
 
+  // the cycle runs while the phone is unlocked with the clinic key, never on a reception login
+  const agendador = new Agendador(rodada, () => ({
+    travado: e.fase !== "pronto" || !e.chave,
+    parado: !e.dados,
+    recepcao: e.ap?.membro["papel"] === "recepcao",
+    oculta: doc.hidden,
+  }));
+
+  async function rodada(): Promise<void> {
+    const d = e.dados;
+    if (!d) return;
+    const fim = await d.ciclo();
+    if (e.dados !== d) return;
+    e.sinc = fim.erro ? { erro: fim.erro, em: e.sinc?.em } : { em: Date.now() };
+    desenhar();
+  }
+
+  // a data set that does not open leaves the phone unlocked without it, the entry untouched
+  async function ligarSinc(): Promise<void> {
+    try {
+      e.dados = await DadosCelular.abrir(api, await cofre(), e.comp);
+    } catch (x) {
+      e.msg = "Os dados da clínica guardados neste celular não abriram: " + (x instanceof Error ? x.message : String(x));
+      return;
+    }
+    if (e.dados) agendador.iniciar(0);
+  }
+
+  function largarDados(): void {
+    agendador.parar();
+    e.dados = undefined;
+    e.sinc = undefined;
+    e.paciente = undefined;
+  }
+
   function sair(msg: string) {
+    largarDados();
     e.chave = undefined;
     e.ap = undefined;
     e.bio = undefined;
@@ -109,6 +158,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
   }
 
   async function travar(): Promise<void> {
+    largarDados();
     e.chave = undefined;
     e.ap = undefined;
     e.msg = undefined;
@@ -126,6 +176,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     e.semChave = (await c.ler("cofre")) === undefined;
     e.codigo = e.semChave ? await pedidoEmEspera(c) : undefined;
     if (e.codigo) esperarChave();
+    if (!e.semChave) await ligarSinc();
   }
 
   // one watch at a time: a lock and an unlock within the interval must not start a second
@@ -142,6 +193,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
               e.semChave = false;
               e.codigo = undefined;
               e.feito = "A chave dos dados da clínica chegou a este celular.";
+              return ligarSinc();
             } else esperarChave();
           },
           (x: unknown) => {
@@ -235,6 +287,13 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
       await juntarComSenha(api, await cofre(), campo("segredo"), argon2);
       e.semChave = false;
       e.feito = "A chave dos dados da clínica está neste celular.";
+      await ligarSinc();
+    } else if (nome === "salvarPaciente" && e.dados && e.paciente) {
+      const quem = String(e.ap?.membro["nome"] ?? "") || undefined;
+      await e.dados.editarPaciente(e.paciente, { nome: campo("nome").trim(), tel: campo("tel").trim() }, quem);
+      e.feito = "Salvo neste celular. Vai para os outros aparelhos na próxima sincronização.";
+      // out at once rather than at the next tick
+      agendador.iniciar(0);
     } else if (nome === "pedirTitular" && e.chave) {
       e.codigo = await pedirAoTitular(api, await cofre());
       esperarChave();
@@ -242,6 +301,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
       return travar();
     } else if (nome === "esqueci" || nome === "sairConta") {
       if (nome === "sairConta" && e.chave) await api("POST", "/api/conta/sair").catch(() => {});
+      e.dados?.desligar();
       await apagarTudo(loja);
       await loja.gravar("disp", { comp: e.comp, nomeAp: e.nomeAp });
       return sair(nome === "esqueci" ? "Entre de novo na conta: os dados voltam pela internet." : "");
@@ -269,8 +329,48 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     if (f.dataset.cel) void rodar(f.dataset.cel, new FormData(f));
   });
   raiz.addEventListener("click", (ev) => {
-    const b = (ev.target as Element).closest<HTMLElement>("button[data-cel]:not([type='submit'])");
+    const alvo = ev.target as Element;
+    const arq = alvo.closest<HTMLElement>("[data-arquivo]");
+    if (arq?.dataset.arquivo) return void baixar(arq.dataset.arquivo);
+    const p = alvo.closest<HTMLElement>("[data-paciente]");
+    if (p || alvo.closest("[data-cel='voltar']")) {
+      e.paciente = p?.dataset.paciente;
+      e.msg = e.feito = undefined;
+      return desenhar();
+    }
+    const b = alvo.closest<HTMLElement>("button[data-cel]:not([type='submit'])");
     if (b?.dataset.cel) void rodar(b.dataset.cel);
+  });
+  // an exam file of the cloud, fetched, checked and handed to the phone as a download
+  async function baixar(caminho: string): Promise<void> {
+    const d = e.dados;
+    const a = d?.arquivos().find(([c]) => c === caminho)?.[1];
+    if (!d || !a || e.ocupado) return;
+    e.ocupado = true;
+    e.msg = e.feito = undefined;
+    desenhar();
+    try {
+      const bytes = await d.baixar(a);
+      const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>]));
+      const link = doc.createElement("a");
+      link.href = url;
+      link.download = caminho.slice(caminho.lastIndexOf("/") + 1);
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    } catch (x) {
+      e.msg = x instanceof ErroCelular && x.rede ? "Sem internet: o arquivo vem quando ela voltar." : x instanceof Error ? x.message : String(x);
+    } finally {
+      e.ocupado = false;
+      desenhar();
+    }
+  }
+
+  raiz.addEventListener("input", (ev) => {
+    const c = ev.target as HTMLInputElement;
+    if (c.matches("[data-cel-busca]")) {
+      e.busca = c.value;
+      desenhar();
+    }
   });
   doc.addEventListener("visibilitychange", () => {
     if (doc.hidden) {
@@ -279,8 +379,12 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
       const travou = e.fase === "pronto" && travaAoVoltar(e.ocultaDesde, Date.now());
       e.ocultaDesde = undefined;
       if (travou) void travar();
-      // back in view, unlocked: the account is checked again (a phone removed meanwhile leaves)
-      else if (e.fase === "pronto") void api("POST", "/api/conta/validar", dadosDoAparelho(e)).catch(() => {});
+      // back in view, unlocked: the account is checked again (a phone removed meanwhile leaves),
+      // and the data catch up now rather than at the end of the hidden interval
+      else if (e.fase === "pronto") {
+        void api("POST", "/api/conta/validar", dadosDoAparelho(e)).catch(() => {});
+        if (e.dados) agendador.iniciar(0);
+      }
     }
   });
 
@@ -346,11 +450,13 @@ function tela(e: Estado): TemplateResult {
         <button type="button" class="discreto" data-cel="esqueci">Esqueci o PIN</button>
       </form>`;
     case "pronto":
+      if (e.dados && e.paciente !== undefined) return telaPaciente(e, e.dados, e.paciente);
       return html`<section class="cartao" data-cel-pronto>
         ${dente}
         <h1>Tavik</h1>
         ${aviso(e)} ${mensagem(e)}
         ${e.feito ? html`<p class="discreto" role="status">${e.feito}</p>` : nothing}
+        ${estadoSinc(e)}
         <p>${String(e.ap?.conta["nome"] ?? "")}</p>
         <p class="discreto">${String(e.ap?.membro["nome"] ?? "")}</p>
         ${e.semChave ? blocoJuntar(e) : nothing}
@@ -359,8 +465,67 @@ function tela(e: Estado): TemplateResult {
           : html`<button type="button" data-cel="ligarBio">Ligar a biometria</button>`}
         <button type="button" data-cel="travar">Travar agora</button>
         <button type="button" class="discreto" data-cel="sairConta">Sair da conta</button>
-      </section>`;
+      </section>
+      ${e.dados ? listaPacientes(e, e.dados) : nothing} ${e.dados ? listaArquivos(e, e.dados) : nothing}`;
   }
+}
+
+const hora = (ms: number) => new Date(ms).toLocaleTimeString("pt-BR", { hour: "2-digit", minute: "2-digit" });
+
+function estadoSinc(e: Estado): TemplateResult | typeof nothing {
+  if (e.sinc?.erro) return html`<p class="aviso" role="status" data-cel-sinc>${e.sinc.erro}</p>`;
+  if (e.sinc?.em) return html`<p class="discreto" data-cel-sinc>Sincronizado às ${hora(e.sinc.em)}.</p>`;
+  return e.dados ? html`<p class="discreto" data-cel-sinc>Sincronizando…</p>` : nothing;
+}
+
+function listaPacientes(e: Estado, d: DadosCelular): TemplateResult {
+  const busca = e.busca.trim().toLocaleLowerCase("pt-BR");
+  const todos = d.pacientes();
+  const achados = busca ? todos.filter((p) => p.nome.toLocaleLowerCase("pt-BR").includes(busca)) : todos;
+  return html`<section class="cartao" data-cel-pacientes>
+    <h2>Pacientes</h2>
+    <label>Buscar <input type="search" data-cel-busca .value=${e.busca} autocomplete="off" /></label>
+    ${achados.length === 0
+      ? html`<p class="discreto">${todos.length ? "Nenhum paciente com esse nome." : "Nenhum paciente neste celular ainda."}</p>`
+      : html`<ul class="lista-pacientes">
+          ${achados.slice(0, LISTA_MAX).map((p) => html`<li><button type="button" data-paciente=${p.id}>${p.nome || "(sem nome)"}</button></li>`)}
+        </ul>`}
+    ${achados.length > LISTA_MAX ? html`<p class="discreto">Mais ${achados.length - LISTA_MAX}: digite parte do nome.</p>` : nothing}
+  </section>`;
+}
+
+const tamanho = (n: number) => (n < 1024 * 1024 ? `${Math.max(1, Math.round(n / 1024))} KB` : `${(n / (1024 * 1024)).toLocaleString("pt-BR", { maximumFractionDigits: 1 })} MB`);
+
+function listaArquivos(e: Estado, d: DadosCelular): TemplateResult | typeof nothing {
+  const arquivos = d.arquivos();
+  if (!arquivos.length) return nothing;
+  return html`<section class="cartao" data-cel-arquivos>
+    <h2>Arquivos da clínica</h2>
+    <ul class="lista-pacientes">
+      ${arquivos.map(([c, a]) => html`<li><button type="button" data-arquivo=${c} ?disabled=${e.ocupado}>${c} (${tamanho(a.t)})</button></li>`)}
+    </ul>
+  </section>`;
+}
+
+function telaPaciente(e: Estado, d: DadosCelular, id: string): TemplateResult {
+  const r = d.registro("patients", id);
+  const voltar = html`<button type="button" data-cel="voltar">Voltar aos pacientes</button>`;
+  if (r === undefined)
+    return html`<section class="cartao"><p class="erro" role="alert">Este paciente não está mais neste celular.</p>${voltar}</section>`;
+  // one form per patient, and attributes rather than properties: a cycle that redraws the screen
+  // does not undo what is being typed
+  return html`${keyed(
+    id,
+    html`<form class="cartao" data-cel="salvarPaciente" data-cel-paciente=${id} autocomplete="off">
+    ${voltar}
+    <h1>${campoDe(r, "nome") || "(sem nome)"}</h1>
+    ${mensagem(e)} ${e.feito ? html`<p class="discreto" role="status">${e.feito}</p>` : nothing} ${estadoSinc(e)}
+    <label>Nome <input name="nome" value=${campoDe(r, "nome")} required /></label>
+    <label>Telefone <input name="tel" type="tel" value=${campoDe(r, "tel")} /></label>
+    ${campoDe(r, "nasc") ? html`<p class="discreto">Nascimento: ${campoDe(r, "nasc").split("-").reverse().join("/")}</p>` : nothing}
+    <button class="primario" type="submit" ?disabled=${e.ocupado}>Salvar</button>
+  </form>`,
+  )}`;
 }
 
 function blocoJuntar(e: Estado): TemplateResult {

@@ -3,8 +3,8 @@
 // registration ends it quietly, and exam files travel as blocks.
 import { describe, expect, it, vi } from "vitest";
 import { criarCelApi } from "../api";
-import { derivarSegredos, rotuloLote, selar, type Segredos } from "../selado";
-import { Agendador, arquivosDasPastas, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
+import { derivarSegredos, rotuloFotoParte, rotuloLote, selar, type Segredos } from "../selado";
+import { Agendador, arquivosDasPastas, conteudoDaFoto, conteudoDe, baixarArquivo, celCiclo, cicloPermitido, intervaloCiclo, MSG_FALTOU_LOTE, MSG_FOTO_ESTRAGADA, MSG_LOTE_ESTRAGADO, MSG_SEM_INTERNET_SINC, type EntradaArquivo, type MeiosCiclo } from "./ciclo";
 import { cortes, tabelaGear } from "./cortador";
 import { estadoDeJSON, estadoParaJSON, novoEstado, registrar, type EstadoSinc } from "./estado";
 import { paraUTF8 } from "./json";
@@ -31,6 +31,8 @@ class Servico {
   outro = 0; // this entry is served as another device's
   recusarFoto = false;
   semRede = false;
+  perder = 0; // this many block uploads are answered 200 and kept nowhere
+  primeiro = 1; // the entries before this one are gone: a reader behind them gets "refazer"
   pedidos: string[] = [];
 
   fetch: typeof fetch = async (url, init) => {
@@ -48,14 +50,25 @@ class Servico {
       this.diario.push({ s, c: h["X-Tavik-Computador"]!, i: j.id, d: j.dados });
       return this.json(200, { seq: s, diario: "d1", agora: Date.now() });
     }
+    if (metodo === "GET" && u.pathname === "/api/sinc/estado") {
+      const foto = this.fotos.at(-1);
+      return this.json(200, { seq: this.diario.length, diario: this.diario.length || foto ? "d1" : "", agora: Date.now(), ...(foto ? { foto: { id: foto.id, seq: foto.seq, partes: foto.partes } } : {}) });
+    }
+    if (metodo === "GET" && u.pathname.startsWith("/api/sinc/foto/")) {
+      const parte = this.partesFoto.get(u.pathname.slice(15));
+      return parte ? new Response(parte as Uint8Array<ArrayBuffer>) : this.json(404, { erro: "Esta foto não está na nuvem." });
+    }
     if (metodo === "GET" && u.pathname === "/api/sinc/lotes") {
       const desde = Number(u.searchParams.get("desde"));
+      const foto = this.fotos.at(-1);
+      if (desde + 1 < this.primeiro) return this.json(200, { seq: this.diario.length, lotes: [], refazer: true, diario: "d1", ...(foto ? { foto: { id: foto.id, seq: foto.seq, partes: foto.partes } } : {}) });
       const lotes = this.diario
         .filter((e) => e.s > desde && e.s !== this.esconder)
         .map((e) => (e.s === this.outro ? { ...e, c: "OutroComputadorDaConta0001" } : e));
       return this.json(200, { seq: this.diario.length, lotes, mais: false, refazer: false, recomecou: false, diario: "d1", agora: Date.now() });
     }
     if (metodo === "PUT" && u.pathname.startsWith("/api/nuvem/bloco/")) {
+      if (this.perder > 0 && this.perder--) return this.json(200, { ok: true });
       this.blocos.set(u.pathname.slice(17), new Uint8Array(corpo as Uint8Array));
       return this.json(200, { ok: true });
     }
@@ -89,13 +102,17 @@ class Servico {
   }
 }
 
-async function montar(servico: Servico, estado?: EstadoSinc): Promise<MeiosCiclo & { anotado: { ult?: number; pend: number }[] }> {
+async function montar(servico: Servico, estado?: EstadoSinc): Promise<MeiosCiclo & { anotado: { ult?: number; pend: number }[]; guardados: Map<string, Uint8Array> }> {
   const seg = await derivarSegredos(new Uint8Array(32).fill(7));
   const anotado: { ult?: number; pend: number }[] = [];
+  const guardados = new Map<string, Uint8Array>();
+  const e = estado ?? novoEstado(COMP);
   return {
-    api: criarCelApi({ fetch: servico.fetch, origem: "http://servico.teste", conta: () => ({ comp: COMP, nomeAp: "Celular", token: "t" }), saiu: async () => {} }),
+    cache: { ler: async (k) => guardados.get(k), gravar: async (k, v) => void guardados.set(k, v) },
+    guardados,
+    api: criarCelApi({ fetch: servico.fetch, origem: "http://servico.teste", conta: () => ({ comp: e.comp, nomeAp: "Celular", token: "t" }), saiu: async () => {} }),
     seg,
-    estado: estado ?? novoEstado(COMP),
+    estado: e,
     arquivos: new Map<string, EntradaArquivo>(),
     pendentes: [],
     salvar: async () => {},
@@ -191,6 +208,82 @@ describe("celCiclo", () => {
     expect(m.estado.fotoSeq).toBe(500);
   });
 
+  it("um celular novo entra pela foto do diário e chega ao mesmo estado do que a fez", async () => {
+    const servico = new Servico();
+    const a = await montar(servico);
+    registrar(a.estado, "patients", "p1", '{"nome":"Ana","saldo":0.10,"registro":[{"t":1}]}', a.agora);
+    registrar(a.estado, "patients", "p2", '{"nome":"Bia"}', a.agora);
+    registrar(a.estado, "patients", "p2", '{"nome":"Bia","tel":"1"}', a.agora);
+    registrar(a.estado, "patients", "p3", '{"nome":"Caio"}', a.agora);
+    registrar(a.estado, "patients", "p3", "null", a.agora);
+    a.pendentes.push({ caminho: "Recebidos/laudo.pdf", dados: new Uint8Array(5000).map((_, i) => i % 253) });
+    // the first phone on an empty journal: the account's cloud data start here, and it makes the snapshot
+    expect((await celCiclo(a)).erro).toBeUndefined();
+    expect(a.estado.origem).toBe(true);
+    expect(servico.fotos.map((f) => f.seq)).toEqual([a.estado.seq]);
+    expect(servico.fotos[0]!.blocos).toEqual(a.arquivos.get("Recebidos/laudo.pdf")!.b.map((b) => b.i));
+    registrar(a.estado, "patients", "p4", '{"nome":"Davi"}', a.agora);
+    expect((await celCiclo(a)).erro).toBeUndefined();
+    expect(servico.fotos).toHaveLength(1);
+
+    const b = await montar(servico, novoEstado("celular00000000000000009"));
+    const fim = await celCiclo(b);
+    expect(fim.erro).toBeUndefined();
+    expect(b.estado.origem).toBe(false);
+    expect(b.estado.seq).toBe(a.estado.seq);
+    expect(servico.pedidos.filter((p) => p.startsWith("GET /api/sinc/foto/"))).toHaveLength(1);
+    expect([...b.estado.registros].sort()).toEqual([...a.estado.registros].sort());
+    expect([...b.estado.marcas].filter(([k]) => !k.startsWith("_arq/")).sort()).toEqual([...a.estado.marcas].filter(([k]) => !k.startsWith("_arq/")).sort());
+    expect([...b.estado.meta].sort()).toEqual([...a.estado.meta].sort());
+    expect([...b.arquivos]).toEqual([...a.arquivos]);
+    expect(b.estado.fila.size).toBe(0);
+  });
+
+  it("um computador que começou o diário deixa os registros só na foto do número 0", async () => {
+    const servico = new Servico();
+    const seg = await derivarSegredos(new Uint8Array(32).fill(7));
+    const pc = novoEstado(OUTRO);
+    registrar(pc, "patients", "p1", '{"nome":"Ana","saldo":0.10}', () => 1734000000000);
+    pc.fila.clear();
+    const id = "FotoDoComputador0001";
+    servico.partesFoto.set(id + "/0", await selar(seg, paraUTF8(conteudoDaFoto(pc, new Map()).texto), rotuloFotoParte(id, 0)));
+    servico.fotos.push({ id, seq: 0, partes: 1, blocos: [] });
+    const m = await montar(servico);
+    expect((await celCiclo(m)).erro).toBeUndefined();
+    expect(m.estado.registros.get("patients/p1")).toBe('{"nome":"Ana","saldo":0.10}');
+    expect(m.estado.marcas.get("patients/p1")).toBe(pc.marcas.get("patients/p1"));
+    expect(m.estado.origem).toBe(false);
+  });
+
+  it("atrás das entradas que o serviço já apagou, refaz pela foto; uma foto adulterada para tudo", async () => {
+    const servico = new Servico();
+    const a = await montar(servico);
+    registrar(a.estado, "patients", "p1", '{"nome":"Ana"}', a.agora);
+    expect((await celCiclo(a)).erro).toBeUndefined();
+    const b = await montar(servico, novoEstado("celular00000000000000009"));
+    expect((await celCiclo(b)).erro).toBeUndefined();
+    // b stays at 1 while a sends two more batches and snapshots the second; the service drops 1–2
+    for (const [n, nome] of [["p2", "Bia"], ["p3", "Caio"]]) {
+      registrar(a.estado, "patients", n!, `{"nome":"${nome}"}`, a.agora);
+      expect((await celCiclo(a)).erro).toBeUndefined();
+      a.agora = () => 1734000500000 + 24 * 60 * 60 * 1000;
+    }
+    expect(servico.fotos.map((f) => f.seq)).toEqual([1, 3]);
+    servico.primeiro = 3;
+    const foto = servico.fotos[1]!;
+    const chave = foto.id + "/0";
+    const bom = servico.partesFoto.get(chave)!;
+    const virado = new Uint8Array(bom);
+    virado[virado.length - 1]! ^= 1;
+    servico.partesFoto.set(chave, virado);
+    expect((await celCiclo(b)).erro).toBe(MSG_FOTO_ESTRAGADA);
+    expect(b.estado.seq).toBe(1);
+    servico.partesFoto.set(chave, bom);
+    expect((await celCiclo(b)).erro).toBeUndefined();
+    expect(b.estado.seq).toBe(3);
+    expect([...b.estado.registros].sort()).toEqual([...a.estado.registros].sort());
+  });
+
   it("sobe um exame em blocos cortados como no programa e o traz de volta igual", async () => {
     const servico = new Servico();
     const m = await montar(servico);
@@ -209,10 +302,47 @@ describe("celCiclo", () => {
     expect(entrada.b.map((b) => (ini += b.t))).toEqual(cortes(dados, tabelaGear(m.seg.gear)));
     expect(arquivosDasPastas(m.arquivos).map(([c]) => c)).toEqual(["Tomografias/ana.dcm"]);
 
+    // the phone keeps the blocks it sent sealed, as the cloud holds them
+    expect([...m.guardados.keys()].sort()).toEqual(entrada.b.map((b) => "b:" + b.i).sort());
+    for (const b of entrada.b) expect(Buffer.from(m.guardados.get("b:" + b.i)!).equals(Buffer.from(servico.blocos.get(b.i)!))).toBe(true);
+
     const cache = new Map<string, Uint8Array>();
     const volta = await baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async (k, v) => void cache.set(k, v) }, entrada);
     expect(Buffer.from(volta).equals(Buffer.from(dados))).toBe(true);
-    expect([...cache.keys()].every((k) => k.startsWith("b:"))).toBe(true);
+    expect([...cache.keys()].sort()).toEqual(entrada.b.map((b) => "b:" + b.i).sort());
+    for (const v of cache.values()) expect(Buffer.from(v.subarray(0, 4)).toString()).toBe("TNB1");
+    // read again from the store; a changed byte there fails the block check instead of showing
+    expect(Buffer.from(await baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async () => {} }, entrada)).equals(Buffer.from(dados))).toBe(true);
+    const primeiro = cache.get("b:" + entrada.b[0]!.i)!;
+    primeiro[primeiro.length - 1]! ^= 1;
+    await expect(baixarArquivo(m, { ler: async (k) => cache.get(k), gravar: async () => {} }, entrada)).rejects.toThrow();
+  });
+
+  it("num 409 \"faltam\" sobe de novo os blocos que o serviço não tem e manda o lote", async () => {
+    const servico = new Servico();
+    const m = await montar(servico);
+    const dados = new Uint8Array(1024 * 1024 + 5).map((_, i) => (i * 31) % 251);
+    m.pendentes.push({ caminho: "Recebidos/laudo.pdf", dados });
+    servico.perder = 1;
+    const fim = await celCiclo(m);
+    expect(fim.erro).toBeUndefined();
+    const entrada = m.arquivos.get("Recebidos/laudo.pdf")!;
+    expect(entrada.b.every((b) => servico.blocos.has(b.i))).toBe(true);
+    expect(servico.diario).toHaveLength(1);
+    expect(m.estado.fila.size).toBe(0);
+    const postados = servico.pedidos.filter((p) => p === "POST /api/sinc/lote");
+    expect(postados).toHaveLength(2);
+
+    // a block the phone no longer holds: the batch waits, with the reason
+    m.pendentes.push({ caminho: "Recebidos/outro.pdf", dados: dados.map((x) => x ^ 0x5a) });
+    servico.perder = 1;
+    const primeiro = servico.pedidos.length;
+    m.cache = { ler: async () => undefined, gravar: async () => {} };
+    const falhou = await celCiclo(m);
+    expect(falhou.erro).toBe("faltam na nuvem blocos de um arquivo que não está mais neste celular");
+    expect(m.estado.fila.size).toBe(1);
+    expect(servico.diario).toHaveLength(1);
+    expect(servico.pedidos.slice(primeiro).filter((p) => p === "POST /api/sinc/lote")).toHaveLength(1);
   });
 
   it("não roda travado, parado nem na recepção; 8 s visível, 60 s oculto", () => {

@@ -5,6 +5,7 @@ import { ErroCelular, type CelApi } from "../api";
 import { abrir, abrirBloco, idBloco, rotuloBloco, rotuloFotoParte, rotuloLote, selar, type Segredos } from "../selado";
 import { cortes, tabelaGear } from "./cortador";
 import { aplicarDeFora, type Aplicado, type EstadoSinc } from "./estado";
+import { mudancasDaFoto } from "./foto";
 import { deUTF8, paraUTF8, citarHTML as citar, cmp } from "./json";
 import { idLote, loteDe, loteTexto } from "./lote";
 import { Relogio } from "./marcas";
@@ -13,6 +14,7 @@ import type { Mud } from "./metadados";
 export const MSG_SEM_INTERNET_SINC = "Sem internet: o que mudar aqui fica guardado e vai quando ela voltar.";
 export const MSG_FALTOU_LOTE = "faltou um lote do diário; tento de novo";
 export const MSG_LOTE_ESTRAGADO = "um lote da sincronização veio estragado ou adulterado; parei para não trazer nada errado";
+export const MSG_FOTO_ESTRAGADA = "a foto da sincronização veio estragada ou adulterada; parei para não trazer nada errado";
 
 export const CICLO_MS = 8_000;
 export const CICLO_OCULTA_MS = 60_000;
@@ -51,6 +53,11 @@ export interface ArquivoNovo {
   dados: Uint8Array;
 }
 
+export interface CacheBlocos {
+  ler(chave: string): Promise<Uint8Array | undefined>;
+  gravar(chave: string, bytes: Uint8Array): Promise<void>;
+}
+
 export interface MeiosCiclo {
   api: CelApi;
   seg: Segredos;
@@ -58,6 +65,8 @@ export interface MeiosCiclo {
   arquivos: Map<string, EntradaArquivo>;
   // exam files added on this phone, not yet up
   pendentes: ArquivoNovo[];
+  // sealed blocks as the cloud holds them, "b:" + id
+  cache: CacheBlocos;
   salvar(): Promise<void>;
   // the plain "meta" entry: "ult" the time of the last good cycle, "pend" the unsent changes
   anotar(meta: { ult?: number; pend: number }): Promise<void>;
@@ -84,6 +93,19 @@ const cabecalhos = (seg: Segredos) => ({ "X-Tavik-Sinc": "1", "X-Tavik-Prova": s
 export const valorDeArquivo = (t: number, b: { i: string; t: number }[]): string =>
   `{"b":[${b.map((x) => `{"i":${citar(x.i)},"t":${x.t}}`).join(",")}],"t":${t}}`;
 
+const subirBloco = (m: MeiosCiclo, id: string, selado: Uint8Array) =>
+  m.api("PUT", "/api/nuvem/bloco/" + id, selado, cabecalhos(m.seg), false, 300_000);
+
+// The blocks a 409 "faltam" names, up again from the phone's own sealed copies.
+async function subirFaltantes(m: MeiosCiclo, faltam: unknown): Promise<void> {
+  if (!Array.isArray(faltam) || faltam.length === 0) throw new Error("o serviço recusou um lote por blocos que não disse quais");
+  for (const id of faltam) {
+    const selado = typeof id === "string" && /^[0-9a-f]{64}$/.test(id) ? await m.cache.ler("b:" + id) : undefined;
+    if (!selado) throw new Error("faltam na nuvem blocos de um arquivo que não está mais neste celular");
+    await subirBloco(m, id as string, selado);
+  }
+}
+
 // Cuts a file as the desktop would, seals and uploads its blocks; its block list.
 export async function subirArquivo(m: MeiosCiclo, dados: Uint8Array): Promise<{ i: string; t: number }[]> {
   const gear = tabelaGear(m.seg.gear);
@@ -95,7 +117,9 @@ export async function subirArquivo(m: MeiosCiclo, dados: Uint8Array): Promise<{ 
     const id = await idBloco(m.seg, bloco);
     if (!r.some((x) => x.i === id)) {
       const selado = await selar(m.seg, bloco, rotuloBloco(id));
-      await m.api("PUT", "/api/nuvem/bloco/" + id, selado, cabecalhos(m.seg), false, 300_000);
+      // kept sealed: a block the service later reports missing goes up again from here
+      await m.cache.gravar("b:" + id, selado);
+      await subirBloco(m, id, selado);
     }
     r.push({ i: id, t: bloco.length });
   }
@@ -183,15 +207,19 @@ async function enviar(m: MeiosCiclo): Promise<{ enviadas: number; grande: string
       grande = lote[0]!.k;
       continue;
     }
-    const enviadoEm = m.agora();
-    const r = await m.api<{ seq?: number; diario?: string; agora?: number }>(
-      "POST",
-      "/api/sinc/lote",
-      { blocos: blocosDoLote(lote), dados: b64(selado.objeto), id: selado.id },
-      cabecalhos(m.seg),
-      false,
-      120_000,
-    );
+    const pedido = { blocos: blocosDoLote(lote), dados: b64(selado.objeto), id: selado.id };
+    const postar = () => m.api<{ seq?: number; diario?: string; agora?: number }>("POST", "/api/sinc/lote", pedido, cabecalhos(m.seg), false, 120_000);
+    let enviadoEm = m.agora();
+    let r: Awaited<ReturnType<typeof postar>>;
+    try {
+      r = await postar();
+    } catch (x) {
+      // the service lacks blocks of this batch's files: they go up again, then the batch once more
+      if (!(x instanceof ErroCelular && x.status === 409 && "faltam" in x.corpo)) throw x;
+      await subirFaltantes(m, x.corpo["faltam"]);
+      enviadoEm = m.agora();
+      r = await postar();
+    }
     if (r?.agora) new Relogio(e.relogio, m.agora).medir(r.agora, enviadoEm, m.agora());
     for (const mu of lote) {
       const chave = mu.k + "/" + mu.id;
@@ -206,13 +234,72 @@ async function enviar(m: MeiosCiclo): Promise<{ enviadas: number; grande: string
   return { enviadas, grande };
 }
 
+interface Foto {
+  id: string;
+  seq: number;
+  partes: number;
+}
+
 interface Pagina {
   diario?: string;
   mais?: boolean;
   agora?: number;
   refazer?: boolean;
   recomecou?: boolean;
+  foto?: Foto;
   lotes?: { s: number; c: string; i: string; d: string }[];
+}
+
+// The file entries that came in, into the phone's file list.
+function anotarArquivos(m: MeiosCiclo, vindos: Mud[]): void {
+  for (const mu of vindos) {
+    if (mu.v.trim() === "null" || mu.v.trim() === "") m.arquivos.set(mu.id, { t: 0, b: [], h: mu.h, x: true });
+    else {
+      const c = conteudoDe(mu.v);
+      if (c) m.arquivos.set(mu.id, { ...c, h: mu.h });
+    }
+  }
+}
+
+// The journal's snapshot, fetched part by part, opened and merged as the desktop merges one; the
+// position moves to its number.
+async function aplicarFoto(m: MeiosCiclo, f: Foto, fim: FimDoCiclo): Promise<void> {
+  if (!/^[A-Za-z0-9_-]{20}$/.test(f.id) || !Number.isInteger(f.partes) || f.partes < 1 || !Number.isInteger(f.seq) || f.seq < 0)
+    throw new Error("o serviço anunciou uma foto fora da forma");
+  const partes: Uint8Array[] = [];
+  for (let n = 0; n < f.partes; n++) {
+    const objeto = await m.api<Uint8Array>("GET", `/api/sinc/foto/${f.id}/${n}`, undefined, cabecalhos(m.seg), true, 300_000);
+    try {
+      partes.push(await abrir(m.seg, objeto, rotuloFotoParte(f.id, n)));
+    } catch {
+      throw new Error(MSG_FOTO_ESTRAGADA);
+    }
+  }
+  const bytes = new Uint8Array(partes.reduce((n, p) => n + p.length, 0));
+  partes.reduce((pos, p) => (bytes.set(p, pos), pos + p.length), 0);
+  const lista = mudancasDaFoto(deUTF8(bytes), f.seq);
+  if (!lista) throw new Error("a foto da sincronização veio estragada");
+  const e = m.estado;
+  const a = aplicarDeFora(e, lista, true, m.agora);
+  anotarArquivos(m, a.arquivos);
+  fim.recebidas += a.n;
+  fim.conflitos.push(...a.conflitos);
+  e.seq = f.seq;
+  await m.salvar();
+}
+
+// The first cycle on this phone: from the journal's snapshot when there is one; with no snapshot
+// and no entry yet, the account's cloud data start here.
+async function entrar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
+  const e = m.estado;
+  const pedidoEm = m.agora();
+  const s = await m.api<{ seq?: number; diario?: string; agora?: number; foto?: Foto }>("GET", "/api/sinc/estado", undefined, cabecalhos(m.seg), false, 60_000);
+  if (s?.agora) new Relogio(e.relogio, m.agora).medir(s.agora, pedidoEm, m.agora());
+  // a desktop that starts the journal snapshots it at 0: its records are in the snapshot only
+  if (s?.foto && e.seq <= s.foto.seq) await aplicarFoto(m, s.foto, fim);
+  else if (!s?.foto && !s?.seq) e.origem = true;
+  if (s?.diario) e.diario = s.diario;
+  await m.salvar();
 }
 
 // The journal in, in order; a gap or a batch that does not open stops it where it was.
@@ -222,7 +309,13 @@ async function puxar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
     const pedidoEm = m.agora();
     const p = await m.api<Pagina>("GET", "/api/sinc/lotes?desde=" + e.seq, undefined, cabecalhos(m.seg), false, 120_000);
     if (p?.agora) new Relogio(e.relogio, m.agora).medir(p.agora, pedidoEm, m.agora());
-    if (p?.recomecou || p?.refazer) throw new Error("o diário da nuvem recomeçou; entre de novo na sincronização");
+    if (p?.recomecou || (p?.refazer && !p.foto)) throw new Error("o diário da nuvem recomeçou; entre de novo na sincronização");
+    // the entries after this position are gone from the service: its snapshot takes their place
+    if (p?.refazer && p.foto) {
+      if (p.foto.seq <= e.seq) throw new Error("o diário da nuvem recomeçou; entre de novo na sincronização");
+      await aplicarFoto(m, p.foto, fim);
+      continue;
+    }
     if (!e.diario && p?.diario) e.diario = p.diario;
     for (const l of p?.lotes ?? []) {
       if (l.s <= e.seq) continue; // applied already: a page repeated after a lost reply
@@ -238,13 +331,7 @@ async function puxar(m: MeiosCiclo, fim: FimDoCiclo): Promise<void> {
         const lote = loteDe(texto);
         if (!lote) throw new Error("um lote da sincronização veio estragado");
         const a = aplicarDeFora(e, lote.m, false, m.agora);
-        for (const mu of a.arquivos) {
-          if (mu.v.trim() === "null" || mu.v.trim() === "") m.arquivos.set(mu.id, { t: 0, b: [], h: mu.h, x: true });
-          else {
-            const c = conteudoDe(mu.v);
-            if (c) m.arquivos.set(mu.id, { ...c, h: mu.h });
-          }
-        }
+        anotarArquivos(m, a.arquivos);
         fim.recebidas += a.n;
         fim.conflitos.push(...a.conflitos);
       }
@@ -333,6 +420,7 @@ async function talvezFoto(m: MeiosCiclo): Promise<void> {
 export async function celCiclo(m: MeiosCiclo): Promise<FimDoCiclo> {
   const fim: FimDoCiclo = { enviadas: 0, recebidas: 0, conflitos: [] };
   try {
+    if (!m.estado.diario) await entrar(m, fim);
     await enviarArquivos(m);
     const { enviadas, grande } = await enviar(m);
     fim.enviadas = enviadas;
@@ -353,25 +441,19 @@ export function arquivosDasPastas(arquivos: Map<string, EntradaArquivo>): [strin
   return [...arquivos].filter(([c, a]) => !a.x && PASTAS_DO_CELULAR.some((p) => c.startsWith(p))).sort((a, b) => cmp(a[0], b[0]));
 }
 
-export interface CacheBlocos {
-  ler(chave: string): Promise<Uint8Array | undefined>;
-  gravar(chave: string, bytes: Uint8Array): Promise<void>;
-}
-
-// A file of the cloud: its blocks fetched 8 at a time, each opened with the block check and kept
-// as "b:" + id.
+// A file of the cloud: its blocks fetched 8 at a time, kept sealed as "b:" + id, each opened
+// with the block check.
 export async function baixarArquivo(m: Pick<MeiosCiclo, "api" | "seg">, cache: CacheBlocos, a: EntradaArquivo): Promise<Uint8Array> {
   const partes: Uint8Array[] = new Array(a.b.length);
   for (let ini = 0; ini < a.b.length; ini += BLOCOS_POR_VEZ) {
     await Promise.all(
       a.b.slice(ini, ini + BLOCOS_POR_VEZ).map(async (b, k) => {
-        let conteudo = await cache.ler("b:" + b.i);
-        if (!conteudo) {
-          const objeto = await m.api<Uint8Array>("GET", "/api/nuvem/bloco/" + b.i, undefined, {}, true, 120_000);
-          conteudo = await abrirBloco(m.seg, b.i, objeto);
-          await cache.gravar("b:" + b.i, conteudo);
-        }
-        partes[ini + k] = conteudo;
+        // opened with the block check at every read: the store keeps only the sealed object
+        const guardado = await cache.ler("b:" + b.i);
+        if (guardado) return void (partes[ini + k] = await abrirBloco(m.seg, b.i, guardado));
+        const objeto = await m.api<Uint8Array>("GET", "/api/nuvem/bloco/" + b.i, undefined, {}, true, 120_000);
+        partes[ini + k] = await abrirBloco(m.seg, b.i, objeto);
+        await cache.gravar("b:" + b.i, objeto);
       }),
     );
   }

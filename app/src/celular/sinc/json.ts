@@ -26,8 +26,16 @@ export function cmp(a: string, b: string): number {
 }
 export const maior = (a: string, b: string): string => (cmp(a, b) >= 0 ? a : b);
 
+const decodificadorEstrito = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
 // Bytes to text, each byte that does not start a valid UTF-8 sequence becoming one U+FFFD.
 export function deUTF8(b: Uint8Array): string {
+  // valid UTF-8, the usual case, decodes the same in the browser's own decoder, many times faster
+  try {
+    return decodificadorEstrito.decode(b);
+  } catch {
+    // bytes that are not UTF-8: replaced one byte at a time below, as the desktop does
+  }
   let r = "";
   const partes: string[] = [];
   let i = 0;
@@ -136,6 +144,38 @@ class Leitor {
       o.set(nomes[k]!, valores[k]!);
     }
     return o;
+  }
+  // The same checks as valor, without building the value: for raw members and elements.
+  pular(prof: number): boolean {
+    this.brancos();
+    const s = this.s;
+    if (this.i >= s.length) return false;
+    const c = s[this.i];
+    if (c === "{" || c === "[") {
+      if (prof >= profundidadeMaxima) return false;
+      this.i++;
+      const fim = c === "{" ? "}" : "]";
+      this.brancos();
+      if (s[this.i] === fim) {
+        this.i++;
+        return true;
+      }
+      for (;;) {
+        if (c === "{") {
+          this.brancos();
+          if (s[this.i] !== '"' || this.texto() === undefined) return false;
+          this.brancos();
+          if (s[this.i] !== ":") return false;
+          this.i++;
+        }
+        if (!this.pular(prof + 1)) return false;
+        this.brancos();
+        const d = s[this.i++];
+        if (d === fim) return true;
+        if (d !== ",") return false;
+      }
+    }
+    return this.valor(prof) !== undefined;
   }
   lista(prof: number): Valor[] | undefined {
     const r: Valor[] = [];
@@ -342,7 +382,7 @@ export function membrosCrus(texto: string): [string, string][] | undefined {
       if (texto[l.i++] !== ":") return undefined;
       l.brancos();
       const ini = l.i;
-      if (l.valor(0) === undefined) return undefined;
+      if (!l.pular(0)) return undefined;
       r.push([nome, texto.slice(ini, l.i)]);
       l.brancos();
       const c = texto[l.i++];
@@ -367,7 +407,7 @@ export function elementosCrus(texto: string): string[] | undefined {
     for (;;) {
       l.brancos();
       const ini = l.i;
-      if (l.valor(0) === undefined) return undefined;
+      if (!l.pular(0)) return undefined;
       r.push(texto.slice(ini, l.i));
       l.brancos();
       const c = texto[l.i++];

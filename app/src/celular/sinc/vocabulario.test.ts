@@ -2,7 +2,7 @@
 // desktop's own tests read them.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { canon, decodificar } from "./json";
+import { canon, decodificar, decodificarInteiro, deUTF8, membrosCrus } from "./json";
 import { Relogio, marcaHora, marcaSeguinte, type EstadoRelogio } from "./marcas";
 import { partes, resumoParte } from "./partes";
 
@@ -17,6 +17,29 @@ describe("vocabulário da sincronização igual ao do programa", () => {
       const v = decodificar(entrada(c));
       if (c.falha) expect(v, JSON.stringify(c)).toBeUndefined();
       else expect(v === undefined ? "-" : canon(v), JSON.stringify(c)).toBe(c.saida);
+    }
+  });
+
+  // valid text takes the browser's decoder; anything else the desktop's byte-at-a-time rule
+  it.each([
+    ["efbbbf41", "\ufeffA"],
+    ["f09f9880c3a9", "😀é"],
+    ["e18041", "\ufffd\ufffdA"],
+    ["80", "\ufffd"],
+    ["c080", "\ufffd\ufffd"],
+    ["eda080", "\ufffd\ufffd\ufffd"],
+    ["41f09f98", "A\ufffd\ufffd\ufffd"],
+  ])("bytes %s viram %j", (hex, texto) => {
+    expect(deUTF8(Uint8Array.from(hex.match(/../g)!.map((h) => parseInt(h, 16))))).toBe(texto);
+  });
+
+  // raw members are checked without building values: the same texts pass
+  it("membros crus aceitam o mesmo JSON que o leitor inteiro", () => {
+    for (const c of vetores.canonico) {
+      const t = typeof entrada(c) === "string" ? (entrada(c) as string) : deUTF8(entrada(c) as Uint8Array);
+      const valido = decodificarInteiro(t) !== undefined;
+      expect(membrosCrus(`{"a":${t}}`) !== undefined, t).toBe(valido);
+      if (valido) expect(membrosCrus(`{"a":${t}}`)![0]![1], t).toBe(t.replace(/^[ \t\n\r]+|[ \t\n\r]+$/g, ""));
     }
   });
 
