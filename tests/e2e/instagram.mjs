@@ -147,12 +147,18 @@ export function registrar(teste, { confirmar, iguais }) {
         await tela.getByLabel("Texto").fill(texto);
       }
       await folha.getByLabel("Legenda").fill(LEGENDA);
+      // a decorative face of the page's own style: loaded only when a screen is drawn with it
+      const lobster = () => pagina.evaluate(() => document.fonts.check('64px "Lobster"'));
+      iguais(await lobster(), false, "a fonte Lobster antes de desenhar");
+      await folha.getByLabel("Letra dos títulos").selectOption({ label: "Lobster" });
       await roteiro("/api/instagram/publicar", 200, { usados: 4, limite: 30, links: ["https://www.instagram.com/p/C0ab12/"], midias: ["17900000000000001"] });
       await folha.getByRole("button", { name: "Publicar no Instagram" }).click();
       const pergunta = folha.getByRole("alertdialog", { name: "Publicar no Instagram" });
       await pergunta.getByText(`Publicar na conta @${USUARIO}? Esta postagem do feed conta 1 na cota do mês (3 de 30 usadas até agora).`).waitFor();
       await pergunta.getByRole("button", { name: "Publicar agora" }).click();
       await pagina.locator("#avisos").getByText(`Publicado no Instagram (@${USUARIO}). Neste mês: 4 de 30.`).waitFor({ timeout: 30_000 });
+
+      iguais(await lobster(), true, "a fonte Lobster carregada para as telas");
 
       // what the service got: the key, the kind, the caption and the three screens
       const [publicado] = await pedidos("/api/instagram/publicar");
