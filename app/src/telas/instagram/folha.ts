@@ -17,7 +17,8 @@ import { comGiro, comHist, comPost, itemPost, type ItemPost } from "../../instag
 import { acharTextoGravado, recortar, type Pixels } from "../../instagram/texto-gravado";
 import { profDoLogin, profsDaClinica } from "../clinica";
 import { baixarArquivo, linhaDeErro } from "../partes";
-import { decodificarNoNavegador } from "../radiografias/imagem";
+import { decodificarNoNavegador, formatoDe, lerCinza, rgbaDeCinza } from "../radiografias/imagem";
+import { leitoresDa } from "../radiografias/visor";
 import { lerArquivo } from "../radiografias/arquivos";
 import type { AcaoTela, Ctx } from "../tela";
 
@@ -139,8 +140,16 @@ async function decodificar(ctx: Ctx, i: ImagemTela): Promise<void> {
   if (!e || !c) return;
   try {
     const bytes = new Uint8Array(await lerArquivo(c.amb.fetch, String(e["ex"] ?? "")));
-    const d = await decodificarNoNavegador(bytes);
-    decodificadas.set(i.id, { px: { width: d.largura, height: d.altura, data: d.rgba } });
+    const f = formatoDe(bytes);
+    if (f === "dicom" || f === "tiff") {
+      // the browser decodes neither: the radiographs' own readers give the grey pixels
+      const r = await lerCinza(bytes, leitoresDa(ctx));
+      if ("erro" in r) throw new Error(r.erro);
+      decodificadas.set(i.id, { px: { width: r.largura, height: r.altura, data: rgbaDeCinza(r) } });
+    } else {
+      const d = await decodificarNoNavegador(bytes);
+      decodificadas.set(i.id, { px: { width: d.largura, height: d.altura, data: d.rgba } });
+    }
   } catch {
     decodificadas.set(i.id, { px: { width: 0, height: 0, data: new Uint8ClampedArray() }, erro: "Esta imagem não abriu aqui: escolha outra." });
   }
