@@ -8,7 +8,8 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 
-import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { abrir, carregada, dadosDoPrograma, entrarNaConta, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { abrirRadiografias, tiffCinza } from "./radiografias.mjs";
 
 const SENHA = "senha-da-clinica-e2e";
 const USUARIO = "clinicasorriso";
@@ -242,4 +243,44 @@ export function registrar(teste, { confirmar, iguais }) {
     },
     180_000,
   );
+  teste("radiografias em TIFF vão para a tela da postagem e saem no JPEG baixado", async () => {
+    const tavik = await iniciarTavik();
+    await gravarDados(tavik, [
+      { k: "config", id: "equipe", v: { id: "equipe", lista: [{ id: "pr1", nome: "Júlia Prado", trat: "Dra.", cro: "CRO-SP 12345" }] } },
+      { k: "patients", id: "p1", v: { id: "p1", nome: "Marcos Teixeira", nasc: "1979-08-14", created: Date.now() } },
+    ]);
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await abrir(pagina, tavik, { width: 1366, height: 768 });
+    // two radiographs of the same tooth, a smooth ramp with no text: the browser decodes no TIFF
+    await abrirRadiografias(pagina, "Marcos Teixeira");
+    const rampa = (w, h) => tiffCinza(w, h, Array.from({ length: w * h }, (_, i) => 40 + Math.floor(((i % w) + Math.floor(i / w)) / 3)));
+    await pagina.getByLabel("Dente", { exact: true }).fill("36");
+    await pagina.getByLabel("Importar arquivos").setInputFiles([
+      { name: "inicial.tif", mimeType: "image/tiff", buffer: rampa(200, 300) },
+      { name: "final.tif", mimeType: "image/tiff", buffer: rampa(220, 300) },
+    ]);
+    await esperarQue(async () => ((await dadosDoPrograma(tavik)).patients?.p1?.rx ?? []).length === 2, "as duas radiografias no prontuário");
+
+    await pagina.getByRole("tab", { name: "Dados", exact: true }).click();
+    await pagina.getByRole("button", { name: "Postagem para o Instagram" }).click();
+    const folha = pagina.locator("#sheet.aberta");
+    await folha.getByLabel("O paciente concordou em ceder a imagem dele").check();
+    await folha.getByRole("button", { name: "Registrar e continuar" }).click();
+    // the first screen holds both radiographs; what stops the download is only the warnings to confirm
+    await esperarQue(async () => (await folha.getByLabel("Recorte").count()) === 2, "as duas radiografias na tela 1");
+    await folha.getByRole("button", { name: "Baixar as imagens" }).click();
+    const erros = async () => (await folha.locator(".erro").allTextContents()).join(" | ");
+    await esperarQue(async () => (await erros()).includes("Confirme os avisos"), "a recusa pelos avisos");
+    const recusas = await erros();
+    confirmar(!recusas.includes("não abriu") && !recusas.includes("não foi conferida") && !recusas.includes("texto gravado"), `recusas: ${recusas}`);
+    for (const caixa of await folha.getByRole("group", { name: "Confirme antes de publicar" }).getByRole("checkbox").all()) await caixa.check();
+    const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Baixar as imagens" }).click()]);
+    const pasta = pastaNova("ig-tiff");
+    await baixado.saveAs(join(pasta, "postagem.zip"));
+    const z = spawnSync("python3", ["-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", join(pasta, "postagem.zip"), pasta], { encoding: "utf8" });
+    iguais(z.status, 0, `o ZIP baixado ${z.stderr}`);
+    iguais(sofDe(join(pasta, "tela-1.jpg")), "C0 1080 1350", "a tela com as radiografias");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
 }
