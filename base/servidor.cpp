@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/config.hpp"
@@ -62,6 +63,7 @@ struct EstadoPedido {
   bool fechar = false;                 // the answer ends the connection
   std::function<bool()> restoPequeno;  // whether what is left of the body is dropped in place
   std::function<bool()> pularResto;    // drops it; false when the client did not send it
+  httplib::Request* pedido = nullptr;  // the library's own request, while a route reads its body
 };
 thread_local EstadoPedido* pedidoAtual = nullptr;
 
@@ -432,6 +434,7 @@ class ServidorLimitado : public Base {
   // The head is in: the body's clock starts, and what the head asks is checked.
   void preparar(httplib::Request& q, EstadoPedido& e, Fluxo& f, [[maybe_unused]] SSL* ssl) {
     f.corpo();
+    e.pedido = &q;
     if constexpr (tls) q.ssl = ssl;
     bool emPedacos = q.has_header("Transfer-Encoding");
     // without a length or chunks a request has no body; never read to the end of the connection
@@ -451,6 +454,22 @@ class ServidorLimitado : public Base {
 
   Conexoes& c_;
 };
+
+// Reads the body as it came. The library parses a multipart body into parts itself, and its plain
+// reader then calls a part receiver nobody gave (std::bad_function_call); every route here reads a
+// body whole (a relay forwards it unchanged), so while it is read the type the library looks at
+// is a neutral one, and the request gets its own back afterwards.
+bool lerSemPartes(const httplib::ContentReader& leitor, httplib::ContentReceiver receptor) {
+  httplib::Request* q = pedidoAtual ? pedidoAtual->pedido : nullptr;
+  if (!q || !q->is_multipart_form_data()) return leitor(std::move(receptor));
+  auto tipo = q->headers.find("Content-Type");  // the first one, which the library read
+  struct Devolver {
+    std::string& campo;
+    std::string original;
+    ~Devolver() { campo = std::move(original); }
+  } devolver{tipo->second, std::exchange(tipo->second, "application/octet-stream")};
+  return leitor(std::move(receptor));
+}
 
 // The body of a request that reached a handler counts as read only when the handler read all of it.
 void anotarCorpo(const Pedido& p) {
@@ -518,7 +537,9 @@ void Servidor::configurar(const LimitesHttp& limites) {
     return httplib::Server::HandlerResponse::Handled;
   });
   auto comCorpo = [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& leitor) {
-    Pedido p(q, &leitor);
+    httplib::ContentReader inteiro([&leitor](httplib::ContentReceiver receptor) { return lerSemPartes(leitor, std::move(receptor)); },
+                                   leitor.multipart_reader_);
+    Pedido p(q, &inteiro);
     cadeia_(p, r);
     anotarCorpo(p);
     depoisDaRota(p, r);

@@ -10,6 +10,7 @@ import { build, type Rolldown } from "vite";
 import type { BibliotecaPagina } from "../src/bibliotecas-tipos";
 import { BIBLIOTECAS, copiarBibliotecas, licencaDe, versaoDe } from "./bibliotecas";
 import { hashesDosScripts, manifesto, trabalhador } from "./celular";
+import { estiloDasFontes, pacotesDasFontes } from "./fontes";
 import { escaparJson, montarPagina } from "./html";
 import { TAMANHOS, icone } from "./icones";
 
@@ -57,7 +58,7 @@ export async function construir(raiz: string, saida: string): Promise<void> {
 
   // the notices of every third-party code the page carries (bundled ones included)
   const aviso = (pacote: string, pasta?: string, extra = "") => ({ nome: pacote, versao: versaoDe(modulos, pacote, pasta), texto: licencaDe(modulos, pacote, pasta) + (extra && `\n${extra}`) });
-  const avisos = [...BIBLIOTECAS.map((b) => aviso(b.pacote, b.pasta, b.aviso)), aviso("lit-html")];
+  const avisos = [...BIBLIOTECAS.map((b) => aviso(b.pacote, b.pasta, b.aviso)), aviso("lit-html"), ...pacotesDasFontes().map((p) => aviso(p))];
   writeFileSync(
     join(arvore, "ia", "LICENCAS-TERCEIROS.txt"),
     "Programas de terceiros usados pelo Tavik e as suas licenças.\n\n" +
@@ -77,7 +78,7 @@ export async function construir(raiz: string, saida: string): Promise<void> {
     tema: tema ?? "",
     unrar: unrar ?? "",
     app: app ?? "",
-    estilo: readFileSync(join(raiz, "src/estilo.css"), "utf8"),
+    estilo: readFileSync(join(raiz, "src/estilo.css"), "utf8") + "\n" + estiloDasFontes(modulos),
   };
   const modelo = readFileSync(join(raiz, "index.html"), "utf8");
   const pdf = bibliotecas.find((b) => b.nome === "jspdf");

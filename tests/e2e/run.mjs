@@ -16,6 +16,7 @@ import { registrar as registrarNFSe } from "./nfse.mjs";
 import { registrar as registrarFinanceiro } from "./financeiro.mjs";
 import { registrar as registrarGoogle } from "./google.mjs";
 import { registrar as registrarImportar } from "./importar.mjs";
+import { registrar as registrarInstagram } from "./instagram.mjs";
 import { registrar as registrarJanelas } from "./janelas.mjs";
 import { registrar as registrarRede } from "./rede.mjs";
 import { registrar as registrarMidias } from "./midias.mjs";
@@ -233,6 +234,7 @@ registrarRadiografiasProgramas(teste, { confirmar, iguais });
 registrarMidias(teste, { confirmar, iguais });
 registrarTomografia(teste, { confirmar, iguais });
 registrarDitado(teste, { confirmar, iguais });
+registrarInstagram(teste, { confirmar, iguais });
 
 // TAVIK_E2E_SO=<part of a name> runs only the matching tests
 const so = process.env.TAVIK_E2E_SO ?? "";

@@ -1,12 +1,15 @@
 // The cloud-AI and Instagram relays through the real tavik-nuvem, whose test mode scripts the
 // vendor's answers: methods, body limits, the refusal and failure texts, the "url" check of
-// "ligar" before the browser opens, and "publicar" forwarding the multipart body unchanged.
+// "ligar" before the browser opens, and "publicar" forwarding the multipart body unchanged, also
+// when it comes over a socket to the program's server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/base64.hpp"
+#include "base/servidor.hpp"
 #include "links/ia_nuvem.hpp"
 #include "links/instagram_nuvem.hpp"
 #include "tests/cloud/apoio_conta.hpp"
@@ -189,6 +192,35 @@ TEST_F(NuvemIA, Publicar) {
   auto cortado = chamar("/instagram/publicar", corpo, "POST", tipo);
   EXPECT_EQ(cortado.status, 503);
   EXPECT_EQ(corpoDe(cortado).value("erro", ""), kSemRede + " Nada foi publicado.");
+}
+
+// Over a real socket, as the page posts it: the server hands the route the multipart body as it
+// came (its library parses multipart bodies itself unless told otherwise), and the service gets
+// the same bytes.
+TEST_F(NuvemIA, PublicarPeloServidorDoPrograma) {
+  Servidor srv;
+  ASSERT_TRUE(srv.abrir("127.0.0.1", 0));
+  srv.iniciar([this](Pedido& p, Resposta& r) { roteador.servir(p, r); });
+  std::string jpeg("\xFF\xD8\xFF\xE0\0\x10JFIF\0\r\n--XyZ\r\n", 20);
+  for (unsigned i = 0; i < 300000; ++i) jpeg += char((i * 7919u) >> 5);
+  const std::string corpo = "--XyZ\r\nContent-Disposition: form-data; name=\"tipo\"\r\n\r\nfeed\r\n"
+                            "--XyZ\r\nContent-Disposition: form-data; name=\"tela\"; filename=\"tela-1.jpg\"\r\n"
+                            "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n--XyZ--\r\n";
+  const std::string tipo = "multipart/form-data; boundary=XyZ";
+  script("/api/instagram/publicar", {{"status", 200}, {"corpo", R"({"usados":1,"limite":30,"links":[],"midias":[]})"}, {"lerCorpo", true}});
+  httplib::Client cli("127.0.0.1", srv.portaAberta());
+  cli.set_read_timeout(std::chrono::seconds(60));
+  auto r = cli.Post("/instagram/publicar", corpo, tipo);
+  srv.parar(std::chrono::milliseconds(0));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(corpoDe(*r).value("usados", 0), 1);
+  auto pedidos = n.pedidos("/api/instagram/publicar");
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(pedidos[0]["cabecalhos"].value("Content-Type", ""), tipo);
+  auto recebido = base64Decodificar(pedidos[0].value("corpo64", ""));
+  ASSERT_TRUE(recebido);
+  EXPECT_TRUE(*recebido == corpo) << recebido->size() << " de " << corpo.size() << " bytes";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Drawing a post's screens on a canvas at the format's size, and their JPEG files.
 
+import { FONTES, fonteDoTitulo, type IdFonte } from "./fontes";
 import { CORES, FORMATOS, type Cor, type Formato, type Tela } from "./modelos";
 
 export const ESTILOS = { limpo: "Limpo", moldura: "Moldura", faixa: "Faixa", destaque: "Destaque" } as const;
@@ -8,6 +9,8 @@ export type Estilo = keyof typeof ESTILOS;
 export interface Visual {
   estilo: Estilo;
   cor: Cor;
+  /** The decorative face of the titles. */
+  fonte: IdFonte;
   /** The clinic's own colours: the accent of the frames and bands. */
   cores: string[];
   /** Who made it: the line at the foot of every screen. */
@@ -79,7 +82,7 @@ export function desenharTela(g: CanvasRenderingContext2D, fmt: Formato, tela: Te
   const titulo = (tela.titulo ?? "").trim();
   if (titulo) {
     g.fillStyle = v.estilo === "faixa" ? (claro(realce) ? "#1d2430" : "#ffffff") : v.estilo === "destaque" ? realce : tinta;
-    g.font = `${v.estilo === "destaque" ? 800 : 700} 64px ${v.estilo === "moldura" ? "Georgia, serif" : "system-ui, sans-serif"}`;
+    g.font = fonteDoTitulo(v.fonte, v.estilo === "destaque" ? 72 : 64);
     g.textBaseline = "top";
     for (const l of linhas(g, titulo, w - 2 * m).slice(0, 2)) {
       g.fillText(l, m, y);
@@ -130,6 +133,8 @@ export function desenharTela(g: CanvasRenderingContext2D, fmt: Formato, tela: Te
 /** The screens as JPEG files. */
 export async function jpegsDasTelas(fmt: Formato, telas: readonly Tela[], v: Visual, imagem: (id: string) => Fonte | undefined): Promise<Blob[]> {
   const { w, h } = FORMATOS[fmt];
+  // a face the page has not used yet loads on demand: the canvas would draw with the fallback
+  await document.fonts?.load(`400 64px "${FONTES[v.fonte].nome}"`).catch(() => []);
   const saida: Blob[] = [];
   for (const [i, t] of telas.entries()) {
     const c = document.createElement("canvas");

@@ -6,7 +6,8 @@ import { html, nothing } from "lit-html";
 import { ESTILOS } from "../../instagram/desenho";
 import { desligarGuardando, desligarPendente, esperarLigado, ligar, lerEstado, novaChave, renovar, type EstadoIg } from "../../instagram/ligacao";
 import { CORES } from "../../instagram/modelos";
-import { ACOES_POSTAGEM, CAMPOS_POSTAGEM, CFG_IG, configIg } from "../instagram/folha";
+import { FONTE_PADRAO } from "../../instagram/fontes";
+import { ACOES_POSTAGEM, CAMPOS_POSTAGEM, CFG_IG, configIg, opcoesDeFonte } from "../instagram/folha";
 import { linhaDeErro } from "../partes";
 import type { Ctx, SecaoConfig } from "../tela";
 
@@ -108,6 +109,7 @@ function desenhar(ctx: Ctx) {
     <div class="campos">
       <label>Estilo <select name="estilo" data-campo="cfg-ig">${Object.entries(ESTILOS).map(([v, r]) => html`<option value=${v} ?selected=${cfg.estilo === v}>${r}</option>`)}</select></label>
       <label>Cor de fundo <select name="cor" data-campo="cfg-ig">${Object.keys(CORES).map((v) => html`<option value=${v} ?selected=${cfg.cor === v}>${v}</option>`)}</select></label>
+      <label>Letra dos títulos <select name="fonte" data-campo="cfg-ig">${opcoesDeFonte(typeof cfg.fonte === "string" ? cfg.fonte : FONTE_PADRAO)}</select></label>
       <label>Cor principal da clínica <input type="color" name="cor0" data-campo="cfg-ig" .value=${cor(0)} /></label>
       <label>Segunda cor da clínica <input type="color" name="cor1" data-campo="cfg-ig" .value=${cor(1)} /></label>
       <label>Identificação <input name="ident" data-campo="cfg-ig" placeholder="Ex.: @clinicasorriso · Dra. Ana Lima, CRO-SP 12345" .value=${typeof cfg.ident === "string" ? cfg.ident : ""} /></label>
@@ -134,7 +136,7 @@ export const SECAO_INSTAGRAM: SecaoConfig = {
         const cores = Array.isArray(cfg.cores) ? [...cfg.cores] : ["#1f4fb8", "#e8702a"];
         cores[c.name === "cor0" ? 0 : 1] = c.value;
         ctx.salvarLogo("config", { ...cfg, id: CFG_IG, cores });
-      } else if (["estilo", "cor", "ident"].includes(c.name)) ctx.salvarLogo("config", { ...cfg, id: CFG_IG, [c.name]: c.value });
+      } else if (["estilo", "cor", "fonte", "ident"].includes(c.name)) ctx.salvarLogo("config", { ...cfg, id: CFG_IG, [c.name]: c.value });
     },
   },
 };

@@ -8,6 +8,7 @@ import { quemRegistra } from "../../registros/auditoria";
 import { ehObjeto, type Obj } from "../../registros/json";
 import type { Imagem, Paciente } from "../../registros/tipos-paciente";
 import { ESTILOS, jpegsDasTelas, type Estilo, type Fonte, type Visual } from "../../instagram/desenho";
+import { FONTES, FONTE_PADRAO, ehFonte, type IdFonte } from "../../instagram/fontes";
 import { conferirLegenda, contarLegenda } from "../../instagram/legenda";
 import { ErroIg, lerEstado, publicar } from "../../instagram/ligacao";
 import { CORES, ETAPAS, FORMATOS, MAX_TELAS, MODELOS, imagemDaFoto, modelosPermitidos, primeiraTela, type Cor, type Etapa, type Formato, type IdModelo, type ImagemTela, type Tela } from "../../instagram/modelos";
@@ -16,7 +17,8 @@ import { comGiro, comHist, comPost, itemPost, type ItemPost } from "../../instag
 import { acharTextoGravado, recortar, type Pixels } from "../../instagram/texto-gravado";
 import { profDoLogin, profsDaClinica } from "../clinica";
 import { baixarArquivo, linhaDeErro } from "../partes";
-import { decodificarNoNavegador } from "../radiografias/imagem";
+import { decodificarNoNavegador, formatoDe, lerCinza, rgbaDeCinza } from "../radiografias/imagem";
+import { leitoresDa } from "../radiografias/visor";
 import { lerArquivo } from "../radiografias/arquivos";
 import type { AcaoTela, Ctx } from "../tela";
 
@@ -51,6 +53,7 @@ interface Folha {
   fmt: Formato;
   estilo: Estilo;
   cor: Cor;
+  fonte: IdFonte;
   telas: Tela[];
   recortes: Record<string, Recorte>;
   legenda: string;
@@ -100,6 +103,7 @@ export function abrirPostagem(ctx: Ctx, pid?: string): void {
     fmt: "4x5",
     estilo,
     cor,
+    fonte: ehFonte(cfg.fonte) ? cfg.fonte : FONTE_PADRAO,
     telas: [],
     recortes: {},
     legenda: "",
@@ -136,8 +140,16 @@ async function decodificar(ctx: Ctx, i: ImagemTela): Promise<void> {
   if (!e || !c) return;
   try {
     const bytes = new Uint8Array(await lerArquivo(c.amb.fetch, String(e["ex"] ?? "")));
-    const d = await decodificarNoNavegador(bytes);
-    decodificadas.set(i.id, { px: { width: d.largura, height: d.altura, data: d.rgba } });
+    const f = formatoDe(bytes);
+    if (f === "dicom" || f === "tiff") {
+      // the browser decodes neither: the radiographs' own readers give the grey pixels
+      const r = await lerCinza(bytes, leitoresDa(ctx));
+      if ("erro" in r) throw new Error(r.erro);
+      decodificadas.set(i.id, { px: { width: r.largura, height: r.altura, data: rgbaDeCinza(r) } });
+    } else {
+      const d = await decodificarNoNavegador(bytes);
+      decodificadas.set(i.id, { px: { width: d.largura, height: d.altura, data: d.rgba } });
+    }
   } catch {
     decodificadas.set(i.id, { px: { width: 0, height: 0, data: new Uint8ClampedArray() }, erro: "Esta imagem não abriu aqui: escolha outra." });
   }
@@ -192,6 +204,7 @@ const visualDe = (ctx: Ctx): Visual => {
   return {
     estilo: folha!.estilo,
     cor: folha!.cor,
+    fonte: folha!.fonte,
     cores: Array.isArray(cfg.cores) ? cfg.cores.filter((x): x is string => typeof x === "string" && /^#[0-9a-fA-F]{6}$/.test(x)) : [],
     ident: typeof cfg.ident === "string" ? cfg.ident : "",
   };
@@ -202,6 +215,12 @@ const visualDe = (ctx: Ctx): Visual => {
 function opcoes<T extends string>(lista: Readonly<Record<T, string>>, atual: string) {
   return (Object.entries(lista) as [T, string][]).map(([v, r]) => html`<option value=${v} ?selected=${v === atual}>${r}</option>`);
 }
+
+/** The faces, each option written in its own face. */
+export const opcoesDeFonte = (atual: string) =>
+  (Object.entries(FONTES) as [IdFonte, (typeof FONTES)[IdFonte]][]).map(
+    ([id, f]) => html`<option value=${id} ?selected=${id === atual} style=${`font-family: "${f.nome}"`}>${f.nome}</option>`,
+  );
 
 function escolhaImagem(ctx: Ctx, t: Tela, n: number, k: number) {
   const p = paciente(ctx);
@@ -272,6 +291,7 @@ function desenharFolha(ctx: Ctx) {
       <label>Formato <select data-campo="ig-campo" name="fmt">${(Object.keys(FORMATOS) as Formato[]).map((k) => html`<option value=${k} ?selected=${k === f.fmt}>${FORMATOS[k].nome}</option>`)}</select></label>
       <label>Estilo <select data-campo="ig-campo" name="estilo">${opcoes(ESTILOS, f.estilo)}</select></label>
       <label>Cor <select data-campo="ig-campo" name="cor">${(Object.keys(CORES) as Cor[]).map((k) => html`<option value=${k} ?selected=${k === f.cor}>${k}</option>`)}</select></label>
+      <label>Letra dos títulos <select data-campo="ig-campo" name="fonte">${opcoesDeFonte(f.fonte)}</select></label>
       ${profs.length > 1 ? html`<label>Caso de <select data-campo="ig-campo" name="prof">${profs.map((x) => html`<option value=${x.id} ?selected=${x.id === f.prof}>${x.nome ?? x.id}</option>`)}</select></label>` : nothing}
     </div>
     ${f.telas.map((t, i) => desenharTelaForm(ctx, t, i))}
@@ -323,6 +343,9 @@ function mudarCampo(el: HTMLElement, ctx: Ctx): void {
       break;
     case "cor":
       if (c.value in CORES) f.cor = c.value as Cor;
+      break;
+    case "fonte":
+      if (ehFonte(c.value)) f.fonte = c.value;
       break;
     case "prof":
       f.prof = c.value;

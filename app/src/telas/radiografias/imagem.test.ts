@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { cinzaDeRgba, formatoDe, lerCinza, NAO_LEIO, type Leitores } from "./imagem";
+import { cinzaDeRgba, formatoDe, lerCinza, NAO_LEIO, rgbaDeCinza, type Leitores } from "./imagem";
 
 const bytes = (...b: number[]) => new Uint8Array([...b, ...new Array(40).fill(0)]);
 const dicomComPreambulo = (() => {
@@ -47,5 +47,14 @@ describe("film photo adjustment", () => {
     expect(Math.max(...r.px)).toBe(255);
     const plano = { largura: 2, altura: 1, px: new Uint8ClampedArray([80, 80]) };
     expect(esticar(plano)).toBe(plano);
+  });
+});
+
+describe("rgbaDeCinza", () => {
+  it("gives each grey pixel as an opaque RGBA one, and back to the same grey", () => {
+    const c = { largura: 3, altura: 1, px: new Uint8ClampedArray([0, 128, 255]) };
+    const rgba = rgbaDeCinza(c);
+    expect([...rgba]).toEqual([0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255]);
+    expect(cinzaDeRgba(rgba, 3, 1)).toEqual(c);
   });
 });

@@ -10,7 +10,7 @@ import type { AcaoTela, Ctx } from "../tela";
 import { lerArquivo } from "./arquivos";
 import type { Ponto } from "./comprimento";
 import { filtroDe, PRESETS, rgbaFiltrado, type Filtro } from "./filtros";
-import { decodificarNoNavegador, lerCinza, type Cinza, type Utif } from "./imagem";
+import { decodificarNoNavegador, lerCinza, type Cinza, type Leitores, type Utif } from "./imagem";
 import { gravarMedicao, novaMedicao, painelMedida, type Medicao } from "./medicao";
 
 interface Estado {
@@ -42,6 +42,13 @@ function rxver(ctx: Ctx): Registro {
   return (ctx.db()?.config["rxver"] as Registro | undefined) ?? { id: "rxver" };
 }
 
+/** The page's readers of radiograph files: its DICOM and TIFF libraries and the browser's decoder. */
+export const leitoresDa = (ctx: Ctx): Leitores => ({
+  dicom: async () => (await ctx.biblioteca("dicom-parser")) as { parseDicom(b: Uint8Array): unknown } | null,
+  utif: async () => (await ctx.biblioteca("utif")) as Utif | null,
+  navegador: decodificarNoNavegador,
+});
+
 export async function abrirVisor(ctx: Ctx, pid: string, rx: Imagem): Promise<void> {
   const c = ctx.programa();
   aberto = { pid, rx, erro: "", filtro: filtroDe(rxver(ctx)["filtro"]), zoom: 1, dx: 0, dy: 0, ajustar: true, gravado: "" };
@@ -53,11 +60,7 @@ export async function abrirVisor(ctx: Ctx, pid: string, rx: Imagem): Promise<voi
   }
   try {
     const bytes = new Uint8Array(await lerArquivo(c.amb.fetch, String(rx["ex"] ?? "")));
-    const r = await lerCinza(bytes, {
-      dicom: async () => (await ctx.biblioteca("dicom-parser")) as { parseDicom(b: Uint8Array): unknown } | null,
-      utif: async () => (await ctx.biblioteca("utif")) as Utif | null,
-      navegador: decodificarNoNavegador,
-    });
+    const r = await lerCinza(bytes, leitoresDa(ctx));
     if (aberto !== meu) return;
     if ("erro" in r) meu.erro = r.erro;
     else meu.img = r;
