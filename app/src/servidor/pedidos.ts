@@ -21,10 +21,16 @@ export class ErroPedido extends Error {
 /** A POST of a JSON body; the caller adds the body. */
 export const POST_JSON = { method: "POST", headers: { "content-type": "application/json" } } as const;
 
-/** The reply as a JSON object; an unreadable body counts as {}. */
+const UTF8 = new TextDecoder();
+
+/**
+ * The reply as a JSON object; an unreadable body counts as {}. The bytes are decoded in one go:
+ * the browser's own json() decodes a body piece by piece as it arrives, and for the tens of
+ * megabytes of a large clinic's "/dados" that took longer than parsing them.
+ */
 export async function corpoJSON(r: Response): Promise<Obj> {
   try {
-    const j: unknown = await r.json();
+    const j: unknown = JSON.parse(UTF8.decode(await r.arrayBuffer()));
     return ehObjeto(j) ? j : {};
   } catch {
     return {};
