@@ -30,16 +30,18 @@ async function textos() {
   await pagina.locator(".tela.inicio .retorno").first().waitFor({ timeout: 60_000 });
   telas.inicio = await app();
 
-  await aba("Prontuários");
-  await pagina.getByRole("searchbox").fill("maria sil");
-  await pagina.locator("#pac-resultados li").first().waitFor();
-  telas.busca = await pagina.locator("#pac-resultados").innerText();
-  await pagina.locator("#pac-resultados li button").nth(2).click();
+  // a chart with something in it: the first patient of the recall panel (a budget, a root canal, a follow-up)
+  await pagina.locator('.tela.inicio .retorno [data-act="rt-ficha"]').first().click();
   await pagina.getByRole("heading", { level: 1 }).waitFor();
   for (const parte of ["Dados", "Odontograma", "Plano", "Linha do tempo"]) {
     await pagina.getByRole("tab", { name: parte }).click();
     telas[`ficha ${parte}`] = await app();
   }
+
+  await aba("Prontuários");
+  await pagina.getByRole("searchbox").fill("maria sil");
+  await pagina.locator("#pac-resultados li").first().waitFor();
+  telas.busca = await pagina.locator("#pac-resultados").innerText();
 
   await aba("Agenda");
   await pagina.getByRole("radio", { name: "Dia" }).click();
