@@ -21,25 +21,18 @@ export class ErroPedido extends Error {
 /** A POST of a JSON body; the caller adds the body. */
 export const POST_JSON = { method: "POST", headers: { "content-type": "application/json" } } as const;
 
-/**
- * The body as text, each piece decoded as it arrives: decoding the tens of megabytes of a large
- * clinic's "/dados" once they are all in took as long as parsing them, and the browser's own
- * text() and json() were slower still; while the body arrives the page has nothing else to do.
- */
-async function textoEmPedacos(r: Response): Promise<string> {
-  if (!r.body) return r.text();
-  const leitor = r.body.getReader();
-  const utf8 = new TextDecoder();
-  const partes: string[] = [];
-  for (let p = await leitor.read(); !p.done; p = await leitor.read()) partes.push(utf8.decode(p.value, { stream: true }));
-  partes.push(utf8.decode());
-  return partes.join("");
-}
+const UTF8 = new TextDecoder();
 
-/** The reply as a JSON object; an unreadable body counts as {}. */
+/**
+ * The reply as a JSON object; an unreadable body counts as {}. The bytes are decoded in one go:
+ * the browser's own json() decodes a body piece by piece as it arrives, and for the tens of
+ * megabytes of a large clinic's "/dados" that took longer than parsing them. Decoding each piece
+ * as it arrives was quicker still to the first screen, but left a second copy of the text for the
+ * collector, and the first searches and weeks after it paid more than that gained.
+ */
 export async function corpoJSON(r: Response): Promise<Obj> {
   try {
-    const j: unknown = JSON.parse(await textoEmPedacos(r));
+    const j: unknown = JSON.parse(UTF8.decode(await r.arrayBuffer()));
     return ehObjeto(j) ? j : {};
   } catch {
     return {};
