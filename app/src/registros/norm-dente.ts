@@ -10,6 +10,7 @@ import { STATUS_DENTE } from "./tipos-paciente";
 
 const SUPERFICIES = new Set(["M", "O", "D", "V", "L"]);
 const DENTE_CONTROLE = /^[1-4][1-8]$/;
+const naSuperficie = (l: string): boolean => SUPERFICIES.has(l);
 
 const canal: Esquema = { c: texto, ct: texto, lima: texto, loc: texto, rad: texto, esc: escolhaSeHa(["rad", "loc", "ambos"], "") };
 
@@ -39,7 +40,7 @@ const intercorrencia: Esquema = {
 /** Map of finding to surface letters; a text value is split into its capital letters. */
 function faces(v: unknown): Record<string, string[]> | undefined {
   if (!ehObjeto(v)) return undefined;
-  if (Object.values(v).every((sup) => distintos(sup, SUPERFICIES.has.bind(SUPERFICIES)))) return v as Record<string, string[]>;
+  if (Object.values(v).every((sup) => distintos(sup, naSuperficie))) return v as Record<string, string[]>;
   const r: Record<string, string[]> = {};
   for (const [achado, sup] of Object.entries(v)) {
     const letras = typeof sup === "string" ? [...sup] : Array.isArray(sup) ? sup.map(String) : [];
@@ -77,20 +78,26 @@ const dente: Esquema = {
   ...Object.fromEntries(TEXTOS_DENTE.map((k) => [k, texto])),
 };
 
-/** Keys that are not valid ids are cleaned; entries that are not objects go. */
+/**
+ * Keys that are not valid ids are cleaned; entries that are not objects go. A chart already in
+ * normal form comes back as the same object, without a copy being made.
+ */
 export function normDentes(v: unknown, ctx: CtxNorm): Record<string, Obj> | undefined {
   if (!ehObjeto(v)) return undefined;
-  const r: Record<string, Obj> = {};
-  let mesmo = true;
-  for (const [num, entrada] of Object.entries(v)) {
-    if (!ehObjeto(entrada)) {
-      mesmo = false;
-      continue;
+  const chaves = Object.keys(v);
+  let r: Record<string, Obj> | undefined;
+  for (let i = 0; i < chaves.length; i++) {
+    const num = chaves[i]!;
+    const entrada = v[num];
+    const ok = ehObjeto(entrada);
+    const id = ok ? idOk(num) : num;
+    const feito = ok ? aplicar(entrada, dente, ctx) : undefined;
+    if (!r && (!ok || id !== num || feito !== entrada)) {
+      // the first change: the entries before it were already as they are
+      r = {};
+      for (let j = 0; j < i; j++) r[chaves[j]!] = v[chaves[j]!] as Obj;
     }
-    const id = idOk(num);
-    const feito = aplicar(entrada, dente, ctx);
-    mesmo &&= id === num && feito === entrada;
-    r[id] = feito;
+    if (r && feito) r[id] = feito;
   }
-  return mesmo ? (v as Record<string, Obj>) : r;
+  return r ?? (v as Record<string, Obj>);
 }

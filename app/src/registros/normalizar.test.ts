@@ -85,6 +85,21 @@ describe("patients", () => {
     });
   });
 
+  const ok = { status: "andamento", notas: "sensível" };
+  it.each([
+    ["a chart in normal form", { "11": ok, "21": ok }, { "11": ok, "21": ok }],
+    ["the first entry changes", { "11": { status: "x" }, "21": ok }, { "11": { status: "" }, "21": ok }],
+    ["the last entry changes", { "11": ok, "21": ok, "31": { status: "x" } }, { "11": ok, "21": ok, "31": { status: "" } }],
+    ["an entry that is not an object goes", { "11": ok, "21": "perdido", "31": ok }, { "11": ok, "31": ok }],
+    ["a key that is no id is cleaned", { "11": ok, "1 2": ok, "31": ok }, { "11": ok, [idLimpo("1 2")]: ok, "31": ok }],
+  ])("a dental chart: %s", (_, teeth, esperado) => {
+    const r = um("patients", { teeth })!.teeth as Record<string, Obj>;
+    expect(r).toEqual(esperado);
+    // entries already in normal form are kept as they came, and so is a chart made only of them
+    for (const v of Object.values(r)) if (JSON.stringify(v) === JSON.stringify(ok)) expect(v).toBe(ok);
+    expect(r === teeth).toBe(JSON.stringify(teeth) === JSON.stringify(esperado));
+  });
+
   it("cleans the treatment plan", () => {
     const r = um("patients", {
       plano: {

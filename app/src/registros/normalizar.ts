@@ -27,15 +27,18 @@ const POR_COLECAO: Record<Exclude<Colecao, "config" | "wa">, (o: Obj, ctx: CtxNo
  * given by the program and are taken as they are.
  */
 export function normReg(k: Colecao, chave: string, v: unknown, ctx: CtxNorm): [string, Obj] | undefined {
-  if (k === "config") {
-    const r = normCfg(chave, v, ctx);
-    return r && [chave, r];
-  }
+  const id = chaveDe(k, chave);
+  const r = normSob(k, id, v, ctx);
+  return r && [id, r];
+}
+
+/** The record kept under id, a key already made valid; undefined when it is no record at all. */
+function normSob(k: Colecao, id: string, v: unknown, ctx: CtxNorm): Obj | undefined {
+  if (k === "config") return normCfg(id, v, ctx);
   if (!ehObjeto(v)) return undefined;
-  if (k === "wa") return [chave, v];
-  const id = idOk(chave);
+  if (k === "wa") return v;
   const r = POR_COLECAO[k](v, ctx);
-  return [id, r.id === id ? r : { ...r, id }];
+  return r.id === id ? r : { ...r, id };
 }
 
 function chaveDe(k: Colecao, chave: string): string {
@@ -68,8 +71,8 @@ function normColecao(k: Colecao, col: Obj, ctx: CtxNorm): Record<string, Obj> {
       continue;
     }
     const v = col[chave];
-    const par = normReg(k, chave, v, ctx);
-    if (par?.[1] !== v) feitos.set(chave, par?.[1]);
+    const r = normSob(k, chave, v, ctx);
+    if (r !== v) feitos.set(chave, r);
   }
   // nothing to change: the collection itself (a copy of 100,000 records costs more than checking them)
   if (!feitos.size && !sujas.length) return col as Record<string, Obj>;

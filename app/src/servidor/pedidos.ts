@@ -21,10 +21,18 @@ export class ErroPedido extends Error {
 /** A POST of a JSON body; the caller adds the body. */
 export const POST_JSON = { method: "POST", headers: { "content-type": "application/json" } } as const;
 
-/** The reply as a JSON object; an unreadable body counts as {}. */
+const UTF8 = new TextDecoder();
+
+/**
+ * The reply as a JSON object; an unreadable body counts as {}. The bytes are decoded in one go:
+ * the browser's own json() decodes a body piece by piece as it arrives, and for the tens of
+ * megabytes of a large clinic's "/dados" that took longer than parsing them. Decoding each piece
+ * as it arrives was quicker still to the first screen, but left a second copy of the text for the
+ * collector, and the first searches and weeks after it paid more than that gained.
+ */
 export async function corpoJSON(r: Response): Promise<Obj> {
   try {
-    const j: unknown = await r.json();
+    const j: unknown = JSON.parse(UTF8.decode(await r.arrayBuffer()));
     return ehObjeto(j) ? j : {};
   } catch {
     return {};

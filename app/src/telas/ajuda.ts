@@ -8,7 +8,9 @@ import { estado } from "../casca/estado";
 import type { Ctx } from "./tela";
 import { blocoVideos } from "./videos";
 
-export const ajuda = criarBusca(BASE_AJUDA, VOCABULARIO_AJUDA);
+let busca: ReturnType<typeof criarBusca> | undefined;
+/** The help search, made at its first question: the page's start does not wait for its vocabulary. */
+export const ajuda = { buscar: (pergunta: string) => (busca ??= criarBusca(BASE_AJUDA, VOCABULARIO_AJUDA)).buscar(pergunta) };
 
 export function telaAjuda(ctx: Ctx) {
   const achados = estado.pergunta.trim() ? ajuda.buscar(estado.pergunta).slice(0, 8) : [];

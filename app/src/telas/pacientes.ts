@@ -39,12 +39,17 @@ export function indicePacientes(ctx: Ctx): IndiceBusca {
   return ctx.memo.pegar("indice-pacientes", deps, () => new IndiceBusca(Object.values(deps[0])));
 }
 
+/** The patients one at a time: listing 20,000 of them at once would hold the screen that asked. */
+function* cadaUm(pacientes: Record<string, Paciente>): Generator<Paciente> {
+  for (const id in pacientes) yield pacientes[id]!;
+}
+
 /** The search index made between frames, for the first keystroke to find ready; nothing when it already is. */
 export async function prepararIndicePacientes(ctx: Ctx, f: Fatiador): Promise<void> {
   const deps = depsBusca(ctx);
   if (ctx.memo.ja("indice-pacientes", deps)) return;
   const mesmos = (): boolean => depsBusca(ctx).every((x, i) => x === deps[i]);
-  const r = await IndiceBusca.emFatias(Object.values(deps[0]), f, mesmos);
+  const r = await IndiceBusca.emFatias(cadaUm(deps[0]), f, mesmos);
   if (r && mesmos()) ctx.memo.guardar("indice-pacientes", deps, r);
 }
 
