@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { carregada, dadosDoPrograma, dataLocal, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { verPdf } from "./relatorio-link.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_area.py");
 
@@ -48,16 +49,6 @@ async function montar(email, registros) {
   await pagina.goto(`${tavik.url}#k=${segredo}`);
   await carregada(pagina);
   return { nuvem, tavik, segredo, pagina, v };
-}
-
-async function verPdf(pagina, nome) {
-  await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
-  await pagina.locator(".pac-linha", { hasText: nome }).click();
-  await pagina.getByRole("tab", { name: "Documentos" }).click();
-  await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
-  const folha = pagina.locator("#sheet.aberta");
-  await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
-  return folha;
 }
 
 /** A link-up request as the colleague's page posts it; the new link-up's id and area key. */

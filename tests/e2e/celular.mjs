@@ -217,6 +217,14 @@ const gravarMeta = (p, meta) =>
     meta,
   );
 
+// The holder's computer signing in to the service, as the program does.
+const entrarComoPc = (n) =>
+  fetch(n.url + "/api/conta/entrar", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
+  }).then((r) => r.json());
+
 export function registrar(teste, { confirmar, iguais }) {
   teste("celular: entra, cria o PIN, trava e abre; nada em claro no IndexedDB; uma janela só", async () => {
     const n = await nuvemComApp();
@@ -324,11 +332,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const p = await celular();
     await entrarECriarPin(p, n);
     // the holder's computer removes the phone
-    const entrar = await fetch(n.url + "/api/conta/entrar", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
-    }).then((r) => r.json());
+    const entrar = await entrarComoPc(n);
     const lista = await fetch(n.url + "/api/conta/aparelhos", { headers: { Authorization: "Bearer " + entrar.token } }).then((r) => r.json());
     const cel = lista.find((a) => a.nome === "Celular");
     confirmar(cel, "o celular aparece em Aparelhos: " + JSON.stringify(lista));
@@ -500,11 +504,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const n = await nuvemComApp();
     n.post = (caminho, corpo) => fetch(n.url + caminho, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corpo) });
     const v = JSON.parse(readFileSync(join(VETORES, "chaves.json"), "utf8"));
-    const pc = await fetch(n.url + "/api/conta/entrar", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
-    }).then((r) => r.json());
+    const pc = await entrarComoPc(n);
     const outro = "pc-do-titular-0001";
     const doPc = { Authorization: "Bearer " + pc.token, "X-Tavik-Computador": outro, "X-Tavik-Nome": "PC", "X-Tavik-Prova": v.prova, "X-Tavik-Sinc": "1", "Content-Type": "application/json" };
     iguais((await fetch(n.url + "/api/nuvem/chaves", { method: "PUT", headers: doPc, body: JSON.stringify(v.arquivo) })).status, 200, "o arquivo de chaves");
@@ -568,11 +568,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const n = await nuvemComApp();
     // the holder's computer: its sign-in puts the key file the program made (tests/vetores/selados)
     const v = JSON.parse(readFileSync(join(VETORES, "chaves.json"), "utf8"));
-    const pc = await fetch(n.url + "/api/conta/entrar", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ usuario: "ana@exemplo.com", senha: "senha-da-ana", aparelho: "PC", versao: "1", build: 1, windows: "Linux", instalacao: "pc-1" }),
-    }).then((r) => r.json());
+    const pc = await entrarComoPc(n);
     const doPc = { Authorization: "Bearer " + pc.token, "X-Tavik-Computador": "pc-do-titular-0001", "X-Tavik-Nome": "PC", "Content-Type": "application/json" };
     const pos = await fetch(n.url + "/api/nuvem/chaves", { method: "PUT", headers: { ...doPc, "X-Tavik-Prova": v.prova }, body: JSON.stringify(v.arquivo) });
     iguais(pos.status, 200, "o arquivo de chaves no serviço: " + (await pos.text()));

@@ -18,6 +18,17 @@ function arquivos(pasta) {
   });
 }
 
+// The patient's first document opened in the PDF sheet, its pages drawn.
+export async function verPdf(pagina, nome) {
+  await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+  await pagina.locator(".pac-linha", { hasText: nome }).click();
+  await pagina.getByRole("tab", { name: "Documentos" }).click();
+  await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
+  const folha = pagina.locator("#sheet.aberta");
+  await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+  return folha;
+}
+
 export async function relatorioPorLink(pagina, tavik, segredo, nuvem, nome, { confirmar, iguais, foto }) {
   const pac = Object.values((await dadosDoPrograma(tavik, segredo)).patients).find((p) => p.nome === nome);
   const doc = { id: "rel1", tipo: "relatorio", titulo: "Relatório de endodontia", data: "2026-03-10", corpo: "Tratamento de canal do 36 concluído." };
@@ -32,12 +43,7 @@ export async function relatorioPorLink(pagina, tavik, segredo, nuvem, nome, { co
   pagina.on("request", (q) => pedidos.push(q.url() + " " + (q.postDataBuffer()?.toString("latin1") ?? "")));
   await pagina.reload();
   await carregada(pagina);
-  await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
-  await pagina.locator(".pac-linha", { hasText: nome }).click();
-  await pagina.getByRole("tab", { name: "Documentos" }).click();
-  await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
-  const folha = pagina.locator("#sheet.aberta");
-  await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+  const folha = await verPdf(pagina, nome);
   const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Salvar PDF" }).click()]);
   const pdfDaPagina = readFileSync(await baixado.path());
   await folha.getByRole("button", { name: "Mandar ao colega por link seguro" }).click();
