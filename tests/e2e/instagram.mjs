@@ -243,7 +243,7 @@ export function registrar(teste, { confirmar, iguais }) {
     },
     180_000,
   );
-  teste("radiografias em TIFF vão para a tela da postagem e saem no JPEG baixado", async () => {
+  teste("radiografias em TIFF vão para a tela da postagem e saem no JPEG baixado; a recepção não tem o botão de postagem", async () => {
     const tavik = await iniciarTavik();
     await gravarDados(tavik, [
       { k: "config", id: "equipe", v: { id: "equipe", lista: [{ id: "pr1", nome: "Júlia Prado", trat: "Dra.", cro: "CRO-SP 12345" }] } },
@@ -269,9 +269,13 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha.getByRole("button", { name: "Registrar e continuar" }).click();
     // the first screen holds both radiographs; what stops the download is only the warnings to confirm
     await esperarQue(async () => (await folha.getByLabel("Recorte").count()) === 2, "as duas radiografias na tela 1");
-    await folha.getByRole("button", { name: "Baixar as imagens" }).click();
     const erros = async () => (await folha.locator(".erro").allTextContents()).join(" | ");
-    await esperarQue(async () => (await erros()).includes("Confirme os avisos"), "a recusa pelos avisos");
+    // the burned-in text check runs in the background: until it has read both, that is the refusal
+    await esperarQue(async () => {
+      await folha.getByRole("button", { name: "Baixar as imagens" }).click();
+      const e = await erros();
+      return e.includes("Confirme os avisos") && !e.includes("não foi conferida");
+    }, "a recusa só pelos avisos, com as radiografias conferidas");
     const recusas = await erros();
     confirmar(!recusas.includes("não abriu") && !recusas.includes("não foi conferida") && !recusas.includes("texto gravado"), `recusas: ${recusas}`);
     for (const caixa of await folha.getByRole("group", { name: "Confirme antes de publicar" }).getByRole("checkbox").all()) await caixa.check();
@@ -282,5 +286,18 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(z.status, 0, `o ZIP baixado ${z.stderr}`);
     iguais(sofDe(join(pasta, "tela-1.jpg")), "C0 1080 1350", "a tela com as radiografias");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+
+    // a reception login opens the same chart without the post button
+    const recepcao = await novaPagina();
+    const vr = await vigiar(recepcao);
+    await recepcao.route("**/conta/estado", (rota) =>
+      rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ papel: "recepcao" }) }),
+    );
+    await abrir(recepcao, tavik, { width: 1366, height: 768 });
+    await recepcao.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+    await recepcao.locator(".pac-linha", { hasText: "Marcos Teixeira" }).click();
+    await recepcao.getByRole("heading", { level: 1, name: "Marcos Teixeira" }).waitFor();
+    iguais(await recepcao.getByRole("button", { name: "Postagem para o Instagram" }).count(), 0, "o botão de postagem na recepção");
+    iguais(vr.errosSemRotasQueFaltam(), [], "erros na recepção");
   });
 }
