@@ -222,8 +222,11 @@ export function registrar(teste, { confirmar, iguais }) {
         await abrirPaciente(pagina, "Paula Dias", "Dados");
         const antes = (await paciente(tavik, "p1"))[campo];
         const app = pagina.locator("#app");
-        await app.getByLabel(rotulo, { exact: true }).fill(valor);
-        await app.getByLabel(rotulo, { exact: true }).blur();
+        // found by its label, then held by its id: the message shown inside the label joins its name
+        const entrada = app.getByLabel(rotulo, { exact: true });
+        const id = await entrada.getAttribute("id");
+        await entrada.fill(valor);
+        await app.locator(`#${id}`).blur();
         const erro = await pagina.locator(`#pac-${campo}-erro`).textContent();
         // a right value typed after it reaches the program: the wrong one would have gone first
         const obs = `conferido ${++marca}`;
