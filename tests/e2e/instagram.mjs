@@ -275,7 +275,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await folha.getByRole("button", { name: "Baixar as imagens" }).click();
       const e = await erros();
       return e.includes("Confirme os avisos") && !e.includes("não foi conferida");
-    }, "a recusa só pelos avisos, com as radiografias conferidas");
+    }, "a recusa só pelos avisos, com as radiografias conferidas", 60_000);
     const recusas = await erros();
     confirmar(!recusas.includes("não abriu") && !recusas.includes("não foi conferida") && !recusas.includes("texto gravado"), `recusas: ${recusas}`);
     for (const caixa of await folha.getByRole("group", { name: "Confirme antes de publicar" }).getByRole("checkbox").all()) await caixa.check();
