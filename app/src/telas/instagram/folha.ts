@@ -17,7 +17,8 @@ import { comGiro, comHist, comPost, itemPost, type ItemPost } from "../../instag
 import { acharTextoGravado, recortar, type Pixels } from "../../instagram/texto-gravado";
 import { profDoLogin, profsDaClinica } from "../clinica";
 import { baixarArquivo, linhaDeErro } from "../partes";
-import { decodificarNoNavegador, formatoDe, lerCinza, rgbaDeCinza } from "../radiografias/imagem";
+import { FILTRO_NEUTRO, rgbaFiltrado } from "../radiografias/filtros";
+import { decodificarNoNavegador, formatoDe, lerCinza } from "../radiografias/imagem";
 import { leitoresDa } from "../radiografias/visor";
 import { lerArquivo } from "../radiografias/arquivos";
 import type { AcaoTela, Ctx } from "../tela";
@@ -145,7 +146,7 @@ async function decodificar(ctx: Ctx, i: ImagemTela): Promise<void> {
       // the browser decodes neither: the radiographs' own readers give the grey pixels
       const r = await lerCinza(bytes, leitoresDa(ctx));
       if ("erro" in r) throw new Error(r.erro);
-      decodificadas.set(i.id, { px: { width: r.largura, height: r.altura, data: rgbaDeCinza(r) } });
+      decodificadas.set(i.id, { px: { width: r.largura, height: r.altura, data: rgbaFiltrado(r.px, r.largura, r.altura, FILTRO_NEUTRO) } });
     } else {
       const d = await decodificarNoNavegador(bytes);
       decodificadas.set(i.id, { px: { width: d.largura, height: d.altura, data: d.rgba } });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { cinzaDeRgba, formatoDe, lerCinza, NAO_LEIO, rgbaDeCinza, type Leitores } from "./imagem";
+import { FILTRO_NEUTRO, rgbaFiltrado } from "./filtros";
+import { cinzaDeRgba, formatoDe, lerCinza, NAO_LEIO, type Leitores } from "./imagem";
 
 const bytes = (...b: number[]) => new Uint8Array([...b, ...new Array(40).fill(0)]);
 const dicomComPreambulo = (() => {
@@ -50,10 +51,10 @@ describe("film photo adjustment", () => {
   });
 });
 
-describe("rgbaDeCinza", () => {
-  it("gives each grey pixel as an opaque RGBA one, and back to the same grey", () => {
+describe("grey pixels on a canvas", () => {
+  it("the neutral filter gives each grey pixel as an opaque RGBA one, and back to the same grey", () => {
     const c = { largura: 3, altura: 1, px: new Uint8ClampedArray([0, 128, 255]) };
-    const rgba = rgbaDeCinza(c);
+    const rgba = rgbaFiltrado(c.px, c.largura, c.altura, FILTRO_NEUTRO);
     expect([...rgba]).toEqual([0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255]);
     expect(cinzaDeRgba(rgba, 3, 1)).toEqual(c);
   });

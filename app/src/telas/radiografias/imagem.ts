@@ -39,16 +39,6 @@ export function cinzaDeRgba(rgba: ArrayLike<number>, largura: number, altura: nu
   return { largura, altura, px };
 }
 
-/** RGBA of grey pixels, opaque: for drawing a radiograph on a canvas. */
-export function rgbaDeCinza(c: Cinza): Uint8ClampedArray {
-  const rgba = new Uint8ClampedArray(c.px.length * 4);
-  for (let i = 0, o = 0; i < c.px.length; i++, o += 4) {
-    rgba[o] = rgba[o + 1] = rgba[o + 2] = c.px[i]!;
-    rgba[o + 3] = 255;
-  }
-  return rgba;
-}
-
 export interface Leitores {
   dicom(): Promise<{ parseDicom(b: Uint8Array): unknown } | null>;
   utif(): Promise<Utif | null>;
