@@ -5,6 +5,7 @@ import { html, nothing, render, type TemplateResult } from "lit-html";
 import { keyed } from "lit-html/directives/keyed.js";
 
 import { paraBase64 } from "../registros/base64";
+import { baixarArquivo } from "../telas/partes";
 import { criarCelApi, ErroCelular, MSG_SAIU, type CelApi, type ContaCelular } from "./api";
 import { campoDe, DadosCelular } from "./dados";
 import { abrirComBio, ligarBio, type RegistroBio } from "./bio";
@@ -351,12 +352,7 @@ export async function iniciarCelular(doc: Document, carregar: (nome: string) => 
     desenhar();
     try {
       const bytes = await d.baixar(a);
-      const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>]));
-      const link = doc.createElement("a");
-      link.href = url;
-      link.download = caminho.slice(caminho.lastIndexOf("/") + 1);
-      link.click();
-      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+      baixarArquivo(caminho.slice(caminho.lastIndexOf("/") + 1), new Blob([bytes as Uint8Array<ArrayBuffer>]));
     } catch (x) {
       e.msg = x instanceof ErroCelular && x.rede ? "Sem internet: o arquivo vem quando ela voltar." : x instanceof Error ? x.message : String(x);
     } finally {
