@@ -52,27 +52,37 @@ async function lerRede(c: Cliente): Promise<void> {
 }
 
 type Leitura = { doc: Obj; vazio: boolean } | "recepcao-sem-base" | undefined;
+type Tentativa = { r: Response; j: Obj } | undefined;
 
-async function lerDados(c: Cliente): Promise<Leitura> {
+async function pedirDados(c: Cliente): Promise<Tentativa> {
+  try {
+    const r = await c.amb.fetch("/dados", { cache: "no-store" });
+    return { r, j: await corpoJSON(r) };
+  } catch {
+    return undefined;
+  }
+}
+
+async function lerDados(c: Cliente, primeira: Promise<Tentativa>): Promise<Leitura> {
   for (let i = 0; i < TENTATIVAS; i++) {
     if (i) await esperar(c.amb, ENTRE_TENTATIVAS);
-    try {
-      const r = await c.amb.fetch("/dados", { cache: "no-store" });
-      const j = await corpoJSON(r);
-      if (r.status === 403 && j.codigo === "recepcao-sem-base") return "recepcao-sem-base";
-      if (!r.ok || !(ehObjeto(j.dados) || j.vazio === true)) continue;
-      pastaDaResposta(c, r);
-      return { doc: j, vazio: !ehObjeto(j.dados) };
-    } catch {
-      // tried again below
-    }
+    const t = await (i ? pedirDados(c) : primeira);
+    if (!t) continue;
+    const { r, j } = t;
+    if (r.status === 403 && j.codigo === "recepcao-sem-base") return "recepcao-sem-base";
+    if (!r.ok || !(ehObjeto(j.dados) || j.vazio === true)) continue;
+    pastaDaResposta(c, r);
+    return { doc: j, vazio: !ehObjeto(j.dados) };
   }
   return undefined;
 }
 
 export async function loadDesktop(c: Cliente): Promise<void> {
+  // the data set is asked for with the network state, not after it: for a large clinic its
+  // transfer is most of the wait before the first screen
+  const primeira = pedirDados(c);
   await lerRede(c);
-  const lido = await lerDados(c);
+  const lido = await lerDados(c, primeira);
   if (lido === "recepcao-sem-base") {
     c.pagina.tela("recepcao-sem-base");
     return;
