@@ -1,9 +1,10 @@
 #pragma once
-// Certificates made by the openssl tool for the certificate tests, once per build (shared by the
-// test processes): an ICP-Brasil test root, leaves with the ICP-Brasil otherNames in several
+// Certificates made by the openssl tool for the certificate tests, once a day per build (shared by
+// the test processes): an ICP-Brasil test root, leaves with the ICP-Brasil otherNames in several
 // string types, an ECDSA leaf, and A1 files in the AES and the legacy RC2 forms.
 #include <openssl/pem.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,7 +22,9 @@ inline void gravar(const std::string& caminho, std::string_view dados) {
 inline const std::string& pasta() {
   static const std::string p = [] {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-    std::string final = (exe.parent_path() / "certificados-teste-1").string();  // bump when they change
+    // one set a day: the tests count the days left of leaves made to expire in a month
+    std::string dia = std::to_string(std::time(nullptr) / 86400);
+    std::string final = (exe.parent_path() / ("certificados-teste-1-" + dia)).string();  // bump when they change
     if (std::filesystem::exists(final + "/a1-legado.pfx")) return final;
     std::string t = final + ".tmp-" + std::to_string(::getpid());
     std::filesystem::create_directories(t);
