@@ -456,6 +456,9 @@ std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus) {
     bool v = l.valor(profundidadeDocumento);
     l.saida = nullptr;
     if (crus) m.valor = objeto.substr(ini, l.i - ini);
+    // the text grew as it was written: without its spare room (a third of a large clinic's
+    // records), given back before the next member grows into it
+    else m.valor.shrink_to_fit();
     r.push_back(std::move(m));
     return v;
   });

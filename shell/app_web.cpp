@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -16,27 +17,37 @@
 #include "base/texto.hpp"
 
 namespace {
-// The ETags never change while the process runs: the files are part of the program.
-class CacheEtag {
+// What is made once per file of the page and kept while the process runs: the files are part of
+// the program, and so is the nonce.
+template <class T>
+class CachePorCaminho {
  public:
-  std::optional<std::string> achar(const std::string& caminho) {
+  std::optional<T> achar(const std::string& caminho) {
     std::shared_lock l(trava_);
     auto it = mapa_.find(caminho);
     if (it == mapa_.end()) return std::nullopt;
     return it->second;
   }
-  void guardar(const std::string& caminho, const std::string& etag) {
+  void guardar(const std::string& caminho, const T& valor) {
     std::unique_lock l(trava_);
-    mapa_[caminho] = etag;
+    mapa_[caminho] = valor;
   }
 
  private:
   std::shared_mutex trava_;
-  std::unordered_map<std::string, std::string> mapa_;
+  std::unordered_map<std::string, T> mapa_;
 };
 
-CacheEtag& cacheEtag() {
-  static CacheEtag c;
+CachePorCaminho<std::string>& cacheEtag() {
+  static CachePorCaminho<std::string> c;
+  return c;
+}
+
+// A page with its nonce, made at its first request: a copy per request of a page of megabytes
+// left the memory of the server's threads growing with every window opened.
+using Pagina = std::shared_ptr<const std::string>;
+CachePorCaminho<Pagina>& cachePaginas() {
+  static CachePorCaminho<Pagina> c;
   return c;
 }
 
@@ -228,7 +239,11 @@ void servir(Pedido& p, Resposta& r, const ArvoreApp& arvore, const std::string& 
   r.headers.erase("Content-Type");  // the body sets it again
   if (ext == ".html") {
     // a range of the page is cut from the text with its nonce, the one that goes out
-    auto pagina = std::make_shared<const std::string>(comNonce(*dados));
+    Pagina pagina = cachePaginas().achar(caminho).value_or(nullptr);
+    if (!pagina) {
+      pagina = std::make_shared<const std::string>(comNonce(*dados));
+      cachePaginas().guardar(caminho, pagina);
+    }
     if (!faixaAjustada(p, r, pagina->size())) return;
     r.status = p.bruto().ranges.empty() ? 200 : 206;
     return r.set_content_provider(pagina->size(), tipoTexto.c_str(),
