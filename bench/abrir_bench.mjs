@@ -2,8 +2,9 @@
 // against the real tavik: the time from the start of navigation to the home screen drawn and
 // to the first search result, each as a ratio against JSON.parse of the same "/dados" text in
 // the same page; the long tasks after the home screen is drawn; the JavaScript heap after the
-// load and the program's resident peak, each as a ratio against the document. Every figure is
-// printed; the run fails only when something crashes, never on a time.
+// load and the program's resident peak (serving "/dados" alone, and over the page's loads), each as
+// a ratio against the document. Every figure is printed; the run fails only when something
+// crashes, never on a time.
 //
 //   TAVIK_BIN=build/tavik node bench/abrir_bench.mjs [cargas]
 import { readFileSync, writeFileSync } from "node:fs";
@@ -44,6 +45,15 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
   const cdp = await pagina.context().newCDPSession(pagina);
   const esperarInicio = () => pagina.waitForFunction(() => window.__inicio !== undefined, null, { timeout: 120_000 });
 
+  // the store is opened by a first read; from there the peak is the one of serving the document
+  const lerDados = async () => (await fetch(tavik.url + "dados", { headers: { "X-Tavik": tavik.segredo } })).arrayBuffer();
+  await lerDados();
+  const residenteAberto = picoResidente(tavik.pid);
+  zerarPico(tavik.pid);
+  for (let i = 0; i < CARGAS; i++) await lerDados();
+  const residenteSoDados = picoResidente(tavik.pid);
+  zerarPico(tavik.pid);
+
   const inicios = [];
   const longas = [];
   const heaps = [];
@@ -58,10 +68,6 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
     await cdp.send("HeapProfiler.collectGarbage");
     heaps.push((await cdp.send("Runtime.getHeapUsage")).usedSize);
   }
-
-  // the store is open by now: from here on the peak is the one of serving the document again
-  const residenteAberto = picoResidente(tavik.pid);
-  zerarPico(tavik.pid);
 
   // the first search: typed as soon as the home screen is drawn
   const buscas = [];
@@ -99,6 +105,9 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
   console.log(`heap de JavaScript depois da carga: ${heaps.map(mb).join(" ")}; ${(mediana(heaps) / documento).toFixed(2)}× o documento (meta ≤ ${METAS.heap}×)`);
   console.log(`pico residente do tavik ao abrir os dados: ${mb(residenteAberto)}; ${(residenteAberto / documento).toFixed(2)}× o documento`);
   console.log(
-    `pico residente do tavik servindo "/dados" (${CARGAS} cargas): ${mb(residenteServindo)}; ${(residenteServindo / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`,
+    `pico residente do tavik servindo só "/dados" (${CARGAS} vezes): ${mb(residenteSoDados)}; ${(residenteSoDados / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`,
+  );
+  console.log(
+    `pico residente do tavik nas ${2 * CARGAS} cargas da página: ${mb(residenteServindo)}; ${(residenteServindo / documento).toFixed(2)}× o documento`,
   );
 });
