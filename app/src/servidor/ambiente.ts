@@ -14,6 +14,8 @@ export interface Ambiente {
   agora(): number;
   setTimeout(f: () => void, ms: number): Temporizador;
   clearTimeout(t: Temporizador | undefined): void;
+  /** Runs f once the screen drawn now has been painted. */
+  depoisDoQuadro(f: () => void): void;
   /** Local storage; undefined when the browser gives none. Any call may throw when the browser refuses. */
   local: Storage | undefined;
   /** Session storage, likewise. */
@@ -53,6 +55,18 @@ export function ambienteDoNavegador(busca: typeof fetch): Ambiente {
     agora: () => Date.now(),
     setTimeout: (f, ms) => setTimeout(f, ms),
     clearTimeout: (t) => clearTimeout(t),
+    depoisDoQuadro: (f) => {
+      let feito = false;
+      const uma = () => {
+        if (feito) return;
+        feito = true;
+        f();
+      };
+      // the next frame's turn comes once this one is on the screen
+      requestAnimationFrame(() => requestAnimationFrame(uma));
+      // a hidden window paints no frame
+      setTimeout(uma, 1000);
+    },
     local: loja(),
     sessao: armazem(() => window.sessionStorage),
     oculta: () => document.hidden,

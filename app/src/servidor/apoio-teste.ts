@@ -188,6 +188,7 @@ export function montar(op: { pasta?: string; segredo?: string; local?: ArmazemMe
     agora: () => Date.now(),
     setTimeout: (f, ms) => setTimeout(f, ms),
     clearTimeout: (t) => clearTimeout(t),
+    depoisDoQuadro: (f) => setTimeout(f),
     local,
     sessao,
     oculta: () => oculta.valor,

@@ -141,8 +141,11 @@ export async function loadDesktop(c: Cliente): Promise<void> {
   c.pagina.desenhar();
   dadosProntos(c);
   c.rotinas.iniciar();
-  void c.rotinas.agora("waResumos");
-  void c.rotinas.agora("imagens");
+  // after the first screen is on view: a large clinic's digest alone would hold it back a frame
+  c.amb.depoisDoQuadro(() => {
+    void c.rotinas.agora("waResumos");
+    void c.rotinas.agora("imagens");
+  });
 }
 
 /** The window is hidden or closed: what waits to be kept goes now. */
