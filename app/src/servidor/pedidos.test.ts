@@ -3,14 +3,14 @@ import { describe, expect, it } from "vitest";
 import { corpoJSON } from "./pedidos";
 
 /** A reply whose body arrives in the given byte pieces. */
-function emPedacos(pedacos: Uint8Array[], cabecalhos: HeadersInit = {}): Response {
+function emPedacos(pedacos: Uint8Array[]): Response {
   const corpo = new ReadableStream<Uint8Array>({
     start(c) {
       for (const p of pedacos) c.enqueue(p);
       c.close();
     },
   });
-  return new Response(corpo, { headers: cabecalhos });
+  return new Response(corpo);
 }
 
 const bytes = (t: string): Uint8Array => new TextEncoder().encode(t);
@@ -28,20 +28,6 @@ describe("corpoJSON", () => {
   it.each([1, 2, 3, 7, 1000])("a body cut every %i bytes reads as the whole one", (n) => {
     return expect(corpoJSON(emPedacos(cortado(bytes(JSON.stringify(doc)), n)))).resolves.toEqual(doc);
   });
-
-  // the body is gathered into a buffer of the announced size, grown when the body is longer
-  const grande = { lista: Array.from({ length: 20000 }, (_, i) => `ç${i}`) };
-  const b = bytes(JSON.stringify(grande));
-  it.each([
-    ["as announced", String(b.length)],
-    ["longer than announced", "10"],
-    ["shorter than announced", String(b.length * 3)],
-    ["without a size", undefined],
-    ["with a size that is no number", "muito"],
-  ])("a large body %s reads whole", (_, tamanho) =>
-    expect(corpoJSON(emPedacos(cortado(b, 4093), tamanho === undefined ? {} : { "content-length": tamanho })))
-      .resolves.toEqual(grande),
-  );
 
   it("takes the byte order mark off and replaces bytes that are not UTF-8, as the browser's json() does", async () => {
     const b = new Uint8Array([0xef, 0xbb, 0xbf, ...bytes('{"a":"x'), 0xff, ...bytes('y"}')]);

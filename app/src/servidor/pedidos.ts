@@ -24,39 +24,15 @@ export const POST_JSON = { method: "POST", headers: { "content-type": "applicati
 const UTF8 = new TextDecoder();
 
 /**
- * The body's bytes, read piece by piece as they arrive into one buffer of the announced size:
- * the browser's own arrayBuffer() gathers a large body only after its last byte, and for the tens
- * of megabytes of a large clinic's "/dados" that gathering was a tenth of the start-up.
- */
-async function bytesDoCorpo(r: Response): Promise<Uint8Array> {
-  if (!r.body) return new Uint8Array(await r.arrayBuffer());
-  const leitor = r.body.getReader();
-  let buf = new Uint8Array(Number(r.headers.get("content-length")) || 65536);
-  let n = 0;
-  for (;;) {
-    const { done, value } = await leitor.read();
-    if (done) return buf.subarray(0, n);
-    if (n + value.length > buf.length) {
-      // a body longer than announced (or sent without a size) grows the buffer
-      const maior = new Uint8Array(Math.max(buf.length * 2, n + value.length));
-      maior.set(buf.subarray(0, n));
-      buf = maior;
-    }
-    buf.set(value, n);
-    n += value.length;
-  }
-}
-
-/**
  * The reply as a JSON object; an unreadable body counts as {}. The bytes are decoded in one go:
- * the browser's own json() decodes a body piece by piece as it arrives, and for a large clinic's
- * "/dados" that took longer than parsing it. Decoding each piece as it arrived was quicker still
- * to the first screen, but left a second copy of the text for the collector, and the first
- * searches and weeks after it paid more than that gained.
+ * the browser's own json() decodes a body piece by piece as it arrives, and for the tens of
+ * megabytes of a large clinic's "/dados" that took longer than parsing them. Decoding each piece
+ * as it arrives was quicker still to the first screen, but left a second copy of the text for the
+ * collector, and the first searches and weeks after it paid more than that gained.
  */
 export async function corpoJSON(r: Response): Promise<Obj> {
   try {
-    const j: unknown = JSON.parse(UTF8.decode(await bytesDoCorpo(r)));
+    const j: unknown = JSON.parse(UTF8.decode(await r.arrayBuffer()));
     return ehObjeto(j) ? j : {};
   } catch {
     return {};
