@@ -52,6 +52,34 @@ describe("loading the data set", () => {
     expect(m.prog.feitos("GET /dados/mudancas")).toHaveLength(1);
   });
 
+  it("asks for the data set without waiting for the network state, and takes the network state first", async () => {
+    const m = novaJanela(new ArmazemMemoria());
+    programa(m, "c1", { patients: { p1: ana("0") } });
+    let responder = (): void => undefined;
+    const rede = new Promise<void>((r) => (responder = r));
+    m.prog.ao("GET /rede/estado", async () => (await rede, json({ papel: "estacao", online: true, base: { nome: "Recepção" } })));
+    const fim = iniciarDesktop(m.c);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.prog.feitos("GET /dados")).toHaveLength(1);
+    expect(m.c.DADOS.ok).toBe(false);
+    responder();
+    await fim;
+    expect(m.c.RD).toMatchObject({ papel: "estacao", online: true, base: "Recepção" });
+    expect(m.c.db.patients.p1).toMatchObject(ana("0"));
+  });
+
+  it("starts the digest and imaging rounds after the first screen is painted, not before", async () => {
+    const m = novaJanela(new ArmazemMemoria());
+    programa(m, "c1", { patients: { p1: ana("0") } });
+    const rodadas: string[] = [];
+    m.c.rotinas.definir("waResumos", async () => void rodadas.push(`waResumos ${m.pagina.desenhos}`));
+    m.c.rotinas.definir("imagens", async () => void rodadas.push(`imagens ${m.pagina.desenhos}`));
+    await iniciarDesktop(m.c);
+    expect(rodadas).toEqual([]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rodadas).toEqual(["waResumos 1", "imagens 1"]);
+  });
+
   it("does not read the browser copy when the program's data come", async () => {
     const local = new ArmazemMemoria();
     local.setItem("tavik-pasta", "c1");
