@@ -237,7 +237,7 @@ Resultado<int64_t> decodificar(Banco& b, std::vector<Membro> ms) {
       if (!colecaoConhecida(c.nome)) continue;
       Colecao& destino = b.colecoes[c.nome];
       destino.clear();
-      auto regs = jsonExato::membros(c.valor);
+      auto regs = jsonExato::membros(c.valor, false, true);
       std::string().swap(c.valor);
       if (regs)
         for (auto& r : *regs) destino.insert_or_assign(std::move(r.nome), std::move(r.valor));

@@ -444,7 +444,7 @@ bool valido(std::string_view texto) {
   return l.fim();
 }
 
-std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus) {
+std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus, bool justos) {
   std::vector<Membro> r;
   Leitor l{objeto};
   bool ok = l.percorrer('{', [&] {
@@ -456,9 +456,8 @@ std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus) {
     bool v = l.valor(profundidadeDocumento);
     l.saida = nullptr;
     if (crus) m.valor = objeto.substr(ini, l.i - ini);
-    // the text grew as it was written: without its spare room (a third of a large clinic's
-    // records), given back before the next member grows into it
-    else m.valor.shrink_to_fit();
+    // the text grew as it was written: its spare room goes before the next member grows into it
+    else if (justos) m.valor.shrink_to_fit();
     r.push_back(std::move(m));
     return v;
   });

@@ -27,8 +27,10 @@ struct Membro {
 };
 
 // The members of an object in their order (a repeated name appears each time). Nothing when the
-// text is not a valid JSON object. With crus, each value is its bytes exactly as written.
-std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus = false);
+// text is not a valid JSON object. With crus, each value is its bytes exactly as written; with
+// justos, each compact value without spare room, for values that are kept (a large clinic's
+// records would hold a third more memory).
+std::optional<std::vector<Membro>> membros(std::string_view objeto, bool crus = false, bool justos = false);
 // The members by name; a repeated name keeps its last value, as decoders do.
 std::map<std::string, std::string> porNome(std::vector<Membro> membros);
 // The elements of a list, each compact (with crus, each exactly as written). Nothing when the text

@@ -1,5 +1,6 @@
 #include "data/json_exato.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/data/apoio_dados.hpp"
@@ -83,6 +84,21 @@ TEST(JsonExato, MembrosDecodificaNomesEGuardaValoresCompactos) {
   auto es = elementos(R"([ 1.10, {"a" : [ ]}, "t" ])");
   ASSERT_TRUE(es);
   EXPECT_EQ(*es, (std::vector<std::string>{"1.10", R"({"a":[]})", R"("t")"}));
+}
+
+// Values a store keeps: the same compact texts, without the room they grew into while written.
+TEST(JsonExato, MembrosJustosSemSobra) {
+  std::string obj = "{";
+  for (int i = 0; i < 50; i++) obj += fmt::format(R"({}"r{}": {{ "obs" : "{}" , "n" : [1, 2.50] }})", i ? "," : "", i, std::string(100 + 37 * i, 'x'));
+  obj += "}";
+  auto soltos = membros(obj);
+  auto justos = membros(obj, false, true);
+  ASSERT_TRUE(soltos && justos);
+  ASSERT_EQ(justos->size(), 50u);
+  for (size_t i = 0; i < justos->size(); i++) {
+    EXPECT_EQ((*justos)[i].valor, (*soltos)[i].valor);
+    EXPECT_EQ((*justos)[i].valor.capacity(), (*justos)[i].valor.size()) << i;
+  }
 }
 
 TEST(JsonExato, TextoDecodificaEscapes) {
