@@ -2,7 +2,8 @@
 // Chromium against a real tavik: fresh sheets, one check per field on every screen that edits
 // it, the plan's totals and professional, the whole-tooth marks of the chart (against a
 // reference image kept here), the free times of the agenda, the update check, the laboratory's
-// patient search and its expense, the phone layout and the larger text, and the texts.
+// patient search and its expense, the new patient of the agenda sheet checked for repeats, the
+// phone layout and the larger text, and the texts.
 // Screenshots go to artefatos/.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -473,6 +474,41 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.setViewportSize(CELULAR);
     await contas.scrollIntoViewIfNeeded();
     await foto(pagina, "painel-contas-celular");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
+  teste("a consulta com paciente novo confere o cadastro repetido como a ficha nova: marca para quem já existe ou cadastra outro por escolha", async () => {
+    const { tavik, pagina, v } = await comClinica();
+    const repetida = async (hora) => {
+      const f = await novaConsulta(pagina);
+      await f.getByLabel("Paciente").fill("paula dias");
+      await f.getByRole("button", { name: "+ Cadastrar “paula dias” como paciente novo" }).click();
+      await f.getByLabel("Telefone (WhatsApp)").fill("11 98888 1234");
+      await f.getByLabel("Data").fill(SEGUNDA);
+      await f.getByLabel("Hora").fill(hora);
+      await f.getByRole("button", { name: "Marcar consulta" }).click();
+      await f.getByRole("alert").getByText("Já existe um cadastro de Paula Dias com este telefone. Procure o nome na lista.").waitFor();
+      return f;
+    };
+    const consultaDas = async (hora) => Object.values((await dadosDoPrograma(tavik)).appts).find((a) => a.time === hora);
+
+    let f = await repetida("15:00");
+    await foto(pagina, "consulta-paciente-repetido-computador");
+    await f.getByRole("button", { name: "Marcar para este paciente" }).click();
+    await f.locator(".escolhido").getByText("Paula Dias").waitFor();
+    await f.getByRole("button", { name: "Marcar consulta" }).click();
+    await pagina.locator("#avisos").getByText(/^Consulta marcada .* às 15:00/).waitFor();
+    await esperarQue(async () => (await consultaDas("15:00"))?.pid === "p1", "a consulta de Paula Dias no programa");
+    iguais(Object.keys((await dadosDoPrograma(tavik)).patients).sort(), ["p1", "p2", "p3"], "os pacientes depois de marcar para quem já existe");
+
+    // going on past the warning makes the second chart the user asked for
+    f = await repetida("16:00");
+    await f.getByRole("button", { name: "Cadastrar outro mesmo assim" }).click();
+    await pagina.locator("#avisos").getByText(/^Consulta marcada .* às 16:00/).waitFor();
+    await esperarQue(async () => !!(await consultaDas("16:00")), "a segunda consulta no programa");
+    const d = await dadosDoPrograma(tavik);
+    const outro = d.patients[(await consultaDas("16:00")).pid];
+    iguais([outro?.id === "p1", outro?.nome, outro?.tel, Object.keys(d.patients).length], [false, "paula dias", "11 98888 1234", 4], "o outro cadastro");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 

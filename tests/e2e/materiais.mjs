@@ -1,6 +1,7 @@
 // Materials in Chromium against a real tavik: a supplier's NF-e XML through the purchase sheet
 // (stock per batch on screen, the supplier and three unpaid expenses in the program's data, all
-// gone with the undo), then a new session in the chart deducts its kit and the file's use.
+// gone with the undo), then a new session in the chart deducts its kit and the file's use, and
+// deleting the session gives the stock back.
 import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
 
 const foto = fotos("materiais");
@@ -41,7 +42,7 @@ function clinica() {
 }
 
 export function registrar(teste, { confirmar, iguais }) {
-  teste("materiais: a NF-e entra por lote com as parcelas a pagar e sai com o desfazer; a sessão nova dá baixa no kit uma vez", async () => {
+  teste("materiais: a NF-e entra por lote com as parcelas a pagar e sai com o desfazer; a sessão nova dá baixa no kit uma vez e a devolve ao sair", async () => {
     const tavik = await iniciarTavik();
     await gravarDados(tavik, clinica());
     const pagina = await novaPagina();
@@ -117,6 +118,22 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.getByRole("tab", { name: "Limas" }).click();
     await pagina.locator(`tr[data-lima="${lima.id}"]`).getByText("1 de 3").waitFor();
     await foto(pagina, "limas");
+
+    // the session deleted from the chart takes its deduction along: the cones and the file it opened come back
+    await pagina.locator("nav.tabs").getByRole("tab", { name: "Prontuários" }).click();
+    // the chart comes back as it was left: Paula Dias, tooth 36 chosen
+    await pagina.getByRole("tab", { name: "Odontograma", exact: true }).click();
+    await pagina.getByRole("button", { name: /^Excluir a sessão de / }).click();
+    // the page queues the stock's changes before the chart's: with the session gone, they are in
+    await esperarQue(async () => {
+      dados = await dadosDoPrograma(tavik);
+      return !dados.patients.p1.teeth?.["36"]?.sessoes?.length;
+    }, "a sessão fora do programa");
+    iguais(Object.values(dados.mat).filter((r) => r.tipo === "lima" || r.k === "saida"), [], "a baixa e a lima depois de excluir a sessão");
+    await aviso(pagina, "Sessão excluída; a baixa dela no estoque foi desfeita.");
+    await aba(pagina, "Materiais");
+    await pagina.getByRole("tab", { name: "Estoque" }).click();
+    await linha("Cone de guta-percha").getByText("20 un").waitFor();
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 }

@@ -11,7 +11,7 @@ import { textoIdade } from "./formato";
 import { desenharFicha } from "./paciente/ficha";
 import { abrirFicha, fecharFicha, ficha } from "./paciente/estado";
 import { IndiceBusca } from "./pacientes/busca";
-import { cadastroRepetido, type Repetido } from "./pacientes/repetido";
+import { repetidoQueImpede, type Repetido } from "./pacientes/repetido";
 import { botoesDaFolha, linhaDeErro } from "./partes";
 import type { Ctx, Tela } from "./tela";
 import { primeiroErro } from "./validacao";
@@ -19,14 +19,17 @@ import { primeiroErro } from "./validacao";
 const PAGINA = 100;
 const vista: { busca: string; limite: number; erroNovo: string; repetido?: Repetido | undefined; aceito: string } = { busca: "", limite: PAGINA, erroNovo: "", aceito: "" };
 
-/** The patient the form would repeat, with the way to their chart and, unless the CPF is the same, to go on. */
-const linhaRepetido = (r: Repetido | undefined) =>
+/**
+ * The patient a form would repeat, with the way to take that patient (their chart, by default)
+ * and, unless the CPF is the same, to go on.
+ */
+export const linhaRepetido = (r: Repetido | undefined, usar = { act: "pac-abrir-repetido", rotulo: "Abrir o prontuário" }, mesmo = "pac-novo-mesmo") =>
   r
     ? html`<div class="repetido" role="alert">
         <p>${r.texto}</p>
         <div class="botoes">
-          <button type="button" data-act="pac-abrir-repetido" data-id=${r.id}>Abrir o prontuário</button>
-          ${r.porCpf ? nothing : html`<button type="button" data-act="pac-novo-mesmo">Cadastrar outro mesmo assim</button>`}
+          <button type="button" data-act=${usar.act} data-id=${r.id}>${usar.rotulo}</button>
+          ${r.porCpf ? nothing : html`<button type="button" data-act=${mesmo}>Cadastrar outro mesmo assim</button>`}
         </div>
       </div>`
     : nothing;
@@ -129,8 +132,7 @@ function criarPaciente(ctx: Ctx, f: HTMLFormElement): Paciente | undefined {
   const nome = campo("nome");
   const valores = { tel: campo("tel"), nasc: campo("nasc"), cpf: campo("cpf") };
   vista.erroNovo = !nome ? "Escreva o nome do paciente." : (primeiroErro(valores, dataLocal(ctx.agora())) ?? "");
-  const rep = vista.erroNovo ? undefined : cadastroRepetido(Object.values(ctx.db()?.patients ?? {}), nome, valores.tel, valores.cpf, valores.nasc);
-  vista.repetido = rep && !(rep.id === vista.aceito && !rep.porCpf) ? rep : undefined;
+  vista.repetido = vista.erroNovo ? undefined : repetidoQueImpede(Object.values(ctx.db()?.patients ?? {}), { nome, ...valores }, vista.aceito);
   if (vista.erroNovo || vista.repetido) {
     ctx.desenhar();
     return undefined;

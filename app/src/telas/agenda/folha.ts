@@ -12,8 +12,9 @@ import { nomeCurto, perfilDe, profPorId, profsDaClinica } from "../clinica";
 import { dataCurta, dataLonga, quandoBr } from "../formato";
 import { WA } from "../../servidor/whatsapp";
 import { alertasDeSaude } from "../paciente/saude";
-import { cadastrarPaciente } from "../pacientes";
+import { cadastrarPaciente, linhaRepetido } from "../pacientes";
 import { sugestoesDePaciente } from "../pacientes/escolher";
+import { repetidoQueImpede, type Repetido } from "../pacientes/repetido";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "../partes";
 import { avisarDesfazer, type AcaoTela, type Ctx } from "../tela";
 import { primeiroErro } from "../validacao";
@@ -32,6 +33,9 @@ interface Rascunho {
   novo: boolean;
   novoNome: string;
   novoTel: string;
+  /** The registered patient the new one would repeat, and the one the user chose to go on past. */
+  repetido?: Repetido | undefined;
+  aceito: string;
   prof: string;
   date: string;
   time: string;
@@ -56,7 +60,7 @@ let excluindo = false;
 
 function vazio(): Rascunho {
   return {
-    id: "", tipo: "consulta", pid: "", busca: "", novo: false, novoNome: "", novoTel: "", prof: "", date: "", time: "", dur: 30,
+    id: "", tipo: "consulta", pid: "", busca: "", novo: false, novoNome: "", novoTel: "", aceito: "", prof: "", date: "", time: "", dur: 30,
     proc: "Avaliação", procOutro: "", dente: "", local: "", atend: "", obs: "", titulo: "", status: "agendado", semAuto: false,
     rep: "", repN: 4, erro: "",
   };
@@ -258,6 +262,7 @@ function formulario(ctx: Ctx) {
         : html`<label class="marca-caixa"><input type="checkbox" name="semAuto" data-campo="ag-f" .checked=${r.semAuto} />
             Não mandar mensagens automáticas do WhatsApp sobre esta consulta</label>`}
       ${linhaDeErro(r.erro)}
+      ${r.novo ? linhaRepetido(r.repetido, { act: "ag-pac-escolher", rotulo: "Marcar para este paciente" }, "ag-pac-novo-mesmo") : nothing}
       ${botoesDaFolha(r.id ? "Salvar" : bloqueio ? "Bloquear" : "Marcar consulta")}
     </form>`;
 }
@@ -339,7 +344,13 @@ function salvar(ctx: Ctx): void {
   r.erro = validar(ctx);
   if (r.erro) return redesenhar(ctx);
   const db = ctx.db()!;
-  if (r.tipo === "consulta" && r.novo && !db.patients[r.pid]) r.pid = cadastrarPaciente(ctx, r.novoNome.trim(), { tel: r.novoTel.trim() }).id;
+  if (r.tipo === "consulta" && r.novo && !db.patients[r.pid]) {
+    // the same check as the new-patient form: a patient already registered is not made twice
+    const novo = { nome: r.novoNome.trim(), tel: r.novoTel.trim() };
+    r.repetido = repetidoQueImpede(Object.values(db.patients), novo, r.aceito);
+    if (r.repetido) return redesenhar(ctx);
+    r.pid = cadastrarPaciente(ctx, novo.nome, { tel: novo.tel }).id;
+  }
   const novo = doRascunho(ctx);
   const antes = r.id ? db.appts[r.id] : undefined;
   const oque = r.tipo === "bloqueio" ? "Horário bloqueado" : antes ? "Consulta salva" : "Consulta marcada";
@@ -368,6 +379,7 @@ export const ACOES_FOLHA: Record<string, AcaoTela> = {
   "ag-pac-escolher": (el, ctx) => {
     r.pid = el.dataset.id ?? "";
     r.novo = false;
+    r.repetido = undefined;
     redesenhar(ctx);
     document.querySelector<HTMLElement>('#sheet [name="date"]')?.focus();
   },
@@ -378,9 +390,14 @@ export const ACOES_FOLHA: Record<string, AcaoTela> = {
     redesenhar(ctx);
     document.querySelector<HTMLElement>('#sheet [name="novoNome"]')?.focus();
   },
+  "ag-pac-novo-mesmo": (el) => {
+    r.aceito = r.repetido?.id ?? "";
+    el.closest("form")?.requestSubmit();
+  },
   "ag-pac-trocar": (_el, ctx) => {
     r.pid = "";
     r.novo = false;
+    r.repetido = undefined;
     redesenhar(ctx);
     document.querySelector<HTMLElement>('#sheet [name="busca"]')?.focus();
   },

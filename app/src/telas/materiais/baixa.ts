@@ -1,10 +1,13 @@
 // Deducting a session's kit from the stock, from the chart or from the pending list, and
-// undoing a movement with what it took along (files, expenses).
+// undoing a movement with what it took along (files, expenses), also when its session goes.
 
+import type { DadosClinica } from "../../registros/colecoes";
 import type { MatKit, Material } from "../../registros/tipos-mat";
 import type { Sessao } from "../../registros/tipos-paciente";
 import { avisarDesfazer, type Ctx } from "../tela";
-import { baixarSessao, calcularEstoque, desfazerMov, ehKit, escolherKit, movDaSessao, type Estoque, type SessaoBaixa } from "./estoque";
+import {
+  baixarSessao, calcularEstoque, desfazerDaSessao, desfazerMov, ehKit, escolherKit, movDaSessao, type Desfeito, type Estoque, type SessaoBaixa,
+} from "./estoque";
 
 /** The stock, computed once per change of the materials. */
 export function estoqueDe(ctx: Ctx): Estoque {
@@ -27,8 +30,19 @@ export function kitDaSessao(ctx: Ctx, s: SessaoBaixa): MatKit | undefined {
 /** Undoes a movement; false (and the reason on a toast) when it may not be undone. */
 export function desfazer(ctx: Ctx, movId: string): boolean {
   const db = ctx.db();
-  if (!db) return false;
-  const r = desfazerMov(db.mat, movId);
+  return !!db && aplicarDesfeito(ctx, db, desfazerMov(db.mat, movId));
+}
+
+/** Undoes the deduction of a session being removed; "recusada" (the reason on a toast) when it may not be undone. */
+export function desfazerBaixaDaSessao(ctx: Ctx, ses: string): "sem-baixa" | "desfeita" | "recusada" {
+  const db = ctx.db();
+  if (!db) return "recusada";
+  const r = desfazerDaSessao(db.mat, ses);
+  if ("apagar" in r && !r.apagar.length) return "sem-baixa";
+  return aplicarDesfeito(ctx, db, r) ? "desfeita" : "recusada";
+}
+
+function aplicarDesfeito(ctx: Ctx, db: DadosClinica, r: Desfeito): boolean {
   if ("erro" in r) {
     ctx.avisar(r.erro, 8000);
     return false;

@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import type { MatItem, MatKit, MatLima, MatMov, Material } from "../../registros/tipos-mat";
 import {
-  baixarSessao, calcularEstoque, desfazerMov, escolherKit, estadoDoItem, LIMA_USADA_DEPOIS, linhasDaContagem, linhasDoKit,
-  listaDeCompras, lotesEmUso, qtdItem, sessoesPendentes, tirar, type SessaoBaixa,
+  baixarSessao, calcularEstoque, desfazerDaSessao, desfazerMov, escolherKit, estadoDoItem, LIMA_USADA_DEPOIS, linhasDaContagem, linhasDoKit,
+  listaDeCompras, lotesEmUso, qtdItem, sessoesPendentes, tirar, type Desfeito, type SessaoBaixa,
 } from "./estoque";
 
 const HOJE = "2026-12-14";
@@ -158,6 +158,38 @@ describe("baixa de sessão", () => {
     expect(semUso.map((l) => [l.n, l.usos?.map((u) => u.ses), l.ester])).toEqual([[1, ["s1", "s2", "s3", "s5"], 3]]);
     // the deduction that opened the second pack takes the pack with it
     expect(desfazerMov(db, movs[5]!.id)).toEqual({ apagar: [movs[5]!.id, limas(db)[1]!.id], limas: [], fin: [] });
+  });
+
+  it("removing a session undoes its deduction: the stock comes back and the file it opened goes", () => {
+    const db = banco(
+      item("bl", { un: "blister", lima: { por: "blister", max: 5 } }), item("luva"),
+      mov("v0", "entrada", "2026-12-01", [{ m: "bl", q: 3 }, { m: "luva", q: 100 }]),
+      // an id-less deduction left by an old version: an id-less session does not take it along
+      { id: "v9", tipo: "mov", k: "saida", ses: "", data: "2026-12-01", itens: [{ m: "luva", q: 1 }] },
+    );
+    const kit: MatKit = { id: "k1", tipo: "kit", nome: "Obturação", itens: [{ m: "bl", q: 1 }, { m: "luva", q: 2 }] };
+    const [primeira, segunda] = [1, 2].map((n) => baixar(db, kit, sessao(n)));
+    const aplicar = (r: Desfeito): void => {
+      if ("erro" in r) return;
+      for (const l of r.limas) db[l.id] = l;
+      for (const id of r.apagar) delete db[id];
+    };
+    const pack = limas(db)[0]!.id;
+    const casos: [string, Desfeito][] = [
+      ["s7", { apagar: [], limas: [], fin: [] }],
+      ["", { apagar: [], limas: [], fin: [] }],
+      // the pack it opened serves the second session too
+      ["s1", { erro: LIMA_USADA_DEPOIS }],
+      ["s2", { apagar: [segunda!.id], limas: [{ ...limas(db)[0]!, usos: limas(db)[0]!.usos!.slice(0, 1), ester: 0 }], fin: [] }],
+      ["s1", { apagar: [primeira!.id, pack], limas: [], fin: [] }],
+    ];
+    for (const [ses, esperado] of casos) {
+      const r = desfazerDaSessao(db, ses);
+      expect(r, ses).toEqual(esperado);
+      aplicar(r);
+    }
+    const est = calcularEstoque(db);
+    expect([qtdItem(est, "bl"), qtdItem(est, "luva"), limas(db).length]).toEqual([3000, 99_000, 0]);
   });
 
   it("lists sessions of the last 60 days with a kit not newer than them and no movement", () => {

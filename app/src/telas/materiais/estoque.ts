@@ -331,6 +331,12 @@ export function desfazerMov(mats: Record<string, Material>, movId: string): Desf
   return { apagar: [movId, ...[...abertas].filter((id) => ehLima(mats[id]))], limas: [...limas.values()], fin: mov.fin ?? [] };
 }
 
+/** Removing a session takes its deduction along: the undoing of its movement, nothing when it had none. */
+export function desfazerDaSessao(mats: Record<string, Material>, ses: string): Desfeito {
+  const mov = ses ? movDaSessao(mats, ses) : undefined;
+  return mov ? desfazerMov(mats, mov.id) : { apagar: [], limas: [], fin: [] };
+}
+
 /** Sessions of the last 60 days with a kit (not newer than the session) and no movement. */
 export function sessoesPendentes<S extends SessaoBaixa>(sessoes: readonly S[], kits: readonly MatKit[], mats: Record<string, Material>, hoje: string): { s: S; kit: MatKit }[] {
   const desde = somarDias(hoje, -60);

@@ -10,7 +10,7 @@ import type { Canal, Dente, Paciente, Sessao } from "../../registros/tipos-pacie
 import { PROCS_SESSAO, STATUS_DENTE } from "../../registros/tipos-paciente";
 import { txt } from "../../registros/valores";
 import { profDoLogin } from "../clinica";
-import { darBaixa, oferecerBaixa, sessaoParaBaixa } from "../materiais/baixa";
+import { darBaixa, desfazerBaixaDaSessao, oferecerBaixa, sessaoParaBaixa } from "../materiais/baixa";
 import { botoesDaFolha } from "../partes";
 import type { AbaPaciente, AcaoTela, Ctx } from "../tela";
 import { pacienteDe, salvarPaciente } from "./estado";
@@ -320,9 +320,14 @@ const ACOES: Record<string, AcaoTela> = {
     const p = pacienteDe(ctx, el);
     const d = p?.teeth?.[String(vista.dente)];
     if (!p || !d) return;
-    const sessoes = (d.sessoes ?? []).filter((s) => s.id !== el.dataset.id);
+    const id = el.dataset.id ?? "";
+    // the stock gets back what the session took; a deduction that may not be undone keeps the session
+    const baixa = desfazerBaixaDaSessao(ctx, id);
+    if (baixa === "recusada") return;
+    const sessoes = (d.sessoes ?? []).filter((s) => s.id !== id);
     salvarDentes(ctx, p, comCampoDoDente(p.teeth, String(vista.dente), "sessoes", sessoes));
     ctx.desenhar();
+    if (baixa === "desfeita") ctx.avisar("Sessão excluída; a baixa dela no estoque foi desfeita.", 5000);
   },
 };
 

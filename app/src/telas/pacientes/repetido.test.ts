@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { Paciente } from "../../registros/tipos-paciente";
-import { cadastroRepetido } from "./repetido";
+import { cadastroRepetido, repetidoQueImpede } from "./repetido";
 
 const CADASTRADOS: Paciente[] = [
   { id: "p1", nome: "Maria José Santos", tel: "(11) 98765-4321", cpf: "529.982.247-25" },
@@ -32,5 +32,17 @@ describe("o cadastro repetido", () => {
     [[{ id: "p4", nome: "Lia Costa" }], "2001-02-04", { id: "p4", porCpf: false, texto: "Já existe um cadastro de Lia Costa, sem telefone, nascimento ou CPF para comparar." }],
   ])("by name and birth date: %j, %s", (cad, nasc, esperado) => {
     expect(cadastroRepetido(cad as Paciente[], "LIA COSTA", "", "", nasc)).toEqual(esperado);
+  });
+
+  // the agenda sheet's new patient has only a name and a phone; going on is chosen per patient
+  it.each([
+    [{ nome: "Maria José Santos", tel: "11 98765-4321" }, "", "p1"],
+    [{ nome: "Maria José Santos", tel: "11 98765-4321" }, "p1", undefined],
+    [{ nome: "João Santos", tel: "(11) 98765-4321" }, "p1", "p2"],
+    [{ nome: "Ana Santos", tel: "(11) 98765-4321" }, "", undefined],
+    // past the same CPF there is no going on
+    [{ nome: "Maria J. Santos", tel: "", cpf: "529.982.247-25" }, "p1", "p1"],
+  ])("stops %j unless %s was accepted", (novo, aceito, esperado) => {
+    expect(repetidoQueImpede(CADASTRADOS, novo, aceito)?.id).toBe(esperado);
   });
 });

@@ -25,3 +25,16 @@ export function cadastroRepetido(pacientes: readonly Paciente[], nome: string, t
     : `Já existe um cadastro de ${outro.nome}, sem telefone, nascimento ou CPF para comparar.`;
   return { id: outro.id, texto, porCpf };
 }
+
+/**
+ * The repetition that stops a new chart, from any form that makes one; none when the user chose
+ * to go on past this very patient (never past the same CPF).
+ */
+export function repetidoQueImpede(
+  pacientes: readonly Paciente[],
+  novo: { nome: string; tel: string; cpf?: string; nasc?: string },
+  aceito: string,
+): Repetido | undefined {
+  const rep = cadastroRepetido(pacientes, novo.nome, novo.tel, novo.cpf ?? "", novo.nasc ?? "");
+  return rep && !(rep.id === aceito && !rep.porCpf) ? rep : undefined;
+}
