@@ -142,6 +142,18 @@ std::string sufixoDevolvido() {
   return fmt::format(" (devolvido {:04}-{:02}-{:02} {:02}h{:02})", d.ano, d.mes, d.dia, d.hora, d.minuto);
 }
 
+// The account's own data once the handed-back data file has left its folder: none, written down.
+// A window that still holds a browser copy of the handed-back data would otherwise take the
+// missing data file for a new computer's and send that copy in as the account's data, on to its
+// cloud backup.
+void dadosProprios(const std::string& pastaConta) {
+  std::string arq = (fs::path(pastaConta) / "dados.json").string();
+  if (existe(arq)) return;
+  ojson vazio = {{"formato", "tavik-dados"}, {"versao", 1}, {"dados", ojson::object()}};
+  if (auto r = gravarJSON(arq, vazio); !r)
+    logar("contas: não consegui gravar os dados vazios da conta depois da devolução: {}", r.error().msg);
+}
+
 // The files the data store writes beside "dados.json", with its records in them.
 bool copiaDosDados(std::string_view n) {
   return n == "dados.json" || n == "dados-anterior.json" || (n.starts_with("dados-antes-") && n.ends_with(".json")) ||
@@ -444,6 +456,7 @@ void pcDevolver(const std::string& base, pcMigracao& m) {
     for (fs::directory_iterator it(pastaConta, ec), fim; !ec && it != fim; it.increment(ec))
       if (std::string n = it->path().filename().string(); copiaDosDados(n)) copias.push_back(n);
     for (const auto& n : copias) devolver(fs::path(pastaConta) / n, n, true);
+    dadosProprios(pastaConta);
   }
   if (std::string docs = pastaDocsTavik(); !docs.empty())
     for (const char* sub : subpastasDocs)

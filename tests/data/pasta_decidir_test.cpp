@@ -243,7 +243,11 @@ TEST_F(PastaDecidir, PerguntaRespostaEDevolucao) {
   EXPECT_EQ(e.semDono, 3);
   EXPECT_EQ(apoio::lerTudo(em("dados.json")), apoio::dadosCom(3));
   EXPECT_TRUE(existe("Tomografias/p1/a.dcm"));
-  EXPECT_FALSE(existe("Contas/ana/dados.json"));
+  // the account's data file is its own, empty: a browser copy of the handed-back data can't pass
+  // for a new computer's data
+  json proprio = json::parse(apoio::lerTudo(em("Contas/ana/dados.json")), nullptr, false);
+  EXPECT_EQ(proprio.value("formato", ""), "tavik-dados");
+  EXPECT_EQ(proprio.value("dados", json()), json::object());
   EXPECT_EQ(diario(), (json{{"recusaram", {"ana"}}}));
 }
 

@@ -292,6 +292,8 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais(await pagina.locator("[data-chave-recuperacao]").count(), 0, "a chave de recuperação depois de guardada");
       await bkp.getByRole("button", { name: "Fazer a cópia agora" }).waitFor();
       await foto(pagina, "copia-nuvem-computador");
+      // the window still held the handed-back patients in its browser copy: they stay out of the account
+      iguais(Object.keys((await dadosDoPrograma(tavik, segredo)).patients ?? {}), [], "os pacientes da conta depois da cópia na nuvem");
 
       // another computer of the account, with more patients, is asked whether it takes over
       const terceiro = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
@@ -309,7 +311,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await ligar2.getByRole("button", { name: "Ligar a cópia na nuvem" }).click();
       const pergunta = p2.getByRole("group", { name: "Outro computador faz a cópia" });
       await pergunta.getByText("Este computador passa a fazer a cópia na nuvem? O outro deixa de fazer.").waitFor({ timeout: 30_000 });
-      await pergunta.getByText(/^Neste computador: 3 pacientes\. Na nuvem: \d+ pacientes?, salvos em \d\d\/\d\d\/\d{4} às \d\d:\d\d\.$/).waitFor();
+      await pergunta.getByText(/^Neste computador: 3 pacientes\. Na nuvem: 0 pacientes, salvos em \d\d\/\d\d\/\d{4} às \d\d:\d\d\.$/).waitFor();
       await pergunta.getByRole("button", { name: "Sim, este computador faz a cópia" }).waitFor();
       await foto(p2, "copia-assumir-computador");
       await p2.close();
