@@ -22,14 +22,19 @@ function comEdicao(mudar: (m: Montagem) => void = (m) => m.prog.ao("POST /dados/
 describe("signing out from the page", () => {
   it("sends the queue first, takes the new session secret and reloads on the folder of no account", async () => {
     const m = comEdicao();
-    m.prog.ao("POST /conta/sair", () => json({ ok: true, k: NOVO }));
+    let trocandoNoPedido = false;
+    m.prog.ao("POST /conta/sair", () => {
+      // the program switches the folder before it answers: the window's rounds stop first
+      trocandoNoPedido = m.c.PASTA.trocando;
+      return json({ ok: true, k: NOVO });
+    });
     const fim = sairDaConta(m.c);
     await vi.advanceTimersByTimeAsync(300);
     await fim;
     expect(m.prog.pedidos.map((p) => `${p.metodo} ${p.rota}`)).toEqual(["POST /dados/mudar", "POST /conta/sair"]);
     expect(m.sessao.getItem("tavik-sessao")).toBe(NOVO);
     expect(m.amb.fragmento()).toBe(`#k=${NOVO}`);
-    expect(m.c.PASTA.trocando).toBe(true);
+    expect([trocandoNoPedido, m.c.PASTA.trocando]).toEqual([true, true]);
     expect(m.pagina.recarregou).toBe(1);
   });
 

@@ -14,8 +14,14 @@ export const MSG_FILA_PRESA =
 /** Signs out; a refusal raises the program's sentence and changes nothing here. */
 export async function sairDaConta(c: Cliente): Promise<void> {
   await filaEnviada(c);
-  await contaPost(c, "/conta/sair");
+  // the program closes the folder before it answers: no round of this window reaches it meanwhile
   c.PASTA.trocando = true;
+  try {
+    await contaPost(c, "/conta/sair");
+  } catch (e) {
+    c.PASTA.trocando = false;
+    throw e;
+  }
   c.pagina.recarregar();
 }
 
