@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <cstdlib>
 #include <tuple>
@@ -39,6 +40,13 @@ bool Pedido::receber(const std::function<bool(const char*, size_t)>& receptor) {
 
 Resultado<std::string> Pedido::corpo(size_t limite) {
   std::string dados;
+  // the declared length, when it is within the limit, is room taken once instead of regrowing
+  if (size_t declarado = 0; req_.has_header("Content-Length")) {
+    std::string v = req_.get_header_value("Content-Length");
+    auto [fim, ec] = std::from_chars(v.data(), v.data() + v.size(), declarado);
+    if (ec == std::errc() && fim == v.data() + v.size() && declarado <= limite)
+      dados.reserve(std::min<size_t>(declarado, size_t(256) << 20));
+  }
   bool grande = false;
   bool ok = receber([&](const char* d, size_t n) {
     if (dados.size() + n > limite) {

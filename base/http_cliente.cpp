@@ -75,6 +75,24 @@ std::shared_ptr<ConexoesHTTP> novasConexoesHTTP() { return std::make_shared<Cone
 
 namespace {
 
+// The transfer's failure in the user's words; what the library said stays at the end of the
+// rarer ones.
+std::string textoDaFalha(CURLcode cod) {
+  switch (cod) {
+    case CURLE_COULDNT_CONNECT: return "não consegui conectar ao servidor";
+    case CURLE_COULDNT_RESOLVE_HOST: return "não encontrei o endereço do servidor";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "não encontrei o endereço do proxy";
+    case CURLE_OPERATION_TIMEDOUT: return "o servidor demorou demais para responder";
+    case CURLE_SEND_ERROR: return "a conexão caiu ao enviar o pedido";
+    case CURLE_RECV_ERROR: return "a conexão caiu ao receber a resposta";
+    case CURLE_GOT_NOTHING: return "o servidor fechou a conexão sem responder";
+    case CURLE_PARTIAL_FILE: return "a resposta chegou incompleta";
+    case CURLE_PEER_FAILED_VERIFICATION: return "o certificado do servidor não foi aceito";
+    case CURLE_SSL_CONNECT_ERROR: return "a conexão segura com o servidor falhou";
+    default: return std::string("falha na conexão (") + curl_easy_strerror(cod) + ")";
+  }
+}
+
 // A connection cache of its own for each pinned leaf: a connection checked under one pin is never
 // handed to a request made under another.
 struct CacheDaFolha {
@@ -524,12 +542,12 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
     // refusal is an alert, or a connection closed before it took the first byte of the request.
     bool recusado = recusaDoAperto(alertaRecebido) || (cod == CURLE_SEND_ERROR && enviado == 0 && apertoConcluido);
     if (falhaTLS(cod) || recusado) {
-      Erro x(recusado ? TipoErro::certo : tipo, curl_easy_strerror(cod));
+      Erro x(recusado ? TipoErro::certo : tipo, textoDaFalha(cod));
       x.codigo = "tls";
       if (detalhe[0] && x.msg != detalhe) x.detalhe = DetalheTLS{detalhe};
       return falha(std::move(x));
     }
-    Erro x(tipo, curl_easy_strerror(cod));
+    Erro x(tipo, textoDaFalha(cod));
     if (cod == CURLE_OPERATION_TIMEDOUT) x.codigo = "tempo";
     return falha(std::move(x));
   }

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
       return std::size_t(k);
     });
     if (!img) return std::fprintf(stderr, "%s\n", img.error().msg.c_str()), 1;
-    std::string d = dicom(*img);
+    // as the route asks it: the image's key names its instance
+    std::string d = dicom(*img, {.chave = argv[2]});
     return d.size() > 132 ? 0 : 1;
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;

@@ -1,12 +1,13 @@
 #include "dictation/voz_conjuntos.hpp"
 
+#include <fmt/format.h>
+
 #include "base/config.hpp"
 #include "base/json.hpp"
+#include "dictation/voz_resumos.hpp"
 
-// The digests of the published revisions' files could not be taken where these tables were
-// written (no copy of the model files was at hand); they stay empty until someone fills them
-// from the revisions themselves. Until then no file is ever taken as intact, and a set without
-// its digests is never downloaded.
+// The digests come with the build, beside the models' host (TAVIK_MODELOS_RESUMOS): without them
+// no file is ever taken as intact, and a set without its digests is never downloaded.
 namespace {
 struct Tabelas {
   std::vector<VozArquivo> janela = {
@@ -41,9 +42,35 @@ void trocarPeloArquivo(const json& j, const char* chave, std::vector<VozArquivo>
   destino = std::move(v);
 }
 
+}  // namespace
+
+Resultado<void> vozAplicarResumos(std::string_view texto, std::vector<VozArquivo>& janela,
+                                  std::vector<VozArquivo>& nativo) {
+  if (texto.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+  json j = json::parse(texto, nullptr, false);
+  if (!j.is_object()) return falha("os resumos dos modelos de voz não são um objeto JSON");
+  for (auto [nome, tabela] : {std::pair{"janela", &janela}, std::pair{"nativo", &nativo}}) {
+    auto it = j.find(nome);
+    if (it == j.end() || !it->is_object()) return falha(fmt::format("os resumos não têm o conjunto \"{}\"", nome));
+    for (const auto& [arquivo, hex] : it->items()) {
+      auto a = std::find_if(tabela->begin(), tabela->end(), [&](const VozArquivo& x) { return x.nome == arquivo; });
+      if (a == tabela->end()) return falha(fmt::format("o conjunto \"{}\" não tem o arquivo {}", nome, arquivo));
+      if (!hex.is_string() || hex.get<std::string>().size() != 64 ||
+          hex.get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
+        return falha(fmt::format("o resumo de {}/{} não é um SHA-256", nome, arquivo));
+      a->sha256 = hex.get<std::string>();
+    }
+  }
+  return {};
+}
+
+namespace {
+
 const Tabelas& tabelas() {
   static const Tabelas t = [] {
     Tabelas t;
+    // checked when the build was configured; a file that still does not apply leaves no digest
+    if (Tabelas c = t; vozAplicarResumos(vozResumosDaCompilacao, c.janela, c.nativo)) t = std::move(c);
     std::string arq = envOu("TAVIK_VOZ_CONJUNTOS", "");
     if (arq.empty()) return t;
     if (auto j = lerJSONValor(arq); j && j->is_object()) {

@@ -4,12 +4,15 @@
 // the downloads.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/erro.hpp"
 
 struct VozArquivo {
   std::string nome;    // the file's name in the set's folder
   std::string remoto;  // its path after the set's base address
-  std::string sha256;  // lower-case hexadecimal; empty where not known (see the .cpp)
+  std::string sha256;  // lower-case hexadecimal; empty where the build names none
   int64_t tam = 0;     // bytes
 };
 
@@ -18,3 +21,8 @@ inline constexpr size_t vozEntradaEncoder = 0;
 inline constexpr size_t vozEntradaDecoder = 1;
 const std::vector<VozArquivo>& vozArquivosJanela();
 const std::vector<VozArquivo>& vozArquivosNat();
+
+// Fills the digests of a build's file {"janela": {file: hex}, "nativo": {...}} into the two
+// tables, by file name; an empty text changes nothing.
+Resultado<void> vozAplicarResumos(std::string_view texto, std::vector<VozArquivo>& janela,
+                                  std::vector<VozArquivo>& nativo);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/resumo.hpp"
+
 namespace {
 
 const char* const textoFormato = "arquivo .iosb do NanoPix em formato que o Tavik não conhece";
@@ -206,25 +208,160 @@ Resultado<iosbImagem> lerIosb(const iosbFonte& fonte) {
   return iosbDecodificar(std::make_shared<const std::string>(std::move(saida)));
 }
 
-std::string dicom(const iosbImagem& img) {
+namespace {
+
+// A UID under the root for UUID-derived identifiers: "2.25." and 128 bits of the SHA-256 of the
+// text, in decimal, so the same image always gets the same UID.
+std::string uid(std::string_view texto) {
+  std::string h = hexSHA256(texto);
+  unsigned __int128 v = 0;
+  for (int i = 0; i < 32; ++i) v = v << 4 | unsigned(std::stoi(h.substr(std::size_t(i), 1), nullptr, 16));
+  std::string d;
+  do {
+    d.insert(d.begin(), char('0' + int(v % 10)));
+    v /= 10;
+  } while (v);
+  return "2.25." + d;
+}
+
+std::string semTracos(std::string_view s) {
+  std::string r;
+  for (char c : s)
+    if (c >= '0' && c <= '9') r += c;
+  return r;
+}
+
+// One item of a sequence, with defined lengths.
+std::string sequencia(std::uint16_t grupo, std::uint16_t el, const std::string& item) {
+  auto le = [](std::string& s, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+  };
+  std::string corpo;
+  le(corpo, 0xFFFE, 2);
+  le(corpo, 0xE000, 2);
+  le(corpo, item.size(), 4);
+  corpo += item;
+  std::string s;
+  le(s, grupo, 2);
+  le(s, el, 2);
+  s += "SQ";
+  le(s, 0, 2);
+  le(s, corpo.size(), 4);
+  return s + corpo;
+}
+
+// A coded concept: the code, its scheme and its meaning.
+std::string codigo(std::string_view valor, std::string_view esquema, std::string_view significado) {
+  std::string item;
+  elemento(item, 0x0008, 0x0100, "SH", valor);
+  elemento(item, 0x0008, 0x0102, "SH", esquema);
+  elemento(item, 0x0008, 0x0104, "LO", significado);
+  return item;
+}
+
+// Where in the mouth the image lies, from its FDI teeth: laterality, the jaw as the anatomic
+// region, and the teeth as its structures (the tooth in general when none is known).
+struct Regiao {
+  std::string lateralidade, regiao, estruturas;
+};
+
+Regiao regiaoDosDentes(std::string_view dentes) {
+  std::vector<std::string> fdi;
+  for (std::size_t i = 0; i + 1 < dentes.size(); ++i)
+    if (dentes[i] >= '1' && dentes[i] <= '8' && dentes[i + 1] >= '1' && dentes[i + 1] <= '8' &&
+        (i + 2 == dentes.size() || dentes[i + 2] < '0' || dentes[i + 2] > '9') && (i == 0 || dentes[i - 1] < '0' || dentes[i - 1] > '9'))
+      fdi.emplace_back(dentes.substr(i, 2));
+  bool direita = false, esquerda = false, superior = false, inferior = false;
+  std::string itens;
+  auto le32 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
+  };
+  auto item = [&](const std::string& conteudo) {
+    itens += std::string("\xFE\xFF\x00\xE0", 4);
+    le32(itens, std::uint32_t(conteudo.size()));
+    itens += conteudo;
+  };
+  for (const std::string& d : fdi) {
+    int q = d[0] - '0';
+    (q == 1 || q == 4 || q == 5 || q == 8 ? direita : esquerda) = true;
+    (q == 1 || q == 2 || q == 5 || q == 6 ? superior : inferior) = true;
+    item(codigo(d, "ISO3950", "Tooth " + d));
+  }
+  if (fdi.empty()) item(codigo("T-54000", "SRT", "Tooth"));
+  Regiao r;
+  r.lateralidade = direita && !esquerda ? "R" : esquerda && !direita ? "L" : "B";
+  r.regiao = superior && !inferior   ? codigo("T-11170", "SRT", "Maxilla")
+             : inferior && !superior ? codigo("T-11180", "SRT", "Mandible")
+                                     : codigo("T-D1217", "SRT", "Maxilla and mandible");
+  std::string sq;
+  sq += std::string("\x08\x00\x28\x22SQ\x00\x00", 8);
+  le32(sq, std::uint32_t(itens.size()));
+  r.estruturas = sq + itens;
+  return r;
+}
+
+}  // namespace
+
+std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
+  static const std::string classe = "1.2.840.10008.5.1.4.1.1.1.3";
+  static const std::string implementacao = uid("Tavik: radiografias do NanoPix");
+  std::string base = origem.chave.empty() ? "pixels|" + hexSHA256(img.Pixels) : "chave|" + origem.chave;
+  std::string instancia = uid("instancia|" + base);
+  std::string data = semTracos(origem.quando.substr(0, std::min<std::size_t>(origem.quando.size(), 10)));
+  std::string hora = origem.quando.size() >= 16 ? semTracos(origem.quando.substr(11, 5)) + "00" : "";
+  if (data.size() != 8) data.clear(), hora.clear();
+
   std::string meta;
   elemento(meta, 0x0002, 0x0001, "OB", std::string_view("\x00\x01", 2));
-  elemento(meta, 0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.1.3");
+  elemento(meta, 0x0002, 0x0002, "UI", classe);
+  elemento(meta, 0x0002, 0x0003, "UI", instancia);
   elemento(meta, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+  elemento(meta, 0x0002, 0x0012, "UI", implementacao);
+  elemento(meta, 0x0002, 0x0013, "SH", "TAVIK");
 
   std::string s(128, '\0');
-  s.reserve(1024 + img.Pixels.size());
+  s.reserve(4096 + img.Pixels.size());
   s += "DICM";
   std::uint32_t n = std::uint32_t(meta.size());
   elemento(s, 0x0002, 0x0000, "UL", std::string{char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16 & 0xff), char(n >> 24)});
   s += meta;
+  elemento(s, 0x0008, 0x0005, "CS", "ISO_IR 192");
+  elemento(s, 0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY");
+  elemento(s, 0x0008, 0x0016, "UI", classe);
+  elemento(s, 0x0008, 0x0018, "UI", instancia);
+  elemento(s, 0x0008, 0x0020, "DA", data);
+  elemento(s, 0x0008, 0x0023, "DA", data);
+  elemento(s, 0x0008, 0x0030, "TM", hora);
+  elemento(s, 0x0008, 0x0033, "TM", hora);
+  elemento(s, 0x0008, 0x0050, "SH", "");
   elemento(s, 0x0008, 0x0060, "CS", "IO");
+  elemento(s, 0x0008, 0x0068, "CS", "FOR PRESENTATION");
   elemento(s, 0x0008, 0x0070, "LO", "NanoPix");
+  elemento(s, 0x0008, 0x0090, "PN", "");
+  Regiao regiao = regiaoDosDentes(origem.dentes);
+  s += sequencia(0x0008, 0x2218, regiao.regiao);
+  s += regiao.estruturas;
+  elemento(s, 0x0010, 0x0010, "PN", origem.pacNome);
+  elemento(s, 0x0010, 0x0020, "LO", origem.pacId);
+  std::string nasc = semTracos(origem.nasc);
+  elemento(s, 0x0010, 0x0030, "DA", nasc.size() == 8 ? nasc : "");
+  elemento(s, 0x0010, 0x0040, "CS", origem.sexo == "Masculino" ? "M" : origem.sexo == "Feminino" ? "F" : "");
   if (img.MmLinha > 0 || img.MmCol > 0) {
     double linha = img.MmLinha > 0 ? img.MmLinha : img.MmCol;
     double coluna = img.MmCol > 0 ? img.MmCol : linha;
     elemento(s, 0x0018, 0x1164, "DS", decimal(linha) + "\\" + decimal(coluna));
   }
+  elemento(s, 0x0018, 0x1508, "CS", "NONE");
+  elemento(s, 0x0018, 0x7004, "CS", "");
+  elemento(s, 0x0020, 0x000D, "UI", uid("estudo|" + origem.pacId + "|" + data + "|" + base));
+  elemento(s, 0x0020, 0x000E, "UI", uid("serie|" + base));
+  elemento(s, 0x0020, 0x0010, "SH", "");
+  elemento(s, 0x0020, 0x0011, "IS", "1");
+  elemento(s, 0x0020, 0x0013, "IS", "1");
+  // as the image is mounted to be read (labial mounting): rows toward the patient's left,
+  // columns toward the feet
+  elemento(s, 0x0020, 0x0020, "CS", "L\\F");
+  elemento(s, 0x0020, 0x0062, "CS", regiao.lateralidade);
   elemento(s, 0x0028, 0x0002, "US", us(1));
   elemento(s, 0x0028, 0x0004, "CS", "MONOCHROME2");
   elemento(s, 0x0028, 0x0010, "US", us(img.Linhas));
@@ -233,8 +370,17 @@ std::string dicom(const iosbImagem& img) {
   elemento(s, 0x0028, 0x0101, "US", us(16));
   elemento(s, 0x0028, 0x0102, "US", us(15));
   elemento(s, 0x0028, 0x0103, "US", us(0));
+  elemento(s, 0x0028, 0x0301, "CS", "NO");
+  elemento(s, 0x0028, 0x1040, "CS", "LIN");
+  elemento(s, 0x0028, 0x1041, "SS", us(1));
   elemento(s, 0x0028, 0x1050, "DS", "32768");
   elemento(s, 0x0028, 0x1051, "DS", "65536");
+  elemento(s, 0x0028, 0x1052, "DS", "0");
+  elemento(s, 0x0028, 0x1053, "DS", "1");
+  elemento(s, 0x0028, 0x1054, "LO", "US");
+  elemento(s, 0x0028, 0x2110, "CS", "00");
+  s += std::string("\x40\x00\x55\x05SQ\x00\x00\x00\x00\x00\x00", 12);  // no acquisition context known
+  elemento(s, 0x2050, 0x0020, "CS", "IDENTITY");
   elemento(s, 0x7FE0, 0x0010, "OW", img.Pixels);
   return s;
 }

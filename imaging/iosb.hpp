@@ -28,5 +28,17 @@ inline constexpr std::size_t iosbLimite = 100663296;
 Resultado<iosbImagem> lerIosb(const iosbFonte& fonte);
 Resultado<iosbImagem> iosbDecodificar(std::shared_ptr<const std::string> buffer);
 
-// The complete DICOM file (Explicit VR Little Endian) of the image.
-std::string dicom(const iosbImagem& img);
+// What is known of the image besides its pixels, for the patient, study and instance of its
+// DICOM object; any field may be empty.
+struct iosbOrigem {
+  std::string chave;    // the image's key: its UIDs come from it (from the pixels when empty)
+  std::string pacId, pacNome;
+  std::string nasc;     // YYYY-MM-DD
+  std::string sexo;     // "Masculino" or "Feminino"
+  std::string quando;   // YYYY-MM-DDTHH:MM, when it was taken
+  std::string dentes;   // FDI tooth numbers, "11, 12"
+};
+
+// The complete DICOM file (Explicit VR Little Endian) of the image: a digital intra-oral X-ray
+// object for presentation, with the modules other viewers and archives require.
+std::string dicom(const iosbImagem& img, const iosbOrigem& origem = {});

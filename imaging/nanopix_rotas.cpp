@@ -117,7 +117,13 @@ void arquivo(Pedido& p, Resposta& r) {
     if (!lida) return textoResp(r, 415, "não consegui ler esta radiografia do NanoPix (" + lida.error().msg + ")");
     r.set_header("Cache-Control", cacheImagem);
     semFaixa(p);
-    return bytesResp(r, dicom(*lida), "application/dicom");
+    iosbOrigem origem{.chave = img.Chave, .pacId = img.Pac, .quando = img.Quando, .dentes = img.Dente};
+    if (auto pac = (*ind)->pacs.find(img.Pac); pac != (*ind)->pacs.end()) {
+      origem.pacNome = pac->second.Nome;
+      origem.nasc = pac->second.Nasc;
+      origem.sexo = pac->second.Sexo;
+    }
+    return bytesResp(r, dicom(*lida, origem), "application/dicom");
   }
   std::string tipo = npTipoArquivo(c, img.caminho);
   if (tipo.empty()) return textoResp(r, 415, "o arquivo não é uma imagem");

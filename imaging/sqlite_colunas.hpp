@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "base/erro.hpp"
+#include "imaging/sqlite_leitor.hpp"
 
 struct sqlDefinicao {
   std::vector<std::string> cols;
+  // what a row written before the column was added holds in it: its DEFAULT, null without one
+  std::vector<sqlValor> padroes;
   int rowid = -1;  // the column that stands for the rowid, or -1
 };
 Resultado<sqlDefinicao> sqlColunas(std::string_view create);

@@ -172,7 +172,9 @@ Resultado<sqlTabela> lerTabela(const sqlBanco& banco, std::string_view nome) {
   auto linhas = leitura.percorrer(std::uint32_t(raiz), [&](std::int64_t rowid, std::string_view dados) -> Resultado<void> {
     auto v = registro(dados, banco.texto);
     if (!v) return std::unexpected(v.error());
-    v->resize(t.Cols.size());  // later columns of older rows are null
+    // a row written before a column was added holds the column's default
+    for (std::size_t i = v->size(); i < t.Cols.size(); ++i) v->push_back(def->padroes[i]);
+    v->resize(t.Cols.size());
     if (def->rowid >= 0) (*v)[std::size_t(def->rowid)] = rowid;
     t.Linhas.push_back(std::move(*v));
     return {};

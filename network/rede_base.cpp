@@ -307,6 +307,10 @@ int basePortaAberta() {
   return baseServidor ? baseServidor->portaAberta() : 0;
 }
 
+constexpr const char* suitesTLS12 =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 Resultado<void> baseIniciar(Manipulador roteador) {
   std::lock_guard a(baseAbrirTrava);
   std::unique_lock g(redeTrava);
@@ -322,7 +326,9 @@ Resultado<void> baseIniciar(Manipulador roteador) {
   auto srv = std::make_unique<Servidor>(lim, [c = *cert](SSL_CTX& ctx) {
     Cert x = lerCert(c.certPem);
     Chave k = lerChave(c.chavePem);
+    // the stations are the only clients: TLS 1.2 offers only forward-secret AEAD suites
     return x && k && SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
+           SSL_CTX_set_cipher_list(&ctx, suitesTLS12) == 1 &&
            SSL_CTX_use_certificate(&ctx, x.get()) == 1 && SSL_CTX_use_PrivateKey(&ctx, k.get()) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;
   });

@@ -9,7 +9,7 @@ pacotes=(
   libcpp-httplib-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libargon2-dev libre2-dev libicu-dev libhowardhinnant-date-dev zlib1g-dev libdeflate-dev
   libzstd-dev libzip-dev libspng-dev libqpdf-dev libxml2-dev libsqlite3-dev libp11-kit-dev
-  sqlite3 qpdf poppler-utils libnss3-tools xmlsec1 openssl openssh-client zstd dcmtk curl softhsm2 opensc iproute2
+  sqlite3 qpdf poppler-utils libnss3-tools xmlsec1 openssl openssh-client zstd dcmtk dicom3tools curl softhsm2 opensc iproute2
   chromium chromium-l10n nodejs npm
   xvfb x11-utils libxml2-utils systemd dbus libglib2.0-bin python3-gi libayatana-appindicator3-1
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev python3

@@ -25,12 +25,24 @@ Janela& esqueciDoEndereco() {
   return j;
 }
 
-// False after answering 429 when the login may not try a password now.
-bool podeTentar(Chamada& c, const std::string& chave) {
-  auto w = falhasDeSenha().espera(chave);
-  if (w.count() == 0) return true;
-  c.esperar(w, "Senha errada vezes demais. Espere " + std::to_string(w.count()) +
-                   " segundos e tente de novo.");
+// Takes one attempt of the login (and of the client's address, when given) before any password
+// is hashed, so that attempts made at once cannot all pass the count; a right password forgets
+// the login's attempts. False after answering 429 with the wait after which a try can succeed on
+// both counts, so that a user who waits that long is not refused again by the other.
+bool tomarTentativa(Chamada& c, const std::string& chave, const std::string& endereco = "") {
+  auto esperaLogin = [&] { return falhasDeSenha().espera(chave); };
+  auto esperaEndereco = [&] { return endereco.empty() ? std::chrono::seconds(0) : entradasDoEndereco().espera(endereco); };
+  bool livre = std::max(esperaLogin(), esperaEndereco()).count() == 0 &&
+               (endereco.empty() || entradasDoEndereco().contar(endereco).count() == 0) &&
+               falhasDeSenha().contar(chave).count() == 0;
+  if (livre) return true;
+  auto login = esperaLogin(), doEndereco = esperaEndereco();
+  if (login >= doEndereco)
+    c.esperar(login, "Senha errada vezes demais. Espere " + std::to_string(login.count()) +
+                         " segundos e tente de novo.");
+  else
+    c.esperar(doEndereco, "Tentativas demais de entrar a partir deste endereço. Espere " +
+                              std::to_string(doEndereco.count()) + " segundos e tente de novo.");
   return false;
 }
 
@@ -99,20 +111,15 @@ void entrar(Chamada& c) {
       !lerAparelho(*j, a))
     return c.erro(400, "Pedido de entrada inválido.");
   if (usuario.empty() || senha.empty()) return c.erro(400, "Informe o usuário e a senha.");
-  if (auto w = entradasDoEndereco().contar(c.endereco()); w.count())
-    return c.esperar(w, "Tentativas demais de entrar a partir deste endereço. Espere " +
-                            std::to_string(w.count()) + " segundos e tente de novo.");
   std::string chave = "login:" + minusculas(usuario);
-  if (!podeTentar(c, chave)) return;
+  if (!tomarTentativa(c, chave, c.endereco())) return;
   auto m = membroPorLogin(c.servico.banco(), usuario);
   if (!m) return c.falhaInterna("conta", m.error());
   // the digest is checked even for an unknown user, so the answer does not tell them apart
   auto fora = *m ? membroRemovido(c.servico.banco(), (*m)->id) : Resultado<bool>(false);
   if (!fora) return c.falhaInterna("conta", fora.error());
-  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m || *fora) {
-    falhasDeSenha().contar(chave);
+  if (!senhaConfere(senha, *m ? (*m)->senha : "") || !*m || *fora)
     return c.erro(401, "Usuário ou senha incorretos.");
-  }
   falhasDeSenha().esquecer(chave);
   auto token = novaSessao(c.servico.banco(), **m, a);
   if (!token) return c.falhaInterna("conta", token.error());
@@ -153,11 +160,8 @@ void senha(Chamada& c) {
   auto m = membroPorId(b, s->membro);
   if (!m || !*m) return c.falhaInterna("conta", m ? Erro("membro sumiu") : m.error());
   std::string chave = "membro:" + s->membro;
-  if (!podeTentar(c, chave)) return;
-  if (!senhaConfere(atual, (*m)->senha)) {
-    falhasDeSenha().contar(chave);
-    return c.erro(401, "A senha atual não confere.");
-  }
+  if (!tomarTentativa(c, chave)) return;
+  if (!senhaConfere(atual, (*m)->senha)) return c.erro(401, "A senha atual não confere.");
   falhasDeSenha().esquecer(chave);
   if (nova.size() < senhaMinima)
     return c.erro(400, "A senha nova precisa ter pelo menos " + std::to_string(senhaMinima) +

@@ -41,11 +41,12 @@ Resultado<SecaoXref> varrerCauda(std::string_view pdf) {
     s.tipo = "table";
     size_t t = pdf.find("trailer", size_t(inicio));
     if (t == std::string_view::npos || t > p) return recusar("tabela sem trailer");
-    // the trailer's own startxref must be the final one
+    // The trailer's own startxref: the final one, or in a linearized file the first page's
+    // placeholder, which the new section's Prev makes the older one.
     size_t sx = pdf.find("startxref", t);
-    if (sx != p) return recusar("trailer sem startxref");
+    if (sx == std::string_view::npos || sx > p) return recusar("trailer sem startxref");
     s.fimTabela = int64_t(t) - 1;
-    s.fimTrailer = int64_t(p) + 9;
+    s.fimTrailer = int64_t(sx) + 9;
   } else {
     s.tipo = "stream";
   }

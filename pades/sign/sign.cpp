@@ -161,8 +161,13 @@ Resultado<void> SignContext::SignPDF() {
   if (tamanho < 0 || !*InputFile) return falha("failed to read the input document");
   OutputBuffer.clear();
   OutputBuffer.reserve(size_t(tamanho) + SignatureMaxLengthBase + (64u << 10));
-  OutputBuffer.resize(size_t(tamanho));
-  if (!InputFile->read(OutputBuffer.data(), tamanho)) return falha("failed to read the input document");
+  bool lido = true;
+  // read straight into its final size: a plain resize would first fill it with zeros
+  OutputBuffer.resize_and_overwrite(size_t(tamanho), [&](char* p, size_t n) {
+    lido = bool(InputFile->read(p, std::streamsize(n)));
+    return n;
+  });
+  if (!lido) return falha("failed to read the input document");
   OutputBuffer += "\n";
   SignatureMaxLength = SignatureMaxLengthBase;
 

@@ -421,7 +421,64 @@ TEST(Ataque, EntradaLimitada) {
     ASSERT_TRUE(r);
     recusadas += r->status == 429;
   }
-  EXPECT_EQ(recusadas, 5);  // the five attempts above count too
+  EXPECT_EQ(recusadas, 4);  // the four attempts above that were let through count too
+}
+
+// Wrong passwords sent at once from many threads: the login's count is taken before the password
+// is hashed, so no more than the limit get an answer from the hash.
+TEST(Ataque, EntradasSimultaneasContadasAntesDoHash) {
+  Ambiente amb({{"TAVIK_NUVEM_ENTRADA_FALHAS", "5"}, {"TAVIK_NUVEM_ENTRADA_ESPERA", "300"},
+                {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "1000"}});
+  apoio::Nuvem n;
+  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
+  ASSERT_TRUE(n.iniciar());
+  std::atomic<int> nao401{0}, recusadas{0}, outras{0};
+  std::vector<std::thread> fios;
+  for (int i = 0; i < 6; ++i)
+    fios.emplace_back([&] {
+      httplib::Client c(n.url());
+      for (int j = 0; j < 10; ++j) {
+        auto r = c.Post("/api/conta/entrar", nlohmann::json{{"usuario", "ana@exemplo.com"}, {"senha", "errada"}}.dump(),
+                        "application/json");
+        if (r && r->status == 401) ++nao401;
+        else if (r && r->status == 429) ++recusadas;
+        else ++outras;
+      }
+    });
+  for (auto& f : fios) f.join();
+  EXPECT_EQ(nao401, 5);
+  EXPECT_EQ(recusadas, 55);
+  EXPECT_EQ(outras, 0);
+}
+
+// When the address's limit and the login's both hold, the wait given is the longer one: after it
+// the next try is not refused by the other.
+TEST(Ataque, EsperaDaEntradaValeParaOsDoisLimites) {
+  Ambiente amb({{"TAVIK_NUVEM_ENTRADA_FALHAS", "3"}, {"TAVIK_NUVEM_ENTRADA_ESPERA", "300"},
+                {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "3"}});
+  apoio::Nuvem n;
+  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
+  ASSERT_TRUE(n.iniciar());
+  httplib::Client c(n.url());
+  auto entrar = [&](const std::string& senha) {
+    return c.Post("/api/conta/entrar", nlohmann::json{{"usuario", "ana@exemplo.com"}, {"senha", senha}}.dump(),
+                  "application/json");
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto r = entrar("errada");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  auto r = entrar("senha-da-ana");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
+  int espera = std::atoi(r->get_header_value("Retry-After").c_str());
+  EXPECT_GE(espera, 290) << r->body;  // the login's five minutes, not the address's minute
+  auto corpo = nlohmann::json::parse(r->body);
+  EXPECT_EQ(corpo.value("espera", 0), espera);
+  EXPECT_NE(corpo.dump().find("Senha errada vezes demais. Espere " + std::to_string(espera) + " segundos"),
+            std::string::npos)
+      << r->body;
 }
 
 // Anonymous reports and password-recovery requests have caps per address and per account.

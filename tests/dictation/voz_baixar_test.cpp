@@ -194,3 +194,43 @@ TEST_F(VozBaixar, SemResumosNadaSeBaixa) {
   escrever("encoder_model_int8.onnx", modelo);
   EXPECT_FALSE(conjunto()->pronto());  // never intact without its digest
 }
+
+// A build's digests file, as a vendor's build names it beside the models' host.
+TEST(VozResumos, ArquivoDaCompilacao) {
+  const std::string a(64, 'a'), b(64, 'b');
+  auto tabelas = [] {
+    return std::pair{std::vector<VozArquivo>{{"enc.onnx", "onnx/enc.onnx", "", 10}, {"tok.json", "tok.json", "", 2}},
+                     std::vector<VozArquivo>{{"config.json", "config.json", "", 3}}};
+  };
+  struct Caso {
+    std::string texto;
+    std::string erro;  // empty: applied
+  } casos[] = {
+      {"", ""},
+      {"  \n", ""},
+      {R"({"janela": {"enc.onnx": ")" + a + R"(", "tok.json": ")" + b + R"("}, "nativo": {"config.json": ")" + a + R"("}})", ""},
+      {R"({"janela": {}, "nativo": {}})", ""},
+      {"[1]", "os resumos dos modelos de voz não são um objeto JSON"},
+      {"{", "os resumos dos modelos de voz não são um objeto JSON"},
+      {R"({"janela": {}})", "os resumos não têm o conjunto \"nativo\""},
+      {R"({"janela": {"outro.onnx": ")" + a + R"("}, "nativo": {}})", "o conjunto \"janela\" não tem o arquivo outro.onnx"},
+      {R"({"janela": {"enc.onnx": "ABC"}, "nativo": {}})", "o resumo de janela/enc.onnx não é um SHA-256"},
+      {R"({"janela": {"enc.onnx": ")" + std::string(64, 'A') + R"("}, "nativo": {}})", "o resumo de janela/enc.onnx não é um SHA-256"},
+  };
+  for (const auto& c : casos) {
+    auto [janela, nativo] = tabelas();
+    auto r = vozAplicarResumos(c.texto, janela, nativo);
+    if (c.erro.empty()) {
+      EXPECT_TRUE(r) << c.texto << ": " << r.error().msg;
+    } else {
+      ASSERT_FALSE(r) << c.texto;
+      EXPECT_EQ(r.error().msg, c.erro);
+    }
+  }
+  auto [janela, nativo] = tabelas();
+  ASSERT_TRUE(vozAplicarResumos(casos[2].texto, janela, nativo));
+  EXPECT_EQ(janela[0].sha256, a);
+  EXPECT_EQ(janela[1].sha256, b);
+  EXPECT_EQ(nativo[0].sha256, a);
+  EXPECT_EQ(janela[0].tam, 10);  // names and sizes stay the build's own
+}

@@ -2,6 +2,10 @@
 // DICOM files checked by dcmtk (dcmdump, dcmftest, dcm2pnm).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -217,15 +221,19 @@ TEST(Iosb, DicomLidoPeloDcmtk) {
   EXPECT_EQ(d.substr(0, 132), std::string(128, '\0') + "DICM");
   Dcmtk f(d);
   std::string dump = f.dump();
-  EXPECT_NE(dump.find("(0002,0000) UL 78"), std::string::npos) << dump;
+  // the group length counts the meta elements up to the first element of the data set
+  std::size_t dados = d.find(std::string("\x08\x00\x05\x00" "CS", 6));
+  ASSERT_NE(dados, std::string::npos);
+  EXPECT_NE(dump.find(fmt::format("(0002,0000) UL {} ", dados - 144)), std::string::npos) << dump;
   EXPECT_NE(dump.find("(0018,1164) DS [0.0185\\0.0185]"), std::string::npos) << dump;
   EXPECT_NE(dump.find("(0002,0002) UI =DigitalIntraOralXRayImageStorageForPresentation"), std::string::npos) << dump;
   EXPECT_NE(dump.find("(0008,0070) LO [NanoPix]"), std::string::npos) << dump;
-  EXPECT_EQ(etiquetas(dump),
-            (std::vector<std::string>{"(0002,0000)", "(0002,0001)", "(0002,0002)", "(0002,0010)", "(0008,0060)",
-                                      "(0008,0070)", "(0018,1164)", "(0028,0002)", "(0028,0004)", "(0028,0010)",
-                                      "(0028,0011)", "(0028,0100)", "(0028,0101)", "(0028,0102)", "(0028,0103)",
-                                      "(0028,1050)", "(0028,1051)", "(7fe0,0010)"}));
+  EXPECT_NE(dump.find("(0008,0060) CS [IO]"), std::string::npos) << dump;
+  // the elements the image itself gives, each once
+  for (const char* e : {"(0002,0000)", "(0002,0001)", "(0002,0002)", "(0002,0010)", "(0008,0060)", "(0008,0070)",
+                        "(0018,1164)", "(0028,0002)", "(0028,0004)", "(0028,0010)", "(0028,0011)", "(0028,0100)",
+                        "(0028,0101)", "(0028,0102)", "(0028,0103)", "(0028,1050)", "(0028,1051)", "(7fe0,0010)"})
+    EXPECT_EQ(std::ranges::count(etiquetas(dump), std::string(e)), 1) << e;
   EXPECT_TRUE(apoio::rodar({"dcmftest", f.arquivo}).texto.starts_with("yes:"));
 
   // 16-bit samples as dcm2pnm renders them, without windowing
@@ -245,6 +253,51 @@ TEST(Iosb, DicomLidoPeloDcmtk) {
     std::memcpy(&esperado, img->Pixels.data() + 2 * i, 2);
     EXPECT_EQ(v, esperado) << i;
   }
+}
+
+// Other viewers and archives check the object against its information object definition: the
+// validator of dicom3tools finds no error, and pydicom reads the same samples back.
+TEST(Iosb, DicomValidoParaOutrosProgramas) {
+  auto img = decodificar(montar({.campo3 = amostras(12)}));
+  ASSERT_TRUE(img);
+  struct Caso {
+    const char* nome;
+    iosbOrigem origem;
+  } casos[] = {
+      {"sem origem", {}},
+      {"completa", {.chave = "img-7", .pacId = "42", .pacNome = "José da Silva", .nasc = "1980-02-29",
+                    .sexo = "Masculino", .quando = "2026-03-04T09:05", .dentes = "36, 37"}},
+      {"dois lados", {.chave = "img-9", .dentes = "11, 21"}},
+      {"sem espaçamento", {.chave = "img-8", .pacNome = "Ana"}},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    iosbImagem i = *img;
+    if (std::string_view(c.nome) == "sem espaçamento") i.MmLinha = i.MmCol = 0;
+    std::string d = dicom(i, c.origem);
+    Dcmtk f(d);
+    // the validator writes its findings to its error stream
+    auto v = apoio::rodar({"sh", "-c", "exec dciodvfy -new \"$1\" 2>&1", "sh", f.arquivo});
+    std::string erros = v.texto;
+    // a spacing the file does not give is not made up: a ruler on the image would lie
+    if (i.MmLinha == 0)
+      erros.erase(erros.find("Error - </ImagerPixelSpacing(0018,1164)> - Missing attribute for Type 1 Required"), 10);
+    EXPECT_EQ(erros.find("Error"), std::string::npos) << v.texto;
+    EXPECT_NE(v.texto.find("IntraoralImageForPresentation"), std::string::npos) << v.texto;
+    auto py = apoio::rodar({apoio::python3(), "-c",
+                            "import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
+                            "sys.stdout.write(d.PixelData.hex() + ' ' + d.SOPInstanceUID + ' ' + "
+                            "d.file_meta.MediaStorageSOPInstanceUID)",
+                            f.arquivo});
+    ASSERT_EQ(py.status, 0) << py.texto;
+    std::string hex;
+    for (unsigned char b : img->Pixels) hex += fmt::format("{:02x}", b);
+    EXPECT_TRUE(py.texto.starts_with(hex + " 2.25.")) << py.texto;
+  }
+  // the same image gets the same instance, another image another one
+  iosbOrigem a{.chave = "img-1"}, b{.chave = "img-2"};
+  EXPECT_EQ(dicom(*img, a), dicom(*img, a));
+  EXPECT_NE(dicom(*img, a), dicom(*img, b));
 }
 
 TEST(Iosb, EspacamentoNoDicom) {

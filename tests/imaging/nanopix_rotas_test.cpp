@@ -150,12 +150,15 @@ TEST_F(NanoPixRotas, ArquivoDeCadaTipo) {
     return k;
   });
   ASSERT_TRUE(img);
-  EXPECT_TRUE(r->body == dicom(*img));
+  EXPECT_TRUE(r->body.ends_with(img->Pixels));
   std::string arq = *pai + "/fora/saida.dcm";
   apoio::gravarArquivo(arq, r->body);
   auto d = apoio::rodar({"dcmdump", "+L", arq});
   EXPECT_EQ(d.status, 0);
-  EXPECT_NE(d.texto.find("0.0185\\0.0185"), std::string::npos) << d.texto;
+  // the patient, the day and the teeth (11 and 12: the upper right) the index knows
+  for (const char* e : {"0.0185\\0.0185", "(0010,0020) LO [P1]", "(0008,0020) DA [20240410]",
+                        "(0008,0030) TM [090000]", "(0020,0062) CS [R]", "[Maxilla]", "[Tooth 12]"})
+    EXPECT_NE(d.texto.find(e), std::string::npos) << e << "\n" << d.texto;
 
   struct Caso {
     std::string chave;

@@ -32,6 +32,32 @@ CREATE TABLE alterada(x TEXT);
 INSERT INTO alterada VALUES ('antigo');
 ALTER TABLE alterada ADD COLUMN y INTEGER;
 INSERT INTO alterada VALUES ('novo', 9);
+CREATE TABLE padroes(x TEXT);
+INSERT INTO padroes VALUES ('antigo');
+ALTER TABLE padroes ADD COLUMN phone TEXT DEFAULT '11 0000';
+ALTER TABLE padroes ADD COLUMN i INTEGER DEFAULT 2.0;
+ALTER TABLE padroes ADD COLUMN i2 INTEGER DEFAULT 2.5;
+ALTER TABLE padroes ADD COLUMN i3 INT DEFAULT '2.0';
+ALTER TABLE padroes ADD COLUMN hx BIGINT DEFAULT 0x10;
+ALTER TABLE padroes ADD COLUMN r REAL DEFAULT '3';
+ALTER TABLE padroes ADD COLUMN r2 DOUBLE PRECISION DEFAULT 7;
+ALTER TABLE padroes ADD COLUMN t TEXT DEFAULT 2.0;
+ALTER TABLE padroes ADD COLUMN t2 VARCHAR(20) DEFAULT -0.0;
+ALTER TABLE padroes ADD COLUMN t3 CLOB DEFAULT 1e20;
+ALTER TABLE padroes ADD COLUMN n NUMERIC DEFAULT ' 12 ';
+ALTER TABLE padroes ADD COLUMN n2 DECIMAL(10,2) DEFAULT '1e3';
+ALTER TABLE padroes ADD COLUMN sem DEFAULT -3.5;
+ALTER TABLE padroes ADD COLUMN grande DEFAULT 9223372036854775808;
+ALTER TABLE padroes ADD COLUMN menor DEFAULT -9223372036854775808;
+ALTER TABLE padroes ADD COLUMN bl DEFAULT (x'41ff');
+ALTER TABLE padroes ADD COLUMN tb TEXT DEFAULT x'41';
+ALTER TABLE padroes ADD COLUMN vf BOOLEAN DEFAULT TRUE;
+ALTER TABLE padroes ADD COLUMN aspas TEXT NOT NULL DEFAULT 'it''s, (a)';
+ALTER TABLE padroes ADD COLUMN menos DEFAULT (-(2));
+ALTER TABLE padroes ADD COLUMN nulo TEXT DEFAULT NULL;
+ALTER TABLE padroes ADD COLUMN nada INTEGER;
+ALTER TABLE padroes ADD COLUMN chk TEXT CHECK (chk <> 'DEFAULT 5') DEFAULT 'ok';
+INSERT INTO padroes(x) VALUES ('novo');
 CREATE TABLE "Ação"(v);
 INSERT INTO "Ação" VALUES ('achada');
 )";
@@ -68,7 +94,7 @@ TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
   ASSERT_TRUE(banco) << banco.error().msg;
   EXPECT_EQ(banco->tam, std::uint32_t(c.pagina));
   EXPECT_EQ(banco->util, std::uint32_t(c.pagina - c.reserva));
-  for (const char* t : {"tipos", "pk_desc", "pk_tabela", "pk_dupla", "Nomes, estranhos", "alterada", "Ação"})
+  for (const char* t : {"tipos", "pk_desc", "pk_tabela", "pk_dupla", "Nomes, estranhos", "alterada", "padroes", "Ação"})
     apoio::conferirTabela(*banco, arquivo, t);
 
   // the rowid alias rules and the lookup by folded case, beyond what the oracle shows

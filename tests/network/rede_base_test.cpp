@@ -243,6 +243,14 @@ TEST_F(RedeBase, SoTLS12OuMais) {
   auto novo = sh("openssl s_client -tls1_2" + alvo);
   EXPECT_EQ(novo.status, 0) << novo.texto;
   EXPECT_NE(novo.texto.find("Protocol  : TLSv1.2"), std::string::npos) << novo.texto;
+  EXPECT_NE(novo.texto.find("-GCM-"), std::string::npos) << novo.texto;
+  // TLS 1.2 without an AEAD suite gets no session either
+  for (const char* suite : {"ECDHE-RSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "AES128-GCM-SHA256", "AES256-SHA"}) {
+    auto cbc = sh(std::string("openssl s_client -tls1_2 -cipher ") + suite + alvo);
+    EXPECT_NE(cbc.status, 0) << suite << "\n" << cbc.texto;
+  }
+  auto tls13 = sh("openssl s_client -tls1_3" + alvo);
+  EXPECT_EQ(tls13.status, 0) << tls13.texto;
   // opening an open base is nothing new
   EXPECT_TRUE(baseIniciar(eco));
 }

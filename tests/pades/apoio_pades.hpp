@@ -85,6 +85,13 @@ inline std::string pdfFluxo(const std::string& classico, const std::string& past
   return lerTudo(pasta + "/fluxo.pdf");
 }
 
+// The same document linearized by qpdf: a first-page section up front, the full one at the end.
+inline std::string pdfLinearizado(const std::string& classico, const std::string& pasta) {
+  gravar(pasta + "/entrada.pdf", classico);
+  rodar({"qpdf", "--linearize", "--static-id", pasta + "/entrada.pdf", pasta + "/linear.pdf"});
+  return lerTudo(pasta + "/linear.pdf");
+}
+
 // A test chain: root "O=ICP-Brasil", an intermediate with caIssuers, an e-CPF RSA leaf with the
 // CPF's otherName and an ICP-Brasil policy, ECDSA and Ed25519 leaves, and a time-stamp authority.
 struct Cadeia {

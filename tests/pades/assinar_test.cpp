@@ -11,7 +11,12 @@ struct Assinado {
   std::string pasta, entrada, saida;
 };
 
-class AssinarDocumento : public testing::TestWithParam<bool> {
+// The documents a clinic brings: a classic table, a cross-reference stream, a linearized file
+// (whose last startxref names the first page's section) and a stream document that already has
+// an incremental update of its own (an earlier signature).
+enum class Forma { tabela, fluxo, linearizado, fluxoAtualizado };
+
+class AssinarDocumento : public testing::TestWithParam<Forma> {
  protected:
   Assinado assinar(const std::string& entrada) {
     Assinado a{apoio::pastaTemporaria("pades"), entrada, ""};
@@ -23,7 +28,17 @@ class AssinarDocumento : public testing::TestWithParam<bool> {
   }
   std::string documento(const std::string& pasta) {
     std::string c = pdfClassico();
-    return GetParam() ? pdfFluxo(c, pasta) : c;
+    switch (GetParam()) {
+      case Forma::tabela: return c;
+      case Forma::fluxo: return pdfFluxo(c, pasta);
+      case Forma::linearizado: return pdfLinearizado(c, pasta);
+      case Forma::fluxoAtualizado: {
+        auto um = sign::assinarPDF(pdfFluxo(c, pasta), pedido("ec"));
+        EXPECT_TRUE(um) << (um ? "" : um.error().msg);
+        return um ? *um : "";
+      }
+    }
+    return c;
   }
 };
 
@@ -59,8 +74,14 @@ TEST_P(AssinarDocumento, PeersAcceptTheSignedDocument) {
   EXPECT_NE(ver.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Xref, AssinarDocumento, testing::Values(false, true),
-                         [](auto& i) { return i.param ? "fluxo" : "tabela"; });
+std::string nomeDaForma(const testing::TestParamInfo<Forma>& i) {
+  const char* nomes[] = {"tabela", "fluxo", "linearizado", "fluxoAtualizado"};
+  return nomes[int(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Xref, AssinarDocumento,
+                         testing::Values(Forma::tabela, Forma::fluxo, Forma::linearizado, Forma::fluxoAtualizado),
+                         nomeDaForma);
 
 TEST(AssinarNumeracao, ClassicTableNumbersTheUpdateTwoAboveTheHighest) {
   std::string entrada = pdfClassico();

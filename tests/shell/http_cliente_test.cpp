@@ -62,6 +62,7 @@ TEST(HttpCliente, PedidosRespostasEClassesDeErro) {
   auto recusado = pedirHTTP({.url = "http://127.0.0.1:" + std::to_string(apoio::portaLivre()) + "/"});
   ASSERT_FALSE(recusado);
   EXPECT_EQ(recusado.error().tipo, TipoErro::certo);
+  EXPECT_EQ(recusado.error().msg, "não consegui conectar ao servidor");  // the user's words, never the library's
 }
 
 TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
@@ -86,6 +87,7 @@ TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
   ::close(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoErro::incerto);
+  EXPECT_EQ(r.error().msg, "o servidor fechou a conexão sem responder");
 }
 
 TEST(HttpCliente, OrigemCompletaAPortaEIgnoraACaixa) {

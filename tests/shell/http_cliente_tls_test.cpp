@@ -96,7 +96,7 @@ TEST_F(HttpsCliente, SoOCertificadoValidoParaONomePassa) {
     ASSERT_FALSE(r) << c.cert;
     // refused in the handshake: the request never left, and says why
     EXPECT_EQ(r.error().tipo, TipoErro::certo) << c.cert;
-    EXPECT_EQ(r.error().msg, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)) << c.cert;
+    EXPECT_EQ(r.error().msg, "o certificado do servidor não foi aceito") << c.cert;
     EXPECT_EQ(srv.pedidos, 0) << c.cert;
   }
 }
@@ -109,7 +109,7 @@ TEST_F(HttpsCliente, SemARaizDoTesteNadaPassa) {
   ASSERT_TRUE(srv.iniciar());
   auto r = pedirHTTP({.url = srv.url("127.0.0.1", "/")});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().msg, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+  EXPECT_EQ(r.error().msg, "o certificado do servidor não foi aceito");
 }
 
 TEST_F(HttpsCliente, RedirecionamentoParaOutroHostNaoLevaCredenciais) {
