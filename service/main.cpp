@@ -13,7 +13,8 @@
 //   tavik-nuvem whatsapp suspender|reativar --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem envio codigo --conta ID|E-MAIL [--dados PASTA]
 //   tavik-nuvem gagenda --google-id ID --auth-url U --token-url U --api-url U [--dados PASTA]
-// "--app" names the folder of the phone app (the build's celular/), served under "/app/".
+// "--app" names the folder of the phone app served under "/app/" (by default the build's own
+// app-dist/celular, when the service runs from a build folder).
 // The commands that create read the password from standard input, "gagenda" the Google client's secret,
 // "whatsapp central" the shared number's access token and then its app secret, one line each. Tutorial videos are the
 // files of the folder "videos" of the data folder, "lista.json" their catalogue. The service prints the address it
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -37,6 +39,7 @@
 #include "service/uso.hpp"
 #include "service/whatsapp.hpp"
 #include "base/arquivo.hpp"
+#include "base/config.hpp"
 #include "base/log.hpp"
 #include "base/servidor.hpp"
 
@@ -67,6 +70,14 @@ const std::vector<Resultado<void> (*)(Servico&)> grupos = {
 };
 
 constexpr int portaPadrao = 47680;
+
+// Without "--app", the phone app of the build the service came from (build/service/tavik-nuvem
+// beside build/app-dist/celular), when it is there.
+std::string pastaAppDaCompilacao() {
+  std::error_code ec;
+  auto p = std::filesystem::path(pastaPrograma()).parent_path() / "app-dist" / "celular";
+  return std::filesystem::is_regular_file(p / "index.html", ec) ? p.string() : "";
+}
 
 struct Opcoes {
   std::vector<std::string> posicionais;
@@ -278,7 +289,7 @@ int servir(const Opcoes& o) {
     std::cerr << "tavik-nuvem: " << s.error().msg << "\n";
     return 1;
   }
-  (*s)->definirPastaApp(o.valor("app"));
+  (*s)->definirPastaApp(o.valor("app", pastaAppDaCompilacao()));
   for (auto g : grupos)
     if (auto r = g(**s); !r) {
       std::cerr << "tavik-nuvem: " << r.error().msg << "\n";

@@ -58,6 +58,10 @@ struct Envelope {
 
 struct FilaConta {
   std::deque<std::string> esperando;  // ids not yet handed to the computer
+  // Ids handed to the last poll. The computer answers a batch before it polls again, so what a
+  // new poll finds here unanswered went to a connection that is gone (a restarted computer's).
+  std::vector<std::string> entregues;
+  uint64_t buscas = 0;  // polls so far: a newer one ends a waiting older one empty
   std::map<std::string, std::shared_ptr<Envelope>> abertos;
   uint64_t versao = 0;  // one more whenever the token changes: a waiting poll returns
 };
@@ -194,8 +198,20 @@ void buscarPedidos(Chamada& c) {
   {
     std::unique_lock l(R.m);
     FilaConta& f = R.contas[s->conta];
+    const uint64_t minha = ++f.buscas;
+    R.cv.notify_all();
+    for (auto id = f.entregues.rbegin(); id != f.entregues.rend(); ++id)
+      if (auto it = f.abertos.find(*id); it != f.abertos.end() && !it->second->resposta) f.esperando.push_front(*id);
+    f.entregues.clear();
     if (esperar)
-      R.cv.wait_for(l, esperaBusca, [&] { return !f.esperando.empty() || f.versao != versao || R.encerrando; });
+      R.cv.wait_for(l, esperaBusca, [&] {
+        return !f.esperando.empty() || f.versao != versao || f.buscas != minha || R.encerrando;
+      });
+    // a poll of the same computer came after this one: this one's connection is the stale one
+    if (f.buscas != minha) {
+      l.unlock();
+      return c.ok(json{{"pedidos", json::array()}});
+    }
     if (f.versao != versao) {
       // the token changed meanwhile: this computer learns at once whether it still holds it
       l.unlock();
@@ -205,7 +221,9 @@ void buscarPedidos(Chamada& c) {
     while (!f.esperando.empty() && pedidos.size() < pedidosPorBusca) {
       auto it = f.abertos.find(f.esperando.front());
       f.esperando.pop_front();
-      if (it != f.abertos.end()) pedidos.push_back(it->second->dados);
+      if (it == f.abertos.end()) continue;
+      pedidos.push_back(it->second->dados);
+      f.entregues.push_back(it->first);
     }
   }
   c.ok(json{{"pedidos", std::move(pedidos)}});

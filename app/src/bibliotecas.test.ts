@@ -77,6 +77,14 @@ describe("carregador de bibliotecas", () => {
     expect(c.endereco("nenhuma")).toBeUndefined();
   });
 
+  it("no celular busca a cópia do serviço com o hash de integridade", async () => {
+    const n = navegador();
+    await criarCarregador(tabela, config("celular"), n.meios).carregar("dicom-parser");
+    expect(n.pedidos).toEqual([
+      { tipo: "script", url: "http://127.0.0.1:47631/bibliotecas/dicom-parser-1.0.0/dicom-parser.js", integridade: "sha384-dicom-parser" },
+    ]);
+  });
+
   it("no navegador comum busca na CDN com o hash de integridade", async () => {
     const n = navegador();
     const c = criarCarregador(tabela, config("navegador"), n.meios);

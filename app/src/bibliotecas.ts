@@ -1,6 +1,6 @@
 // The loader of the browser libraries: each is brought in on first use, from the program's
-// embedded tree on the desktop or from the public CDN (with its integrity hash) in a plain
-// browser, and is ready when its global name exists.
+// embedded tree on the desktop, from the service's copy on the phone or from the public CDN in a
+// plain browser (both with their integrity hash), and is ready when its global name exists.
 import type { Configuracao } from "./ambiente";
 import type { BibliotecaPagina } from "./bibliotecas-tipos";
 
@@ -44,6 +44,9 @@ export interface Carregador {
 
 export function criarCarregador(tabela: readonly BibliotecaPagina[], config: Configuracao, meios: Meios): Carregador {
   const doCdn = config === "navegador";
+  // only the desktop's own program serves the page and its libraries from this computer; the
+  // phone takes them from the vendor's service and checks them as it would the CDN's
+  const comHash = config !== "desktop";
   const porNome = new Map(tabela.map((b) => [b.nome, b]));
   const emCurso = new Map<string, Promise<unknown>>();
 
@@ -64,7 +67,7 @@ export function criarCarregador(tabela: readonly BibliotecaPagina[], config: Con
       case "unrar": {
         let wasm: ArrayBuffer;
         try {
-          wasm = await meios.baixar(pasta + "unrar.wasm", doCdn ? (b.ia["unrar.wasm"] ?? null) : null);
+          wasm = await meios.baixar(pasta + "unrar.wasm", comHash ? (b.ia["unrar.wasm"] ?? null) : null);
         } catch {
           throw falhaDe(b, true);
         }
@@ -85,7 +88,7 @@ export function criarCarregador(tabela: readonly BibliotecaPagina[], config: Con
       const url = doCdn ? b.cdn : meios.absoluto(b.local);
       try {
         if (b.tipo === "classico") {
-          await meios.script(url, doCdn ? b.integridade : null);
+          await meios.script(url, comHash ? b.integridade : null);
         } else {
           const ns = await meios.importar(url);
           if (lerGlobal(meios.global, b.global) === undefined) meios.global[b.global] = ns;

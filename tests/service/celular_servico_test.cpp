@@ -167,8 +167,16 @@ void escrever(const std::string& arq, const std::string& texto) {
 }  // namespace
 
 TEST(CelularApp, ServeAPastaDoAplicativoComAPoliticaDaPagina) {
+  // started as the README shows, the service serves the phone app of its own build
+  apoio::Nuvem daCompilacao;
+  ASSERT_TRUE(daCompilacao.iniciar());
+  auto propria = daCompilacao.cliente().Get("/app/");
+  ASSERT_TRUE(propria);
+  EXPECT_EQ(propria->status, 200);
+  EXPECT_NE(propria->body.find("tavik-celular"), std::string::npos);
+  daCompilacao.parar();
   apoio::Nuvem semApp;
-  ASSERT_TRUE(semApp.iniciar());
+  ASSERT_TRUE(semApp.iniciar({"--app", ""}));
   EXPECT_EQ(semApp.cliente().Get("/app/")->status, 404);
   semApp.parar();
 

@@ -2,6 +2,7 @@
 // and the relay of "/tolvi/v1/" calls to that computer's long poll.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "tests/apoio/ambiente.hpp"
@@ -134,4 +135,48 @@ TEST_F(TolviServico, ChamadaDoAssistenteViraEnvelopeEVoltaComARespostaDoComputad
   EXPECT_EQ(pedir(n, "POST", "/tolvi/v1/consultas", std::string(64 * 1024 + 1, ' '), token).status, 413);
   EXPECT_EQ(pedir(n, "GET", "/tolvi/v1/procedimentos", "", titular).status, 401) << "an account token is not the assistant's";
   EXPECT_EQ(n.pedidos("/api/tolvi/pedidos").size(), 1u) << "the refused calls made no envelope";
+}
+
+// A computer that restarts leaves its long poll behind in the service: a call that poll took went
+// to a connection that is gone. The computer's next poll gets it again (its idempotency key keeps
+// a second run harmless), and a poll still waiting when a newer one comes ends empty.
+TEST_F(TolviServico, ChamadaLevadaPorUmaConexaoPerdidaChegaAoComputadorQueVoltou) {
+  std::string token = gerar();
+  auto chamada = std::async(std::launch::async, [&] {
+    return pedir(n, "GET", "/tolvi/v1/procedimentos", "", token, {{"Idempotency-Key", "k-1"}});
+  });
+  // the old process's poll takes the call and is never answered
+  auto perdida = pedir(n, "GET", "/api/tolvi/pedidos?esperar=1", "", titular);
+  ASSERT_EQ(perdida.status, 200);
+  ASSERT_EQ(perdida.corpo["pedidos"].size(), 1u);
+  auto de_novo = pedir(n, "GET", "/api/tolvi/pedidos?esperar=1", "", titular);
+  ASSERT_EQ(de_novo.status, 200);
+  ASSERT_EQ(de_novo.corpo["pedidos"].size(), 1u);
+  EXPECT_EQ(de_novo.corpo["pedidos"][0], perdida.corpo["pedidos"][0]);
+  json resposta = {{"id", de_novo.corpo["pedidos"][0]["id"]}, {"status", 200}, {"corpo", json::array()}};
+  EXPECT_EQ(pedir(n, "POST", "/api/tolvi/respostas", resposta.dump(), titular).status, 200);
+  auto r = chamada.get();
+  EXPECT_EQ(r.status, 200) << r.corpo.dump();
+
+  // an answered call is not handed out again
+  auto vazia = pedir(n, "GET", "/api/tolvi/pedidos", "", titular);
+  EXPECT_EQ(vazia.corpo["pedidos"].size(), 0u);
+
+  // two polls waiting: the older one ends empty, the newer one takes the next call
+  auto a = std::async(std::launch::async, [&] { return pedir(n, "GET", "/api/tolvi/pedidos?esperar=1", "", titular); });
+  auto b = std::async(std::launch::async, [&] { return pedir(n, "GET", "/api/tolvi/pedidos?esperar=1", "", titular); });
+  std::future<Resposta>* restante = nullptr;
+  for (;;) {  // bounded by the polls' own 45 s
+    if (a.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) { restante = &b; break; }
+    if (b.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) { restante = &a; break; }
+  }
+  auto primeira = (restante == &b ? a : b).get();
+  EXPECT_EQ(primeira.status, 200);
+  EXPECT_EQ(primeira.corpo["pedidos"].size(), 0u);
+  auto segunda = std::async(std::launch::async, [&] { return pedir(n, "GET", "/tolvi/v1/procedimentos", "", token); });
+  auto levou = restante->get();
+  ASSERT_EQ(levou.corpo["pedidos"].size(), 1u);
+  resposta["id"] = levou.corpo["pedidos"][0]["id"];
+  EXPECT_EQ(pedir(n, "POST", "/api/tolvi/respostas", resposta.dump(), titular).status, 200);
+  EXPECT_EQ(segunda.get().status, 200);
 }
