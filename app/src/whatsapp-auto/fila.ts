@@ -100,6 +100,8 @@ export interface EntradasFila {
   retornos?: readonly ItemRetorno[];
   parcelas?: readonly ParcelaSituacao[];
   avisosColega?: readonly AvisoColega[];
+  /** The appointments from yesterday to 8 days ahead when the caller keeps them (JanelaAgenda); else the whole agenda is walked. */
+  janela?: readonly Agendamento[];
 }
 
 export interface CorpoFila {
@@ -224,8 +226,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
   // one walk of the agenda: the coming days' appointments, and yesterday's and today's attended ones by patient
   const consultas: Agendamento[] = [];
   const atendidas = new Map<string, Agendamento[]>();
-  for (const id in dados.appts) {
-    const a = dados.appts[id]!;
+  for (const a of e.janela ?? Object.values(dados.appts)) {
     if (a.date < ontem || a.date > limite) continue;
     if (a.date >= hoje && a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date)) consultas.push(a);
     if (a.date <= hoje && a.status === "atendido" && a.pid) {
