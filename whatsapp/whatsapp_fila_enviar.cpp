@@ -183,11 +183,12 @@ int wfProcessar(const std::string& pasta) {
     } else {
       envio.Modo = "";
       envio.Erro = enviado.error().msg;
-      // the service's cap on this hour's sends is no fault of the item
-      if (enviado.error().motivo == "teto") --envio.Tentativas;
+      // the service's cap on this hour's sends is no fault of the item, nor a request that never left
+      const bool semSair = enviado.error().tipo == TipoErro::certo;
+      if (enviado.error().motivo == "teto" || semSair) --envio.Tentativas;
       logar("whatsapp automático: {} {}", item.Tipo, enviado.error().msg);
-      // a limited or failing Meta: this item's attempt counts, the others wait for the pause
-      if (waLimitado(enviado.error())) {
+      // a limited or failing Meta, or no way to reach it: the others wait for the pause
+      if (waLimitado(enviado.error()) || semSair) {
         espera.limitado(minuto);
         parar = true;
       }

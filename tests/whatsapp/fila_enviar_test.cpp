@@ -109,7 +109,9 @@ TEST_F(FilaEnviar, DesfechoDeCadaResposta) {
     const char* modo;       // the record after the first run
     const char* erro;       // its text (start of it)
     int pedidosDepois;      // requests that reached Meta after a later run
+    int tentativas = 1;     // attempts counted by the first run
   } casos[] = {
+      {"sem conexao", {{"semConexao", true}}, "", "Sem conexão com o WhatsApp (internet?)", 1, 0},
       {"503", {{"status", 503}}, "", "WhatsApp respondeu 503", 2},
       {"429", {{"status", 429}, {"corpo", R"({"error":{"message":"x","code":130429}})"}}, "",
        "Muitos envios em pouco tempo.", 2},
@@ -124,21 +126,29 @@ TEST_F(FilaEnviar, DesfechoDeCadaResposta) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     const std::string chave = std::string("k-") + c.nome;
-    json regra = c.falha;
-    regra["caminho"] = caminhoMensagens();
-    regra["vezes"] = 1;
-    ASSERT_TRUE(meta->falhar(regra));
+    // no request leaves: a port where nothing listens
+    const bool semConexao = c.falha.contains("semConexao");
+    if (semConexao) {
+      ambiente.definir("TAVIK_GRAPH_URL", "https://127.0.0.1:" + std::to_string(apoio::portaLivre()) + "/v23.0");
+    } else {
+      json regra = c.falha;
+      regra["caminho"] = caminhoMensagens();
+      regra["vezes"] = 1;
+      ASSERT_TRUE(meta->falhar(regra));
+    }
     ASSERT_NO_FATAL_FAILURE(fila({niver(chave, "2026-03-10T08:00")}));
     size_t antes = mensagens().size();
     rodar("2026-03-10T09:00");
+    if (semConexao) ambiente.definir("TAVIK_GRAPH_URL", meta->url() + "/v23.0");
     auto e = enviados()[chave];
     EXPECT_EQ(e.Modo, c.modo);
+    EXPECT_EQ(e.Tentativas, c.tentativas);
     EXPECT_TRUE(e.Erro.starts_with(c.erro)) << e.Erro;
     wfEsquecerMemoria();  // the pause after a limit is not what this case is about
     rodar("2026-03-10T09:10");
     rodar("2026-03-10T09:30");
     EXPECT_EQ(mensagens().size() - antes, size_t(c.pedidosDepois));
-    if (c.pedidosDepois == 2) EXPECT_EQ(enviados()[chave].Modo, "modelo") << "saiu uma vez, na segunda tentativa";
+    if (c.modo == std::string("")) EXPECT_EQ(enviados()[chave].Modo, "modelo") << "saiu uma vez, na tentativa seguinte";
     meta->semFalhas();
   }
 }
