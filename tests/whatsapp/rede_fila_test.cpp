@@ -48,6 +48,8 @@ struct RedeFila : testing::Test {
             {"TAVIK_GRAPH_URL", meta.url() + "/v23.0"}, {"TAVIK_CA_EXTRA", meta.ca()}, {"TAVIK_AGORA", agora}};
   }
   void iniciar(apoio::Tavik& t, const std::string& agora, std::map<std::string, std::string> extra = {}) {
+    // the start is seen in the log: an earlier run's lines must not count
+    std::filesystem::remove(t.base() + "/tavik.log");
     auto amb = ambiente(t, agora);
     amb.insert(extra.begin(), extra.end());
     ASSERT_TRUE(t.iniciar(amb)) << t.log();
