@@ -9,7 +9,7 @@ const std::unordered_set<std::string_view> exatos = {
     "/dados", "/backup", "/whatsapp/estado", "/whatsapp/config", "/whatsapp/enviar",
     "/whatsapp/resumos", "/whatsapp/texto", "/whatsapp/preparar", "/whatsapp/modelos",
     "/whatsapp/mandar", "/whatsapp/visto", "/whatsapp/midia", "/whatsapp/custos",
-    "/whatsapp/alarme-ia/visto", "/whatsapp/fila", "/whatsapp/qr", "/whatsapp/qr/conectar",
+    "/whatsapp/alarme-ia/visto", "/whatsapp/fila", "/whatsapp/fila/reenviar", "/whatsapp/qr", "/whatsapp/qr/conectar",
     "/whatsapp/qr/sair", "/whatsapp/modo", "/rede/ping", "/gagenda/estado", "/gagenda/ligar",
     "/gagenda/desligar", "/gagenda/opcoes", "/gagenda/pode-tirar", "/gagenda/srv/estado",
     "/gagenda/srv/ligar", "/gagenda/srv/desligar", "/gagenda/srv/opcoes",

@@ -13,6 +13,7 @@
 #include "base/base64.hpp"
 #include "base/http_cliente.hpp"
 #include "base/log.hpp"
+#include "base/relogio.hpp"
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
 #include "service/whatsapp.hpp"
@@ -554,6 +555,19 @@ bool podeMandar(Chamada& c, const Conta& k, const std::optional<Numero>& n) {
   return true;
 }
 
+// The moment of the patient's consent sent with the notice ("sim"."em", the clinic's local time),
+// read at the earliest offset a Brazilian clock has (UTC-2) so that a consent never counts as later
+// than it was; nothing when it is missing or unreadable.
+std::optional<long long> simEm(const json& corpo) {
+  auto sim = corpo.find("sim");
+  if (sim == corpo.end() || !sim->is_object() || sim->value("sim", json()) == json(false)) return std::nullopt;
+  std::string em = texto(*sim, "em");
+  if (em.size() == 16) em += ":00";
+  auto t = em.size() == 19 ? lerRFC3339(em + "-02:00") : std::nullopt;
+  if (!t) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+}
+
 void enviar(Chamada& c) {
   auto s = c.sessao();
   if (!s) return;
@@ -575,8 +589,16 @@ void enviar(Chamada& c) {
     if (!m.error().motivo.empty()) return recusar(c, 409, m.error().msg, m.error().motivo.c_str());
     return c.erro(400, m.error().msg);
   }
-  auto p = b.consultar("SELECT motivo FROM whatsapp_central_parar WHERE conta = ? AND tel = ?", {s->conta, chaveTel(para)});
+  auto p = b.consultar("SELECT motivo, em FROM whatsapp_central_parar WHERE conta = ? AND tel = ?",
+                       {s->conta, chaveTel(para)});
   if (!p) return c.falhaInterna("whatsapp do tavik", p.error());
+  // the patient asked to stop, then said yes again at the clinic: the later word stands
+  if (!p->empty())
+    if (auto sim = simEm(*j); sim && *sim > p->front().inteiro(1)) {
+      auto d = b.executar("DELETE FROM whatsapp_central_parar WHERE conta = ? AND tel = ?", {s->conta, chaveTel(para)});
+      if (!d) return c.falhaInterna("whatsapp do tavik", d.error());
+      p->clear();
+    }
   if (!p->empty()) {
     bool sair = p->front().texto(0) == "sair";
     return recusar(c, 409,

@@ -84,7 +84,8 @@ Erro waTraduz(long status, std::string_view resposta) {
       texto = msg.empty() ? fmt::format("WhatsApp respondeu {}", status)
                           : fmt::format("WhatsApp recusou ({}): {}", codigo, msg);
   }
-  Erro e(TipoErro::incerto, texto);
+  // Meta answered: whatever it said, the outcome is known
+  Erro e(TipoErro::geral, texto);
   e.status = int(status);
   if (codigo) e.codigo = std::to_string(codigo);
   return e;

@@ -15,7 +15,7 @@
 // What happened to one item (also used by the next-day digest).
 struct rsEnvio {
   std::string Em;    // local YYYY-MM-DDTHH:MM of the last decision or attempt
-  std::string Modo;  // "enviando", "modelo", "pulado", or empty after a failed attempt
+  std::string Modo;  // "enviando", "modelo", "pulado", "incerto" (no answer), or empty after a failed attempt
   std::string Erro;
   int Tentativas = 0;
 };

@@ -36,7 +36,8 @@ enum class Situacao { examinar, feito, esperando };
 
 Situacao situacao(const rsEnvio* e, long long agora) {
   if (!e) return Situacao::examinar;
-  if (e->Erro.empty() || e->Modo == "pulado" || e->Tentativas >= maxTentativas) return Situacao::feito;
+  if (e->Erro.empty() || e->Modo == "pulado" || e->Modo == "incerto" || e->Tentativas >= maxTentativas)
+    return Situacao::feito;
   auto em = waMinutos(e->Em);
   return em && agora < *em + minutosDeEspera ? Situacao::esperando : Situacao::examinar;
 }
@@ -170,18 +171,24 @@ int wfProcessar(const std::string& pasta) {
       envio.Erro = enviado.error().msg;
       logar("whatsapp do tavik: {} {}", item.Tipo, enviado.error().motivo);
     } else if (waIncerto(enviado.error())) {
-      // it may have reached the patient: never again by itself
-      envio.Modo = "pulado";
+      // it may have reached the patient: shown as such, sent again only by hand
+      envio.Modo = "incerto";
       envio.Erro = textoIncerto;
       logar("whatsapp automático: {} {}: {}", item.Tipo, textoIncerto, enviado.error().msg);
+    } else if (waRecusaDefinitiva(enviado.error())) {
+      // Meta refused this message itself: the same request would be refused again
+      envio.Modo = "pulado";
+      envio.Erro = enviado.error().msg;
+      logar("whatsapp automático: {} recusada: {}", item.Tipo, enviado.error().msg);
     } else {
       envio.Modo = "";
       envio.Erro = enviado.error().msg;
-      // the service's cap on this hour's sends is no fault of the item
-      if (enviado.error().motivo == "teto") --envio.Tentativas;
+      // the service's cap on this hour's sends is no fault of the item, nor a request that never left
+      const bool semSair = enviado.error().tipo == TipoErro::certo;
+      if (enviado.error().motivo == "teto" || semSair) --envio.Tentativas;
       logar("whatsapp automático: {} {}", item.Tipo, enviado.error().msg);
-      // a limited or failing Meta: this item's attempt counts, the others wait for the pause
-      if (waLimitado(enviado.error())) {
+      // a limited or failing Meta, or no way to reach it: the others wait for the pause
+      if (waLimitado(enviado.error()) || semSair) {
         espera.limitado(minuto);
         parar = true;
       }
@@ -239,6 +246,26 @@ bool wfEncRecebido(const std::string& id, const std::string& conteudo) {
   }
   emSegundoPlano("whatsapp automático", [pasta](std::stop_token) { wfProcessar(pasta); });
   return true;
+}
+
+Resultado<void> wfReenviar(const std::string& pasta, const std::string& chave) {
+  {
+    std::lock_guard trava(wfTrava);
+    auto [fila, erro] = wfLerErr(pasta);
+    if (erro) return std::unexpected(*erro);
+    auto it = fila.enviados.find(chave);
+    // an "enviando" mark outside a run is a send the program never finished, unless its outcome waits for a save
+    bool incerto = it != fila.enviados.end() &&
+                   (it->second.Modo == "incerto" || (it->second.Modo == "enviando" && !pendentes.contains(chave)));
+    if (!incerto) return falha(TipoErro::entrada, "Esta mensagem não está com o envio sem confirmação.");
+    fila.enviados.erase(it);
+    if (auto g = wfGravar(pasta, fila, "fila-gravar"); !g) {
+      wfFalhou("gravar", g.error());
+      return std::unexpected(g.error());
+    }
+  }
+  emSegundoPlano("whatsapp automático", [pasta](std::stop_token) { wfProcessar(pasta); });
+  return {};
 }
 
 void wfEsquecerMemoria() {

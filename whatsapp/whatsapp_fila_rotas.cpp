@@ -87,9 +87,21 @@ void fila(const std::string& pasta, Pedido& p, Resposta& r) {
   emSegundoPlano("whatsapp automático", [pasta](std::stop_token) { wfProcessar(pasta); });
   jsonResp(r, 200, json{{"ok", true}, {"itens", aceitos}});
 }
+void reenviar(const std::string& pasta, Pedido& p, Resposta& r) {
+  if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
+  auto corpo = p.corpo(4096);
+  auto j = corpo ? jsonDecodificar(*corpo) : std::nullopt;
+  std::string chave;
+  if (!j || !j->is_object() || !membro(*j, "chave", chave) || chave.empty())
+    return jsonResp(r, 400, json{{"erro", "pedido inválido"}});
+  if (auto e = wfReenviar(pasta, chave); !e)
+    return jsonResp(r, e.error().tipo == TipoErro::entrada ? 409 : 500, json{{"erro", e.error().msg}});
+  jsonResp(r, 200, json{{"ok", true}});
+}
 }  // namespace
 
 void whatsappRotasFila(Roteador& r, const std::string& pasta) {
   wfPastaUsar(pasta);
   r.registrar("/whatsapp/fila", [pasta](Pedido& p, Resposta& res) { fila(pasta, p, res); });
+  r.registrar("/whatsapp/fila/reenviar", [pasta](Pedido& p, Resposta& res) { reenviar(pasta, p, res); });
 }

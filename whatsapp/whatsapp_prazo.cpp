@@ -53,6 +53,14 @@ bool waLimitado(const Erro& e) {
 
 bool waIncerto(const Erro& e) { return e.tipo == TipoErro::incerto && e.status == 0; }
 
+bool waRecusaDefinitiva(const Erro& e) {
+  if (e.tipo == TipoErro::entrada) return true;
+  if (e.status < 400 || e.status > 499 || waLimitado(e)) return false;
+  // a bad token, a blocked account or a slow Meta is the clinic's or Meta's state, not the message's
+  if (e.status == 401 || e.status == 403 || e.status == 408) return false;
+  return e.codigo != "190" && e.codigo != "368" && e.codigo != "131031";
+}
+
 void waEspera::limitado(long long agora) {
   int m = passo_ ? std::min(passo_ * 2, 30) : 1;
   passo_ = m;

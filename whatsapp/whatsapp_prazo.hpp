@@ -21,6 +21,9 @@ std::string waDiaTexto(const DataHora& d);
 bool waLimitado(const Erro& e);
 // The request may have been delivered: it failed after it left, without Meta's answer.
 bool waIncerto(const Erro& e);
+// Meta (or the caller's own check) refused this very message: the number, the template or its
+// parameters. Sending it again would be refused again.
+bool waRecusaDefinitiva(const Erro& e);
 
 // After a limit the sends pause 1 minute, doubling at each new limit up to 30; a success resets.
 // The caller's lock guards it.

@@ -112,9 +112,11 @@ bool waStMudar(ojson& r, std::string_view st, const std::string& erro) {
   };
   std::string atual = texto("st");
   if (st == "falhou") {
-    if (atual == st && r.contains("erro") && texto("erro") == erro) return false;
+    // a failure the clinic cannot explain is still shown as one
+    const std::string motivo = erro.empty() ? "a Meta não informou o motivo da falha" : erro;
+    if (atual == st && texto("erro") == motivo) return false;
     r["st"] = st;
-    r["erro"] = erro;
+    r["erro"] = motivo;
     return true;
   }
   if (posto(st) <= posto(atual)) return false;

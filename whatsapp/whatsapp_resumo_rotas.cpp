@@ -18,6 +18,15 @@ constexpr long long diasDosRegistros = 10;
 
 json invalida() { return json{{"erro", "fila inválida"}}; }
 
+// Why the digest cannot be queued; empty when it can.
+std::string motivoRecusa(const rsItem& i) {
+  if (!rsDataValida(i.Data)) return "data inválida";
+  if (!rsHoraValida(i.Primeiro)) return "horário do primeiro atendimento inválido";
+  if (i.Prof.empty()) return "sem profissional";
+  if (i.Para.empty()) return "profissional sem telefone";
+  return "";
+}
+
 void resumos(const std::string& pasta, Pedido& p, Resposta& r) {
   if (p.metodo() == "GET") {
     // under the lock: a damaged file is set aside by whoever reads it, never twice
@@ -37,11 +46,15 @@ void resumos(const std::string& pasta, Pedido& p, Resposta& r) {
       !rsHoraValida(hora->get<std::string>()) || (itens != j->end() && !itens->is_array() && !itens->is_null()))
     return jsonResp(r, 400, invalida());
   std::vector<rsItem> novos;
+  // the page is told which digests will not go, and why: none is dropped unseen
+  json recusados = json::array();
   if (itens != j->end() && itens->is_array())
-    for (const auto& e : *itens) {
-      auto i = rsItemDe(e);
+    for (size_t n = 0; n < itens->size(); ++n) {
+      auto i = rsItemDe((*itens)[n]);
       if (!i) return jsonResp(r, 400, invalida());
-      if (rsDataValida(i->Data) && rsHoraValida(i->Primeiro) && !i->Prof.empty() && !i->Para.empty())
+      if (std::string m = motivoRecusa(*i); !m.empty())
+        recusados.push_back({{"indice", n}, {"prof", i->Prof}, {"data", i->Data}, {"erro", m}});
+      else
         novos.push_back(std::move(*i));
     }
   {
@@ -64,7 +77,7 @@ void resumos(const std::string& pasta, Pedido& p, Resposta& r) {
   }
   wfAvisoOk("agenda", true);
   emSegundoPlano("agenda do dia seguinte", [pasta](std::stop_token) { rsProcessar(pasta); });
-  jsonResp(r, 200, json{{"ok", true}});
+  jsonResp(r, 200, json{{"ok", true}, {"recusados", recusados}});
 }
 
 void texto(const std::string& pasta, Pedido& p, Resposta& r) {

@@ -2,7 +2,8 @@
 // tavik-nuvem and Meta's stand-in, with the program's sending clock (TAVIK_AGORA) and the page's
 // clock at the same moment: a confirmation switched on and booked for tomorrow reaches Meta with
 // the page's parameters and buttons; a patient switched to "no automatic messages" gets nothing;
-// an item held back by a refusal the page had not seen yet shows its reason; and a queue of every
+// an item held back by a refusal the page had not seen yet shows its reason; a send Meta never
+// answered is shown as such and goes again at the user's touch; and a queue of every
 // kind and the digests with their PDFs, built by the page's modules, are taken whole.
 import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -133,9 +134,13 @@ export function registrar(teste, { confirmar, iguais }) {
         { k: "patients", id: "p1", v: { id: "p1", nome: "Ana Lima", tel: "(11) 98888-1111" } },
         { k: "patients", id: "p2", v: { id: "p2", nome: "Bruno Reis", tel: "(21) 95555-4444" } },
         { k: "patients", id: "p3", v: { id: "p3", nome: "Carla Dias", tel: "(31) 97777-3333" } },
+        { k: "patients", id: "p4", v: { id: "p4", nome: "Dora Reis", tel: "(41) 96666-4444" } },
         { k: "appts", id: "a2", v: { id: "a2", tipo: "consulta", pid: "p2", prof: "pr1", date: amanha, time: "10:00", dur: 30, status: "agendado" } },
         { k: "appts", id: "a3", v: { id: "a3", tipo: "consulta", pid: "p3", prof: "pr1", date: amanha, time: "11:00", dur: 30, status: "agendado" } },
+        { k: "appts", id: "a4", v: { id: "a4", tipo: "consulta", pid: "p4", prof: "pr1", date: amanha, time: "12:00", dur: 30, status: "agendado" } },
       ]);
+      // the first message Meta takes gets no answer: Dora's confirmation, the first to leave
+      await meta.pedir("/teste/falhas", { caminho: `/v23.0/${NUMERO}/messages`, perder: true, vezes: 1 });
 
       const pagina = await novaPagina();
       await relogioDaPagina(pagina, { time: momento });
@@ -205,8 +210,8 @@ export function registrar(teste, { confirmar, iguais }) {
       confirmar(!postadas.some((c) => c.itens.some((i) => i.para === "5521955554444")), "nada na fila para o Bruno");
       iguais(
         (await meta.mensagens()).map((c) => c.to),
-        ["5511988881111"],
-        "a Meta só recebeu a confirmação da Ana",
+        ["5541966664444", "5511988881111"],
+        "a Meta só recebeu a confirmação da Dora (sem resposta) e a da Ana",
       );
       // a minute later on the page's clock the state is read again
       await pagina.clock.setFixedTime(momento.getTime() + 61_000);
@@ -219,6 +224,18 @@ export function registrar(teste, { confirmar, iguais }) {
         "confirmacao para Carla (5531977773333): retido: o paciente recusou as mensagens de consultas, pagamentos e documentos",
         "o motivo na tela",
       );
+      // Dora's confirmation may have reached her: shown as such, and sent again only at the user's touch
+      const incerto = secao.locator(".wa-auto-fila li.incerto");
+      await incerto.waitFor();
+      iguais(
+        (await incerto.textContent()).replace(/\s+/g, " ").trim(),
+        "confirmacao para Dora (5541966664444): sem confirmação: não deu para saber se a mensagem saiu (sem resposta da Meta): confira com o paciente Enviar de novo",
+        "o envio sem resposta na tela",
+      );
+      await incerto.getByRole("button", { name: "Enviar de novo" }).click();
+      const paraDora = async () => (await meta.mensagens()).filter((c) => c.to === "5541966664444").length;
+      await esperarQue(async () => (await paraDora()) === 2, "a confirmação da Dora enviada de novo", 30_000);
+      await esperarQue(async () => (await pedir(tavik, segredo, "/whatsapp/fila")).enviados?.[`conf|a4|${amanha}|12:00`]?.modo === "modelo", "a da Dora enviada");
       iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
       iguais(await v.violacoes(), [], "violações da política");
       await pagina.close();
@@ -240,7 +257,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
       const { corpo, pdfsOk } = montarResumos({ dados, agora: momento.getTime(), numeroProprio: true, Pdf: jsPDF });
       confirmar(pdfsOk && corpo.itens.length === 3, `três resumos com PDF: ${corpo.itens.length}`);
-      iguais(await pedir(tavik, segredo, "/whatsapp/resumos", corpo), { ok: true }, "os resumos postados");
+      iguais(await pedir(tavik, segredo, "/whatsapp/resumos", corpo), { ok: true, recusados: [] }, "os resumos postados");
       const guardados = JSON.parse(readFileSync(join(pastaConta, "resumos.json"), "utf8"));
       iguais(
         guardados.itens.map((i) => `${i.data}|${i.prof}`),

@@ -57,12 +57,12 @@ TEST(CaminhosDaBase, TodosOsExatos) {
   const char* exatos[] = {
       "/dados", "/backup", "/whatsapp/estado", "/whatsapp/config", "/whatsapp/enviar", "/whatsapp/resumos",
       "/whatsapp/texto", "/whatsapp/preparar", "/whatsapp/modelos", "/whatsapp/mandar", "/whatsapp/visto",
-      "/whatsapp/midia", "/whatsapp/custos", "/whatsapp/alarme-ia/visto", "/whatsapp/fila", "/whatsapp/qr",
-      "/whatsapp/qr/conectar", "/whatsapp/qr/sair", "/whatsapp/modo", "/rede/ping", "/gagenda/estado",
+      "/whatsapp/midia", "/whatsapp/custos", "/whatsapp/alarme-ia/visto", "/whatsapp/fila",
+      "/whatsapp/fila/reenviar", "/whatsapp/qr", "/whatsapp/qr/conectar", "/whatsapp/qr/sair", "/whatsapp/modo", "/rede/ping", "/gagenda/estado",
       "/gagenda/ligar", "/gagenda/desligar", "/gagenda/opcoes", "/gagenda/pode-tirar", "/gagenda/srv/estado",
       "/gagenda/srv/ligar", "/gagenda/srv/desligar", "/gagenda/srv/opcoes", "/gagenda/srv/pode-tirar",
       "/gagenda/ocupados/agora", "/agendar/srv", "/agendar/servidor", "/notif/srv"};
-  EXPECT_EQ(std::size(exatos), 34u);
+  EXPECT_EQ(std::size(exatos), 35u);
   for (const char* c : exatos) {
     EXPECT_TRUE(eDaBase(c)) << c;
     EXPECT_FALSE(eDaBase(std::string(c) + "x")) << c;

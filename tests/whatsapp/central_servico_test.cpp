@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "base/relogio.hpp"
 #include "tests/whatsapp/apoio_aviso.hpp"
 #include "tests/whatsapp/apoio_central_servico.hpp"
 
@@ -388,6 +389,34 @@ TEST_F(CentralServico, PacienteQuePedeParaSairOuParar) {
   esperarEntregas(2);
   ASSERT_EQ(avisos(b, 1).size(), 1u);
   EXPECT_EQ(chamar(b, "POST", "/api/whatsapp/central/enviar", confirmacao("s4")).second["motivo"], "parar");
+}
+
+// A consent recorded at the clinic after the patient asked to stop lifts the stop; one from before
+// does not, and a new request to stop stands again.
+TEST_F(CentralServico, SimDadoDepoisDoPedidoDeParar) {
+  ligar(a, "Clínica Sorriso");
+  std::string idA = chamar(a, "POST", "/api/whatsapp/central/enviar", confirmacao("v1")).second["id"];
+  entrada({{"type", "button"}, {"context", {{"id", idA}}}, {"button", {{"payload", "tavik:sair"}, {"text", "Não quero receber"}}}});
+  esperarEntregas(1);
+  // the clinic's local time a day after the stop was recorded
+  auto amanha = localDe(relogio::agoraSistema() + std::chrono::hours(24));
+  char depois[32];
+  std::snprintf(depois, sizeof depois, "%04d-%02d-%02dT%02d:%02d", amanha.ano, amanha.mes, amanha.dia, amanha.hora,
+                amanha.minuto);
+  auto comSim = [&](const std::string& ref, const std::string& em) {
+    json c = confirmacao(ref);
+    c["sim"] = {{"em", em}, {"v", 1}, {"tel", "1187654321"}, {"por", "recepcao"}};
+    return chamar(a, "POST", "/api/whatsapp/central/enviar", c);
+  };
+  for (auto [ref, em, status] : {std::tuple{"v2", "2026-01-05T10:00", 409}, {"v3", "", 409}, {"v4", "ontem", 409},
+                                 {"v5", depois, 200}}) {
+    auto [st, r] = comSim(ref, em);
+    EXPECT_EQ(st, status) << em << " " << r;
+  }
+  EXPECT_EQ(chamar(a, "POST", "/api/whatsapp/central/enviar", confirmacao("v6")).first, 200) << "the stop is gone";
+  entrada({{"type", "text"}, {"text", {{"body", "PARAR"}}}});
+  esperarEntregas(2);
+  EXPECT_EQ(chamar(a, "POST", "/api/whatsapp/central/enviar", confirmacao("v7")).second["motivo"], "parar");
 }
 
 TEST_F(CentralServico, WebhookSemAssinaturaCertaNadaGuarda) {

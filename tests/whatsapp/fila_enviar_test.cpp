@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "network/rede.hpp"
+#include "tests/apoio/processo.hpp"
 #include "tests/whatsapp/apoio_fila.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
 
@@ -70,7 +71,7 @@ TEST_F(FilaEnviar, SoNoHorarioEAntesDoPrazo) {
 }
 
 TEST_F(FilaEnviar, TresFalhasEDesiste) {
-  recusar(400, 131026);
+  recusar(500, 131000);
   fila({niver("a", "2026-03-10T08:00")});
   for (auto [quando, tentativas] : {std::pair{"2026-03-10T09:00", 1}, {"2026-03-10T09:05", 1},
                                     {"2026-03-10T09:10", 2}, {"2026-03-10T09:20", 3}, {"2026-03-10T09:40", 3}}) {
@@ -78,7 +79,7 @@ TEST_F(FilaEnviar, TresFalhasEDesiste) {
     auto e = enviados()["a"];
     EXPECT_EQ(e.Tentativas, tentativas) << quando;
     EXPECT_EQ(e.Modo, "");
-    EXPECT_EQ(e.Erro, "Este número não recebe mensagens do WhatsApp (confira o telefone do paciente).");
+    EXPECT_EQ(e.Erro, "WhatsApp recusou (131000): recusado");
   }
   EXPECT_EQ(mensagens().size(), 3u);
   meta->semFalhas();
@@ -90,11 +91,109 @@ TEST_F(FilaEnviar, RespostaPerdidaNaoSaiDeNovo) {
   fila({niver("a", "2026-03-10T08:00"), niver("b", "2026-03-10T08:00")});
   EXPECT_EQ(rodar("2026-03-10T09:00"), 1);
   auto e = enviados();
-  EXPECT_EQ(e["a"].Modo, "pulado");
+  EXPECT_EQ(e["a"].Modo, "incerto");
   EXPECT_EQ(e["a"].Erro, "não deu para saber se a mensagem saiu (sem resposta da Meta): confira com o paciente");
   EXPECT_EQ(e["b"].Modo, "modelo");
   EXPECT_EQ(rodar("2026-03-10T10:00"), 0);
   EXPECT_EQ(mensagens().size(), 2u) << "a mensagem perdida chegou à Meta uma vez só";
+}
+
+// What each answer of Meta makes of the item: a passing failure is tried again (and then goes
+// once), a refusal of the message itself is recorded with Meta's reason and never tried again, an
+// answer that never came (or came without the message's id) is left for the clinic to judge.
+TEST_F(FilaEnviar, DesfechoDeCadaResposta) {
+  const json semId = {{"messaging_product", "whatsapp"}, {"messages", json::array()}};
+  struct Caso {
+    const char* nome;
+    json falha;             // the rule for the first request only
+    const char* modo;       // the record after the first run
+    const char* erro;       // its text (start of it)
+    int pedidosDepois;      // requests that reached Meta after a later run
+    int tentativas = 1;     // attempts counted by the first run
+  } casos[] = {
+      {"sem conexao", {{"semConexao", true}}, "", "Sem conexão com o WhatsApp (internet?)", 1, 0},
+      {"503", {{"status", 503}}, "", "WhatsApp respondeu 503", 2},
+      {"429", {{"status", 429}, {"corpo", R"({"error":{"message":"x","code":130429}})"}}, "",
+       "Muitos envios em pouco tempo.", 2},
+      {"numero invalido", {{"status", 400}, {"corpo", R"({"error":{"message":"x","code":131026}})"}}, "pulado",
+       "Este número não recebe mensagens do WhatsApp", 1},
+      {"parametro recusado",
+       {{"status", 400}, {"corpo", R"({"error":{"message":"(#100) Invalid parameter","code":100}})"}}, "pulado",
+       "WhatsApp recusou (100): (#100) Invalid parameter", 1},
+      {"sem resposta", {{"perder", true}}, "incerto", "não deu para saber se a mensagem saiu", 1},
+      {"sem id", {{"status", 200}, {"corpo", semId.dump()}}, "incerto", "não deu para saber se a mensagem saiu", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string chave = std::string("k-") + c.nome;
+    // no request leaves: a port where nothing listens
+    const bool semConexao = c.falha.contains("semConexao");
+    if (semConexao) {
+      ambiente.definir("TAVIK_GRAPH_URL", "https://127.0.0.1:" + std::to_string(apoio::portaLivre()) + "/v23.0");
+    } else {
+      json regra = c.falha;
+      regra["caminho"] = caminhoMensagens();
+      regra["vezes"] = 1;
+      ASSERT_TRUE(meta->falhar(regra));
+    }
+    ASSERT_NO_FATAL_FAILURE(fila({niver(chave, "2026-03-10T08:00")}));
+    size_t antes = mensagens().size();
+    rodar("2026-03-10T09:00");
+    if (semConexao) ambiente.definir("TAVIK_GRAPH_URL", meta->url() + "/v23.0");
+    auto e = enviados()[chave];
+    EXPECT_EQ(e.Modo, c.modo);
+    EXPECT_EQ(e.Tentativas, c.tentativas);
+    EXPECT_TRUE(e.Erro.starts_with(c.erro)) << e.Erro;
+    wfEsquecerMemoria();  // the pause after a limit is not what this case is about
+    rodar("2026-03-10T09:10");
+    rodar("2026-03-10T09:30");
+    EXPECT_EQ(mensagens().size() - antes, size_t(c.pedidosDepois));
+    if (c.modo == std::string("")) EXPECT_EQ(enviados()[chave].Modo, "modelo") << "saiu uma vez, na tentativa seguinte";
+    meta->semFalhas();
+  }
+}
+
+// A template Meta does not know is a refusal of the message: recorded with Meta's reason at once.
+TEST_F(FilaEnviar, ModeloRecusadoFicaComOMotivo) {
+  fila({{.Chave = "r", .Tipo = "retorno", .Quando = "2026-03-10T08:00", .Para = para, .Modelo = "tavik_retorno",
+         .Params = {"Ana", "Dra. Júlia", "revisão"}}});
+  rodar("2026-03-10T09:00");
+  auto e = enviados()["r"];
+  EXPECT_EQ(e.Modo, "pulado");
+  EXPECT_EQ(e.Erro, "O modelo de mensagem não existe ou ainda não foi aprovado neste idioma. Confira o nome em "
+                    "Configurações → WhatsApp.");
+  EXPECT_EQ(e.Tentativas, 1);
+  rodar("2026-03-10T09:30");
+  EXPECT_EQ(mensagens().size(), 1u);
+}
+
+// Only a send whose outcome is unknown can be sent again by hand; then the next run sends it once.
+TEST_F(FilaEnviar, ReenviarSoOQueFicouSemConfirmacao) {
+  ASSERT_TRUE(meta->falhar({{"caminho", caminhoMensagens()}, {"perder", true}, {"vezes", 1}}));
+  fila({niver("a", "2026-03-10T08:00"), niver("b", "2026-03-10T08:00"), niver("c", "2026-03-10T08:00")});
+  {
+    wfFila f = wfLerErr(pasta).first;
+    f.enviados["c"] = {"2026-03-10T08:30", "enviando", "", 1};  // the program died mid-send
+    std::lock_guard g(wfTrava);
+    ASSERT_TRUE(wfGravar(pasta, f, "teste"));
+  }
+  EXPECT_EQ(rodar("2026-03-10T09:00"), 1);
+  ASSERT_EQ(enviados()["a"].Modo, "incerto");
+  ASSERT_EQ(enviados()["b"].Modo, "modelo");
+  auto recusa = wfReenviar(pasta, "b");
+  ASSERT_FALSE(recusa);
+  EXPECT_EQ(recusa.error().msg, "Esta mensagem não está com o envio sem confirmação.");
+  EXPECT_FALSE(wfReenviar(pasta, "nenhuma"));
+  ASSERT_TRUE(wfReenviar(pasta, "a"));
+  ASSERT_TRUE(wfReenviar(pasta, "c"));
+  // the resend starts a run of its own
+  ASSERT_TRUE(apoio::esperar([&] {
+    auto e = enviados();
+    return e["a"].Modo == "modelo" && e["c"].Modo == "modelo";
+  }, std::chrono::seconds(30)));
+  rodar("2026-03-10T09:40");
+  EXPECT_EQ(mensagens().size(), 4u) << "a duas vezes (a primeira sem resposta), b e c uma";
+  EXPECT_EQ(entregues(), 3);
 }
 
 TEST_F(FilaEnviar, LimiteDeTaxaParaARodadaEEspera) {

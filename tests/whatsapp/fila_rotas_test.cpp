@@ -116,13 +116,18 @@ TEST_F(FilaRotas, PostDosResumos) {
   ASSERT_TRUE(rsGravar(pasta, antes, "teste"));
   json bom = {{"data", "2026-03-11"}, {"prof", "d1"}, {"para", "5511987650002"}, {"texto", "oi"}, {"primeiro", "08:00"}};
   json itens = json::array({bom});
-  for (auto [k, v] : {std::pair{"data", "11/03/2026"}, {"primeiro", "8h"}, {"prof", ""}, {"para", ""}}) {
+  json recusados = json::array();
+  for (auto [k, v, erro] : {std::tuple{"data", "11/03/2026", "data inválida"},
+                            {"primeiro", "8h", "horário do primeiro atendimento inválido"},
+                            {"prof", "", "sem profissional"},
+                            {"para", "", "profissional sem telefone"}}) {
     json x = bom;
     x[k] = v;
+    recusados.push_back({{"indice", itens.size()}, {"prof", x["prof"]}, {"data", x["data"]}, {"erro", erro}});
     itens.push_back(x);
   }
   EXPECT_EQ(pedirJSON("POST", "/whatsapp/resumos", {{"on", true}, {"hora", "19:00"}, {"itens", itens}}),
-            (json{{"ok", true}}));
+            (json{{"ok", true}, {"recusados", recusados}}));
   auto f = rsLerErr(pasta).first;
   ASSERT_EQ(f.Itens.size(), 1u);
   EXPECT_FALSE(f.Enviados.contains("2026-02-27|d1")) << "mais de 10 dias";

@@ -769,7 +769,7 @@ TEST_F(SemJanela, MorteEmCadaPontoNuncaMandaDuasVezes) {
   }
   EXPECT_EQ(post("/whatsapp/fila", json{{"on", true}, {"itens", itens}}.dump()), (json{{"ok", true}, {"itens", 4}}));
   EXPECT_EQ(post("/whatsapp/resumos", json{{"on", true}, {"hora", "19:00"}, {"itens", resumos}}.dump()),
-            (json{{"ok", true}}));
+            (json{{"ok", true}, {"recusados", json::array()}}));
   // while the window's instance answers the port, the headless run leaves everything to it
   EXPECT_EQ(semJanela("2026-03-11T19:00"), 0);
   EXPECT_TRUE(recebidas().empty());

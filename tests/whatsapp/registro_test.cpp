@@ -66,6 +66,11 @@ TEST_F(Registro, EstadosDeEntregaSoAvancam) {
     }
     if (c.esperado == "falhou" && c.muda) EXPECT_EQ(guardado(id)["erro"], "número sem WhatsApp");
   }
+  // a failure notice without Meta's reason still says the message failed, never an empty reason
+  waRegistrar("wamid.semMotivo", {{"st", "enviada"}});
+  EXPECT_TRUE(waAlterarReg("wa", "wamid.semMotivo", false, [](ojson& r) { return waStMudar(r, "falhou", ""); }));
+  EXPECT_EQ(guardado("wamid.semMotivo")["erro"], "a Meta não informou o motivo da falha");
+  EXPECT_FALSE(waAlterarReg("wa", "wamid.semMotivo", false, [](ojson& r) { return waStMudar(r, "falhou", ""); }));
 }
 
 TEST_F(Registro, SemCriacaoNadaMuda) {

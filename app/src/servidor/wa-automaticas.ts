@@ -5,8 +5,10 @@
 import { ehObjeto, type Obj } from "../registros/json";
 import type { CriarPdf } from "../telas/documentos/pdf";
 import { montarFila, type AvisoColega, type ItemFila, type ItemRetorno, type ParcelaSituacao } from "../whatsapp-auto/fila";
+import { JanelaAgenda } from "../whatsapp-auto/janela";
 import { montarResumos } from "../whatsapp-auto/resumos";
-import { podeGravar, type Cliente } from "./estado";
+import { dataLocal, somarDias } from "../registros/relogio";
+import { idsMudados, podeGravar, type Cliente } from "./estado";
 import { WA, waPedir } from "./whatsapp";
 
 /** The inputs other screens own; empty until those screens give them. */
@@ -54,6 +56,12 @@ export class Postagens {
 export function ligarAutomaticas(c: Cliente, meios: MeiosAutomaticas, postagens = new Postagens()): void {
   // not while no account is open (the program refuses every write then) or the folder is changing
   const pronto = () => c.DADOS.ok && !c.DADOS.copia && podeGravar(c);
+  // both lists read only the coming days: kept between rounds instead of walking the whole agenda
+  const janela = new JanelaAgenda();
+  const consultas = () => {
+    const hoje = dataLocal(c.amb.agora());
+    return janela.lista(c.db.appts, c.versoes.appts, (d) => idsMudados(c, "appts", d), somarDias(hoje, -1), somarDias(hoje, 8));
+  };
   c.rotinas.definir("waFila", async () => {
     if (!pronto()) return;
     const corpo = montarFila({
@@ -64,6 +72,7 @@ export function ligarAutomaticas(c: Cliente, meios: MeiosAutomaticas, postagens 
       retornos: meios.retornos?.(),
       parcelas: meios.parcelas?.(),
       avisosColega: meios.avisosColega?.(),
+      janela: consultas(),
     });
     await postagens.postar(c, "/whatsapp/fila", corpo);
     POSTADO.itens = corpo.itens;
@@ -71,7 +80,7 @@ export function ligarAutomaticas(c: Cliente, meios: MeiosAutomaticas, postagens 
   c.rotinas.definir("waResumos", async () => {
     if (!pronto()) return;
     const Pdf = (await meios.pdf().catch(() => null)) ?? undefined;
-    const { corpo, pdfsOk } = montarResumos({ dados: c.db, agora: c.amb.agora(), numeroProprio: proprio(), Pdf });
+    const { corpo, pdfsOk } = montarResumos({ dados: c.db, agora: c.amb.agora(), numeroProprio: proprio(), Pdf, janela: consultas() });
     await postagens.postar(c, "/whatsapp/resumos", corpo, pdfsOk);
   });
 }

@@ -100,6 +100,8 @@ export interface EntradasFila {
   retornos?: readonly ItemRetorno[];
   parcelas?: readonly ParcelaSituacao[];
   avisosColega?: readonly AvisoColega[];
+  /** The appointments from yesterday to 8 days ahead when the caller keeps them (JanelaAgenda); else the whole agenda is walked. */
+  janela?: readonly Agendamento[];
 }
 
 export interface CorpoFila {
@@ -224,8 +226,7 @@ export function montarFila(e: EntradasFila): CorpoFila {
   // one walk of the agenda: the coming days' appointments, and yesterday's and today's attended ones by patient
   const consultas: Agendamento[] = [];
   const atendidas = new Map<string, Agendamento[]>();
-  for (const id in dados.appts) {
-    const a = dados.appts[id]!;
+  for (const a of e.janela ?? Object.values(dados.appts)) {
     if (a.date < ontem || a.date > limite) continue;
     if (a.date >= hoje && a.tipo !== "bloqueio" && a.semAuto !== true && /^\d{4}-\d\d-\d\d$/.test(a.date)) consultas.push(a);
     if (a.date <= hoje && a.status === "atendido" && a.pid) {
@@ -350,10 +351,13 @@ export function montarFila(e: EntradasFila): CorpoFila {
 
   const cob = ajusteDe(perfil, "cob");
   if (cob.on) {
+    const desde = mais(hoje, -30);
     for (const q of e.parcelas ?? []) {
+      // the dates first: most instalments are not due for a notice, and finding the recipient costs more
+      if (q.status !== "vencida" || q.venc >= hoje || q.venc < desde) continue;
       const p = pacs[q.pid];
       const d = destino(q.pid);
-      if (!p || !d || q.status !== "vencida" || q.venc >= hoje || q.venc < mais(hoje, -30)) continue;
+      if (!p || !d) continue;
       const quando = ajustarQuando(`${mais(q.venc, 1)}T${cob.hora}`, agora);
       const ate = `${mais(q.venc, 10)}T20:00`;
       const texto = `da parcela ${q.n}/${q.total} do seu tratamento, de ${real(q.devido)}, que venceu em ${ddmm(q.venc)}`;
@@ -461,7 +465,9 @@ function profDoPosOperatorio(p: Paciente, appts: Agendamento[], dia: string): st
 
 /** An endodontic session or a concluded plan item on or after the date: a cheap test before the post-operative one. */
 function algoDesde(p: Paciente, desde: string): boolean {
-  for (const dente of Object.values(p.teeth ?? {})) for (const s of dente.sessoes ?? []) if (txt(s.data) >= desde) return true;
+  // runs for every patient: no list of the teeth is made
+  const dentes = p.teeth ?? {};
+  for (const n in dentes) for (const s of dentes[n]!.sessoes ?? []) if (txt(s.data) >= desde) return true;
   return feitoDesde(p, desde);
 }
 

@@ -134,6 +134,8 @@ export interface EntradasResumos {
   numeroProprio: boolean;
   /** The PDF writer; without it no PDF is made. */
   Pdf?: CriarPdf;
+  /** As in the queue's inputs: the appointments from yesterday to 8 days ahead, when kept. */
+  janela?: readonly Agendamento[];
 }
 
 export function montarResumos(e: EntradasResumos): Resumos {
@@ -145,8 +147,7 @@ export function montarResumos(e: EntradasResumos): Resumos {
   let pdfsOk = true;
   const ultimo = somarDias(hoje, 7);
   const porDia = new Map<string, Agendamento[]>();
-  for (const id in e.dados.appts) {
-    const a = e.dados.appts[id]!;
+  for (const a of e.janela ?? Object.values(e.dados.appts)) {
     if (a.date < hoje || a.date > ultimo) continue;
     const l = porDia.get(a.date);
     if (l) l.push(a);

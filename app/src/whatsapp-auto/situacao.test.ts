@@ -22,6 +22,7 @@ it.each([
   ["enviando há mais de dois minutos", { em: "2025-10-08T10:02", modo: "enviando", tentativas: 1 }, "interrompido", INTERROMPIDO],
   ["enviando sem hora legível", { em: "ontem", modo: "enviando" }, "interrompido", INTERROMPIDO],
   ["retido pelo consentimento", { em: "2025-10-08T10:02", erro: "sem consentimento para o número do Tavik" }, "retido", "retido: sem consentimento para o número do Tavik"],
+  ["sem resposta da Meta", { em: "2025-10-08T10:02", modo: "incerto", erro: "não deu para saber se a mensagem saiu" }, "incerto", "sem confirmação: não deu para saber se a mensagem saiu"],
   ["descartado", { em: "2025-10-08T10:02", modo: "pulado", erro: "número pediu para não receber" }, "descartado", "não enviado: número pediu para não receber"],
 ])("%s", (_n, reg, estado, texto) => {
   const [l] = situacoes([item("k")], { k: reg }, AGORA);

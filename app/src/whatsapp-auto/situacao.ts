@@ -1,14 +1,15 @@
 // What became of each automatic message the page posted, from the program's send records
 // (GET "/whatsapp/fila" "enviados"). A record left "enviando" longer than two minutes means the
 // program stopped in the middle of that send; it never tries it again, so the user is told to
-// check with the patient rather than shown it as sent.
+// check with the patient rather than shown it as sent. The same holds for a send Meta never
+// answered ("incerto"); both can be sent again by hand.
 
 import { ehObjeto, type Obj } from "../registros/json";
 import { dataBr, msDeRegAgora } from "../registros/relogio";
 import { txt } from "../registros/valores";
 import type { ItemFila } from "./fila";
 
-export type Estado = "fila" | "enviando" | "interrompido" | "enviado" | "retido" | "descartado";
+export type Estado = "fila" | "enviando" | "interrompido" | "incerto" | "enviado" | "retido" | "descartado";
 
 export interface LinhaSituacao {
   item: ItemFila;
@@ -34,10 +35,14 @@ export function situacaoDe(item: ItemFila, registro: unknown, agora: number): Om
       ? { estado: "interrompido", texto: INTERROMPIDO }
       : { estado: "enviando", texto: "enviando" };
   }
+  if (modo === "incerto") return { estado: "incerto", texto: `sem confirmação: ${erro || "a Meta não respondeu"}` };
   if (modo === "pulado") return { estado: "descartado", texto: `não enviado: ${erro || "sem motivo informado"}` };
   if (erro) return { estado: "retido", texto: `retido: ${erro}` };
   return { estado: "enviado", texto: em ? `enviado em ${quando(em)}` : "enviado" };
 }
+
+/** The states whose outcome is unknown: the user may send the message again. */
+export const REENVIAVEL: ReadonlySet<Estado> = new Set(["interrompido", "incerto"]);
 
 /** The posted items with their situations, in the order of their sending times. */
 export function situacoes(itens: readonly ItemFila[], enviados: unknown, agora: number): LinhaSituacao[] {

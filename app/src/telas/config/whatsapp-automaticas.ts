@@ -9,7 +9,7 @@ import { txt } from "../../registros/valores";
 import { POSTADO } from "../../servidor/wa-automaticas";
 import { WA, waPedir } from "../../servidor/whatsapp";
 import { CLASSES, QUANDO_CONF, ajusteDe, linkDeAvaliacaoOk, mudarAjuste, resumoDe, type ClasseEnv } from "../../whatsapp-auto/ajustes";
-import { situacoes } from "../../whatsapp-auto/situacao";
+import { REENVIAVEL, situacoes } from "../../whatsapp-auto/situacao";
 import { perfilDe } from "../clinica";
 import type { Ctx, Tratadores } from "../tela";
 
@@ -72,7 +72,10 @@ function estadoDasMensagens(ctx: Ctx) {
   const linhas = situacoes(POSTADO.itens, vista.enviados, ctx.agora());
   if (!linhas.length) return html`<p class="discreto">Nenhuma mensagem automática na fila.</p>`;
   return html`<ul class="wa-auto-fila">
-    ${linhas.map((l) => html`<li class=${l.estado}><b>${l.item.tipo.replace(/_/g, " ")}</b> para ${l.item.params[0] ?? ""} (${l.item.para}): ${l.texto}</li>`)}
+    ${linhas.map(
+      (l) => html`<li class=${l.estado}><b>${l.item.tipo.replace(/_/g, " ")}</b> para ${l.item.params[0] ?? ""} (${l.item.para}): ${l.texto}
+        ${REENVIAVEL.has(l.estado) ? html` <button data-act="cfg-wa-reenviar" data-chave=${l.item.chave}>Enviar de novo</button>` : nothing}</li>`,
+    )}
   </ul>`;
 }
 
@@ -100,6 +103,19 @@ export function desenharAutomaticas(ctx: Ctx) {
 }
 
 export const TRATADORES_AUTOMATICAS: Tratadores = {
+  acoes: {
+    "cfg-wa-reenviar": (el, ctx) => {
+      const c = ctx.programa();
+      if (!c) return;
+      waPedir(c, "/whatsapp/fila/reenviar", "POST", { chave: el.dataset.chave ?? "" }).then(
+        () => {
+          ctx.avisar("A mensagem volta para a fila e sai na próxima rodada.", 5000);
+          ler(ctx);
+        },
+        (e: Error) => ctx.avisar(e.message, 8000),
+      );
+    },
+  },
   campos: {
     "cfg-wa-auto": (el, ctx) => {
       const i = el as HTMLInputElement | HTMLSelectElement;

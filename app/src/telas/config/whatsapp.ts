@@ -202,6 +202,7 @@ export const SECAO_WHATSAPP: SecaoConfig = {
   campos: TRATADORES_AUTOMATICAS.campos,
   acoes: {
     ...ACOES_CENTRAL,
+    ...TRATADORES_AUTOMATICAS.acoes,
     "cfg-wa-sair": (_el, ctx) => {
       vista.sair = true;
       ctx.desenhar();
