@@ -383,10 +383,14 @@ Registros atuais(const Banco& b) {
   return {b.colecoes, nenhum};
 }
 
+// The first of a record's kept texts from before a change that came after rev.
+std::vector<TextoAntes>::const_iterator primeiroDepois(const std::vector<TextoAntes>& textos, int64_t rev) {
+  return std::upper_bound(textos.begin(), textos.end(), rev, [](int64_t r, const TextoAntes& t) { return r < t.rev; });
+}
+
 // A record's text at rev, when a change after rev was kept: the text before the first of them.
 const std::optional<std::string>* textoEm(const std::vector<TextoAntes>& textos, int64_t rev) {
-  auto it = std::upper_bound(textos.begin(), textos.end(), rev,
-                             [](int64_t r, const TextoAntes& t) { return r < t.rev; });
+  auto it = primeiroDepois(textos, rev);
   return it == textos.end() ? nullptr : &it->texto;
 }
 
@@ -486,8 +490,7 @@ void podarAntigos(Banco& b) {
   for (auto k = b.antigos.begin(); k != b.antigos.end();) {
     for (auto id = k->second.begin(); id != k->second.end();) {
       auto& textos = id->second;
-      textos.erase(textos.begin(), std::upper_bound(textos.begin(), textos.end(), primeira,
-                                                    [](int64_t r, const TextoAntes& t) { return r < t.rev; }));
+      textos.erase(textos.cbegin(), primeiroDepois(textos, primeira));
       id = textos.empty() ? k->second.erase(id) : std::next(id);
     }
     k = k->second.empty() ? b.antigos.erase(k) : std::next(k);
