@@ -2,14 +2,14 @@
 // against the real tavik: the time from the start of navigation to the home screen drawn and
 // to the first search result, each as a ratio against JSON.parse of the same "/dados" text in
 // the same page; the long tasks after the home screen is drawn; the JavaScript heap after the
-// load and the program's resident peak (serving "/dados" alone, and over the page's loads), each as
-// a ratio against the document. Every figure is printed; the run fails only when something
+// load and the program's resident peak (serving "/dados" alone, to four readers at once while a
+// writer saves, and over the page's loads), each as a ratio against the document. Every figure is printed; the run fails only when something
 // crashes, never on a time.
 //
 //   TAVIK_BIN=build/tavik node bench/abrir_bench.mjs [cargas]
 import { readFileSync, writeFileSync } from "node:fs";
 
-import { esperar } from "../tests/e2e/apoio.mjs";
+import { esperar, gravarDados } from "../tests/e2e/apoio.mjs";
 import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { inicio: 3, heap: 2.5, residente: 2, tarefaLonga: 50 };
@@ -52,6 +52,23 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
   zerarPico(tavik.pid);
   for (let i = 0; i < CARGAS; i++) await lerDados();
   const residenteSoDados = picoResidente(tavik.pid);
+  zerarPico(tavik.pid);
+
+  // four windows read the document at once while another saves a record again and again; a read
+  // cut short is counted, not thrown
+  let cortadas = 0;
+  let gravacoes = 0;
+  for (let i = 0; i < CARGAS; i++) {
+    let lendo = true;
+    const escritor = (async () => {
+      for (let n = 0; lendo && n < 200; n++, gravacoes++) await gravarDados(tavik, [{ k: "config", id: "bench-escritor", v: { n } }]);
+    })();
+    const leituras = Array.from({ length: 4 }, () => lerDados().catch(() => cortadas++));
+    await Promise.all(leituras);
+    lendo = false;
+    await escritor;
+  }
+  const residenteQuatroLeitores = picoResidente(tavik.pid);
   zerarPico(tavik.pid);
 
   const inicios = [];
@@ -106,6 +123,10 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
   console.log(`pico residente do tavik ao abrir os dados: ${mb(residenteAberto)}; ${(residenteAberto / documento).toFixed(2)}× o documento`);
   console.log(
     `pico residente do tavik servindo só "/dados" (${CARGAS} vezes): ${mb(residenteSoDados)}; ${(residenteSoDados / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`,
+  );
+  console.log(
+    `pico residente do tavik com 4 leitores de "/dados" e um escritor (${CARGAS} vezes, ${gravacoes} gravações, ${cortadas} leituras cortadas): ` +
+      `${mb(residenteQuatroLeitores)}; ${(residenteQuatroLeitores / documento).toFixed(2)}× o documento (meta ≤ ${METAS.residente}×)`,
   );
   console.log(
     `pico residente do tavik nas ${2 * CARGAS} cargas da página: ${mb(residenteServindo)}; ${(residenteServindo / documento).toFixed(2)}× o documento`,

@@ -272,10 +272,14 @@ void podarCopias(const std::string& pasta) {
 Resultado<std::string> cabecalhoCopia(const std::string& caminho) {
   Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(erroDoSistema("open", caminho));
+  return cabecalhoCopia(fd.get(), caminho);
+}
+
+Resultado<std::string> cabecalhoCopia(int fd, const std::string& caminho) {
   char buf[tamanhoCabecalho];
   ssize_t n;
   do {
-    n = ::read(fd.get(), buf, sizeof buf);
+    n = ::pread(fd, buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return std::unexpected(erroDoSistema("read", caminho));
   return std::string(buf, size_t(n));

@@ -48,6 +48,8 @@ std::vector<std::string> copiasNaPasta(const std::string& pasta);
 
 // Up to the first 200 bytes of a file; a shorter file is no error.
 Resultado<std::string> cabecalhoCopia(const std::string& caminho);
+// The same of a file already open, read from its start whatever its position.
+Resultado<std::string> cabecalhoCopia(int fd, const std::string& caminho);
 // The header holds the protected format word with its quotes.
 bool copiaProtegida(std::string_view cabecalho);
 

@@ -206,11 +206,13 @@ void arquivo(Pedido& p, Resposta& r) {
   if (pasta.empty() || !std::regex_match(nome, nomeValido))
     return textoResp(r, 400, std::string(copiaInvalida));
   std::string caminho = (fs::path(pasta) / nome).string();
+  // opened once: what is checked and what goes out are one file, even when a new backup of the
+  // day replaces it meanwhile
+  auto arq = abrirParaEnviar(caminho);
   if (onde == "destino-antes") {
-    auto cab = cabecalhoCopia(caminho);
+    auto cab = arq ? cabecalhoCopia(arq->fd->get(), caminho) : falha("");
     if (!cab || !copiaProtegida(*cab)) return textoResp(r, 400, std::string(copiaInvalida));
   }
-  auto arq = abrirParaEnviar(caminho);
   if (!arq) return textoResp(r, 404, "404 page not found");
   // a backup may be as large as the cap: it goes out in pieces, ranges included
   arquivoResp(p, r, *arq, "application/json");

@@ -145,12 +145,32 @@ bool colecaoConhecida(std::string_view k) {
 std::string Banco::arqDados() const { return naPasta(*this, nomeDados); }
 std::string Banco::arqAnterior() const { return naPasta(*this, nomeAnterior); }
 
+// The records as they were when readers began, handed over by a store that let go of them.
+struct Congelado {
+  std::map<std::string, Colecao> colecoes;
+  Antigos antigos;
+};
+
+// One reader of the document: the revision it began at and, once the store let go of its records
+// (replaced whole, unloaded, closed), those records.
+struct LeituraAberta {
+  int64_t rev;
+  std::shared_ptr<const Congelado> congelado;
+};
+
 namespace {
 TravaOrdenada abertoTrava{posto::folha, "bancoAbertoTrava"};
 std::shared_ptr<Banco> aberto;  // abertoTrava
 
-// Drops what the store holds; the caller holds b.trava.
+// Drops what the store holds; the caller holds b.trava. The readers in the middle of the
+// document take the records along instead: moved, not copied.
 void descarregar(Banco& b) {
+  if (!b.leituras.empty()) {
+    auto c = std::make_shared<const Congelado>(Congelado{std::move(b.colecoes), std::move(b.antigos)});
+    for (LeituraAberta* l : b.leituras) l->congelado = c;
+    b.leituras.clear();
+  }
+  b.antigos.clear();
   b.carregado = false;
   b.doc.clear();
   b.colecoes.clear();
@@ -350,6 +370,30 @@ CursorDocumento novoCursor(const Banco& b) {
   return c;
 }
 
+// The records a document is made of: the collections as they stand, or as they were at rev with
+// the texts kept from before the changes made since.
+struct Registros {
+  const std::map<std::string, Colecao>& colecoes;
+  const Antigos& antigos;
+  int64_t rev = 0;
+};
+
+Registros atuais(const Banco& b) {
+  static const Antigos nenhum;
+  return {b.colecoes, nenhum};
+}
+
+// The first of a record's kept texts from before a change that came after rev.
+std::vector<TextoAntes>::const_iterator primeiroDepois(const std::vector<TextoAntes>& textos, int64_t rev) {
+  return std::upper_bound(textos.begin(), textos.end(), rev, [](int64_t r, const TextoAntes& t) { return r < t.rev; });
+}
+
+// A record's text at rev, when a change after rev was kept: the text before the first of them.
+const std::optional<std::string>* textoEm(const std::vector<TextoAntes>& textos, int64_t rev) {
+  auto it = primeiroDepois(textos, rev);
+  return it == textos.end() ? nullptr : &it->texto;
+}
+
 // Where avancar counts the bytes it would write, without keeping them.
 struct Contagem {
   size_t n = 0;
@@ -360,7 +404,7 @@ struct Contagem {
 
 // Appends whole records until saida grew by about passo bytes; false when nothing was left.
 template <class Saida>
-bool avancar(const Banco& b, CursorDocumento& c, Saida& saida, size_t passo, const VistaRegistro& vista = {}) {
+bool avancar(const Registros& b, CursorDocumento& c, Saida& saida, size_t passo, const VistaRegistro& vista = {}) {
   if (c.fim) return false;
   const size_t alvo = saida.size() + passo;
   if (!c.comecou) {
@@ -405,18 +449,32 @@ bool avancar(const Banco& b, CursorDocumento& c, Saida& saida, size_t passo, con
       continue;
     }
     if (auto col = b.colecoes.find(*c.colecao); col != b.colecoes.end()) {
+      static const std::map<std::string, std::vector<TextoAntes>> nenhum;
+      auto a = b.antigos.find(*c.colecao);
+      const auto& antigos = a == b.antigos.end() ? nenhum : a->second;
       auto it = c.ultimoId ? col->second.upper_bound(*c.ultimoId) : col->second.begin();
-      for (; it != col->second.end() && saida.size() < alvo; ++it) {
-        c.ultimoId = it->first;
-        std::optional<std::string> visto = vista ? vista(col->first, it->first, it->second) : std::nullopt;
+      auto at = c.ultimoId ? antigos.upper_bound(*c.ultimoId) : antigos.begin();
+      // the ids of both in order: a record deleted since rev is still in the document of rev
+      while ((it != col->second.end() || at != antigos.end()) && saida.size() < alvo) {
+        bool atual = it != col->second.end() && (at == antigos.end() || it->first <= at->first);
+        bool antigo = at != antigos.end() && (it == col->second.end() || at->first <= it->first);
+        c.ultimoId = atual ? it->first : at->first;
+        const std::string* texto = atual ? &it->second : nullptr;
+        if (antigo)
+          if (const auto* t = textoEm(at->second, b.rev)) texto = *t ? &**t : nullptr;
+        if (atual) ++it;
+        if (antigo) ++at;
+        if (!texto) continue;
+        const std::string& id = *c.ultimoId;
+        std::optional<std::string> visto = vista ? vista(col->first, id, *texto) : std::nullopt;
         if (visto && visto->empty()) continue;
         if (c.algumNaColecao) saida += ',';
         c.algumNaColecao = true;
-        saida += jsonExato::citar(it->first);
+        saida += jsonExato::citar(id);
         saida += ':';
-        saida += visto ? *visto : it->second;
+        saida += visto ? *visto : *texto;
       }
-      if (it != col->second.end()) continue;
+      if (it != col->second.end() || at != antigos.end()) continue;
     }
     saida += '}';
     c.colecao.reset();
@@ -424,27 +482,63 @@ bool avancar(const Banco& b, CursorDocumento& c, Saida& saida, size_t passo, con
   return true;
 }
 
+// Drops the kept texts no reader needs: a reader takes those of changes after its revision.
+void podarAntigos(Banco& b) {
+  if (b.leituras.empty()) return b.antigos.clear();
+  int64_t primeira = b.leituras.front()->rev;
+  for (const LeituraAberta* l : b.leituras) primeira = std::min(primeira, l->rev);
+  for (auto k = b.antigos.begin(); k != b.antigos.end();) {
+    for (auto id = k->second.begin(); id != k->second.end();) {
+      auto& textos = id->second;
+      textos.erase(textos.cbegin(), primeiroDepois(textos, primeira));
+      id = textos.empty() ? k->second.erase(id) : std::next(id);
+    }
+    k = k->second.empty() ? b.antigos.erase(k) : std::next(k);
+  }
+}
 }  // namespace
+
+void guardarParaLeitores(Banco& b, int64_t rev, const std::string& k, const std::string& id) {
+  if (b.leituras.empty()) return;
+  int64_t ultima = b.leituras.front()->rev;
+  for (const LeituraAberta* l : b.leituras) ultima = std::max(ultima, l->rev);
+  auto& textos = b.antigos[k][id];
+  // every reader already has a text from before an earlier change after its revision
+  if (!textos.empty() && textos.back().rev > ultima) return;
+  const Colecao& col = b.colecoes[k];
+  auto it = col.find(id);
+  textos.push_back({rev, it == col.end() ? std::nullopt : std::optional<std::string>(it->second)});
+}
 
 DocumentoEmPedacos::DocumentoEmPedacos(std::shared_ptr<Banco> b, VistaRegistro vista)
     : b_(std::move(b)),
       vista_(std::move(vista)),
-      rev_(b_->rev),
+      leitura_(std::make_unique<LeituraAberta>(LeituraAberta{b_->rev, nullptr})),
       cursor_(std::make_unique<CursorDocumento>(novoCursor(*b_))) {
+  b_->leituras.push_back(leitura_.get());
   // the size goes in the answer's head: counted through the same writing, without the bytes
   CursorDocumento contar = *cursor_;
   Contagem c;
-  while (avancar(*b_, contar, c, SIZE_MAX / 2, vista_)) {
+  while (avancar(Registros{b_->colecoes, b_->antigos, leitura_->rev}, contar, c, SIZE_MAX / 2, vista_)) {
   }
   tamanho_ = c.size();
 }
 
-DocumentoEmPedacos::~DocumentoEmPedacos() = default;
+DocumentoEmPedacos::~DocumentoEmPedacos() {
+  std::lock_guard g(b_->trava);
+  auto& ls = b_->leituras;
+  if (auto it = std::find(ls.begin(), ls.end(), leitura_.get()); it != ls.end()) {
+    ls.erase(it);
+    podarAntigos(*b_);
+  }
+}
 
 bool DocumentoEmPedacos::proximo(std::string& saida, size_t passo) {
   std::lock_guard g(b_->trava);
-  if (b_->fechado || !b_->carregado || b_->rev != rev_) return false;
-  return avancar(*b_, *cursor_, saida, passo, vista_);
+  const LeituraAberta& l = *leitura_;
+  Registros r = l.congelado ? Registros{l.congelado->colecoes, l.congelado->antigos, l.rev}
+                            : Registros{b_->colecoes, b_->antigos, l.rev};
+  return avancar(r, *cursor_, saida, passo, vista_);
 }
 
 std::string bancoJSON(const Banco& b) {
@@ -455,7 +549,7 @@ std::string bancoJSON(const Banco& b) {
   std::string r;
   r.reserve(tam);
   CursorDocumento c = novoCursor(b);
-  while (avancar(b, c, r, size_t(1) << 30)) {
+  while (avancar(atuais(b), c, r, size_t(1) << 30)) {
   }
   return r;
 }
@@ -467,7 +561,7 @@ Resultado<void> gravarBancoSemTrava(Banco& b) {
   CursorDocumento c = novoCursor(b);
   std::string pedaco;
   auto r = escreverAtomicoEmPedacos(b.arqDados(), [&](const EscreverPedaco& escrever) -> Resultado<void> {
-    for (; avancar(b, c, pedaco, passoDoArquivo); pedaco.clear())
+    for (; avancar(atuais(b), c, pedaco, passoDoArquivo); pedaco.clear())
       if (auto w = escrever(pedaco); !w) return w;
     return {};
   });

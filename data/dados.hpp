@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/erro.hpp"
 #include "base/trava_ordenada.hpp"
@@ -30,6 +31,15 @@ struct EntradaMudanca {
   int64_t rev;
   std::string k, id;
 };
+
+// A record's text before the change of revision rev; nothing when it did not exist then.
+struct TextoAntes {
+  int64_t rev;
+  std::optional<std::string> texto;
+};
+// Collection, record id, its texts before the changes made since a reader began, oldest first.
+using Antigos = std::map<std::string, std::map<std::string, std::vector<TextoAntes>>>;
+struct LeituraAberta;
 
 // The clinic data of one data folder. The folder is fixed for the store's life: everything it
 // reads and writes is in that folder. The folder switch closes the store of the folder it leaves
@@ -55,6 +65,10 @@ class Banco {
   int64_t rev = 0;
   int64_t piso = 0;  // a change feed from below piso - 1 cannot be answered
   std::deque<EntradaMudanca> mudancas;  // oldest first
+  // The readers in the middle of the document, and what they need of the records written since
+  // they began: the store never copies the document for a reader, nor cuts one short.
+  std::vector<LeituraAberta*> leituras;
+  Antigos antigos;
   bool temporariosVistos = false;  // stale temporaries of the folder were removed
 
   std::string arqDados() const;
@@ -93,15 +107,16 @@ struct CursorDocumento;
 using VistaRegistro = std::function<std::optional<std::string>(const std::string& k, const std::string& id,
                                                                const std::string& registro)>;
 
-// The document as bancoJSON gives it, made a piece at a time, without a copy of the whole in
-// memory (a large clinic's is tens of megabytes). Each piece is made under the store's lock,
-// released between pieces. Once the store changed since the start (its revision moved, it was
-// unloaded or its folder closed) no piece is made any more: what went out is never a mix of two
-// states of the data, and the reader, cut short, reads again.
+// The document as bancoJSON gave it when this was made, made a piece at a time, without a copy of
+// the whole in memory (a large clinic's is tens of megabytes). Each piece is made under the
+// store's lock, released between pieces. Writers go on meanwhile: the records they change keep
+// their old texts for this reader (guardarParaLeitores), and a store replaced whole, unloaded or
+// closed hands its old records over, so the document ends as it began, one state of the data.
 class DocumentoEmPedacos {
  public:
   // The caller holds b->trava and has loaded. With vista, the document of that view.
   explicit DocumentoEmPedacos(std::shared_ptr<Banco> b, VistaRegistro vista = {});
+  // Takes the store's lock: never destroyed with it held.
   ~DocumentoEmPedacos();
   DocumentoEmPedacos(const DocumentoEmPedacos&) = delete;
   DocumentoEmPedacos& operator=(const DocumentoEmPedacos&) = delete;
@@ -115,10 +130,13 @@ class DocumentoEmPedacos {
  private:
   std::shared_ptr<Banco> b_;
   VistaRegistro vista_;
-  int64_t rev_;
+  std::unique_ptr<LeituraAberta> leitura_;
   std::unique_ptr<CursorDocumento> cursor_;
   size_t tamanho_ = 0;
 };
+// Before a writer changes or deletes record k/id in the batch of revision rev: its text is kept
+// while a reader that began before needs it. The caller holds b.trava.
+void guardarParaLeitores(Banco& b, int64_t rev, const std::string& k, const std::string& id);
 // Writes the in-memory document a piece at a time: refreshes the previous copy, writes atomically,
 // wakes the calendar push. The caller holds b.trava.
 Resultado<void> gravarBancoSemTrava(Banco& b);

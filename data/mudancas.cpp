@@ -60,8 +60,9 @@ Resultado<Lote> aplicarMudancasTravando(Banco& b, const std::vector<Mudanca>& mu
     Colecao& col = b.colecoes[m.k];
     auto it = col.find(m.id);
     bool tinha = it != col.end();
+    if (!valores[i] && m.k == "acessos") continue;  // the access log is never deleted
+    guardarParaLeitores(b, rev, m.k, m.id);
     if (!valores[i]) {
-      if (m.k == "acessos") continue;  // the access log is never deleted
       antes.push_back({m.k, m.id, tinha ? it->second : "", tinha});
       if (tinha) col.erase(it);
     } else {

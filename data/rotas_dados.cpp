@@ -126,8 +126,8 @@ void rotaUso(Pedido&, Resposta& r) {
 }
 
 // The whole document, made a piece at a time as it goes out: no copy of it is kept in memory
-// besides the store's own. A store that changes meanwhile cuts the answer short (the page reads
-// again) rather than sending a mix of two states.
+// besides the store's own, and saves made meanwhile never reach this answer, which ends as the
+// state of the revision it carries.
 void enviarEmPedacos(Pedido& p, Resposta& r, std::shared_ptr<DocumentoEmPedacos> doc) {
   struct Envio {
     std::shared_ptr<DocumentoEmPedacos> doc;

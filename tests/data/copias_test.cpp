@@ -558,6 +558,28 @@ TEST_F(Copias, ListaLeituraEApagarAbertas) {
   EXPECT_FALSE(fs::exists(antes + "/tavik-2025-03-04.json"));
 }
 
+// The day's backup replaced by a new one while it is downloaded: the download ends with the old
+// file whole, and the next one gets the new file.
+TEST_F(Copias, ArquivoTrocadoDuranteODownloadSaiInteiro) {
+  const std::string velho(32 << 20, 'v');  // far more than the sockets hold: the server is mid-file
+  apoio::escreverArquivo(documentos() + "/tavik-2025-03-07.json", velho);
+  const std::string consulta = "/copias/arquivo?onde=documentos&nome=tavik-2025-03-07.json";
+  httplib::Client outro("127.0.0.1", servico().porta);
+  std::string corpo;
+  std::optional<httplib::Result> novo;
+  auto r = cli->Get(consulta, [&](const char* d, size_t n) {
+    if (!novo) novo.emplace(outro.Post("/backup", aberta(), "application/json"));
+    corpo.append(d, n);
+    return true;
+  });
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(novo && *novo);
+  EXPECT_EQ((*novo)->body, "ok");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(corpo == velho) << corpo.size() << " bytes";
+  EXPECT_EQ(cli->Get(consulta)->body, aberta());
+}
+
 TEST_F(Copias, ApagarAbertasNuncaDeixaAPastaSemCopia) {
   ASSERT_EQ(postar(aberta())->body, "ok");
   auto r = cli->Post("/copias/apagar-abertas", "", "text/plain");

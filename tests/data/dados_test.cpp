@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "data/acessos.hpp"
@@ -413,11 +414,43 @@ TEST_F(Dados, DocumentoEmPedacosEhOMesmoDeUmaVez) {
   }
 }
 
-// A store that changes between two pieces, or is closed, makes no more pieces: a reader never
-// gets a mix of two states.
-TEST_F(Dados, DocumentoEmPedacosParaQuandoOsDadosMudam) {
-  for (bool fechar : {false, true}) {
-    ASSERT_TRUE(aplicar({{"patients", "p1", R"({"nome":"Ana"})"}, {"patients", "p2", R"({"nome":"Bia"})"}}));
+// Writers go on while a reader is in the middle of the document: whatever they do, the reader's
+// document is the whole one of the revision it began at, and what was kept for it goes with it.
+TEST_F(Dados, DocumentoEmPedacosTerminaComoComecouEnquantoOutrosGravam) {
+  const std::vector<std::pair<std::string, std::function<void()>>> escritas = {
+      {"lotes que mudam, apagam e criam antes e depois do ponto lido",
+       [&] {
+         ASSERT_TRUE(aplicar({{"patients", "p2", R"({"nome":"Bia Souza"})"},
+                              {"patients", "p1", ""},
+                              {"patients", "p0", "{}"},
+                              {"patients", "p9", "{}"},
+                              {"fin", "f1", "1"}},
+                             99));
+         ASSERT_TRUE(aplicar({{"patients", "p2", R"({"nome":"Bia S."})"}, {"patients", "p0", ""}, {"patients", "p3", ""}}));
+       }},
+      {"lote que falha ao gravar, e o seguinte com a mesma revisão",
+       [&] {
+         ambiente.definir("TAVIK_TESTE_FALHA", "escreverAtomico.renomear:erro");
+         auto r = aplicar({{"patients", "p2", "{}"}, {"patients", "p3", ""}});
+         ambiente.tirar("TAVIK_TESTE_FALHA");
+         ASSERT_FALSE(r);
+         ASSERT_TRUE(aplicar({{"patients", "p3", R"({"n":3})"}}));
+       }},
+      {"troca completa", [&] { ASSERT_TRUE(gravarDados(banco(), R"({"formato":"tavik-dados","dados":{"wa":{"w":{}}}})")); }},
+      {"pasta trocada",
+       [&] {
+         bancoTrocarPasta([&] {
+           PcEstado e = pcEstadoCopia();
+           e.pasta = pasta + "/outra";
+           pcPublicar(e);
+         });
+       }},
+  };
+  for (const auto& [nome, escrita] : escritas) {
+    SetUp();
+    ASSERT_TRUE(aplicar({{"patients", "p1", R"({"nome":"Ana"})"}, {"patients", "p2", R"({"nome":"Bia"})"},
+                         {"patients", "p3", "{}"}}));
+    const std::string antes = json();
     auto b = bancoAberto();
     std::unique_ptr<DocumentoEmPedacos> doc;
     {
@@ -425,13 +458,52 @@ TEST_F(Dados, DocumentoEmPedacosParaQuandoOsDadosMudam) {
       doc = std::make_unique<DocumentoEmPedacos>(b);
     }
     std::string saida;
-    ASSERT_TRUE(doc->proximo(saida, 1));
-    if (fechar) esquecer();
-    else ASSERT_TRUE(aplicar({{"patients", "p2", R"({"nome":"Bia Souza"})"}}));
-    const std::string antes = saida;
-    EXPECT_FALSE(doc->proximo(saida, 1));
-    EXPECT_EQ(saida, antes);
+    while (saida.find("\"p1\"") == std::string::npos) ASSERT_TRUE(doc->proximo(saida, 1)) << nome;
+    escrita();
+    EXPECT_NE(json(), antes) << nome << ": the writer changed the data";
+    while (doc->proximo(saida, 1)) {
+    }
+    EXPECT_EQ(saida, antes) << nome;
+    EXPECT_EQ(doc->tamanho(), antes.size()) << nome;
+    doc.reset();
+    std::lock_guard g(b->trava);
+    EXPECT_TRUE(b->leituras.empty()) << nome;
+    EXPECT_TRUE(b->antigos.empty()) << nome << ": nothing kept once no reader needs it";
   }
+}
+
+// Two readers of different revisions, the older ending first: each ends with its own state, and
+// the texts the newer one needs outlive the older one.
+TEST_F(Dados, LeitoresDeRevisoesDiferentesTerminamCadaUmComOSeu) {
+  ASSERT_TRUE(aplicar({{"patients", "p1", R"({"v":1})"}, {"patients", "p2", R"({"v":1})"}}));
+  auto b = bancoAberto();
+  auto comecar = [&] {
+    std::lock_guard g(b->trava);
+    return std::make_unique<DocumentoEmPedacos>(b);
+  };
+  auto ate = [](DocumentoEmPedacos& d, std::string& saida, const std::string& marca) {
+    while (saida.find(marca) == std::string::npos && d.proximo(saida, 1)) {
+    }
+  };
+  const std::string doc1 = json();
+  auto velho = comecar();
+  std::string saidaVelho;
+  ate(*velho, saidaVelho, "\"p1\"");
+  ASSERT_TRUE(aplicar({{"patients", "p2", R"({"v":2})"}}));
+  const std::string doc2 = json();
+  auto novo = comecar();
+  std::string saidaNovo;
+  ate(*novo, saidaNovo, "\"p1\"");
+  ASSERT_TRUE(aplicar({{"patients", "p2", R"({"v":3})"}, {"patients", "p1", ""}}));
+
+  ate(*velho, saidaVelho, "\x01");
+  EXPECT_EQ(saidaVelho, doc1);
+  velho.reset();
+  ate(*novo, saidaNovo, "\x01");
+  EXPECT_EQ(saidaNovo, doc2);
+  novo.reset();
+  std::lock_guard g(b->trava);
+  EXPECT_TRUE(b->antigos.empty());
 }
 
 // The swap of a restore here alone: a copy of what it replaces even when equal, no older copy

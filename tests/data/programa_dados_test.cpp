@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -486,5 +488,101 @@ TEST(ProgramaDados, TrocaComRevisaoForaDoLimiteEhRecusada) {
   EXPECT_NE(r->body.find("não é um número inteiro de 0 a 9007199254740991"), std::string::npos) << r->body;
   EXPECT_EQ(apoio::lerTudo(t.base() + "/dados.json"), arquivo);
   ASSERT_EQ(c.mudar("[]")->status, 200) << "an empty batch still works and gives a small revision";
+  encerrar(t);
+}
+
+// Three windows save one record each, again and again, while a fourth reads the whole document
+// 40 times. Every read arrives whole and parses, and what it holds is exactly the state of the
+// revision it carries: each writer's record has the value of that writer's last save at or
+// below it. Once the writers stop, a read equals the stored file.
+TEST(ProgramaDados, CadaLeituraEhInteiraEDeUmaRevisaoEnquantoOutrosGravam) {
+  struct Apagar {
+    std::string pasta;
+    ~Apagar() { fs::remove_all(pasta); }
+  } apagar{apoio::pastaTemporaria("tavik")};
+  apoio::Tavik t;  // ends before its folder goes
+  t.local = apagar.pasta;
+  ASSERT_TRUE(t.iniciar());
+  Cliente c(t);
+  const std::string recheio(700, 'x');
+  for (int lote = 0; lote < 2; ++lote) {
+    std::string ms = "[";
+    for (int i = 0; i < 1000; ++i)
+      ms += std::string(i ? "," : "") + R"({"k":"patients","id":"p)" + std::to_string(lote * 1000 + i) +
+            R"(","v":{"obs":")" + recheio + R"("}})";
+    ASSERT_EQ(c.mudar(ms + "]")->status, 200);
+  }
+
+  constexpr int escritores = 3, leituras = 40, gravacoesMaximas = 3000;
+  std::atomic<bool> lido{false};
+  std::atomic<int> gravadas{0};
+  std::vector<std::map<int64_t, int>> salvos(escritores);  // per writer: acknowledged rev -> value
+  std::vector<std::string> erros(escritores);
+  std::vector<std::thread> fios;
+  for (int w = 0; w < escritores; ++w)
+    fios.emplace_back([&, w] {
+      Cliente e(t);
+      for (int n = 1; !lido && n <= gravacoesMaximas; ++n) {
+        auto r = e.mudar(R"([{"k":"patients","id":"w)" + std::to_string(w) + R"(","v":{"n":)" + std::to_string(n) +
+                         "}}]");
+        if (!r || r->status != 200) {
+          erros[w] = r ? r->body : httplib::to_string(r.error());
+          return;
+        }
+        salvos[w][json::parse(r->body)["rev"].get<int64_t>()] = n;
+        ++gravadas;
+      }
+    });
+  // the reads begin once every writer is saving
+  apoio::esperar([&] { return gravadas >= escritores; }, std::chrono::seconds(60));
+
+  std::vector<std::pair<int64_t, json>> lidas;  // rev, the writers' records
+  std::vector<std::string> cortadas;
+  for (int i = 0; i < leituras; ++i) {
+    auto r = c.cli->Get("/dados");
+    if (!r || r->status != 200) {
+      cortadas.push_back(r ? std::to_string(r->status) : httplib::to_string(r.error()));
+      continue;
+    }
+    json d = json::parse(r->body, nullptr, false);
+    if (d.is_discarded()) {
+      cortadas.push_back("não é JSON: " + std::to_string(r->body.size()) + " bytes");
+      continue;
+    }
+    json ws = json::object();
+    for (int w = 0; w < escritores; ++w)
+      if (auto p = d["dados"]["patients"].find("w" + std::to_string(w)); p != d["dados"]["patients"].end())
+        ws["w" + std::to_string(w)] = (*p)["n"];
+    EXPECT_EQ(d["dados"]["patients"].size(), 2000u + ws.size());
+    lidas.emplace_back(d["rev"].get<int64_t>(), std::move(ws));
+  }
+  lido = true;
+  for (auto& f : fios) f.join();
+  for (const auto& e : erros) EXPECT_EQ(e, "") << "a save failed";
+  EXPECT_EQ(cortadas, std::vector<std::string>{}) << "reads cut short or failed";
+
+  std::set<int64_t> revs;
+  for (const auto& [rev, ws] : lidas) {
+    revs.insert(rev);
+    json esperado = json::object();
+    for (int w = 0; w < escritores; ++w) {
+      auto ate = salvos[w].upper_bound(rev);
+      if (ate != salvos[w].begin()) esperado["w" + std::to_string(w)] = std::prev(ate)->second;
+    }
+    EXPECT_EQ(ws, esperado) << "rev " << rev;
+  }
+  EXPECT_GT(revs.size(), 1u) << "the reads saw the writers' saves";
+
+  auto quieto = c.cli->Get("/dados");
+  ASSERT_TRUE(quieto);
+  EXPECT_EQ(quieto->body, apoio::lerTudo(t.base() + "/dados.json"));
+  json d = json::parse(quieto->body);
+  int64_t ultima = 0;
+  for (int w = 0; w < escritores; ++w) {
+    ASSERT_FALSE(salvos[w].empty());
+    ultima = std::max(ultima, salvos[w].rbegin()->first);
+    EXPECT_EQ(d["dados"]["patients"]["w" + std::to_string(w)]["n"], salvos[w].rbegin()->second);
+  }
+  EXPECT_EQ(d["rev"], ultima);
   encerrar(t);
 }
