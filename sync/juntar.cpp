@@ -20,6 +20,14 @@ void copiarQ(ScMeta& R, const ScMeta& M, const std::string& caminho) {
   else R.q[caminho] = q;
 }
 
+// Whether the side whose "a" is visto had not seen the other side's mark of the part. A change
+// that created or replaced the record whole saw only what its empty path holds, for every part.
+bool naoViu(const ScMapa& visto, const std::string& caminho, const std::string& marca) {
+  auto e = visto.find(caminho);
+  if (e == visto.end()) e = visto.find("");
+  return e != visto.end() && marca > e->second;
+}
+
 // Case B: records that do not split are merged whole.
 ScJuntado inteiro(const std::string& chave, const std::string& local, const std::string& chegou,
                   const ScMapa& eles, const ScJuntarCom& com) {
@@ -55,6 +63,8 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
   R.r = std::max(L.r, M.r);
   R.x.clear();
   R.d = std::max(L.d, M.d);
+  // the later base on both orders of arrival; each part keeps its winner's mark below
+  R.b = std::max(L.b, M.b);
   ScPartes V;
   bool todasIguais = true;
   std::vector<ScConflito> feitos;
@@ -75,8 +85,7 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
     bool velha = legado && !mesma && mR > mL && L.q.contains(caminho) &&
                  L.q.at(caminho) == scResumoParte(pR ? pR->t : 'v', pR ? pR->v : "", pR != nullptr);
     bool chegadaVence = mR > mL && !velha;
-    bool naoVista = (eles.contains(caminho) && mL > eles.at(caminho)) ||
-                    (com.vistoPorNos.contains(caminho) && mR > com.vistoPorNos.at(caminho));
+    bool naoVista = naoViu(eles, caminho, mL) || naoViu(com.vistoPorNos, caminho, mR);
     bool ecoDerivado = (entrada(eles, caminho) == mL && mL.ends_with('+')) ||
                        (entrada(com.vistoPorNos, caminho) == mR && mR.ends_with('+'));
     bool soCresce = !mesma && !velha && pL && pR && pL->t == 'v' && pR->t == 'v' && scSoCresce(chave, caminho);
@@ -95,6 +104,7 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
     }
     if (!chegadaVence) {
       todasIguais = todasIguais && mesma;
+      if (mL != R.b) R.p[caminho] = mL;
       if (pL) V[caminho] = *pL;
     } else {
       R.p[caminho] = mR;
@@ -102,8 +112,10 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
       if (pR) V[caminho] = *pR;
     }
     bool valores = (!pL || pL->t == 'v') && (!pR || pR->t == 'v');
-    if (mL != mR && !mesma && !velha && valores && naoVista) {
-      const ScParte* perdeu = chegadaVence ? pL : pR;
+    const ScParte* perdeu = chegadaVence ? pL : pR;
+    // a part the losing side never had, nor removed, lost nothing
+    bool nadaPerdido = !perdeu && !(chegadaVence ? L : M).p.contains(caminho);
+    if (mL != mR && !mesma && !velha && valores && naoVista && !nadaPerdido) {
       feitos.push_back(scNovoConflito(chave, caminho, perdeu ? perdeu->v : "null", chegadaVence ? mL : mR,
                                       chegadaVence ? mR : mL, false));
     }
@@ -143,16 +155,20 @@ bool ausente(const std::optional<std::string>& v) { return !v || jsonExato::vazi
 }  // namespace
 
 std::vector<ScConflito> scExclusaoNaoViu(const std::string& chave, const std::string& visto,
-                                         const std::string& marcaExclusao, const ScMeta& L) {
+                                         const std::string& marcaExclusao, const ScMeta& L,
+                                         const ScMapa& vistoPorEles) {
   const std::string& limiar = visto == "0" ? marcaExclusao : visto;
   std::map<std::string, std::string> porComputador;  // in byte order of the computer parts
-  auto contar = [&](const std::string& m) {
-    if (!(m > limiar)) return;
+  auto contar = [&](const std::string& m, const std::string& viu) {
+    if (!(m > viu)) return;
     auto& maior = porComputador[scComputadorDaMarca(m)];
     maior = std::max(maior, m);
   };
-  contar(L.b);
-  for (const auto& [c, m] : L.p) contar(m);
+  contar(L.b, limiar);
+  for (const auto& [c, m] : L.p) contar(m, limiar);
+  // an edit older than the deletion's newest mark that the deleting computer still had not seen
+  for (const auto& [c, m] : vistoPorEles)
+    if (!c.empty()) contar(L.marca(c), m);
   std::vector<ScConflito> r;
   for (const auto& [computador, m] : porComputador) r.push_back(scNovoConflito(chave, "", "", m, marcaExclusao, true));
   return r;
@@ -183,7 +199,7 @@ ScJuntado scJuntar(const std::string& chave, const std::optional<std::string>& l
     if (r.meta.x.empty()) r.meta.x = semMarca;
     r.mudou = true;
     r.reemitir = nL > nR;
-    r.conflitos = scExclusaoNaoViu(chave, M.x.empty() ? "0" : M.x, nR, L);
+    r.conflitos = scExclusaoNaoViu(chave, M.x.empty() ? "0" : M.x, nR, L, vistoPorEles);
     return r;
   }
   if (temChegou && !L.x.empty()) {
