@@ -13,14 +13,15 @@
 namespace {
 // Collection to records (compact) of a document's "dados"; nothing when they cannot be read as such.
 std::optional<std::map<std::string, Colecao>> registrosDoDocumento(std::string_view doc) {
-  auto topo = jsonExato::membros(doc);
+  // the outer levels as written, so that only the records are made compact once
+  auto topo = jsonExato::membros(doc, true);
   if (!topo) return std::nullopt;
   std::map<std::string, Colecao> r;
   std::string dados = "null";
   for (auto& m : *topo)
     if (m.nome == "dados") dados = std::move(m.valor);
   if (dados == "null") return r;
-  auto cols = jsonExato::membros(dados);
+  auto cols = jsonExato::membros(dados, true);
   if (!cols) return std::nullopt;
   for (auto& c : *cols) {
     auto& ids = r[c.nome];
