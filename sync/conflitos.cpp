@@ -1,8 +1,11 @@
 #include "sync/conflitos.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <vector>
 
+#include "base/relogio.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "data/json_exato.hpp"
@@ -12,11 +15,32 @@
 namespace {
 using T = ScValor::Tipo;
 
-// "resolvido" present and neither null nor false.
-bool resolvido(std::string_view entrada) {
+// Copies of one loss may differ (each computer saw another winner, or the page added members):
+// the union keeps the greatest by this total order, so that every computer keeps the same entry
+// whatever the order the copies meet in. A resolved entry first, then the later winner, then the
+// canonical text.
+struct OrdemDaEntrada {
+  bool resolvido = false;
+  long long venceu = std::numeric_limits<long long>::min();
+  std::string canon;
+  auto operator<=>(const OrdemDaEntrada&) const = default;
+};
+
+OrdemDaEntrada ordemDaEntrada(std::string_view entrada) {
+  OrdemDaEntrada o;
   auto v = scDecodificar(entrada);
-  const ScValor* r = v ? v->membro("resolvido") : nullptr;
-  return r && r->tipo != T::nulo && r->tipo != T::falso;
+  if (!v) {
+    o.canon = entrada;
+    return o;
+  }
+  // "resolvido" present and neither null nor false
+  const ScValor* r = v->membro("resolvido");
+  o.resolvido = r && r->tipo != T::nulo && r->tipo != T::falso;
+  if (const ScValor* w = v->membro("venceu"); w && w->tipo == T::texto)
+    if (auto t = lerRFC3339(w->texto))
+      o.venceu = std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count();
+  o.canon = scCanon(*v);
+  return o;
 }
 }  // namespace
 
@@ -95,7 +119,7 @@ ScConflitos scUnirConflitos(const ScConflitos& primeiro, const ScConflitos& segu
   ScConflitos r = primeiro;
   for (const auto& [id, e] : segundo) {
     auto [p, novo] = r.try_emplace(id, e);
-    if (!novo && !resolvido(p->second) && resolvido(e)) p->second = e;
+    if (!novo && ordemDaEntrada(p->second) < ordemDaEntrada(e)) p->second = e;
   }
   return r;
 }

@@ -28,7 +28,8 @@ std::string scConflitoJSON(const ScConflito& c);
 std::string scCampoLegivel(std::string_view caminho);
 // The entries of a record's "_conflitos" that are objects with a non-empty text "id".
 ScConflitos scConflitosDe(std::string_view registro);
-// Union by id: a resolved entry replaces an unresolved one, never the other way round.
+// Union by id. Two entries with one id give the same entry in any order: a resolved one over an
+// unresolved one, then the later "venceu", then the greater canonical text.
 ScConflitos scUnirConflitos(const ScConflitos& primeiro, const ScConflitos& segundo);
 bool scConflitosIguais(const ScConflitos& a, const ScConflitos& b);
 // The record with its conflict list set to the entries, ordered by "quando" then id, as canonical

@@ -20,6 +20,14 @@ void copiarQ(ScMeta& R, const ScMeta& M, const std::string& caminho) {
   else R.q[caminho] = q;
 }
 
+// Whether the side whose "a" is visto had not seen the other side's mark of the part. A change
+// that created or replaced the record whole saw only what its empty path holds, for every part.
+bool naoViu(const ScMapa& visto, const std::string& caminho, const std::string& marca) {
+  auto e = visto.find(caminho);
+  if (e == visto.end()) e = visto.find("");
+  return e != visto.end() && marca > e->second;
+}
+
 // Case B: records that do not split are merged whole.
 ScJuntado inteiro(const std::string& chave, const std::string& local, const std::string& chegou,
                   const ScMapa& eles, const ScJuntarCom& com) {
@@ -75,8 +83,7 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
     bool velha = legado && !mesma && mR > mL && L.q.contains(caminho) &&
                  L.q.at(caminho) == scResumoParte(pR ? pR->t : 'v', pR ? pR->v : "", pR != nullptr);
     bool chegadaVence = mR > mL && !velha;
-    bool naoVista = (eles.contains(caminho) && mL > eles.at(caminho)) ||
-                    (com.vistoPorNos.contains(caminho) && mR > com.vistoPorNos.at(caminho));
+    bool naoVista = naoViu(eles, caminho, mL) || naoViu(com.vistoPorNos, caminho, mR);
     bool ecoDerivado = (entrada(eles, caminho) == mL && mL.ends_with('+')) ||
                        (entrada(com.vistoPorNos, caminho) == mR && mR.ends_with('+'));
     bool soCresce = !mesma && !velha && pL && pR && pL->t == 'v' && pR->t == 'v' && scSoCresce(chave, caminho);
@@ -143,16 +150,20 @@ bool ausente(const std::optional<std::string>& v) { return !v || jsonExato::vazi
 }  // namespace
 
 std::vector<ScConflito> scExclusaoNaoViu(const std::string& chave, const std::string& visto,
-                                         const std::string& marcaExclusao, const ScMeta& L) {
+                                         const std::string& marcaExclusao, const ScMeta& L,
+                                         const ScMapa& vistoPorEles) {
   const std::string& limiar = visto == "0" ? marcaExclusao : visto;
   std::map<std::string, std::string> porComputador;  // in byte order of the computer parts
-  auto contar = [&](const std::string& m) {
-    if (!(m > limiar)) return;
+  auto contar = [&](const std::string& m, const std::string& viu) {
+    if (!(m > viu)) return;
     auto& maior = porComputador[scComputadorDaMarca(m)];
     maior = std::max(maior, m);
   };
-  contar(L.b);
-  for (const auto& [c, m] : L.p) contar(m);
+  contar(L.b, limiar);
+  for (const auto& [c, m] : L.p) contar(m, limiar);
+  // an edit older than the deletion's newest mark that the deleting computer still had not seen
+  for (const auto& [c, m] : vistoPorEles)
+    if (!c.empty()) contar(L.marca(c), m);
   std::vector<ScConflito> r;
   for (const auto& [computador, m] : porComputador) r.push_back(scNovoConflito(chave, "", "", m, marcaExclusao, true));
   return r;
@@ -183,7 +194,7 @@ ScJuntado scJuntar(const std::string& chave, const std::optional<std::string>& l
     if (r.meta.x.empty()) r.meta.x = semMarca;
     r.mudou = true;
     r.reemitir = nL > nR;
-    r.conflitos = scExclusaoNaoViu(chave, M.x.empty() ? "0" : M.x, nR, L);
+    r.conflitos = scExclusaoNaoViu(chave, M.x.empty() ? "0" : M.x, nR, L, vistoPorEles);
     return r;
   }
   if (temChegou && !L.x.empty()) {

@@ -30,6 +30,9 @@ struct ScJuntado {
 // deletion; vistoPorEles is the change's "a".
 ScJuntado scJuntar(const std::string& chave, const std::optional<std::string>& local,
                    const std::optional<std::string>& chegou, const ScMapa& vistoPorEles, const ScJuntarCom& com);
-// The conflicts of a deletion that did not see later edits: one per editing computer.
+// The conflicts of a deletion that did not see later edits: one per editing computer. An edit
+// counts when newer than the deletion's seen mark, or newer than what the deleting computer held
+// for that part (its "a", vistoPorEles).
 std::vector<ScConflito> scExclusaoNaoViu(const std::string& chave, const std::string& visto,
-                                         const std::string& marcaExclusao, const ScMeta& L);
+                                         const std::string& marcaExclusao, const ScMeta& L,
+                                         const ScMapa& vistoPorEles = {});

@@ -52,6 +52,10 @@ void registrar(const Mudanca& mu, const ScAntes& antes, const std::string& compu
   if (jsonExato::vazioOuNulo(mu.v)) {
     inteiro();
     nova.x = m.empty() ? "0" : m;
+    // what each part held here when it was deleted: the receiver tells edits this deletion never saw
+    if (auto partes = anterior ? scPartes(*anterior) : std::nullopt)
+      for (const auto& [c, p] : *partes) a[c] = velha.marca(c);
+    for (const auto& [c, marca] : velha.p) a[c] = marca;
   } else if ((anterior && anterior->empty()) || m.empty()) {
     inteiro();
     if (!velha.x.empty()) nova.d = m;
@@ -91,9 +95,12 @@ void registrar(const Mudanca& mu, const ScAntes& antes, const std::string& compu
     }
   }
   scGuardarMeta(scTabelas, t, nova);
-  if (auto q = scFila.find(t); q != scFila.end() && q->second.n > 0)
-    for (const auto& [c, marca] : q->second.a)
-      if (auto x = a.find(c); x != a.end()) x->second = marca;
+  // the marks from before the first unsent change stand, also for parts this change left alone;
+  // an unsent whole registration saw only its empty path's mark, for every part
+  if (auto q = scFila.find(t); q != scFila.end() && q->second.n > 0) {
+    if (q->second.a.contains("")) a.clear();
+    for (const auto& [c, marca] : q->second.a) a[c] = marca;
+  }
   scFila[t] = scMudDe(mu.k, mu.id, mu.v, a, scLerMeta(scTabelas, t));
 }
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/relogio.hpp"
+
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/dados.hpp"
@@ -52,6 +54,7 @@ struct Lotes : testing::Test {
     cnPausaInsistir = [this](std::chrono::milliseconds, std::stop_token) { return insistir; };
   }
   void TearDown() override {
+    if (relogioFixo) relogio::definir(nullptr);
     cnPausaInsistir = pausaDoPrograma;
     bancoTrocarPasta([] { pcPublicar(PcEstado{}); });
     scEsquecer();
@@ -84,6 +87,18 @@ struct Lotes : testing::Test {
     computadores.push_back(std::move(c));
     reabrir(*computadores.back());
     return *computadores.back();
+  }
+
+  // Pins the clock of this process and the service's at ms after a fixed moment, so that the
+  // marks' times are the test's own; the service keeps whole seconds, within the marks' dead band.
+  bool relogioFixo = false;
+  void hora(long long ms) {
+    const relogio::Instante t = *lerRFC3339("2026-03-10T12:00:00-03:00") + std::chrono::milliseconds(ms);
+    relogioFixo = true;
+    relogio::definir([t] { return t; });
+    auto r = n.cliente().Post("/teste/relogio", nlohmann::json{{"agora", textoRFC3339(t, true)}}.dump(),
+                              "application/json");
+    ASSERT_TRUE(r && r->status == 200);
   }
 
   // Opens the computer's folder, unless it is open already.

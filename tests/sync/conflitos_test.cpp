@@ -49,23 +49,35 @@ TEST(Conflitos, CampoLegivel) {
   for (auto& c : casos) EXPECT_EQ(scCampoLegivel(c.caminho), c.nome) << c.caminho;
 }
 
-TEST(Conflitos, UniaoNuncaDesfazUmaResolucao) {
+TEST(Conflitos, UniaoNuncaDesfazUmaResolucaoEDaOMesmoEmQualquerOrdem) {
   const std::string aberto = R"({"id":"cf-1","valor":1})", outro = R"({"id":"cf-1","valor":2})";
+  // one loss seen on two computers against different winners, in the local time zone and in UTC
+  const std::string antes = R"({"id":"cf-1","valor":1,"venceu":"2026-03-10T12:00:01-03:00"})",
+                    depois = R"({"id":"cf-1","valor":1,"venceu":"2026-03-10T15:00:02Z"})";
   struct {
-    std::string primeiro, segundo, fica;
+    std::string um, outro, fica;
   } casos[] = {
       {aberto, R"({"id":"cf-1","resolvido":true})", R"({"id":"cf-1","resolvido":true})"},
-      {R"({"id":"cf-1","resolvido":true})", aberto, R"({"id":"cf-1","resolvido":true})"},
-      {aberto, outro, aberto},
       {aberto, R"({"id":"cf-1","resolvido":"ana"})", R"({"id":"cf-1","resolvido":"ana"})"},
       {aberto, R"({"id":"cf-1","resolvido":null})", aberto},
       {aberto, R"({"id":"cf-1","resolvido":false})", aberto},
-      {R"({"id":"cf-1","resolvido":0})", R"({"id":"cf-1","resolvido":true})", R"({"id":"cf-1","resolvido":0})"},
+      {antes, depois, depois},
+      {depois, R"({"id":"cf-1","venceu":"2026-03-10T12:00:03-03:00","resolvido":true})",
+       R"({"id":"cf-1","venceu":"2026-03-10T12:00:03-03:00","resolvido":true})"},
+      {depois, R"({"id":"cf-1","valor":1,"venceu":"2026-03-10T12:00:02-03:00"})", depois},
+      {antes, R"({"id":"cf-1","valor":1,"venceu":"ontem"})", antes},
+      // nothing else tells them apart: the canonical text decides
+      {aberto, outro, outro},
+      {R"({"id":"cf-1","resolvido":0})", R"({"id":"cf-1","resolvido":true})", R"({"id":"cf-1","resolvido":true})"},
   };
-  for (auto& c : casos) {
-    auto u = scUnirConflitos({{"cf-1", c.primeiro}, {"cf-a", "{}"}}, {{"cf-1", c.segundo}, {"cf-b", "[]"}});
-    EXPECT_EQ(u, (ScConflitos{{"cf-1", c.fica}, {"cf-a", "{}"}, {"cf-b", "[]"}})) << c.primeiro << " + " << c.segundo;
-  }
+  for (auto& c : casos)
+    for (auto [a, b] : {std::pair{c.um, c.outro}, std::pair{c.outro, c.um}}) {
+      auto u = scUnirConflitos({{"cf-1", a}, {"cf-a", "{}"}}, {{"cf-1", b}, {"cf-b", "[]"}});
+      EXPECT_EQ(u, (ScConflitos{{"cf-1", c.fica}, {"cf-a", "{}"}, {"cf-b", "[]"}})) << a << " + " << b;
+    }
+  // the same entry in other bytes is kept as it was
+  auto u = scUnirConflitos({{"cf-1", aberto}}, {{"cf-1", R"({ "valor" : 1, "id" : "cf-1" })"}});
+  EXPECT_EQ(u.at("cf-1"), aberto);
 }
 
 TEST(Conflitos, LerEscreverEComparar) {

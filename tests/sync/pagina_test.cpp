@@ -46,9 +46,9 @@ TEST_F(Registro, EdicaoJuntadaMarcaSoOQueAPaginaMudou) {
   ASSERT_TRUE(p[num].is_string());
   EXPECT_GT(p[num].get<std::string>(), marcaRua);
   EXPECT_EQ(p[".tel"], p[num]) << "one fresh mark for the edit's parts";
-  // the second edit's before-marks name only the paths it changed, at their marks from before
+  // the unsent edits' before-marks name the paths either edit changed, at their marks from before
   json m = fila()["patients/p1"];
-  EXPECT_EQ(m["a"], json({{num, criado}, {".tel", criado}})) << m.dump();
+  EXPECT_EQ(m["a"], json({{rua, criado}, {num, criado}, {".tel", criado}})) << m.dump();
   EXPECT_EQ(m["h"], p[num]);
   EXPECT_FALSE(m["p"].contains(".end")) << "the container did not change";
 }

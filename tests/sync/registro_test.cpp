@@ -37,6 +37,7 @@ TEST_F(Registro, UmCampoMudadoSoEssaParteComMarcaAnteriorEResumo) {
   EXPECT_EQ(criado["a"], json({{"", ""}})) << "created here for the first time";
   EXPECT_FALSE(criado.contains("p"));
   const std::string b = criado["b"];
+  enviada();
 
   editar({{"patients", "p1", R"({"nome":"Ana","tel":"2","n":1})"}});
   json m = fila()["patients/p1"];
@@ -76,13 +77,14 @@ TEST_F(Registro, UmCampoMudadoSoEssaParteComMarcaAnteriorEResumo) {
 TEST_F(Registro, ApagarERecriar) {
   editar({{"patients", "p1", R"({"nome":"Ana"})"}});
   editar({{"patients", "p1", R"({"nome":"Bia"})"}});
+  EXPECT_EQ(fila()["patients/p1"]["a"], json({{"", ""}})) << "the unsent creation saw nothing, for every part";
   const std::string ultima = fila()["patients/p1"]["h"];
   enviada();
   editar({{"patients", "p1", "null"}});
   json m = fila()["patients/p1"];
   EXPECT_TRUE(m["v"].is_null());
   marcaDaqui(m["b"]);
-  EXPECT_EQ(m["a"], json({{"", ultima}}));
+  EXPECT_EQ(m["a"], json({{"", ultima}, {".nome", ultima}})) << "and what each part held here";
   EXPECT_FALSE(m.contains("p"));
   EXPECT_EQ(arquivo("sinc-partes.json")["patients/p1"]["x"], ultima);
   const std::string apagou = m["b"];
