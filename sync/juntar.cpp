@@ -63,6 +63,8 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
   R.r = std::max(L.r, M.r);
   R.x.clear();
   R.d = std::max(L.d, M.d);
+  // the later base on both orders of arrival; each part keeps its winner's mark below
+  R.b = std::max(L.b, M.b);
   ScPartes V;
   bool todasIguais = true;
   std::vector<ScConflito> feitos;
@@ -102,6 +104,7 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
     }
     if (!chegadaVence) {
       todasIguais = todasIguais && mesma;
+      if (mL != R.b) R.p[caminho] = mL;
       if (pL) V[caminho] = *pL;
     } else {
       R.p[caminho] = mR;
@@ -109,8 +112,10 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
       if (pR) V[caminho] = *pR;
     }
     bool valores = (!pL || pL->t == 'v') && (!pR || pR->t == 'v');
-    if (mL != mR && !mesma && !velha && valores && naoVista) {
-      const ScParte* perdeu = chegadaVence ? pL : pR;
+    const ScParte* perdeu = chegadaVence ? pL : pR;
+    // a part the losing side never had, nor removed, lost nothing
+    bool nadaPerdido = !perdeu && !(chegadaVence ? L : M).p.contains(caminho);
+    if (mL != mR && !mesma && !velha && valores && naoVista && !nadaPerdido) {
       feitos.push_back(scNovoConflito(chave, caminho, perdeu ? perdeu->v : "null", chegadaVence ? mL : mR,
                                       chegadaVence ? mR : mL, false));
     }

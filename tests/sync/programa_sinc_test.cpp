@@ -55,7 +55,8 @@ TEST(ProgramaSinc, EdicaoDaPaginaEntraNaFilaInclusiveDepoisDeMorrer) {
   const std::string marca = m["p"][".tel"];
   EXPECT_EQ(marca.size(), 42u);
   EXPECT_TRUE(marca.ends_with(computador));
-  EXPECT_EQ(m["a"], json({{".tel", b}}));
+  EXPECT_EQ(m["b"], b);
+  EXPECT_EQ(m["a"], json({{"", ""}})) << "the creation is still unsent: it saw nothing, for every part";
   // the digest of the old part, by Python's hashlib
   auto resumo = apoio::rodar({apoio::python3(), "-c",
                               "import hashlib; print(hashlib.sha256(b'v' + b'\"1\"').hexdigest()[:12])"});
@@ -71,7 +72,7 @@ TEST(ProgramaSinc, EdicaoDaPaginaEntraNaFilaInclusiveDepoisDeMorrer) {
   ASSERT_EQ(p.mudar(R"([{"k":"patients","id":"p2","v":{"n":1}}])")->status, 200);
   json f = p.fila();
   EXPECT_EQ(f["patients/p1"]["v"], json::parse(R"({"nome":"Ana","tel":"3"})"));
-  EXPECT_EQ(f["patients/p1"]["a"], json({{".tel", b}})) << "registered once, on top of the unsent edit";
+  EXPECT_EQ(f["patients/p1"]["a"], json({{"", ""}})) << "registered once, on top of the unsent edits";
   EXPECT_TRUE(f.contains("patients/p2"));
   EXPECT_FALSE(std::filesystem::exists(p.t.base() + "/Nuvem/sinc-intencao.json"));
   ASSERT_NO_FATAL_FAILURE(p.encerrar());

@@ -387,7 +387,8 @@ describe("celCiclo", () => {
     registrar(e, "patients", "p1", '{"a":2,"l":[{"id":1}]}', () => 1734000000001);
     const volta = estadoDeJSON(structuredClone(estadoParaJSON(e)));
     expect(volta).toEqual(e);
-    expect(volta.fila.get("patients/p1")!.a).toEqual(new Map([[".a", "1734000000000000000" + COMP]]));
+    // the creation is still unsent: it saw nothing, for every part
+    expect(volta.fila.get("patients/p1")!.a).toEqual(new Map([["", ""]]));
   });
 
   it("entradas de arquivo fora da forma não entram", () => {

@@ -53,11 +53,39 @@ export function conflitoJSON(c: Conflito): string {
   return r + "}";
 }
 
-const resolvido = (entrada: string): boolean => {
-  const v = decodificar(entrada);
-  const r = ehObjeto(v) ? v.get("resolvido") : undefined;
-  return r !== undefined && r !== null && r !== false;
-};
+// Milliseconds of an RFC 3339 date-time, read as the desktop program reads it; undefined when
+// it does not read.
+function instante(t: string): number | undefined {
+  const m = /^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|([+-])(\d{2}):(\d{2}))$/.exec(t);
+  if (!m) return undefined;
+  const [a, me, d, h, mi, se] = m.slice(1, 7).map(Number) as [number, number, number, number, number, number];
+  const bissexto = (a % 4 === 0 && a % 100 !== 0) || a % 400 === 0;
+  const dias = [31, bissexto ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  if (me < 1 || me > 12 || d < 1 || d > dias[me - 1]! || h > 23 || mi > 59 || se > 60) return undefined;
+  // days since 1970 of the civil date
+  const y = me <= 2 ? a - 1 : a, era = Math.floor(y / 400), ano = y - era * 400;
+  const doy = Math.floor((153 * (me + (me > 2 ? -3 : 9)) + 2) / 5) + d - 1;
+  const dia = era * 146097 + ano * 365 + Math.floor(ano / 4) - Math.floor(ano / 100) + doy - 719468;
+  let ms = ((dia * 24 + h) * 60 + mi) * 60000 + se * 1000 + (m[7] ? Math.floor(Number("0" + m[7]) * 1000) : 0);
+  if (m[9]) ms -= (m[9] === "+" ? 1 : -1) * (Number(m[10]) * 60 + Number(m[11])) * 60000;
+  return ms;
+}
+
+// Copies of one loss may differ (each device saw another winner, or the page added members): the
+// union keeps the greatest by this order, the same on every device whatever the order the copies
+// meet in. A resolved entry first, then the later winner, then the canonical text.
+function ordem(a: string, b: string): number {
+  const chave = (e: string): [boolean, number, string] => {
+    const v = decodificar(e);
+    if (!ehObjeto(v)) return [false, -Infinity, e];
+    const r = v.get("resolvido"), w = v.get("venceu");
+    return [r !== undefined && r !== null && r !== false, (typeof w === "string" ? instante(w) : undefined) ?? -Infinity, canon(v)];
+  };
+  const [ra, va, ca] = chave(a), [rb, vb, cb] = chave(b);
+  if (ra !== rb) return ra ? 1 : -1;
+  if (va !== vb) return va > vb ? 1 : -1;
+  return cmp(ca, cb);
+}
 
 export function conflitosDe(registro: string): Conflitos {
   const r: Conflitos = new Map();
@@ -72,13 +100,12 @@ export function conflitosDe(registro: string): Conflitos {
   return r;
 }
 
-// Union by id: a resolved entry replaces an unresolved one, never the other way round.
+// Union by id; two entries with one id give the greater by ordem.
 export function unirConflitos(a: Conflitos, b: Conflitos): Conflitos {
   const r = new Map(a);
   for (const [id, e] of b) {
     const p = r.get(id);
-    if (p === undefined) r.set(id, e);
-    else if (!resolvido(p) && resolvido(e)) r.set(id, e);
+    if (p === undefined || ordem(p, e) < 0) r.set(id, e);
   }
   return r;
 }

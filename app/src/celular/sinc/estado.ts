@@ -4,7 +4,7 @@
 import { vazioOuNulo } from "./json";
 import { juntar, sincroniza, type JuntarCom } from "./juntar";
 import { Relogio, type EstadoRelogio } from "./marcas";
-import { copiaMeta, maisNova, metaDaMudanca, metaVazia, mudApaga, type Mapa, type Meta, type Mud } from "./metadados";
+import { copiaMeta, marcaDe, maisNova, metaDaMudanca, metaVazia, mudApaga, type Mapa, type Meta, type Mud } from "./metadados";
 import { partes, resumoParte } from "./partes";
 import { conflitosDe, conflitosIguais, type Conflito } from "./conflitos";
 
@@ -83,6 +83,10 @@ export function registrar(e: EstadoSinc, k: string, id: string, v: string, agora
   if (vazioOuNulo(v)) {
     inteiro();
     nova!.x = m === "" ? "0" : m;
+    // what each part held here when it was deleted: the receiver tells edits this deletion never saw
+    const velhas = anterior === undefined ? undefined : partes(anterior);
+    if (velhas) for (const c of velhas.keys()) a.set(c, marcaDe(velha, c));
+    for (const [c, marca] of velha.p) a.set(c, marca);
   } else if (anterior === undefined || m === "") {
     inteiro();
     if (velha.x !== "") nova!.d = m;
@@ -109,8 +113,13 @@ export function registrar(e: EstadoSinc, k: string, id: string, v: string, agora
     }
   }
   guardarMeta(e, t, nova!);
+  // the marks from before the first unsent change stand, also for parts this change left alone;
+  // an unsent whole registration saw only its empty path's mark, for every part
   const q = e.fila.get(t);
-  if (q && q.n > 0) for (const [c, marca] of q.a) if (a.has(c)) a.set(c, marca);
+  if (q && q.n > 0) {
+    if (q.a.has("")) a.clear();
+    for (const [c, marca] of q.a) a.set(c, marca);
+  }
   e.fila.set(t, mudDe(k, id, v, a, lerMeta(e, t)));
   if (vazioOuNulo(v)) e.registros.delete(t);
   else e.registros.set(t, v);

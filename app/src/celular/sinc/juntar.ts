@@ -33,6 +33,13 @@ function copiarQ(R: Meta, M: Meta, caminho: string): void {
   else R.q.set(caminho, q);
 }
 
+// Whether the side whose "a" is visto had not seen the other side's mark of the part. A change
+// that created or replaced the record whole saw only what its empty path holds, for every part.
+function naoViu(visto: Mapa, caminho: string, marca: string): boolean {
+  const e = visto.get(caminho) ?? visto.get("");
+  return e !== undefined && gt(marca, e);
+}
+
 // Records that do not split are merged whole.
 function inteiro(chave: string, local: string, chegou: string, eles: Mapa, com: JuntarCom): Juntado {
   const nL = maisNova(com.L), nR = maisNova(com.M);
@@ -62,6 +69,8 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
   R.r = maior(L.r, M.r);
   R.x = "";
   R.d = maior(L.d, M.d);
+  // the later base on both orders of arrival; each part keeps its winner's mark below
+  R.b = maior(L.b, M.b);
   const V: Partes = new Map();
   let todasIguais = true;
   const feitos: Conflito[] = [];
@@ -73,7 +82,7 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
     // a legacy change that carries the value this part had before this device changed it
     const velha = legado && !mesma && gt(mR, mL) && L.q.has(caminho) && L.q.get(caminho) === resumoParte(pR?.t ?? "v", pR?.v ?? "", !!pR);
     const chegadaVence = gt(mR, mL) && !velha;
-    const naoVista = (eles.has(caminho) && gt(mL, eles.get(caminho)!)) || (com.vistoPorNos.has(caminho) && gt(mR, com.vistoPorNos.get(caminho)!));
+    const naoVista = naoViu(eles, caminho, mL) || naoViu(com.vistoPorNos, caminho, mR);
     const ecoDerivado = (entrada(eles, caminho) === mL && mL.endsWith("+")) || (entrada(com.vistoPorNos, caminho) === mR && mR.endsWith("+"));
     const cresce = !mesma && !velha && pL?.t === "v" && pR?.t === "v" && soCresce(chave, caminho);
     if (cresce && (naoVista || ecoDerivado || mL === mR || legado)) {
@@ -90,6 +99,7 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
     }
     if (!chegadaVence) {
       todasIguais = todasIguais && mesma;
+      if (mL !== R.b) R.p.set(caminho, mL);
       if (pL) V.set(caminho, pL);
     } else {
       R.p.set(caminho, mR);
@@ -97,8 +107,10 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
       if (pR) V.set(caminho, pR);
     }
     const valores = (!pL || pL.t === "v") && (!pR || pR.t === "v");
-    if (mL !== mR && !mesma && !velha && valores && naoVista) {
-      const perdeu = chegadaVence ? pL : pR;
+    const perdeu = chegadaVence ? pL : pR;
+    // a part the losing side never had, nor removed, lost nothing
+    const nadaPerdido = !perdeu && !(chegadaVence ? L : M).p.has(caminho);
+    if (mL !== mR && !mesma && !velha && valores && naoVista && !nadaPerdido) {
       feitos.push(novoConflito(chave, caminho, perdeu ? perdeu.v : "null", chegadaVence ? mL : mR, chegadaVence ? mR : mL, false));
     }
   }
@@ -127,17 +139,21 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
   return r;
 }
 
-// The conflicts of a deletion that did not see later edits: one per editing device.
-export function exclusaoNaoViu(chave: string, visto: string, marcaExclusao: string, L: Meta): Conflito[] {
+// The conflicts of a deletion that did not see later edits: one per editing device. An edit
+// counts when newer than the deletion's seen mark, or newer than what the deleting device held for
+// that part (its "a", vistoPorEles).
+export function exclusaoNaoViu(chave: string, visto: string, marcaExclusao: string, L: Meta, vistoPorEles: Mapa = new Map()): Conflito[] {
   const limiar = visto === "0" ? marcaExclusao : visto;
   const porComputador = new Map<string, string>();
-  const contar = (m: string) => {
-    if (!gt(m, limiar)) return;
+  const contar = (m: string, viu: string) => {
+    if (!gt(m, viu)) return;
     const c = computadorDaMarca(m);
     porComputador.set(c, maior(porComputador.get(c) ?? "", m));
   };
-  contar(L.b);
-  for (const m of L.p.values()) contar(m);
+  contar(L.b, limiar);
+  for (const m of L.p.values()) contar(m, limiar);
+  // an edit older than the deletion's newest mark that the deleting device still had not seen
+  for (const [c, m] of vistoPorEles) if (c !== "") contar(marcaDe(L, c), m);
   return [...porComputador.keys()].sort(cmp).map((c) => novoConflito(chave, "", "", porComputador.get(c)!, marcaExclusao, true));
 }
 
@@ -167,7 +183,7 @@ export function juntar(chave: string, local: string | undefined, chegou: string 
     if (r.meta.x === "") r.meta.x = "0";
     r.mudou = true;
     r.reemitir = gt(nL, nR);
-    r.conflitos = exclusaoNaoViu(chave, M.x === "" ? "0" : M.x, nR, L);
+    r.conflitos = exclusaoNaoViu(chave, M.x === "" ? "0" : M.x, nR, L, vistoPorEles);
     return r;
   }
   if (temChegou && L.x !== "") {
