@@ -35,4 +35,4 @@ ScJuntado scJuntar(const std::string& chave, const std::optional<std::string>& l
 // for that part (its "a", vistoPorEles).
 std::vector<ScConflito> scExclusaoNaoViu(const std::string& chave, const std::string& visto,
                                          const std::string& marcaExclusao, const ScMeta& L,
-                                         const ScMapa& vistoPorEles = {});
+                                         const ScMapa& vistoPorEles);

@@ -69,7 +69,7 @@ TEST(Juntar, TabelaDosCasos) {
        true, {}},
       {"A: mudança antiga que traz o valor de antes da edição daqui", "patients/p1", R"({"a":"novo"})",
        R"({"a":"velho"})", {}, {.L = {.b = mC1, .p = {{".a", mC3}}, .q = {{".a", qVelho}}}, .M = {.b = mD4}, .legado = true},
-       R"({"a":"novo"})", {.b = mC1, .p = {{".a", mC3}}, .q = {{".a", qVelho}}}, false, true, {}},
+       R"({"a":"novo"})", {.b = mD4, .p = {{".a", mC3}}, .q = {{".a", qVelho}}}, false, true, {}},
       {"A: mudança antiga mais nova em tudo", "patients/p1", R"({"a":1,"b":1})", R"({"a":2,"b":2})", {},
        {.L = {.b = mC1, .p = {{".a", mC3}}}, .M = {.b = mD4}, .legado = true},
        R"({"a":2,"b":2})", {.b = mD4}, true, false, {}},

@@ -378,6 +378,7 @@ TEST_F(LotesTest, FalhaAoGravarOsDadosNaoAvancaEMorrerNoMeioRepete) {
 // Random edits on three computers, interleaved with sends and pulls; at rest all three hold the
 // same records, byte for byte as python3 writes them canonically, and no last edit is lost.
 TEST_F(LotesTest, TresComputadoresAoAcasoConvergem) {
+  hora(0);  // each step a second on, however long it takes
   std::vector<apoio::Computador*> cs = {&novo("ComputadorA"), &novo("ComputadorB"), &novo("ComputadorC")};
   std::mt19937 g(20261215);
   auto sorteio = [&](int n) { return int(g() % unsigned(n)); };
@@ -393,6 +394,7 @@ TEST_F(LotesTest, TresComputadoresAoAcasoConvergem) {
   for (auto* c : cs)
     for (const auto& [k, id] : registros) ASSERT_EQ(registro(*c, k, id), R"({"nome":"início"})") << c->nome << k << id;
   for (int passo = 0; passo < 45; ++passo) {
+    ASSERT_NO_FATAL_FAILURE(hora(1000LL * (passo + 1)));
     auto& c = *cs[size_t(sorteio(3))];
     const int acao = sorteio(10);
     if (acao < 2) {
