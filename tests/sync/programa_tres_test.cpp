@@ -374,6 +374,15 @@ struct Treino : Tres {
     }
     return r;
   }
+  // The edits sent for one record, for a failure's message.
+  std::string historia(const std::string& id) {
+    std::string r;
+    for (const auto& e : edicoes)
+      if (e.id == id)
+        r += fmt::format("{} v0 {} v {}{}{}{}\n", e.quem, e.v0.dump(), e.v.dump(), e.cego ? " cega" : "",
+                         e.confirmada ? " confirmada" : "", e.descartada ? " descartada" : "");
+    return r;
+  }
   void rodada(Computador& x) {
     if (sorteio(3) == 0) x.agora();
   }
@@ -485,6 +494,7 @@ TEST_F(Treino, SementeChegaAoRepousoSemPerderEdicoes) {
     for (auto& [campo, valor] : e.v.items())
       if (campo != "_conflitos" && (e.v0.is_null() || e.v0.value(campo, json()) != valor))
         EXPECT_TRUE(justificada(i, campo, ps, avisos))
-            << e.quem << " " << e.id << "." << campo << " = " << valor.dump() << " sumiu: " << ps.value(e.id, json()).dump();
+            << e.quem << " " << e.id << "." << campo << " = " << valor.dump() << " sumiu: " << ps.value(e.id, json()).dump()
+            << "\n" << historia(e.id) << avisos.at(e.quem).dump();
   }
 }
