@@ -140,6 +140,21 @@ struct Tres : testing::Test {
     ASSERT_EQ(b.pacientes().size(), 4u);
   }
 
+  // Every program ended and every folder removed, also after a failure.
+  void TearDown() override {
+    for (Computador* x : {&a, &b, &c}) {
+      if (x->t.pid > 0) ::kill(x->t.pid, SIGKILL);
+      x->t.esperarFim(20s);
+      std::filesystem::remove_all(x->t.local);
+    }
+    if (n.pid > 0) {
+      ::kill(n.pid, SIGKILL);
+      ::waitpid(n.pid, nullptr, 0);
+      n.pid = -1;
+    }
+    std::filesystem::remove_all(n.pasta);
+  }
+
   // Rounds on every computer until they hold the same data and nothing waits.
   bool convergir(std::vector<Computador*> cs) {
     return apoio::esperar(
@@ -350,19 +365,6 @@ struct Treino : Tres {
       }
     edicoes[i].confirmada = true;
     return true;
-  }
-  void TearDown() override {
-    for (Computador* x : {&a, &b, &c}) {
-      if (x->t.pid > 0) ::kill(x->t.pid, SIGKILL);
-      x->t.esperarFim(20s);
-      std::filesystem::remove_all(x->t.local);
-    }
-    if (n.pid > 0) {
-      ::kill(n.pid, SIGKILL);
-      ::waitpid(n.pid, nullptr, 0);
-      n.pid = -1;
-    }
-    std::filesystem::remove_all(n.pasta);
   }
   // What keeps the computers from resting: each one's queue, pull, error and data digest.
   static std::string emRepouso(const std::vector<Computador*>& cs) {
