@@ -102,6 +102,9 @@ std::string scCampoLegivel(std::string_view caminho) {
 ScConflitos scConflitosDe(std::string_view registro) {
   ScConflitos r;
   if (!aparar(registro).starts_with('{')) return r;
+  // most records hold no conflicts: no decoding unless the name may be there, even escaped
+  if (registro.find("_conflitos") == std::string_view::npos && registro.find("\\u") == std::string_view::npos)
+    return r;
   auto v = scDecodificar(registro);
   const ScValor* lista = v ? v->membro("_conflitos") : nullptr;
   if (!lista || lista->tipo != T::lista) return r;

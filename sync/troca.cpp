@@ -11,22 +11,23 @@
 #include "sync/sinc_estado.hpp"
 
 namespace {
-// Collection to records (compact) of a document's "dados"; nothing when they cannot be read as such.
+// Collection to records (as written) of a document's "dados"; nothing when they cannot be read as
+// such. Nothing is made compact here: a large document would cost as much again as its write.
 std::optional<std::map<std::string, Colecao>> registrosDoDocumento(std::string_view doc) {
-  auto topo = jsonExato::membros(doc);
+  auto topo = jsonExato::membros(doc, true);
   if (!topo) return std::nullopt;
   std::map<std::string, Colecao> r;
   std::string dados = "null";
   for (auto& m : *topo)
     if (m.nome == "dados") dados = std::move(m.valor);
   if (dados == "null") return r;
-  auto cols = jsonExato::membros(dados);
+  auto cols = jsonExato::membros(dados, true);
   if (!cols) return std::nullopt;
   for (auto& c : *cols) {
     auto& ids = r[c.nome];
     ids.clear();
     if (c.valor == "null") continue;
-    auto regs = jsonExato::membros(c.valor);
+    auto regs = jsonExato::membros(c.valor, true);
     if (!regs) return std::nullopt;
     for (auto& reg : *regs) ids[std::move(reg.nome)] = std::move(reg.valor);
   }
@@ -120,8 +121,12 @@ Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado)
     const Colecao* nova = nullptr;
     if (doDoc)
       if (auto it = doDoc->find(k); it != doDoc->end()) nova = &it->second;
-    for (const auto& [id, reg] : col)
-      if (!nova || !nova->contains(id) || nova->at(id) != reg) intencao[k + "/" + id] = reg;
+    for (const auto& [id, reg] : col) {
+      auto n = nova ? nova->find(id) : Colecao::const_iterator{};
+      // the store keeps records compact: a record written otherwise is compared as the store will keep it
+      if (!nova || n == nova->end() || (n->second != reg && jsonExato::compactar(n->second) != reg))
+        intencao[k + "/" + id] = reg;
+    }
     if (nova)
       for (const auto& [id, reg] : *nova)
         if (!col.contains(id)) intencao[k + "/" + id] = "";

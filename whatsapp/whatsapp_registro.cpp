@@ -90,11 +90,11 @@ bool waAlterarReg(const std::string& k, const std::string& id, bool criar,
     logar("whatsapp: gravar {}: falha de teste", k);
     return false;
   }
-  if (auto rev = aplicarMudancasDe(*b, m, relogio::milis(), "tavik"); !rev) {
+  // the local entry records the sync intent before the data write, so a crash in between loses nothing
+  if (auto rev = aplicarMudancasLocaisTravadoDe(*b, m, relogio::milis(), "tavik"); !rev) {
     logar("whatsapp: gravar {}: {}", k, rev.error().msg);
     return false;
   }
-  if (scLigadaTravado()) (void)scRegistrarAntes(m, ScAntes{{k + "/" + id, antes.value_or("")}});
   return true;
 }
 

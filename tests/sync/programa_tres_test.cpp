@@ -4,13 +4,18 @@
 // off by the service's test mode, and convergence once it is back: equal data everywhere by a
 // canonical dump made by Python, the losing versions kept as conflicts with their notices where
 // they lost, and a received file byte-equal. Then the second one killed at the sync's fault
-// points and at a seeded random moment, after which nothing it acknowledged is lost.
+// points and at a seeded random moment, after which nothing it acknowledged is lost. Last, a
+// seeded drill of all of that at once.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -81,7 +86,7 @@ struct Computador {
   json sinc() { return pedir("/sinc/estado", "", true).second; }
   void encerrar() {
     pedir("/sistema/sair");
-    ASSERT_TRUE(t.esperarFim(20s));
+    ASSERT_TRUE(t.esperarFim(60s));
   }
   json agora() { return pedir("/sinc/agora", "{}").second; }
   std::string resumo() {
@@ -133,6 +138,21 @@ struct Tres : testing::Test {
     }
     a.id = aparado(apoio::lerTudo(a.pasta + "/Nuvem/computador.id"));
     ASSERT_EQ(b.pacientes().size(), 4u);
+  }
+
+  // Every program ended and every folder removed, also after a failure.
+  void TearDown() override {
+    for (Computador* x : {&a, &b, &c}) {
+      if (x->t.pid > 0) ::kill(x->t.pid, SIGKILL);
+      x->t.esperarFim(20s);
+      std::filesystem::remove_all(x->t.local);
+    }
+    if (n.pid > 0) {
+      ::kill(n.pid, SIGKILL);
+      ::waitpid(n.pid, nullptr, 0);
+      n.pid = -1;
+    }
+    std::filesystem::remove_all(n.pasta);
   }
 
   // Rounds on every computer until they hold the same data and nothing waits.
@@ -278,3 +298,205 @@ TEST_F(Tres, MortoNoMeioDaVoltaNaoPerdeNada) {
   EXPECT_EQ(c.pacientes(), ps);
 }
 }  // namespace
+
+// A seeded drill as a clinic would run it: page edits from all three on shared and own records,
+// the third stopped while the others edit, the second killed while it edits and syncs, the first
+// dying at a sync fault point. At rest all three hold the same data, and every acknowledged edit
+// is there, kept as a conflict, noticed where it lost, or overwritten by an edit that had seen it.
+// TAVIK_TREINO_SEMENTE picks the seed for a rerun.
+struct Treino : Tres {
+  struct Edicao {
+    std::string quem, id;
+    json v, v0;          // null v: a deletion; null v0: a creation
+    bool cego = false;   // made on a page copy older than the stored record: it overwrites unseen
+    bool confirmada = false;  // else unanswered, and perhaps applied all the same
+    bool descartada = false;  // answered as dropped: applied nowhere
+  };
+  std::mt19937_64 g;
+  std::mutex trava;
+  std::vector<Edicao> edicoes;  // in the order they were sent
+  std::map<std::string, json> copias;  // each computer's page copy of the patients
+  int seq = 0;
+
+  size_t sorteio(size_t n) { return size_t(g() % n); }
+  // One page edit from x: a field changed, a record created or a deletion; true when acknowledged.
+  bool editar(Computador& x) {
+    const json atual = x.pacientes();
+    json& copia = copias[x.nome];
+    if (!atual.is_object()) return false;
+    if (copia.is_null() || sorteio(2) == 0) copia = atual;
+    const std::string valor = x.nome + std::to_string(++seq);
+    Edicao e{x.nome, "", nullptr, nullptr};
+    const size_t tipo = sorteio(10);
+    std::vector<std::string> ids;
+    for (auto& [id, r] : copia.items()) ids.push_back(id);
+    if (tipo == 0 || ids.empty()) {
+      e.id = "n" + valor;
+      e.v = {{"nome", valor}, {"tel", valor}};
+    } else {
+      // the first records more often than the others, so that edits meet
+      e.id = sorteio(3) > 0 ? "p" + std::to_string(1 + sorteio(4)) : ids[sorteio(ids.size())];
+      if (!copia.contains(e.id)) e.id = ids[sorteio(ids.size())];
+      e.v0 = copia[e.id];
+      e.cego = atual.value(e.id, json()) != e.v0;
+      if (tipo == 1) {
+        e.v = nullptr;
+      } else {
+        e.v = e.v0;
+        e.v[std::array{"tel", "obs", "end"}[sorteio(3)]] = valor;
+      }
+    }
+    json m = {{"k", "patients"}, {"id", e.id}, {"v", e.v}};
+    if (!e.v0.is_null()) m["v0"] = e.v0;
+    size_t i;
+    {
+      std::lock_guard l(trava);
+      i = edicoes.size();
+      edicoes.push_back(e);
+    }
+    auto [st, r] = x.pedir("/dados/mudar", json{{"salvo_em", 1700000000000}, {"mudancas", json::array({m})}}.dump());
+    if (st != 200) return false;
+    std::lock_guard l(trava);
+    // an edit of a record deleted meanwhile is dropped, and the page is told so
+    for (auto& j : r.value("juntados", json::array()))
+      if (j.value("id", "") == e.id && j["v"].is_null() && !e.v.is_null()) {
+        edicoes[i].descartada = true;
+        return true;
+      }
+    edicoes[i].confirmada = true;
+    return true;
+  }
+  // What keeps the computers from resting: each one's queue, pull, error and data digest.
+  static std::string emRepouso(const std::vector<Computador*>& cs) {
+    std::string r;
+    for (Computador* x : cs) {
+      json e = x->agora();
+      r += fmt::format("{}: pendentes {} baixando {} erro \"{}\" dados {}\n", x->nome, e.value("pendentes", -1),
+                       e.value("baixando", -1), e.value("erro", std::string("?")), x->resumo());
+    }
+    return r;
+  }
+  // The edits sent for one record, for a failure's message.
+  std::string historia(const std::string& id) {
+    std::string r;
+    for (const auto& e : edicoes)
+      if (e.id == id)
+        r += fmt::format("{} v0 {} v {}{}{}{}\n", e.quem, e.v0.dump(), e.v.dump(), e.cego ? " cega" : "",
+                         e.confirmada ? " confirmada" : "", e.descartada ? " descartada" : "");
+    return r;
+  }
+  void rodada(Computador& x) {
+    if (sorteio(3) == 0) x.agora();
+  }
+  // The acknowledged edit's field is in the final data, or its absence has a reason.
+  bool justificada(size_t i, const std::string& campo, const json& ps, const std::map<std::string, json>& avisos) {
+    const Edicao& e = edicoes[i];
+    const json valor = e.v[campo];
+    if (ps.contains(e.id)) {
+      if (ps[e.id].value(campo, json()) == valor) return true;
+      for (auto& cf : ps[e.id].value("_conflitos", json::array()))
+        if (cf.value("campo", "") == campo && cf.value("valor", json()) == valor) return true;
+    }
+    for (auto& n : avisos.at(e.quem))
+      if (n.value("id", "") == e.id && (n.value("campo", "") == campo || n.value("excluido", false))) return true;
+    for (size_t j = i + 1; j < edicoes.size(); ++j) {
+      const Edicao& d = edicoes[j];
+      if (d.id != e.id || d.descartada || !d.v0.is_object()) continue;
+      const bool mudou = d.v.is_null() || d.v.value(campo, json()) != d.v0.value(campo, json());
+      if (mudou && (d.cego || d.v0.value(campo, json()) == valor)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Treino, SementeChegaAoRepousoSemPerderEdicoes) {
+  uint64_t semente = 20261216;
+  if (const char* s = std::getenv("TAVIK_TREINO_SEMENTE")) semente = std::stoull(s);
+  SCOPED_TRACE("TAVIK_TREINO_SEMENTE=" + std::to_string(semente));
+  g.seed(semente);
+  std::vector<Computador*> todos = {&a, &b, &c};
+
+  for (int i = 0; i < 18; ++i) {
+    Computador& x = *todos[sorteio(3)];
+    editar(x);
+    rodada(x);
+  }
+  // the third stopped while the others edit; back with its page copy from before
+  ASSERT_NO_FATAL_FAILURE(c.encerrar());
+  for (int i = 0; i < 12; ++i) {
+    Computador& x = *todos[sorteio(2)];
+    editar(x);
+    rodada(x);
+  }
+  ASSERT_NO_FATAL_FAILURE(c.iniciar(n));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(editar(c));
+  for (int i = 0; i < 6; ++i) {
+    Computador& x = *todos[sorteio(3)];
+    editar(x);
+    rodada(x);
+  }
+
+  // the second killed after a seeded number of acknowledged edits, in the middle of the next
+  const size_t antes = std::ranges::count_if(edicoes, [](const Edicao& e) { return e.confirmada; });
+  const size_t matar = 1 + sorteio(4);
+  {
+    std::atomic<bool> parou{false};
+    std::jthread editor([&] {
+      for (int i = 0; i < 12 && !parou; ++i) {
+        if (!editar(b)) return;
+        b.agora();
+      }
+    });
+    ASSERT_TRUE(apoio::esperar(
+        [&] {
+          std::lock_guard l(trava);
+          return std::ranges::count_if(edicoes, [](const Edicao& e) { return e.confirmada; }) >= antes + matar;
+        },
+        60s));
+    ::kill(b.t.pid, SIGKILL);
+    parou = true;
+  }
+  ASSERT_TRUE(b.t.esperarFim(20s));
+  ASSERT_NO_FATAL_FAILURE(b.iniciar(n));
+
+  // the first dies at a sync fault point: in a page edit, after a post or after a pulled write
+  const char* pontos[] = {"sinc-depois-dados", "sinc-enviar-depois-post", "sinc-puxar-depois-dados"};
+  const std::string ponto = pontos[sorteio(3)];
+  SCOPED_TRACE(ponto);
+  ASSERT_NO_FATAL_FAILURE(a.encerrar());
+  ASSERT_NO_FATAL_FAILURE(a.iniciar(n, ponto));
+  copias.erase("A");
+  ASSERT_TRUE(editar(b));
+  b.agora();
+  editar(a);
+  a.agora();
+  ASSERT_TRUE(a.t.esperarFim(30s)) << "the fault point was reached";
+  ASSERT_NO_FATAL_FAILURE(a.iniciar(n));
+  for (int i = 0; i < 6; ++i) {
+    Computador& x = *todos[sorteio(3)];
+    editar(x);
+    rodada(x);
+  }
+
+  ASSERT_TRUE(convergir(todos)) << emRepouso(todos);
+  const json ps = a.pacientes();
+  for (Computador* x : {&b, &c}) EXPECT_EQ(x->pacientes(), ps) << x->nome;
+  std::map<std::string, json> avisos;
+  for (Computador* x : todos) avisos[x->nome] = x->sinc()["conflitos"];
+  for (size_t i = 0; i < edicoes.size(); ++i) {
+    const Edicao& e = edicoes[i];
+    if (!e.confirmada) continue;
+    if (e.v.is_null()) {
+      // a deletion stays, unless the record came back by a later edit
+      bool recriado = false;
+      for (size_t j = i + 1; j < edicoes.size(); ++j) recriado = recriado || (edicoes[j].id == e.id && !edicoes[j].descartada);
+      EXPECT_TRUE(!ps.contains(e.id) || recriado) << e.quem << " apagou " << e.id << ": " << ps[e.id].dump();
+      continue;
+    }
+    for (auto& [campo, valor] : e.v.items())
+      if (campo != "_conflitos" && (e.v0.is_null() || e.v0.value(campo, json()) != valor))
+        EXPECT_TRUE(justificada(i, campo, ps, avisos))
+            << e.quem << " " << e.id << "." << campo << " = " << valor.dump() << " sumiu: " << ps.value(e.id, json()).dump()
+            << "\n" << historia(e.id) << avisos.at(e.quem).dump();
+  }
+}

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "tests/sync/apoio_registro.hpp"
 #include "whatsapp/whatsapp_registro.hpp"
 
@@ -110,4 +112,49 @@ TEST_F(Registro, SoRegistraParaSincroniaOndeEsteComputadorSincroniza) {
   waRegistrar("wamid.desligada", {{"st", "enviada"}});
   EXPECT_EQ(guardado("wamid.desligada")["st"], "enviada");
   EXPECT_FALSE(fila().contains("wa/wamid.desligada"));
+}
+
+// A process that dies after the data write and before the queue is saved: the next load of the
+// sync state queues the message and the patient's opt-out, each once and part by part.
+TEST_F(Registro, ParadaDepoisDosDadosNaoTiraAMudancaDaSincronia) {
+  const std::string p1 = R"({"nome":"Ana","tel":"5511987654321"})";
+  editar({{"patients", "p1", p1}});
+  enviada();
+  for (const char* ponto : {"sinc-depois-dados", "sinc-fila"}) {
+    SCOPED_TRACE(ponto);
+    const std::string msg = std::string("wamid.") + ponto;
+    const std::function<void()> escritas[] = {
+        [&] { waRegistrar(msg, {{"st", "enviada"}, {"dir", "out"}}); },
+        [] {
+          waAlterarReg("patients", "p1", false, [](ojson& r) {
+            r["waSemAuto"] = true;
+            return true;
+          });
+        },
+    };
+    for (const auto& escrever : escritas) {
+      EXPECT_EXIT(
+          {
+            ::setenv("TAVIK_TESTE_FALHA", (std::string(ponto) + ":morrer").c_str(), 1);
+            escrever();
+            ::_exit(0);
+          },
+          testing::ExitedWithCode(86), "");
+      esquecer();
+      EXPECT_TRUE(scLigada()) << "the next load of the sync state";
+    }
+    EXPECT_EQ(guardado(msg)["st"], "enviada") << "the data write happened";
+    json f = fila();
+    ASSERT_TRUE(f.is_object());
+    ASSERT_TRUE(f.contains("wa/" + msg)) << f.dump();
+    EXPECT_EQ(f["wa/" + msg]["v"], guardado(msg));
+    ASSERT_TRUE(f.contains("patients/p1")) << f.dump();
+    EXPECT_EQ(f["patients/p1"]["v"]["waSemAuto"], true);
+    EXPECT_EQ(f["patients/p1"]["p"].size(), 1u) << "only the opt-out field changed: " << f.dump();
+    EXPECT_TRUE(f["patients/p1"]["p"].contains(".waSemAuto"));
+    EXPECT_FALSE(existe("Nuvem/sinc-intencao.json"));
+    enviada();
+    editar({{"patients", "p1", p1}});
+    enviada();
+  }
 }
