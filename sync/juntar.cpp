@@ -169,6 +169,11 @@ std::vector<ScConflito> scExclusaoNaoViu(const std::string& chave, const std::st
   // an edit older than the deletion's newest mark that the deleting computer still had not seen
   for (const auto& [c, m] : vistoPorEles)
     if (!c.empty()) contar(L.marca(c), m);
+  // a deletion that names what each part held there: a part changed here that it does not name
+  // is one the deleting computer never had, whatever the marks' order
+  if (std::any_of(vistoPorEles.begin(), vistoPorEles.end(), [](const auto& e) { return !e.first.empty(); }))
+    for (const auto& [c, m] : L.p)
+      if (!vistoPorEles.contains(c)) contar(m, "");
   std::vector<ScConflito> r;
   for (const auto& [computador, m] : porComputador) r.push_back(scNovoConflito(chave, "", "", m, marcaExclusao, true));
   return r;

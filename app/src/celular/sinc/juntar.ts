@@ -154,6 +154,9 @@ export function exclusaoNaoViu(chave: string, visto: string, marcaExclusao: stri
   for (const m of L.p.values()) contar(m, limiar);
   // an edit older than the deletion's newest mark that the deleting device still had not seen
   for (const [c, m] of vistoPorEles) if (c !== "") contar(marcaDe(L, c), m);
+  // a deletion that names what each part held there: a part changed here that it does not name
+  // is one the deleting device never had, whatever the marks' order
+  if ([...vistoPorEles.keys()].some((c) => c !== "")) for (const [c, m] of L.p) if (!vistoPorEles.has(c)) contar(m, "");
   return [...porComputador.keys()].sort(cmp).map((c) => novoConflito(chave, "", "", porComputador.get(c)!, marcaExclusao, true));
 }
 
