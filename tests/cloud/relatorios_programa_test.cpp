@@ -9,6 +9,7 @@
 
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
@@ -39,7 +40,7 @@ struct ProgramaRelatorios : testing::Test {
   void SetUp() override { ASSERT_TRUE(n.iniciar()); }
 
   void conectar() {
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", t.segredo()}});
     // a panic's answer waits for its stack to be read and logged, slow under a sanitizer
     cli->set_read_timeout(apoio::limiteDeTravamento);

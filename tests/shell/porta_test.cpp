@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"
@@ -42,7 +43,7 @@ struct Outro {
 TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar());
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   std::string desafio;
   for (int i = 0; i < 32; ++i) desafio += char(i * 7 + 200);
   auto r = c.Get("/tavik-ping?d=" + hexMinusculo(desafio));
@@ -88,7 +89,7 @@ TEST(TavikPing, ChaveIlegivelDa500SemChave) {
     Pedido p(q, nullptr);
     h(p, r);
   });
-  httplib::Client c("127.0.0.1", srv.s.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", srv.s.porta);
   auto r = c.Get("/tavik-ping?d=" + std::string(64, '0'));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
