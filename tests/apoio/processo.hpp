@@ -212,33 +212,6 @@ struct Tavik {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    // a program that started itself again is not our child: it is asked to leave as the tray
-    // item asks it, and waited for
-    if (porta > 0 && !local.empty() && pedirSaida()) esperar([this] { return !pedirSaida(); });
-  }
-
- private:
-  // POST "/sistema/sair" with the session secret to whatever listens on the port; false when
-  // nothing does.
-  bool pedirSaida() const {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(porta));
-    bool ouvindo = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (ouvindo) {
-      std::string pedido = "POST /sistema/sair HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
-                           "\r\nX-Tavik: " + segredo() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)::send(s, pedido.data(), pedido.size(), MSG_NOSIGNAL);
-      char c;
-      pollfd p{s, POLLIN, 0};
-      // the answer, or the end of the connection
-      if (::poll(&p, 1, int(limiteDeTravamento.count())) > 0) (void)::recv(s, &c, 1, 0);
-    }
-    ::close(s);
-    return ouvindo;
   }
 };
 
