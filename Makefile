@@ -26,6 +26,6 @@ run: configure
 test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh
 
-# the ThreadSanitizer and AddressSanitizer passes alone (make test leaves them out below four cores)
+# the ThreadSanitizer and AddressSanitizer passes alone
 test-sanitizadores: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh sanitizadores

@@ -10,13 +10,15 @@
 #include "cloud/uso.hpp"
 #include "base/despertador.hpp"
 #include "base/log.hpp"
+#include "base/relogio.hpp"
 #include "shell/recuperar.hpp"
 #include "base/tarefas.hpp"
 
 namespace {
-void passada(std::optional<std::chrono::steady_clock::time_point>& revalidou) {
-  auto agora = std::chrono::steady_clock::now();
-  if (!revalidou || agora - *revalidou >= nuvemTempos().revalidar) {
+// The interval is read on the program's clock, which tests set; a clock set back starts it again.
+void passada(std::optional<relogio::Instante>& revalidou) {
+  auto agora = relogio::agoraSistema();
+  if (!revalidou || agora < *revalidou || agora - *revalidou >= nuvemTempos().revalidar) {
     revalidou = agora;
     if (auto r = contaRevalidar(); !r) logar("conta: revalidação: {}", r.error().msg);
     atualizacaoVerificar();
@@ -37,7 +39,7 @@ std::jthread nuvemIniciar() {
   return std::jthread([](std::stop_token st) {
     Despertador pausa;  // only the stop wakes it
     pausa.esperar(nuvemTempos().primeira, st);
-    std::optional<std::chrono::steady_clock::time_point> revalidou;
+    std::optional<relogio::Instante> revalidou;
     while (!st.stop_requested()) {
       // a crash in one pass is reported; the loop keeps its rhythm
       recuperarTarefa("nuvem", [&] { passada(revalidou); });

@@ -32,24 +32,36 @@ fi
 # same way). The tray and window tests under Xvfb stay out: GTK and the browser are not instrumented.
 # Any report, in a test or in a program it started, fails the run: each one lands in a file under
 # relatos/. No report is suppressed.
+# On fewer than four cores the passes keep to the suites with threads and parsing, those of the
+# data store, the sync engine, the servers and the cloud copy: the whole set would take the run
+# past its hour there.
+pequena=0
+(($(nproc) < 4)) && pequena=1
 sanitizado() {
   local tipo=$1 dir="$BUILD-$2"
   local relatos="$PWD/$dir/relatos"
   fase "C++ sob $tipo"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_SANITIZAR="$tipo" \
     -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" >/dev/null || return 1
+  local suites=(shell data cloud imaging)
   # the address build also runs the native AI's suite (the ONNX Runtime threads are not
   # instrumented, so ThreadSanitizer would not see their synchronisation)
-  local alvos=(teste_shell teste_data teste_cloud teste_imaging)
-  [[ $tipo == address ]] && alvos+=(teste_dictation)
+  [[ $tipo == address ]] && suites+=(dictation)
   # the sync engine's and WhatsApp's concurrency tests, alone, under ThreadSanitizer
-  [[ $tipo == thread ]] && alvos+=(teste_sync teste_whatsapp)
+  [[ $tipo == thread ]] && suites+=(sync whatsapp)
+  if ((pequena)); then
+    suites=(shell data cloud)
+    [[ $tipo == thread ]] && suites+=(sync)
+  fi
+  local alvos=("${suites[@]/#/teste_}") rotulos
+  rotulos="^($(IFS='|'; echo "${suites[*]}"))\$"
   cmake --build "$dir" -j "$JOBS" --target "${alvos[@]}" || return 1
   rm -rf "$relatos" && mkdir -p "$relatos"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$relatos/tsan" \
   ASAN_OPTIONS="halt_on_error=1 log_path=$relatos/asan" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 log_path=$relatos/ubsan" \
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900 -E '^(Bandeja|JanelaXvfb)\.'
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 900 -L "$rotulos" \
+      -E '^(Bandeja|JanelaXvfb)\.'
   local r=$?
   if compgen -G "$relatos/*" >/dev/null; then
     cat "$relatos"/*
@@ -57,19 +69,11 @@ sanitizado() {
   fi
   return $r
 }
-# The two passes build most of the tree twice more: on fewer than four cores they would take the
-# run past its hour, so there they wait for "make test-sanitizadores" (TAVIK_SANITIZADORES=1 runs
-# them anyway, 0 leaves them out).
-sanitizar=${TAVIK_SANITIZADORES:-auto}
-if [[ $sanitizar == auto ]]; then
-  sanitizar=0
-  (($(nproc) >= 4)) && sanitizar=1
-fi
-if ((so_sanitizadores || sanitizar)); then
+# TAVIK_SANITIZADORES=0 leaves the passes out.
+if ((so_sanitizadores || ${TAVIK_SANITIZADORES:-1})); then
+  ((pequena)) && fase "C++ sob os sanitizadores: só as suítes com fios e leitores ($(nproc) núcleos)"
   sanitizado thread tsan || falhou=1
   sanitizado address asan || falhou=1
-else
-  fase "C++ sob os sanitizadores: fora desta vez ($(nproc) núcleos); make test-sanitizadores roda"
 fi
 
 if ((!so_sanitizadores)) && [[ -f app/package.json ]]; then

@@ -167,7 +167,7 @@ void preencherGanchos() {
   gancho::gravarDadosTroca = gravarDadosTroca;
   gancho::aplicarMudancasDaPaginaComo = aplicarMudancasDaPaginaComo;
   gancho::avisar = [](const std::string& titulo, const std::string& texto) { avisar(texto, titulo); };
-  gancho::provarPorta = provarPorta;
+  gancho::provarPorta = [](const std::string& e, const std::string& b) { return provarPorta(e, b); };
   gancho::abrirJanela = [](const std::string& url, const std::string& p) { ::abrirJanela(url, p); };
   gancho::janelasFechar = janelasFechar;
   gancho::abrirPasta = abrirPasta;

@@ -104,7 +104,7 @@ Manipulador tavikPing(const std::string& base) {
   };
 }
 
-int provarPorta(const std::string& endereco, const std::string& base) {
+int provarPorta(const std::string& endereco, const std::string& base, std::chrono::milliseconds tempo) {
   unsigned char b[32];
   if (RAND_bytes(b, sizeof b) != 1) {
     logar("porta: não consegui sortear o desafio");
@@ -112,7 +112,7 @@ int provarPorta(const std::string& endereco, const std::string& base) {
   }
   PedidoHTTP p;
   p.url = "http://" + endereco + "/tavik-ping?d=" + hexMinusculo(b, sizeof b);
-  p.tempoTotal = std::chrono::milliseconds(1500);
+  p.tempoTotal = tempo;
   std::string corpo;
   bool leuTudo = false;
   // only the first 256 bytes count; the answer is far shorter

@@ -1,6 +1,7 @@
 #pragma once
 // The port proof: a new instance tells this user's running copy of the program from any other
 // program on the port by a challenge that only a holder of "porta.chave" answers.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -17,4 +18,6 @@ std::string respostaPing(std::string_view chave, std::string_view desafio);
 // "/tavik-ping"
 Manipulador tavikPing(const std::string& base);
 // 0 nothing usable answers, 1 this user's instance proved itself, 2 something else answers.
-int provarPorta(const std::string& endereco, const std::string& base);
+// tempo bounds the whole exchange (a test on a loaded machine gives it more).
+int provarPorta(const std::string& endereco, const std::string& base,
+                std::chrono::milliseconds tempo = std::chrono::milliseconds(1500));

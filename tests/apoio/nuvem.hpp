@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -114,7 +115,7 @@ struct Nuvem {
   }
 
   // A client of the service (plain HTTP only).
-  httplib::Client cliente() const { return httplib::Client("127.0.0.1", porta); }
+  httplib::Client cliente() const { return apoio::cliente("127.0.0.1", porta); }
 
   // The request log, all of it or one path's.
   nlohmann::json pedidos(const std::string& caminho = "") const {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +26,45 @@ extern char** environ;
 
 namespace apoio {
 
+// A folder made for the run of one test binary, removed with all it holds when the binary ends,
+// whether its tests passed or failed. The binary points TMPDIR into it (tarefas_ambiente.cpp), so
+// the programs, stand-ins and tools the tests start leave their temporary files there too.
+class PastaDaExecucao {
+ public:
+  PastaDaExecucao() {
+    std::string modelo = (std::filesystem::temp_directory_path() / "tavik-teste-XXXXXX").string();
+    if (::mkdtemp(modelo.data())) {
+      // open like /tmp: some tests run a program as another user
+      std::filesystem::permissions(modelo, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+      caminho_ = modelo;
+      dono_ = ::getpid();
+    }
+  }
+  PastaDaExecucao(const PastaDaExecucao&) = delete;
+  PastaDaExecucao& operator=(const PastaDaExecucao&) = delete;
+  ~PastaDaExecucao() {
+    std::error_code ec;
+    // a child made by fork() ends without touching what its parent still uses
+    if (dono_ == ::getpid()) std::filesystem::remove_all(caminho_, ec);
+  }
+  const std::string& caminho() const { return caminho_; }
+
+ private:
+  std::string caminho_;
+  pid_t dono_ = -1;
+};
+
+inline PastaDaExecucao& pastaDaExecucao() {
+  static PastaDaExecucao p;
+  return p;
+}
+
+// A fresh folder of the test, inside the binary's run folder.
 inline std::string pastaTemporaria(const std::string& nome) {
-  auto p = std::filesystem::temp_directory_path() /
-           (nome + "-" + std::to_string(::getpid()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::atomic<unsigned> serie{0};
+  const std::string& raiz = pastaDaExecucao().caminho();
+  auto p = std::filesystem::path(raiz.empty() ? std::filesystem::temp_directory_path().string() : raiz) /
+           (nome + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serie));
   std::filesystem::create_directories(p);
   return p.string();
 }
@@ -62,9 +98,13 @@ inline std::string tudoSob(const std::string& pasta) {
   return r;
 }
 
+// Every wait of a test is for an event; its limit only catches a hang. A loaded machine or a
+// sanitizer build slows a sound program down many times over, so no limit is below this.
+inline constexpr std::chrono::milliseconds limiteDeTravamento = std::chrono::minutes(2);
+
 // Asks again every 25 ms until the condition holds; false when it did not within the limit.
-inline bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
-  auto fim = std::chrono::steady_clock::now() + limite;
+inline bool esperar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = limiteDeTravamento) {
+  auto fim = std::chrono::steady_clock::now() + std::max(limite, limiteDeTravamento);
   for (;;) {
     if (condicao()) return true;
     if (std::chrono::steady_clock::now() >= fim) return false;
@@ -74,7 +114,7 @@ inline bool esperar(const std::function<bool()>& condicao, std::chrono::millisec
 
 // Starts a stand-in server (args[0] and its options) that prints the address it listens on as
 // its first line, "... 127.0.0.1:<port>/"; its errors go to the file erros when one is named.
-// The port, or 0 when it did not start within 20 s; pid is set when it was spawned.
+// The port, or 0 when it did not start; pid is set when it was spawned.
 inline int iniciarFalso(std::vector<std::string> args, pid_t& pid, const std::string& erros = "") {
   int saida[2];
   if (::pipe2(saida, O_CLOEXEC) != 0) return 0;
@@ -91,7 +131,7 @@ inline int iniciarFalso(std::vector<std::string> args, pid_t& pid, const std::st
   std::string linha;
   char c;
   pollfd p{saida[0], POLLIN, 0};
-  while (rc == 0 && ::poll(&p, 1, 20000) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
+  while (rc == 0 && ::poll(&p, 1, int(limiteDeTravamento.count())) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
   ::close(saida[0]);
   auto dois = linha.rfind(':');
   if (rc != 0 || dois == std::string::npos) return 0;
@@ -142,12 +182,9 @@ struct Tavik {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      if (log().find("Tavik iniciado em") != std::string::npos) return true;
-      if (!vivo()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    bool iniciado = false;
+    esperar([&] { return (iniciado = log().find("Tavik iniciado em") != std::string::npos) || !vivo(); });
+    return iniciado;
   }
 
   bool vivo() {
@@ -155,9 +192,9 @@ struct Tavik {
     return pid > 0 && ::waitpid(pid, &st, WNOHANG) == 0;
   }
 
-  // Waits for the process to end by itself; false on time-out.
-  bool esperarFim(std::chrono::milliseconds limite) {
-    auto fim = std::chrono::steady_clock::now() + limite;
+  // Waits for the process to end by itself; false on time-out (a hang).
+  bool esperarFim(std::chrono::milliseconds limite = limiteDeTravamento) {
+    auto fim = std::chrono::steady_clock::now() + std::max(limite, limiteDeTravamento);
     while (std::chrono::steady_clock::now() < fim) {
       int st;
       if (::waitpid(pid, &st, WNOHANG) == pid) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/http_cliente.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -41,7 +42,7 @@ struct TolviPrograma : testing::Test {
         << t.log();
   }
   static httplib::Client cliente(const apoio::Tavik& t) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     return c;

@@ -88,15 +88,14 @@ std::string respostaInteira(int fd) {
   return r;
 }
 
-// Whether the server closed the connection within limite (reading and dropping what it sends).
-bool fechou(int fd, std::chrono::seconds limite) {
-  auto fim = std::chrono::steady_clock::now() + limite;
+// Whether the server closed the connection (reading and dropping what it sends); false when it
+// kept it open until the hang limit.
+bool fechou(int fd) {
   char buf[4096];
-  while (std::chrono::steady_clock::now() < fim) {
+  return apoio::esperar([&] {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
-  }
-  return false;
+    return ::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+  });
 }
 
 // Environment for the service this test starts, undone afterwards.
@@ -221,6 +220,8 @@ TEST_F(Programas, CabecaSemFimECortada) {
 
 // Seventy connections that send one header line now and then hold no worker of anyone else.
 TEST_F(Programas, ConexoesLentasNaoPrendemOsOutros) {
+  // the servers keep the slow heads for the whole test: a starved server never answers
+  Ambiente amb({{"TAVIK_HTTP_PRAZO_CABECALHO", "600"}});
   iniciar();
   std::vector<int> lentas;
   for (int porta : {tavik.porta, nuvem.porta})
@@ -233,15 +234,19 @@ TEST_F(Programas, ConexoesLentasNaoPrendemOsOutros) {
   for (int volta = 0; volta < 3; ++volta) {
     for (int fd : lentas) enviarAte(fd, "X-Devagar: 1\r\n", 14);
     httplib::Client local("127.0.0.1", tavik.porta), servico(nuvem.url());
-    // an answer that takes longer than a second counts as none
-    local.set_read_timeout(1s);
-    servico.set_read_timeout(1s);
+    // a slow machine's answer comes late, a starved one never
+    local.set_read_timeout(apoio::limiteDeTravamento);
+    servico.set_read_timeout(apoio::limiteDeTravamento);
     auto ping = local.Get("/tavik-ping");
     ASSERT_TRUE(ping) << "volta " << volta;
     EXPECT_EQ(ping->status, 200);
     auto rota = servico.Get("/api/conta/aparelhos");
     ASSERT_TRUE(rota) << "volta " << volta;
     EXPECT_EQ(rota->status, 401);
+    for (int fd : lentas) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 0) << "volta " << volta << ": uma conexão lenta caiu";
+    }
     std::this_thread::sleep_for(500ms);
   }
   for (int fd : lentas) ::close(fd);
@@ -281,14 +286,15 @@ TEST(Ataque, PrazosDeCabecaECorpo) {
   std::atomic<bool> fim = false;
   std::thread gotejar([&] {
     enviarAte(cabeca, "GET /videos/lista.json HTTP/1.1\r\n", 33);
-    for (int i = 0; i < 12 && !fim; ++i) {
+    // until the server gives up on them, however long a loaded machine takes
+    while (!fim) {
       enviarAte(cabeca, "X: 1\r\n", 6);
       enviarAte(corpo, "1\r\na\r\n", 6);
       std::this_thread::sleep_for(1s);
     }
   });
-  EXPECT_TRUE(fechou(cabeca, 10s)) << "a cabeça lenta não terminou";
-  EXPECT_TRUE(fechou(corpo, 10s)) << "o corpo lento não terminou";
+  EXPECT_TRUE(fechou(cabeca)) << "a cabeça lenta não terminou";
+  EXPECT_TRUE(fechou(corpo)) << "o corpo lento não terminou";
   fim = true;
   gotejar.join();
   ::close(cabeca);

@@ -9,6 +9,7 @@
 #include "cloud/rotulos.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/relogio.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_copia.hpp"
 
 using nlohmann::json;
@@ -64,7 +65,7 @@ struct CompararPrograma : apoio::CopiaNaNuvem {
   }
 
   std::pair<int, std::string> pedir(const std::string& caminho, const std::string& corpo, bool get = false) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     auto r = get ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");

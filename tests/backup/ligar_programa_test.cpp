@@ -2,6 +2,7 @@
 // the cloud backup on, the take-over and its refusals, through the backup screen's routes.
 #include <gtest/gtest.h>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_copia.hpp"
 
 using nlohmann::json;
@@ -27,7 +28,7 @@ struct Computador {
     pasta = t.base() + "/Contas/" + conta;
   }
   std::pair<int, json> pedir(const std::string& caminho, const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     auto r = corpo.empty() && caminho.ends_with("/estado") ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");

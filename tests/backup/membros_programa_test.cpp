@@ -8,6 +8,7 @@
 #include "base/texto.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_copia.hpp"
 
 using nlohmann::json;
@@ -33,7 +34,7 @@ struct Computador {
     pasta = t.base() + "/Contas/" + conta;
   }
   std::pair<int, json> pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     auto r = metodo == "GET" ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_restaurar.hpp"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ struct RestaurarPrograma : apoio::ClinicaNaNuvem {
                           20s);
   }
   std::pair<int, std::string> pedir(const std::string& caminho, const std::string& corpo, bool get = false) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     auto r = get ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");

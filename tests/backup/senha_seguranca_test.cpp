@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "backup/senha_seguranca.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
@@ -76,7 +77,7 @@ TEST(SenhaSeguranca, SenhaDaContaRecusadaDepoisDeEntrar) {
   t.local = apoio::pastaTemporaria("tavik");
   ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", t.local + "/config"}})) << t.log();
   auto pedir = [&](const std::string& corpo, bool get = false) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(30s);
     auto r = get ? c.Get("/copias/senha-nova/conferir") : c.Post("/copias/senha-nova/conferir", corpo, "application/json");
@@ -84,7 +85,7 @@ TEST(SenhaSeguranca, SenhaDaContaRecusadaDepoisDeEntrar) {
   };
   const std::string aceita = json{{"erro", ""}}.dump() + "\n";
 
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", t.segredo()}});
   auto e = c.Post("/conta/entrar", R"({"usuario":"ana@exemplo.com","senha":"Bicicleta azul 7"})", "application/json");
   ASSERT_TRUE(e && e->status == 200) << (e ? e->body : "");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/google.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -29,7 +30,7 @@ TEST(ProgramaGagenda, EntradaDoGoogleDeVerdade) {
   ::chmod((bin + "/xdg-open").c_str(), 0755);
   ASSERT_TRUE(t.iniciar({{"PATH", bin + ":" + std::getenv("PATH")}, {"XDG_CONFIG_HOME", t.local + "/config"}}));
 
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
   auto l = c.Post("/gagenda/ligar", R"({"prof": "dra-ana"})", "application/json");
   ASSERT_TRUE(l);

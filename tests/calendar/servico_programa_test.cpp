@@ -16,6 +16,7 @@
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_desejado.hpp"
 #include "calendar/gagenda_servico_chave.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/google.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
@@ -34,7 +35,7 @@ struct ServicoPrograma : testing::Test {
   std::string conta, aberto;
 
   httplib::Client cliente() {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     return c;
@@ -244,7 +245,7 @@ struct DoisComputadores : ServicoPrograma {
   const std::string senhaSeguranca = "bicicleta azul na praia";
 
   static json post(const apoio::Tavik& x, const std::string& caminho, const json& corpo) {
-    httplib::Client c("127.0.0.1", x.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", x.porta);
     c.set_default_headers({{"X-Tavik", x.segredo()}});
     c.set_read_timeout(60s);
     auto r = c.Post(caminho, corpo.dump(), "application/json");
@@ -306,7 +307,7 @@ TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProxi
   // the second computer cannot send its change: its list does not go either
   ASSERT_TRUE(n.falhar({{"caminho", "/api/sinc/lote"}, {"status", 503}, {"computador", dois}, {"vezes", 0}}));
   n.esquecerPedidos();
-  httplib::Client c2("127.0.0.1", t2.porta);
+  httplib::Client c2 = apoio::cliente("127.0.0.1", t2.porta);
   c2.set_default_headers({{"X-Tavik", t2.segredo()}});
   auto m = c2.Post("/dados/mudar",
                    json{{"mudancas", json::array({{{"k", "appts"}, {"id", "a2"}, {"v", appt(amanha, "11:00")}}})}}.dump(),
@@ -351,7 +352,7 @@ TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProxi
   post(t, "/gagenda/ocupados/agora", json::object());
   const json esperado = json::array({json::array({amanha + "T14:00", amanha + "T15:30"})});
   auto ocupado = [](const apoio::Tavik& x) {
-    httplib::Client c("127.0.0.1", x.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", x.porta);
     c.set_default_headers({{"X-Tavik", x.segredo()}});
     auto r = c.Get("/dados");
     json d = r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();

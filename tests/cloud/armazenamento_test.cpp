@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <semaphore>
 #include <thread>
 
 #include "cloud/copia_nuvem_cliente.hpp"
@@ -280,11 +281,17 @@ TEST_F(Armazenamento, SemContaOuSemServicoNadaSai) {
 }
 
 TEST_F(Armazenamento, CancelarDuranteAEsperaAcabaNaHora) {
-  cnPausaInsistir = pausaDoPrograma;  // the real wait, which a cancel ends
+  // the real wait, made longer than any test, which the cancel ends once the first answer
+  // started it
+  std::binary_semaphore esperando{0};
+  cnPausaInsistir = [&](std::chrono::milliseconds, std::stop_token ctx) {
+    esperando.release();
+    return pausaDoPrograma(apoio::limiteDeTravamento, ctx);
+  };
   ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/estado"}, {"status", 503}}));
   std::stop_source fonte;
   std::jthread cancelar([&] {
-    std::this_thread::sleep_for(200ms);
+    (void)esperando.try_acquire_for(apoio::limiteDeTravamento);
     fonte.request_stop();
   });
   auto r = cnPedirInsistindoCtx(fonte.get_token(), "GET", "/api/nuvem/estado", std::nullopt, {},

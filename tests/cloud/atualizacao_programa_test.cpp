@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "atualizacao_apoio.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
@@ -41,20 +42,19 @@ TEST_F(AtualizacaoPrograma, VerificaBaixaEResponde) {
   ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()},
                          {"XDG_CONFIG_HOME", local + "/config"},
                          {"TAVIK_CHAVES_ATUALIZACAO", ch.publica("principal") + ";" + ch.publica("reserva")}}));
-  httplib::Client cli("127.0.0.1", t.porta);
+  httplib::Client cli = apoio::cliente("127.0.0.1", t.porta);
   cli.set_default_headers({{"X-Tavik", t.segredo()}});
 
   auto v = cli.Post("/atualizacao/verificar");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->status, 200);
   json estado = json::object();
-  for (int i = 0; i < 400 && !estado.value("pronto", false); ++i) {
-    std::this_thread::sleep_for(50ms);
+  apoio::esperar([&] {
     auto e = cli.Get("/atualizacao/estado");
-    ASSERT_TRUE(e);
-    estado = json::parse(e->body, nullptr, false);
-    ASSERT_TRUE(estado.is_object()) << e->status << " " << e->body;
-  }
+    estado = e ? json::parse(e->body, nullptr, false) : json();
+    return !estado.is_object() || estado.value("pronto", false);
+  });
+  ASSERT_TRUE(estado.is_object()) << t.log();
   ASSERT_TRUE(estado.value("pronto", false)) << estado.dump() << t.log();
   EXPECT_EQ(estado["build"], b);
   EXPECT_EQ(estado["tamanho"], zip.size());

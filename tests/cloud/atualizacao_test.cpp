@@ -326,7 +326,7 @@ TEST_F(Atualizacao, UmCicloPorVez) {
   }
   std::jthread primeiro(atualizacaoVerificar);
   // the first cycle is in the middle of its download
-  for (int i = 0; i < 1000 && atuLer().Baixado == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  apoio::esperar([] { return atuLer().Baixado > 0; });
   ASSERT_TRUE(atuLer().Baixando);
   atualizacaoVerificar();
   EXPECT_EQ(srv.pedidosDe("/api/versao").size(), 1u) << "the second cycle returns without asking";

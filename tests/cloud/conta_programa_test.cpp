@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
@@ -31,7 +32,7 @@ struct ContaPrograma : testing::Test {
   }
   // A client with the session secret the program uses now (by default the newest one).
   static httplib::Client cliente(const apoio::Tavik& t, const std::string& segredo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", segredo.empty() ? t.segredo() : segredo}});
     c.set_read_timeout(30s);
     return c;
@@ -78,8 +79,7 @@ TEST_F(ContaPrograma, EntrarGuardaSoOTokenSeladoEAbreAPastaDaConta) {
   EXPECT_EQ(v->status, 200);
 
   // the account's folder opened in place; the window of that folder has its own secret
-  for (int i = 0; i < 100 && t.log().find("contas: pasta de dados da conta aberta") == std::string::npos; ++i)
-    std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return t.log().find("contas: pasta de dados da conta aberta") != std::string::npos; });
   json st = get(t, "/conta/estado");
   EXPECT_EQ(st["liberado"], true);
   EXPECT_EQ(st["pasta"], conta);
@@ -118,9 +118,7 @@ TEST_F(ContaPrograma, SairSemServicoEntregaQuandoEleVolta) {
   EXPECT_EQ(get(t, "/conta/estado", s["k"])["pasta"], "-");
 
   ASSERT_TRUE(n.iniciar({"--porta", std::to_string(porta)}));
-  auto voltou = std::chrono::steady_clock::now();
-  while (registro(t).contains("saidas") && std::chrono::steady_clock::now() - voltou < 10s)
-    std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return !registro(t).contains("saidas"); });
   EXPECT_FALSE(registro(t).contains("saidas")) << "delivered soon after the service is back\n" << t.log();
   auto p = n.pedidos("/api/conta/sair");
   ASSERT_EQ(p.size(), 1u);
@@ -173,16 +171,14 @@ TEST_F(ContaPrograma, OutraContaEntrandoReiniciaNaPastaDela) {
 
   // the program started again by itself, now with the other account's folder
   json st;
-  for (int i = 0; i < 200; ++i) {
-    auto r = httplib::Client("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", t.segredo()}});
-    if (r && r->status == 200 && (st = json::parse(r->body, nullptr, false))["pasta"] == outra) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  apoio::esperar([&] {
+    auto r = apoio::cliente("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", t.segredo()}});
+    return r && r->status == 200 && (st = json::parse(r->body, nullptr, false))["pasta"] == outra;
+  });
   EXPECT_EQ(st["pasta"], outra) << t.log();
   EXPECT_EQ(st["liberado"], true);
   EXPECT_NE(t.log().find("reabrindo o Tavik"), std::string::npos);
-  auto sair = httplib::Client("127.0.0.1", t.porta).Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
+  auto sair = apoio::cliente("127.0.0.1", t.porta).Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
   EXPECT_TRUE(sair && sair->status == 200);
-  for (int i = 0; i < 100 && httplib::Client("127.0.0.1", t.porta).Get("/tavik-ping"); ++i)
-    std::this_thread::sleep_for(50ms);
+  apoio::esperar([&] { return !apoio::cliente("127.0.0.1", t.porta).Get("/tavik-ping"); });
 }

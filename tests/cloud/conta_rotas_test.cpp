@@ -139,7 +139,7 @@ TEST_F(ContaRotas, EstadoConfirmaNoMaximoUmaVezEmDezSegundos) {
   // a sign-in validated more than an hour ago is revalidated in the background
   agora += 1h + 1s;
   EXPECT_EQ(estado()["liberado"], true);
-  for (int i = 0; i < 100 && n.pedidos("/api/conta/validar").size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return n.pedidos("/api/conta/validar").size() >= 3; });
   EXPECT_EQ(n.pedidos("/api/conta/validar").size(), 3u);
 }
 
@@ -184,7 +184,7 @@ TEST_F(ContaRotas, AvisoDeRevogadoDeOutraChamadaRevalidaNoFundo) {
   auto r = nuvemAPI("GET", "/api/conta/aparelhos", token, std::nullopt, 10s, nullptr);
   ASSERT_FALSE(r);
   const std::string aviso = "conta: este computador não está mais na conta (aviso do serviço)";
-  for (int i = 0; i < 200 && log().find(aviso) == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return log().find(aviso) != std::string::npos; });
   EXPECT_NE(log().find(aviso), std::string::npos);
   EXPECT_EQ(pcEstadoCopia().modo, 3);
 }
@@ -195,7 +195,7 @@ TEST_F(ContaRotas, EntradaNovaNaoEDesfeitaPelaRevalidacaoAntiga) {
   ASSERT_TRUE(n.falhar({{"caminho", "/api/conta/validar"}, {"atraso", 800}, {"status", 401},
                         {"corpo", R"({"erro":"tirado","revogado":true})"}}));
   std::jthread antiga([] { EXPECT_FALSE(contaRevalidar()); });
-  std::this_thread::sleep_for(200ms);
+  apoio::esperar([&] { return !n.pedidos("/api/conta/validar").empty(); });
   entrar();
   std::string novo = cfg().tokenCifrado;
   antiga.join();
@@ -270,7 +270,7 @@ TEST_F(ContaRotas, SairSemRedeGuardaNoMaximoDezSaidas) {
 
   // back: the first delivery ends the session, the rest are refused and dropped
   ASSERT_TRUE(n.iniciar({"--porta", std::to_string(porta)}));
-  for (int i = 0; i < 150 && !cfg().saidas.empty(); ++i) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return cfg().saidas.empty(); });
   EXPECT_TRUE(cfg().saidas.empty());
 }
 

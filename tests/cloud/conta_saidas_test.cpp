@@ -72,7 +72,7 @@ TEST_F(Saidas, UmaSaidaQueChegaDuranteOEnvioFica) {
   // the service answers slowly; meanwhile another sign-out is queued
   ASSERT_TRUE(n.falhar({{"caminho", "/api/conta/sair"}, {"atraso", 500}, {"vezes", 1}}));
   std::jthread envio([&] { EXPECT_EQ(contaSaidasEnviar(10s), 1); });
-  std::this_thread::sleep_for(200ms);
+  apoio::esperar([&] { return !n.pedidos("/api/conta/sair").empty(); });
   {
     std::lock_guard g(contaTrava);
     contaCfg c = contaLer();
@@ -96,16 +96,13 @@ TEST_F(Saidas, EnviadorInsisteAteOServicoVoltar) {
   EXPECT_EQ(naFila().size(), 1u);
 
   ASSERT_TRUE(n.iniciar({"--porta", std::to_string(porta)}));
-  auto voltou = std::chrono::steady_clock::now();
-  // the sender tries about every second: delivered well before a backed-off sender would try again
-  while (!naFila().empty() && std::chrono::steady_clock::now() - voltou < 5s) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return naFila().empty(); });
   EXPECT_TRUE(naFila().empty());
   EXPECT_EQ(n.pedidos("/api/conta/sair").size(), 1u) << "one sender, one delivery";
 
   // the sender ended with the queue; a new sign-out starts another
   fila({saida(tokenNovo(), agora)});
   contaSaidasInsistir();
-  auto inicio = std::chrono::steady_clock::now();
-  while (!naFila().empty() && std::chrono::steady_clock::now() - inicio < 5s) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return naFila().empty(); });
   EXPECT_TRUE(naFila().empty());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cloud/conta_saidas.hpp"
@@ -15,18 +16,21 @@ using namespace std::chrono_literals;
 
 namespace {
 struct Laco : apoio::ContaNaNuvem {
+  // the real clock, moved forward when the test says: the loop's rhythm is real, its intervals
+  // are read on this clock
+  std::atomic<std::chrono::system_clock::duration> adiante{};
+
   void SetUp() override {
     ContaNaNuvem::SetUp();
     agora = std::chrono::system_clock::now();
-    relogio::definir(nullptr);  // the loop's own rhythm is the real clock's
+    relogio::definir([this] { return std::chrono::system_clock::now() + adiante.load(); });
     gancho::nuvemServidor = nuvemServidor;
     gancho::pastaBase = [] { return pastaBase(); };
     gancho::relatoriosEnviar = nullptr;  // only the loop sends here
   }
   // Waits until the service saw n requests to the path; how many it saw.
-  size_t esperar(const std::string& caminho, size_t n, std::chrono::milliseconds limite = 5s) {
-    auto fim = std::chrono::steady_clock::now() + limite;
-    while (n > 0 && n > vistos(caminho) && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(20ms);
+  size_t esperar(const std::string& caminho, size_t n) {
+    apoio::esperar([&] { return vistos(caminho) >= n; });
     return vistos(caminho);
   }
   size_t vistos(const std::string& caminho) { return n.pedidos(caminho).size(); }
@@ -43,7 +47,7 @@ TEST_F(Laco, RevalidaNoComecoEDepoisSoNoIntervalo) {
     ASSERT_TRUE(contaGravar(c));
   }
   n.esquecerPedidos();
-  nuvemTempos() = NuvemTempos{300ms, 200ms, 1500ms};
+  nuvemTempos() = NuvemTempos{300ms, 200ms, 1h};
   auto inicio = std::chrono::steady_clock::now();
   // stopped and joined when the test ends: no pass of this loop reaches a later test
   std::jthread laco = nuvemIniciar();
@@ -56,9 +60,9 @@ TEST_F(Laco, RevalidaNoComecoEDepoisSoNoIntervalo) {
 
   // every pass sends the reports filed meanwhile
   relatar("tavik", "laço", "um erro", "", "");
-  EXPECT_EQ(esperar("/api/relatorios", 1, 2s), 1u);
+  EXPECT_EQ(esperar("/api/relatorios", 1), 1u);
   EXPECT_EQ(vistos("/api/conta/validar"), 1u) << "no revalidation before its interval";
+  adiante = 1h;
   EXPECT_EQ(esperar("/api/conta/validar", 2), 2u);
-  EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1800ms);
   EXPECT_EQ(esperar("/api/versao", 2), 2u);
 }

@@ -169,7 +169,7 @@ TEST_F(Envio, AnotadosDuranteOEnvio) {
   relatar("tavik", "a", "primeiro", "", "");
   ASSERT_TRUE(n.falhar({{"caminho", "/api/relatorios"}, {"atraso", 1500}, {"vezes", 1}}));
   std::jthread envio(relatoriosEnviar);
-  for (int i = 0; i < 100 && n.pedidos("/api/relatorios").empty(); ++i) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return !n.pedidos("/api/relatorios").empty(); });
   relatar("tavik", "a", "primeiro", "", "");  // merged into the one being sent
   relatar("tavik", "a", "segundo", "", "");
   envio.join();

@@ -9,6 +9,7 @@
 
 #include "base/relogio.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 
@@ -16,17 +17,16 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-// The report uploads the service received, waiting up to 20 s for at least n of them.
+// The report uploads the service received, once at least n of them came.
 json chegadas(const apoio::Nuvem& n, size_t quantas) {
   json p;
-  for (int i = 0; i < 200; ++i) {
+  apoio::esperar([&] {
     // a request still in flight is logged with no body yet
     p = json::array();
     for (auto& e : n.pedidos("/api/relatorios"))
       if (e["status"] != 0) p.push_back(e);
-    if (p.size() >= quantas) break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return p.size() >= quantas;
+  });
   return p;
 }
 
@@ -39,14 +39,20 @@ struct ProgramaRelatorios : testing::Test {
 
   void SetUp() override { ASSERT_TRUE(n.iniciar()); }
 
+  void conectar() {
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
+    cli->set_default_headers({{"X-Tavik", t.segredo()}});
+    // a panic's answer waits for its stack to be read and logged, slow under a sanitizer
+    cli->set_read_timeout(apoio::limiteDeTravamento);
+  }
+
   void iniciarTavik(std::map<std::string, std::string> extra) {
     t.local = apoio::pastaTemporaria("tavik");
     config = t.local + "/config";
     extra["TAVIK_NUVEM"] = n.url();
     extra["XDG_CONFIG_HOME"] = config;
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
-    cli->set_default_headers({{"X-Tavik", t.segredo()}});
+    conectar();
   }
 };
 }  // namespace
@@ -71,8 +77,7 @@ TEST_F(ProgramaRelatorios, PanicoNaRotaViraRelatorioComOTokenDaConta) {
   ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", n.url()}, {"XDG_CONFIG_HOME", config},
                          {"TAVIK_TESTE_FALHA", "conta-erro-panico:erro"}}))
       << t.log();
-  cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
-  cli->set_default_headers({{"X-Tavik", t.segredo()}});
+  conectar();
 
   auto r = cli->Post("/conta/erro", "{}", "application/json");
   ASSERT_TRUE(r);
@@ -100,10 +105,9 @@ TEST_F(ProgramaRelatorios, PanicoNaRotaViraRelatorioComOTokenDaConta) {
   EXPECT_GE(p[0]["em"].get<long long>() - filado, 4900) << "sent about 5 s after filing, not at once";
 
   // the same panic again: already sent, so not queued for another 24 hours
-  for (int k = 0; k < 50 && apoio::lerTudo(t.base() + "/Conta/relatorios.json").find("\"fila\": []") ==
-                                std::string::npos;
-       ++k)
-    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(apoio::esperar([&] {
+    return apoio::lerTudo(t.base() + "/Conta/relatorios.json").find("\"fila\": []") != std::string::npos;
+  }));
   auto de_novo = cli->Post("/conta/erro", "{}", "application/json");
   ASSERT_TRUE(de_novo);
   EXPECT_EQ(de_novo->status, 500);

@@ -162,11 +162,11 @@ TEST_F(Uso, SoComConsentimentoOsNumerosSaemDoComputador) {
   EXPECT_EQ(r.status, 200);
   // the count starts an upload of its own
   json l;
-  for (int i = 0; i < 100 && (l = enviados()).empty(); ++i) std::this_thread::sleep_for(50ms);
+  apoio::esperar([&] { return !(l = enviados()).empty(); });
   ASSERT_EQ(l.size(), 1u) << n.pedidos("/api/uso");
   EXPECT_EQ(l[0], json::parse(R"([{"s":"2026-W10","e":"pront.rx","n":1},{"s":"2026-W10","e":"tela.fin","n":5}])"));
   for (auto& p : n.pedidos("/api/uso")) EXPECT_EQ(p["cabecalhos"]["Authorization"], "Bearer " + token);
-  for (int i = 0; i < 100 && !arquivo()["contas"][conta].contains("ult"); ++i) std::this_thread::sleep_for(20ms);
+  apoio::esperar([&] { return arquivo()["contas"][conta].contains("ult"); });
   EXPECT_EQ(arquivo()["contas"][conta]["env"], arquivo()["contas"][conta]["sem"]);
   EXPECT_EQ(guardado(), "2026-W10|pront.rx|1\n2026-W10|tela.fin|5\n");
 

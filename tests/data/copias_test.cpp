@@ -22,6 +22,7 @@
 #include "shell/relatorios.hpp"
 #include "base/relogio.hpp"
 #include "base/servidor.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -107,7 +108,7 @@ struct Copias : testing::Test {
                              const std::string& p, const std::string& pl) {
       relatorios.push_back({t, a, m, p, pl});
     };
-    cli = std::make_unique<httplib::Client>("127.0.0.1", servico().porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", servico().porta));
     cli->set_read_timeout(std::chrono::seconds(30));
   }
 
@@ -617,7 +618,7 @@ TEST(CopiasNoPrograma, PostDaPaginaChegaAPastaDeDocumentos) {
   ASSERT_TRUE(
       t.iniciar({{"HOME", casa}, {"XDG_CONFIG_HOME", casa + "/.config"}, {"TAVIK_LIMITE_COPIA", "4096"}}));
   std::string segredo = apoio::lerTudo(t.base() + "/sessao.chave");
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
 
   // the page's last post, sent as it is hidden, carries the secret in the query
   auto r = c.Post("/backup?k=" + segredo, protegida(), "application/json");

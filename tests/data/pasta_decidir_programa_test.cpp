@@ -7,6 +7,7 @@
 #include <future>
 
 #include "data/pasta_decidir.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/data/apoio_contas.hpp"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ struct PastaPrograma : apoio::BaseDeContas {
   std::string logDoPrograma() const { return apoio::lerTudo(em("tavik.log")); }
 
   httplib::Client cliente(const apoio::Tavik& p) const {
-    httplib::Client c("127.0.0.1", p.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", p.porta);
     c.set_default_headers({{"X-Tavik", p.segredo()}});
     return c;
   }

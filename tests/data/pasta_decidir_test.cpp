@@ -230,7 +230,7 @@ TEST_F(PastaDecidir, PerguntaRespostaEDevolucao) {
   ASSERT_TRUE(contaPastaDevolver());
   EXPECT_EQ(diario()["devolver"], "ana");
   EXPECT_TRUE(pcReiniciando());
-  EXPECT_EQ(laco.wait_for(5s), std::future_status::ready) << "the restart ends the main loop";
+  EXPECT_EQ(laco.wait_for(apoio::limiteDeTravamento), std::future_status::ready) << "the restart ends the main loop";
   contaPastaReiniciar();
   EXPECT_EQ(vezes(log(), "reiniciando para abrir a pasta dela"), 1u) << "one restart";
 
@@ -298,7 +298,11 @@ TEST_F(PastaDecidir, TravaDoKernelSoSaiComODono) {
     if (::write(fd, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(2);
     for (;;) ::pause();
   }
-  while (apoio::lerTudo(arq) != std::to_string(dono)) std::this_thread::sleep_for(10ms);
+  if (!apoio::esperar([&] { return apoio::lerTudo(arq) == std::to_string(dono); })) {
+    ::kill(dono, SIGKILL);
+    ::waitpid(dono, nullptr, 0);
+    FAIL() << "the other holder did not take the lock";
+  }
   timespec velho[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   ::utimensat(AT_FDCWD, arq.c_str(), velho, 0);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "data/json_exato.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ namespace {
 struct Cliente {
   std::unique_ptr<httplib::Client> cli;
   explicit Cliente(const apoio::Tavik& t) {
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
     cli->set_read_timeout(std::chrono::seconds(30));
   }
@@ -50,7 +51,7 @@ void reiniciar(apoio::Tavik& t, std::map<std::string, std::string> extra) {
 }
 
 void encerrar(apoio::Tavik& t) {
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.Post("/sistema/sair", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}}, "", "text/plain");
   ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10)));
 }
@@ -243,7 +244,7 @@ TEST(ProgramaDados, MortoAQualquerMomentoDeUmaSequenciaDeGravacoesVoltaInteiro) 
   std::atomic<bool> parar{false}, terminou{false};
   // each batch sets the counter to i and adds patient i: a whole file holds patients 0..counter
   std::thread escritor([&] {
-    httplib::Client e("127.0.0.1", t.porta);
+    httplib::Client e = apoio::cliente("127.0.0.1", t.porta);
     e.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
     std::string grande(20000, 'x');
     for (int i = 0; !parar; ++i) {
@@ -336,7 +337,7 @@ TEST(ProgramaDados, CorpoAlemDoLimiteEhRecusadoSemLerOResto) {
   const long antes = picoKB();
   ASSERT_GT(antes, 0);
   ::signal(SIGPIPE, SIG_IGN);  // the program stops reading: our writes then fail
-  httplib::Client sem("127.0.0.1", t.porta);
+  httplib::Client sem = apoio::cliente("127.0.0.1", t.porta);
   sem.set_write_timeout(std::chrono::seconds(2));
   sem.set_read_timeout(std::chrono::seconds(5));
   std::string pedaco(1 << 16, ' ');
@@ -448,7 +449,7 @@ TEST(ProgramaDados, MortoNumaTrocaCompletaNuncaVoltaARevisao) {
 
     auto espera = std::chrono::milliseconds(sorte() % 400);
     std::thread troca([&, porta = t.porta] {
-      httplib::Client p("127.0.0.1", porta);
+      httplib::Client p = apoio::cliente("127.0.0.1", porta);
       p.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
       p.set_read_timeout(std::chrono::seconds(30));
       anotar(p.Post("/dados", antigo, "application/json"));

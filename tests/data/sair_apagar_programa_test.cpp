@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/data/apoio_contas.hpp"
 
@@ -36,7 +37,7 @@ struct SairApagarPrograma : apoio::BaseDeContas {
   }
 
   httplib::Result post(const std::string& caminho, const std::string& corpo, const std::string& segredo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(30s);
     return c.Post(caminho, {{"X-Tavik", segredo.empty() ? t.segredo() : segredo}}, corpo, "application/json");
   }
@@ -61,7 +62,7 @@ struct SairApagarPrograma : apoio::BaseDeContas {
   }
 
   void parar(const std::string& segredo) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     auto r = c.Post("/sistema/sair", {{"X-Tavik", segredo}}, "", "text/plain");
     ASSERT_TRUE(r && r->status == 200);
     ASSERT_TRUE(t.esperarFim(20s)) << logDoPrograma();
@@ -106,7 +107,7 @@ TEST_F(SairApagarPrograma, SaiDaContaEApagaSuasPastas) {
   EXPECT_EQ(saidas[0]["status"], 200);
   EXPECT_NE(logDoPrograma().find("sair e apagar: os dados da conta saíram deste computador"), std::string::npos);
 
-  auto estado = httplib::Client("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", r["k"].get<std::string>()}});
+  auto estado = apoio::cliente("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", r["k"].get<std::string>()}});
   ASSERT_TRUE(estado && estado->status == 200);
   EXPECT_EQ(json::parse(estado->body)["pasta"], "-");
 }

@@ -12,6 +12,7 @@
 #include "data/pasta_conta.hpp"
 #include "data/tomografias.hpp"
 #include "base/relogio.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -134,7 +135,7 @@ struct Programa {
   Programa() {
     EXPECT_TRUE(t.iniciar()) << t.log();
     segredo = apoio::lerTudo(t.base() + "/sessao.chave");
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", segredo}});
     cli->set_read_timeout(std::chrono::seconds(60));
   }
@@ -299,7 +300,7 @@ TEST(TomografiasProgramaTest, NumerosNomesEApagar) {
   fs::remove_all(fora);
   EXPECT_EQ(p.cli->Post("/tomografias/apagar?ex=" + ex, "", "text/plain")->status, 200);
   // the guard: no secret, no store
-  httplib::Client sem("127.0.0.1", p.t.porta);
+  httplib::Client sem = apoio::cliente("127.0.0.1", p.t.porta);
   EXPECT_EQ(sem.Get("/tomografias/lista?ex=paciente-03")->status, 403);
 }
 

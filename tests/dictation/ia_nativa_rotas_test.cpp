@@ -15,6 +15,7 @@
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
 #include "shell/ganchos.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/dictation/apoio_ia.hpp"
 
@@ -54,7 +55,7 @@ struct RotasIA : testing::Test {
     iaNativaRotas(roteador, base);
     ASSERT_TRUE(srv.abrir("127.0.0.1", 0));
     srv.iniciar([this](Pedido& p, Resposta& r) { roteador.servir(p, r); });
-    cli = std::make_unique<httplib::Client>("127.0.0.1", srv.portaAberta());
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", srv.portaAberta()));
     cli->set_read_timeout(std::chrono::seconds(60));
     cli->set_write_timeout(std::chrono::seconds(60));
   }
@@ -315,7 +316,7 @@ TEST_F(RotasIA, TemporizadorDuranteUmBlocoNaoFechaEEstadoNaoEspera) {
   };
   int disparos = ia_teste::disparos, conferidos = ia_teste::conferidos;
   auto resposta = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", srv.portaAberta());
+    httplib::Client c = apoio::cliente("127.0.0.1", srv.portaAberta());
     c.set_read_timeout(std::chrono::seconds(60));
     auto r = c.Post("/ia/nativa/bloco", apoio_ia::ler("x.bin"), "application/octet-stream");
     return r ? r->status : -1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/dictation/apoio_ia.hpp"
 
@@ -34,7 +35,7 @@ struct ComTavik {
     // a vendor address that answers nothing: reports stay queued in the base folder
     extra["TAVIK_NUVEM"] = "http://127.0.0.1:9";
     if (!t.iniciar(extra)) return false;
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_read_timeout(std::chrono::seconds(60));
     h = {{"X-Tavik", t.segredo()}};
     return true;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/data/apoio_contas.hpp"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ struct VozAprendePrograma : apoio::BaseDeContas {
     extra["TAVIK_NUVEM"] = apoio::servico;
     extra["XDG_CONFIG_HOME"] = raiz + "/config";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_read_timeout(30s);
     h = {{"X-Tavik", t.segredo()}};
   }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/fakes/repositorio_voz.hpp"
@@ -66,7 +67,7 @@ struct VozConjuntoPrograma : ::testing::Test {
     extra["TAVIK_VOZ_NAT_PASTA"] = nat;
     extra["TAVIK_VOZ_NATIVA"] = "0";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_read_timeout(30s);
     h = {{"X-Tavik", t.segredo()}};
   }

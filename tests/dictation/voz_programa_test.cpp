@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/data/apoio_contas.hpp"
 #include "tests/dictation/apoio_ia.hpp"
@@ -68,7 +69,7 @@ struct VozPrograma : apoio::BaseDeContas {
     extra["TAVIK_VOZ_CONJUNTOS"] = tabela();
     if (!extra.contains("TAVIK_VOZ_LIVRE_MB")) extra["TAVIK_VOZ_LIVRE_MB"] = "0";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_read_timeout(120s);
     h = {{"X-Tavik", t.segredo()}};
   }
@@ -143,7 +144,7 @@ TEST_F(VozPrograma, TranscreveCorrigeEJuntaTrechos) {
 
   // two at once: answered one after the other, each whole
   auto a = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(120s);
     return c.Post("/voz/nativo/transcrever", h, corpoDe(apoio_voz::fala(48'000)), "application/octet-stream");
   });

@@ -8,7 +8,7 @@ import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_agendar.py");
 
@@ -43,7 +43,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const secao = pagina.locator("section.secao");
     await secao.getByRole("button", { name: "Criar link" }).click();
     const endereco = secao.getByLabel("Endereço do link de Dra. Júlia Prado");
-    await endereco.waitFor({ timeout: 20_000 });
+    await endereco.waitFor({ timeout: TRAVOU });
     const link = await endereco.inputValue();
     confirmar(new RegExp(`^${nuvem.url}/a/[A-Za-z0-9_-]{22}#[A-Za-z0-9_-]{43}$`).test(link), `o endereço do link: ${link}`);
     await foto(pagina, "link-computador");
@@ -100,7 +100,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(pacientes[c1.pid].nome, "Otávio Reis", "o paciente novo");
     iguais(Object.values(pacientes).some((p) => p.nome === "Forjado Silva"), false, "nada do bilhete forjado");
     await pagina.getByRole("tab", { name: "Início" }).click();
-    await pagina.locator("section.agendados-link").getByText("Agendado pelo link: Otávio Reis", { exact: false }).waitFor({ timeout: 20_000 });
+    await pagina.locator("section.agendados-link").getByText("Agendado pelo link: Otávio Reis", { exact: false }).waitFor({ timeout: TRAVOU });
     await pagina.locator("section.agendados-link").getByText("Conflito no link: Lúcia Prado", { exact: false }).waitFor();
     await foto(pagina, "inicio-computador");
     await esperarQue(async () => spawnSync("sqlite3", [join(nuvem.dados, "nuvem.db"), "SELECT count(*) FROM ag_envios"], { encoding: "utf8" }).stdout.trim() === "0", "os pedidos apagados do serviço");

@@ -59,6 +59,18 @@ export function portaLivre() {
 }
 
 export const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+// Every wait is for an event; its limit only catches a hang. A loaded machine slows a sound
+// program down many times over, so no limit is below this.
+export const TRAVOU = 120_000;
+// Asks `condicao` (which may be async) every `passo` ms until it holds; false after TRAVOU.
+async function ate(condicao, passo = 25) {
+  const fim = Date.now() + TRAVOU;
+  for (;;) {
+    if (await condicao()) return true;
+    if (Date.now() >= fim) return false;
+    await esperar(passo);
+  }
+}
 
 const d2 = (n) => String(n).padStart(2, "0");
 // The local date YYYY-MM-DD, as the page reads its days.
@@ -90,10 +102,7 @@ async function sairNaPorta(porta, local) {
     if (!r) return;
     if (r.ok) break;
   }
-  for (let i = 0; i < 200; i++) {
-    if (!(await fetch(`http://127.0.0.1:${porta}/tavik-ping`).catch(() => null))) return;
-    await esperar(50);
-  }
+  await ate(async () => !(await fetch(`http://127.0.0.1:${porta}/tavik-ping`).catch(() => null)), 50);
 }
 
 // A tavik of its own: LOCALAPPDATA in a new folder (or the folder of an earlier one, to start it
@@ -112,7 +121,6 @@ export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada 
     stdio: "ignore",
   });
   let saiu = false;
-  const fim = new Promise((r) => proc.on("exit", r));
   proc.on("exit", () => (saiu = true));
   limpar.push(async () => {
     if (!saiu) proc.kill("SIGKILL");
@@ -120,22 +128,18 @@ export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada 
   });
   const url = `http://127.0.0.1:${porta}/`;
   const esperarInicio = async (n) => {
-    for (let i = 0; i < 600 && inicios() < n; i++) await esperar(25);
-    if (inicios() < n) throw new Error(`tavik não iniciou (${BIN})`);
-    for (let i = 0; i < 200 && !(await fetch(url + "tavik-ping").catch(() => null)); i++) await esperar(25);
+    if (!(await ate(() => inicios() >= n))) throw new Error(`tavik não iniciou (${BIN})`);
+    await ate(async () => !!(await fetch(url + "tavik-ping").catch(() => null)));
   };
-  for (let i = 0; i < 400 && !saiu; i++) {
-    if (inicios() > antes) {
-      // the program's own window gets the session secret in the address fragment
-      const [segredo] = segredosGuardados(local);
-      const parar = async () => {
-        await fetch(url + "sistema/sair", { method: "POST", headers: { "X-Tavik": segredo } }).catch(() => {});
-        await Promise.race([fim, esperar(10_000)]);
-        if (!saiu) throw new Error("tavik não saiu com /sistema/sair");
-      };
-      return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio, pid: proc.pid };
-    }
-    await esperar(25);
+  if ((await ate(() => saiu || inicios() > antes)) && !saiu) {
+    // the program's own window gets the session secret in the address fragment
+    const [segredo] = segredosGuardados(local);
+    const parar = async () => {
+      await fetch(url + "sistema/sair", { method: "POST", headers: { "X-Tavik": segredo } }).catch(() => {});
+      await ate(() => saiu);
+      if (!saiu) throw new Error("tavik não saiu com /sistema/sair");
+    };
+    return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio, pid: proc.pid };
   }
   throw new Error(`tavik não iniciou (${BIN})`);
 }
@@ -217,9 +221,9 @@ export async function entrarNaConta(tavik, segredo, usuario, senha) {
   return j;
 }
 
-// Repeats `condicao` (which may be async) until it holds, for at most `ms`.
-export async function esperarQue(condicao, oque, ms = 20_000) {
-  const fim = Date.now() + ms;
+// Repeats `condicao` (which may be async) until it holds; `ms` is raised to the hang limit.
+export async function esperarQue(condicao, oque, ms = TRAVOU) {
+  const fim = Date.now() + Math.max(ms, TRAVOU);
   while (Date.now() < fim) {
     if (await condicao()) return;
     await esperar(100);
@@ -228,7 +232,7 @@ export async function esperarQue(condicao, oque, ms = 20_000) {
 }
 
 // The page has its data and the navigation bar is up.
-export const carregada = (pagina, ms = 60_000) => pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: ms });
+export const carregada = (pagina, ms = TRAVOU) => pagina.locator("nav.tabs").getByRole("tab", { name: "Início" }).waitFor({ timeout: ms });
 
 // Opens the program's own window at a screen size and waits until it is loaded.
 export async function abrir(pagina, tavik, tamanho) {
@@ -276,6 +280,7 @@ export async function novaPagina() {
       (url) => url.hostname !== "127.0.0.1" && url.hostname !== "localhost",
       (rota) => rota.abort("internetdisconnected"),
     );
+    contexto.setDefaultTimeout(TRAVOU);
   }
   const pagina = await contexto.newPage();
   limpar.push(() => pagina.close());
@@ -290,6 +295,7 @@ export async function navegadorCom(args, permissoes = []) {
     (url) => url.hostname !== "127.0.0.1" && url.hostname !== "localhost",
     (rota) => rota.abort("internetdisconnected"),
   );
+  ctx.setDefaultTimeout(TRAVOU);
   if (permissoes.length) await ctx.grantPermissions(permissoes);
   limpar.push(async () => {
     await ctx.close().catch(() => {});

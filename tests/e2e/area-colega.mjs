@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, dadosDoPrograma, dataLocal, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, dataLocal, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
 import { verPdf } from "./relatorio-link.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_area.py");
@@ -80,7 +80,7 @@ async function atualizarArea(pagina) {
   await pagina.waitForFunction(() => {
     const b = [...document.querySelectorAll("section.secao button")].find((x) => x.textContent.trim() === "Atualizar agora");
     return b && !b.disabled;
-  }, null, { timeout: 45_000 });
+  }, null, { timeout: TRAVOU });
 }
 
 const metodosNoServico = async (nuvem, caminho) => (await (await fetch(`${nuvem.url}/teste/pedidos?caminho=${caminho}`)).json()).map((x) => x.metodo);
@@ -108,7 +108,7 @@ export function registrar(teste, { confirmar, iguais }) {
     // the report goes by secure link; its link opens the colleague's requests
     const folha = await verPdf(pagina, "Otávio Reis");
     await folha.getByRole("button", { name: "Mandar ao colega por link seguro" }).click();
-    await folha.getByText("Link seguro pronto").waitFor({ timeout: 30_000 });
+    await folha.getByText("Link seguro pronto").waitFor({ timeout: TRAVOU });
     await folha.getByRole("button", { name: "Fechar" }).click();
     let links = [];
     await esperarQue(async () => (links = (await dados()).patients.pOtavio.docs[0].links ?? []).length === 1, "o link no relatório");
@@ -181,7 +181,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const fechar = (janela) => void janela.close();
     pagina.context().on("page", fechar);
     await convite.getByRole("button", { name: "Criar convite" }).click();
-    const link = await pagina.locator("section.secao code", { hasText: "/colega#c=" }).textContent({ timeout: 20_000 });
+    const link = await pagina.locator("section.secao code", { hasText: "/colega#c=" }).textContent({ timeout: TRAVOU });
     pagina.context().off("page", fechar);
     const m = new RegExp(`^${nuvem.url}/colega#c=([A-Za-z0-9_-]{22})\\.([A-Za-z0-9_-]{43})$`).exec(link ?? "");
     confirmar(m, `o link do convite: ${link}`);
@@ -223,7 +223,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha.getByRole("button", { name: "Mandar ao colega por link seguro" }).click();
     const id = new URL((await subida).url()).searchParams.get("id");
     await gravarDados({ ...tavik, segredo }, [{ k: "patients", id: "pRita", v: null }]);
-    await pagina.getByText("Este paciente (ou o relatório) foi excluído durante o envio. O relatório enviado foi apagado do serviço.").first().waitFor({ timeout: 30_000 });
+    await pagina.getByText("Este paciente (ou o relatório) foi excluído durante o envio. O relatório enviado foi apagado do serviço.").first().waitFor({ timeout: TRAVOU });
     iguais(await metodosNoServico(nuvem, `/api/contrarref/${id}`), ["PUT", "DELETE"], "o relatório subido e apagado de novo no serviço");
     iguais((await fetch(`${nuvem.url}/api/r/${id}`)).status, 404, "o relatório fora do serviço");
     iguais((await dadosDoPrograma(tavik, segredo)).patients?.pRita, undefined, "o paciente excluído");

@@ -4,7 +4,7 @@ import { pbkdf2Sync, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { abrir, ARTEFATOS, CELULAR, iniciarTavik, novaPagina, pastaNova } from "./apoio.mjs";
+import { abrir, ARTEFATOS, CELULAR, esperarQue, iniciarTavik, novaPagina, pastaNova } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1280, height: 800 };
 
@@ -208,9 +208,8 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.evaluate(() => {
       location.href = "https://exemplo.com.br/";
     });
-    await pagina.waitForTimeout(300);
+    await esperarQue(() => avisos.includes("Tavik: navegação para fora barrada"), `console: ${avisos}`);
     iguais(new URL(pagina.url()).origin, new URL(tavik.url).origin, "origem da janela");
-    confirmar(avisos.includes("Tavik: navegação para fora barrada"), `console: ${avisos}`);
 
     await pagina.evaluate(() => {
       const a = document.createElement("a");
@@ -219,9 +218,9 @@ export function registrar(teste, { confirmar, iguais }) {
       document.querySelector(".tela").append(a);
     });
     await pagina.getByRole("link", { name: "Conversar" }).click();
-    for (let i = 0; i < 100 && lidos().length < 1; i++) await pagina.waitForTimeout(50);
+    await esperarQue(() => lidos().length >= 1, "o primeiro endereço aberto");
     await pagina.evaluate(() => window.open("https://api.whatsapp.com/send?phone=5521912345678&text=Lembrete de amanh%C3%A3"));
-    for (let i = 0; i < 100 && lidos().length < 2; i++) await pagina.waitForTimeout(50);
+    await esperarQue(() => lidos().length >= 2, "o segundo endereço aberto");
     iguais(
       lidos(),
       [

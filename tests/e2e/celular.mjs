@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, CELULAR, dadosDoPrograma, DIST, entrarNaConta, moduloDaPagina, navegadorCom, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, CELULAR, dadosDoPrograma, DIST, entrarNaConta, moduloDaPagina, navegadorCom, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, relogioDaPagina, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
 
 const DIA = 24 * 60 * 60 * 1000;
 const PIN = "385027";
@@ -151,9 +151,9 @@ async function consultorioComCelular() {
   await entrarECriarPin(p, n);
   await p.getByLabel("Senha de segurança ou chave de recuperação").fill(SENHA_SEGURANCA);
   await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
-  await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+  await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: TRAVOU });
   // the first cycle brings the clinic's patients from the journal
-  await p.getByRole("button", { name: "Ana Lima" }).waitFor({ timeout: 60_000 });
+  await p.getByRole("button", { name: "Ana Lima" }).waitFor({ timeout: TRAVOU });
   return { n, conta, pc, p, vg, comp: (await entradas(p)).disp.comp };
 }
 
@@ -387,7 +387,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await gravarDados(pc, [{ k: "patients", id: "p2", v: { nome: "Bruno Reis Souza", tel: "0" }, v0: { nome: "Bruno Reis", tel: "0" } }]);
     await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
     await p.getByRole("button", { name: "Voltar aos pacientes" }).click();
-    await p.getByRole("button", { name: "Bruno Reis Souza" }).waitFor({ timeout: 60_000 });
+    await p.getByRole("button", { name: "Bruno Reis Souza" }).waitFor({ timeout: TRAVOU });
     await p.locator("[data-cel-sinc]").getByText(/^Sincronizado às \d\d:\d\d\.$/).waitFor();
 
     // an exam file put on the desktop reaches the phone's folders and comes out byte-equal
@@ -414,12 +414,12 @@ export function registrar(teste, { confirmar, iguais }) {
     await janela.getByRole("button", { name: "Configurações" }).click();
     await janela.getByRole("button", { name: "Equipe e acessos" }).click();
     const pedido = janela.locator("[data-pedido-chave]");
-    await pedido.first().waitFor({ timeout: 30_000 });
+    await pedido.first().waitFor({ timeout: TRAVOU });
     iguais(await pedido.count(), 1, "um pedido, o do segundo celular");
     await pedido.getByLabel("Os 21 números que aparecem na tela do outro computador").pressSequentially(codigo.replaceAll(" ", ""));
     await pedido.getByRole("button", { name: "Aprovar" }).click();
-    await p2.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: 30_000 });
-    await p2.getByRole("button", { name: "Ana Lima" }).click({ timeout: 60_000 });
+    await p2.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: TRAVOU });
+    await p2.getByRole("button", { name: "Ana Lima" }).click({ timeout: TRAVOU });
     iguais(await p2.getByLabel("Telefone").inputValue(), "11 97777-1234", "o segundo celular tem a edição do primeiro");
     iguais(vg.errosSemRotasQueFaltam().filter((e) => !e.includes("401")), [], "erros da página");
     iguais(await p.evaluate(() => window.__violacoes ?? []), [], "violações da política");
@@ -434,7 +434,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(pc.rodada, "o computador mandou a edição", 60_000);
     iguais(n.ultimo(), antes + 1, "uma entrada nova no diário");
     await n.apagar("/teste/pedidos");
-    await p.locator("[data-cel-sinc]").getByText(MSG_ADULTERADO).waitFor({ timeout: 30_000 });
+    await p.locator("[data-cel-sinc]").getByText(MSG_ADULTERADO).waitFor({ timeout: TRAVOU });
     // two reads at least since the log was cleared, every one from the same position
     await esperarQue(async () => (await leiturasDoCelular(n, comp)).length >= 2, "o celular tentou de novo", 30_000);
     const lidas = await leiturasDoCelular(n, comp);
@@ -445,12 +445,12 @@ export function registrar(teste, { confirmar, iguais }) {
     await n.post("/teste/diario", { esconder: antes + 1 });
     await gravarDados(pc, [{ k: "patients", id: "p1", v: { ...ANA, nome: "Ana Lima Costa" }, v0: ANA }]);
     await esperarQue(pc.rodada, "o computador mandou a segunda edição", 60_000);
-    await p.locator("[data-cel-sinc]").getByText(MSG_BURACO).waitFor({ timeout: 30_000 });
+    await p.locator("[data-cel-sinc]").getByText(MSG_BURACO).waitFor({ timeout: TRAVOU });
     iguais(await p.getByRole("button", { name: "Ana Lima Costa" }).count(), 0, "nada depois do buraco entrou");
 
     // the journal whole again: both edits arrive in order
     await n.apagar("/teste/diario");
-    await p.getByRole("button", { name: "Ana Lima Costa" }).waitFor({ timeout: 30_000 });
+    await p.getByRole("button", { name: "Ana Lima Costa" }).waitFor({ timeout: TRAVOU });
     await p.getByRole("button", { name: "Bruno Trocado" }).waitFor();
   }, 240_000);
 
@@ -463,7 +463,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await p.getByLabel("Nome").fill("Ana Lima do Celular");
     await p.getByLabel("Telefone").fill("11 91111-1111");
     await p.getByRole("button", { name: "Salvar" }).click();
-    await p.locator("[data-cel-sinc]").getByText(MSG_SEM_INTERNET).waitFor({ timeout: 30_000 });
+    await p.locator("[data-cel-sinc]").getByText(MSG_SEM_INTERNET).waitFor({ timeout: TRAVOU });
     // later, on the desktop: the same field, another field, and an entry of its own in the record's trail
     await gravarDados(pc, [
       {
@@ -514,9 +514,9 @@ export function registrar(teste, { confirmar, iguais }) {
     await entrarECriarPin(p, n);
     await p.getByLabel("Senha de segurança ou chave de recuperação").fill(v.senha);
     await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
-    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: TRAVOU });
     await p.getByText("Nenhum paciente neste celular ainda.").waitFor();
-    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: 30_000 });
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: TRAVOU });
 
     // 500 batches of another device, sealed as the program seals them; the first registration refused
     await n.post("/teste/falhas", { caminho: "/api/sinc/foto/", metodo: "POST", status: 409, vezes: 1, corpo: '{"erro":"Já há uma foto igual ou mais nova."}' });
@@ -538,9 +538,9 @@ export function registrar(teste, { confirmar, iguais }) {
       (await (await fetch(n.url + "/teste/pedidos")).json()).filter((q) => q.metodo === metodo && q.caminho.startsWith("/api/sinc/foto/"));
     const registrosFoto = () => pedidosFoto("POST");
     await esperarQue(async () => (await registrosFoto()).length === 1, "a primeira tentativa da foto", 60_000);
-    await p.getByRole("button", { name: "Paciente 0" }).waitFor({ timeout: 30_000 });
+    await p.getByRole("button", { name: "Paciente 0" }).waitFor({ timeout: TRAVOU });
     iguais(fotos(), "", "o 409 não deixou foto");
-    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: 30_000 });
+    await p.locator("[data-cel-sinc]").getByText(/^Sincronizado/).waitFor({ timeout: TRAVOU });
     iguais((await registrosFoto())[0].status, 409, "a primeira tentativa recusada");
 
     // tried again ten minutes later
@@ -579,10 +579,10 @@ export function registrar(teste, { confirmar, iguais }) {
     const segredo = p.getByLabel("Senha de segurança ou chave de recuperação");
     await segredo.fill(v.senha + "x");
     await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
-    await p.getByText("Essa senha de segurança (ou chave de recuperação) não abre a chave dos dados da clínica.").waitFor({ timeout: 60_000 });
+    await p.getByText("Essa senha de segurança (ou chave de recuperação) não abre a chave dos dados da clínica.").waitFor({ timeout: TRAVOU });
     await segredo.fill(v.senha);
     await p.getByRole("button", { name: "Abrir os dados da clínica" }).click();
-    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: 60_000 });
+    await p.getByText("A chave dos dados da clínica está neste celular.").waitFor({ timeout: TRAVOU });
     let bruto = await entradas(p);
     iguais(Object.keys(bruto.cofre), ["k", "iv", "ct"], "cofre selado");
     iguais(Buffer.from(abrirEntrada(n, bruto, "cofre").valor.chave, "base64").toString("hex"), v.chave, "a chave da clínica em \"cofre\"");
@@ -603,7 +603,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const envelope = spawnSync(PYTHON, [oraculo, "embrulhar", v.chave, pedidos[0].pub], { encoding: "utf8" }).stdout.trim();
     const resp = await fetch(n.url + "/api/conta/chave/pedidos/" + pedidos[0].id, { method: "POST", headers: doPc, body: JSON.stringify({ embrulho: envelope, recusar: false }) });
     iguais(resp.status, 200, "o titular aprovou");
-    await p.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: 30_000 });
+    await p.getByText("A chave dos dados da clínica chegou a este celular.").waitFor({ timeout: TRAVOU });
     bruto = await entradas(p);
     confirmar(!bruto.par, "o par do pedido some depois da chave chegar");
     iguais(Buffer.from(abrirEntrada(n, bruto, "cofre").valor.chave, "base64").toString("hex"), v.chave, "a chave entregue em \"cofre\"");

@@ -5,7 +5,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { abrir, carregada, entrarNaConta, esperarQue, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta } from "./apoio.mjs";
+import { abrir, carregada, entrarNaConta, esperarQue, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, TRAVOU } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1280, height: 900 };
 const SENHA = "senha-da-clinica-1";
@@ -56,14 +56,14 @@ export function registrar(teste, { confirmar, iguais }) {
 
       await abrirAcessos(titular.pagina);
       const pedido = titular.pagina.locator("[data-pedido-chave]");
-      await pedido.getByText("Bruno Reis").waitFor({ timeout: 20_000 });
+      await pedido.getByText("Bruno Reis").waitFor({ timeout: TRAVOU });
       const aprovar = pedido.getByRole("button", { name: "Aprovar" });
       iguais(await aprovar.isDisabled(), true, "aprovar antes dos números");
       await pedido.getByLabel("Os 21 números que aparecem na tela do outro computador").pressSequentially(codigo.replaceAll(" ", "-"));
       await aprovar.click();
       await titular.pagina.locator("#avisos").getByText("A chave dos dados foi entregue a Bruno Reis.").waitFor();
 
-      await dentista.pagina.locator("[data-chave-pronta]").waitFor({ timeout: 20_000 });
+      await dentista.pagina.locator("[data-chave-pronta]").waitFor({ timeout: TRAVOU });
       const sinc = JSON.parse(readFileSync(join(dentista.pasta, "Nuvem", "sinc.json"), "utf8"));
       confirmar(typeof sinc.chave === "string" && sinc.chave !== "", "a chave guardada no estado da sincronização");
       iguais(sinc.parPriv, undefined, "o par de chaves esquecido");
@@ -77,22 +77,22 @@ export function registrar(teste, { confirmar, iguais }) {
       await folha.getByLabel("Entendi que a cópia antiga vai para a lixeira da conta").check();
       await folha.getByRole("button", { name: "Trocar a chave" }).click();
       const rec = titular.pagina.locator("[data-chave-recuperacao]");
-      await rec.waitFor({ timeout: 30_000 });
+      await rec.waitFor({ timeout: TRAVOU });
       confirmar(/\S{20,}/.test(await rec.textContent()), "a chave de recuperação nova");
       await titular.pagina.getByRole("button", { name: "Já guardei a chave" }).click();
 
       // sync from the same section: on (this computer holds the key), a round now, off again
       const bloco = titular.pagina.locator("section", { has: titular.pagina.getByRole("heading", { name: "Mesmos dados em todos os computadores" }) });
-      await bloco.getByText("A sincronização está desligada neste computador.").waitFor({ timeout: 20_000 });
+      await bloco.getByText("A sincronização está desligada neste computador.").waitFor({ timeout: TRAVOU });
       await bloco.getByRole("button", { name: "Ligar a sincronização" }).click();
-      await titular.pagina.locator("#avisos").getByText(/^A sincronização está ligada neste computador/).waitFor({ timeout: 60_000 });
+      await titular.pagina.locator("#avisos").getByText(/^A sincronização está ligada neste computador/).waitFor({ timeout: TRAVOU });
       await bloco.getByRole("button", { name: "Sincronizar agora" }).click();
-      await titular.pagina.locator("#avisos").getByText(/^Sincronizado/).waitFor({ timeout: 60_000 });
+      await titular.pagina.locator("#avisos").getByText(/^Sincronizado/).waitFor({ timeout: TRAVOU });
       await bloco.getByText(/^Última sincronização: \d\d\/\d\d\/\d{4} às \d\d:\d\d$/).waitFor();
       const estado = await (await fetch(titular.tavik.url + "sinc/estado", { headers: { "X-Tavik": titular.tavik.segredo } })).json();
       iguais([estado.ligada, estado.pendentes, estado.erro], [true, 0, ""], "a volta feita pela página");
       await bloco.getByRole("button", { name: "Desligar neste computador" }).click();
-      await bloco.getByText("A sincronização está desligada neste computador.").waitFor({ timeout: 30_000 });
+      await bloco.getByText("A sincronização está desligada neste computador.").waitFor({ timeout: TRAVOU });
     },
     120_000,
   );

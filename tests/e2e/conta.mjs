@@ -18,6 +18,7 @@ import {
   novaPagina,
   segredoDaPasta,
   vigiar,
+  TRAVOU,
 } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1366, height: 768 };
@@ -116,7 +117,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
       let { pagina, v, recusas } = await janela();
       await pagina.goto(tavik.janela);
-      await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
+      await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: TRAVOU });
       await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
       iguais(await pagina.locator("nav.tabs").isVisible(), false, "a barra de navegação sem conta");
       await foto(pagina, "entrar-computador");
@@ -213,7 +214,7 @@ export function registrar(teste, { confirmar, iguais }) {
 
       // "Procurar atualização agora" asks the program and the state comes back checked
       await secao.getByRole("button", { name: "Procurar atualização agora" }).click();
-      await secao.getByText(/Última verificação: \d\d\/\d\d\/\d{4} às \d\d:\d\d/).waitFor({ timeout: 20_000 });
+      await secao.getByText(/Última verificação: \d\d\/\d\d\/\d{4} às \d\d:\d\d/).waitFor({ timeout: TRAVOU });
       await secao.getByRole("heading", { name: "Atualizações", exact: true }).scrollIntoViewIfNeeded();
       await foto(pagina, "config-atualizacoes-computador");
 
@@ -284,11 +285,11 @@ export function registrar(teste, { confirmar, iguais }) {
       await ligar.getByRole("button", { name: "Ligar a cópia na nuvem" }).click();
       // the recovery key, once: gone when its sheet closes
       const chave = pagina.locator("#sheet.aberta [data-chave-recuperacao]");
-      await chave.waitFor({ timeout: 30_000 });
+      await chave.waitFor({ timeout: TRAVOU });
       confirmar(/^[A-Z0-9]{4}(-[A-Z0-9]{4}){5}$/.test((await chave.textContent()).trim()), "a forma da chave de recuperação");
       await foto(pagina, "chave-recuperacao-computador");
       await pagina.locator("#sheet.aberta").getByRole("button", { name: "Já guardei a chave" }).click();
-      await bkp.getByText(/^Última cópia na nuvem: \d\d\/\d\d\/\d{4} às \d\d:\d\d$/).waitFor({ timeout: 40_000 });
+      await bkp.getByText(/^Última cópia na nuvem: \d\d\/\d\d\/\d{4} às \d\d:\d\d$/).waitFor({ timeout: TRAVOU });
       iguais(await pagina.locator("[data-chave-recuperacao]").count(), 0, "a chave de recuperação depois de guardada");
       await bkp.getByRole("button", { name: "Fazer a cópia agora" }).waitFor();
       await foto(pagina, "copia-nuvem-computador");
@@ -310,7 +311,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await ligar2.getByLabel("Senha de segurança").fill(SENHA_SEG);
       await ligar2.getByRole("button", { name: "Ligar a cópia na nuvem" }).click();
       const pergunta = p2.getByRole("group", { name: "Outro computador faz a cópia" });
-      await pergunta.getByText("Este computador passa a fazer a cópia na nuvem? O outro deixa de fazer.").waitFor({ timeout: 30_000 });
+      await pergunta.getByText("Este computador passa a fazer a cópia na nuvem? O outro deixa de fazer.").waitFor({ timeout: TRAVOU });
       await pergunta.getByText(/^Neste computador: 3 pacientes\. Na nuvem: 0 pacientes, salvos em \d\d\/\d\d\/\d{4} às \d\d:\d\d\.$/).waitFor();
       await pergunta.getByRole("button", { name: "Sim, este computador faz a cópia" }).waitFor();
       await foto(p2, "copia-assumir-computador");
@@ -323,7 +324,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.locator("#sheet.aberta").getByText("Os dados da clínica continuam guardados nele").waitFor();
       await foto(pagina, "sair-computador");
       await pagina.locator("#sheet.aberta").getByRole("button", { name: "Sair da conta" }).click();
-      await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
+      await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: TRAVOU });
       await pagina.getByText("Este computador saiu da conta.").waitFor();
       await pagina.getByText("Este computador guarda 3 pacientes de antes das contas do Tavik.", { exact: false }).waitFor();
       const semConta = segredoDaPasta(tavik, "(sem conta)");
@@ -336,7 +337,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await pagina.getByLabel("Usuário ou e-mail").fill("clinica@sorriso.com.br");
       await pagina.getByLabel("Senha").fill(SENHA);
       await pagina.getByRole("button", { name: "Entrar" }).click();
-      await pagina.getByRole("alert").getByText(/^Sem internet:/).waitFor({ timeout: 40_000 });
+      await pagina.getByRole("alert").getByText(/^Sem internet:/).waitFor({ timeout: TRAVOU });
       await foto(pagina, "entrar-celular");
     },
     240_000,
@@ -371,7 +372,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha.getByText("Pronto: este computador saiu da conta").waitFor();
     await esperarQue(() => !existsSync(pasta), "a pasta da conta apagada");
     await folha.getByRole("button", { name: "Continuar" }).click();
-    await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: 30_000 });
+    await pagina.getByRole("heading", { name: "Conta do Tavik" }).waitFor({ timeout: TRAVOU });
     iguais((await estadoDaConta(tavik, segredoDaPasta(tavik, "(sem conta)"))).liberado, false, "a conta depois de apagar");
     iguais(v.erros.filter((e) => !/status of (404|409)/.test(e)), [], "erros na página");
   });

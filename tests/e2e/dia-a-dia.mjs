@@ -25,6 +25,7 @@ import {
   novaPagina,
   segredoDaPasta,
   vigiar,
+  TRAVOU,
 } from "./apoio.mjs";
 
 const { decode: lerPng } = createRequire(import.meta.url)("../../app/node_modules/fast-png");
@@ -310,7 +311,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await totais.getByText("R$ 5.430,50").waitFor();
     await pagina.getByLabel("Valor de Restauração").fill("230,50");
     await pagina.keyboard.press("Tab");
-    await totais.getByText("R$ 5.230,50").waitFor({ timeout: 5000 });
+    await totais.getByText("R$ 5.230,50").waitFor({ timeout: TRAVOU });
     // the value and its currency never part across lines
     confirmar((await totais.textContent()).includes("R$\u00a05.230,50"), "R$ separado do valor");
 
@@ -437,7 +438,7 @@ export function registrar(teste, { confirmar, iguais }) {
       const antes = await consultasDoAnuncio();
       await parte.getByRole("button", { name: "Procurar atualização agora" }).click();
       await esperarQue(async () => (await consultasDoAnuncio()) > antes, "a procura pedida ao serviço", 10_000);
-      await parte.getByText(/Última verificação: \d\d\/\d\d\/\d{4} às \d\d:\d\d/).waitFor({ timeout: 20_000 });
+      await parte.getByText(/Última verificação: \d\d\/\d\d\/\d{4} às \d\d:\d\d/).waitFor({ timeout: TRAVOU });
       await parte.getByText("Você está com a versão mais nova do Tavik.").waitFor();
       await parte.scrollIntoViewIfNeeded();
       await foto(pagina, `atualizacao-verificada-${nome}`);

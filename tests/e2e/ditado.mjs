@@ -13,6 +13,7 @@ import { fileURLToPath } from "node:url";
 
 import {
   carregada, dadosDoPrograma, dataLocal, esperar, esperarQue, fotos, gravarDados, iniciarTavik, navegadorCom, novaPagina, pastaNova, vigiar,
+  TRAVOU,
 } from "./apoio.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
@@ -204,7 +205,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await carregada(pagina);
     // the sound of a context started without a click waits for the first one
     await pagina.mouse.click(2, 2);
-    await painel.getByText("Ouvindo: pode ditar. Desliga sozinho depois de 20 s sem fala.").waitFor({ timeout: 30_000 });
+    await painel.getByText("Ouvindo: pode ditar. Desliga sozinho depois de 20 s sem fala.").waitFor({ timeout: TRAVOU });
     await esperarQue(() => respostas > antesDaChamada, "a fala depois da chamada foi transcrita", 30_000);
     await painel.locator(".voz-ouvidos li", { hasText: "teste da chamada" }).waitFor();
     await foto(pagina, "chamada");
@@ -239,7 +240,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const n = corpos.length;
     recepcao.on("request", (r) => new URL(r.url()).pathname === "/voz/nativo/transcrever" && corpos.push(r.postDataBuffer()?.length ?? 0));
     await recepcao.keyboard.press("F8");
-    await recepcao.locator("aside.voz-painel").getByText(AVISO_RECEPCAO).waitFor({ timeout: 30_000 });
+    await recepcao.locator("aside.voz-painel").getByText(AVISO_RECEPCAO).waitFor({ timeout: TRAVOU });
     await recepcao.keyboard.press("F8");
     confirmar(corpos.length > n, "a fala da recepção foi ao programa");
     iguais(JSON.stringify((await dadosDoPrograma(tavik)).patients.p2), antes, "nada clínico na recepção");
@@ -276,7 +277,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const tavik = await iniciarTavik({ TAVIK_ORT: ORT, TAVIK_VOZ_NATIVA: "0", TAVIK_VOZ_CONJUNTOS: j.conjuntos }, { local: j.local });
     const { pagina, v, nativo, painel } = await janelaComFala(tavik, j.encoder, "Dente vinte e um, mobilidade grau dois.");
     await pagina.keyboard.press("F8");
-    await painel.locator(".voz-ouvidos li").getByText("dente 21 mobilidade grau 2").waitFor({ timeout: 60_000 });
+    await painel.locator(".voz-ouvidos li").getByText("dente 21 mobilidade grau 2").waitFor({ timeout: TRAVOU });
     await pagina.keyboard.press("F8");
     await esperarQue(async () => (await dadosDoPrograma(tavik)).patients?.p1?.teeth?.["21"]?.mob === "2", "a mobilidade gravada");
     iguais(nativo, [], "pedidos ao motor do programa");
@@ -301,7 +302,7 @@ export function registrar(teste, { confirmar, iguais }) {
         rota.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, motor: "programa", por_s: porSegundo }) }),
       );
       await pagina.keyboard.press("F8");
-      await painel.locator(".voz-ouvidos li").getByText(texto).waitFor({ timeout: 60_000 });
+      await painel.locator(".voz-ouvidos li").getByText(texto).waitFor({ timeout: TRAVOU });
       await pagina.keyboard.press("F8");
       iguais(await pagina.evaluate(() => localStorage.getItem("tavik-voz-melhor-fora")), melhorFora, "a medida guardada");
       iguais(nativo.filter((p) => p === "/voz/nativo/medir").length, 1, "medido uma vez");
@@ -344,9 +345,9 @@ export function registrar(teste, { confirmar, iguais }) {
       for (const acao of ["voz-baixar-nativo", "voz-baixar-janela"]) {
         const linha = painel.locator(`[data-conjunto="${acao}"]`);
         await linha.getByRole("button", { name: /^Baixar/ }).click();
-        await linha.getByText(/^Baixando: \d+% de 2 MB$/).waitFor({ timeout: 20_000 });
+        await linha.getByText(/^Baixando: \d+% de 2 MB$/).waitFor({ timeout: TRAVOU });
         if (acao === "voz-baixar-nativo") await foto(pagina, "baixando");
-        await linha.getByText("pronto", { exact: true }).waitFor({ timeout: 30_000 });
+        await linha.getByText("pronto", { exact: true }).waitFor({ timeout: TRAVOU });
       }
       iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
       iguais(await v.violacoes(), [], "violações da política");

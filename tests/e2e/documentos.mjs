@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { abrir, aoLimpar, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrir, aoLimpar, ARTEFATOS, CELULAR, dadosDoPrograma, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, vigiar, TRAVOU } from "./apoio.mjs";
 import { iniciarFalsoGovbr } from "./govbr-falso.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -136,7 +136,7 @@ export async function escreverDocumento(pagina, botao, nome, preencher = async (
   await preencher(folha);
   await folha.screenshot({ path: join(ARTEFATOS, `folha-${nome}.png`) });
   await folha.getByRole("button", { name: "Salvar e ver o PDF" }).click();
-  await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+  await folha.locator(".doc-paginas img").first().waitFor({ timeout: TRAVOU });
   await pagina.screenshot({ path: join(ARTEFATOS, `ver-${nome}.png`) });
   const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Salvar PDF" }).click()]);
   const arquivo = join(ARTEFATOS, `${nome}.pdf`);
@@ -197,7 +197,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.screenshot({ path: join(ARTEFATOS, "documentos-lista.png") });
 
     // the program has both before it is closed
-    for (let i = 0; i < 80 && (await docsNoPrograma(tavik, "p1")).length < 2; i++) await pagina.waitForTimeout(50);
+    await esperarQue(async () => (await docsNoPrograma(tavik, "p1")).length >= 2, "os dois documentos no programa");
     iguais((await docsNoPrograma(tavik, "p1")).map((d) => d.tipo), ["receita", "termo"], "documentos no programa");
     iguais(await v.violacoes(), [], "violações da política");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
@@ -289,9 +289,9 @@ export function registrar(teste, { confirmar, iguais }) {
     });
     await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
     const folha = pagina.locator("#sheet.aberta");
-    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: TRAVOU });
     await folha.getByRole("button", { name: "Assinar" }).click();
-    await folha.getByText("Assinado digitalmente por JULIA PRADO").waitFor({ timeout: 20_000 });
+    await folha.getByText("Assinado digitalmente por JULIA PRADO").waitFor({ timeout: TRAVOU });
     await pagina.screenshot({ path: join(ARTEFATOS, "assinatura-folha.png") });
     const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Salvar PDF assinado" }).click()]);
     const arquivo = join(ARTEFATOS, "receita-assinada.pdf");
@@ -332,10 +332,10 @@ export function registrar(teste, { confirmar, iguais }) {
     });
     await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
     const folha = pagina.locator("#sheet.aberta");
-    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: TRAVOU });
     await folha.getByRole("button", { name: "Assinar" }).click();
     await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
-    await folha.getByText("Esperando o arquivo assinado…").waitFor({ timeout: 20_000 });
+    await folha.getByText("Esperando o arquivo assinado…").waitFor({ timeout: TRAVOU });
     for (const b of ["Abrir o Assinador de novo", "Mostrar o arquivo"]) await folha.getByRole("button", { name: b }).waitFor();
     await pagina.screenshot({ path: join(ARTEFATOS, "govbr-folha.png") });
 
@@ -369,7 +369,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const destino = join(local, "baixados", baixado.suggestedFilename());
     await baixado.saveAs(destino);
     const assinado = readFileSync(destino);
-    await folha.getByText("Pronto: Receita com a assinatura do gov.br de Maria da Silva.").waitFor({ timeout: 20_000 });
+    await folha.getByText("Pronto: Receita com a assinatura do gov.br de Maria da Silva.").waitFor({ timeout: TRAVOU });
     const doc = marca.slice("tavik-doc:".length, marca.lastIndexOf("-"));
     const guardado = join(local, "Tavik", "Assinatura gov.br", "Assinados", `${doc}.pdf`);
     iguais(readFileSync(guardado).equals(assinado), true, "o PDF assinado guardado em Assinados");
@@ -400,7 +400,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await folha.getByRole("button", { name: "Montar a receita" }).click();
     await folha.locator("textarea[name=corpo]").fill("Clonazepam 2 mg ............ 1 caixa\nTomar 1 comprimido à noite.");
     await folha.getByRole("button", { name: "Salvar e ver o PDF" }).click();
-    await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+    await folha.locator(".doc-paginas img").first().waitFor({ timeout: TRAVOU });
     await folha.getByRole("button", { name: "Assinar" }).click();
     await folha.getByRole("button", { name: "Assinar com gov.br" }).click();
     await pagina.getByText("Receita com medicamento de controle especial: só com certificado ICP-Brasil.").waitFor();
@@ -466,11 +466,10 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // the job and its expense reach the program
     let dados;
-    for (let i = 0; i < 80; i++) {
+    await esperarQue(async () => {
       dados = (await (await fetch(tavik.url + "dados", { headers: { "X-Tavik": tavik.segredo } })).json()).dados;
-      if (dados.patients.p2.lab?.length) break;
-      await pagina.waitForTimeout(50);
-    }
+      return dados.patients.p2.lab?.length > 0;
+    }, "o trabalho no programa");
     const job = dados.patients.p2.lab[0];
     iguais([job.trab, job.etapa, job.custo], ["Placa miorrelaxante", "lab", 380], "trabalho no programa");
     const despesa = dados.fin[job.fin];

@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
 import { formulariosPorLink } from "./formularios.mjs";
 import { relatorioPorLink } from "./relatorio-link.mjs";
 
@@ -49,7 +49,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await novo.getByRole("button", { name: "Criar cartão" }).click();
 
     const cartao = secao.locator("article.cartao-enc", { has: pagina.getByRole("heading", { name: "Beatriz Lima" }) });
-    await cartao.getByRole("img", { name: "QR code do cartão de Beatriz Lima" }).waitFor({ timeout: 20_000 });
+    await cartao.getByRole("img", { name: "QR code do cartão de Beatriz Lima" }).waitFor({ timeout: TRAVOU });
     const link = await cartao.getByLabel("Link do cartão").inputValue();
     confirmar(new RegExp(`^${nuvem.url}/e/[A-Za-z0-9_-]{22}#[A-Za-z0-9_-]{43}$`).test(link), `o link do cartão: ${link}`);
     await foto(pagina, "cartao-computador");
@@ -82,11 +82,11 @@ export function registrar(teste, { confirmar, iguais }) {
     await carregada(pagina);
     await pagina.getByRole("tab", { name: "Início" }).click();
     const recebidos = pagina.locator("section.encaminhados");
-    await recebidos.getByText("Otávio Reis").waitFor({ timeout: 20_000 });
+    await recebidos.getByText("Otávio Reis").waitFor({ timeout: TRAVOU });
     await pagina.getByText("Encaminhamento de Beatriz Lima: Otávio Reis").first().waitFor();
     await foto(pagina, "recebido-computador");
     await recebidos.getByRole("button", { name: "Cadastrar paciente novo" }).click();
-    await pagina.getByText("Encaminhamento de Otávio Reis guardado.").waitFor({ timeout: 20_000 });
+    await pagina.getByText("Encaminhamento de Otávio Reis guardado.").waitFor({ timeout: TRAVOU });
     await esperarQue(async () => Object.values((await dadosDoPrograma(tavik, segredo)).patients ?? {}).some((p) => p.nome === "Otávio Reis"), "o paciente gravado");
     const pac = Object.values((await dadosDoPrograma(tavik, segredo)).patients).find((p) => p.nome === "Otávio Reis");
     iguais(pac.origem, "encaminhamento", "a origem");

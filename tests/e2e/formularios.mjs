@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, dadosDoPrograma, dataLocal, esperarQue, pastaNova } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, dataLocal, esperarQue, pastaNova, TRAVOU } from "./apoio.mjs";
 
 const PACIENTE_PY = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "paciente_formulario.py");
 const NOME = "Renata Moura";
@@ -54,7 +54,7 @@ export async function formulariosPorLink(pagina, tavik, segredo, { confirmar, ig
     await pagina.getByRole("tab", { name: "Documentos" }).click();
     await pagina.locator(`li.doc-linha:has(button[data-act="form-enviar"][data-doc="${doc}"])`).getByRole("button", { name: "Mandar por link" }).click();
     const campo = pagina.getByLabel("Link seguro");
-    await campo.waitFor({ timeout: 20_000 });
+    await campo.waitFor({ timeout: TRAVOU });
     const link = await campo.inputValue();
     confirmar(/\/f\/[A-Za-z0-9_-]{22}#[A-Za-z0-9_-]{43}$/.test(link), `o link do orçamento: ${link}`);
     await esperarQue(async () => (await noPrograma())?.docs?.find((d) => d.id === doc)?.assinEnvio?.fp, "a impressão do envio gravada");
@@ -77,7 +77,7 @@ export async function formulariosPorLink(pagina, tavik, segredo, { confirmar, ig
   await esperarQue(() => assinado("orc1"), "a assinatura aplicada");
   iguais((await assinado("orc1")).ok, true, "a assinatura ligada ao pacote enviado");
   iguais(await status(), ["aprovado", "aprovado", "proposto"], "os itens do orçamento assinado");
-  await pagina.getByText(`${NOME} assinou o orçamento pelo link.`).first().waitFor({ timeout: 20_000 });
+  await pagina.getByText(`${NOME} assinou o orçamento pelo link.`).first().waitFor({ timeout: TRAVOU });
 
   // the second budget is edited after it was sent: the signature no longer matches it
   const link2 = await mandar("orc2");

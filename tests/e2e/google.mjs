@@ -27,6 +27,7 @@ import {
   portaLivre,
   segredoDaPasta,
   vigiar,
+  TRAVOU,
 } from "./apoio.mjs";
 
 const FALSO_GOOGLE_BIN = resolve(process.env.TAVIK_FALSO_GOOGLE_BIN ?? join(dirname(BIN), "falso-google"));
@@ -191,7 +192,7 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais(await vl.violacoes(), [], "violações da política na volta");
 
       // the panel finds the binding by itself
-      await linha.getByText("Ligado ao Google (Ana.Lima@exemplo.com).").waitFor({ timeout: 15_000 });
+      await linha.getByText("Ligado ao Google (Ana.Lima@exemplo.com).").waitFor({ timeout: TRAVOU });
       iguais(await linha.getByText("Termine o login do Google").count(), 0, "o aviso de espera");
       const gagenda = JSON.parse(readFileSync(join(local, "Tavik", "gagenda.json"), "utf8"));
       confirmar(gagenda.profs["dra-ana"].tokenCif.length > 0 && !("token" in gagenda.profs["dra-ana"]), "o acesso guardado selado");
@@ -327,7 +328,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await login.getByText("Pronto: o Google Agenda está ligado ao Tavik. Pode fechar esta janela.").waitFor();
 
       // the panel follows until the binding is promoted, without a change of the agenda
-      await linha.getByText("Ligado pelo serviço do Tavik.").waitFor({ timeout: 30_000 });
+      await linha.getByText("Ligado pelo serviço do Tavik.").waitFor({ timeout: TRAVOU });
       const b = (await dadosDoPrograma(tavik)).config.gagenda.porProf["dra-ana"];
       iguais([b.comp, b.nome, b.chave, b.calOk, "chaveNova" in b], ["servico", "serviço do Tavik", chave, true, false], "a ligação promovida");
       const calendarios = async () => JSON.parse((await g.pedir("/controle/calendarios")).corpo.toString());

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 
-import { abrir, carregada, dadosDoPrograma, entrarNaConta, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { abrir, carregada, dadosDoPrograma, entrarNaConta, esperarQue, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
 import { abrirRadiografias, tiffCinza } from "./radiografias.mjs";
 
 const SENHA = "senha-da-clinica-e2e";
@@ -124,7 +124,7 @@ export function registrar(teste, { confirmar, iguais }) {
       await secao.getByRole("button", { name: "Ligar" }).click();
       await secao.getByText("Autorize o Tavik na janela do Instagram que abriu…").waitFor();
       await roteiro("/api/instagram/estado", 200, { ligado: true, usuario: USUARIO, usados: 3, limite: 30 });
-      await secao.getByText(`Ligado a @${USUARIO}. Neste mês: 3 de 30 publicações.`).waitFor({ timeout: 20_000 });
+      await secao.getByText(`Ligado a @${USUARIO}. Neste mês: 3 de 30 publicações.`).waitFor({ timeout: TRAVOU });
       const chave = (await dadosDoPrograma(tavik, segredo)).config?.instagram?.chave;
       iguais(Buffer.from(chave ?? "", "base64").length, 32, "a chave da ligação (32 bytes)");
       const [ligar] = await pedidos("/api/instagram/ligar");
@@ -157,7 +157,7 @@ export function registrar(teste, { confirmar, iguais }) {
       const pergunta = folha.getByRole("alertdialog", { name: "Publicar no Instagram" });
       await pergunta.getByText(`Publicar na conta @${USUARIO}? Esta postagem do feed conta 1 na cota do mês (3 de 30 usadas até agora).`).waitFor();
       await pergunta.getByRole("button", { name: "Publicar agora" }).click();
-      await pagina.locator("#avisos").getByText(`Publicado no Instagram (@${USUARIO}). Neste mês: 4 de 30.`).waitFor({ timeout: 30_000 });
+      await pagina.locator("#avisos").getByText(`Publicado no Instagram (@${USUARIO}). Neste mês: 4 de 30.`).waitFor({ timeout: TRAVOU });
 
       iguais(await lobster(), true, "a fonte Lobster carregada para as telas");
 

@@ -51,11 +51,14 @@ export function registrar(teste, { confirmar, iguais }) {
     // a three-second video
     await pagina.getByLabel("Vídeo", { exact: true }).check();
     await pagina.getByRole("button", { name: "Gravar vídeo" }).click();
+    const gravou = Date.now();
     await esperar(3000);
     await pagina.getByRole("button", { name: "Parar gravação" }).click();
+    // a loaded machine stops it later: the video is as long as the recording really was
+    const segundos = (Date.now() - gravou) / 1000;
     await esperarQue(async () => (await midias()).length === 3, "o vídeo no prontuário");
     const video = (await midias()).find((m) => m.video === true);
-    confirmar(video.mime === "video/webm" && video.seg >= 2.5 && video.seg <= 6, `vídeo: ${JSON.stringify(video)}`);
+    confirmar(video.mime === "video/webm" && video.seg >= 2.5 && video.seg <= segundos + 3, `vídeo: ${JSON.stringify(video)}`);
     const webm = await bytesDoArquivo(tavik, video.ex);
     iguais(webm.subarray(0, 4).toString("hex"), "1a45dfa3", "cabeçalho do WebM");
     await pagina.getByRole("button", { name: "Fechar câmera" }).click();

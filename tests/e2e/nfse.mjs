@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { ARTEFATOS, abrir, BIN, dadosDoPrograma, dataLocal, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova } from "./apoio.mjs";
+import { ARTEFATOS, abrir, BIN, dadosDoPrograma, dataLocal, esperarQue, gravarDados, iniciarTavik, novaPagina, pastaNova, TRAVOU } from "./apoio.mjs";
 
 const SEFIN_BIN = resolve(process.env.TAVIK_SEFIN_BIN ?? join(dirname(BIN), "tavik-sefin-teste"));
 const ESQUEMAS = resolve(dirname(fileURLToPath(import.meta.url)), "../nfse");
@@ -129,7 +129,7 @@ export function registrar(teste, { confirmar, iguais }) {
           await folha.getByText(ambiente).waitFor();
           await folha.getByRole("button", { name: "Emitir", exact: true }).click();
           await folha.getByText("Tentar de novo nunca emite uma segunda nota para o mesmo pagamento.").waitFor();
-          await folha.getByRole("button", { name: "Fechar" }).waitFor({ timeout: 120_000 });
+          await folha.getByRole("button", { name: "Fechar" }).waitFor({ timeout: TRAVOU });
           iguais(await folha.locator(".nfse-emitidas").textContent(), String(emitidas), "emitidas no lote");
           await folha.getByRole("button", { name: "Fechar" }).click();
         };
@@ -261,7 +261,7 @@ export function registrar(teste, { confirmar, iguais }) {
       const aviso = pagina.locator(".nfse-pin");
       await doToken.getByRole("button", { name: "Usar este" }).click();
       // the pinentry waits for the PIN: the notice shows, and goes when the choice ends
-      await aviso.waitFor({ timeout: 10_000 });
+      await aviso.waitFor({ timeout: TRAVOU });
       confirmar((await aviso.textContent()).includes("PIN"), "o aviso fala do PIN");
       await new Promise((r) => setTimeout(r, 3000));
       writeFileSync(pin, "1234");

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { deflateSync, crc32 } from "node:zlib";
 
-import { abrir, dadosDoPrograma, dataLocal, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, relogioDaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrir, dadosDoPrograma, dataLocal, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, relogioDaPagina, pastaNova, vigiar, TRAVOU } from "./apoio.mjs";
 import { abrirRadiografias, bytesDoArquivo, pixelsDoVisor } from "./radiografias.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -138,10 +138,10 @@ export function registrar(teste, { confirmar, iguais }) {
     const ofertas = pagina.locator(".rx-ofertas");
     // a patient of the program that is not this one is only offered among the others
     await ofertas.getByText("Ligar a outro paciente dos programas de imagem (1)").click();
-    await ofertas.locator(".rx-outros p", { hasText: "Outra Pessoa" }).waitFor({ timeout: 30_000 });
+    await ofertas.locator(".rx-outros p", { hasText: "Outra Pessoa" }).waitFor({ timeout: TRAVOU });
     for (const nome of ["NanoPix", "SOPRO Imaging", "Intraoral Sensor"]) {
       const linha = ofertas.locator(":scope > p", { hasText: nome });
-      await linha.waitFor({ timeout: 30_000 });
+      await linha.waitFor({ timeout: TRAVOU });
       await linha.getByRole("button", { name: "É este paciente: trazer as radiografias" }).click();
     }
     await esperarQue(async () => ((await dadosDoPrograma(tavik)).patients.p1.rx ?? []).length === 3, "as três radiografias no prontuário", 30_000);

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { abrir, BIN, dadosDoPrograma, esperar, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, relogioDaPagina, pastaNova, vigiar } from "./apoio.mjs";
+import { abrir, BIN, dadosDoPrograma, esperar, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, relogioDaPagina, pastaNova, vigiar, TRAVOU } from "./apoio.mjs";
 import { abrirRadiografias, bytesDoArquivo, tiffCinza } from "./radiografias.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -118,7 +118,7 @@ export function registrar(teste, { confirmar, iguais }) {
       iguais(aberturas(), [false, true], "assim nas aberturas");
 
       // the folder's image has no patient of its own: the user says whose it is
-      await pagina.getByRole("button", { name: `Sim, são de ${PACIENTE.nome}` }).click({ timeout: 30_000 });
+      await pagina.getByRole("button", { name: `Sim, são de ${PACIENTE.nome}` }).click({ timeout: TRAVOU });
       await pagina.getByText("1 radiografia recebida.").waitFor();
       await esperarQue(() => pedidos.some((x) => x.p === "/sensor/tavik-frente"), "/sensor/tavik-frente");
       await esperarQue(async () => ((await dadosDoPrograma(tavik)).patients.p1.rx ?? []).length > 0, "a radiografia no programa");

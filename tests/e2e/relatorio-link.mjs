@@ -7,7 +7,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, dadosDoPrograma, esperarQue, pastaNova } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, esperarQue, pastaNova, TRAVOU } from "./apoio.mjs";
 
 const COLEGA = join(dirname(fileURLToPath(import.meta.url)), "..", "fakes", "colega_area.py");
 
@@ -25,7 +25,7 @@ export async function verPdf(pagina, nome) {
   await pagina.getByRole("tab", { name: "Documentos" }).click();
   await pagina.getByRole("button", { name: "Ver PDF" }).first().click();
   const folha = pagina.locator("#sheet.aberta");
-  await folha.locator(".doc-paginas img").first().waitFor({ timeout: 20_000 });
+  await folha.locator(".doc-paginas img").first().waitFor({ timeout: TRAVOU });
   return folha;
 }
 
@@ -47,7 +47,7 @@ export async function relatorioPorLink(pagina, tavik, segredo, nuvem, nome, { co
   const [baixado] = await Promise.all([pagina.waitForEvent("download"), folha.getByRole("button", { name: "Salvar PDF" }).click()]);
   const pdfDaPagina = readFileSync(await baixado.path());
   await folha.getByRole("button", { name: "Mandar ao colega por link seguro" }).click();
-  await folha.getByRole("heading", { name: "Relatório ao colega por link seguro" }).waitFor({ timeout: 30_000 });
+  await folha.getByRole("heading", { name: "Relatório ao colega por link seguro" }).waitFor({ timeout: TRAVOU });
   await folha.getByText("Link seguro pronto").waitFor();
   await foto(pagina, "relatorio-link");
 
@@ -77,7 +77,7 @@ export async function relatorioPorLink(pagina, tavik, segredo, nuvem, nome, { co
   await folha.getByRole("button", { name: "Cancelar o link" }).click();
   await folha.getByRole("alert").getByText("Cancelar o link do relatório?", { exact: false }).waitFor();
   await folha.getByRole("button", { name: "Cancelar o link" }).click();
-  await pagina.getByText("Link cancelado: o relatório foi apagado do serviço.").first().waitFor({ timeout: 20_000 });
+  await pagina.getByText("Link cancelado: o relatório foi apagado do serviço.").first().waitFor({ timeout: TRAVOU });
   await esperarQue(async () => !!(await links())[0].cancelado, "o link marcado cancelado");
   const depois = spawnSync("/usr/bin/python3", [COLEGA, "relatorio", rec.link, `--saida=${saida}`], { encoding: "utf8" });
   confirmar(depois.status === 3 && depois.stdout.startsWith("404"), `depois de cancelar: ${depois.stdout}`);

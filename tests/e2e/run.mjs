@@ -1,5 +1,5 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
-import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar } from "./apoio.mjs";
+import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar, TRAVOU } from "./apoio.mjs";
 import { registrar as registrarAgendar } from "./agendar.mjs";
 import { registrar as registrarAreaColega } from "./area-colega.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
@@ -31,7 +31,8 @@ import { registrar as registrarWhatsApp } from "./whatsapp.mjs";
 import { registrar as registrarWhatsAppAuto } from "./whatsapp-auto.mjs";
 
 const testes = [];
-const teste = (nome, f, limite = 90_000) => testes.push({ nome, f, limite });
+// the limit only catches a hang: a loaded machine runs a sound scenario many times slower
+const teste = (nome, f, limite = 0) => testes.push({ nome, f, limite: Math.max(limite, 5 * TRAVOU) });
 
 function confirmar(condicao, mensagem) {
   if (!condicao) throw new Error(mensagem);
@@ -151,7 +152,7 @@ teste("uma biblioteca que falta mostra que o leitor não carregou", async () => 
   await pagina.goto(tavik.url);
   for (const nome of ["dicom-parser", "qrcode"]) {
     iguais(await pagina.evaluate((n) => window.tavik.usarBiblioteca(n), nome), null, nome);
-    await pagina.locator("#avisos").getByText(`O leitor (${nome}) não carregou.`, { exact: true }).waitFor({ timeout: 5000 });
+    await pagina.locator("#avisos").getByText(`O leitor (${nome}) não carregou.`, { exact: true }).waitFor({ timeout: TRAVOU });
   }
 });
 
@@ -199,7 +200,7 @@ teste("no navegador comum um arquivo adulterado ou sem internet não baixa", asy
   await pagina.goto(site.url);
   const msg = "Não foi possível baixar o leitor de tomografia. Verifique a internet e tente de novo.";
   iguais(await pagina.evaluate(() => window.tavik.usarBiblioteca("fflate")), null, "fflate adulterado");
-  await pagina.locator("#avisos").getByText(msg).first().waitFor({ timeout: 5000 });
+  await pagina.locator("#avisos").getByText(msg).first().waitFor({ timeout: TRAVOU });
   // without the page's CDN every outside request is cut, as with no internet
   await pagina.unrouteAll();
   iguais(await pagina.evaluate(() => window.tavik.carregarBiblioteca("mammoth").then(() => "ok", (e) => e.message)), msg, "sem internet");

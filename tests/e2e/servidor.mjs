@@ -15,6 +15,7 @@ import {
   novaPagina,
   segredoDaPasta,
   vigiar,
+  TRAVOU,
 } from "./apoio.mjs";
 
 /** Local storage of the page's origin, as JSON where it is JSON. */
@@ -62,7 +63,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(async () => (await armazem(velha))["tavik-fila"]?.["patients/p1"]?.v?.tel === "(11) 98888-7777", "a edição na fila do navegador");
     // the window notices the program is gone (focus makes it look at once)
     await velha.evaluate(() => dispatchEvent(new Event("focus")));
-    await velha.getByRole("heading", { name: "O Tavik foi fechado" }).waitFor({ timeout: 10_000 });
+    await velha.getByRole("heading", { name: "O Tavik foi fechado" }).waitFor({ timeout: TRAVOU });
 
     // the program starts again on the same data; before the edit arrives, another window changes
     // the same patient's e-mail from the same starting value
@@ -104,7 +105,7 @@ export function registrar(teste, { confirmar, iguais }) {
     const envios = [];
     velha.on("request", (q) => new URL(q.url()).pathname === "/dados/mudar" && envios.push(q.url()));
     await preencher(velha, "Telefone (WhatsApp)", "(11) 97777-2222");
-    await velha.getByRole("heading", { name: "Abra o Tavik pelo atalho" }).waitFor({ timeout: 10_000 });
+    await velha.getByRole("heading", { name: "Abra o Tavik pelo atalho" }).waitFor({ timeout: TRAVOU });
     iguais(await velha.locator("nav.tabs").isVisible(), false, "a barra de navegação");
 
     // longer than the wait between two tries of a failed send: nothing goes again, nothing promises to

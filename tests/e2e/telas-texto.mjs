@@ -8,7 +8,7 @@
 import { readFileSync, writeFileSync } from "node:fs";
 
 import { gerarDados } from "../../tools/clinica/gerar.mjs";
-import { carregada, dataLocal, fecharNavegador, limparTudo, novaPagina } from "./apoio.mjs";
+import { carregada, dataLocal, fecharNavegador, limparTudo, novaPagina, TRAVOU } from "./apoio.mjs";
 import { iniciarTavikComDados } from "./telas.mjs";
 
 const HOJE = dataLocal();
@@ -27,7 +27,7 @@ async function textos() {
   const telas = {};
 
   // the recall panel comes after the first screen
-  await pagina.locator(".tela.inicio .retorno").first().waitFor({ timeout: 60_000 });
+  await pagina.locator(".tela.inicio .retorno").first().waitFor({ timeout: TRAVOU });
   telas.inicio = await app();
 
   // a chart with something in it: the first patient of the recall panel (a budget, a root canal, a follow-up)

@@ -20,6 +20,7 @@ import {
   pastaNova,
   segredoDaPasta,
   vigiar,
+  TRAVOU,
 } from "./apoio.mjs";
 import { iniciarMeta } from "./meta-falsa.mjs";
 
@@ -64,7 +65,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await secao.getByLabel("Chave secreta do aplicativo").fill("s3gredo-do-app");
         await secao.getByRole("button", { name: "Preparar" }).click();
         const passos = secao.locator("ol.wa-passos li");
-        await passos.nth(3).waitFor({ timeout: 30_000 });
+        await passos.nth(3).waitFor({ timeout: TRAVOU });
         iguais(
           await passos.allTextContents(),
           [
@@ -92,7 +93,7 @@ export function registrar(teste, { confirmar, iguais }) {
         const aba = pagina.locator("nav.tabs").getByRole("tab", { name: "Conversas" });
         await aba.click();
         const conversa = pagina.locator(".wa-lista").getByRole("button", { name: /Ana Lima/ });
-        await conversa.waitFor({ timeout: 30_000 });
+        await conversa.waitFor({ timeout: TRAVOU });
         const midias = [];
         pagina.on("response", (r) => new URL(r.url()).pathname === "/whatsapp/midia" && midias.push(`${r.status()} ${new URL(r.url()).search}`));
         await conversa.click();
@@ -124,7 +125,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await caixa.fill("Recebemos, obrigada!");
         await entrada({ type: "text", text: { body: "Esqueci: dói mais à noite." } });
         await pagina.locator("#wa-titulo").click();
-        await pagina.locator(".wa-msg.recebida").getByText("Esqueci: dói mais à noite.").waitFor({ timeout: 30_000 });
+        await pagina.locator(".wa-msg.recebida").getByText("Esqueci: dói mais à noite.").waitFor({ timeout: TRAVOU });
         iguais(await caixa.inputValue(), "Recebemos, obrigada!", "o texto sendo digitado");
 
         await meta.pedir("/teste/estados", { estados: [] });
@@ -134,7 +135,7 @@ export function registrar(teste, { confirmar, iguais }) {
         const id = (await (await mandada).json()).id;
         confirmar(typeof id === "string" && id.startsWith("wamid."), `o id da mensagem: ${id}`);
         const minha = pagina.locator(`.wa-msg.enviada[data-id="${id}"] .wa-st`);
-        await minha.getByText("enviada", { exact: true }).waitFor({ timeout: 30_000 });
+        await minha.getByText("enviada", { exact: true }).waitFor({ timeout: TRAVOU });
         iguais(await caixa.inputValue(), "", "a caixa depois de enviar");
         // Meta charges it as general-purpose AI: the program raises its alarm
         await meta.pedir("/teste/estado", {
@@ -143,7 +144,7 @@ export function registrar(teste, { confirmar, iguais }) {
           recipient_id: NUMERO,
           pricing: { billable: true, category: "general_purpose_ai", pricing_model: "PMP" },
         });
-        await minha.getByText("lida", { exact: true }).waitFor({ timeout: 30_000 });
+        await minha.getByText("lida", { exact: true }).waitFor({ timeout: TRAVOU });
 
         // the photo deleted from this computer
         await pagina.locator(".wa-msg").filter({ has: img }).getByLabel("escolher para apagar").check();
@@ -156,7 +157,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await pagina.reload();
         await carregada(pagina);
         const alarme = pagina.locator(".ini-alarme-ia");
-        await alarme.getByText(/A Meta cobrou 1 mensagem deste mês como IA de uso geral/).waitFor({ timeout: 15_000 });
+        await alarme.getByText(/A Meta cobrou 1 mensagem deste mês como IA de uso geral/).waitFor({ timeout: TRAVOU });
         await alarme.getByRole("button", { name: "Entendi" }).click();
         await alarme.waitFor({ state: "detached" });
         iguais(JSON.parse(readFileSync(join(pastaConta, "whatsapp-custos.json"), "utf8")).ia.visto, true, "o alarme visto");
@@ -171,7 +172,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await meta.pedir("/teste/modelos", [{ name: "tavik_contato", language: "pt_BR", status: "APPROVED" }]);
         await aba.click();
         await pagina.locator(".wa-lista").getByRole("button", { name: /Bruno Reis/ }).click();
-        await pagina.getByText("Não foi: Número sem WhatsApp (131026)").waitFor({ timeout: 15_000 });
+        await pagina.getByText("Não foi: Número sem WhatsApp (131026)").waitFor({ timeout: TRAVOU });
         await pagina.getByLabel("Modelo").waitFor();
         iguais(await pagina.getByLabel("Modelo").locator("option").allTextContents(), ["Retomar conversa"], "os modelos aprovados que a página preenche");
         const modelo = pagina.waitForResponse((r) => new URL(r.url()).pathname === "/whatsapp/mandar");
@@ -200,7 +201,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await pagina.getByRole("button", { name: "Configurações" }).click();
         await pagina.locator("nav.secoes").getByRole("button", { name: "WhatsApp", exact: true }).click();
         const postada = (rota, tem) =>
-          pagina.waitForResponse((r) => new URL(r.url()).pathname === rota && r.request().method() === "POST" && (r.request().postData() ?? "").includes(tem), { timeout: 30_000 });
+          pagina.waitForResponse((r) => new URL(r.url()).pathname === rota && r.request().method() === "POST" && (r.request().postData() ?? "").includes(tem), { timeout: TRAVOU });
         const filaPostada = postada("/whatsapp/fila", "conf|a1|");
         await secao.getByLabel("Confirmação da consulta").check();
         const fila = await filaPostada;

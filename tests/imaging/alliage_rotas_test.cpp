@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/imaging/apoio_alliage.hpp"
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ class AlliageRotas : public ::testing::Test {
     delete pai;
   }
   static httplib::Result pedir(const std::string& caminho, const std::string& corpo = "", bool post = false) {
-    httplib::Client c("127.0.0.1", t->porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t->porta);
     c.set_read_timeout(10, 0);
     httplib::Headers h{{"X-Tavik", t->segredo()}};
     return post ? c.Post(caminho, h, corpo, "application/json") : c.Get(caminho, h);

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "imaging/iosb.hpp"
 #include "imaging/nanopix_imagem.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/imaging/apoio_nanopix.hpp"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ class NanoPixRotas : public ::testing::Test {
   }
 
   static httplib::Result pedir(const std::string& caminho, const std::string& corpo = "", bool post = false) {
-    httplib::Client c("127.0.0.1", t->porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t->porta);
     c.set_read_timeout(10, 0);
     httplib::Headers h{{"X-Tavik", t->segredo()}};
     return post ? c.Post(caminho, h, corpo, "application/json") : c.Get(caminho, h);
@@ -236,7 +237,7 @@ TEST(NanoPixRotasFalha, GravacaoQueFalhaNaoMudaAConfiguracao) {
   t.local = pai + "/local";
   apoio::gravarArquivo(t.base() + "/nanopix.json", "{\n  \"pasta\": \"\"\n}");
   ASSERT_TRUE(t.iniciar({{"TAVIK_NANOPIX", np.raiz}, {"TAVIK_TESTE_FALHA", "gravarCfgSensor:erro"}})) << t.log();
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   auto r = c.Post("/nanopix/pasta", {{"X-Tavik", t.segredo()}}, json{{"pasta", np.raiz}}.dump(), "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);

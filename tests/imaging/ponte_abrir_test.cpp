@@ -58,7 +58,7 @@ class Abrir : public ::testing::Test {
   }
   // The stand-in's working folder and arguments, once it wrote them.
   std::vector<std::string> visto() {
-    for (int i = 0; i < 500 && !fs::exists(saida); ++i) std::this_thread::sleep_for(10ms);
+    apoio::esperar([&] { return fs::exists(saida); });
     std::ifstream f(saida);
     std::vector<std::string> v;
     for (std::string l; std::getline(f, l);) v.push_back(l);
@@ -67,8 +67,7 @@ class Abrir : public ::testing::Test {
   // Ends the stand-in and waits until no process of it is left.
   void parar() {
     std::ofstream(saida + ".parar") << "";
-    for (int i = 0; i < 500 && (psRodando("SOPRO Imaging.exe") || psRodando("NanoPix.exe")); ++i)
-      std::this_thread::sleep_for(10ms);
+    apoio::esperar([&] { return !psRodando("SOPRO Imaging.exe") && !psRodando("NanoPix.exe"); });
     fs::remove(saida + ".parar");
     fs::remove(saida);
   }

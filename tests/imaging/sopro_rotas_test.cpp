@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "imaging/sopro.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/imaging/apoio_sopro.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ class SoproRotas : public ::testing::Test {
   }
 
   static httplib::Result pedir(const std::string& caminho, const std::string& corpo = "", bool post = false) {
-    httplib::Client c("127.0.0.1", t->porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t->porta);
     c.set_read_timeout(10, 0);
     httplib::Headers h{{"X-Tavik", t->segredo()}};
     return post ? c.Post(caminho, h, corpo, "application/json") : c.Get(caminho, h);
@@ -178,7 +179,7 @@ TEST(SoproRotasSemPasta, ErrosEGravacaoQueFalha) {
   apoio::gravarBytes(t.base() + "/sopro.json", "{\n  \"pasta\": \"\"\n}");
   // no folder anywhere: the state tells it, the other routes answer 404
   ASSERT_TRUE(t.iniciar({{"TAVIK_SOPRO", pai + "/nada"}, {"TAVIK_TESTE_FALHA", "gravarCfgSensor:erro"}})) << t.log();
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   httplib::Headers h{{"X-Tavik", t.segredo()}};
   std::string erro = "não encontrei a pasta de imagens do SOPRO Imaging neste computador";
   auto e = c.Get("/sopro/estado", h);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -20,7 +21,7 @@ const std::string id = "pedidoMorto00000000001";
 const std::string chave = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 std::pair<int, json> pedir(apoio::Tavik& t, const std::string& caminho, const std::string& corpo) {
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", t.segredo()}});
   c.set_read_timeout(60s);
   auto r = c.Post(caminho, corpo, "application/json");

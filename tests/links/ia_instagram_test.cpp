@@ -12,6 +12,7 @@
 #include "base/servidor.hpp"
 #include "links/ia_nuvem.hpp"
 #include "links/instagram_nuvem.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 
 namespace {
@@ -156,8 +157,7 @@ TEST_F(NuvemIA, LigarSoAbreOEnderecoDoServico) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(corpoDe(r), (json{{"url", bom}}));
   // the opener runs detached: wait for its line, then only the good address is there
-  for (int i = 0; i < 200 && !std::filesystem::exists(abertos); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  apoio::esperar([&] { return apoio::lerTudo(abertos).ends_with("\n"); });
   EXPECT_EQ(apoio::lerTudo(abertos), bom + "\n");
   for (const auto& p : n.pedidos("/api/instagram/ligar")) EXPECT_EQ(p["cabecalhos"].value("Content-Length", ""), "2");
 }
@@ -208,7 +208,7 @@ TEST_F(NuvemIA, PublicarPeloServidorDoPrograma) {
                             "Content-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n--XyZ--\r\n";
   const std::string tipo = "multipart/form-data; boundary=XyZ";
   script("/api/instagram/publicar", {{"status", 200}, {"corpo", R"({"usados":1,"limite":30,"links":[],"midias":[]})"}, {"lerCorpo", true}});
-  httplib::Client cli("127.0.0.1", srv.portaAberta());
+  httplib::Client cli = apoio::cliente("127.0.0.1", srv.portaAberta());
   cli.set_read_timeout(std::chrono::seconds(60));
   auto r = cli.Post("/instagram/publicar", corpo, tipo);
   srv.parar(std::chrono::milliseconds(0));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/resumo.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -35,7 +36,7 @@ struct BasePrograma : testing::Test {
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
   }
   static void parar(apoio::Tavik& t) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     auto r = c.Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
     ASSERT_TRUE(r && r->status == 200);
     ASSERT_TRUE(t.esperarFim(60s)) << t.log();
@@ -48,7 +49,7 @@ struct BasePrograma : testing::Test {
   }
   static httplib::Result pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho,
                                const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(60s);
     httplib::Headers h = {{"X-Tavik", t.segredo()}, {"Origin", "http://127.0.0.1:" + std::to_string(t.porta)}};
     if (metodo == "GET") return c.Get(caminho, h);

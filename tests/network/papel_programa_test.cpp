@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
 
@@ -53,13 +54,13 @@ struct PapelPrograma : testing::Test {
   }
   // "/sistema/sair", waited for.
   static void parar(apoio::Tavik& t) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     auto r = c.Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
     ASSERT_TRUE(r && r->status == 200);
     ASSERT_TRUE(t.esperarFim(60s)) << t.log();
   }
   static httplib::Result pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(30s);
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     if (metodo == "GET") return c.Get(caminho, h);
@@ -69,7 +70,7 @@ struct PapelPrograma : testing::Test {
   }
   // Signs in through the page's route and waits for the account's folder to open.
   void entrar(apoio::Tavik& t, const std::string& usuario, const std::string& senha) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(30s);
     auto e = c.Post("/conta/entrar", {{"X-Tavik", t.segredo()}},
                     json{{"usuario", usuario}, {"senha", senha}}.dump(), "application/json");

@@ -8,6 +8,7 @@
 
 #include "base/resumo.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
@@ -32,7 +33,7 @@ struct ParearProgramas : testing::Test {
   void TearDown() override {
     for (auto* t : {&base, &estacao}) {
       if (t->pid <= 0) continue;
-      httplib::Client c("127.0.0.1", t->porta);
+      httplib::Client c = apoio::cliente("127.0.0.1", t->porta);
       (void)c.Post("/sistema/sair", {{"X-Tavik", t->segredo()}}, "", "text/plain");
       EXPECT_TRUE(t->esperarFim(60s)) << t->log();
     }
@@ -58,7 +59,7 @@ struct ParearProgramas : testing::Test {
   }
   static httplib::Result pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho,
                                const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(60s);
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     if (metodo == "GET") return c.Get(caminho, h);

@@ -20,6 +20,7 @@
 #include "network/rede_parear.hpp"
 #include "network/rede_parear_estacao.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/network/apoio_rede.hpp"
@@ -294,7 +295,7 @@ struct ParearPrograma : Parear {
     ASSERT_TRUE(estacao.iniciar(extra)) << estacao.log();
   }
   httplib::Result pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", estacao.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", estacao.porta);
     c.set_read_timeout(60s);
     httplib::Headers h = {{"X-Tavik", estacao.segredo()}};
     if (metodo == "GET") return c.Get(caminho, h);
@@ -332,7 +333,7 @@ struct ParearPrograma : Parear {
   }
   void TearDown() override {
     if (estacao.pid > 0) {
-      httplib::Client c("127.0.0.1", estacao.porta);
+      httplib::Client c = apoio::cliente("127.0.0.1", estacao.porta);
       (void)c.Post("/sistema/sair", {{"X-Tavik", estacao.segredo()}}, "", "text/plain");
       EXPECT_TRUE(estacao.esperarFim(60s)) << estacao.log();
     }

@@ -23,6 +23,7 @@
 #include "network/rede_estacao.hpp"
 #include "network/rede_ligacao.hpp"
 #include "network/rede_papeis.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/network/apoio_rede.hpp"
 
@@ -465,7 +466,7 @@ struct Janela {
   }
   ~Janela() { srv.parar(0ms); }
   httplib::Client cliente() {
-    httplib::Client c("127.0.0.1", srv.portaAberta());
+    httplib::Client c = apoio::cliente("127.0.0.1", srv.portaAberta());
     c.set_read_timeout(30s);
     return c;
   }

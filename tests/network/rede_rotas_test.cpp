@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(RedeEstado, ComputadorForaDeRedeDizSoPapelNomeESinc) {
   for (auto& c : casos) {
     apoio::Tavik t;
     iniciarCom(t, c.sinc);
-    httplib::Client cli("127.0.0.1", t.porta);
+    httplib::Client cli = apoio::cliente("127.0.0.1", t.porta);
     auto r = cli.Get("/rede/estado", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
     ASSERT_TRUE(r) << c.sinc;
     EXPECT_EQ(r->status, 200) << c.sinc;
@@ -47,7 +48,7 @@ TEST(RedeEstado, ComputadorForaDeRedeDizSoPapelNomeESinc) {
 TEST(RedeEstado, SemOSegredoDaSessaoEProibido) {
   apoio::Tavik t;
   iniciarCom(t, "");
-  httplib::Client cli("127.0.0.1", t.porta);
+  httplib::Client cli = apoio::cliente("127.0.0.1", t.porta);
   for (const char* segredo : {"", "1", "00"}) {
     auto r = segredo[0] ? cli.Get("/rede/estado", {{"X-Tavik", segredo}}) : cli.Get("/rede/estado");
     ASSERT_TRUE(r);

@@ -83,12 +83,8 @@ inline nfseCert a1(const std::string& arquivo = "a1.pfx") {
 // the store that reaches it through PKCS #11 with the scriptable pinentry.
 inline void prepararToken() {
   static const bool pronto = [] {
-    std::string p = std::filesystem::temp_directory_path() / ("tavik-token-" + std::to_string(::getpid()));
+    std::string p = apoio::pastaTemporaria("token");
     std::filesystem::create_directories(p + "/tokens");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("tavik-token-" + std::to_string(::getpid())), ec);
-    });
     gravar(p + "/softhsm2.conf", "directories.tokendir = " + p + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");
     ::setenv("SOFTHSM2_CONF", (p + "/softhsm2.conf").c_str(), 1);
     auto r = [](std::vector<std::string> a) {

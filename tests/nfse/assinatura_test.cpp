@@ -19,15 +19,7 @@ namespace {
 const auto emissao = std::chrono::system_clock::from_time_t(1741608367);
 
 std::string temporaria() {
-  static const std::string p = [] {
-    std::string d = std::filesystem::temp_directory_path() / ("tavik-nfse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("tavik-nfse-" + std::to_string(::getpid())), ec);
-    });
-    return d;
-  }();
+  static const std::string p = apoio::pastaTemporaria("nfse");
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/base64.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/nfse/apoio_cert_nfse.hpp"
@@ -75,7 +76,7 @@ class ProgramaConfigNFSe : public testing::Test {
     ASSERT_TRUE(t.iniciar(amb, {"--reaberto"})) << t.log();
   }
   Resp pedir(const std::string& metodo, const std::string& rota, const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(std::chrono::seconds(60));
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     auto r = metodo == "GET" ? c.Get(rota, h) : c.Post(rota, h, corpo, "application/json");

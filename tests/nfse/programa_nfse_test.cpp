@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -85,7 +86,7 @@ class ProgramaNFSe : public testing::Test {
     return post("/nfse/emitir", json{{"notas", notas}});
   }
   httplib::Result post(const std::string& rota, const json& corpo) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(std::chrono::seconds(60));
     return c.Post(rota, {{"X-Tavik", t.segredo()}}, corpo.dump(), "application/json");
   }

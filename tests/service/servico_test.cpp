@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -308,7 +309,7 @@ TEST(ServicoRede, AtendeComTLS) {
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(json::parse(r->body)["token"].get<std::string>().starts_with("tvk_"));
 
-  httplib::Client claro("127.0.0.1", n.porta);
+  httplib::Client claro = apoio::cliente("127.0.0.1", n.porta);
   auto semTLS = claro.Get("/api/conta/aparelhos");
   EXPECT_TRUE(!semTLS || semTLS->status != 401) << "no plain HTTP on the TLS port";
 }

@@ -10,6 +10,7 @@
 #include "shell/ganchos.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "base/servidor.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -39,7 +40,7 @@ struct AppWeb : testing::Test {
     appRotas(roteador, arvore, base);
     ASSERT_TRUE(srv.abrir("127.0.0.1", 0));
     srv.iniciar([this](Pedido& p, Resposta& r) { roteador.servir(p, r); });
-    cli = std::make_unique<httplib::Client>("127.0.0.1", srv.portaAberta());
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", srv.portaAberta()));
     cli->set_read_timeout(std::chrono::seconds(60));
     cli->set_write_timeout(std::chrono::seconds(60));
   }
@@ -371,7 +372,7 @@ struct Pagina {
 };
 
 Pagina obter(apoio::Tavik& t, const std::string& caminho) {
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   auto r = c.Get(caminho);
   if (!r) return {};
   return {r->headers, r->body};
@@ -435,7 +436,7 @@ TEST(AppWebPrograma, IsolamentoDesligadoSoPorTavikIsolar0) {
   EXPECT_FALSE(d.corpo.empty());
 
   // the model install needs the session secret
-  httplib::Client c("127.0.0.1", ligado.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", ligado.porta);
   auto r = c.Post("/instalar-modelo?n=1", "", "application/octet-stream");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);

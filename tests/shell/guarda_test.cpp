@@ -11,6 +11,8 @@
 #include "base/resposta.hpp"
 #include "shell/segredo.hpp"
 #include "base/servidor.hpp"
+#include "tests/apoio/cliente.hpp"
+#include "tests/apoio/processo.hpp"
 
 namespace {
 const std::string segredo(64, 'a');
@@ -72,7 +74,9 @@ TEST_P(Guarda, Decide) {
   const Caso& c = GetParam();
   amb().idAberto = c.idAberto;
   amb().semConta = c.semConta;
-  httplib::Client cli("127.0.0.1", amb().numero);
+  httplib::Client cli = apoio::cliente("127.0.0.1", amb().numero);
+  // a panic's answer waits for its stack to be read and logged, slow under a sanitizer
+  cli.set_read_timeout(apoio::limiteDeTravamento);
   httplib::Headers cab = c.cab;
   if (!cab.contains("Host")) cab.emplace("Host", hostCerto());
   httplib::Result r = c.metodo == "GET" ? cli.Get(c.caminho.c_str(), cab)

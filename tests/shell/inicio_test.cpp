@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
@@ -28,7 +29,7 @@ TEST(InicioComSistema, PelaRotaDoPrograma) {
   auto config = apoio::pastaTemporaria("config");
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar({{"XDG_CONFIG_HOME", config}}));
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
   auto r = c.Post("/sistema/inicio", "{\"on\": true}", "application/json");
   ASSERT_TRUE(r);

@@ -35,7 +35,7 @@ std::vector<std::vector<std::string>> chamadas(const std::string& lancador) {
 }
 
 // Runs the program to its end with the environment added; its exit status, or -1 when it
-// did not end within 15 s.
+// hung.
 int rodarAteOFim(std::map<std::string, std::string> extra) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -43,11 +43,8 @@ int rodarAteOFim(std::map<std::string, std::string> extra) {
     ::execl(TAVIK_BIN, TAVIK_BIN, nullptr);
     ::_exit(127);
   }
-  for (int i = 0; i < 600; ++i) {
-    int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  int st = 0;
+  if (apoio::esperar([&] { return ::waitpid(pid, &st, WNOHANG) == pid; })) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -123,7 +124,7 @@ TEST(JanelasDoTavik, NavegadorQueNaoFechaFicaNoRegistro) {
 TEST(RotaGrafico, AceitaSoOsModosConhecidos) {
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar());
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
   auto get = c.Get("/sistema/grafico");
   ASSERT_TRUE(get);

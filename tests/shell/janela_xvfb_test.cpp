@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "shell/processo_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/shell/xvfb.hpp"
@@ -97,7 +98,7 @@ TEST(JanelaXvfb, InicioNormalAbreAJanelaDoPrograma) {
     EXPECT_EQ(apoio::lerTudo("/proc/" + std::to_string(p) + "/cmdline").find(segredo), std::string::npos);
 
   // leaving closes the window too
-  httplib::Client c("127.0.0.1", porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", porta);
   auto r = c.Post("/sistema/sair", {{"X-Tavik", segredo}}, "", "text/plain");
   ASSERT_TRUE(r);
   int st = 0;

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/apoio/servidor_local.hpp"
 #include "base/resumo.hpp"
 
 namespace fs = std::filesystem;
@@ -29,26 +31,19 @@ std::string hmacOpenssl(const std::string& pasta, const std::string& chave, cons
 
 // A server of another program on a free port, answering every path with the handler.
 struct Outro {
-  httplib::Server srv;
-  int porta = 0;
-  std::thread fio;
+  apoio::ServidorLocal<> s;
   explicit Outro(httplib::Server::Handler h) {
-    srv.Get(".*", std::move(h));
-    porta = srv.bind_to_any_port("127.0.0.1");
-    fio = std::thread([this] { srv.listen_after_bind(); });
+    s.srv.Get(".*", std::move(h));
+    EXPECT_TRUE(s.iniciar());
   }
-  ~Outro() {
-    srv.stop();
-    fio.join();
-  }
-  std::string endereco() const { return "127.0.0.1:" + std::to_string(porta); }
+  std::string endereco() const { return "127.0.0.1:" + std::to_string(s.porta); }
 };
 }  // namespace
 
 TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar());
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   std::string desafio;
   for (int i = 0; i < 32; ++i) desafio += char(i * 7 + 200);
   auto r = c.Get("/tavik-ping?d=" + hexMinusculo(desafio));
@@ -79,31 +74,28 @@ TEST(TavikPing, RespondeOHmacQueOOpensslCalcula) {
     EXPECT_EQ(x->body, caso.corpo) << caso.consulta;
   }
   // the proof works against the running program
-  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(t.porta), t.base()), 1);
+  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(t.porta), t.base(), apoio::limiteDeTravamento), 1);
   // another user's instance has another key
-  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(t.porta), apoio::pastaTemporaria("outra")), 2);
+  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(t.porta), apoio::pastaTemporaria("outra"),
+                        apoio::limiteDeTravamento),
+            2);
 }
 
 TEST(TavikPing, ChaveIlegivelDa500SemChave) {
   auto base = apoio::pastaTemporaria("semchave");
   fs::create_directory(base + "/porta.chave");  // unreadable as a file, even for root
-  httplib::Server srv;
   auto h = tavikPing(base);
-  srv.Get(".*", [&](const httplib::Request& q, httplib::Response& r) {
+  Outro srv([&](const httplib::Request& q, httplib::Response& r) {
     Pedido p(q, nullptr);
     h(p, r);
   });
-  int porta = srv.bind_to_any_port("127.0.0.1");
-  std::thread fio([&] { srv.listen_after_bind(); });
-  httplib::Client c("127.0.0.1", porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", srv.s.porta);
   auto r = c.Get("/tavik-ping?d=" + std::string(64, '0'));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "sem chave\n");
   // and the probe takes the answerer for another program
-  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(porta), base), 2);
-  srv.stop();
-  fio.join();
+  EXPECT_EQ(provarPorta(srv.endereco(), base, apoio::limiteDeTravamento), 2);
 }
 
 TEST(ProvarPorta, OutrosProgramasNaoPassam) {
@@ -135,14 +127,23 @@ TEST(ProvarPorta, OutrosProgramasNaoPassam) {
     r.set_redirect("http://" + destino.endereco() + "/tavik-ping?d=" + q.get_param_value("d"));
   });
 
-  EXPECT_EQ(provarPorta("127.0.0.1:" + std::to_string(apoio::portaLivre()), base), 0) << "nada ouvindo";
-  EXPECT_EQ(provarPorta(vazio.endereco(), base), 2) << "200 vazio";
-  EXPECT_EQ(provarPorta(comBrancos.endereco(), base), 1) << "resposta certa com brancos";
-  EXPECT_EQ(provarPorta(maiusculas.endereco(), base), 2) << "maiúsculas";
-  EXPECT_EQ(provarPorta(grande.endereco(), base), 2) << "corpo grande";
-  EXPECT_EQ(provarPorta(status500.endereco(), base), 2) << "status não 200";
-  EXPECT_EQ(provarPorta(redireciona.endereco(), base), 2) << "redirecionamento não é seguido";
-  EXPECT_EQ(provarPorta(destino.endereco(), base), 1) << "o destino em si passa";
+  // the program's bound on the exchange is short; here each answer is waited for, however slow
+  // the machine
+  struct {
+    std::string endereco;
+    int esperado;
+    const char* nome;
+  } casos[] = {
+      {"127.0.0.1:" + std::to_string(apoio::portaLivre()), 0, "nada ouvindo"},
+      {vazio.endereco(), 2, "200 vazio"},
+      {comBrancos.endereco(), 1, "resposta certa com brancos"},
+      {maiusculas.endereco(), 2, "maiúsculas"},
+      {grande.endereco(), 2, "corpo grande"},
+      {status500.endereco(), 2, "status não 200"},
+      {redireciona.endereco(), 2, "redirecionamento não é seguido"},
+      {destino.endereco(), 1, "o destino em si passa"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(provarPorta(c.endereco, base, apoio::limiteDeTravamento), c.esperado) << c.nome;
 }
 
 TEST(ChavePorta, ChaveDanificadaEhRefeitaNoSextoPasso) {

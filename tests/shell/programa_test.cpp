@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ struct Programa : testing::Test {
   void SetUp() override {
     ASSERT_TRUE(t.iniciar());
     segredo = apoio::lerTudo(t.base() + "/sessao.chave");
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", segredo}});
   }
 };
@@ -80,15 +81,16 @@ TEST(ProgramaReaberto, EsperaAPortaSeLibertar) {
   novo.porta = velho.porta;
   std::thread fecha([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    httplib::Client c("127.0.0.1", velho.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", velho.porta);
     c.Post("/sistema/sair", {{"X-Tavik", segredo}}, "", "text/plain");
   });
   // the new log line must come from the new process: start from an empty log
   ASSERT_TRUE(novo.iniciar({}, {"--reaberto"}) || true);
   fecha.join();
-  for (int i = 0; i < 200 && novo.log().find("Tavik iniciado em") == novo.log().rfind("Tavik iniciado em");
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  apoio::esperar([&] {
+    std::string l = novo.log();
+    return l.find("Tavik iniciado em") != l.rfind("Tavik iniciado em");
+  });
   std::string log = novo.log();
   EXPECT_NE(log.find("Tavik iniciado em"), log.rfind("Tavik iniciado em")) << log;
   // the session secret is kept on a relaunch

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "shell/recuperar.hpp"
 #include "base/relogio.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 
@@ -284,7 +285,7 @@ TEST_F(Relatorios, PanicoDeTarefaLogaPilhaEAnota) {
 TEST(RelatoriosPrograma, OBuildVaiNoRelatorio) {
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar({{"TAVIK_NUVEM", "http://127.0.0.1:9"}})) << t.log();
-  httplib::Client c("127.0.0.1", t.porta);
+  httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   auto r = c.Post("/conta/erro", {{"X-Tavik", t.segredo()}}, R"({"tipo":"js","area":"agenda","mensagem":"quebrou"})",
                   "application/json");
   ASSERT_TRUE(r);

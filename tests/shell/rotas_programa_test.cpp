@@ -8,6 +8,7 @@
 
 #include "shell/guarda.hpp"
 #include "shell/rotas_programa.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(TabelaDeRotas, PrefixosConferemOCaminhoInteiro) {
 TEST(TabelaDeRotas, NoProgramaCadaRotaSemSegredoDa403) {
   apoio::Tavik t;
   ASSERT_TRUE(t.iniciar());
-  httplib::Client cli("127.0.0.1", t.porta);
+  httplib::Client cli = apoio::cliente("127.0.0.1", t.porta);
   httplib::Headers cab = {{"Host", "127.0.0.1:" + std::to_string(t.porta)}};
   int pedidos = 0;
   for (const auto& [padrao, acesso] : tabela()) {

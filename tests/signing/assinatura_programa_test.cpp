@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/pades/apoio_pades.hpp"
@@ -26,7 +27,7 @@ struct Programa {
     std::filesystem::remove(local + "/Tavik/tavik.log");
     amb["XDG_CONFIG_HOME"] = local + "/config";
     EXPECT_TRUE(t.iniciar(amb)) << t.log();
-    cli = std::make_unique<httplib::Client>("127.0.0.1", t.porta);
+    cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", t.segredo()}});
     cli->set_read_timeout(std::chrono::seconds(60));
   }

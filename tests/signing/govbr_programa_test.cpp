@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/signing/apoio_govbr.hpp"
 
@@ -29,7 +30,7 @@ TEST(GovbrPrograma, MortoDepoisDeGravarOAssinado) {
         << t.log();
   };
   auto pedir = [&](const std::string& metodo, const std::string& alvo, const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     return metodo == "GET" ? c.Get(alvo, h) : c.Post(alvo, h, corpo, "application/pdf");
   };

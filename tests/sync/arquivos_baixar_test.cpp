@@ -37,13 +37,9 @@ std::string sha256sum(const std::string& arquivo) {
   return s.texto.substr(0, 64);
 }
 
-// Waits (bounded) until the file appears: the download under way has begun writing it.
+// Waits until the file appears: the download under way has begun writing it.
 bool aparece(const std::string& caminho) {
-  for (int i = 0; i < 2000; ++i) {
-    if (fs::exists(caminho)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return apoio::esperar([&] { return fs::exists(caminho); });
 }
 
 // Every path below the folder with its kind, size and time, but what is under fora and the log.

@@ -171,7 +171,7 @@ TEST_F(Varrer, DuranteACopiaNaNuvemSoSobeOQueMudouDepoisDoInicio) {
   ASSERT_TRUE(n.falhar({{"caminho", "/api/nuvem/estado"}, {"atraso", 3000}, {"status", 503}}));
   std::thread copia([] { (void)cnCopiar(); });
   bool rodando = false;
-  for (int i = 0; i < 2000 && !(rodando = cnRodando()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  apoio::esperar([&] { return rodando = cnRodando(); });
   auto r = varrer();
   const bool aindaRodando = cnRodando();
   copia.join();

@@ -150,7 +150,7 @@ TEST_F(Ligar, DesligarDuranteOLigarVence) {
   n.esquecerPedidos();
   Resultado<void> r;
   std::thread t([&] { r = scLigar(""); });
-  for (int i = 0; i < 1000 && pedidosSinc() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  apoio::esperar([&] { return pedidosSinc() > 0; });
   auto d = scDesligar(false);
   t.join();
   n.semFalhas();

@@ -9,6 +9,7 @@
 #include "base/resumo.hpp"
 #include "data/json_exato.hpp"
 #include "network/papel_dados.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/data/apoio_dados.hpp"
 
@@ -33,7 +34,7 @@ struct ProgramaPagina : testing::Test {
     apoio::escreverArquivo(t.base() + "/Conta/conta.json", p.empty() ? "{}" : R"({"papel":")" + p + "\"}");
   }
   httplib::Result pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(std::chrono::seconds(30));
     httplib::Headers h = {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}};
     if (metodo == "GET") return c.Get(caminho, h);

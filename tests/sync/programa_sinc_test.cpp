@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/texto.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "tests/sync/apoio_sinc.hpp"
@@ -24,13 +25,13 @@ struct Programa {
     ASSERT_TRUE(t.iniciar(std::move(extra))) << t.log();
   }
   httplib::Result mudar(const std::string& mudancas) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_read_timeout(std::chrono::seconds(30));
     return c.Post("/dados/mudar", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}},
                   R"({"salvo_em":1700000000000,"mudancas":)" + mudancas + "}", "application/json");
   }
   void encerrar() {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.Post("/sistema/sair", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}}, "", "text/plain");
     ASSERT_TRUE(t.esperarFim(std::chrono::seconds(10)));
   }

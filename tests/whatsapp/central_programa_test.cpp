@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "shell/telefone.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/whatsapp/apoio_central_servico.hpp"
 
 using nlohmann::json;
@@ -40,7 +41,7 @@ struct Programa {
   }
   std::string pasta() const { return t.base() + "/Contas/" + conta; }
   json pedir(const std::string& metodo, const std::string& caminho, const json& corpo, int status) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(90s);
     auto r = metodo == "GET"      ? c.Get(caminho)

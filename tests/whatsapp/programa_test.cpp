@@ -12,6 +12,7 @@
 #include "base/texto.hpp"
 #include "base/base64.hpp"
 #include "shell/segredos_linux.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
@@ -80,7 +81,7 @@ struct Programa : testing::Test {
   std::string arquivo() const { return pasta() + "/whatsapp.json"; }
 
   httplib::Client cliente() const {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
     c.set_read_timeout(60s);
     return c;

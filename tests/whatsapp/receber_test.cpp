@@ -158,7 +158,7 @@ TEST_F(Receber, ChaveDeOutroComputadorEsperaEAcordar) {
   // the 10-minute wait is still on; a wake-up ends it
   EXPECT_EQ(volta.wait_for(200ms), std::future_status::timeout);
   waReceberAcordar();
-  EXPECT_EQ(volta.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(volta.wait_for(apoio::limiteDeTravamento), std::future_status::ready);
 
   // a good poll clears the status
   responder({{"chave", publica}, {"avisos", {{{"seq", 8}, {"dados", aviso("wamid.D", "quatro")}}}}});
@@ -203,7 +203,7 @@ TEST_F(Receber, SemCanalNaoPergunta) {
     auto volta = std::async(std::launch::async, [&] { waLoopVolta(pasta, {}); });
     EXPECT_EQ(volta.wait_for(100ms), std::future_status::timeout) << k.nome << ": waits 60 s";
     waReceberAcordar();
-    EXPECT_EQ(volta.wait_for(20s), std::future_status::ready) << k.nome;
+    EXPECT_EQ(volta.wait_for(apoio::limiteDeTravamento), std::future_status::ready) << k.nome;
     waPuxarUmaVez(pasta);
   }
   apoio::escreverArquivo(arqRede(), "{}");
