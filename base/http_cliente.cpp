@@ -1,14 +1,11 @@
 #include "base/http_cliente.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <optional>
 
 #include "base/config.hpp"
+#include "base/soquete_sistema.hpp"
 #include "base/texto.hpp"
 #include "base/curl_posse.hpp"
 #include "base/tarefas.hpp"
