@@ -393,6 +393,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  // Windows keeps the trusted roots in its certificate store, not in a file; elsewhere the option
+  // has no effect and the system's bundle is read as before
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
   if (p.folhaFixada) {
     // the pin stands for the chain and the name; no session is resumed past its check
     curl_easy_setopt(h, CURLOPT_SHARE, compartilhadoDaFolha(*p.folhaFixada));

@@ -3,6 +3,8 @@
 
 # Windows 7 is the oldest system the manifest names
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+# ICU is linked statically
+add_compile_definitions(U_STATIC_IMPLEMENTATION)
 # POSIX names that MinGW's C library lacks, for the shared code's files and clock (one header,
 # given to every source; feature code keeps no platform tests)
 add_compile_options(-include ${CMAKE_SOURCE_DIR}/base/mingw/posix.hpp)

@@ -9,7 +9,7 @@ raiz_clone=$PWD
 
 sudo_=""; [[ $(id -u) -ne 0 ]] && sudo_="sudo"
 pacotes=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis
-         dpkg-dev cmake ninja-build make pkg-config)
+         dpkg-dev cmake ninja-build make pkg-config python3 perl unicode-data)
 faltam=()
 for p in "${pacotes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltam+=("$p")
@@ -66,7 +66,9 @@ prefixos=()
 biblioteca() {
   local pacote=$1 v; v=$(versao "$pacote")
   [[ -n $v ]] || { echo "instalar_windows: sem pacote-fonte $pacote (linha deb-src?)" >&2; exit 1; }
-  local h; h=$( { echo "$bandeiras"; declare -f "construir_$pacote" com_cmake; } | sha256sum | cut -c1-12)
+  local h; h=$( { echo "$bandeiras"; declare -f "construir_$pacote"
+                  if declare -f "construir_$pacote" | grep -q com_cmake; then declare -f com_cmake; fi; } |
+                sha256sum | cut -c1-12)
   prefixo="$cache/$pacote-${v//[:~+]/_}-$h"
   prefixos+=("$prefixo")
   [[ -f $prefixo/.completo ]] && return 0
@@ -88,7 +90,10 @@ biblioteca() {
 onde() { local p; for p in "${prefixos[@]}"; do [[ $(basename "$p") == "$1"-[0-9]* ]] && echo "$p"; done; }
 
 com_cmake() {
-  cmake -S "${ORIGEM:-.}" -B _win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cmake_tc" -DCMAKE_BUILD_TYPE=Release \
+  # pkg-config, where a library's build asks it, sees only the libraries built here
+  local pc=() p
+  for p in "${prefixos[@]}"; do pc+=("$p/lib/pkgconfig" "$p/share/pkgconfig"); done
+  PKG_CONFIG_LIBDIR=$(IFS=:; echo "${pc[*]}") PKG_CONFIG_PATH= cmake -S "${ORIGEM:-.}" -B _win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cmake_tc" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefixo" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
     "-DTAVIK_WIN_PREFIXOS=$(IFS=";"; echo "${prefixos[*]}")" "$@"
   cmake --build _win -j "$jobs"
@@ -96,10 +101,15 @@ com_cmake() {
 }
 
 construir_zlib() {
-  make -f win32/Makefile.gcc PREFIX=$alvo- CC="$CC" -j "$jobs" libz.a
-  make -f win32/Makefile.gcc install SHARED_MODE=0 INCLUDE_PATH="$prefixo/include" \
-    LIBRARY_PATH="$prefixo/lib" BINARY_PATH="$prefixo/bin"
-  mkdir -p "$prefixo/lib/pkgconfig"
+  # Debian's source drops zlib's Windows makefiles: the library's sources, compiled as they are
+  mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include" _obj
+  local f
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+           inftrees trees uncompr zutil; do
+    $CC $CFLAGS -I. -c $f.c -o _obj/$f.o
+  done
+  $AR rcs "$prefixo/lib/libz.a" _obj/*.o
+  cp zlib.h zconf.h "$prefixo/include/"
   printf 'prefix=%s\nName: zlib\nDescription: zlib\nVersion: 1.2.13\nLibs: -L${prefix}/lib -lz\nCflags: -I${prefix}/include\n' \
     "$prefixo" > "$prefixo/lib/pkgconfig/zlib.pc"
 }
@@ -148,8 +158,13 @@ construir_libzstd() {
     -DZSTD_MULTITHREAD_SUPPORT=OFF
 }
 construir_libspng() {
-  com_cmake -DSPNG_SHARED=OFF -DSPNG_STATIC=ON -DBUILD_EXAMPLES=OFF \
-    -DZLIB_ROOT="$(onde zlib)"
+  # one source file; its CMake file cannot build the static library alone
+  mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include"
+  $CC $CFLAGS -DSPNG_STATIC -I"$(onde zlib)/include" -c spng/spng.c -o spng.o
+  $AR rcs "$prefixo/lib/libspng.a" spng.o
+  cp spng/spng.h "$prefixo/include/"
+  printf 'prefix=%s\nName: spng\nDescription: spng\nVersion: 0.7.3\nRequires.private: zlib\nLibs: -L${prefix}/lib -lspng\nCflags: -I${prefix}/include -DSPNG_STATIC\n' \
+    "$prefixo" > "$prefixo/lib/pkgconfig/spng.pc"
 }
 construir_libzip() {
   com_cmake -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
@@ -157,7 +172,16 @@ construir_libzip() {
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DZLIB_ROOT="$(onde zlib)"
 }
-construir_re2() { com_cmake -DRE2_BUILD_TESTING=OFF; }
+construir_re2() {
+  # Debian's source leaves out the generated Unicode tables: made again as Debian's build does
+  perl re2/make_perl_groups.pl > re2/perl_groups.cc
+  python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc
+  python3 re2/make_unicode_groups.py > re2/unicode_groups.cc
+  com_cmake -DRE2_BUILD_TESTING=OFF
+  mkdir -p "$prefixo/lib/pkgconfig"
+  printf 'prefix=%s\nName: re2\nDescription: RE2\nVersion: 20220601\nLibs: -L${prefix}/lib -lre2\nCflags: -I${prefix}/include\n' \
+    "$prefixo" > "$prefixo/lib/pkgconfig/re2.pc"
+}
 construir_libjpeg-turbo() { com_cmake -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF; }
 construir_qpdf() {
   # qpdf only reads PDF objects here: its own hashes and ciphers, no outside crypto library
@@ -174,8 +198,10 @@ construir_howardhinnant-date() {
 construir_fmtlib() { com_cmake -DFMT_DOC=OFF -DFMT_TEST=OFF; }
 construir_nlohmann-json3() { com_cmake -DJSON_BuildTests=OFF; }
 construir_cpp-httplib() {
-  # the single header, used as a header-only library
-  mkdir -p "$prefixo/include"; cp httplib.h "$prefixo/include/"
+  # the single header, used as a header-only library with TLS and compression
+  mkdir -p "$prefixo/include" "$prefixo/lib/pkgconfig"; cp httplib.h "$prefixo/include/"
+  printf 'prefix=%s\nName: cpp-httplib\nDescription: cpp-httplib\nVersion: 0.11.4\nRequires: libssl libcrypto zlib\nCflags: -I${prefix}/include -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT\n' \
+    "$prefixo" > "$prefixo/lib/pkgconfig/cpp-httplib.pc"
 }
 construir_googletest() { com_cmake -Dgtest_disable_pthreads=OFF; }
 construir_icu() {
@@ -206,12 +232,12 @@ mv "$cache/prefixos.cmake.tmp" "$cache/prefixos.cmake"
 # ONNX Runtime's Windows library, beside the program: from the npm package's Windows build, like
 # the Linux one (`npm pack`, never `npm install`), kept only with the expected SHA-256
 ort_dll="$cache/onnxruntime-1.22.0/onnxruntime.dll"
-ort_sha=${TAVIK_ORT_WIN_SHA:-}
-if [[ ! -f $ort_dll ]] || { [[ -n $ort_sha ]] && ! echo "$ort_sha  $ort_dll" | sha256sum -c --status; }; then
+ort_sha=ba2a8a791133d97d6a80da393815565709dd6936f457bc00d8ce4c707873e3a6
+if [[ ! -f $ort_dll ]] || ! echo "$ort_sha  $ort_dll" | sha256sum -c --status; then
   tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
   (cd "$tmp" && npm pack --silent onnxruntime-node@1.22.0 >/dev/null)
   tar -xzf "$tmp"/onnxruntime-node-1.22.0.tgz -C "$tmp" package/bin/napi-v6/win32/x64/onnxruntime.dll
-  if [[ -n $ort_sha ]] && ! echo "$ort_sha  $tmp/package/bin/napi-v6/win32/x64/onnxruntime.dll" | sha256sum -c --status; then
+  if ! echo "$ort_sha  $tmp/package/bin/napi-v6/win32/x64/onnxruntime.dll" | sha256sum -c --status; then
     echo "instalar_windows: onnxruntime.dll do pacote npm com SHA-256 inesperado" >&2; exit 1
   fi
   mkdir -p "$(dirname "$ort_dll")"
