@@ -12,10 +12,12 @@ add_custom_command(OUTPUT ${_icone}
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/windows/fazer_ico.py ${_icone} ${_pngs}
   DEPENDS ${_app_carimbo} ${CMAKE_SOURCE_DIR}/tools/windows/fazer_ico.py
   COMMENT "tavik.ico")
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tools/windows/tavik.rc PROPERTIES
-  COMPILE_DEFINITIONS "TAVIK_ICONE=\"${_icone}\";TAVIK_MANIFESTO=\"${CMAKE_SOURCE_DIR}/tools/windows/tavik.manifest\""
-  OBJECT_DEPENDS "${_icone};${CMAKE_SOURCE_DIR}/tools/windows/tavik.manifest")
-target_sources(tavik PRIVATE ${CMAKE_SOURCE_DIR}/tools/windows/tavik.rc)
+set(TAVIK_ICONE ${_icone})
+set(TAVIK_MANIFESTO ${CMAKE_SOURCE_DIR}/tools/windows/tavik.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/tools/windows/tavik.rc.in ${CMAKE_BINARY_DIR}/tavik.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/tavik.rc PROPERTIES
+  OBJECT_DEPENDS "${_icone};${TAVIK_MANIFESTO}")
+target_sources(tavik PRIVATE ${CMAKE_BINARY_DIR}/tavik.rc)
 set_target_properties(tavik PROPERTIES WIN32_EXECUTABLE ON)
 
 # ONNX Runtime is loaded at run time from the program's folder
