@@ -86,6 +86,13 @@ biblioteca() {
   rm -rf "$trabalho" "$trabalho.log"
 }
 
+# A pkg-config file for a library built without one: escrever_pc NAME VERSION LIBS [CFLAGS [REQUIRES]]
+escrever_pc() {
+  mkdir -p "$prefixo/lib/pkgconfig"
+  printf 'prefix=%s\nincludedir=${prefix}/include\nlibdir=${prefix}/lib\nName: %s\nDescription: %s\nVersion: %s\nRequires: %s\nLibs: %s\nCflags: -I${includedir} %s\n' \
+    "$prefixo" "$1" "$1" "$2" "${5:-}" "$3" "${4:-}" > "$prefixo/lib/pkgconfig/$1.pc"
+}
+
 # the prefix of a library built earlier in this run
 onde() { local p; for p in "${prefixos[@]}"; do [[ $(basename "$p") == "$1"-[0-9]* ]] && echo "$p"; done; }
 
@@ -102,7 +109,7 @@ com_cmake() {
 
 construir_zlib() {
   # Debian's source drops zlib's Windows makefiles: the library's sources, compiled as they are
-  mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include" _obj
+  mkdir -p "$prefixo/lib" "$prefixo/include" _obj
   local f
   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
            inftrees trees uncompr zutil; do
@@ -110,8 +117,7 @@ construir_zlib() {
   done
   $AR rcs "$prefixo/lib/libz.a" _obj/*.o
   cp zlib.h zconf.h "$prefixo/include/"
-  printf 'prefix=%s\nName: zlib\nDescription: zlib\nVersion: 1.2.13\nLibs: -L${prefix}/lib -lz\nCflags: -I${prefix}/include\n' \
-    "$prefixo" > "$prefixo/lib/pkgconfig/zlib.pc"
+  escrever_pc zlib 1.2.13 "-L\${libdir} -lz"
 }
 construir_openssl() {
   # static, no engines or tests; the legacy provider is built in for old PKCS #12 files
@@ -131,27 +137,25 @@ construir_curl() {
 }
 construir_libdeflate() {
   # this version builds with a plain Makefile that knows no cross-compiler: the library's sources
-  mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include" _obj
+  mkdir -p "$prefixo/lib" "$prefixo/include" _obj
   local f
   for f in lib/*.c lib/x86/*.c; do $CC $CFLAGS -I. -c "$f" -o "_obj/$(basename "$f" .c).o"; done
   $AR rcs "$prefixo/lib/libdeflate.a" _obj/*.o
   cp libdeflate.h "$prefixo/include/"
-  printf 'prefix=%s\nName: libdeflate\nDescription: libdeflate\nVersion: 1.14\nLibs: -L${prefix}/lib -ldeflate\nCflags: -I${prefix}/include\n' \
-    "$prefixo" > "$prefixo/lib/pkgconfig/libdeflate.pc"
+  escrever_pc libdeflate 1.14 "-L\${libdir} -ldeflate"
 }
 # argon2's own source package lacks its upstream tarball on the archive here; cryptsetup's source
 # carries the same reference implementation, built alone as libargon2
 construir_cryptsetup() {
   cd lib/crypto_backend/argon2
-  mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include"
+  mkdir -p "$prefixo/lib" "$prefixo/include"
   local o=() f
   for f in argon2 core encoding thread blake2/blake2b ref; do
     $CC $CFLAGS -I. -c $f.c -o "${f//\//_}.o"; o+=("${f//\//_}.o")
   done
   $AR rcs "$prefixo/lib/libargon2.a" "${o[@]}"
   cp argon2.h "$prefixo/include/"
-  printf 'prefix=%s\nName: libargon2\nDescription: argon2\nVersion: 20171227\nLibs: -L${prefix}/lib -largon2\nCflags: -I${prefix}/include\n' \
-    "$prefixo" > "$prefixo/lib/pkgconfig/libargon2.pc"
+  escrever_pc libargon2 20171227 "-L\${libdir} -largon2"
 }
 construir_libzstd() {
   ORIGEM=build/cmake com_cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
@@ -159,12 +163,11 @@ construir_libzstd() {
 }
 construir_libspng() {
   # one source file; its CMake file cannot build the static library alone
-  mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include"
+  mkdir -p "$prefixo/lib" "$prefixo/include"
   $CC $CFLAGS -DSPNG_STATIC -I"$(onde zlib)/include" -c spng/spng.c -o spng.o
   $AR rcs "$prefixo/lib/libspng.a" spng.o
   cp spng/spng.h "$prefixo/include/"
-  printf 'prefix=%s\nName: spng\nDescription: spng\nVersion: 0.7.3\nRequires.private: zlib\nLibs: -L${prefix}/lib -lspng\nCflags: -I${prefix}/include -DSPNG_STATIC\n' \
-    "$prefixo" > "$prefixo/lib/pkgconfig/spng.pc"
+  escrever_pc spng 0.7.3 "-L\${libdir} -lspng" -DSPNG_STATIC zlib
 }
 construir_libzip() {
   com_cmake -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
@@ -178,14 +181,13 @@ construir_re2() {
   python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc
   python3 re2/make_unicode_groups.py > re2/unicode_groups.cc
   com_cmake -DRE2_BUILD_TESTING=OFF
-  mkdir -p "$prefixo/lib/pkgconfig"
-  printf 'prefix=%s\nName: re2\nDescription: RE2\nVersion: 20220601\nLibs: -L${prefix}/lib -lre2\nCflags: -I${prefix}/include\n' \
-    "$prefixo" > "$prefixo/lib/pkgconfig/re2.pc"
+  escrever_pc re2 20220601 "-L\${libdir} -lre2"
 }
 construir_libjpeg-turbo() { com_cmake -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF; }
 construir_qpdf() {
-  # qpdf only reads PDF objects here: its own hashes and ciphers, no outside crypto library
-  com_cmake -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DBUILD_SHARED_LIBS=OFF \
+  # qpdf only reads PDF objects here: its own hashes and ciphers, no outside crypto library; one
+  # of its headers leans on <cstdint> arriving through the C library's headers, as glibc's do
+  CXXFLAGS="$CXXFLAGS -include cstdint" com_cmake -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_STATIC_LIBS=ON -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF -DBUILD_DOC=OFF \
     -DZLIB_ROOT="$(onde zlib)" \
     -DJPEG_INCLUDE_DIR="$(onde libjpeg-turbo)/include" \
@@ -199,9 +201,8 @@ construir_fmtlib() { com_cmake -DFMT_DOC=OFF -DFMT_TEST=OFF; }
 construir_nlohmann-json3() { com_cmake -DJSON_BuildTests=OFF; }
 construir_cpp-httplib() {
   # the single header, used as a header-only library with TLS and compression
-  mkdir -p "$prefixo/include" "$prefixo/lib/pkgconfig"; cp httplib.h "$prefixo/include/"
-  printf 'prefix=%s\nName: cpp-httplib\nDescription: cpp-httplib\nVersion: 0.11.4\nRequires: libssl libcrypto zlib\nCflags: -I${prefix}/include -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT\n' \
-    "$prefixo" > "$prefixo/lib/pkgconfig/cpp-httplib.pc"
+  mkdir -p "$prefixo/include"; cp httplib.h "$prefixo/include/"
+  escrever_pc cpp-httplib 0.11.4 "" "-DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT" "libssl libcrypto zlib"
 }
 construir_googletest() { com_cmake -Dgtest_disable_pthreads=OFF; }
 construir_icu() {
