@@ -103,8 +103,13 @@ com_cmake() {
   PKG_CONFIG_LIBDIR=$(IFS=:; echo "${pc[*]}") PKG_CONFIG_PATH= cmake -S "${ORIGEM:-.}" -B _win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cmake_tc" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefixo" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
     "-DTAVIK_WIN_PREFIXOS=$(IFS=";"; echo "${prefixos[*]}")" "$@"
-  cmake --build _win -j "$jobs"
-  cmake --install _win
+  # ALVO and COMPONENTES, when set, limit the build to one target and the install to its parts
+  cmake --build _win -j "$jobs" ${ALVO:+--target "$ALVO"}
+  if [[ -n ${COMPONENTES:-} ]]; then
+    for p in $COMPONENTES; do cmake --install _win --component "$p"; done
+  else
+    cmake --install _win
+  fi
 }
 
 construir_zlib() {
@@ -186,8 +191,9 @@ construir_re2() {
 construir_libjpeg-turbo() { com_cmake -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF; }
 construir_qpdf() {
   # qpdf only reads PDF objects here: its own hashes and ciphers, no outside crypto library; one
-  # of its headers leans on <cstdint> arriving through the C library's headers, as glibc's do
-  CXXFLAGS="$CXXFLAGS -include cstdint" com_cmake -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DBUILD_SHARED_LIBS=OFF \
+  # of its headers leans on <cstdint> arriving through the C library's headers, as glibc's do.
+  # The library alone: its programs' build wants the compiler's DLLs, which a static build lacks
+  ALVO=libqpdf COMPONENTES="lib dev" CXXFLAGS="$CXXFLAGS -include cstdint" com_cmake -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_STATIC_LIBS=ON -DINSTALL_EXAMPLES=OFF -DINSTALL_MANUAL=OFF -DBUILD_DOC=OFF \
     -DZLIB_ROOT="$(onde zlib)" \
     -DJPEG_INCLUDE_DIR="$(onde libjpeg-turbo)/include" \
@@ -212,6 +218,8 @@ construir_icu() {
   (cd _nativo && env -u CC -u CXX -u AR -u RANLIB -u CFLAGS -u CXXFLAGS ../configure --disable-tests \
      --disable-samples --disable-extras --enable-static --disable-shared >/dev/null &&
    make -j "$jobs" >/dev/null)
+  # its install for Windows puts the data library in bin/ without making the folder
+  mkdir -p "$prefixo/bin" "$prefixo/lib"
   (cd _win && ../configure --host=$alvo --with-cross-build="$PWD/../_nativo" --prefix="$prefixo" \
      --enable-static --disable-shared --disable-tests --disable-samples --disable-extras \
      --disable-tools --with-data-packaging=static CPPFLAGS="-DU_STATIC_IMPLEMENTATION" &&
