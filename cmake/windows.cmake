@@ -12,3 +12,6 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 shell32 ole32 shlwapi iphlpapi userenv)
 
 set(BUILD_TESTING OFF)  # the suites under Wine come later
+# the batch exceptions name service/, which this build leaves out: sources compile one by one
+set(TAVIK_UNIDADES OFF)
+set(CMAKE_UNITY_BUILD OFF)
