@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build configure run test test-sanitizadores install
+.PHONY: build configure run test test-sanitizadores install windows
 
 install:
 	bash scripts/instalar.sh
@@ -29,3 +29,15 @@ test: build
 # the ThreadSanitizer and AddressSanitizer passes alone
 test-sanitizadores: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh sanitizadores
+
+# make windows: the Windows program (build-win/tavik.exe, its page embedded, onnxruntime.dll beside
+# it) and its installer (build-win/Tavik-Instalar.exe), cross-built with MinGW-w64 against the
+# libraries that scripts/instalar_windows.sh builds once into the cache
+BUILD_WIN ?= build-win
+JOBS_WIN ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
+
+windows: install
+	bash scripts/instalar_windows.sh
+	cmake -S . -B $(BUILD_WIN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw64.cmake -DTAVIK_APP_PRONTO=
+	cmake --build $(BUILD_WIN) -j $(JOBS_WIN) --target tavik tavik_instalador

@@ -24,7 +24,7 @@ Resultado<void> criarPasta(const std::string& caminho) {
   for (const auto& parte : fs::path(caminho)) {
     atual /= parte;
     if (fs::is_directory(atual, ec)) continue;
-    if (::mkdir(atual.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(atual.string().c_str(), 0700) != 0 && errno != EEXIST)
       return falha("não consegui criar a pasta " + atual.string() + ": " + textoErrno(errno));
   }
   return {};
@@ -74,7 +74,7 @@ static Descritor abrirSemNome(const fs::path& pasta) {
     errno = EOPNOTSUPP;
     return Descritor(-1);
   }
-  return Descritor(::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  return Descritor(::open(pasta.string().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
 }
 
 Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome) {
@@ -131,7 +131,7 @@ Resultado<void> escreverAtomicoEmPedacos(const std::string& caminho,
     return r;
   }
   // the rename itself must survive a power cut
-  if (Descritor dfd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
+  if (Descritor dfd(::open(pasta.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
   return {};
 }
 

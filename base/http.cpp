@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 #include <cstdlib>
 #include <tuple>
 
@@ -173,9 +174,36 @@ std::string dataHttp(time_t t) {
 }
 
 std::optional<time_t> lerDataHttp(const std::string& s) {
+  // the one fixed form, "Sun, 06 Nov 1994 08:49:37 GMT", read by position: English names
+  // whatever the process's locale
+  static constexpr std::string_view dias[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view meses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string_view t = s;
+  if (t.size() != 29 || t.substr(3, 2) != ", " || t[7] != ' ' || t[11] != ' ' || t[16] != ' ' ||
+      t[19] != ':' || t[22] != ':' || t.substr(25) != " GMT" ||
+      std::find(std::begin(dias), std::end(dias), t.substr(0, 3)) == std::end(dias))
+    return std::nullopt;
+  auto mes = std::find(std::begin(meses), std::end(meses), t.substr(8, 3));
+  if (mes == std::end(meses)) return std::nullopt;
+  auto numero = [&](size_t i, size_t n) -> int {
+    int v = 0;
+    for (size_t k = i; k < i + n; ++k) {
+      if (t[k] < '0' || t[k] > '9') return -1;
+      v = v * 10 + (t[k] - '0');
+    }
+    return v;
+  };
   std::tm tm{};
-  const char* fim = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!fim || *fim) return std::nullopt;
+  tm.tm_mday = numero(5, 2);
+  tm.tm_mon = int(mes - std::begin(meses));
+  tm.tm_year = numero(12, 4) - 1900;
+  tm.tm_hour = numero(17, 2);
+  tm.tm_min = numero(20, 2);
+  tm.tm_sec = numero(23, 2);
+  if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_year < 0 || tm.tm_hour < 0 || tm.tm_hour > 23 ||
+      tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60)
+    return std::nullopt;
   return ::timegm(&tm);
 }
 

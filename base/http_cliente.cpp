@@ -1,14 +1,11 @@
 #include "base/http_cliente.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <optional>
 
 #include "base/config.hpp"
+#include "base/soquete_sistema.hpp"
 #include "base/texto.hpp"
 #include "base/curl_posse.hpp"
 #include "base/tarefas.hpp"
@@ -413,6 +411,9 @@ Resultado<RespostaHTTP> umPedido(const PedidoHTTP& p) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  // Windows keeps the trusted roots in its certificate store, not in a file; elsewhere the option
+  // has no effect and the system's bundle is read as before
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
   if (p.folhaFixada) {
     // the pin stands for the chain and the name; no session is resumed past its check
     curl_easy_setopt(h, CURLOPT_SHARE, compartilhadoDaFolha(*p.folhaFixada));

@@ -110,7 +110,8 @@ std::string textoRFC3339(relogio::Instante t, bool utc) {
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string r = b;
   if (utc) return r + "Z";
-  long off = tm.tm_gmtoff;
+  // the zone's offset at that instant: the local fields read as if they were UTC, less the instant
+  long off = long(timegm(&tm) - s);
   char z[8];
   std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
                 std::labs(off) % 3600 / 60);

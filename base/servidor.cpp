@@ -1,12 +1,6 @@
 #include "base/servidor.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +17,8 @@
 #include <vector>
 
 #include "base/config.hpp"
+#include "base/soquete.hpp"
+#include "base/soquete_sistema.hpp"
 
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
@@ -67,7 +63,7 @@ struct EstadoPedido {
 };
 thread_local EstadoPedido* pedidoAtual = nullptr;
 
-void enderecoDe(int fd, bool local, std::string& ip, int& porta) {
+void enderecoDe(socket_t fd, bool local, std::string& ip, int& porta) {
   sockaddr_storage a{};
   socklen_t n = sizeof a;
   int r = local ? ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n)
@@ -83,13 +79,8 @@ void enderecoDe(int fd, bool local, std::string& ip, int& porta) {
   porta = std::atoi(serv);
 }
 
-bool esperar(int fd, short evento, ms t) {
-  pollfd p{fd, evento, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, int(std::max(t, ms(0)).count()));
-  } while (r < 0 && errno == EINTR);
-  return r > 0;  // a hang-up counts: the read that follows sees the end
+bool esperar(socket_t fd, EventoSoquete evento, ms t) {
+  return soqueteEsperar(uintptr_t(fd), evento, t);  // a hang-up counts: the read that follows sees the end
 }
 
 // The worker threads: one per connection being served, made when none is free, up to maximo;
@@ -141,11 +132,11 @@ class Fios : public httplib::TaskQueue {
 // A connection as cpp-httplib reads and writes it, with the head and body limits applied.
 class Fluxo : public httplib::Stream {
  public:
-  Fluxo(int fd, SSL* ssl, const LimitesHttp& l, ms leitura, ms escrita)
+  Fluxo(socket_t fd, SSL* ssl, const LimitesHttp& l, ms leitura, ms escrita)
       : fd_(fd), ssl_(ssl), lim_(l), leitura_(leitura), escrita_(escrita) {}
 
-  bool is_readable() const override { return temDados() || esperar(fd_, POLLIN, leitura_); }
-  bool is_writable() const override { return esperar(fd_, POLLOUT, escrita_); }
+  bool is_readable() const override { return temDados() || esperar(fd_, EventoSoquete::leitura, leitura_); }
+  bool is_writable() const override { return esperar(fd_, EventoSoquete::escrita, escrita_); }
   ssize_t read(char* p, size_t n) override {
     if (ini_ == fim_) {
       ssize_t r = encher();
@@ -162,16 +153,12 @@ class Fluxo : public httplib::Stream {
     return ssize_t(k);
   }
   ssize_t write(const char* p, size_t n) override {
-    if (!esperar(fd_, POLLOUT, escrita_)) return -1;
+    if (!esperar(fd_, EventoSoquete::escrita, escrita_)) return -1;
     if (ssl_) {
       int r = SSL_write(ssl_, p, int(std::min(n, size_t(INT_MAX))));
       return r > 0 ? r : -1;
     }
-    ssize_t r;
-    do {
-      r = ::send(fd_, p, n, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
-    return r;
+    return soqueteEnviar(uintptr_t(fd_), p, n);
   }
   void get_remote_ip_and_port(std::string& ip, int& porta) const override { enderecoDe(fd_, false, ip, porta); }
   void get_local_ip_and_port(std::string& ip, int& porta) const override { enderecoDe(fd_, true, ip, porta); }
@@ -188,7 +175,7 @@ class Fluxo : public httplib::Stream {
     contados_ = 0;
     prazo_ = Relogio::now() + lim_.prazoCorpo;
   }
-  bool esperarPedido(ms t) const { return temDados() || esperar(fd_, POLLIN, t); }
+  bool esperarPedido(ms t) const { return temDados() || esperar(fd_, EventoSoquete::leitura, t); }
   size_t corpoLido() const { return fase_ == Fase::corpo ? contados_ : 0; }
   // Reads and drops exactly n more bytes of the body, at its minimum rate.
   bool pular(size_t n) {
@@ -206,8 +193,8 @@ class Fluxo : public httplib::Stream {
     auto fim = Relogio::now() + t;
     char lixo[16384];
     size_t total = 0;
-    while (total < limite && esperar(fd_, POLLIN, std::chrono::duration_cast<ms>(fim - Relogio::now()))) {
-      ssize_t n = ssl_ ? SSL_read(ssl_, lixo, sizeof lixo) : ::recv(fd_, lixo, sizeof lixo, 0);
+    while (total < limite && esperar(fd_, EventoSoquete::leitura, std::chrono::duration_cast<ms>(fim - Relogio::now()))) {
+      ssize_t n = ssl_ ? SSL_read(ssl_, lixo, sizeof lixo) : soqueteReceber(uintptr_t(fd_), lixo, sizeof lixo);
       if (n <= 0) return;
       total += size_t(n);
     }
@@ -227,22 +214,20 @@ class Fluxo : public httplib::Stream {
       limite = std::min(limite, prazo_ + ms(contados_ * 1000 / lim_.corpoTaxaMinima));
     // what already arrived is read even past the limit
     if (!(ssl_ && SSL_pending(ssl_) > 0) &&
-        !esperar(fd_, POLLIN, std::chrono::duration_cast<ms>(limite - agora)))
+        !esperar(fd_, EventoSoquete::leitura, std::chrono::duration_cast<ms>(limite - agora)))
       return -1;
     ssize_t n;
     if (ssl_) {
       n = SSL_read(ssl_, buf_, sizeof buf_);
       if (n <= 0) return SSL_get_error(ssl_, int(n)) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
     } else {
-      do {
-        n = ::recv(fd_, buf_, sizeof buf_, 0);
-      } while (n < 0 && errno == EINTR);
+      n = soqueteReceber(uintptr_t(fd_), buf_, sizeof buf_);
     }
     if (n > 0) fim_ = size_t(n);
     return n;
   }
 
-  int fd_;
+  socket_t fd_;
   SSL* ssl_;
   const LimitesHttp& lim_;
   ms leitura_, escrita_;
@@ -254,34 +239,39 @@ class Fluxo : public httplib::Stream {
 };
 
 // The TLS handshake within the head's time limit.
-SSL* apertarMaos(int fd, SSL_CTX* ctx, std::chrono::seconds prazo) {
+SSL* apertarMaos(socket_t fd, SSL_CTX* ctx, std::chrono::seconds prazo) {
   SSL* ssl = SSL_new(ctx);
   if (!ssl) return nullptr;
-  SSL_set_fd(ssl, fd);
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  SSL_set_fd(ssl, int(fd));
+  soqueteBloqueante(uintptr_t(fd), false);
   auto fim = Relogio::now() + prazo;
   for (;;) {
     int r = SSL_accept(ssl);
     if (r == 1) break;
     int e = SSL_get_error(ssl, r);
-    short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (!ev || !esperar(fd, ev, std::chrono::duration_cast<ms>(fim - Relogio::now()))) {
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      SSL_free(ssl);
+      return nullptr;
+    }
+    auto ev = e == SSL_ERROR_WANT_READ ? EventoSoquete::leitura : EventoSoquete::escrita;
+    if (!esperar(fd, ev, std::chrono::duration_cast<ms>(fim - Relogio::now()))) {
       SSL_free(ssl);
       return nullptr;
     }
   }
-  ::fcntl(fd, F_SETFL, flags);
+  soqueteBloqueante(uintptr_t(fd), true);
   return ssl;
 }
 
-void recusarConexao(int fd) {
+void recusarConexao(socket_t fd) {
   static constexpr std::string_view corpo =
       "{\"erro\":\"Conexões demais deste endereço. Tente de novo daqui a pouco.\"}\n";
   std::string r = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nConnection: close\r\n"
                   "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
                   std::to_string(corpo.size()) + "\r\n\r\n" + std::string(corpo);
-  (void)::send(fd, r.data(), r.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // never waits: the connection closes right after
+  soqueteBloqueante(uintptr_t(fd), false);
+  (void)soqueteEnviar(uintptr_t(fd), r.data(), r.size());
 }
 }  // namespace
 
@@ -319,7 +309,7 @@ class Conexoes {
   const LimitesHttp lim;
 
   // False over a limit or once the server stops.
-  bool entrar(int fd, const std::string& ip) {
+  bool entrar(socket_t fd, const std::string& ip) {
     std::lock_guard l(m_);
     size_t& doEndereco = porEndereco_[ip];
     if (cortando_ || abertas_.size() >= lim.conexoes || doEndereco >= lim.conexoesPorEndereco) {
@@ -330,7 +320,7 @@ class Conexoes {
     abertas_[fd] = ip;
     return true;
   }
-  void sair(int fd) {
+  void sair(socket_t fd) {
     std::lock_guard l(m_);
     auto it = abertas_.find(fd);
     if (auto e = porEndereco_.find(it->second); --e->second == 0) porEndereco_.erase(e);
@@ -357,7 +347,7 @@ class Conexoes {
  private:
   std::mutex m_;
   std::condition_variable livre_;
-  std::map<int, std::string> abertas_;
+  std::map<socket_t, std::string> abertas_;
   std::map<std::string, size_t> porEndereco_;
   std::atomic<size_t> ocupadas_ = 0;
   std::atomic<bool> cortando_ = false;
@@ -381,13 +371,13 @@ class ServidorLimitado : public Base {
     enderecoDe(fd, false, ip, porta);
     if (!c_.entrar(fd, ip)) {
       if (!tls) recusarConexao(fd);
-      ::close(fd);
+      soqueteFechar(uintptr_t(fd));
       return false;
     }
     // the head and the body of an answer go out in two writes: without this the second waits
     // for the client's delayed acknowledgement (40 ms a request on a kept-alive connection)
     int sim = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&sim), sizeof sim);
     SSL* ssl = nullptr;
     if constexpr (tls) ssl = apertarMaos(fd, this->ssl_context(), c_.lim.prazoCabecalho);
     if (!tls || ssl) servir(fd, ssl);
@@ -397,11 +387,11 @@ class ServidorLimitado : public Base {
     }
     c_.sair(fd);
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    soqueteFechar(uintptr_t(fd));
     return true;
   }
 
-  void servir(int fd, SSL* ssl) {
+  void servir(socket_t fd, SSL* ssl) {
     const LimitesHttp& l = c_.lim;
     Fluxo f(fd, ssl, l, std::chrono::seconds(this->read_timeout_sec_),
             std::chrono::seconds(this->write_timeout_sec_));
@@ -519,10 +509,7 @@ void Servidor::configurar(const LimitesHttp& limites) {
   // One listener per port. The library's default (SO_REUSEPORT) lets a second process bind the same
   // port, and the kernel then hands it part of the connections: a second instance, or a restarted
   // one still starting, would answer some of the first one's requests.
-  srv_->set_socket_options([](socket_t s) {
-    int sim = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
-  });
+  srv_->set_socket_options([](socket_t s) { soqueteExclusivo(uintptr_t(s)); });
   srv_->set_read_timeout(std::chrono::seconds(20));
   srv_->set_write_timeout(std::chrono::seconds(120));
   srv_->set_payload_max_length(std::numeric_limits<size_t>::max());  // each route reads to its own limit
@@ -569,7 +556,7 @@ Resultado<void> Servidor::abrir(const std::string& host, int porta) {
   errno = 0;
   if (porta == 0) {
     int p = srv_->bind_to_any_port(host);
-    if (p <= 0) return falha(std::string("listen tcp ") + host + ": " + std::strerror(errno));
+    if (p <= 0) return falha(std::string("listen tcp ") + host + ": " + soqueteErro());
     porta_ = p;
     ampliarFila_();
     return {};

@@ -42,3 +42,26 @@ TEST(RFC3339, LeQualquerDeslocamentoERecusaOQueNaoE) {
   auto agora = time_point_cast<seconds>(system_clock::now());
   EXPECT_EQ(lerRFC3339(textoRFC3339(agora, false)), agora);
 }
+
+// The offset is the zone's at that instant: summer time, half hours and both signs.
+TEST(RFC3339, DeslocamentoDaZonaNaqueleInstante) {
+  struct {
+    const char* zona;
+    sys_seconds instante;
+    const char* texto;
+  } casos[] = {
+      {"Europe/Lisbon", sys_days(year(2026) / 7 / 1) + hours(12), "2026-07-01T13:00:00+01:00"},
+      {"Europe/Lisbon", sys_days(year(2026) / 1 / 1) + hours(12), "2026-01-01T12:00:00+00:00"},
+      {"Asia/Kolkata", sys_days(year(2026) / 1 / 1) + hours(12), "2026-01-01T17:30:00+05:30"},
+      {"America/St_Johns", sys_days(year(2026) / 7 / 1) + hours(12), "2026-07-01T09:30:00-02:30"},
+      {"America/St_Johns", sys_days(year(2026) / 1 / 1) + hours(2), "2025-12-31T22:30:00-03:30"},
+  };
+  for (auto& c : casos) {
+    {
+      apoio::Variaveis ambiente{{"TZ", c.zona}};
+      ::tzset();
+      EXPECT_EQ(textoRFC3339(time_point_cast<system_clock::duration>(c.instante), false), c.texto) << c.zona;
+    }
+    ::tzset();
+  }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The few POSIX names the shared code uses for files and time that MinGW-w64's C library lacks or
+// spells otherwise. The Windows build gives this header to every source before its own includes.
+
+#define _POSIX_THREAD_SAFE_FUNCTIONS 1  // localtime_r and gmtime_r from <time.h>
+
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifdef __cplusplus
+#include <cstdint>
+
+// Windows handles are not inherited unless asked for; the other flags have no meaning there
+#define O_CLOEXEC _O_NOINHERIT
+#define O_NOFOLLOW 0
+#define O_NONBLOCK 0
+// a folder never opens as a file here: writers fall back to a named temporary file, and a
+// folder's flush is skipped as one that could not be opened
+#define O_DIRECTORY 0
+#define O_TMPFILE 0
+
+inline int fsync(int fd) { return _commit(fd); }
+inline int lstat(const char* caminho, struct stat* st) { return stat(caminho, st); }
+inline int mkdir(const char* caminho, int) { return _mkdir(caminho); }
+inline time_t timegm(struct tm* t) { return _mkgmtime(t); }
+// a read at an offset that leaves the file position alone, as POSIX's
+ssize_t pread(int fd, void* buf, size_t n, int64_t deslocamento);
+// only the named fallback above calls it, and never succeeds here
+inline int linkat(int, const char*, int, const char*, int) {
+  errno = ENOSYS;
+  return -1;
+}
+#define AT_FDCWD (-100)
+// shutdown()'s directions, by Windows' own values
+#define SHUT_WR 1
+#define SHUT_RDWR 2
+#define AT_SYMLINK_FOLLOW 0x400
+#endif

@@ -1,0 +1,17 @@
+# Flags of the Windows build (cmake/mingw64.cmake), set before any target: static linking to the
+# cross-built libraries so that the program imports only system DLLs.
+
+# Windows 7 is the oldest system the manifest names
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+# ICU is linked statically
+add_compile_definitions(U_STATIC_IMPLEMENTATION)
+# POSIX names that MinGW's C library lacks, for the shared code's files and clock (one header,
+# given to every source; feature code keeps no platform tests)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/base/mingw/posix.hpp>)
+add_link_options(-static -static-libgcc -static-libstdc++)
+link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 shell32 ole32 shlwapi iphlpapi userenv)
+
+set(BUILD_TESTING OFF)  # the suites under Wine come later
+# the batch exceptions name service/, which this build leaves out: sources compile one by one
+set(TAVIK_UNIDADES OFF)
+set(CMAKE_UNITY_BUILD OFF)
