@@ -391,18 +391,24 @@ TEST_F(Programas, FaixasNaoMultiplicam) {
   memoriaContida();
 }
 
+// The service with Ana's account, started.
+void comContaDaAna(apoio::Nuvem& n) {
+  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
+  ASSERT_TRUE(n.iniciar());
+}
+
+httplib::Result entrarNoServico(httplib::Client& c, const std::string& usuario, const std::string& senha) {
+  return c.Post("/api/conta/entrar", nlohmann::json{{"usuario", usuario}, {"senha", senha}}.dump(), "application/json");
+}
+
 // Password guessing gets 429 with a wait; the right password gets in once the wait is over.
 TEST(Ataque, EntradaLimitada) {
   Ambiente amb({{"TAVIK_NUVEM_ENTRADA_FALHAS", "3"}, {"TAVIK_NUVEM_ENTRADA_ESPERA", "2"},
                 {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "12"}});
   apoio::Nuvem n;
-  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
-  ASSERT_TRUE(n.iniciar());
+  ASSERT_NO_FATAL_FAILURE(comContaDaAna(n));
   httplib::Client c(n.url());
-  auto entrar = [&](const std::string& usuario, const std::string& senha) {
-    return c.Post("/api/conta/entrar", nlohmann::json{{"usuario", usuario}, {"senha", senha}}.dump(),
-                  "application/json");
-  };
+  auto entrar = [&](const std::string& usuario, const std::string& senha) { return entrarNoServico(c, usuario, senha); };
   for (int i = 0; i < 3; ++i) {
     auto r = entrar("ana@exemplo.com", "errada");
     ASSERT_TRUE(r);
@@ -436,16 +442,14 @@ TEST(Ataque, EntradasSimultaneasContadasAntesDoHash) {
   Ambiente amb({{"TAVIK_NUVEM_ENTRADA_FALHAS", "5"}, {"TAVIK_NUVEM_ENTRADA_ESPERA", "300"},
                 {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "1000"}});
   apoio::Nuvem n;
-  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
-  ASSERT_TRUE(n.iniciar());
+  ASSERT_NO_FATAL_FAILURE(comContaDaAna(n));
   std::atomic<int> nao401{0}, recusadas{0}, outras{0};
   std::vector<std::thread> fios;
   for (int i = 0; i < 6; ++i)
     fios.emplace_back([&] {
       httplib::Client c(n.url());
       for (int j = 0; j < 10; ++j) {
-        auto r = c.Post("/api/conta/entrar", nlohmann::json{{"usuario", "ana@exemplo.com"}, {"senha", "errada"}}.dump(),
-                        "application/json");
+        auto r = entrarNoServico(c, "ana@exemplo.com", "errada");
         if (r && r->status == 401) ++nao401;
         else if (r && r->status == 429) ++recusadas;
         else ++outras;
@@ -463,13 +467,9 @@ TEST(Ataque, EsperaDaEntradaValeParaOsDoisLimites) {
   Ambiente amb({{"TAVIK_NUVEM_ENTRADA_FALHAS", "3"}, {"TAVIK_NUVEM_ENTRADA_ESPERA", "300"},
                 {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "3"}});
   apoio::Nuvem n;
-  ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
-  ASSERT_TRUE(n.iniciar());
+  ASSERT_NO_FATAL_FAILURE(comContaDaAna(n));
   httplib::Client c(n.url());
-  auto entrar = [&](const std::string& senha) {
-    return c.Post("/api/conta/entrar", nlohmann::json{{"usuario", "ana@exemplo.com"}, {"senha", senha}}.dump(),
-                  "application/json");
-  };
+  auto entrar = [&](const std::string& senha) { return entrarNoServico(c, "ana@exemplo.com", senha); };
   for (int i = 0; i < 3; ++i) {
     auto r = entrar("errada");
     ASSERT_TRUE(r);
