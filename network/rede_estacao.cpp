@@ -132,9 +132,15 @@ bool repassaResposta(std::string_view nome) {
   return true;
 }
 
-void respostaDoErro(Resposta& r, const ProxyBase& b, const Erro& e) {
+void respostaDoErro(Resposta& r, const ProxyBase& b, const Erro& e, std::string_view metodo) {
   logar("rede: base não respondeu: {}", e.msg);
   if (e.msg.find("certificado") != std::string::npos) return textoResp(r, 502, e.msg);
+  // a change that went out before the base fell may have been saved there: said, so that nobody
+  // types it again on top of the saved one
+  if (e.tipo == TipoErro::incerto && metodo != "GET" && metodo != "HEAD")
+    return textoResp(r, 502, "O computador base (" + b.base.nome +
+                                 ") parou de responder no meio do pedido: a mudança pode ter chegado a ele. Confira "
+                                 "se ele está ligado e com o Tavik aberto, e veja se ela está lá antes de fazer de novo.");
   textoResp(r, 502, "O computador base (" + b.base.nome +
                         ") não respondeu. Confira se ele está ligado e com o Tavik aberto.");
 }
@@ -230,7 +236,7 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
     if (!t->cabecalhos) {
       g.unlock();
       t->fio.join();
-      if (!t->resultado) return respostaDoErro(r, *b, doTransporte(t->resultado.error()));
+      if (!t->resultado) return respostaDoErro(r, *b, doTransporte(t->resultado.error()), p.metodo());
       t->cab = *t->resultado;
     }
   }

@@ -514,6 +514,64 @@ TEST_F(RedeBase, ProxyLevaOsCorposInteiros) {
             "O computador base (Base da Clínica) não respondeu. Confira se ele está ligado e com o Tavik aberto.\n");
 }
 
+// The base falls after it took a change and before it answered: the station's answer says the
+// change may have been saved there, so nobody types it again on top of it.
+TEST_F(RedeBase, BaseQueCaiNoMeioDaMudancaTalvezATenhaGuardado) {
+  abrirBase();
+  baseParar();
+  // a base with a certificate of its own, pinned by the station's record, that reads the whole
+  // request and closes without answering; on another loopback address, where no closed
+  // connection of the real base holds the port
+  std::string pasta = apoio::pastaTemporaria("base-cai"), lido = pasta + "/lido";
+  ASSERT_EQ(sh("cd '" + pasta + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+               "-days 2 -subj /CN=base -keyout k.pem -out c.pem 2>/dev/null && openssl x509 -in c.pem -outform DER -out c.der")
+                .status,
+            0);
+  {
+    std::lock_guard g(redeTrava);
+    redeCfg.base.endereco = "127.0.0.2";
+    redeCfg.base.digital = digital(apoio::lerTudo(pasta + "/c.der"));
+  }
+  const char* script = R"(
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.2", int(sys.argv[3])))
+s.listen(1)
+open(sys.argv[4] + ".pronto", "w").close()
+c, _ = s.accept()
+t = ctx.wrap_socket(c, server_side=True)
+dados = b""
+while b"\r\n\r\n" not in dados:
+    dados += t.recv(65536)
+cab, corpo = dados.split(b"\r\n\r\n", 1)
+n = int([l.split(b":")[1] for l in cab.split(b"\r\n") if l.lower().startswith(b"content-length:")][0])
+while len(corpo) < n:
+    corpo += t.recv(65536)
+open(sys.argv[4], "wb").write(corpo)
+t.close()
+)";
+  apoio::Saida saida;
+  std::thread base([&] {
+    saida = apoio::rodar({apoio::python3(), "-c", script, pasta + "/c.pem", pasta + "/k.pem", portaRede(), lido});
+  });
+  if (!apoio::esperar([&] { return std::filesystem::exists(lido + ".pronto"); }, 60s)) {
+    base.join();
+    FAIL() << saida.texto;
+  }
+  Janela j([](Pedido& p, Resposta& r) { estacaoProxy(p, r); });
+  auto r = j.cliente().Post("/dados/mudar", {{"X-Tavik", "s"}}, R"({"k":"patients","id":"p1"})", "application/json");
+  base.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 502);
+  EXPECT_EQ(r->body, "O computador base (Base da Clínica) parou de responder no meio do pedido: a mudança pode ter "
+                     "chegado a ele. Confira se ele está ligado e com o Tavik aberto, e veja se ela está lá antes de "
+                     "fazer de novo.\n");
+  EXPECT_EQ(apoio::lerTudo(lido), R"({"k":"patients","id":"p1"})") << saida.texto;
+}
+
 TEST_F(RedeBase, CertificadoNovoNaBaseRecusadoPelaEstacao) {
   abrirBase();
   Janela j([](Pedido& p, Resposta& r) { estacaoProxy(p, r); });
