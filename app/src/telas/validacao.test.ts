@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { CAMPOS_VALIDADOS, erroDoCampo, primeiroErro } from "./validacao";
+import { CAMPOS_VALIDADOS, NASC_ANTIGA, NASC_INVALIDA, erroDoCampo, primeiroErro } from "./validacao";
 
 const HOJE = "2026-03-10";
 
@@ -26,8 +26,6 @@ describe("a validação de cada campo", () => {
     ["nasc", "1980-05-17", true],
     ["nasc", HOJE, true],
     ["nasc", "2026-03-11", false],
-    ["nasc", "2026-02-30", false],
-    ["nasc", "1899-12-31", false],
     ["dente", "11", true],
     ["dente", "48", true],
     ["dente", "99", false],
@@ -44,6 +42,14 @@ describe("a validação de cada campo", () => {
   it.each(casos)("%s = %j", (campo, valor, aceito) => {
     const erro = erroDoCampo(campo, valor, HOJE);
     expect(erro).toBe(aceito ? "" : CAMPOS_VALIDADOS[campo]!.mensagem);
+  });
+
+  it("a data de nascimento diz o que há de errado nela", () => {
+    expect(erroDoCampo("nasc", "2026-02-30", HOJE)).toBe(NASC_INVALIDA);
+    expect(erroDoCampo("nasc", "1890-06-01", HOJE)).toBe(NASC_ANTIGA);
+    expect(erroDoCampo("nasc", "1899-12-31", HOJE)).toBe(NASC_ANTIGA);
+    expect(erroDoCampo("nasc", "1900-01-01", HOJE)).toBe("");
+    expect(erroDoCampo("nasc", "2026-03-11", HOJE)).toBe(CAMPOS_VALIDADOS.nasc!.mensagem);
   });
 
   it("o campo vazio e o campo que não se confere aqui passam", () => {

@@ -29,6 +29,9 @@ const REGRAS = {
 
 export type TipoCampo = keyof typeof REGRAS;
 
+export const NASC_INVALIDA = "Esta data de nascimento não existe no calendário. Confira o dia e o mês.";
+export const NASC_ANTIGA = "A data de nascimento não pode ser antes de 1900. Confira o ano.";
+
 /** Each field by the name the records and forms give it: its kind and its own message. */
 export const CAMPOS_VALIDADOS: Readonly<Record<string, { tipo: TipoCampo; mensagem: string }>> = {
   cpf: { tipo: "cpf", mensagem: "Este CPF não confere. Confira os números ou deixe em branco." },
@@ -47,7 +50,11 @@ export function erroDoCampo(campo: string, valor: string, hoje: string): string 
   const c = CAMPOS_VALIDADOS[campo];
   const v = valor.trim();
   if (!c || !v) return "";
-  return REGRAS[c.tipo](v, hoje) ? "" : c.mensagem;
+  if (REGRAS[c.tipo](v, hoje)) return "";
+  // a birth date is wrong in one of three ways, and the message says which
+  if (c.tipo === "nascimento" && !dataReal(v)) return NASC_INVALIDA;
+  if (c.tipo === "nascimento" && v < "1900-01-01") return NASC_ANTIGA;
+  return c.mensagem;
 }
 
 /** The first wrong field of a form's values, with its message; undefined when all are right. */
