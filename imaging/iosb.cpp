@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "base/resumo.hpp"
 
@@ -82,22 +83,24 @@ double espacamento(float f) {
   return v >= 0.005 && v <= 0.2 ? v : 0;              // a NaN fails both tests
 }
 
+// v as `bytes` little-endian bytes at the end of s.
+void le(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+}
+
 // One data element, Explicit VR Little Endian; an odd value gets one pad byte.
 void elemento(std::string& s, std::uint16_t grupo, std::uint16_t el, const char vr[2], std::string_view valor) {
   bool longo = std::memcmp(vr, "OB", 2) == 0 || std::memcmp(vr, "OW", 2) == 0;
   bool zero = longo || std::memcmp(vr, "UI", 2) == 0;
   std::size_t n = valor.size() + valor.size() % 2;
-  auto le = [&](std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
-  };
-  le(grupo, 2);
-  le(el, 2);
+  le(s, grupo, 2);
+  le(s, el, 2);
   s.append(vr, 2);
   if (longo) {
-    le(0, 2);
-    le(n, 4);
+    le(s, 0, 2);
+    le(s, n, 4);
   } else {
-    le(n, 2);
+    le(s, n, 2);
   }
   s.append(valor);
   if (valor.size() % 2) s += zero ? '\0' : ' ';
@@ -231,16 +234,15 @@ std::string semTracos(std::string_view s) {
   return r;
 }
 
-// One item of a sequence, with defined lengths.
-std::string sequencia(std::uint16_t grupo, std::uint16_t el, const std::string& item) {
-  auto le = [](std::string& s, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
-  };
+// A sequence of items, all with defined lengths.
+std::string sequencia(std::uint16_t grupo, std::uint16_t el, const std::vector<std::string>& itens) {
   std::string corpo;
-  le(corpo, 0xFFFE, 2);
-  le(corpo, 0xE000, 2);
-  le(corpo, item.size(), 4);
-  corpo += item;
+  for (const std::string& item : itens) {
+    le(corpo, 0xFFFE, 2);
+    le(corpo, 0xE000, 2);
+    le(corpo, item.size(), 4);
+    corpo += item;
+  }
   std::string s;
   le(s, grupo, 2);
   le(s, el, 2);
@@ -265,38 +267,24 @@ struct Regiao {
   std::string lateralidade, regiao, estruturas;
 };
 
+// dentes: the index's FDI numbers, "11, 12".
 Regiao regiaoDosDentes(std::string_view dentes) {
-  std::vector<std::string> fdi;
-  for (std::size_t i = 0; i + 1 < dentes.size(); ++i)
-    if (dentes[i] >= '1' && dentes[i] <= '8' && dentes[i + 1] >= '1' && dentes[i + 1] <= '8' &&
-        (i + 2 == dentes.size() || dentes[i + 2] < '0' || dentes[i + 2] > '9') && (i == 0 || dentes[i - 1] < '0' || dentes[i - 1] > '9'))
-      fdi.emplace_back(dentes.substr(i, 2));
   bool direita = false, esquerda = false, superior = false, inferior = false;
-  std::string itens;
-  auto le32 = [](std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff);
-  };
-  auto item = [&](const std::string& conteudo) {
-    itens += std::string("\xFE\xFF\x00\xE0", 4);
-    le32(itens, std::uint32_t(conteudo.size()));
-    itens += conteudo;
-  };
-  for (const std::string& d : fdi) {
+  std::vector<std::string> itens;
+  for (std::size_t i = 0; i + 1 < dentes.size(); i += 4) {
+    std::string d(dentes.substr(i, 2));
     int q = d[0] - '0';
     (q == 1 || q == 4 || q == 5 || q == 8 ? direita : esquerda) = true;
     (q == 1 || q == 2 || q == 5 || q == 6 ? superior : inferior) = true;
-    item(codigo(d, "ISO3950", "Tooth " + d));
+    itens.push_back(codigo(d, "ISO3950", "Tooth " + d));
   }
-  if (fdi.empty()) item(codigo("T-54000", "SRT", "Tooth"));
+  if (itens.empty()) itens.push_back(codigo("T-54000", "SRT", "Tooth"));
   Regiao r;
   r.lateralidade = direita && !esquerda ? "R" : esquerda && !direita ? "L" : "B";
   r.regiao = superior && !inferior   ? codigo("T-11170", "SRT", "Maxilla")
              : inferior && !superior ? codigo("T-11180", "SRT", "Mandible")
                                      : codigo("T-D1217", "SRT", "Maxilla and mandible");
-  std::string sq;
-  sq += std::string("\x08\x00\x28\x22SQ\x00\x00", 8);
-  le32(sq, std::uint32_t(itens.size()));
-  r.estruturas = sq + itens;
+  r.estruturas = sequencia(0x0008, 0x2228, itens);
   return r;
 }
 
@@ -339,7 +327,7 @@ std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
   elemento(s, 0x0008, 0x0070, "LO", "NanoPix");
   elemento(s, 0x0008, 0x0090, "PN", "");
   Regiao regiao = regiaoDosDentes(origem.dentes);
-  s += sequencia(0x0008, 0x2218, regiao.regiao);
+  s += sequencia(0x0008, 0x2218, {regiao.regiao});
   s += regiao.estruturas;
   elemento(s, 0x0010, 0x0010, "PN", origem.pacNome);
   elemento(s, 0x0010, 0x0020, "LO", origem.pacId);
@@ -379,7 +367,7 @@ std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
   elemento(s, 0x0028, 0x1053, "DS", "1");
   elemento(s, 0x0028, 0x1054, "LO", "US");
   elemento(s, 0x0028, 0x2110, "CS", "00");
-  s += std::string("\x40\x00\x55\x05SQ\x00\x00\x00\x00\x00\x00", 12);  // no acquisition context known
+  s += sequencia(0x0040, 0x0555, {});  // no acquisition context known
   elemento(s, 0x2050, 0x0020, "CS", "IDENTITY");
   elemento(s, 0x7FE0, 0x0010, "OW", img.Pixels);
   return s;
