@@ -87,7 +87,10 @@ TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
   ::close(s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoErro::incerto);
-  EXPECT_EQ(r.error().msg, "o servidor fechou a conexão sem responder");
+  // a close or a reset, as the timing makes it: either way said in the user's words
+  EXPECT_TRUE(r.error().msg == "o servidor fechou a conexão sem responder" ||
+              r.error().msg == "a conexão caiu ao receber a resposta")
+      << r.error().msg;
 }
 
 TEST(HttpCliente, OrigemCompletaAPortaEIgnoraACaixa) {
