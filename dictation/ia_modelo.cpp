@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "base/tarefas.hpp"
 #include "dictation/ia_nativa.hpp"
-#include "dictation/ia_nativa_linux.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 
 TravaOrdenada iaTrava{posto::modeloImagem, "iaTrava"};
 

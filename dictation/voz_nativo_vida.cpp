@@ -20,7 +20,7 @@
 #include "base/tarefas.hpp"
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa.hpp"
-#include "dictation/ia_nativa_linux.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 #include "dictation/voz.hpp"
 #include "dictation/voz_ambiente.hpp"
 #include "dictation/voz_amostra.hpp"
