@@ -134,7 +134,8 @@ void enviarEmPedacos(Pedido& p, Resposta& r, std::shared_ptr<DocumentoEmPedacos>
     size_t feito = 0;
     std::string pedaco;
   };
-  constexpr size_t passo = size_t(1) << 18;
+  // small: every reader at once holds one piece, on top of the store
+  constexpr size_t passo = size_t(1) << 16;
   semFaixa(p);  // always the whole document: a piece of it means nothing to the page
   r.status = 200;
   const size_t tam = doc->tamanho();

@@ -506,6 +506,48 @@ TEST_F(Dados, LeitoresDeRevisoesDiferentesTerminamCadaUmComOSeu) {
   EXPECT_TRUE(b->antigos.empty());
 }
 
+// A text is kept only for the readers still to come to its record, and goes as soon as the last
+// of them went past it: a long read while the clinic works holds no more than it must.
+TEST_F(Dados, TextoGuardadoSoAteOUltimoLeitorPassarPeloRegistro) {
+  ASSERT_TRUE(aplicar({{"appts", "a1", "{}"}, {"patients", "p1", R"({"v":1})"}, {"patients", "p2", R"({"v":1})"},
+                       {"patients", "p3", R"({"v":1})"}, {"wa", "w1", "{}"}}));
+  const std::string doc = json();
+  auto b = bancoAberto();
+  auto comecar = [&] {
+    std::lock_guard g(b->trava);
+    return std::make_unique<DocumentoEmPedacos>(b);
+  };
+  auto ate = [](DocumentoEmPedacos& d, std::string& saida, const std::string& marca) {
+    while (saida.find(marca) == std::string::npos && d.proximo(saida, 1)) {
+    }
+  };
+  using Lista = std::vector<std::string>;
+  auto guardados = [&] {
+    std::lock_guard g(b->trava);
+    Lista r;
+    for (const auto& [k, registros] : b->antigos)
+      for (const auto& [id, textos] : registros) r.push_back(k + "/" + id);
+    return r;
+  };
+  auto rapido = comecar(), lento = comecar();
+  std::string saidaRapido, saidaLento;
+  ate(*rapido, saidaRapido, "\"p2\"");
+  ate(*lento, saidaLento, "\"a1\"");
+
+  ASSERT_TRUE(aplicar({{"appts", "a1", ""}, {"appts", "a0", "{}"}}));
+  EXPECT_EQ(guardados(), Lista{}) << "both readers went past those records";
+  ASSERT_TRUE(aplicar({{"patients", "p1", R"({"v":2})"}, {"wa", "w1", R"({"v":2})"}}));
+  EXPECT_EQ(guardados(), (Lista{"patients/p1", "wa/w1"}));
+  ate(*lento, saidaLento, "\"p1\"");
+  EXPECT_EQ(guardados(), Lista{"wa/w1"}) << "the last reader to need it went past p1";
+  ate(*rapido, saidaRapido, "\x01");
+  EXPECT_EQ(guardados(), Lista{"wa/w1"}) << "the slow reader still comes to w1";
+  ate(*lento, saidaLento, "\x01");
+  EXPECT_EQ(guardados(), Lista{});
+  EXPECT_EQ(saidaRapido, doc);
+  EXPECT_EQ(saidaLento, doc);
+}
+
 // The swap of a restore here alone: a copy of what it replaces even when equal, no older copy
 // removed, accesses of this computer carried, and a page polling from before told to reload.
 TEST_F(Dados, TrocaDoRestauroGuardaTodasAsCopiasEMandaRecarregar) {
