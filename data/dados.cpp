@@ -597,7 +597,10 @@ Resultado<void> gravarBancoSemTrava(Banco& b) {
   refrescarAnterior(b);  // best effort: its failures never stop the write
   // written as it is made: the store never holds a second copy of the document for it
   CursorDocumento c = novoCursor(b);
+  // room for a piece and its last record at once: grown step by step, the smaller buffers it
+  // leaves behind would stay in this thread's arena
   std::string pedaco;
+  pedaco.reserve(2 * passoDoArquivo);
   auto r = escreverAtomicoEmPedacos(b.arqDados(), [&](const EscreverPedaco& escrever) -> Resultado<void> {
     for (; avancar(atuais(b), c, pedaco, passoDoArquivo); pedaco.clear())
       if (auto w = escrever(pedaco); !w) return w;

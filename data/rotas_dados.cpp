@@ -140,6 +140,7 @@ void enviarEmPedacos(Pedido& p, Resposta& r, std::shared_ptr<DocumentoEmPedacos>
   r.status = 200;
   const size_t tam = doc->tamanho();
   auto e = std::make_shared<Envio>(Envio{std::move(doc), 0, {}});
+  e->pedaco.reserve(2 * passo);  // at once, as the file's writer does
   r.set_content_provider(tam, "application/json", [e](size_t desde, size_t tamanho, httplib::DataSink& saida) {
     if (desde != e->feito) return false;
     while (tamanho > 0) {
