@@ -571,7 +571,8 @@ DocumentoEmPedacos::~DocumentoEmPedacos() {
 bool DocumentoEmPedacos::proximo(std::string& saida, size_t passo) {
   std::lock_guard g(b_->trava);
   const LeituraAberta& l = *leitura_;
-  if (l.congelado) return avancar(Registros{l.congelado->colecoes, l.congelado->antigos, l.rev}, *cursor_, saida, passo, vista_);
+  if (l.congelado)
+    return avancar(Registros{l.congelado->colecoes, l.congelado->antigos, l.rev}, *cursor_, saida, passo, vista_);
   // the texts kept for records this reader went past may be needed by no one now
   Passados passados;
   bool mais = avancar(Registros{b_->colecoes, b_->antigos, l.rev}, *cursor_, saida, passo, vista_, &passados);
