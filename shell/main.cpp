@@ -1,4 +1,5 @@
 // The program's entry: from start to exit. The only place that knows every folder.
+#include <malloc.h>
 #include <signal.h>
 
 #include <chrono>
@@ -431,6 +432,12 @@ int principal(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // Left alone, glibc raises its threshold for mapping a block by itself to the largest block
+  // freed (loading a large clinic frees pieces of tens of MB) and from then on keeps up to twice
+  // that unused in every thread's arena: the program's resident size would grow with every
+  // request thread that once served the document. A fixed threshold gives large buffers back
+  // as they are freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   try {
     return principal(argc, argv);
   } catch (const std::exception& e) {
