@@ -1,7 +1,6 @@
 #include "data/dados.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memoria.hpp"
 #include "data/acessos.hpp"
 #include "data/dados_conferir.hpp"
 #include "data/ganchos_dados.hpp"
@@ -331,7 +331,7 @@ Resultado<void> bancoCarregar(Banco& b) {
   if (doc && anterior && estragado == nomeDados) separarEstragado(b);
   // the file and its pieces, read and taken apart, are gone: their pages go back to the system,
   // or a large clinic's program would stay resident at its loading peak while it serves
-  ::malloc_trim(0);
+  devolverMemoriaAoSistema();
   b.rev = rev + 1;
   b.piso = rev + 1;
   b.mudancas.clear();

@@ -1,5 +1,4 @@
 // The program's entry: from start to exit. The only place that knows every folder.
-#include <malloc.h>
 #include <signal.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "backup/trocar_chave.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
 #include "backup/senha_seguranca.hpp"
+#include "base/memoria.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_tarefa.hpp"
 #include "cloud/atualizacao.hpp"
@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
   // that unused in every thread's arena: the program's resident size would grow with every
   // request thread that once served the document. A fixed threshold gives large buffers back
   // as they are freed.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mapearBuffersGrandesAParte();
   try {
     return principal(argc, argv);
   } catch (const std::exception& e) {
