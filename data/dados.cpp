@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/memoria.hpp"
 #include "data/acessos.hpp"
 #include "data/dados_conferir.hpp"
 #include "data/ganchos_dados.hpp"
@@ -24,6 +23,7 @@
 #include "base/arquivo_pedacos.hpp"
 #include "base/descritor.hpp"
 #include "base/log.hpp"
+#include "base/memoria.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
