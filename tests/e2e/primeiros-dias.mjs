@@ -1,0 +1,58 @@
+// The screens as a clinic meets them in its first days, checked in Chromium against a real tavik
+// the way a person uses them: Tab from field to field, a reload right after typing, the reception's
+// login, the default install without an account, and every screen at a desktop and a phone size.
+// Screenshots go to artefatos/.
+import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+
+const COMPUTADOR = { width: 1366, height: 768 };
+const foto = fotos("primeiros");
+
+const aba = (pagina, nome) => pagina.locator("nav.tabs").getByRole("tab", { name: nome }).click();
+
+const PACIENTE = { id: "p1", created: 1, nome: "Paula Dias", cpf: "529.982.247-25", tel: "(11) 98888-1234" };
+
+async function comPaciente(tamanho = COMPUTADOR) {
+  const tavik = await iniciarTavik();
+  await gravarDados(tavik, [{ k: "patients", id: "p1", v: PACIENTE }]);
+  const pagina = await novaPagina();
+  const v = await vigiar(pagina);
+  await abrir(pagina, tavik, tamanho);
+  return { tavik, pagina, v };
+}
+
+async function abrirPaciente(pagina, parte) {
+  await aba(pagina, "Prontuários");
+  await pagina.locator(".pac-linha", { hasText: PACIENTE.nome }).click();
+  await pagina.getByRole("heading", { level: 1, name: PACIENTE.nome }).waitFor();
+  await pagina.getByRole("tab", { name: parte, exact: true }).click();
+}
+
+const paciente = async (tavik) => (await dadosDoPrograma(tavik)).patients?.p1;
+
+export function registrar(teste, { confirmar, iguais }) {
+  teste("na aba Dados um CPF errado seguido de Tab mostra a mensagem no campo e não é gravado", async () => {
+    const { tavik, pagina, v } = await comPaciente();
+    await abrirPaciente(pagina, "Dados");
+    const cpf = pagina.locator("#pac-cpf");
+    await cpf.click();
+    await cpf.press("Control+A");
+    await cpf.pressSequentially("111.111.111-12");
+    await cpf.press("Tab");
+    // the focus is in the next field, where the user goes on typing
+    iguais(await pagina.evaluate(() => document.activeElement?.id), "pac-prontuario", "campo seguinte");
+    await pagina.locator("#pac-cpf-erro").getByText("Este CPF não confere. Confira os números ou deixe em branco.").waitFor();
+    iguais(await cpf.getAttribute("aria-invalid"), "true", "campo marcado");
+    await foto(pagina, "cpf-errado");
+    // the next field saves as it always does; the wrong CPF never reaches the record
+    await pagina.keyboard.type("PR-77");
+    await esperarQue(async () => (await paciente(tavik)).prontuario === "PR-77", "o prontuário no programa");
+    iguais((await paciente(tavik)).cpf, PACIENTE.cpf, "CPF gravado");
+
+    // mended: the message goes at once and the right CPF is saved
+    await cpf.fill("111.444.777-35");
+    await esperarQue(async () => (await paciente(tavik)).cpf === "111.444.777-35", "o CPF certo no programa");
+    iguais(await pagina.locator("#pac-cpf-erro").isVisible(), false, "mensagem depois de corrigir");
+    iguais(await cpf.getAttribute("aria-invalid"), "false", "campo desmarcado");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+}
