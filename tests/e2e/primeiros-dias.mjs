@@ -55,4 +55,17 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await cpf.getAttribute("aria-invalid"), "false", "campo desmarcado");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
+
+  teste("o que foi digitado logo antes de recarregar a janela fica guardado", async () => {
+    const { tavik, pagina, v } = await comPaciente();
+    await abrirPaciente(pagina, "Anamnese");
+    const texto = "Cirurgia de vesícula em 2019";
+    await pagina.getByLabel("Outras condições de saúde").pressSequentially(texto);
+    // at once, the cursor still in the field: no quiet moment for the save to wait for
+    await pagina.reload();
+    await esperarQue(async () => (await paciente(tavik)).anamnese?.outras === texto, "a anamnese no programa");
+    await abrirPaciente(pagina, "Anamnese");
+    iguais(await pagina.getByLabel("Outras condições de saúde").inputValue(), texto, "texto depois de recarregar");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
 }

@@ -133,7 +133,8 @@ export interface Cliente {
     /** The program answered again after the closed overlay: the page is reloading. */
     pingVoltou: boolean;
     gravar: { pendente: boolean; rodando: boolean; falhou: boolean };
-    logo: Map<string, Temporizador>;
+    /** The saves waiting for the quiet of typing, by record. */
+    logo: Map<string, { t: Temporizador; gravar: () => void }>;
   };
 }
 
