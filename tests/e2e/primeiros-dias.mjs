@@ -2,7 +2,7 @@
 // the way a person uses them: Tab from field to field, a reload right after typing, the reception's
 // login, the default install without an account, and every screen at a desktop and a phone size.
 // Screenshots go to artefatos/.
-import { abrir, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import { abrir, carregada, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1366, height: 768 };
 const foto = fotos("primeiros");
@@ -66,6 +66,28 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(async () => (await paciente(tavik)).anamnese?.outras === texto, "a anamnese no programa");
     await abrirPaciente(pagina, "Anamnese");
     iguais(await pagina.getByLabel("Outras condições de saúde").inputValue(), texto, "texto depois de recarregar");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
+  teste("no navegador comum, entrar na conta leva a aba para a pasta da conta", async () => {
+    const nuvem = await iniciarNuvem();
+    const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", "sorriso-2026!");
+    await nuvem.iniciar();
+    const tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url });
+    // a tab the user opened: no script may close it
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    await pagina.setViewportSize(COMPUTADOR);
+    await pagina.goto(tavik.janela);
+    await pagina.getByLabel("Usuário ou e-mail").fill("clinica@sorriso.com.br");
+    await pagina.getByLabel("Senha").fill("sorriso-2026!");
+    await pagina.getByRole("button", { name: "Entrar" }).click();
+    await pagina.getByRole("heading", { name: "Abrindo a conta" }).waitFor();
+    await carregada(pagina);
+    const segredo = segredoDaPasta(tavik, conta);
+    iguais(new URL(pagina.url()).hash, `#k=${segredo}`, "endereço da aba");
+    await aba(pagina, "Prontuários");
+    await pagina.getByRole("button", { name: "Novo paciente" }).waitFor();
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 }

@@ -26,6 +26,8 @@ export interface EstadoPasta {
   legado: boolean;
   /** An account switch is in progress. */
   trocando: boolean;
+  /** The switch asked this window to close and it stayed: a plain browser's tab. */
+  ficou?: boolean;
 }
 
 export interface EstadoRede extends EstadoFila {
