@@ -2,7 +2,7 @@
 // the way a person uses them: Tab from field to field, a reload right after typing, the reception's
 // login, the default install without an account, and every screen at a desktop and a phone size.
 // Screenshots go to artefatos/.
-import { abrir, carregada, dadosDoPrograma, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { abrir, carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1366, height: 768 };
 const foto = fotos("primeiros");
@@ -28,6 +28,25 @@ async function abrirPaciente(pagina, parte) {
 }
 
 const paciente = async (tavik) => (await dadosDoPrograma(tavik)).patients?.p1;
+
+/** The program's refusals and failures a page got, as "status path". */
+function recusasDe(pagina) {
+  const r = [];
+  pagina.on("response", (x) => x.status() >= 400 && r.push(`${x.status()} ${new URL(x.url()).pathname}`));
+  return r;
+}
+
+/** Each settings section the page lists, opened in turn; `cada` runs on each once its requests are done. */
+async function porCadaSecao(pagina, cada) {
+  await pagina.getByRole("button", { name: "Configurações" }).click();
+  const secoes = await pagina.locator(".secoes button").allTextContents();
+  for (const titulo of secoes) {
+    await pagina.locator(".secoes").getByRole("button", { name: titulo, exact: true }).click();
+    await pagina.waitForLoadState("networkidle");
+    await cada(titulo);
+  }
+  return secoes;
+}
 
 export function registrar(teste, { confirmar, iguais }) {
   teste("na aba Dados um CPF errado seguido de Tab mostra a mensagem no campo e não é gravado", async () => {
@@ -88,6 +107,58 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(new URL(pagina.url()).hash, `#k=${segredo}`, "endereço da aba");
     await aba(pagina, "Prontuários");
     await pagina.getByRole("button", { name: "Novo paciente" }).waitFor();
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
+  teste("a recepção só vê as seções das configurações que pode usar, sem recusa do programa", async () => {
+    const nuvem = await iniciarNuvem();
+    const conta = nuvem.criarConta("clinica@sorriso.com.br", "Clínica Sorriso", "sorriso-2026!");
+    nuvem.criarMembro(conta, "ana.recepcao", "Ana Souza", "recepcao", "senha-da-ana");
+    await nuvem.iniciar();
+    // the computer of the reception already keeps the clinic's data
+    let tavik = await iniciarTavik();
+    await gravarDados(tavik, [{ k: "patients", id: "p1", v: PACIENTE }]);
+    await tavik.parar();
+    tavik = await iniciarTavik({ TAVIK_NUVEM: nuvem.url }, { local: tavik.local, porta: tavik.porta });
+    await entrarNaConta(tavik, tavik.segredo, "ana.recepcao", "senha-da-ana");
+    const r = await fetch(new URL("/conta/dados-antigos", tavik.url), {
+      method: "POST",
+      headers: { "X-Tavik": tavik.segredo, "Content-Type": "application/json" },
+      body: JSON.stringify({ sim: true, confirmo: true }),
+    });
+    iguais(r.status, 200, "os dados de antes das contas para a conta");
+    const segredo = segredoDaPasta(tavik, conta);
+    await esperarQue(async () => Object.keys((await dadosDoPrograma(tavik, segredo)).patients ?? {}).length === 1, "o paciente na conta");
+
+    const pagina = await novaPagina();
+    const v = await vigiar(pagina);
+    const recusas = recusasDe(pagina);
+    await pagina.setViewportSize(COMPUTADOR);
+    await pagina.goto(`${tavik.url}#k=${segredo}`);
+    await carregada(pagina);
+    await pagina.waitForLoadState("networkidle");
+    const porSecao = {};
+    const secoes = await porCadaSecao(pagina, async (titulo) => {
+      const erros = await pagina.locator("#app .erro:visible, #app [role=alert]:visible").allTextContents();
+      if (recusas.length || erros.length) porSecao[titulo] = [...recusas.splice(0), ...erros];
+    });
+    iguais(porSecao, {}, "recusas e erros por seção");
+    for (const s of ["Radiografias do sensor", "Postagens do Instagram", "Equipe e acessos"])
+      confirmar(!secoes.includes(s), `a recepção vê a seção ${s}`);
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
+  teste("sem conta, cada seção das configurações abre sem recusa do programa; Equipe e acessos diz o que falta", async () => {
+    const { pagina, v } = await comPaciente();
+    const recusas = recusasDe(pagina);
+    const porSecao = {};
+    await porCadaSecao(pagina, async (titulo) => {
+      if (recusas.length) porSecao[titulo] = recusas.splice(0);
+    });
+    await pagina.locator(".secoes").getByRole("button", { name: "Equipe e acessos" }).click();
+    await pagina.getByText("Para dar acessos separados à recepção e aos outros dentistas, a clínica precisa de uma conta do Tavik").waitFor();
+    iguais(await pagina.getByRole("button", { name: "Pôr na conta" }).count(), 0, "o formulário da conta sem conta");
+    iguais(porSecao, {}, "recusas por seção");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 }
