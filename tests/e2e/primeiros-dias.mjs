@@ -2,7 +2,7 @@
 // the way a person uses them: Tab from field to field, a reload right after typing, the reception's
 // login, the default install without an account, and every screen at a desktop and a phone size.
 // Screenshots go to artefatos/.
-import { abrir, carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
+import { abrir, CELULAR, carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1366, height: 768 };
 const foto = fotos("primeiros");
@@ -46,6 +46,19 @@ async function porCadaSecao(pagina, cada) {
     await cada(titulo);
   }
   return secoes;
+}
+
+/** How much wider than the window the page is, in CSS pixels; 0 when it fits. */
+const sobra = (pagina) => pagina.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+
+/** Opens a main tab or the settings: from the bar, or from the "Mais" menu at phone width. */
+async function irPara(pagina, nome) {
+  for (const papel of ["tab", "button"]) {
+    const naBarra = pagina.locator("nav.tabs").getByRole(papel, { name: nome, exact: true });
+    if (await naBarra.isVisible()) return naBarra.click();
+  }
+  await pagina.getByRole("button", { name: "Mais" }).click();
+  await pagina.getByRole("menu").getByRole("menuitem", { name: nome, exact: true }).click();
 }
 
 export function registrar(teste, { confirmar, iguais }) {
@@ -159,6 +172,65 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.getByText("Para dar acessos separados à recepção e aos outros dentistas, a clínica precisa de uma conta do Tavik").waitFor();
     iguais(await pagina.getByRole("button", { name: "Pôr na conta" }).count(), 0, "o formulário da conta sem conta");
     iguais(porSecao, {}, "recusas por seção");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
+  teste("nenhuma tela das abas e das configurações é mais larga que a janela, no computador e no celular", async () => {
+    const { tavik, pagina, v } = await comPaciente();
+    // a long name and a paid plan: the lists of the finance screens have rows
+    const hoje = new Date().toISOString().slice(0, 10);
+    const plano = {
+      itens: [{ id: "i1", proc: "Tratamento endodôntico", dente: "26", valor: 1200.5, status: "aprovado", criado: hoje }],
+      pagamentos: [{ id: "g1", data: hoje, valor: 1200.5, forma: "Cartão de crédito", parcelas: 3 }],
+    };
+    await gravarDados(tavik, [{ k: "patients", id: "p2", v: { id: "p2", created: 2, nome: "Maria Aparecida dos Santos Figueiredo", plano } }]);
+    await pagina.reload();
+    await carregada(pagina);
+    const largas = [];
+    for (const [tamanho, nomeTamanho] of [[COMPUTADOR, "computador"], [CELULAR, "celular"]]) {
+      await pagina.setViewportSize(tamanho);
+      await irPara(pagina, "Início");
+      const abas = await pagina.evaluate(() => [...document.querySelectorAll('nav.tabs [role="tab"]')].map((b) => b.textContent.trim()));
+      for (const nome of abas) {
+        await irPara(pagina, nome);
+        await pagina.waitForLoadState("networkidle");
+        const a = await sobra(pagina);
+        if (a > 0) {
+          largas.push(`${nome} (${nomeTamanho}): +${a} px`);
+          await foto(pagina, `larga-${nomeTamanho}-${nome.replace(/[^\p{L}\d]+/gu, "-")}`);
+        }
+      }
+      await irPara(pagina, "Configurações");
+      const secoes = await pagina.locator(".secoes button").allTextContents();
+      for (const titulo of secoes) {
+        await pagina.locator(".secoes").getByRole("button", { name: titulo, exact: true }).click();
+        await pagina.waitForLoadState("networkidle");
+        const a = await sobra(pagina);
+        if (a > 0) {
+          largas.push(`${titulo} (${nomeTamanho}): +${a} px`);
+          await foto(pagina, `larga-${nomeTamanho}-${titulo.replace(/[^\p{L}\d]+/gu, "-")}`);
+        }
+        // at phone width a section opens in the sheet
+        if (await pagina.locator("#sheet.aberta").isVisible()) await pagina.keyboard.press("Escape");
+      }
+    }
+    // the import screen with a wide export of another system chosen
+    await pagina.setViewportSize(COMPUTADOR);
+    await irPara(pagina, "Configurações");
+    await pagina.locator(".secoes").getByRole("button", { name: "Trazer de outro sistema", exact: true }).click();
+    const colunas = ["Nome do paciente", "CPF", "Data de nascimento", "Telefone celular", "Telefone residencial", "E-mail", "Endereço completo",
+      "Bairro", "Cidade", "CEP", "Convênio", "Número da carteirinha", "Nome do responsável", "Observações gerais", "Indicação", "Profissão"];
+    const linha = ["Pedro Álves Cabral de Albuquerque", "111.444.777-35", "12/03/1980", "(11) 98765-4321", "(11) 3333-4444", "pedro.alves@exemplo.com.br",
+      "Rua das Acácias Amarelas, 1234, apartamento 56", "Jardim Paulista", "São Paulo", "01234-567", "Particular", "0000000000", "", "Paciente antigo", "Amigo", "Engenheiro"];
+    const csv = `${colunas.join(";")}\r\n${linha.join(";")}\r\n`;
+    await pagina.getByLabel("Escolha ou arraste aqui os arquivos exportados").setInputFiles({ name: "pacientes.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await pagina.getByRole("list", { name: "O que vai entrar" }).waitFor();
+    const a = await sobra(pagina);
+    if (a > 0) {
+      largas.push(`Trazer de outro sistema com o arquivo (computador): +${a} px`);
+      await foto(pagina, "larga-importar");
+    }
+    iguais(largas, [], "telas mais largas que a janela");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 }
