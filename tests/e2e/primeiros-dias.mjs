@@ -51,6 +51,24 @@ async function porCadaSecao(pagina, cada) {
 /** How much wider than the window the page is, in CSS pixels; 0 when it fits. */
 const sobra = (pagina) => pagina.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
 
+/** The words of the visible tick boxes and radio buttons that stand away from their own words. */
+const caixasLonge = (pagina) =>
+  pagina.evaluate(() =>
+    [...document.querySelectorAll("label")].flatMap((l) => {
+      const caixa = l.querySelector(':scope > input[type="checkbox"], :scope > input[type="radio"]');
+      if (!caixa || !l.offsetParent || !l.lastChild) return [];
+      const r = document.createRange();
+      r.setStartAfter(caixa);
+      r.setEndAfter(l.lastChild);
+      const t = r.getBoundingClientRect();
+      const c = caixa.getBoundingClientRect();
+      if (!t.width || !c.width) return [];
+      const aoLado = t.left - c.right <= 24 && t.left - c.right >= -2;
+      const naLinha = t.top <= c.bottom && t.bottom >= c.top;
+      return aoLado && naLinha ? [] : [l.textContent.trim().slice(0, 50)];
+    }),
+  );
+
 /** Opens a main tab or the settings: from the bar, or from the "Mais" menu at phone width. */
 async function irPara(pagina, nome) {
   for (const papel of ["tab", "button"]) {
@@ -175,7 +193,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 
-  teste("nenhuma tela das abas e das configurações é mais larga que a janela, no computador e no celular", async () => {
+  teste("nenhuma tela das abas e das configurações é mais larga que a janela nem afasta a caixa de marcar das palavras, no computador e no celular", async () => {
     const { tavik, pagina, v } = await comPaciente();
     // a long name and a paid plan: the lists of the finance screens have rows
     const hoje = new Date().toISOString().slice(0, 10);
@@ -206,6 +224,7 @@ export function registrar(teste, { confirmar, iguais }) {
         await pagina.locator(".secoes").getByRole("button", { name: titulo, exact: true }).click();
         await pagina.waitForLoadState("networkidle");
         const a = await sobra(pagina);
+        for (const c of await caixasLonge(pagina)) largas.push(`${titulo} (${nomeTamanho}): caixa longe de “${c}”`);
         if (a > 0) {
           largas.push(`${titulo} (${nomeTamanho}): +${a} px`);
           await foto(pagina, `larga-${nomeTamanho}-${titulo.replace(/[^\p{L}\d]+/gu, "-")}`);
