@@ -2,6 +2,7 @@
 // the way a person uses them: Tab from field to field, a reload right after typing, the reception's
 // login, the default install without an account, and every screen at a desktop and a phone size.
 // Screenshots go to artefatos/.
+import { NOTA } from "./materiais.mjs";
 import { abrir, CELULAR, carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, gravarDados, iniciarNuvem, iniciarTavik, novaPagina, segredoDaPasta, vigiar } from "./apoio.mjs";
 
 const COMPUTADOR = { width: 1366, height: 768 };
@@ -248,6 +249,17 @@ export function registrar(teste, { confirmar, iguais }) {
     if (a > 0) {
       largas.push(`Trazer de outro sistema com o arquivo (computador): +${a} px`);
       await foto(pagina, "larga-importar");
+    }
+    // the purchase sheet with a supplier's NF-e: every column of its lines in view
+    await irPara(pagina, "Materiais");
+    await pagina.getByRole("button", { name: "Nova compra" }).click();
+    const compra = pagina.locator("#sheet.aberta");
+    await compra.getByLabel("Importar o XML da NF-e").setInputFiles({ name: "nota-1234.xml", mimeType: "text/xml", buffer: Buffer.from(NOTA) });
+    await compra.getByLabel("Material da linha 1").waitFor();
+    const cortada = await compra.locator(".mat-linhas").evaluate((t) => t.scrollWidth - t.clientWidth);
+    if (cortada > 0) {
+      largas.push(`Nova compra com a NF-e (computador): +${cortada} px`);
+      await foto(pagina, "larga-compra");
     }
     iguais(largas, [], "telas mais largas que a janela");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
