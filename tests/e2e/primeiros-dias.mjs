@@ -242,9 +242,17 @@ export function registrar(teste, { confirmar, iguais }) {
       "Bairro", "Cidade", "CEP", "Convênio", "Número da carteirinha", "Nome do responsável", "Observações gerais", "Indicação", "Profissão"];
     const linha = ["Pedro Álves Cabral de Albuquerque", "111.444.777-35", "12/03/1980", "(11) 98765-4321", "(11) 3333-4444", "pedro.alves@exemplo.com.br",
       "Rua das Acácias Amarelas, 1234, apartamento 56", "Jardim Paulista", "São Paulo", "01234-567", "Particular", "0000000000", "", "Paciente antigo", "Amigo", "Engenheiro"];
-    const csv = `${colunas.join(";")}\r\n${linha.join(";")}\r\n`;
+    // a child registered under the mother's CPF: not created, and said so by name
+    const filho = ["Lucas Dias", PACIENTE.cpf, "04/04/2015", ...Array(colunas.length - 3).fill("")];
+    const csv = `${colunas.join(";")}\r\n${linha.join(";")}\r\n${filho.join(";")}\r\n`;
     await pagina.getByLabel("Escolha ou arraste aqui os arquivos exportados").setInputFiles({ name: "pacientes.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
     await pagina.getByRole("list", { name: "O que vai entrar" }).waitFor();
+    await pagina.getByText("1 linha não vira paciente novo: veja por quê").click();
+    iguais(
+      await pagina.getByRole("list", { name: "Linhas que não viram paciente novo" }).locator("li").allInnerTexts(),
+      ["Lucas Dias: completa o cadastro de Paula Dias (mesmo CPF)"],
+      "as linhas que não viram paciente",
+    );
     const a = await sobra(pagina);
     if (a > 0) {
       largas.push(`Trazer de outro sistema com o arquivo (computador): +${a} px`);
