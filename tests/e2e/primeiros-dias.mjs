@@ -10,7 +10,10 @@ const foto = fotos("primeiros");
 
 const aba = (pagina, nome) => pagina.locator("nav.tabs").getByRole("tab", { name: nome }).click();
 
-const PACIENTE = { id: "p1", created: 1, nome: "Paula Dias", cpf: "529.982.247-25", tel: "(11) 98888-1234" };
+const PACIENTE = {
+  id: "p1", created: 1, nome: "Paula Dias", cpf: "529.982.247-25", tel: "(11) 98888-1234",
+  plano: { itens: [{ id: "i1", proc: "Restauração", dente: "16", valor: 250, status: "proposto", criado: "2026-01-05" }] },
+};
 
 async function comPaciente(tamanho = COMPUTADOR) {
   const tavik = await iniciarTavik();
@@ -104,6 +107,37 @@ export function registrar(teste, { confirmar, iguais }) {
     await esperarQue(async () => (await paciente(tavik)).cpf === "111.444.777-35", "o CPF certo no programa");
     iguais(await pagina.locator("#pac-cpf-erro").isVisible(), false, "mensagem depois de corrigir");
     iguais(await cpf.getAttribute("aria-invalid"), "false", "campo desmarcado");
+    iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
+  });
+
+  teste("um valor recusado no plano e na tabela de preços mostra a mensagem no campo ao passar com Tab", async () => {
+    const { tavik, pagina, v } = await comPaciente();
+    const VALOR = "O valor não está certo. Escreva assim: 1.250,00";
+    const PRECO = "O preço não está certo. Escreva assim: 1.250,00";
+    const casos = [
+      ["o valor do item do plano", () => abrirPaciente(pagina, "Plano"), () => pagina.getByLabel("Valor de Restauração"), VALOR],
+      [
+        "um preço da tabela",
+        async () => {
+          await pagina.getByRole("button", { name: "Configurações" }).click();
+          await pagina.locator(".secoes").getByRole("button", { name: "Tabela de preços", exact: true }).click();
+        },
+        () => pagina.locator('.config-precos input[data-campo="cfg-preco"]').first(),
+        PRECO,
+      ],
+    ];
+    for (const [oque, ir, achar, mensagem] of casos) {
+      await ir();
+      const campo = achar();
+      const id = await campo.getAttribute("id");
+      await campo.fill("12,3,4");
+      await campo.press("Tab");
+      await pagina.locator(`#${id}-erro`).getByText(mensagem).waitFor();
+      iguais(await campo.getAttribute("aria-invalid"), "true", `${oque} marcado`);
+      await campo.fill("300");
+      iguais(await pagina.locator(`#${id}-erro`).isVisible(), false, `mensagem de ${oque} depois de corrigir`);
+    }
+    await esperarQue(async () => (await paciente(tavik)).plano.itens[0].valor === 300, "o valor certo no programa");
     iguais(v.errosSemRotasQueFaltam(), [], "erros na página");
   });
 
