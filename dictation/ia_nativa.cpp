@@ -5,7 +5,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "shell/ganchos.hpp"
+#include "data/ganchos_dados.hpp"
 
 std::string iaArquivoORT() { return envOu("TAVIK_ORT", pastaPrograma() + "/libonnxruntime.so.1"); }
 

@@ -41,9 +41,9 @@
 #include "network/rede_papeis.hpp"
 #include "network/rede_parear.hpp"
 #include "network/rede_busca.hpp"
-#include "shell/recuperar.hpp"
-#include "shell/segredo.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/recuperar.hpp"
+#include "plataforma/segredo.hpp"
+#include "plataforma/segredos.hpp"
 
 namespace {
 constexpr std::string_view textoEstragado =
