@@ -7,7 +7,7 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_copia.hpp"
 

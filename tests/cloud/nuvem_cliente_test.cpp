@@ -8,7 +8,7 @@
 
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/apoio/nuvem.hpp"

@@ -14,7 +14,7 @@
 #include "base/servidor.hpp"
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
-#include "shell/ganchos.hpp"
+#include "data/ganchos_dados.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/dictation/apoio_ia.hpp"

@@ -19,7 +19,7 @@
 #include "network/rede_ligacao.hpp"
 #include "network/rede_parear.hpp"
 #include "network/rede_parear_estacao.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"

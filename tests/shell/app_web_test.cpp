@@ -7,7 +7,7 @@
 
 #include "shell/app_web.hpp"
 #include "base/config.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "base/servidor.hpp"
 #include "tests/apoio/cliente.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/whatsapp/apoio_central_servico.hpp"
 

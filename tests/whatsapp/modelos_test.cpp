@@ -14,7 +14,7 @@
 #include "tests/apoio/ambiente.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_preparar.hpp"
 

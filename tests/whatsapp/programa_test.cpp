@@ -11,7 +11,7 @@
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/base64.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
