@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "base/arquivo_sistema.hpp"
+#include "base/descritor.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace fs = std::filesystem;
@@ -41,6 +45,28 @@ TEST(EscreverAtomico, EscreveComModoDoDono) {
   EXPECT_EQ(fs::status(alvo).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(temporarios(pasta + "/sub"), 0);
+}
+
+// Paths are UTF-8 on every system, the bytes go as they are (Windows' text mode would add "\r"
+// and stop at 0x1A), and a file open for reading is replaced all the same.
+TEST(EscreverAtomico, NomesUtf8BytesExatosESubstituiAberto) {
+  std::string pasta = apoio::pastaTemporaria("atomico") + "/relatórios de março";
+  std::string alvo = pasta + "/ficha-joão.json";
+  const std::string bytes("um\ndois\r\n\x1atrês\0fim", 20);
+  ASSERT_TRUE(escreverAtomico(alvo, "antes"));
+  Descritor leitor(abrirArquivo(alvo, O_RDONLY));
+  ASSERT_TRUE(leitor);
+  ASSERT_TRUE(escreverAtomico(alvo, bytes));
+  EXPECT_EQ(lerArquivo(alvo).value_or(""), bytes);
+  // the names as the system keeps them, read through std::filesystem's own UTF-8
+  std::vector<std::string> nomes;
+  for (auto& e : fs::directory_iterator(caminhoFs(pasta))) {
+    std::u8string u = e.path().filename().u8string();
+    nomes.emplace_back(u.begin(), u.end());
+  }
+  EXPECT_EQ(nomes, std::vector<std::string>{"ficha-joão.json"});
+  EXPECT_TRUE(fs::is_directory(caminhoFs(pasta).parent_path() / u8"relatórios de março"));
+  EXPECT_EQ(textoDoCaminho(caminhoFs(alvo)), alvo);
 }
 
 TEST(EscreverAtomico, FalhasNaoEstragamOArquivoNemDeixamTemporario) {
