@@ -9,11 +9,6 @@ add_compile_definitions(U_STATIC_IMPLEMENTATION)
 # given to every source; feature code keeps no platform tests)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/base/mingw/posix.hpp>)
 add_link_options(-static -static-libgcc -static-libstdc++)
-# files open in binary mode, as on Linux: the C library's text mode would turn "\n" into "\r\n" on
-# the way out and stop reading at a byte 0x1A (MinGW's binmode.o sets the default)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=binmode.o OUTPUT_VARIABLE _binmode
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-add_link_options(${_binmode})
 link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 shell32 ole32 shlwapi iphlpapi userenv)
 
 # The suites built for Windows and run under Wine (tests/windows/wine.sh launches each binary);

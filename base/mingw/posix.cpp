@@ -1,7 +1,15 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <ctime>
+
+// Files open in binary mode unless asked otherwise, as on Linux: the C library's text mode would
+// turn "\n" into "\r\n" on the way out and stop reading at a byte 0x1A. Set before main, before
+// any file opens; this object is always linked (localtime_r below).
+[[maybe_unused]] static const bool binario = [] { return (*__p__fmode() = _O_BINARY) != 0; }();
 
 ssize_t pread(int fd, void* buf, size_t n, int64_t deslocamento) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));

@@ -2,6 +2,7 @@
 // POSIX names the tests use that Windows lacks, given to every test source of the Windows build.
 // Starting a Linux peer (a tool, tavik-nuvem, a stand-in service), fork and other users have no
 // form here: those calls fail, and the tests that need them are listed in pular.txt.
+#include <winsock2.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -24,14 +25,9 @@
 #define LOCK_EX 2
 #define LOCK_NB 4
 #define LOCK_UN 8
-#define POLLIN 1
 
 typedef int uid_t;
 typedef int gid_t;
-struct pollfd {
-  int fd;
-  short events, revents;
-};
 struct posix_spawn_file_actions_t {};
 
 inline int fork() { return errno = ENOSYS, -1; }
