@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class EventoSoquete { leitura, escrita };
 // Waits at most t for the event; a hang-up counts as ready.
@@ -18,3 +19,46 @@ void soqueteFechar(uintptr_t s);
 void soqueteExclusivo(uintptr_t s);
 // The last socket call's failure, in words.
 const char* soqueteErro();
+// Whether the last socket call's failure passes with the next try: interrupted, nothing to read
+// yet, a datagram cut to the buffer, or the refusal an earlier datagram drew.
+bool soqueteFalhaPassageira();
+
+// What the system gives for a socket that could not be made; the same value on both systems.
+inline constexpr uintptr_t soqueteInvalido = ~uintptr_t(0);
+
+// A socket with one owner, closed exactly once, when the owner goes.
+class Soquete {
+ public:
+  Soquete() = default;
+  explicit Soquete(uintptr_t s) : s_(s) {}
+  ~Soquete() { fechar(); }
+  Soquete(Soquete&& o) noexcept : s_(o.s_) { o.s_ = soqueteInvalido; }
+  Soquete& operator=(Soquete&& o) noexcept {
+    if (this != &o) {
+      fechar();
+      s_ = o.s_;
+      o.s_ = soqueteInvalido;
+    }
+    return *this;
+  }
+  uintptr_t get() const { return s_; }
+  explicit operator bool() const { return s_ != soqueteInvalido; }
+  void fechar() {
+    if (s_ != soqueteInvalido) soqueteFechar(s_);
+    s_ = soqueteInvalido;
+  }
+
+ private:
+  uintptr_t s_ = soqueteInvalido;
+};
+
+// A new socket that started programs do not inherit; soqueteInvalido on failure (soqueteErro).
+uintptr_t soqueteNovo(int familia, int tipo, int protocolo = 0);
+
+enum class Conexao { feita, esperando, falhou };
+// Starts connecting a non-blocking socket to the address (a sockaddr of that length).
+Conexao soqueteIniciarConexao(uintptr_t s, const void* endereco, size_t tamanho);
+// The failure of the connection started above, in words; empty when it connected.
+std::string soqueteFalhaDaConexao(uintptr_t s);
+// A failure of getaddrinfo, in words.
+std::string soqueteFalhaDoEndereco(int codigo);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,3 +50,26 @@ void soqueteExclusivo(uintptr_t s) {
 }
 
 const char* soqueteErro() { return std::strerror(errno); }
+
+bool soqueteFalhaPassageira() {
+  return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED;
+}
+
+uintptr_t soqueteNovo(int familia, int tipo, int protocolo) {
+  int s = ::socket(familia, tipo | SOCK_CLOEXEC, protocolo);
+  return s < 0 ? soqueteInvalido : uintptr_t(s);
+}
+
+Conexao soqueteIniciarConexao(uintptr_t s, const void* endereco, size_t tamanho) {
+  if (::connect(int(s), static_cast<const sockaddr*>(endereco), socklen_t(tamanho)) == 0) return Conexao::feita;
+  return errno == EINPROGRESS ? Conexao::esperando : Conexao::falhou;
+}
+
+std::string soqueteFalhaDaConexao(uintptr_t s) {
+  int erro = 0;
+  socklen_t n = sizeof erro;
+  if (::getsockopt(int(s), SOL_SOCKET, SO_ERROR, &erro, &n) != 0) erro = errno;
+  return erro ? std::strerror(erro) : "";
+}
+
+std::string soqueteFalhaDoEndereco(int codigo) { return ::gai_strerror(codigo); }

@@ -1,10 +1,8 @@
 #include "calendar/gagenda_config.hpp"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <mutex>
 
+#include "base/computador.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
@@ -15,12 +13,6 @@
 #include "sync/sinc_estado.hpp"
 
 namespace {
-std::string nomeDoHost() {
-  char h[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(h, sizeof h - 1) != 0) return "";
-  return h;
-}
-
 std::string agoraRFC3339() { return textoRFC3339(relogio::agoraSistema(), false); }
 
 std::string texto(const json& e, const char* k) {
@@ -89,7 +81,7 @@ void gaAnotarNaConfig(const std::string& prof, bool ligado, const std::string& c
     });
     return;
   }
-  const std::string comp = gaComputador(), nome = nomeDoHost();
+  const std::string comp = gaComputador(), nome = nomeDoComputador();
   gaMexerNaConfig([&](json& porProf) {
     json novo = {{"comp", comp}, {"nome", nome}, {"desde", agoraRFC3339()}};
     if (auto it = porProf.find(prof); it != porProf.end() && it->is_object()) {

@@ -61,6 +61,13 @@ bool soPost(Pedido& p, Resposta& res) {
 // The folder action as the page reads it: the shell opens a window on a folder opened now.
 std::string acaoParaPagina(const std::string& acao) { return acao == "abrir" ? "janela" : acao; }
 
+// A folder opened now has a session secret of its own. The page that asked takes it with the
+// action: a plain browser's tab, which no script may close, goes on in the new folder.
+void anotarAbrir(json& r, const PcAposEntrar& pasta) {
+  r["abrir"] = acaoParaPagina(pasta.acao);
+  if (pasta.acao == "abrir") r["k"] = segredoAtual();
+}
+
 void estadoDaConta(json& st, const contaCfg& c) {
   st["usuario"] = c.usuario;
   st["email"] = c.email;
@@ -133,10 +140,10 @@ void entrar(Pedido& p, Resposta& res) {
 
   PcAposEntrar pasta = contaPastaAposEntrar(r->id);
   std::string nome = papel != "titular" && !r->membroNome.empty() ? r->membroNome : r->nome;
-  jsonResp(res, 200,
-           json{{"ok", true}, {"nome", nome}, {"usuario", r->usuario}, {"papel", papel},
-                {"membroNome", r->membroNome}, {"abrir", acaoParaPagina(pasta.acao)},
-                {"pergunta", pasta.pergunta}, {"conta", r->id}, {"contaNome", r->nome}});
+  json corpo{{"ok", true}, {"nome", nome}, {"usuario", r->usuario}, {"papel", papel}, {"membroNome", r->membroNome},
+            {"pergunta", pasta.pergunta}, {"conta", r->id}, {"contaNome", r->nome}};
+  anotarAbrir(corpo, pasta);
+  jsonResp(res, 200, corpo);
 }
 
 void senha(Pedido& p, Resposta& res) {
@@ -224,7 +231,11 @@ void dadosAntigos(Pedido& p, Resposta& res) {
   bool sim = false, confirmo = false;
   if (!corpo(p, res, 1024, std::pair{"sim", &sim}, std::pair{"confirmo", &confirmo})) return;
   auto r = contaPastaResponder(sim, confirmo);
-  if (r) return jsonResp(res, 200, json{{"ok", true}, {"abrir", acaoParaPagina(r->acao)}});
+  if (r) {
+    json corpo{{"ok", true}};
+    anotarAbrir(corpo, *r);
+    return jsonResp(res, 200, corpo);
+  }
   if (const auto* c = erroComo<errConfirmarAntigos>(r.error())) {
     contaCfg reg = registro();
     return jsonResp(res, 409, json{{"erro", r.error().msg}, {"confirmar", true}, {"pacientes", c->pacientes},

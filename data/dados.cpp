@@ -1,7 +1,6 @@
 #include "data/dados.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -24,6 +23,7 @@
 #include "base/arquivo_pedacos.hpp"
 #include "base/descritor.hpp"
 #include "base/log.hpp"
+#include "base/memoria.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
@@ -72,8 +72,9 @@ void colecoesVazias(Banco& b) {
 
 std::string naPasta(const Banco& b, const char* nome) { return (fs::path(b.pasta) / nome).string(); }
 
-// The pieces reads and writes go in: large enough to cost few system calls, small beside the data.
-constexpr size_t passoDoArquivo = size_t(1) << 20;
+// The pieces reads and writes go in: large enough to cost few system calls, small beside the data
+// (every write holds one, on top of the store).
+constexpr size_t passoDoArquivo = size_t(1) << 18;
 
 // "dados-anterior.json" older than an hour (or missing) is refreshed from a valid "dados.json",
 // copied and checked a piece at a time: a large clinic's file is never read whole for it.
@@ -151,10 +152,13 @@ struct Congelado {
   Antigos antigos;
 };
 
-// One reader of the document: the revision it began at and, once the store let go of its records
-// (replaced whole, unloaded, closed), those records.
+struct CursorDocumento;
+
+// One reader of the document: the revision it began at, where it stands and, once the store let
+// go of its records (replaced whole, unloaded, closed), those records.
 struct LeituraAberta {
   int64_t rev;
+  const CursorDocumento* cursor;
   std::shared_ptr<const Congelado> congelado;
 };
 
@@ -327,7 +331,7 @@ Resultado<void> bancoCarregar(Banco& b) {
   if (doc && anterior && estragado == nomeDados) separarEstragado(b);
   // the file and its pieces, read and taken apart, are gone: their pages go back to the system,
   // or a large clinic's program would stay resident at its loading peak while it serves
-  ::malloc_trim(0);
+  devolverMemoriaAoSistema();
   b.rev = rev + 1;
   b.piso = rev + 1;
   b.mudancas.clear();
@@ -402,9 +406,14 @@ struct Contagem {
   void operator+=(std::string_view t) { n += t.size(); }
 };
 
-// Appends whole records until saida grew by about passo bytes; false when nothing was left.
+// The collection and record ids of kept texts a reader went past.
+using Passados = std::vector<std::pair<std::string, std::string>>;
+
+// Appends whole records until saida grew by about passo bytes; false when nothing was left. The
+// kept texts it goes past are named in passados.
 template <class Saida>
-bool avancar(const Registros& b, CursorDocumento& c, Saida& saida, size_t passo, const VistaRegistro& vista = {}) {
+bool avancar(const Registros& b, CursorDocumento& c, Saida& saida, size_t passo, const VistaRegistro& vista = {},
+             Passados* passados = nullptr) {
   if (c.fim) return false;
   const size_t alvo = saida.size() + passo;
   if (!c.comecou) {
@@ -463,6 +472,7 @@ bool avancar(const Registros& b, CursorDocumento& c, Saida& saida, size_t passo,
         if (antigo)
           if (const auto* t = textoEm(at->second, b.rev)) texto = *t ? &**t : nullptr;
         if (atual) ++it;
+        if (antigo && passados) passados->emplace_back(*c.colecao, at->first);
         if (antigo) ++at;
         if (!texto) continue;
         const std::string& id = *c.ultimoId;
@@ -482,29 +492,54 @@ bool avancar(const Registros& b, CursorDocumento& c, Saida& saida, size_t passo,
   return true;
 }
 
-// Drops the kept texts no reader needs: a reader takes those of changes after its revision.
-void podarAntigos(Banco& b) {
-  if (b.leituras.empty()) return b.antigos.clear();
-  int64_t primeira = b.leituras.front()->rev;
-  for (const LeituraAberta* l : b.leituras) primeira = std::min(primeira, l->rev);
-  for (auto k = b.antigos.begin(); k != b.antigos.end();) {
-    for (auto id = k->second.begin(); id != k->second.end();) {
-      auto& textos = id->second;
-      textos.erase(textos.cbegin(), primeiroDepois(textos, primeira));
-      id = textos.empty() ? k->second.erase(id) : std::next(id);
-    }
-    k = k->second.empty() ? b.antigos.erase(k) : std::next(k);
+// Whether the reader at c went past record k/id: it never looks at it again.
+bool passou(const CursorDocumento& c, const std::string& k, const std::string& id) {
+  if (!c.ultimaColecao) return false;
+  if (c.fim || !c.emDados) return true;  // past the collections
+  if (k != *c.ultimaColecao) return k < *c.ultimaColecao;
+  return !c.colecao || (c.ultimoId && id <= *c.ultimoId);
+}
+
+// Drops the texts kept for record k/id that no reader needs: a reader that has not passed the
+// record takes the first text kept from a change after its revision, and no other.
+void podarRegistro(Banco& b, const std::string& k, const std::string& id) {
+  auto col = b.antigos.find(k);
+  if (col == b.antigos.end()) return;
+  auto reg = col->second.find(id);
+  if (reg == col->second.end()) return;
+  auto& textos = reg->second;
+  std::vector<bool> precisa(textos.size());
+  for (const LeituraAberta* l : b.leituras)
+    if (!passou(*l->cursor, k, id))
+      if (auto t = primeiroDepois(textos, l->rev); t != textos.end()) precisa[size_t(t - textos.begin())] = true;
+  size_t ficam = 0;
+  for (size_t i = 0; i < textos.size(); ++i) {
+    if (!precisa[i]) continue;
+    if (i != ficam) textos[ficam] = std::move(textos[i]);
+    ++ficam;
   }
+  textos.resize(ficam);
+  if (textos.empty()) col->second.erase(reg);
+  if (col->second.empty()) b.antigos.erase(col);
+}
+
+void podarAntigos(Banco& b) {
+  Passados todos;
+  for (const auto& [k, registros] : b.antigos)
+    for (const auto& [id, textos] : registros) todos.emplace_back(k, id);
+  for (const auto& [k, id] : todos) podarRegistro(b, k, id);
 }
 }  // namespace
 
 void guardarParaLeitores(Banco& b, int64_t rev, const std::string& k, const std::string& id) {
-  if (b.leituras.empty()) return;
-  int64_t ultima = b.leituras.front()->rev;
-  for (const LeituraAberta* l : b.leituras) ultima = std::max(ultima, l->rev);
+  // the newest of the readers still to come to this record
+  std::optional<int64_t> ultima;
+  for (const LeituraAberta* l : b.leituras)
+    if (!passou(*l->cursor, k, id)) ultima = std::max(ultima.value_or(l->rev), l->rev);
+  if (!ultima) return;
   auto& textos = b.antigos[k][id];
-  // every reader already has a text from before an earlier change after its revision
-  if (!textos.empty() && textos.back().rev > ultima) return;
+  // every such reader already has a text from before an earlier change after its revision
+  if (!textos.empty() && textos.back().rev > *ultima) return;
   const Colecao& col = b.colecoes[k];
   auto it = col.find(id);
   textos.push_back({rev, it == col.end() ? std::nullopt : std::optional<std::string>(it->second)});
@@ -513,8 +548,8 @@ void guardarParaLeitores(Banco& b, int64_t rev, const std::string& k, const std:
 DocumentoEmPedacos::DocumentoEmPedacos(std::shared_ptr<Banco> b, VistaRegistro vista)
     : b_(std::move(b)),
       vista_(std::move(vista)),
-      leitura_(std::make_unique<LeituraAberta>(LeituraAberta{b_->rev, nullptr})),
       cursor_(std::make_unique<CursorDocumento>(novoCursor(*b_))) {
+  leitura_ = std::make_unique<LeituraAberta>(LeituraAberta{b_->rev, cursor_.get(), nullptr});
   b_->leituras.push_back(leitura_.get());
   // the size goes in the answer's head: counted through the same writing, without the bytes
   CursorDocumento contar = *cursor_;
@@ -536,9 +571,13 @@ DocumentoEmPedacos::~DocumentoEmPedacos() {
 bool DocumentoEmPedacos::proximo(std::string& saida, size_t passo) {
   std::lock_guard g(b_->trava);
   const LeituraAberta& l = *leitura_;
-  Registros r = l.congelado ? Registros{l.congelado->colecoes, l.congelado->antigos, l.rev}
-                            : Registros{b_->colecoes, b_->antigos, l.rev};
-  return avancar(r, *cursor_, saida, passo, vista_);
+  if (l.congelado)
+    return avancar(Registros{l.congelado->colecoes, l.congelado->antigos, l.rev}, *cursor_, saida, passo, vista_);
+  // the texts kept for records this reader went past may be needed by no one now
+  Passados passados;
+  bool mais = avancar(Registros{b_->colecoes, b_->antigos, l.rev}, *cursor_, saida, passo, vista_, &passados);
+  for (const auto& [k, id] : passados) podarRegistro(*b_, k, id);
+  return mais;
 }
 
 std::string bancoJSON(const Banco& b) {
@@ -559,7 +598,10 @@ Resultado<void> gravarBancoSemTrava(Banco& b) {
   refrescarAnterior(b);  // best effort: its failures never stop the write
   // written as it is made: the store never holds a second copy of the document for it
   CursorDocumento c = novoCursor(b);
+  // room for a piece and its last record at once: grown step by step, the smaller buffers it
+  // leaves behind would stay in this thread's arena
   std::string pedaco;
+  pedaco.reserve(2 * passoDoArquivo);
   auto r = escreverAtomicoEmPedacos(b.arqDados(), [&](const EscreverPedaco& escrever) -> Resultado<void> {
     for (; avancar(atuais(b), c, pedaco, passoDoArquivo); pedaco.clear())
       if (auto w = escrever(pedaco); !w) return w;

@@ -134,11 +134,13 @@ void enviarEmPedacos(Pedido& p, Resposta& r, std::shared_ptr<DocumentoEmPedacos>
     size_t feito = 0;
     std::string pedaco;
   };
-  constexpr size_t passo = size_t(1) << 18;
+  // small: every reader at once holds one piece, on top of the store
+  constexpr size_t passo = size_t(1) << 16;
   semFaixa(p);  // always the whole document: a piece of it means nothing to the page
   r.status = 200;
   const size_t tam = doc->tamanho();
   auto e = std::make_shared<Envio>(Envio{std::move(doc), 0, {}});
+  e->pedaco.reserve(2 * passo);  // at once, as the file's writer does
   r.set_content_provider(tam, "application/json", [e](size_t desde, size_t tamanho, httplib::DataSink& saida) {
     if (desde != e->feito) return false;
     while (tamanho > 0) {

@@ -1,6 +1,5 @@
 #include "dictation/ia_modelo.hpp"
 
-#include <malloc.h>
 
 #include <charconv>
 #include <condition_variable>
@@ -14,9 +13,10 @@
 #include "base/config.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/memoria.hpp"
 #include "base/tarefas.hpp"
 #include "dictation/ia_nativa.hpp"
-#include "dictation/ia_nativa_linux.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 
 TravaOrdenada iaTrava{posto::modeloImagem, "iaTrava"};
 
@@ -237,5 +237,5 @@ void iaFecharSessao(const std::string& motivo) {
   sessao.reset();
   aberta = false;
   // the session's hundreds of megabytes go back to the system now, not at some later allocation
-  ::malloc_trim(0);
+  devolverMemoriaAoSistema();
 }

@@ -5,9 +5,17 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 #include "shell/ganchos.hpp"
 
-std::string iaArquivoORT() { return envOu("TAVIK_ORT", pastaPrograma() + "/libonnxruntime.so.1"); }
+std::string iaArquivoORT() { return envOu("TAVIK_ORT", pastaPrograma() + "/" + std::string(ort::arquivoPadrao())); }
+
+// the compiler's own probe asks the processor and whether the system saves the wide registers
+RecursosCpu recursosCpu() {
+  __builtin_cpu_init();
+  return {__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx2") != 0,
+          __builtin_cpu_supports("fma") != 0, __builtin_cpu_supports("avx512f") != 0};
+}
 
 namespace {
 Resultado<OrtAPI> abrirUmaVez() {

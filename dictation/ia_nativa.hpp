@@ -5,8 +5,8 @@
 #include "base/erro.hpp"
 #include "dictation/ort_api.hpp"
 
-// The library file: "TAVIK_ORT" in a development build, else "libonnxruntime.so.1" beside the
-// program.
+// The library file: "TAVIK_ORT" in a development build, else the system's library file beside
+// the program ("onnxruntime.dll" on Windows).
 std::string iaArquivoORT();
 // Opened at the first call; that result, success or error, stands until the process exits.
 // "TAVIK_IA_NATIVA" exactly "0" switches it off without loading anything.

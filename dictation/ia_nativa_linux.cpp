@@ -1,5 +1,7 @@
 #include "dictation/ia_nativa_linux.hpp"
 
+#include <dlfcn.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <utility>
+
+#include "dictation/ort_api.hpp"
 
 namespace {
 std::string lerArquivo(const std::string& caminho) {
@@ -57,6 +61,8 @@ MemoriaProcesso memoriaDeStatus(const std::string& texto) {
 
 MemoriaProcesso memoriaProcesso() { return memoriaDeStatus(lerArquivo("/proc/self/status")); }
 
+int nucleosFisicos() { return nucleosFisicos("/sys/devices/system/cpu"); }
+
 int nucleosFisicos(const std::string& pastaCpus) {
   namespace fs = std::filesystem;
   std::set<std::pair<int, int>> pares;
@@ -73,14 +79,28 @@ int nucleosFisicos(const std::string& pastaCpus) {
   return int(pares.size());
 }
 
-RecursosCpu recursosCpu() {
-  __builtin_cpu_init();
-  return {__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx2") != 0,
-          __builtin_cpu_supports("fma") != 0, __builtin_cpu_supports("avx512f") != 0};
-}
-
 std::function<void()> prioridadeBaixa() {
   // An unprivileged process here may lower its nice value but never raise it back: lowering it
   // for one run would leave the whole program slowed until it exits. So nothing changes.
   return [] {};
+}
+
+std::string ort::texto(std::string_view utf8) { return std::string(utf8); }
+
+std::string_view ort::arquivoPadrao() { return "libonnxruntime.so.1"; }
+
+Resultado<const OrtApiBase*> ortGetApiBase(const std::string& caminho) {
+  // by full path only: a bare name would let the loader's search order pick someone else's file
+  if (caminho.find('/') == std::string::npos) return falha("caminho do ONNX Runtime sem pasta: " + caminho);
+  auto erroDoCarregador = [] {
+    const char* e = ::dlerror();
+    return std::string(e ? e : "dlerror sem texto");
+  };
+  ::dlerror();
+  // the library stays loaded until the process ends: its objects outlive any one feature
+  void* h = ::dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) return falha(erroDoCarregador());
+  auto* base = reinterpret_cast<OrtGetApiBaseFn>(::dlsym(h, "OrtGetApiBase"));
+  if (!base) return falha(erroDoCarregador());
+  return base();
 }

@@ -10,7 +10,7 @@
 #include "base/resposta.hpp"
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa.hpp"
-#include "dictation/ia_nativa_linux.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 #include "shell/ganchos.hpp"
 
 namespace {

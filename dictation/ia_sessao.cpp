@@ -92,7 +92,8 @@ Resultado<std::unique_ptr<IaSessao>> iaNovaSessao(const OrtAPI& api, std::string
       if (auto r = api.chamar<17>(opcoes); !r) return r;
     if (pesos) {
       // the graph's external-data references to "pesos.bin" resolve to these bytes
-      const ort::Caractere* nomes[] = {"pesos.bin"};
+      const std::string nome = ort::texto("pesos.bin");
+      const void* nomes[] = {nome.data()};
       char* buffers[] = {const_cast<char*>(pesos->data())};
       const size_t tamanhos[] = {pesos->size()};
       if (auto r = api.chamar<279>(opcoes, nomes, buffers, tamanhos, size_t(1)); !r) return r;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/erro.hpp"
 
@@ -33,8 +34,11 @@ inline constexpr uint32_t ortVersaoAPI = 22;
 inline constexpr size_t ortEntradas = 280;  // indices 0 to 279
 
 namespace ort {
-// Path characters of the library on this system (ORTCHAR_T): 8-bit UTF-8.
-using Caractere = char;
+// A path or file name as the library takes it (ORTCHAR_T: UTF-8 on Linux, UTF-16 on Windows), the
+// bytes NUL-terminated; the entries below that take one see only its address.
+std::string texto(std::string_view utf8);
+// The library's file name beside the program.
+std::string_view arquivoPadrao();
 
 // Element types of tensors (ONNX codes).
 inline constexpr int tipoFloat = 1;
@@ -52,7 +56,7 @@ struct Entrada;
 TAVIK_ORT_ENTRADA(0, OrtStatus*, int codigo, const char* msg);  // CreateStatus
 TAVIK_ORT_ENTRADA(2, const char*, const OrtStatus*);            // GetErrorMessage
 TAVIK_ORT_ENTRADA(3, OrtStatus*, int severidade, const char* logid, OrtEnv** out);  // CreateEnv
-TAVIK_ORT_ENTRADA(7, OrtStatus*, const OrtEnv*, const Caractere* caminho, const OrtSessionOptions*,
+TAVIK_ORT_ENTRADA(7, OrtStatus*, const OrtEnv*, const void* caminho, const OrtSessionOptions*,
                   OrtSession** out);  // CreateSession
 TAVIK_ORT_ENTRADA(8, OrtStatus*, const OrtEnv*, const void* modelo, size_t tamanho,
                   const OrtSessionOptions*, OrtSession** out);  // CreateSessionFromArray
@@ -87,7 +91,7 @@ TAVIK_ORT_ENTRADA(96, void, OrtValue*);                         // ReleaseValue
 TAVIK_ORT_ENTRADA(99, void, OrtTensorTypeAndShapeInfo*);        // ReleaseTensorTypeAndShapeInfo
 TAVIK_ORT_ENTRADA(100, void, OrtSessionOptions*);               // ReleaseSessionOptions
 TAVIK_ORT_ENTRADA(130, OrtStatus*, OrtSessionOptions*, const char* chave, const char* valor);  // AddSessionConfigEntry
-TAVIK_ORT_ENTRADA(279, OrtStatus*, OrtSessionOptions*, const Caractere* const* nomes, char* const* buffers,
+TAVIK_ORT_ENTRADA(279, OrtStatus*, OrtSessionOptions*, const void* const* nomes, char* const* buffers,
                   const size_t* tamanhos, size_t n);  // AddExternalInitializersFromFilesInMemory
 #undef TAVIK_ORT_ENTRADA
 }  // namespace ort
@@ -118,7 +122,8 @@ struct OrtAPI {
 };
 
 // Loads the library by its full path and calls its OrtGetApiBase; a failure gives the loader's
-// text unchanged.
+// text unchanged (on Windows, first the runtime libraries beside it, and a missing system one is
+// named).
 Resultado<const OrtApiBase*> ortGetApiBase(const std::string& caminho);
 // The binding: the version text and the first 280 entries of the version-22 table.
 Resultado<OrtAPI> ortAbrir(const std::string& caminho);

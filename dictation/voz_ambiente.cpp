@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "dictation/ia_nativa_linux.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 
 namespace {
 // Nanoseconds per unit; the longest spelling first where one is a prefix of another.

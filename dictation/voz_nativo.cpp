@@ -53,7 +53,8 @@ Resultado<OrtSession*> sessaoArquivo(const OrtAPI& api, OrtEnv* env, const std::
     }
     for (const auto& [k, v] : entradas)
       if (auto r = api.chamar<130>(opcoes, k.c_str(), v.c_str()); !r) return r;
-    return api.chamar<7>(static_cast<const OrtEnv*>(env), caminho.c_str(),
+    const std::string nativo = ort::texto(caminho);
+    return api.chamar<7>(static_cast<const OrtEnv*>(env), static_cast<const void*>(nativo.data()),
                          static_cast<const OrtSessionOptions*>(opcoes), &ses);
   }();
   api.soltar<100>(opcoes);

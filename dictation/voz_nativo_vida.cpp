@@ -1,6 +1,5 @@
 #include "dictation/voz_nativo_vida.hpp"
 
-#include <malloc.h>
 #include <string.h>
 
 #include <atomic>
@@ -16,11 +15,12 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/memoria.hpp"
 #include "base/resposta.hpp"
 #include "base/tarefas.hpp"
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa.hpp"
-#include "dictation/ia_nativa_linux.hpp"
+#include "dictation/ia_nativa_sistema.hpp"
 #include "dictation/voz.hpp"
 #include "dictation/voz_ambiente.hpp"
 #include "dictation/voz_amostra.hpp"
@@ -51,7 +51,7 @@ std::chrono::nanoseconds periodoOcioso() {
   return p;
 }
 
-void devolverMemoria() { (void)::malloc_trim(0); }
+void devolverMemoria() { devolverMemoriaAoSistema(); }
 
 // Closes an idle image session, returns memory to the system, lets it settle.
 void vozLiberarMemoria() {

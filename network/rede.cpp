@@ -1,10 +1,8 @@
 #include "network/rede.hpp"
 
-#include <unistd.h>
-
-#include <climits>
 #include <mutex>
 
+#include "base/computador.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -17,12 +15,6 @@ RedeCfg redeCfg;
 int64_t redeGeracao = 0;
 
 namespace {
-std::string nomeDoHost() {
-  char h[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(h, sizeof h - 1) != 0) return "";
-  return h;
-}
-
 RedeCfg decodificar(const json& j) {
   RedeCfg c;
   membroTolerante(j, "papel", c.papel);
@@ -76,7 +68,7 @@ void redeLer() {
   redeCfg = RedeCfg{};
   ++redeGeracao;
   if (auto v = lerJSONValor(arqRede()); v && v->is_object()) redeCfg = decodificar(*v);
-  if (redeCfg.nome.empty()) redeCfg.nome = nomeDoHost();
+  if (redeCfg.nome.empty()) redeCfg.nome = nomeDoComputador();
   std::string& chave = redeCfg.base.chave;
   if (chave.empty()) return;
   if (hex64(chave)) {

@@ -1,9 +1,5 @@
 #include "network/rede_base.hpp"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,10 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -24,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/computador.hpp"
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/falhas.hpp"
@@ -31,6 +26,7 @@
 #include "base/log.hpp"
 #include "base/resposta.hpp"
 #include "base/servidor.hpp"
+#include "base/soquete_sistema.hpp"
 #include "base/texto.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/caminhos_base.hpp"
@@ -41,6 +37,7 @@
 #include "network/rede_papeis.hpp"
 #include "network/rede_parear.hpp"
 #include "network/rede_busca.hpp"
+#include "network/rede_interfaces.hpp"
 #include "shell/recuperar.hpp"
 #include "shell/segredo.hpp"
 #include "shell/segredos_linux.hpp"
@@ -92,12 +89,6 @@ std::string derDe(X509* c) {
   return r;
 }
 
-std::string nomeDoHost() {
-  char h[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(h, sizeof h - 1) != 0) return "";
-  return h;
-}
-
 bool acrescentarExtensao(X509* c, int nid, const char* valor) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -123,7 +114,7 @@ Resultado<std::pair<std::string, std::string>> certNovo() {
   gmtime_r(&agora, &t);
   t.tm_year += 30;
   time_t fim = timegm(&t);
-  std::string cn = "Tavik " + nomeDoHost();
+  std::string cn = "Tavik " + nomeDoComputador();
   X509_NAME* nome = X509_get_subject_name(c.get());
   bool ok = bn && X509_set_version(c.get(), X509_VERSION_3) == 1 &&
             BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(c.get())) &&
@@ -237,25 +228,13 @@ bool ipv4Privado(uint32_t a) {
 
 std::vector<std::string> ipsLocais() {
   std::vector<std::string> r;
-  ifaddrs* lista = nullptr;
-  if (::getifaddrs(&lista) != 0) return r;
-  for (ifaddrs* i = lista; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+  for (const InterfaceIPv4& i : interfacesIPv4()) {
+    if (!ipv4Privado(i.endereco)) continue;
     in_addr a{};
-    if (i->ifa_addr->sa_family == AF_INET) {
-      a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      auto* s6 = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
-      if (!IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) continue;
-      std::memcpy(&a, s6->sin6_addr.s6_addr + 12, 4);
-    } else {
-      continue;
-    }
-    if (!ipv4Privado(ntohl(a.s_addr))) continue;
+    a.s_addr = htonl(i.endereco);
     char t[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &a, t, sizeof t)) r.emplace_back(t);
   }
-  ::freeifaddrs(lista);
   std::sort(r.begin(), r.end());
   return r;
 }

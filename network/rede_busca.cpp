@@ -1,37 +1,34 @@
 #include "network/rede_busca.hpp"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "base/config.hpp"
-#include "base/descritor.hpp"
 #include "base/log.hpp"
+#include "base/soquete.hpp"
+#include "base/soquete_sistema.hpp"
 #include "base/tarefas.hpp"
 #include "network/rede.hpp"
 #include "network/rede_base.hpp"
+#include "network/rede_interfaces.hpp"
 
 namespace {
 using namespace std::chrono_literals;
 constexpr std::string_view pedidoBusca = "tavik-base?";
 constexpr std::string_view respostaBusca = "tavik-base|";
 
+// A read waits at most this long before it looks at the closing flag again: a shutdown wakes a
+// waiting read on Linux but not on Windows.
+constexpr auto olharDeNovo = 250ms;
+
 struct SocketBusca {
-  Descritor fd;
+  Soquete fd;
   std::atomic<bool> fechado = false;
   void fechar() {
     fechado = true;
-    ::shutdown(fd.get(), SHUT_RDWR);  // wakes the read in progress
+    ::shutdown(fd.get(), SHUT_RDWR);  // wakes the read in progress, where the system does
   }
 };
 std::shared_ptr<SocketBusca> buscaAberta;  // under redeTrava
@@ -61,15 +58,8 @@ std::vector<sockaddr_in> destinos(int porta) {
     return r;
   }
   r.push_back(enderecoIPv4(0xFFFFFFFFu, porta));
-  ifaddrs* lista = nullptr;
-  if (::getifaddrs(&lista) != 0) return r;
-  for (ifaddrs* i = lista; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
-    uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    uint32_t m = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
-    if (ipv4Privado(a)) r.push_back(enderecoIPv4(a | ~m, porta));
-  }
-  ::freeifaddrs(lista);
+  for (const InterfaceIPv4& i : interfacesIPv4())
+    if (ipv4Privado(i.endereco)) r.push_back(enderecoIPv4(i.endereco | ~i.mascara, porta));
   return r;
 }
 
@@ -77,12 +67,13 @@ void responder(std::shared_ptr<SocketBusca> s, std::stop_token st) {
   std::stop_callback aoParar(st, [&] { s->fechar(); });
   char buf[64];
   while (!s->fechado) {
+    if (!soqueteEsperar(s->fd.get(), EventoSoquete::leitura, olharDeNovo)) continue;
     sockaddr_in de{};
     socklen_t n = sizeof de;
-    ssize_t k = ::recvfrom(s->fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&de), &n);
+    auto k = ::recvfrom(s->fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&de), &n);
     if (s->fechado) return;
     if (k < 0) {
-      if (errno == EINTR) continue;
+      if (soqueteFalhaPassageira()) continue;
       return;
     }
     if (std::string_view(buf, size_t(k)) != pedidoBusca) continue;
@@ -92,7 +83,7 @@ void responder(std::shared_ptr<SocketBusca> s, std::stop_token st) {
       if (redeCfg.papel != "base") continue;
       resposta = std::string(respostaBusca) + redeCfg.nome;
     }
-    (void)::sendto(s->fd.get(), resposta.data(), resposta.size(), 0, reinterpret_cast<sockaddr*>(&de), n);
+    (void)::sendto(s->fd.get(), resposta.data(), int(resposta.size()), 0, reinterpret_cast<sockaddr*>(&de), n);
   }
 }
 }  // namespace
@@ -111,12 +102,14 @@ int portaBusca() {
 void buscaResponder() {
   if (buscaAberta) return;
   auto s = std::make_shared<SocketBusca>();
-  s->fd = Descritor(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  s->fd = Soquete(soqueteNovo(AF_INET, SOCK_DGRAM));
   sockaddr_in a = enderecoIPv4(INADDR_ANY, portaBusca());
   if (!s->fd || ::bind(s->fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    logar("rede: busca: {}", std::strerror(errno));
+    logar("rede: busca: {}", soqueteErro());
     return;
   }
+  // a datagram that the wait announced but the system then dropped must not block the read
+  soqueteBloqueante(s->fd.get(), false);
   if (!emSegundoPlano("rede: busca", [s](std::stop_token st) { responder(s, st); })) return;
   buscaAberta = std::move(s);
 }
@@ -127,29 +120,26 @@ void buscaParar() {
 }
 
 std::optional<std::vector<BaseAchada>> procurarBases() {
-  Descritor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Soquete fd(soqueteNovo(AF_INET, SOCK_DGRAM));
   int sim = 1;
   sockaddr_in local = enderecoIPv4(INADDR_ANY, 0);
-  if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &sim, sizeof sim) != 0 ||
+  if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&sim), sizeof sim) != 0 ||
       ::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
     return std::nullopt;
+  soqueteBloqueante(fd.get(), false);
   // an interface that cannot broadcast just adds nothing
   for (const sockaddr_in& d : destinos(portaBusca()))
-    (void)::sendto(fd.get(), pedidoBusca.data(), pedidoBusca.size(), 0, reinterpret_cast<const sockaddr*>(&d), sizeof d);
+    (void)::sendto(fd.get(), pedidoBusca.data(), int(pedidoBusca.size()), 0, reinterpret_cast<const sockaddr*>(&d), sizeof d);
   auto prazo = std::chrono::steady_clock::now() + 1500ms;
   std::vector<BaseAchada> achadas;
   std::set<std::string> vistos;
   char buf[128];
   for (;;) {
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now()).count();
-    if (resta <= 0) break;
-    pollfd p{fd.get(), POLLIN, 0};
-    int n = ::poll(&p, 1, int(resta));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
+    if (resta.count() <= 0 || !soqueteEsperar(fd.get(), EventoSoquete::leitura, resta)) break;
     sockaddr_in de{};
     socklen_t tam = sizeof de;
-    ssize_t k = ::recvfrom(fd.get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&de), &tam);
+    auto k = ::recvfrom(fd.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&de), &tam);
     if (k <= 10) continue;
     std::string_view r(buf, size_t(k));
     if (!r.starts_with(respostaBusca)) continue;

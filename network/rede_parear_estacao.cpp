@@ -1,24 +1,19 @@
 #include "network/rede_parear_estacao.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "base/descritor.hpp"
 #include "base/http_cliente.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/resumo.hpp"
+#include "base/soquete_conectar.hpp"
 #include "base/texto.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/rotulos.hpp"
@@ -41,71 +36,36 @@ std::string hostNaURL(const std::string& host) {
 }
 
 // Waits for the socket until the deadline; false when it passed.
-bool esperar(int fd, short eventos, Relogio::time_point prazo) {
-  for (;;) {
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now()).count();
-    if (resta <= 0) return false;
-    pollfd p{fd, eventos, 0};
-    int n = ::poll(&p, 1, int(resta));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-Resultado<Descritor> conectar(const std::string& host, const std::string& porta, Relogio::time_point prazo) {
-  addrinfo dica{};
-  dica.ai_socktype = SOCK_STREAM;
-  addrinfo* lista = nullptr;
-  if (int e = ::getaddrinfo(host.c_str(), porta.c_str(), &dica, &lista); e != 0)
-    return falha(std::string("endereço desconhecido: ") + ::gai_strerror(e));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> dono(lista, ::freeaddrinfo);
-  std::string ultimo = "sem endereço";
-  for (addrinfo* a = lista; a; a = a->ai_next) {
-    Descritor fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd) {
-      ultimo = std::strerror(errno);
-      continue;
-    }
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return fd;
-    if (errno != EINPROGRESS) {
-      ultimo = std::strerror(errno);
-      continue;
-    }
-    if (!esperar(fd.get(), POLLOUT, prazo)) return falha("tempo esgotado");
-    int erro = 0;
-    socklen_t n = sizeof erro;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &erro, &n);
-    if (erro == 0) return fd;
-    ultimo = std::strerror(erro);
-  }
-  return falha(ultimo);
+bool esperar(uintptr_t s, EventoSoquete evento, Relogio::time_point prazo) {
+  auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - Relogio::now());
+  return resta.count() > 0 && soqueteEsperar(s, evento, resta);
 }
 
 // The DER of the certificate the TLS server presents, learnt without trusting it: the pin made
 // of it is what every later request checks.
 Resultado<std::string> certificadoApresentado(const std::string& host, const std::string& porta) {
   auto prazo = Relogio::now() + 5s;
-  auto fd = conectar(host, porta, prazo);
+  auto fd = soqueteConectar(host, porta, prazo);
   if (!fd) return std::unexpected(fd.error());
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) return falha("TLS indisponível");
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
-  if (!ssl || SSL_set_fd(ssl.get(), fd->get()) != 1) return falha("TLS indisponível");
+  // OpenSSL takes a Windows socket's handle as its int too
+  if (!ssl || SSL_set_fd(ssl.get(), int(fd->get())) != 1) return falha("TLS indisponível");
   for (;;) {
     int r = SSL_connect(ssl.get());
     if (r == 1) break;
     int e = SSL_get_error(ssl.get(), r);
-    short quer = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (!quer) {
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
       unsigned long x = ERR_get_error();
       char buf[256] = "a conexão TLS falhou";
       if (x) ERR_error_string_n(x, buf, sizeof buf);
       ERR_clear_error();
       return falha(buf);
     }
+    auto quer = e == SSL_ERROR_WANT_READ ? EventoSoquete::leitura : EventoSoquete::escrita;
     if (!esperar(fd->get(), quer, prazo)) return falha("tempo esgotado");
   }
   X509* c = SSL_get1_peer_certificate(ssl.get());

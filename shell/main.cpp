@@ -15,6 +15,7 @@
 #include "backup/trocar_chave.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
 #include "backup/senha_seguranca.hpp"
+#include "base/memoria.hpp"
 #include "calendar/gagenda_config.hpp"
 #include "calendar/gagenda_tarefa.hpp"
 #include "cloud/atualizacao.hpp"
@@ -431,6 +432,12 @@ int principal(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // Left alone, glibc raises its threshold for mapping a block by itself to the largest block
+  // freed (loading a large clinic frees pieces of tens of MB) and from then on keeps up to twice
+  // that unused in every thread's arena: the program's resident size would grow with every
+  // request thread that once served the document. A fixed threshold gives large buffers back
+  // as they are freed.
+  mapearBuffersGrandesAParte();
   try {
     return principal(argc, argv);
   } catch (const std::exception& e) {

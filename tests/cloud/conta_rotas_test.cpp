@@ -59,11 +59,15 @@ struct ContaRotas : apoio::ContaNaNuvem {
 }  // namespace
 
 TEST_F(ContaRotas, EntrarGuardaOTokenSeladoEAbreAPasta) {
+  // the opened folder's session secret, as start-up sets it: the reply hands it to the page that asked
+  const std::string daPasta(64, 'b');
+  gancho::aoAbrirConta = [&] { segredoDefinir(daPasta); };
   auto r = pedir("POST", "/conta/entrar", R"({"USUARIO":"ana@exemplo.com","Senha":"senha-da-ana","x":1})");
+  gancho::aoAbrirConta = nullptr;
   ASSERT_EQ(r.status, 200) << r.body;
   json e = corpo(r);
   EXPECT_EQ(e, (json{{"ok", true}, {"nome", "Ana Lima"}, {"usuario", "ana@exemplo.com"}, {"papel", "titular"},
-                     {"membroNome", "Ana Lima"}, {"abrir", "janela"}, {"pergunta", 0}, {"conta", conta},
+                     {"membroNome", "Ana Lima"}, {"abrir", "janela"}, {"k", daPasta}, {"pergunta", 0}, {"conta", conta},
                      {"contaNome", "Ana Lima"}}));
 
   std::string arquivo = apoio::lerTudo(arqConta());
@@ -339,7 +343,7 @@ TEST_F(ContaRotas, PerguntaDosDadosDeAntesPedeConfirmacao) {
   EXPECT_EQ(pedir("POST", "/conta/dados-antigos", R"({"sim":"sim"})").body, "pedido inválido\n");
 
   auto sim = pedir("POST", "/conta/dados-antigos", R"({"sim":true,"confirmo":true})");
-  EXPECT_EQ(corpo(sim), (json{{"ok", true}, {"abrir", "janela"}}));
+  EXPECT_EQ(corpo(sim), (json{{"ok", true}, {"abrir", "janela"}, {"k", segredoAtual()}}));
   EXPECT_EQ(pcEstadoCopia().modo, 2);
   EXPECT_TRUE(std::filesystem::exists(local + "/Tavik/Contas/" + conta + "/dados.json"));
 

@@ -41,6 +41,17 @@ struct Dados : apoio::PastaDeDados {
     std::sort(r.begin(), r.end());
     return r;
   }
+  // A reader of the open store's document, begun now.
+  std::unique_ptr<DocumentoEmPedacos> leitor() {
+    auto b = bancoAberto();
+    std::lock_guard g(b->trava);
+    return std::make_unique<DocumentoEmPedacos>(b);
+  }
+  // Reads one record at a time until marca was written, or to the end.
+  static void lerAte(DocumentoEmPedacos& d, std::string& saida, const std::string& marca) {
+    while (saida.find(marca) == std::string::npos && d.proximo(saida, 1)) {
+    }
+  }
 };
 
 const std::string vazio7 = R"("acessos":{},"appts":{},"config":{},"fin":{},"mat":{})";
@@ -477,33 +488,59 @@ TEST_F(Dados, DocumentoEmPedacosTerminaComoComecouEnquantoOutrosGravam) {
 TEST_F(Dados, LeitoresDeRevisoesDiferentesTerminamCadaUmComOSeu) {
   ASSERT_TRUE(aplicar({{"patients", "p1", R"({"v":1})"}, {"patients", "p2", R"({"v":1})"}}));
   auto b = bancoAberto();
-  auto comecar = [&] {
-    std::lock_guard g(b->trava);
-    return std::make_unique<DocumentoEmPedacos>(b);
-  };
-  auto ate = [](DocumentoEmPedacos& d, std::string& saida, const std::string& marca) {
-    while (saida.find(marca) == std::string::npos && d.proximo(saida, 1)) {
-    }
-  };
   const std::string doc1 = json();
-  auto velho = comecar();
+  auto velho = leitor();
   std::string saidaVelho;
-  ate(*velho, saidaVelho, "\"p1\"");
+  lerAte(*velho, saidaVelho, "\"p1\"");
   ASSERT_TRUE(aplicar({{"patients", "p2", R"({"v":2})"}}));
   const std::string doc2 = json();
-  auto novo = comecar();
+  auto novo = leitor();
   std::string saidaNovo;
-  ate(*novo, saidaNovo, "\"p1\"");
+  lerAte(*novo, saidaNovo, "\"p1\"");
   ASSERT_TRUE(aplicar({{"patients", "p2", R"({"v":3})"}, {"patients", "p1", ""}}));
 
-  ate(*velho, saidaVelho, "\x01");
+  lerAte(*velho, saidaVelho, "\x01");
   EXPECT_EQ(saidaVelho, doc1);
   velho.reset();
-  ate(*novo, saidaNovo, "\x01");
+  lerAte(*novo, saidaNovo, "\x01");
   EXPECT_EQ(saidaNovo, doc2);
   novo.reset();
   std::lock_guard g(b->trava);
   EXPECT_TRUE(b->antigos.empty());
+}
+
+// A text is kept only for the readers still to come to its record, and goes as soon as the last
+// of them went past it: a long read while the clinic works holds no more than it must.
+TEST_F(Dados, TextoGuardadoSoAteOUltimoLeitorPassarPeloRegistro) {
+  ASSERT_TRUE(aplicar({{"appts", "a1", "{}"}, {"patients", "p1", R"({"v":1})"}, {"patients", "p2", R"({"v":1})"},
+                       {"patients", "p3", R"({"v":1})"}, {"wa", "w1", "{}"}}));
+  const std::string doc = json();
+  auto b = bancoAberto();
+  using Lista = std::vector<std::string>;
+  auto guardados = [&] {
+    std::lock_guard g(b->trava);
+    Lista r;
+    for (const auto& [k, registros] : b->antigos)
+      for (const auto& [id, textos] : registros) r.push_back(k + "/" + id);
+    return r;
+  };
+  auto rapido = leitor(), lento = leitor();
+  std::string saidaRapido, saidaLento;
+  lerAte(*rapido, saidaRapido, "\"p2\"");
+  lerAte(*lento, saidaLento, "\"a1\"");
+
+  ASSERT_TRUE(aplicar({{"appts", "a1", ""}, {"appts", "a0", "{}"}}));
+  EXPECT_EQ(guardados(), Lista{}) << "both readers went past those records";
+  ASSERT_TRUE(aplicar({{"patients", "p1", R"({"v":2})"}, {"wa", "w1", R"({"v":2})"}}));
+  EXPECT_EQ(guardados(), (Lista{"patients/p1", "wa/w1"}));
+  lerAte(*lento, saidaLento, "\"p1\"");
+  EXPECT_EQ(guardados(), Lista{"wa/w1"}) << "the last reader to need it went past p1";
+  lerAte(*rapido, saidaRapido, "\x01");
+  EXPECT_EQ(guardados(), Lista{"wa/w1"}) << "the slow reader still comes to w1";
+  lerAte(*lento, saidaLento, "\x01");
+  EXPECT_EQ(guardados(), Lista{});
+  EXPECT_EQ(saidaRapido, doc);
+  EXPECT_EQ(saidaLento, doc);
 }
 
 // The swap of a restore here alone: a copy of what it replaces even when equal, no older copy

@@ -10,7 +10,7 @@ const folha = (pagina) => pagina.locator("#sheet.aberta");
 const aviso = (pagina, texto) => pagina.locator("#avisos").getByText(texto).waitFor();
 
 const det = (n, prod) => `<det nItem="${n}"><prod>${prod}</prod></det>`;
-const NOTA = `<?xml version="1.0" encoding="UTF-8"?>
+export const NOTA = `<?xml version="1.0" encoding="UTF-8"?>
 <nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><NFe><infNFe Id="NFe35261212345678000195550010000012341000012345">
 <ide><nNF>1234</nNF><dhEmi>2026-12-10T09:30:00-03:00</dhEmi></ide>
 <emit><CNPJ>12345678000195</CNPJ><xNome>DENTAL SUL LTDA</xNome><xFant>Dental Sul</xFant><enderEmit><fone>11933334444</fone></enderEmit></emit>

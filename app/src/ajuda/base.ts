@@ -125,7 +125,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "pagamentos",
     t: "Registrar pagamento e parcelar o saldo",
     k: ["registrar pagamento", "pagamento*", "parcela*", "parcelar saldo", "recibo", "vencida*", "pix copia e cola", "cobrar por pix"],
-    r: "<p>Na aba <b>Plano</b> do prontuário, <b>Registrar pagamento</b> grava o valor, a forma e a taxa da maquininha. <b>Parcelar saldo</b> divide o saldo em parcelas mensais; cada pagamento seguinte quita as parcelas pela ordem. Cada pagamento tem o seu <b>Recibo</b> em PDF.</p>",
+    r: "<p>Na aba <b>Plano</b> do prontuário, <b>Registrar pagamento</b> grava o valor, a forma e a taxa da maquininha. <b>Parcelar saldo</b> divide o saldo em parcelas mensais; cada pagamento seguinte quita as parcelas pela ordem. Cada pagamento tem o seu <b>Recibo</b> em PDF, com o valor em números e por extenso.</p>",
     ir: { aba: "pacientes" },
   },
   {
@@ -168,7 +168,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "ficha-dados",
     t: "Dados do paciente",
     k: ["dados do paciente", "dados", "telefone do paciente", "endereco do paciente", "responsavel", "convenio", "cpf"],
-    r: "<p>Na aba <b>Dados</b> do prontuário ficam nome, nascimento, contatos, endereço, convênio, o responsável (para menores) e como o paciente chegou. Tudo é salvo enquanto você escreve.</p>",
+    r: "<p>Na aba <b>Dados</b> do prontuário ficam nome, nascimento, contatos, endereço, convênio, o responsável (para menores) e como o paciente chegou. Tudo é salvo enquanto você escreve, também se a janela fechar logo depois. Um CPF, telefone ou data que não confere fica marcado em vermelho, com o motivo embaixo do campo, e não é salvo até ser corrigido.</p>",
     ir: { aba: "pacientes" },
   },
   {
@@ -224,7 +224,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "orcamento",
     t: "Orçamento para o paciente",
     k: ["orcamento*", "proposta", "desconto", "parcelado", "a vista"],
-    r: "<p>Em <b>Documentos</b>, clique em <b>+ Orçamento</b>: os itens propostos do plano já vêm marcados, com os valores da tabela de preços. Escolha um desconto, se houver. A validade, o desconto à vista e o parcelamento vêm do <b>Modelo do orçamento</b> nas Configurações.</p>",
+    r: "<p>Em <b>Documentos</b>, clique em <b>+ Orçamento</b>: os itens propostos do plano já vêm marcados (sem nenhum proposto, os aprovados), com os valores da tabela de preços. Escolha um desconto, se houver. A validade, o desconto à vista e o parcelamento vêm do <b>Modelo do orçamento</b> nas Configurações.</p>",
     ir: { aba: "pacientes" },
   },
   {
@@ -303,7 +303,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "cfg-instagram",
     t: "Postagens do Instagram",
     k: ["instagram", "postagem", "postagens", "post", "publicar no instagram", "ligar o instagram", "redes sociais"],
-    r: "<p>Em <b>Configurações › Postagens do Instagram</b>, escolha o estilo e as cores das postagens e a linha de identificação, e ligue o Instagram da clínica com <b>Ligar</b>. A postagem se monta no prontuário (botão <b>Postagem para o Instagram</b>, com a autorização de uso de imagens do paciente) ou sem paciente; o Tavik confere a legenda pelas regras de publicidade da Odontologia antes de publicar ou baixar as imagens.</p>",
+    r: "<p>Em <b>Configurações › Postagens do Instagram</b>, escolha o estilo e as cores das postagens e a linha de identificação, e ligue o Instagram da clínica com <b>Ligar</b>. A postagem se monta no prontuário (botão <b>Postagem para o Instagram</b>, com a autorização de uso de imagens do paciente) ou sem paciente; o Tavik confere a legenda pelas regras de publicidade da Odontologia antes de publicar ou baixar as imagens. A recepção não vê esta seção.</p>",
     ir: { aba: "config", acao: "ig" },
   },
   {
@@ -380,7 +380,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "cfg-imp",
     t: "Trazer pacientes de outro sistema",
     k: ["=trazer de outro sistema nas configuracoes", "importar pacientes", "importar", "outro sistema", "planilha de pacientes", "exportar do sistema antigo", "migrar", "csv", "excel"],
-    r: "<p>Em <b>Configurações › Trazer de outro sistema</b>, escolha os arquivos que o sistema antigo exportou (XLSX, CSV, HTML ou um ZIP com eles). O Tavik mostra as tabelas encontradas, as colunas reconhecidas (dá para trocar) e quantos pacientes entram. Quem já está cadastrado não se repete: só os campos vazios são completados. Cada importação pode ser desfeita depois, na mesma tela.</p>",
+    r: "<p>Em <b>Configurações › Trazer de outro sistema</b>, escolha os arquivos que o sistema antigo exportou (XLSX, CSV, HTML ou um ZIP com eles). O Tavik mostra as tabelas encontradas, as colunas reconhecidas (dá para trocar) e quantos pacientes entram. Quem já está cadastrado não se repete: só os campos vazios são completados. Em <b>veja por quê</b> aparece, pelo nome, cada linha que não vira paciente novo e o motivo (por exemplo, um filho com o CPF da mãe, que já está no Tavik). Cada importação pode ser desfeita depois, na mesma tela.</p>",
     ir: { aba: "config", acao: "imp" },
   },
   {
@@ -394,7 +394,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "cfg-acessos",
     t: "Equipe e acessos: pessoas da conta e a chave dos dados",
     k: ["=equipe e acessos nas configuracoes", "equipe", "acessos", "membros", "tirar da conta", "pedir a chave ao titular", "chave dos dados", "aprovar pedido", "trocar a chave dos dados"],
-    r: "<p>Em <b>Configurações › Equipe e acessos</b>, o titular da conta põe dentistas e a recepção na conta, com usuário e senha de cada um, troca a senha de alguém e tira da conta quem saiu da clínica. Depois de tirar alguém, troque a chave dos dados em <b>Cópia de segurança</b>.</p><p>No computador de um dentista ou da recepção, toque em <b>Pedir a chave ao titular</b>: aparecem 21 números. No computador do titular, o pedido aparece na mesma seção; digite os 21 números que o outro computador mostra e toque em <b>Aprovar</b>. A chave chega sozinha ao outro computador.</p>",
+    r: "<p>Em <b>Configurações › Equipe e acessos</b>, o titular da conta põe dentistas e a recepção na conta, com usuário e senha de cada um, troca a senha de alguém e tira da conta quem saiu da clínica. Depois de tirar alguém, troque a chave dos dados em <b>Cópia de segurança</b>. Sem conta do Tavik não há pessoas da conta: quem usa o computador tem o acesso do titular.</p><p>No computador de um dentista ou da recepção, toque em <b>Pedir a chave ao titular</b>: aparecem 21 números. No computador do titular, o pedido aparece na mesma seção; digite os 21 números que o outro computador mostra e toque em <b>Aprovar</b>. A chave chega sozinha ao outro computador.</p>",
     ir: { aba: "config", acao: "acessos" },
   },
   {
@@ -415,7 +415,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "cfg-conta",
     t: "Conta e atualizações",
     k: ["conta", "atualizacao", "atualizar", "nova versao", "relatorio de erro*", "=entrar na conta", "sair da conta"],
-    r: "<p>Em <b>Configurações › Conta e atualizações</b> ficam a conta aberta neste computador (entrar, sair, os computadores da conta), o envio de relatórios de erro, as estatísticas de uso e a procura de atualizações do Tavik.</p>",
+    r: "<p>Em <b>Configurações › Conta e atualizações</b> ficam a conta aberta neste computador (entrar, sair, os computadores da conta), o envio de relatórios de erro, as estatísticas de uso e a procura de atualizações do Tavik.</p><p>Num navegador comum (fora da janela do Tavik), depois de entrar a aba passa sozinha para os dados da conta. Quando o Tavik reinicia para abrir outra conta, a aba diz isso e o endereço novo aparece no terminal em que o Tavik foi aberto.</p>",
     ir: { aba: "config", acao: "conta" },
   },
   {
@@ -450,7 +450,7 @@ export const BASE_AJUDA: readonly ArtigoAjuda[] = [
     id: "cfg-rx",
     t: "Radiografias do sensor",
     k: ["radiografias do sensor", "programa do sensor", "sensor", "nanopix", "sopro", "programa de imagem", "importar radiografia*"],
-    r: "<p>Em <b>Configurações › Radiografias do sensor</b>, escolha o programa que o Tavik abre no paciente (ou <b>Outro programa</b>, com o executável e a pasta das imagens), ligue o SOPRO ao Tavik, ensine onde clicar no NanoPix e marque os programas de imagem de onde trazer as radiografias dos pacientes ligados.</p>",
+    r: "<p>Em <b>Configurações › Radiografias do sensor</b>, escolha o programa que o Tavik abre no paciente (ou <b>Outro programa</b>, com o executável e a pasta das imagens), ligue o SOPRO ao Tavik, ensine onde clicar no NanoPix e marque os programas de imagem de onde trazer as radiografias dos pacientes ligados. A recepção não vê esta seção: as radiografias são da parte clínica.</p>",
     ir: { aba: "config", acao: "rx" },
   },
   {

@@ -49,6 +49,9 @@ describe("navigation by role", () => {
     expect(s).toContain("tema");
     expect(s).not.toContain("aglink");
     expect(s).not.toContain("acol");
+    // the clinical parts the program refuses the reception: the sensor's programs, the patients' posts
+    expect(s).not.toContain("rx");
+    expect(s).not.toContain("ig");
     expect(secoesVisiveis("titular")).toHaveLength(26);
   });
 });

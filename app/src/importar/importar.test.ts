@@ -181,11 +181,13 @@ const p = (id: string, o: Partial<Paciente> = {}): Paciente => ({ id, nome: "Ana
 describe("matching and planning", () => {
   const base = { "p1": p("p1", { nasc: "1990-01-01", tel: "" }), "p2": p("p2", { nome: "Bruno Lima", cpf: "529.982.247-25" }) };
   it.each([
-    ["two rows with the same CPF make one patient", [{ nome: "Caio", cpf: "111.444.777-35" }, { nome: "Caio Reis", cpf: "111.444.777-35", tel: "(11) 99999-0000" }], { novos: [{ nome: "Caio", cpf: "111.444.777-35", tel: "(11) 99999-0000" }], comp: [], presentes: 0 }],
-    ["an existing patient with an empty phone gets only the phone", [{ nome: "ANA SOUZA", nasc: "1990-01-01", tel: "(11) 91111-2222" }], { novos: [], comp: [{ id: "p1", campos: { tel: "(11) 91111-2222" } }], presentes: 0 }],
-    ["the same name with another valid CPF, birth date and phone is a new patient", [{ nome: "Ana Souza", nasc: "1991-02-02", cpf: "111.444.777-35" }], { novos: [{ nome: "Ana Souza", nasc: "1991-02-02", cpf: "111.444.777-35" }], comp: [], presentes: 0 }],
-    ["the same valid CPF is the same patient whatever the name", [{ nome: "B. Lima", cpf: "52998224725" }], { novos: [], comp: [], presentes: 1 }],
-    ["a CPF of one repeated digit does not identify: another name-mate with a CPF stays apart", [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], { novos: [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], comp: [], presentes: 0 }],
+    ["two rows with the same CPF make one patient", [{ nome: "Caio", cpf: "111.444.777-35" }, { nome: "Caio Reis", cpf: "111.444.777-35", tel: "(11) 99999-0000" }], { novos: [{ nome: "Caio", cpf: "111.444.777-35", tel: "(11) 99999-0000" }], comp: [], presentes: 0, fora: [{ nome: "Caio Reis", motivo: "repete Caio no arquivo (mesmo CPF)" }] }],
+    ["an existing patient with an empty phone gets only the phone", [{ nome: "ANA SOUZA", nasc: "1990-01-01", tel: "(11) 91111-2222" }], { novos: [], comp: [{ id: "p1", campos: { tel: "(11) 91111-2222" } }], presentes: 0, fora: [{ nome: "ANA SOUZA", motivo: "completa o cadastro de Ana Souza (mesmo nome)" }] }],
+    ["the same name with another valid CPF, birth date and phone is a new patient", [{ nome: "Ana Souza", nasc: "1991-02-02", cpf: "111.444.777-35" }], { novos: [{ nome: "Ana Souza", nasc: "1991-02-02", cpf: "111.444.777-35" }], comp: [], presentes: 0, fora: [] }],
+    ["the same valid CPF is the same patient whatever the name", [{ nome: "B. Lima", cpf: "52998224725" }], { novos: [], comp: [], presentes: 1, fora: [{ nome: "B. Lima", motivo: "já está no Tavik como Bruno Lima (mesmo CPF)" }] }],
+    // a child registered under a parent's CPF is named, with the parent it was taken for
+    ["a row under a registered CPF says whose record it completes", [{ nome: "Lucas Lima", nasc: "2015-04-04", cpf: "529.982.247-25" }], { novos: [], comp: [{ id: "p2", campos: { nasc: "2015-04-04" } }], presentes: 0, fora: [{ nome: "Lucas Lima", motivo: "completa o cadastro de Bruno Lima (mesmo CPF)" }] }],
+    ["a CPF of one repeated digit does not identify: another name-mate with a CPF stays apart", [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], { novos: [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], comp: [], presentes: 0, fora: [] }],
   ])("%s", (_n, linhas, esperado) => {
     expect(impPlano(linhas as CamposImp[], Object.values(base))).toEqual({ ...esperado, hist: { agenda: [], parcelas: [], evol: [] } });
   });

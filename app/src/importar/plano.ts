@@ -62,12 +62,23 @@ export function impAcha<T extends Pessoa>(ix: Indice<T>, q: Pessoa, nome = normC
   return cands.find((p) => !s(p.nasc) && !fone8(p) && !cpfDe(p) && !(cpf && cpfDe(p) !== cpf));
 }
 
+/** A row of the file that does not become a new patient, and why. */
+export interface Fora {
+  nome: string;
+  motivo: string;
+}
+
 export interface Plano {
   novos: CamposImp[];
   comp: { id: string; campos: CamposImp }[];
   presentes: number;
+  /** Every row not created, named with its reason: a child under a parent's CPF must not vanish unseen. */
+  fora: Fora[];
   hist: Historico;
 }
+
+/** What made the row that person: the CPF (whatever the name) or the name. */
+const pelo = (r: Pessoa, p: Pessoa): string => (cpfDe(r) && cpfDe(r) === cpfDe(p) ? "mesmo CPF" : "mesmo nome");
 
 const SEM_HISTORICO: Historico = { agenda: [], parcelas: [], evol: [] };
 
@@ -87,14 +98,17 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
 /** What the rows add to the data set: repeated rows complete the first, then each row is matched. */
 export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
   const unicos: CamposImp[] = [];
+  const fora: Fora[] = [];
   const ixArq = impIndice<CamposImp>([]);
   // the normalised name of each row, made once
   const chaves = new Map<CamposImp, string>();
   for (const r of linhas) {
     const chave = normCab(r.nome ?? "");
     const igual = impAcha(ixArq, r, chave);
-    if (igual) Object.assign(igual, faltantes(igual, r));
-    else {
+    if (igual) {
+      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.nome)} no arquivo (${pelo(r, igual)})` });
+      Object.assign(igual, faltantes(igual, r));
+    } else {
       const novo = { ...r };
       unicos.push(novo);
       chaves.set(novo, chave);
@@ -102,7 +116,7 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
     }
   }
   const ix = impIndice(pacientes);
-  const plano: Plano = { novos: [], comp: [], presentes: 0, hist };
+  const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
   for (const r of unicos) {
     const p = impAcha(ix, r, chaves.get(r));
     if (!p) {
@@ -110,8 +124,10 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
       continue;
     }
     const campos = faltantes(p, r);
-    if (Object.keys(campos).length) plano.comp.push({ id: p.id, campos });
+    const completa = Object.keys(campos).length > 0;
+    if (completa) plano.comp.push({ id: p.id, campos });
     else plano.presentes++;
+    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(r, p)})` });
   }
   return plano;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Obj } from "../registros/json";
 import { ArmazemMemoria, json, montar, relogioFalso, semResposta, T0, texto, type Montagem } from "./apoio-teste";
 import { aoOcultar, iniciarDesktop, loadDesktop } from "./carregar";
-import { remove, save } from "./gravar";
+import { remove, save, saveSoon } from "./gravar";
 import { COPIA as CHAVE_COPIA, FILA as CHAVE_FILA } from "../armazenamento";
 
 const ana = (tel: string) => ({ id: "p1", nome: "Ana", tel });
@@ -227,6 +227,25 @@ describe("what survives the program being stopped", () => {
     expect(m2.c.db.patients.p1).toMatchObject(juntado);
     expect(m2.c.RD.rev).toBe(31);
     expect(local.getItem(CHAVE_FILA)).toBeNull();
+  });
+
+  it("text typed right before a reload is sent by the reloaded window", async () => {
+    const local = new ArmazemMemoria();
+    const m1 = novaJanela(local);
+    programa(m1, "c1", { patients: { p1: ana("0") } });
+    await iniciarDesktop(m1.c);
+    saveSoon(m1.c, "patients", { ...ana("0"), obs: "alergia a dipirona" });
+    // reloaded within the quiet of typing: the old window's timers never fire
+    aoOcultar(m1.c);
+    parado(m1);
+    vi.clearAllTimers();
+
+    const m2 = novaJanela(local);
+    programa(m2, "c1", { patients: { p1: ana("0") } });
+    await iniciarDesktop(m2.c);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m2.c.db.patients.p1).toMatchObject({ obs: "alergia a dipirona" });
+    expect(m2.prog.feitos("POST /dados/mudar").map((p) => p.corpo)).toMatchObject([{ mudancas: [{ k: "patients", id: "p1", v: { obs: "alergia a dipirona" } }] }]);
   });
 
   it("two account folders keep their queues apart", async () => {

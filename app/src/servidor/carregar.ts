@@ -12,6 +12,7 @@ import { backupAoFechar } from "./backup";
 import { lerContaEstado } from "./conta";
 import { reaplicarFila, tomarDocumento } from "./dados";
 import { discoEnviar, discoGravar } from "./disco";
+import { gravarDigitacaoJa } from "./gravar";
 import { rodadaEncaminhar } from "./encaminhar-receber";
 import { rodadaEnvio } from "./envio";
 import { rodadaFormularios } from "./formularios";
@@ -150,6 +151,7 @@ export async function loadDesktop(c: Cliente): Promise<void> {
 
 /** The window is hidden or closed: what waits to be kept goes now. */
 export function aoOcultar(c: Cliente): void {
+  gravarDigitacaoJa(c);
   copiaJa(c);
   backupAoFechar(c);
   c.uso.enviar();

@@ -10,7 +10,7 @@ relogioFalso();
 describe("switching to another account", () => {
   it.each(["janela", "reiniciar"])("stops writing and closes this window 1.5 s after the program answers %j", async (abrir) => {
     const m = montar();
-    contaAbrir(m.c, abrir);
+    contaAbrir(m.c, { abrir });
     expect(m.c.PASTA.trocando).toBe(true);
     expect(m.pagina.telas).toEqual(["conta"]);
     await vi.advanceTimersByTimeAsync(1499);
@@ -21,8 +21,22 @@ describe("switching to another account", () => {
 
   it.each([undefined, "", "pergunta"])("does nothing when the program answers %j", (abrir) => {
     const m = montar();
-    contaAbrir(m.c, abrir);
+    contaAbrir(m.c, { abrir });
     expect(m.c.PASTA.trocando).toBe(false);
+  });
+
+  // a plain browser's tab opened by the user: window.close() does nothing there
+  it.each([
+    ["janela", "a".repeat(64), { recarregou: 1, ficou: undefined }],
+    ["reiniciar", undefined, { recarregou: 0, ficou: true }],
+    ["janela", "curto", { recarregou: 0, ficou: true }],
+  ])("a tab still open 1.5 s after closing itself for %j goes on or says where the address is", async (abrir, k, esperado) => {
+    const m = montar();
+    contaAbrir(m.c, { abrir, k });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect({ recarregou: m.pagina.recarregou, ficou: m.c.PASTA.ficou }).toEqual({ recarregou: 0, ficou: undefined });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect({ recarregou: m.pagina.recarregou, ficou: m.c.PASTA.ficou }).toEqual(esperado);
   });
 
   it("when the program restarts into another account, watches every 0.7 s and reloads once the folder changed", async () => {

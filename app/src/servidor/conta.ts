@@ -6,6 +6,7 @@ import type { Obj } from "../registros/json";
 import { discoEnviar } from "./disco";
 import type { Cliente } from "./estado";
 import { lerJSON } from "./pedidos";
+import { segredoValido } from "./sessao";
 import { repetirPor } from "./rotinas";
 import { MSG_FECHADO } from "./textos";
 
@@ -17,15 +18,25 @@ const FILA_ATE = 10_000;
 /**
  * Another account is being opened: nothing more is written from this page.
  * When the program will open a window of its own this one closes; otherwise
- * the page reloads once the program has the new folder open.
+ * the page reloads once the program has the new folder open. A plain
+ * browser's tab, which no script may close, is still here after that: it
+ * reloads on the new folder's secret when the program gave it one, or says
+ * where the new address is.
  */
-export function trocarConta(c: Cliente, novaJanela: boolean): void {
+export function trocarConta(c: Cliente, novaJanela: boolean, comSegredoNovo = false): void {
   if (c.PASTA.trocando) return;
   c.PASTA.trocando = true;
   const antes = c.PASTA.id;
   c.pagina.tela("conta");
   if (novaJanela) {
-    c.amb.setTimeout(() => c.pagina.fecharJanela(), FECHAR_APOS);
+    c.amb.setTimeout(() => {
+      c.pagina.fecharJanela();
+      c.amb.setTimeout(() => {
+        if (comSegredoNovo) return c.pagina.recarregar();
+        c.PASTA.ficou = true;
+        c.pagina.desenhar();
+      }, FECHAR_APOS);
+    }, FECHAR_APOS);
     return;
   }
   void repetirPor(c.amb, OLHAR_CADA, OLHAR_ATE, async () => {
@@ -41,9 +52,9 @@ export function trocarConta(c: Cliente, novaJanela: boolean): void {
  * the data from before accounts: a restart or a window opened on the new
  * folder both bring a window of their own. Answers whether one comes.
  */
-export function contaAbrir(c: Cliente, abrir: unknown): boolean {
-  if (abrir !== "janela" && abrir !== "reiniciar") return false;
-  trocarConta(c, true);
+export function contaAbrir(c: Cliente, r: Obj): boolean {
+  if (r.abrir !== "janela" && r.abrir !== "reiniciar") return false;
+  trocarConta(c, true, segredoValido(r.k));
   return true;
 }
 
@@ -63,7 +74,7 @@ export function contaEstado(c: Cliente, r: Obj): void {
  * the account state tells what the folder waits for now.
  */
 export async function contaAposEntrar(c: Cliente, r: Obj): Promise<void> {
-  if (contaAbrir(c, r.abrir)) return;
+  if (contaAbrir(c, r)) return;
   await lerContaEstado(c);
   // the account's folder was open already: this window works on it again
   if (c.conta?.liberado === true) c.pagina.recarregar();

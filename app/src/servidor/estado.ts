@@ -26,6 +26,8 @@ export interface EstadoPasta {
   legado: boolean;
   /** An account switch is in progress. */
   trocando: boolean;
+  /** The switch asked this window to close and it stayed: a plain browser's tab. */
+  ficou?: boolean;
 }
 
 export interface EstadoRede extends EstadoFila {
@@ -133,7 +135,8 @@ export interface Cliente {
     /** The program answered again after the closed overlay: the page is reloading. */
     pingVoltou: boolean;
     gravar: { pendente: boolean; rodando: boolean; falhou: boolean };
-    logo: Map<string, Temporizador>;
+    /** The saves waiting for the quiet of typing, by record. */
+    logo: Map<string, { t: Temporizador; gravar: () => void }>;
   };
 }
 

@@ -44,7 +44,7 @@ function depoisDeMudar(c: Cliente, k: Colecao): void {
 
 function cancelarDigitacao(c: Cliente, k: Colecao, id: string): void {
   const chave = chaveDe(k, id);
-  c.amb.clearTimeout(c.t.logo.get(chave));
+  c.amb.clearTimeout(c.t.logo.get(chave)?.t);
   c.t.logo.delete(chave);
 }
 
@@ -59,16 +59,19 @@ export function save(c: Cliente, k: Colecao, rec: Registro, o: OpcoesSalvar = {}
 export function saveSoon(c: Cliente, k: Colecao, rec: Registro): void {
   por(c, k, rec);
   cancelarDigitacao(c, k, rec.id);
-  c.t.logo.set(
-    chaveDe(k, rec.id),
-    c.amb.setTimeout(() => {
-      c.t.logo.delete(chaveDe(k, rec.id));
-      const atual = colecao(c, k)[rec.id];
-      if (!atual) return;
-      discoMudar(c, k, rec.id, atual);
-      depoisDeMudar(c, k);
-    }, ESPERA_DIGITACAO),
-  );
+  const gravar = () => {
+    cancelarDigitacao(c, k, rec.id);
+    const atual = colecao(c, k)[rec.id];
+    if (!atual) return;
+    discoMudar(c, k, rec.id, atual);
+    depoisDeMudar(c, k);
+  };
+  c.t.logo.set(chaveDe(k, rec.id), { t: c.amb.setTimeout(gravar, ESPERA_DIGITACAO), gravar });
+}
+
+/** The window is hidden, reloaded or closed: what waits for the quiet of typing goes into the queue now. */
+export function gravarDigitacaoJa(c: Cliente): void {
+  for (const { gravar } of [...c.t.logo.values()]) gravar();
 }
 
 export function saveVarios(c: Cliente, k: Colecao, recs: Registro[], o: OpcoesSalvar = {}): void {

@@ -250,9 +250,16 @@ function folhaTirar(ctx: Ctx, m: Membro): void {
 const membroDe = (el: HTMLElement): Membro | undefined => v.membros.find((m) => m.id === el.dataset.id);
 const pedidoDe = (el: HTMLElement): PedidoChave | undefined => v.pedidos.find((p) => p.id === el.dataset.id);
 
+/** The members are the account's: without one the section says what the clinic needs, and asks the program nothing. */
+const SEM_CONTA =
+  "Para dar acessos separados à recepção e aos outros dentistas, a clínica precisa de uma conta do Tavik; este Tavik trabalha sem conta, e quem usa este computador tem o acesso do titular.";
+
+const semConta = (c: Cliente): boolean => c.conta?.usar !== true || typeof c.conta.usuario !== "string" || !c.conta.usuario;
+
 function desenhar(ctx: Ctx) {
   const c = ctx.programa();
   if (!c) return html`<div class="painel vazio"><p class="discreto">A equipe e os acessos ficam no programa Tavik do computador.</p></div>`;
+  if (semConta(c)) return html`<div class="painel vazio"><p>${SEM_CONTA}</p></div>`;
   if (ctx.papel() !== "titular") return html`<div class="config-ace">${blocoMembro()}</div>`;
   if (ctx.agora() - v.lidoEm >= LER_A_CADA) ler(ctx, c);
   return html`<div class="config-ace">${linhaDeErro(v.erro)}${blocoPedidos()}${blocoEquipe()}</div>`;

@@ -111,7 +111,12 @@ const contas = (p: Plano) =>
     ${p.hist.agenda.length ? qtos(p.hist.agenda.length, "consulta na agenda do arquivo", "consultas na agenda do arquivo") : nothing}
     ${p.hist.parcelas.length ? qtos(p.hist.parcelas.length, "parcela em aberto no arquivo", "parcelas em aberto no arquivo") : nothing}
     ${p.hist.evol.length ? qtos(p.hist.evol.length, "evolução no arquivo", "evoluções no arquivo") : nothing}
-  </ul>`;
+  </ul>
+  ${p.fora.length
+    ? html`<details class="imp-fora"><summary>${p.fora.length === 1 ? "1 linha não vira paciente novo" : `${p.fora.length} linhas não viram paciente novo`}: veja por quê</summary>
+        <ul aria-label="Linhas que não viram paciente novo">${p.fora.map((f) => html`<li><b>${f.nome}</b>: ${f.motivo}</li>`)}</ul>
+      </details>`
+    : nothing}`;
 
 function mapeamento(t: Preparada) {
   const previa = t.dados.slice(0, PREVIA);

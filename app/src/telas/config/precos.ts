@@ -6,13 +6,14 @@ import { html, nothing } from "lit-html";
 
 import { duracaoDe, duracoesCom, precoDe } from "../agenda/procedimentos";
 import { perfilDe } from "../clinica";
+import { marcarAoSair, mensagemDoCampo } from "../campo-marcado";
 import { centavos, moeda } from "../formato";
 import { linhaDeErro } from "../partes";
 import type { Ctx, SecaoConfig } from "../tela";
 import { salvarPerfil } from "./clinica";
 import { linhasDaTabela, precosCom } from "./precos-tabela";
 
-const vista = { erro: "", erroNovo: "" };
+const vista = { erroNovo: "" };
 
 const valorTexto = (v: number): string => (v > 0 ? moeda(centavos(v)).replace("R$ ", "") : "");
 
@@ -20,16 +21,18 @@ function desenhar(ctx: Ctx) {
   const perfil = perfilDe(ctx.db()!.config);
   return html`<div class="formulario config-precos">
     <p class="discreto">O preço preenche o valor do procedimento no plano de tratamento e no orçamento; a duração é a da nova consulta na agenda. Sem preço, o valor é escrito à mão no plano.</p>
-    ${linhaDeErro(vista.erro)}
     ${linhasDaTabela(perfil).map(
-      (g) => html`<fieldset>
+      (g, gi) => html`<fieldset>
         <legend>${g.grupo}</legend>
         <div class="campos">
-          ${g.procs.map((proc) => {
+          ${g.procs.map((proc, pi) => {
             const d = duracaoDe(proc, perfil);
+            const id = `preco-${gi}-${pi}`;
             return html`<div class="preco-linha">
               <label>${proc} (R$)
-                <input name=${proc} inputmode="decimal" data-campo="cfg-preco" placeholder="0,00" .value=${valorTexto(precoDe(proc, perfil))} />
+                <input id=${id} name=${proc} inputmode="decimal" data-campo="cfg-preco" placeholder="0,00" aria-describedby="${id}-erro"
+                  .value=${valorTexto(precoDe(proc, perfil))} />
+                ${mensagemDoCampo(id, "")}
               </label>
               <label>Duração<span class="sr"> de ${proc}</span>
                 <select name=${proc} data-campo="cfg-preco-dur">
@@ -58,12 +61,10 @@ export const SECAO_PRECOS: SecaoConfig = {
       const c = el as HTMLInputElement;
       const perfil = perfilDe(ctx.db()!.config);
       const r = precosCom(perfil.precos, c.name, c.value);
-      const erro = "erro" in r ? r.erro : "";
-      c.setAttribute("aria-invalid", erro ? "true" : "false");
-      if (erro !== vista.erro) {
-        vista.erro = erro;
-        ctx.pedirDesenho();
-      }
+      marcarAoSair(c, (v) => {
+        const x = precosCom(perfil.precos, c.name, v);
+        return "erro" in x ? x.erro : "";
+      });
       if ("precos" in r) salvarPerfil(ctx, { ...perfil, precos: r.precos }, true);
     },
     "cfg-preco-dur": (el, ctx) => {

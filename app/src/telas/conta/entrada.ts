@@ -104,12 +104,17 @@ function telaPergunta(pacientes: number, oQue: string) {
   </section>`;
 }
 
-function telaAbrindo(reiniciando: boolean) {
-  return html`<section class="cartao conta-cartao" aria-busy="true" aria-labelledby="conta-titulo">
+/** A plain browser's tab stays open and its secret stops working: it says where the new address is. */
+const MSG_ENDERECO_NOVO =
+  "Esta aba do navegador não se fecha sozinha e o endereço dela não abre mais os dados. Quando o Tavik terminar de abrir a conta, use o endereço novo que ele mostra no terminal, depois de “Para usar num navegador, abra:”.";
+
+function telaAbrindo(reiniciando: boolean, ficou: boolean) {
+  return html`<section class="cartao conta-cartao" aria-busy=${ficou ? "false" : "true"} aria-labelledby="conta-titulo">
     <h1 id="conta-titulo">${reiniciando ? "Abrindo a outra conta" : "Abrindo a conta"}</h1>
-    <div class="roda" role="progressbar" aria-label="Abrindo"></div>
+    ${ficou ? nothing : html`<div class="roda" role="progressbar" aria-label="Abrindo"></div>`}
     <p>
-      ${reiniciando
+      ${ficou ? MSG_ENDERECO_NOVO
+      : reiniciando
         ? "O Tavik está reiniciando para abrir os dados desta conta. Esta janela se fecha sozinha e ele abre outra."
         : "O Tavik está abrindo os dados da conta numa janela nova. Esta se fecha sozinha."}
     </p>
@@ -140,7 +145,7 @@ export const TELA_CONTA: TelaAParte = {
   desenhar(ctx) {
     const c = ctx.programa();
     const vista = vistaDaConta(c?.conta, !!c?.PASTA.trocando, v.abrindo);
-    if (vista.tipo === "abrindo") return telaAbrindo(vista.reiniciando);
+    if (vista.tipo === "abrindo") return telaAbrindo(vista.reiniciando, !!c?.PASTA.ficou);
     if (vista.tipo === "pergunta") return telaPergunta(vista.pacientes, vista.oQue);
     return v.etapa === "esqueci" ? telaEsqueci() : telaEntrar(vista.jaEntrou, vista.semDono);
   },

@@ -15,7 +15,7 @@ import { STATUS_ITEM } from "../paciente/plano-contas";
 import { ROTULO_TIPO } from "./conteudo";
 import { EXAMES, ITENS_RECEITA, temAntimicrobiano, textoAtestado, textoExames, textoReceita, textoRelatorio, type PedidoAtestado } from "./modelos";
 import { erroDoCampo } from "../validacao";
-import { modeloOrcamento, totaisOrcamento, type Desconto } from "./orcamento";
+import { itensDoOrcamentoNovo, modeloOrcamento, totaisOrcamento, type Desconto } from "./orcamento";
 import { camposTermo, modelosTermo, textoDoTermo } from "./termos";
 
 export type Tipo = Documento["tipo"];
@@ -121,7 +121,7 @@ export function abrirEditor(ctx: Ctx, pid: string, tipo: Tipo, id = ""): void {
       x.descTipo = d.tipo;
       x.descValor = String(d.v).replace(".", ",");
     }
-  } else if (!doc) x.itens = planos.filter((i) => i.status === "proposto").map((i) => i.id!);
+  } else if (!doc) x.itens = itensDoOrcamentoNovo(planos).map((i) => i.id!);
   if (!doc) {
     x.titulo = tituloPadrao(ctx, x);
     x.corpo = textoMontado(ctx, p, x);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { MODELO_PADRAO, modeloOrcamento, totaisOrcamento, type Desconto, type ItemOrcamento } from "./orcamento";
+import { itensDoOrcamentoNovo, MODELO_PADRAO, modeloOrcamento, totaisOrcamento, type Desconto, type ItemOrcamento } from "./orcamento";
 
 const itens = (...valores: number[]): ItemOrcamento[] => valores.map((valor, i) => ({ proc: `P${i}`, valor }));
 
@@ -59,4 +59,13 @@ describe("totais do orçamento em centavos", () => {
       validade: 15, vista: 0, parcelas: 0, agrupar: false, obs: "",
     });
   });
+});
+
+describe("os itens marcados num orçamento novo", () => {
+  const item = (id: string, status: string) => ({ id, status });
+  it.each([
+    ["the proposed ones, when there are", [item("a", "proposto"), item("b", "aprovado"), item("c", "concluido")], ["a"]],
+    ["the approved ones, when none is proposed", [item("a", "aprovado"), item("b", "aprovado"), item("c", "concluido")], ["a", "b"]],
+    ["none, when all is done", [item("a", "concluido")], []],
+  ])("%s", (_, plano, ids) => expect(itensDoOrcamentoNovo(plano).map((i) => i.id)).toEqual(ids));
 });

@@ -7,6 +7,16 @@ import { centavos } from "../formato";
 import { ehObjeto } from "../../registros/json";
 import { num } from "../../registros/valores";
 
+/**
+ * The plan items a new budget starts with: the proposed ones, which wait for the patient's
+ * answer; with none proposed, those approved and not yet done, so that it never opens empty
+ * at R$ 0,00 over a plan that has work to quote.
+ */
+export function itensDoOrcamentoNovo<T extends { status?: string }>(plano: readonly T[]): T[] {
+  const propostos = plano.filter((i) => i.status === "proposto");
+  return propostos.length ? propostos : plano.filter((i) => i.status === "aprovado");
+}
+
 export interface ItemOrcamento {
   id?: string;
   proc?: string;

@@ -5,8 +5,9 @@ import { html, nothing } from "lit-html";
 
 import { dataLocal } from "../../registros/relogio";
 import type { Paciente } from "../../registros/tipos-paciente";
+import { marcarAoSair, mensagemDoCampo } from "../campo-marcado";
 import type { AbaPaciente, Ctx } from "../tela";
-import { CAMPOS_VALIDADOS, erroDoCampo } from "../validacao";
+import { erroDoCampo } from "../validacao";
 import { pacienteDe } from "./estado";
 import { CAMPO_WHATSAPP, secaoWhatsApp } from "./dados-whatsapp";
 import { ACOES_EXCLUIR, secaoExcluir } from "./excluir";
@@ -45,9 +46,9 @@ function campo(p: Paciente, [nome, rotulo, tipo = "text", dica]: Campo, hoje: st
     <input id=${id} name=${nome} data-campo="pac-campo" type=${tipo === "cpf" ? "text" : tipo} .value=${valor}
       inputmode=${tipo === "cpf" ? "numeric" : tipo === "tel" ? "tel" : nothing} placeholder=${dica ?? nothing}
       max=${nome === "nasc" ? hoje : nothing}
-      aria-invalid=${erro ? "true" : "false"} aria-describedby=${erro ? `${id}-erro` : nothing}
+      aria-invalid=${erro ? "true" : "false"} aria-describedby="${id}-erro"
       ?required=${nome === "nome"} />
-    ${erro ? html`<span class="erro" id="${id}-erro">${erro}</span>` : nothing}
+    ${mensagemDoCampo(id, erro)}
   </label>`;
 }
 
@@ -101,13 +102,14 @@ export const ABA_DADOS: AbaPaciente = {
       const campo = el as HTMLInputElement;
       if (!p) return;
       const chave = `${p.id}|${campo.name}`;
+      const hoje = dataLocal(ctx.agora());
       // a wrong value stays in its field with its message until it is mended; the record keeps the last right one
-      if (erroDoCampo(campo.name, campo.value, dataLocal(ctx.agora()))) recusados.set(chave, campo.value);
+      if (erroDoCampo(campo.name, campo.value, hoje)) recusados.set(chave, campo.value);
       else {
         recusados.delete(chave);
         ctx.salvarLogo("patients", comCampo(p, campo.name, campo.value));
       }
-      if (campo.name in CAMPOS_VALIDADOS) ctx.pedirDesenho();
+      marcarAoSair(campo, (v) => erroDoCampo(campo.name, v, hoje));
     },
   },
 };

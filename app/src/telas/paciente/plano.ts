@@ -7,6 +7,7 @@ import { uid } from "../../registros/ids";
 import { dataBr, dataLocal } from "../../registros/relogio";
 import type { Paciente, PlanoItem } from "../../registros/tipos-paciente";
 import { GRUPOS_PROCEDIMENTOS, precoDe } from "../agenda/procedimentos";
+import { marcarAoSair, mensagemDoCampo } from "../campo-marcado";
 import { nomeCurto, perfilDe, profDoLogin, profsDaClinica, type Config } from "../clinica";
 import { centavos, centavosDeTexto, moeda, reais } from "../formato";
 import { linhaDeErro } from "../partes";
@@ -18,6 +19,8 @@ import { acoesPagamentos, camposPagamentos, formulariosPagamentos, secaoPagament
 import { STATUS_ITEM, comStatus, totaisDoPlano } from "./plano-contas";
 
 const vista = { erro: "", proc: "" };
+
+const VALOR_ERRADO = "O valor não está certo. Escreva assim: 1.250,00";
 
 /** Who plans here: the professional of this window, else the first of the team. */
 const quemPlaneja = (ctx: Ctx, config: Config): string => profDoLogin(config, ctx.login().profAtual) ?? profsDaClinica(config)[0]?.id ?? "";
@@ -59,8 +62,9 @@ function linha(i: PlanoItem, config: Config) {
     <td>${i.proc}${i.perdido ? html` <span class="pilula">orçamento perdido</span>` : nothing}</td>
     <td class="pl-dente">${i.dente ? i.dente : nothing}</td>
     <td class="valor">
-      <input aria-label="Valor de ${i.proc}" data-campo="pl-valor" data-id=${id} inputmode="decimal"
-        .value=${moeda(centavos(i.valor)).replace(/^R\$\s/, "")} />
+      <input id="pl-valor-${id}" aria-label="Valor de ${i.proc}" data-campo="pl-valor" data-id=${id} inputmode="decimal"
+        aria-describedby="pl-valor-${id}-erro" .value=${moeda(centavos(i.valor)).replace(/^R\$\s/, "")} />
+      ${mensagemDoCampo(`pl-valor-${id}`, "")}
     </td>
     ${varios ? html`<td>${escolhaProf(config, i.prof ?? "", { rotulo: `Profissional de ${i.proc}`, id })}</td>` : nothing}
     <td>
@@ -143,7 +147,7 @@ export const ABA_PLANO: AbaPaciente = {
       const c = texto ? centavosDeTexto(texto) : centavos(precoDe(proc, perfilDe(db.config)));
       const dente = String(d.get("dente") ?? "").trim();
       vista.erro = !proc ? "Escreva o procedimento."
-        : erroDoCampo("dente", dente, dataLocal(ctx.agora())) || (!(c >= 0) ? "O valor não está certo. Escreva assim: 1.250,00" : "");
+        : erroDoCampo("dente", dente, dataLocal(ctx.agora())) || (!(c >= 0) ? VALOR_ERRADO : "");
       if (vista.erro) return ctx.desenhar();
       const item: PlanoItem = { id: uid("i", ctx.agora()), proc, valor: reais(c), status: "proposto", criado: dataLocal(ctx.agora()) };
       if (dente) item.dente = dente;
@@ -165,7 +169,7 @@ export const ABA_PLANO: AbaPaciente = {
     },
     "pl-valor": (el, ctx) => {
       const c = centavosDeTexto((el as HTMLInputElement).value);
-      el.setAttribute("aria-invalid", c >= 0 ? "false" : "true");
+      marcarAoSair(el as HTMLInputElement, (v) => (centavosDeTexto(v) >= 0 ? "" : VALOR_ERRADO));
       if (!(c >= 0)) return;
       mudarItem(ctx, el, (i) => ({ ...i, valor: reais(c) }), true);
       // the totals follow as soon as the field is left
