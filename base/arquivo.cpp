@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/arquivo_sistema.hpp"
 #include "base/falhas.hpp"
 #include "base/descritor.hpp"
 
@@ -17,21 +18,28 @@ namespace fs = std::filesystem;
 
 std::string textoErrno(int e) { return std::strerror(e); }
 
+fs::path caminhoFs(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string textoDoCaminho(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 Resultado<void> criarPasta(const std::string& caminho) {
   if (caminho.empty()) return {};
   std::error_code ec;
   fs::path atual;
-  for (const auto& parte : fs::path(caminho)) {
+  for (const auto& parte : caminhoFs(caminho)) {
     atual /= parte;
     if (fs::is_directory(atual, ec)) continue;
-    if (::mkdir(atual.string().c_str(), 0700) != 0 && errno != EEXIST)
-      return falha("não consegui criar a pasta " + atual.string() + ": " + textoErrno(errno));
+    if (criarUmaPasta(textoDoCaminho(atual)) != 0 && errno != EEXIST)
+      return falha("não consegui criar a pasta " + textoDoCaminho(atual) + ": " + textoErrno(errno));
   }
   return {};
 }
 
 Resultado<std::string> lerArquivo(const std::string& caminho) {
-  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  Descritor fd(abrirArquivo(caminho, O_RDONLY | O_CLOEXEC));
   if (!fd) {
     int e = errno;
     return falha(e == ENOENT ? TipoErro::naoExiste : TipoErro::geral,
@@ -61,8 +69,8 @@ const std::filesystem::file_time_type inicioDoProcesso = std::filesystem::file_t
 
 std::string nomeTemporario(const fs::path& pasta) {
   thread_local std::mt19937_64 gerador{std::random_device{}()};
-  return (pasta / (std::string(prefixoTemporario) + std::to_string(gerador() % 10000000000ULL) +
-                   std::string(sufixoTemporario))).string();
+  return textoDoCaminho(pasta / (std::string(prefixoTemporario) + std::to_string(gerador() % 10000000000ULL) +
+                                 std::string(sufixoTemporario)));
 }
 
 }  // namespace
@@ -74,7 +82,7 @@ static Descritor abrirSemNome(const fs::path& pasta) {
     errno = EOPNOTSUPP;
     return Descritor(-1);
   }
-  return Descritor(::open(pasta.string().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  return Descritor(abrirSemNomeEm(textoDoCaminho(pasta)));
 }
 
 Resultado<void> escreverTudo(int fd, std::string_view bytes, const std::string& nome) {
@@ -98,17 +106,16 @@ Resultado<void> escreverAtomico(const std::string& caminho, std::string_view byt
 
 Resultado<void> escreverAtomicoEmPedacos(const std::string& caminho,
                                          const std::function<Resultado<void>(const EscreverPedaco& escrever)>& produzir) {
-  fs::path alvo(caminho);
-  fs::path pasta = alvo.parent_path();
+  fs::path pasta = caminhoFs(caminho).parent_path();
   if (pasta.empty()) pasta = ".";
-  (void)criarPasta(pasta.string());  // a failure shows in the next step
+  (void)criarPasta(textoDoCaminho(pasta));  // a failure shows in the next step
 
   std::string tmp = nomeTemporario(pasta);
   Descritor fd = abrirSemNome(pasta);
   bool semNome = bool(fd);
   for (int tentativa = 0; tentativa < 10 && !fd; ++tentativa) {
     tmp = nomeTemporario(pasta);
-    fd = Descritor(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    fd = Descritor(abrirArquivo(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC));
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) return falha("open " + tmp + ": " + textoErrno(errno));
@@ -117,29 +124,25 @@ Resultado<void> escreverAtomicoEmPedacos(const std::string& caminho,
   if (r && falhaInjetada("escreverAtomico.escrever")) r = falha("write " + tmp + ": falha de teste");
   if (r && ::fsync(fd.get()) != 0) r = falha("sync " + tmp + ": " + textoErrno(errno));
   if (r && falhaInjetada("escreverAtomico.renomear")) r = falha("rename " + tmp + ": falha de teste");
-  if (r && semNome) {
-    std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      r = falha("link " + tmp + ": " + textoErrno(errno));
-  }
+  if (r && semNome && nomearSemNome(fd.get(), tmp) != 0) r = falha("link " + tmp + ": " + textoErrno(errno));
   bool temNome = !semNome || r;
   if (int e = fd.fechar(); e != 0 && r) r = falha("close " + tmp + ": " + textoErrno(e));
-  if (r && ::rename(tmp.c_str(), caminho.c_str()) != 0)
+  if (r && substituirArquivo(tmp, caminho) != 0)
     r = falha("rename " + tmp + " " + caminho + ": " + textoErrno(errno));
   if (!r) {
-    if (temNome) ::unlink(tmp.c_str());
+    if (temNome) apagarArquivo(tmp);
     return r;
   }
   // the rename itself must survive a power cut
-  if (Descritor dfd(::open(pasta.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
+  sincronizarPasta(textoDoCaminho(pasta));
   return {};
 }
 
 int limparTemporariosAtomicos(const std::string& pasta) {
   int n = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-    std::string nome = it->path().filename().string();
+  for (fs::directory_iterator it(caminhoFs(pasta), ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = textoDoCaminho(it->path().filename());
     if (!nome.starts_with(prefixoTemporario) || !nome.ends_with(sufixoTemporario)) continue;
     std::error_code ec2;
     // one of this process's writes in flight is newer than the process

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers every module writes through.
+#include <filesystem>
 #include <string>
 
 #include "base/erro.hpp"
@@ -21,6 +22,11 @@ Resultado<void> criarPasta(const std::string& caminho);
 
 // The whole file; a missing file gives TipoErro::naoExiste.
 Resultado<std::string> lerArquivo(const std::string& caminho);
+
+// A UTF-8 path for std::filesystem, and a path back as UTF-8: on Windows a narrow path would be
+// read in the system's code page.
+std::filesystem::path caminhoFs(std::string_view utf8);
+std::string textoDoCaminho(const std::filesystem::path& p);
 
 // The text of errno for messages.
 std::string textoErrno(int e);

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "base/log.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/descritor.hpp"
 
 std::string Pedido::cabecalho(const std::string& nome) const {
@@ -89,7 +90,7 @@ void bytesResp(Resposta& r, std::string corpo, const std::string& tipo) {
 }
 
 std::optional<ArquivoAberto> abrirParaEnviar(const std::string& caminho) {
-  auto fd = std::make_shared<const Descritor>(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  auto fd = std::make_shared<const Descritor>(abrirArquivo(caminho, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!*fd) return std::nullopt;
   ArquivoAberto a{fd, {}};
   if (::fstat(fd->get(), &a.st) != 0 || !S_ISREG(a.st.st_mode)) return std::nullopt;

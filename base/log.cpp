@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/relogio.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/descritor.hpp"
 
 namespace {
@@ -15,7 +16,7 @@ Descritor fd;
 }  // namespace
 
 bool logAbrir(const std::string& caminho) {
-  Descritor novo(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  Descritor novo(abrirArquivo(caminho, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC));
   if (!novo) return false;
   std::lock_guard g(trava);
   fd = std::move(novo);

@@ -21,10 +21,37 @@ trap 'rm -rf "$TMPDIR"' EXIT
 so_sanitizadores=0
 [[ ${1:-} == sanitizadores ]] && so_sanitizadores=1
 
+# The Windows suites under Wine (tests/windows/wine.sh runs each binary): cross-built in
+# BUILD_WIN against the libraries of scripts/instalar_windows.sh, with the Linux build's tavik-nuvem.
+# With four cores or more they run beside the Linux phases on a quarter of the cores, their report
+# printed at the end; on fewer, after the Linux C++ phase. TAVIK_WINDOWS=0 leaves them out.
+BUILD_WIN=${BUILD_WIN:-build-win}
+windows() {
+  local jobs=$1
+  bash scripts/instalar_windows.sh >/dev/null || return 1
+  cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
+    -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
+  cmake --build "$BUILD_WIN" -j "$jobs" --target testes_windows tavik || return 1
+  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900
+}
+win_pid=
+win_log="$TMPDIR/windows.log"
+if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1} && $(nproc) >= 4)); then
+  fase "C++ do Windows sob o Wine (ao lado das fases do Linux)"
+  windows $(( $(nproc) / 4 )) >"$win_log" 2>&1 &
+  win_pid=$!
+fi
+
 if ((!so_sanitizadores)); then
   fase "C++ (ctest)"
   # no retries: a test that fails once fails the run
   ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
+fi
+
+if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1})) && [[ -z $win_pid ]]; then
+  fase "C++ do Windows sob o Wine"
+  windows "$JOBS" || falhou=1
 fi
 
 # The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
@@ -84,6 +111,12 @@ fi
 if ((!so_sanitizadores)) && [[ -f tests/e2e/package.json ]]; then
   fase "ponta a ponta (chromium)"
   (cd tests/e2e && TAVIK_BIN="$PWD/../../$BUILD/tavik" node run.mjs) || falhou=1
+fi
+
+if [[ -n $win_pid ]]; then
+  fase "C++ do Windows sob o Wine: o relato"
+  wait "$win_pid" || falhou=1
+  cat "$win_log"
 fi
 
 fase fim

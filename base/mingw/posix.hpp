@@ -2,8 +2,6 @@
 // The few POSIX names the shared code uses for files and time that MinGW-w64's C library lacks or
 // spells otherwise. The Windows build gives this header to every source before its own includes.
 
-#define _POSIX_THREAD_SAFE_FUNCTIONS 1  // localtime_r and gmtime_r from <time.h>
-
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +26,9 @@ inline int fsync(int fd) { return _commit(fd); }
 inline int lstat(const char* caminho, struct stat* st) { return stat(caminho, st); }
 inline int mkdir(const char* caminho, int) { return _mkdir(caminho); }
 inline time_t timegm(struct tm* t) { return _mkgmtime(t); }
+inline struct tm* gmtime_r(const time_t* t, struct tm* r) { return gmtime_s(r, t) == 0 ? r : nullptr; }
+// in the system's time zone with the rules of the instant's year (posix.cpp)
+struct tm* localtime_r(const time_t* t, struct tm* r);
 // a read at an offset that leaves the file position alone, as POSIX's
 ssize_t pread(int fd, void* buf, size_t n, int64_t deslocamento);
 // only the named fallback above calls it, and never succeeds here

@@ -1,11 +1,8 @@
 #pragma once
 // Starts the real program in a folder of its own on a free port, for tests over HTTP.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/soquete.hpp"
+#include "base/soquete_sistema.hpp"
 
 extern char** environ;
 
@@ -71,7 +71,7 @@ inline std::string pastaTemporaria(const std::string& nome) {
 
 inline int portaLivre() {
   // the kernel's choice of an ephemeral port, released at once
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -79,7 +79,7 @@ inline int portaLivre() {
   socklen_t n = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   int p = ntohs(a.sin_port);
-  ::close(s);
+  soqueteFechar(uintptr_t(s));
   return p;
 }
 

@@ -149,7 +149,7 @@ TEST(CrescerLista, CriaAcrescentaEGuardaAParte) {
     std::string n = e.path().filename().string();
     if (n.starts_with("sinc-conflitos-a-parte-") && n.ends_with(".json")) {
       ++aParte;
-      EXPECT_EQ(*jsonDecodificar(apoio::lerTudo(e.path())), json::array({9}));
+      EXPECT_EQ(*jsonDecodificar(apoio::lerTudo(e.path().string())), json::array({9}));
     }
   }
   EXPECT_EQ(aParte, 1);

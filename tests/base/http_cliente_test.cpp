@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/soquete.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/servidor_local.hpp"
 
@@ -67,7 +68,7 @@ TEST(HttpCliente, PedidosRespostasEClassesDeErro) {
 
 TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
   // a server that reads the request and closes without answering
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -76,15 +77,15 @@ TEST(HttpCliente, ConexaoCortadaDepoisDoEnvioEhIncerta) {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
   ::listen(s, 1);
   std::thread t([s] {
-    int c = ::accept(s, nullptr, nullptr);
+    auto c = ::accept(s, nullptr, nullptr);
     char buf[4096];
-    (void)::read(c, buf, sizeof buf);
-    ::close(c);
+    (void)soqueteReceber(uintptr_t(c), buf, sizeof buf);
+    soqueteFechar(uintptr_t(c));
   });
   auto r = pedirHTTP({.metodo = "POST", .url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x",
                       .corpo = "abc"});
   t.join();
-  ::close(s);
+  soqueteFechar(uintptr_t(s));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoErro::incerto);
   // a close or a reset, as the timing makes it: either way said in the user's words

@@ -1,0 +1,59 @@
+#pragma once
+// POSIX names the tests use that Windows lacks, given to every test source of the Windows build.
+// Starting a Linux peer (a tool, tavik-nuvem, a stand-in service), fork and other users have no
+// form here: those calls fail, and the tests that need them are listed in pular.txt.
+#include <winsock2.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+#define environ _environ
+
+#define SIGKILL 9
+#define WNOHANG 1
+#define WIFEXITED(s) (((s) & 0x7f) == 0)
+#define WEXITSTATUS(s) (((s) >> 8) & 0xff)
+#define WIFSIGNALED(s) (((s) & 0x7f) != 0)
+#define WTERMSIG(s) ((s) & 0x7f)
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
+
+typedef int uid_t;
+typedef int gid_t;
+struct posix_spawn_file_actions_t {};
+
+inline int fork() { return errno = ENOSYS, -1; }
+inline pid_t waitpid(pid_t, int*, int) { return errno = ECHILD, -1; }
+inline int kill(pid_t, int) { return errno = ESRCH, -1; }
+inline int poll(pollfd*, unsigned long, int) { return errno = ENOSYS, -1; }
+inline int flock(int, int) { return errno = ENOSYS, -1; }
+inline int posix_spawn_file_actions_init(posix_spawn_file_actions_t*) { return 0; }
+inline int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t*) { return 0; }
+inline int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t*, int, int) { return 0; }
+inline int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t*, int, const char*, int, int) { return 0; }
+inline int posix_spawn(pid_t*, const char*, const posix_spawn_file_actions_t*, const void*, char* const*, char* const*) {
+  return ENOSYS;
+}
+inline int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_t*, const void*, char* const*, char* const*) {
+  return ENOSYS;
+}
+// no user here is the administrator that tests which drop to another user need
+inline uid_t geteuid() { return 1000; }
+inline int setuid(uid_t) { return errno = EPERM, -1; }
+inline int setgid(gid_t) { return errno = EPERM, -1; }
+inline int pipe2(int fd[2], int) { return _pipe(fd, 65536, _O_BINARY | _O_NOINHERIT); }
+inline int setenv(const char* k, const char* v, int) { return _putenv_s(k, v); }
+inline int unsetenv(const char* k) { return _putenv_s(k, ""); }
+inline char* mkdtemp(char* modelo) {
+  if (_mktemp_s(modelo, strlen(modelo) + 1) != 0) return nullptr;
+  return _mkdir(modelo) == 0 ? modelo : nullptr;
+}
+#endif
