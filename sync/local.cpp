@@ -168,6 +168,11 @@ Resultado<void> scRegistrarAntes(const std::vector<Mudanca>& mudancas, const ScA
   return r;
 }
 
+ScMapa scAntesDaExclusao(const std::string& chave, const std::string& x) {
+  if (auto q = scFila.find(chave); q != scFila.end() && q->second.n > 0 && scMudApaga(q->second)) return q->second.a;
+  return {{"", x}};
+}
+
 void scReemitir(const std::string& chave, const std::string& k, const std::string& id, const std::string& v,
                 const std::string& computador, const std::string& depois) {
   ScMeta meta = scLerMeta(scTabelas, chave);
@@ -178,7 +183,7 @@ void scReemitir(const std::string& chave, const std::string& k, const std::strin
   if (!jsonExato::vazioOuNulo(v)) {
     if (auto q = scFila.find(chave); q != scFila.end() && q->second.n > 0) a = q->second.a;
   } else {
-    a = {{"", meta.x}};
+    a = scAntesDaExclusao(chave, meta.x);
   }
   scFila[chave] = scMudDe(k, id, v, a, scLerMeta(scTabelas, chave));
 }

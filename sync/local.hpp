@@ -44,6 +44,9 @@ void scIntencaoApagar();
 // queues again this computer's records when the queue file went missing. Under sincTrava.
 void scRetomar();
 
+// The before-marks of a deleted record queued again: those of its unsent deletion, which name
+// what that deletion had seen of each part; else only the mark it had when deleted (x).
+ScMapa scAntesDaExclusao(const std::string& chave, const std::string& x);
 // Queues a record again with a new record mark later than depois; saving is the caller's.
 void scReemitir(const std::string& chave, const std::string& k, const std::string& id, const std::string& v,
                 const std::string& computador, const std::string& depois);

@@ -60,7 +60,9 @@ TEST_F(Registro, EdicaoJuntadaMarcaSoOQueAPaginaMudou) {
 // Another computer changed "obs" and this one pulled it; a page still on its copy from before
 // then deletes the record or writes "obs" itself. The change it queues must not claim that edit as
 // seen: merged there, the other computer's edit is kept as a conflict, or leaves the deletion's
-// notice. A page whose copy held the pulled edit overwrites it with no conflict.
+// notice, also when an edit from a third computer that never saw the deletion made this one queue
+// the deletion again before it went out. A page whose copy held the pulled edit overwrites it with
+// no conflict.
 TEST_F(Registro, CopiaVelhaDaPaginaNaoDizTerVistoOQueChegouDepois) {
   const std::string outro = "OutroComputadorDaConta01";
   const std::string inicio = R"({"nome":"n0","obs":"o0","tel":"t0"})", puxado = R"({"nome":"n0","obs":"A","tel":"t0"})";
@@ -69,11 +71,19 @@ TEST_F(Registro, CopiaVelhaDaPaginaNaoDizTerVistoOQueChegouDepois) {
     std::string id, v;
     bool copiaVelha;
     const char* perda;  // what the other computer keeps of its edit: "", "conflito" or "excluido"
+    bool terceiro = false;  // then a third computer's later edit arrives here
   } casos[] = {
       {"p1", "null", true, "excluido"},
       {"p2", obsB, true, "conflito"},
       {"p3", "null", false, ""},
       {"p4", obsB, false, ""},
+      {"p5", "null", true, "excluido", true},
+  };
+  auto puxar = [](const ScMud& m) {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    ASSERT_TRUE(scAplicarDeForaDe({m}, false));
+    ASSERT_TRUE(scGravarRegistros());
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.id);
@@ -85,15 +95,18 @@ TEST_F(Registro, CopiaVelhaDaPaginaNaoDizTerVistoOQueChegouDepois) {
     const std::string marcaA = fmt::format("{:013d}000000{}", std::stoll(criado.substr(0, 13)) + 1, outro);
     ScMud deA{.k = "patients", .id = c.id, .v = puxado, .h = marcaA, .n = 1, .b = criado, .p = {{".obs", marcaA}},
               .q = {}, .r = "", .a = {{".obs", criado}}, .d = ""};
-    {
-      std::lock_guard s(sincTrava);
-      scCarregar();
-      ASSERT_TRUE(scAplicarDeForaDe({deA}, false));
-      ASSERT_TRUE(scGravarRegistros());
-    }
+    ASSERT_NO_FATAL_FAILURE(puxar(deA));
     ASSERT_EQ(registroGuardado("patients", c.id), puxado);
     ASSERT_TRUE(aplicarMudancasDaPaginaComo(banco(), {{"patients", c.id, c.v, c.copiaVelha ? inicio : puxado}}, 1,
                                             "titular"));
+    if (c.terceiro) {
+      const std::string marcaC =
+          fmt::format("{:013d}000000TerceiroComputadorConta1", std::stoll(criado.substr(0, 13)) + 600000);
+      ASSERT_NO_FATAL_FAILURE(puxar({.k = "patients", .id = c.id, .v = R"({"nome":"n0","obs":"o0","tel":"C"})",
+                                     .h = marcaC, .n = 1, .b = criado, .p = {{".tel", marcaC}}, .q = {}, .r = "",
+                                     .a = {{".tel", criado}}, .d = ""}));
+      EXPECT_EQ(registroGuardado("patients", c.id), "") << "the deletion stands";
+    }
 
     auto enviada = scMudDeJSON(fila()[chave].dump());
     ASSERT_TRUE(enviada);
@@ -106,7 +119,7 @@ TEST_F(Registro, CopiaVelhaDaPaginaNaoDizTerVistoOQueChegouDepois) {
       EXPECT_TRUE(j.conflitos.empty()) << j.conflitos.size();
       continue;
     }
-    ASSERT_EQ(j.conflitos.size(), 1u) << enviada->a.at(".obs");
+    ASSERT_EQ(j.conflitos.size(), 1u) << scMudJSON(*enviada).value_or("");
     const ScConflito& cf = j.conflitos[0];
     EXPECT_EQ(cf.de, outro);
     EXPECT_EQ(cf.excluido, std::string(c.perda) == "excluido");
