@@ -403,7 +403,9 @@ struct Treino : Tres {
       const Edicao& d = edicoes[j];
       if (d.id != e.id || d.descartada || !d.v0.is_object()) continue;
       const bool mudou = d.v.is_null() || d.v.value(campo, json()) != d.v0.value(campo, json());
-      if (mudou && (d.cego || d.v0.value(campo, json()) == valor)) return true;
+      // overwritten by an edit whose copy held it, or blind by its own computer's page; a blind
+      // edit from another computer leaves a conflict or a notice instead
+      if (mudou && ((d.cego && d.quem == e.quem) || d.v0.value(campo, json()) == valor)) return true;
     }
     return false;
   }
