@@ -467,7 +467,6 @@ struct Janela {
   ~Janela() { srv.parar(0ms); }
   httplib::Client cliente() {
     httplib::Client c = apoio::cliente("127.0.0.1", srv.portaAberta());
-    c.set_read_timeout(30s);
     return c;
   }
 };
