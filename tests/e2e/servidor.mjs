@@ -206,6 +206,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
     const janelaDaAna = await novaPagina();
     await janelaDaAna.route("**/dados/mudar", (r) => r.abort("connectionrefused"));
+    let tentativasDaAna = 0;
+    janelaDaAna.on("request", (q) => new URL(q.url()).pathname === "/dados/mudar" && tentativasDaAna++);
     await janelaDaAna.goto(`${tavik.url}#k=${daAna.segredo}`);
     await carregada(janelaDaAna);
     await abrirPaciente(janelaDaAna, "Rui Antunes");
@@ -222,8 +224,10 @@ export function registrar(teste, { confirmar, iguais }) {
     const janelaDaBia = await novaPagina();
     await janelaDaBia.goto(`${tavik.url}#k=${daBia}`);
     await carregada(janelaDaBia);
-    // Ana's window keeps trying while the program has Bia's folder open
-    await esperar(6000);
+    // Ana's window keeps trying while the program has Bia's folder open: one more try, with
+    // whatever it writes, comes before the look
+    const tentadas = tentativasDaAna;
+    await esperarQue(() => tentativasDaAna > tentadas, "outra tentativa da janela da Ana");
     const armazemDaBia = await armazem(janelaDaBia);
     iguais(armazemDaBia["tavik-pasta"], bia, "a dona do armazém");
     iguais(armazemDaBia["tavik-fila"], undefined, "a fila da conta da Bia");
