@@ -7,7 +7,7 @@ import {
   carregada,
   dadosDoPrograma,
   entrarNaConta,
-  esperar,
+  esperarNaPagina,
   esperarQue,
   gravarDados,
   iniciarNuvem,
@@ -81,8 +81,9 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrirPaciente(nova, "Marta Ribeiro");
     iguais([await campo(nova, "Telefone (WhatsApp)"), await campo(nova, "E-mail")], ["(11) 98888-7777", "marta@exemplo.com"], "a ficha na janela nova");
 
-    // the old window, refused by the new session, does not put the sent edit back into the queue
-    await esperar(6000);
+    // the old window, refused by the new session, does not put the sent edit back into the queue,
+    // not even at its next try
+    await esperarNaPagina(velha, 6000);
     iguais((await armazem(nova))["tavik-fila"], undefined, "a fila do navegador depois do envio");
     iguais(v2.errosSemRotasQueFaltam(), [], "erros na página nova");
     confirmar(v.erros.every((e) => !e.startsWith("erro:")), `erros de script na página velha: ${v.erros}`);
@@ -109,7 +110,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await velha.locator("nav.tabs").isVisible(), false, "a barra de navegação");
 
     // longer than the wait between two tries of a failed send: nothing goes again, nothing promises to
-    await esperar(6000);
+    await esperarNaPagina(velha, 6000);
     iguais(envios.length, 1, "envios da janela recusada");
     iguais(await velha.locator("#avisos").getByText("tentando de novo", { exact: false }).count(), 0, "aviso de nova tentativa");
     // the edit stays in this browser's queue; the program's data is untouched
