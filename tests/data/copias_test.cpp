@@ -108,7 +108,6 @@ struct Copias : testing::Test {
       relatorios.push_back({t, a, m, p, pl});
     };
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", servico().porta));
-    cli->set_read_timeout(std::chrono::seconds(30));
   }
 
   void TearDown() override {
@@ -564,7 +563,7 @@ TEST_F(Copias, ArquivoTrocadoDuranteODownloadSaiInteiro) {
   const std::string velho(32 << 20, 'v');  // far more than the sockets hold: the server is mid-file
   apoio::escreverArquivo(documentos() + "/tavik-2025-03-07.json", velho);
   const std::string consulta = "/copias/arquivo?onde=documentos&nome=tavik-2025-03-07.json";
-  httplib::Client outro("127.0.0.1", servico().porta);
+  httplib::Client outro = apoio::cliente("127.0.0.1", servico().porta);
   std::string corpo;
   std::optional<httplib::Result> novo;
   auto r = cli->Get(consulta, [&](const char* d, size_t n) {

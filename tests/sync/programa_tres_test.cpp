@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/texto.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -66,9 +67,8 @@ struct Computador {
         << t.log();
   }
   std::pair<int, json> pedir(const std::string& caminho, const std::string& corpo = "", bool get = false) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     auto r = get ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");
     if (!r) return {-1, json()};
     return {r->status, json::parse(r->body, nullptr, false)};

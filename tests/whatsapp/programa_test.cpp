@@ -83,7 +83,6 @@ struct Programa : testing::Test {
   httplib::Client cliente() const {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     return c;
   }
   json post(const std::string& caminho, const std::string& corpo, int status = 200,
