@@ -54,8 +54,19 @@ void cnSeladores::fazer(std::function<void()> f) {
   e_->cv.notify_one();
 }
 
+void cnSeladores::espalhar(std::vector<std::function<void()>>& tarefas) {
+  std::vector<std::future<void>> fim;
+  for (auto& t : tarefas) {
+    auto tarefa = std::make_shared<std::packaged_task<void()>>(std::move(t));
+    fim.push_back(tarefa->get_future());
+    fazer([tarefa] { (*tarefa)(); });
+  }
+  for (auto& f : fim) f.get();
+}
+
 Resultado<void> cnSelarArquivo(cnLeitor leitor, const cnSelarCom& com) {
-  cnCortador cortador(std::move(leitor), com.seg);
+  cnCortadorParalelo cortador(std::move(leitor), com.seg,
+                              [pool = com.pool](std::vector<std::function<void()>>& t) { pool->espalhar(t); });
   std::deque<std::future<Resultado<cnPecaSelada>>> emVoo;
   std::optional<Erro> erro;
   // the oldest result goes out (in file order); the first error is kept and stops the handing on

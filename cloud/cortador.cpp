@@ -1,6 +1,13 @@
 #include "cloud/cortador.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+constexpr uint64_t cnLimiarCorte = uint64_t(1) << 43;
+constexpr size_t cnJanelaHash = 64;   // the bytes that decide a position once the hash is warm
+constexpr size_t cnTrecho = 2u << 20;  // the stretch one job searches
+}  // namespace
 
 cnCortador::cnCortador(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos)
     : leitor_(std::move(leitor)),
@@ -32,10 +39,89 @@ Resultado<std::optional<std::string>> cnCortador::proximo() {
     for (size_t i = cnCorteMinimo; i < n_; ++i) {
       h = (h << 1) + gear[b[i]];
       // a cut wherever the top 21 bits are zero: one chance in 2^21 per byte
-      if (h < (uint64_t(1) << 43)) {
+      if (h < cnLimiarCorte) {
         tam = i + 1;
         break;
       }
+    }
+  }
+  std::string pedaco(buf_.get() + ini_, tam);
+  ini_ += tam;
+  n_ -= tam;
+  return pedaco;
+}
+
+cnCortadorParalelo::cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos,
+                                       cnEspalhar espalhar, size_t janela)
+    : leitor_(std::move(leitor)),
+      segredos_(std::move(segredos)),
+      espalhar_(std::move(espalhar)),
+      cap_(std::max(janela, 2 * cnCorteMaximo)),
+      buf_(std::make_unique_for_overwrite<char[]>(cap_)) {}
+
+Resultado<void> cnCortadorParalelo::encher() {
+  // the unhanded bytes move to the front with their searched positions: at most 8 MiB per
+  // window's worth of chunks handed out
+  if (ini_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + ini_, n_);
+    std::erase_if(cortes_, [&](size_t p) { return p < ini_; });
+    for (auto& p : cortes_) p -= ini_;
+    visto_ -= ini_;
+    ini_ = 0;
+  }
+  while (n_ < cap_ && !fim_) {
+    auto lido = leitor_(buf_.get() + n_, cap_ - n_);
+    if (!lido) return std::unexpected(lido.error());
+    if (*lido == 0) fim_ = true;
+    n_ += std::min(*lido, cap_ - n_);
+  }
+  // a position needs the 63 bytes before it; none below 512 KiB into a chunk is ever looked up
+  const size_t de = std::max(visto_, cnJanelaHash - 1);
+  if (de >= n_) return {};
+  const size_t partes = (n_ - de + cnTrecho - 1) / cnTrecho;
+  std::vector<std::vector<size_t>> achados(partes);
+  std::vector<std::function<void()>> tarefas;
+  for (size_t k = 0; k < partes; ++k)
+    tarefas.push_back([this, de, k, &achados] {
+      const auto& gear = segredos_->gear;
+      const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
+      const size_t ini = de + k * cnTrecho, fim = std::min(n_, ini + cnTrecho);
+      uint64_t h = 0;
+      for (size_t i = ini - (cnJanelaHash - 1); i < ini; ++i) h = (h << 1) + gear[b[i]];
+      for (size_t i = ini; i < fim; ++i) {
+        h = (h << 1) + gear[b[i]];
+        if (h < cnLimiarCorte) achados[k].push_back(i);
+      }
+    });
+  espalhar_(tarefas);
+  for (auto& a : achados) cortes_.insert(cortes_.end(), a.begin(), a.end());
+  visto_ = n_;
+  return {};
+}
+
+Resultado<std::optional<std::string>> cnCortadorParalelo::proximo() {
+  if (n_ < cnCorteMaximo && !fim_)
+    if (auto r = encher(); !r) return std::unexpected(r.error());
+  if (n_ == 0) return std::nullopt;
+
+  size_t tam = n_;
+  if (n_ > cnCorteMinimo) {
+    const size_t limite = std::min(n_, cnCorteMaximo);
+    const size_t morno = std::min(limite, cnCorteMinimo + cnJanelaHash - 1);
+    const auto& gear = segredos_->gear;
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get() + ini_);
+    uint64_t h = 0;
+    tam = limite;
+    size_t i = cnCorteMinimo;
+    for (; i < morno; ++i) {
+      h = (h << 1) + gear[b[i]];
+      if (h < cnLimiarCorte) break;
+    }
+    if (i < morno) {
+      tam = i + 1;
+    } else if (auto it = std::lower_bound(cortes_.begin(), cortes_.end(), ini_ + morno);
+               it != cortes_.end() && *it < ini_ + limite) {
+      tam = *it - ini_ + 1;
     }
   }
   std::string pedaco(buf_.get() + ini_, tam);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "base/erro.hpp"
@@ -29,5 +30,35 @@ class cnCortador {
   std::unique_ptr<char[]> buf_;
   size_t ini_ = 0;  // the unhanded bytes are buf_[ini_, ini_ + n_)
   size_t n_ = 0;
+  bool fim_ = false;
+};
+
+// Runs every job, spread over threads, and returns once all of them ended.
+using cnEspalhar = std::function<void(std::vector<std::function<void()>>& tarefas)>;
+
+// The same chunks as cnCortador, with the search for cut points spread over threads. Because the
+// hash doubles at each byte, from the 64th hashed byte of a chunk on the hash at a position is
+// that of the 64 bytes ending there: those positions are searched in stretches of a window read
+// ahead, apart from where chunks start; only the first 63 hashed positions of each chunk are
+// hashed from its start, on the caller's thread.
+class cnCortadorParalelo {
+ public:
+  cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos, cnEspalhar espalhar,
+                     size_t janela = 4 * cnCorteMaximo);
+  // As cnCortador::proximo.
+  Resultado<std::optional<std::string>> proximo();
+
+ private:
+  Resultado<void> encher();
+
+  cnLeitor leitor_;
+  std::shared_ptr<const cnSegredos> segredos_;
+  cnEspalhar espalhar_;
+  size_t cap_;
+  std::unique_ptr<char[]> buf_;
+  size_t ini_ = 0;  // the unhanded bytes are buf_[ini_, ini_ + n_)
+  size_t n_ = 0;
+  size_t visto_ = 0;            // positions below this one were searched
+  std::vector<size_t> cortes_;  // positions whose 64-byte window cuts, ascending
   bool fim_ = false;
 };
