@@ -61,11 +61,12 @@ std::optional<std::string> comprimir(std::string_view texto, size_t limite) {
   return r;
 }
 
-// A cheap look before compressing a large payload: level-1 DEFLATE of three 64 KiB samples
-// (start, middle, end). When none of them shrinks below 95 %, the payload (photos, X-rays,
-// archives) is sealed as it is; a wrong guess costs size only, never the format.
+// A cheap look before compressing a large payload: level-1 DEFLATE of three 16 KiB samples
+// (start, middle, end), under 2 % of a chunk past the minimum. When none of them shrinks below
+// 95 %, the payload (photos, X-rays, archives) is sealed as it is; a wrong guess costs size only,
+// never the format.
 bool pareceComprimivel(std::string_view carga) {
-  constexpr size_t amostra = 64u << 10;
+  constexpr size_t amostra = 16u << 10;
   if (carga.size() < 4 * amostra) return true;
   for (size_t pos : {size_t(0), (carga.size() - amostra) / 2, carga.size() - amostra})
     if (comprimir(carga.substr(pos, amostra), amostra * 95 / 100)) return true;
