@@ -86,6 +86,23 @@ struct Restaurar : apoio::ClinicaNaNuvem {
         60s));
     return pedir("GET", "/sistema/nuvem/restaurar").second;
   }
+  // A (the account's backup computer) registers a version without clinic data and without files
+  // under the id, which sorts first; then B's folder is open again.
+  void versaoNovaDeA(const std::string& id) {
+    abrir(local + "/A");
+    std::string man = json{{"formato", "tavik-nuvem-manifesto"}, {"versao", 1}, {"criado", "2030-01-01T00:00:00Z"},
+                           {"arquivos", json::array()}}
+                          .dump();
+    auto selado = segA->cifrar(man, rotulo::manifesto(id));
+    ASSERT_TRUE(selado);
+    cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
+    ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr, 30s));
+    cab["Content-Type"] = "application/json";
+    ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
+                                     cab, nullptr, 30s));
+    ASSERT_EQ(versoes()["lista"][0]["id"], id);
+    pasta = abrir(local + "/B");
+  }
   static bool tem(const json& avisos, const std::string& texto) {
     for (const auto& a : avisos)
       if (a == texto) return true;
@@ -413,20 +430,8 @@ TEST_F(Restaurar, TrocaDePastaParaAntesDeColocar) {
 }
 
 TEST_F(Restaurar, VersaoMaisNovaSemDadosTrazASegunda) {
-  abrir(local + "/A");  // the account's backup computer makes the newer version
   const std::string id = "20991231T000000Z-0000aaaa";  // sorts after the run's, made the same second
-  std::string man = json{{"formato", "tavik-nuvem-manifesto"}, {"versao", 1}, {"criado", "2030-01-01T00:00:00Z"},
-                         {"arquivos", json::array()}}
-                        .dump();
-  auto selado = segA->cifrar(man, rotulo::manifesto(id));
-  ASSERT_TRUE(selado);
-  cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr, 30s));
-  cab["Content-Type"] = "application/json";
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
-                                   cab, nullptr, 30s));
-  ASSERT_EQ(versoes()["lista"][0]["id"], id);
-  abrir(local + "/B");
+  versaoNovaDeA(id);
 
   json s = restaurar({{"segredo", senha}});
   ASSERT_EQ(s["pronto"], true) << s.dump();
@@ -486,15 +491,6 @@ TEST_F(Restaurar, FeitosSoContaLinhasInteirasDeArquivosBaixados) {
     }
 }
 
-namespace {
-std::string arquivoDoBloco(const apoio::Nuvem& n, const std::string& conta, const std::string& id) {
-  return n.dados() + "/blobs/nuvem/" + conta + "/" + id.substr(0, 2) + "/" + id;
-}
-std::string arquivoDoManifesto(const apoio::Nuvem& n, const std::string& conta, const std::string& id) {
-  return n.dados() + "/blobs/nuvem/" + conta + "/versoes/" + id + ".manifesto";
-}
-}  // namespace
-
 // Blocks lost or damaged at the service: each is asked for once, every other file still comes,
 // the files that cannot come are named, no retry is promised and nothing is swapped in. The
 // service forgets the lost block, so the next backup sends it again and the version comes back.
@@ -515,7 +511,7 @@ TEST_F(Restaurar, PedacosPerdidosOuEstragadosNomeiamOsArquivosSemTentarDeNovo) {
   };
   std::map<std::string, std::string> originais;
   for (const auto& c : casos) {
-    std::string f = arquivoDoBloco(n, conta, idBloco(c.arquivo));
+    std::string f = blob(idBloco(c.arquivo));
     originais[f] = lerTudo(f);
     c.estragar(f);
   }
@@ -567,18 +563,9 @@ TEST_F(Restaurar, PedacosPerdidosOuEstragadosNomeiamOsArquivosSemTentarDeNovo) {
 // A newer version whose manifest is gone at the service: asked for by name it is refused at once
 // and named; the automatic choice passes over it and the older version comes back.
 TEST_F(Restaurar, ManifestoPerdidoRecusaNaHoraEAVersaoAnteriorVolta) {
-  abrir(local + "/A");
-  const std::string id = "20991231T000000Z-0000bbbb";  // newer than the run's
-  auto selado = segA->cifrar(R"({"formato":"tavik-nuvem-manifesto","versao":1,"arquivos":[]})", rotulo::manifesto(id));
-  ASSERT_TRUE(selado);
-  cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr, 30s));
-  cab["Content-Type"] = "application/json";
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
-                                   cab, nullptr, 30s));
-  ASSERT_EQ(versoes()["lista"][0]["id"], id);
-  pasta = abrir(local + "/B");
-  fs::remove(arquivoDoManifesto(n, conta, id));
+  const std::string id = "20991231T000000Z-0000bbbb";
+  versaoNovaDeA(id);
+  fs::remove(blobManifesto(id));
 
   n.cliente().Delete("/teste/pedidos");
   auto [st, r] = pedir("POST", "/sistema/nuvem/restaurar", json{{"segredo", senha}, {"versao", id}}.dump());

@@ -25,8 +25,9 @@ cnLeitor leitorDe(const std::string& texto, std::function<size_t()> passo) {
   };
 }
 
-std::vector<std::string> cortar(cnLeitor leitor) {
-  cnCortador c(std::move(leitor), segredos());
+// Every chunk the cutter gives, up to the end.
+template <class Cortador>
+std::vector<std::string> todos(Cortador& c) {
   std::vector<std::string> r;
   for (;;) {
     auto p = c.proximo();
@@ -34,6 +35,11 @@ std::vector<std::string> cortar(cnLeitor leitor) {
     if (!p || !*p) return r;
     r.push_back(std::move(**p));
   }
+}
+
+std::vector<std::string> cortar(cnLeitor leitor) {
+  cnCortador c(std::move(leitor), segredos());
+  return todos(c);
 }
 
 std::vector<size_t> tamanhos(const std::vector<std::string>& v) {
@@ -116,14 +122,21 @@ TEST(Cortador, Limites) {
 
 TEST(Cortador, ErroDoLeitorVoltaComoVeio) {
   int chamadas = 0;
-  cnCortador c(
-      [&](char* d, size_t n) -> Resultado<size_t> {
-        if (++chamadas > 2) return falha("disco saiu");
-        std::fill_n(d, std::min<size_t>(n, 1000), 'x');
-        return std::min<size_t>(n, 1000);
-      },
-      segredos());
+  auto leitor = [&](char* d, size_t n) -> Resultado<size_t> {
+    if (++chamadas > 2) return falha("disco saiu");
+    std::fill_n(d, std::min<size_t>(n, 1000), 'x');
+    return std::min<size_t>(n, 1000);
+  };
+  cnCortador c(leitor, segredos());
   auto r = c.proximo();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "disco saiu");
+  // and the same through the cutter that searches on threads
+  chamadas = 0;
+  cnCortadorParalelo p(leitor, segredos(), [](std::vector<std::function<void()>>& t) {
+    for (auto& f : t) f();
+  });
+  r = p.proximo();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().msg, "disco saiu");
 }
@@ -141,13 +154,7 @@ void aoContrario(std::vector<std::function<void()>>& t) {
 
 std::vector<std::string> cortarParalelo(cnLeitor leitor, cnEspalhar espalhar, size_t janela) {
   cnCortadorParalelo c(std::move(leitor), segredos(), std::move(espalhar), janela);
-  std::vector<std::string> r;
-  for (;;) {
-    auto p = c.proximo();
-    EXPECT_TRUE(p);
-    if (!p || !*p) return r;
-    r.push_back(std::move(**p));
-  }
+  return todos(c);
 }
 
 constexpr uint64_t marca = uint64_t(1) << 43;
@@ -238,18 +245,4 @@ TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
   auto umaLinha = cortar(leitorDe(t, [] { return SIZE_MAX; }));
   EXPECT_EQ(tamanhos(umByte), tamanhos(umaLinha));
   EXPECT_TRUE(umByte == umaLinha);
-}
-
-TEST(CortadorParalelo, ErroDoLeitorVoltaComoVeio) {
-  int chamadas = 0;
-  cnCortadorParalelo c(
-      [&](char* d, size_t n) -> Resultado<size_t> {
-        if (++chamadas > 2) return falha("disco saiu");
-        std::fill_n(d, std::min<size_t>(n, 1000), 'x');
-        return std::min<size_t>(n, 1000);
-      },
-      segredos(), emThreads);
-  auto r = c.proximo();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().msg, "disco saiu");
 }
