@@ -5,7 +5,8 @@
 // (goal ≥ 0.5 × x_dgst); and the two DEFLATE libraries on the same chunks, which chose the one
 // the sealing uses.
 // TAVIK_BENCH_SELO_BYTES sets the input size (1 GiB by default): half random bytes (photos,
-// archives), half JSON-like text (the clinic data).
+// archives), half JSON-like text (the clinic data); TAVIK_BENCH_SELO_THREADS the pool's threads
+// for the pipeline over the file (one per hardware thread by default).
 // Build and run: ninja -C <build> bench_selo && <build>/bench_selo
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -188,7 +189,8 @@ void CortarNomearSelarEmParalelo(benchmark::State& st) {
 // The backup's pipeline over the random half read from its file, as a backup reads a photo: against
 // one-core `openssl dgst -sha256` of the same file (goal ≥ 0.5 × x_dgst) and `sha256sum`.
 void SelarArquivoAleatorio(benchmark::State& st) {
-  cnSeladores pool;
+  const char* n = std::getenv("TAVIK_BENCH_SELO_THREADS");  // 0 or unset: one per hardware thread
+  cnSeladores pool(n ? unsigned(std::atoi(n)) : 0);
   const double bytes = double(std::filesystem::file_size(arquivoAleatorio));
   const double cpu = cpuSegundos();
   auto inicio = std::chrono::steady_clock::now();

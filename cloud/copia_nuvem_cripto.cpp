@@ -214,11 +214,15 @@ Resultado<std::string> cnSegredos::cifrar(std::string_view carga, std::string_vi
   }
   auto nonce = bytesAleatorios(12);
   if (!nonce) return std::unexpected(nonce.error());
-  std::string r(4 + 12 + 1 + corpo.size() + 16, '\0');
-  std::memcpy(r.data(), rotulo::magica.data(), 4);
-  std::memcpy(r.data() + 4, nonce->data(), 12);
-  std::string_view chave(reinterpret_cast<const char*>(cifra.data()), cifra.size());
-  selarPartes(chave, *nonce, rotuloAD, {std::string_view(&bandeira, 1), corpo}, r.data() + 16);
+  std::string r;
+  // every byte is written below: no zeroing pass over a chunk-sized object first
+  r.resize_and_overwrite(4 + 12 + 1 + corpo.size() + 16, [&](char* d, size_t n) {
+    std::memcpy(d, rotulo::magica.data(), 4);
+    std::memcpy(d + 4, nonce->data(), 12);
+    std::string_view chave(reinterpret_cast<const char*>(cifra.data()), cifra.size());
+    selarPartes(chave, *nonce, rotuloAD, {std::string_view(&bandeira, 1), corpo}, d + 16);
+    return n;
+  });
   return r;
 }
 
