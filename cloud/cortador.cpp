@@ -56,54 +56,69 @@ cnCortadorParalelo::cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cn
     : leitor_(std::move(leitor)),
       segredos_(std::move(segredos)),
       espalhar_(std::move(espalhar)),
-      cap_(std::max(janela, 2 * cnCorteMaximo)),
-      buf_(std::make_unique_for_overwrite<char[]>(cap_)) {}
+      janela_(std::max(janela, cnCorteMaximo)),
+      buf_(std::make_unique_for_overwrite<char[]>(cnCorteMaximo + janela_)),
+      prox_(std::make_unique_for_overwrite<char[]>(cnJanelaHash + janela_)) {}
 
-Resultado<void> cnCortadorParalelo::encher() {
-  // the unhanded bytes move to the front with their searched positions: at most 8 MiB per
-  // window's worth of chunks handed out
-  if (ini_ > 0) {
-    std::memmove(buf_.get(), buf_.get() + ini_, n_);
-    std::erase_if(cortes_, [&](size_t p) { return p < ini_; });
-    for (auto& p : cortes_) p -= ini_;
-    visto_ -= ini_;
-    ini_ = 0;
-  }
-  while (n_ < cap_ && !fim_) {
-    auto lido = leitor_(buf_.get() + n_, cap_ - n_);
+Resultado<cnCortadorParalelo::Adiante> cnCortadorParalelo::ler(std::string antes) {
+  // prox_ holds the bytes before the window right in front of it, so every position has its 63
+  char* janela = prox_.get() + cnJanelaHash;
+  std::memcpy(janela - antes.size(), antes.data(), antes.size());
+  Adiante a;
+  while (a.n < janela_ && !a.fim) {
+    auto lido = leitor_(janela + a.n, janela_ - a.n);
     if (!lido) return std::unexpected(lido.error());
-    if (*lido == 0) fim_ = true;
-    n_ += std::min(*lido, cap_ - n_);
+    if (*lido == 0) a.fim = true;
+    a.n += std::min(*lido, janela_ - a.n);
   }
-  // a position needs the 63 bytes before it; none below 512 KiB into a chunk is ever looked up
-  const size_t de = std::max(visto_, cnJanelaHash - 1);
-  if (de >= n_) return {};
-  const size_t partes = (n_ - de + cnTrecho - 1) / cnTrecho;
+  // the stream's first 63 positions have no full window; none is looked up (cuts start at 512 KiB)
+  const size_t de = cnJanelaHash - 1 - std::min(antes.size(), cnJanelaHash - 1);
+  if (de >= a.n) return a;
+  const size_t partes = (a.n - de + cnTrecho - 1) / cnTrecho;
   std::vector<std::vector<size_t>> achados(partes);
   std::vector<std::function<void()>> tarefas;
   for (size_t k = 0; k < partes; ++k)
-    tarefas.push_back([this, de, k, &achados] {
+    tarefas.push_back([&, k] {
       const auto& gear = segredos_->gear;
-      const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
-      const size_t ini = de + k * cnTrecho, fim = std::min(n_, ini + cnTrecho);
+      const auto* b = reinterpret_cast<const unsigned char*>(janela);
+      const size_t ini = de + k * cnTrecho, fim = std::min(a.n, ini + cnTrecho);
       uint64_t h = 0;
-      for (size_t i = ini - (cnJanelaHash - 1); i < ini; ++i) h = (h << 1) + gear[b[i]];
+      // the 63 bytes before the stretch, some of them in front of the window
+      for (auto i = ptrdiff_t(ini) - ptrdiff_t(cnJanelaHash - 1); i < ptrdiff_t(ini); ++i) h = (h << 1) + gear[b[i]];
       for (size_t i = ini; i < fim; ++i) {
         h = (h << 1) + gear[b[i]];
         if (h < cnLimiarCorte) achados[k].push_back(i);
       }
     });
   espalhar_(tarefas);
-  for (auto& a : achados) cortes_.insert(cortes_.end(), a.begin(), a.end());
-  visto_ = n_;
-  return {};
+  for (auto& v : achados) a.cortes.insert(a.cortes.end(), v.begin(), v.end());
+  return a;
+}
+
+void cnCortadorParalelo::lerAdiante() {
+  // what came before the window: the last bytes of the stream so far
+  const size_t k = std::min(ini_ + n_, cnJanelaHash - 1);
+  std::string antes(buf_.get() + ini_ + n_ - k, k);
+  adiante_ = std::async(std::launch::async, [this, antes = std::move(antes)]() mutable { return ler(std::move(antes)); });
 }
 
 Resultado<std::optional<std::string>> cnCortadorParalelo::proximo() {
-  if (n_ < cnCorteMaximo && !fim_)
-    if (auto r = encher(); !r) return std::unexpected(r.error());
+  if (n_ < cnCorteMaximo && !fim_) {
+    if (!adiante_.valid()) lerAdiante();
+    auto a = adiante_.get();
+    if (!a) return std::unexpected(a.error());
+    // the unhanded bytes (under 8 MiB) go to the front, the window after them
+    std::memmove(buf_.get(), buf_.get() + ini_, n_);
+    std::erase_if(cortes_, [&](size_t p) { return p < ini_; });
+    for (auto& p : cortes_) p -= ini_;
+    ini_ = 0;
+    std::memcpy(buf_.get() + n_, prox_.get() + cnJanelaHash, a->n);
+    for (size_t p : a->cortes) cortes_.push_back(n_ + p);
+    n_ += a->n;
+    fim_ = a->fim;
+    if (!fim_) lerAdiante();
+  }
   if (n_ == 0) return std::nullopt;
-
   size_t tam = n_;
   if (n_ > cnCorteMinimo) {
     const size_t limite = std::min(n_, cnCorteMaximo);

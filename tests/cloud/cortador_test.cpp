@@ -194,18 +194,19 @@ std::string janelaQueCorta(const cnSegredos& s, size_t n) {
 }  // namespace
 
 // The cut points searched over threads are the one-thread cutter's, byte for byte: where the hash
-// starts inside a chunk, at the 64th hashed byte, where a searched stretch begins or ends, across
-// refills of the window, at the limits, whatever the reads look like.
+// starts inside a chunk, at the 64th hashed byte, where a searched stretch begins or ends, where a
+// window read ahead begins, at the limits, whatever the windows and the reads look like.
 TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
   auto s = segredos();
   const char b = semCorte(*s);
   const std::string tres = ultimosTres(*s, "", 0), janela = janelaQueCorta(*s, 64), quase = janelaQueCorta(*s, 63);
   ASSERT_EQ(tres.size(), 3u);
   const size_t trecho = 2u << 20;  // a stretch of the search; the first begins at byte 63
+  const size_t janela12 = 12u << 20;  // windows read ahead of 12 MiB: the second begins there
   struct Caso {
     const char* nome;
     std::string entrada;
-    size_t primeiro = 0;  // the first chunk's size the case is made for; 0: any
+    std::vector<size_t> inicio;  // the leading chunks' sizes the case is made for
   };
   const Caso casos[] = {
       {"vazio", ""},
@@ -213,24 +214,25 @@ TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
       {"exatamente o mínimo", aleatorio(cnCorteMinimo, 8)},
       {"mínimo e um pouco", aleatorio(cnCorteMinimo + 70, 9)},
       {"corte no terceiro byte do hash", std::string(cnCorteMinimo, b) + tres + aleatorio(3u << 20, 11),
-       cnCorteMinimo + 3},
+       {cnCorteMinimo + 3}},
       {"corte no 63º byte do hash", std::string(cnCorteMinimo, b) + quase + aleatorio(3u << 20, 16),
-       cnCorteMinimo + 63},
+       {cnCorteMinimo + 63}},
       {"corte no 64º byte do hash", std::string(cnCorteMinimo, b) + janela + aleatorio(3u << 20, 12),
-       cnCorteMinimo + 64},
-      {"corte no começo de um trecho", std::string(trecho, b) + janela + aleatorio(1u << 20, 13), trecho + 64},
-      {"corte no fim de um trecho", std::string(trecho - 1, b) + janela + aleatorio(1u << 20, 14), trecho + 63},
-      {"sem corte por mais de 8 MiB", std::string((17u << 20) + 5, b), cnCorteMaximo},
+       {cnCorteMinimo + 64}},
+      {"corte no começo de um trecho", std::string(trecho, b) + janela + aleatorio(1u << 20, 13), {trecho + 64}},
+      {"corte no fim de um trecho", std::string(trecho - 1, b) + janela + aleatorio(1u << 20, 14), {trecho + 63}},
+      {"sem corte por mais de 8 MiB", std::string((17u << 20) + 5, b), {cnCorteMaximo, cnCorteMaximo, (1u << 20) + 5}},
+      {"corte no começo da segunda janela lida adiante",
+       std::string(janela12 - 63, b) + janela + aleatorio(1u << 20, 17), {cnCorteMaximo, janela12 - cnCorteMaximo + 1}},
       {"misto", entradaMista()},
       {"muitos pedaços", aleatorio(70u << 20, 15)},
   };
   std::mt19937 g(4);
   for (const auto& c : casos) {
     auto umaLinha = cortar(leitorDe(c.entrada, [] { return SIZE_MAX; }));
-    if (c.primeiro) {
-      ASSERT_FALSE(umaLinha.empty()) << c.nome;
-      ASSERT_EQ(umaLinha[0].size(), c.primeiro) << c.nome << ": the case must reach the place it is made for";
-    }
+    ASSERT_GE(umaLinha.size(), c.inicio.size()) << c.nome;
+    for (size_t i = 0; i < c.inicio.size(); ++i)
+      ASSERT_EQ(umaLinha[i].size(), c.inicio[i]) << c.nome << ": the case must reach the place it is made for";
     // the sizes tell which cut moved; the bytes that nothing else changed
     auto inteiro = cortarParalelo(leitorDe(c.entrada, [] { return SIZE_MAX; }), emThreads, 0);
     EXPECT_EQ(tamanhos(inteiro), tamanhos(umaLinha)) << c.nome;
@@ -239,6 +241,9 @@ TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
                                  64u << 20);
     EXPECT_EQ(tamanhos(picado), tamanhos(umaLinha)) << c.nome;
     EXPECT_TRUE(picado == umaLinha) << c.nome;
+    auto doze = cortarParalelo(leitorDe(c.entrada, [] { return SIZE_MAX; }), emThreads, janela12);
+    EXPECT_EQ(tamanhos(doze), tamanhos(umaLinha)) << c.nome;
+    EXPECT_TRUE(doze == umaLinha) << c.nome;
   }
   auto t = entradaMista();
   auto umByte = cortarParalelo(leitorDe(t, [] { return size_t(1); }), emThreads, 0);
