@@ -61,6 +61,9 @@ inline constexpr std::string_view encEnvio = "|envio";            // 6 bytes
 inline constexpr std::string_view formulario = "tavik-form-v1|";  // 14 bytes
 inline constexpr std::string_view formPacote = "|pacote";          // 7 bytes
 inline constexpr std::string_view formResposta = "|resposta";      // 9 bytes
+// The proof of a form's key that the patient's page sends with the answer hashes this label, the
+// form id, "|" and the key (as the exam orders' proof does with theirs).
+inline constexpr std::string_view formProva = "tavik-form-prova|";  // 17 bytes
 // Exams from radiology services: the additional data of every sealed part starts with the
 // delivery label ("tavik-envio-v1|" id "|" index "|" parts), and the order's key proof hashes the
 // proof label, the id, "|" and the key; the radiology side uses the same bytes.

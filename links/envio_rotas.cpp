@@ -1,7 +1,6 @@
 #include "links/envio_rotas.hpp"
 
 #include <arpa/inet.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,6 +23,7 @@
 #include "data/tomografias_servir.hpp"
 #include "links/enc_rotas_apoio.hpp"
 #include "links/envio.hpp"
+#include "links/prova.hpp"
 #include "plataforma/segredos.hpp"
 
 namespace fs = std::filesystem;
@@ -335,10 +335,7 @@ std::string envioEnderecoAceito(std::string_view servidor) {
 std::string envioProvaResumo(std::string_view id, std::string_view chave) {
   auto k = base64URLDecodificar(chave);
   if (!k || k->size() != 32) return "";
-  std::string dados = std::string(rotulo::envioProva).append(id).append("|").append(*k);
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(dados.data()), dados.size(), d);
-  return hexSHA256(base64URLCodificar(std::string_view(reinterpret_cast<const char*>(d), sizeof d)));
+  return provaResumo(rotulo::envioProva, id, *k);
 }
 
 void envioRotas(Roteador& r) {

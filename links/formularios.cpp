@@ -19,6 +19,7 @@
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
 #include "links/encaminhar.hpp"
+#include "links/prova.hpp"
 #include "plataforma/segredos.hpp"
 
 using namespace std::chrono_literals;
@@ -153,7 +154,11 @@ Resultado<std::pair<FormLocal, std::string>> formCriar(const std::string& pid, c
   if (!selado) return std::unexpected(selado.error());
   json resp;
   if (auto e = nuvemAPIGrande("POST", "/api/formularios", token,
-                              ojson{{"id", *id}, {"pacote", base64Codificar(*nonce + *selado)}, {"dias", dias}}, 60s,
+                              ojson{{"id", *id},
+                                    {"pacote", base64Codificar(*nonce + *selado)},
+                                    {"dias", dias},
+                                    {"prova", provaResumo(rotulo::formProva, *id, *chave)}},
+                              60s,
                               &resp, limiteResposta);
       !e)
     return std::unexpected(e.error());

@@ -283,13 +283,18 @@ std::string semConflitosDoLab(std::string_view paciente) {
   return escreverObjeto(*p);
 }
 
-bool temPix(std::string_view config) {
+namespace {
+template <size_t N>
+bool temAlgum(std::string_view config, const std::array<std::string_view, N>& chaves) {
   auto o = pacObj(config);
   if (!o) return false;
-  for (auto c : chavesPix)
+  for (auto c : chaves)
     if (const std::string* v = membro(*o, c); v && !vazioJSON(*v)) return true;
   return false;
 }
+}  // namespace
+
+bool temPix(std::string_view config) { return temAlgum(config, chavesPix); }
 
 void semChave(jsonExato::Valor& valor, std::string_view nome) {
   // a stack of its own: a record may nest as deep as the codec allows
@@ -356,18 +361,24 @@ RegistroDaRecepcao registroParaRecepcao(std::string_view k, std::string_view id,
 
 RegistroDaRecepcao registroDaRecepcao(std::string_view k, std::string_view id, std::string_view salvo, bool existia,
                                       bool limitado, std::string_view guardado) {
+  if (em(colecoesSoLeitura, k)) return {std::string(guardado), false};
   if (k == "config") {
-    if (id == "recepcao" || em(configPrivada, id)) return {std::string(guardado), false};
+    if (em(configSoLeitura, id) || em(configPrivada, id)) return {std::string(guardado), false};
+    const bool perfil = id == "perfil";
     if (auto s = pacObj(salvo)) {
       auto g = pacObj(guardado).value_or(MembrosJSON{});
-      for (auto c : chavesPix) {
+      auto comoGuardado = [&](std::string_view c) {
         std::string nome(c);
         if (const std::string* v = membro(g, c)) (*s)[nome] = *v;
         else s->erase(nome);
-      }
+      };
+      for (auto c : chavesPix) comoGuardado(c);
+      if (perfil)
+        for (auto c : chavesDaClinica) comoGuardado(c);
       return {escreverObjeto(*s), true};
     }
-    if (existia && temPix(guardado)) return {std::string(guardado), false};
+    if (existia && (temPix(guardado) || (perfil && temAlgum(guardado, chavesDaClinica))))
+      return {std::string(guardado), false};
     return {std::string(salvo), true};
   }
   if (k == "patients") {
@@ -431,9 +442,10 @@ Resultado<std::string> dadosDaRecepcao(Banco& b, const std::string& doc) {
   auto d = pacObj(doc);
   auto dados = d && d->contains("dados") ? pacObj(d->at("dados")) : std::nullopt;
   if (!dados) return std::unexpected(erroDocumento());
-  for (std::string_view k : {"patients", "config", "fin"}) {
+  for (std::string_view k : {"patients", "config", "fin", "mat"}) {
     const Colecao& antes = guardado[std::string(k)];
     const std::string* salva = membro(*dados, k);
+    if (!salva && antes.empty()) continue;
     MembrosJSON col = salva ? pacObj(*salva).value_or(MembrosJSON{}) : MembrosJSON{};
     std::set<std::string> enviados;
     for (const auto& [id, v] : col) enviados.insert(id);

@@ -26,6 +26,12 @@ inline constexpr std::array<std::string_view, 14> chavesClinicas = {
 inline constexpr std::array<std::string_view, 2> listasComOrcamento = {"docs", "fpLinks"};
 // The clinic's Pix key, holder and city: the reception sees them and never changes them.
 inline constexpr std::array<std::string_view, 3> chavesPix = {"pixChave", "pixNome", "pixCidade"};
+// The clinic's letterhead in the config record "perfil": the reception sees it and never changes it.
+inline constexpr std::array<std::string_view, 5> chavesDaClinica = {"clinica", "endereco", "cidade", "tel", "email"};
+// Config records the reception sees and never changes: its own limits and the documents' logos.
+inline constexpr std::array<std::string_view, 2> configSoLeitura = {"recepcao", "logos"};
+// Collections the reception never changes: the materials and stock.
+inline constexpr std::array<std::string_view, 1> colecoesSoLeitura = {"mat"};
 
 // Member name → compact JSON text.
 using MembrosJSON = std::map<std::string, std::string>;

@@ -80,5 +80,6 @@ Resultado<void> rotasGagenda(Servico& s);
 // exigir: a call without the header is refused (400) as well.
 std::optional<Sessao> sessaoDaConta(Chamada& c, bool exigir = false);
 // The session, the computer's headers and, when sent, the proof of the data key as the storage
-// paths check them; answers the refusal itself, a proof that is not the account's with statusProva.
-std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403);
+// paths check them; answers the refusal itself, a proof that is not the account's with statusProva,
+// any proof with 409 while the account has no key file, unless primeiraChave (the key file's upload).
+std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva = 403, bool primeiraChave = false);

@@ -35,8 +35,20 @@ const LimitesNuvem& limitesNuvem() {
       .relatoriosPorConta = numero("TAVIK_NUVEM_RELATORIOS_POR_CONTA", 2000),
       .esqueciPorEndereco = numero("TAVIK_NUVEM_ESQUECI_POR_ENDERECO", 10),
       .esqueciPorConta = numero("TAVIK_NUVEM_ESQUECI_POR_CONTA", 3),
+      .colegaPorEndereco = numero("TAVIK_NUVEM_COLEGA_POR_ENDERECO", 60),
+      .pinPorEndereco = numero("TAVIK_NUVEM_PIN_POR_ENDERECO", 60),
   };
   return l;
+}
+
+Janela& postsDeColegas() {
+  static Janela j(limitesNuvem().colegaPorEndereco, std::chrono::hours(1));
+  return j;
+}
+
+Janela& pinsDoEndereco() {
+  static Janela j(limitesNuvem().pinPorEndereco, std::chrono::hours(1));
+  return j;
 }
 
 std::chrono::seconds Janela::esperaDe(std::deque<Instante>& q, size_t n, Instante agora) {

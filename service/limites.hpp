@@ -1,11 +1,12 @@
 #pragma once
-// Limits of the paths anyone can call: sign-in attempts, password hashing, anonymous reports and
-// password-recovery requests. Settings read once from the environment (see the README).
+// Limits of the paths anyone can call: sign-in attempts, password hashing, anonymous reports,
+// password-recovery requests, the colleagues' posts and the phones' PIN checks. Settings read once from the environment (see the README).
 #include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct LimitesNuvem {
   size_t entradaFalhas;                  // wrong passwords of one login...
@@ -16,6 +17,8 @@ struct LimitesNuvem {
   size_t relatoriosPorConta;             // reports of one account per hour
   size_t esqueciPorEndereco;             // password-recovery requests of one address per hour
   size_t esqueciPorConta;                // recovery requests kept for one account per day
+  size_t colegaPorEndereco;              // colleagues' posts (bookings, referrals, link-ups) of one address per hour
+  size_t pinPorEndereco;                 // PIN checks of one address per hour
 };
 const LimitesNuvem& limitesNuvem();
 
@@ -39,6 +42,12 @@ class Janela {
   std::map<std::string, std::deque<Instante>> eventos_;
   size_t desdeLimpeza_ = 0;
 };
+
+// The colleagues' posts of one address (bookings, referrals, link-up requests) and the PIN checks
+// of one address, each within the hour.
+Janela& postsDeColegas();
+inline constexpr std::string_view motivoPostsDeColegas = "Pedidos demais a partir deste endereço.";
+Janela& pinsDoEndereco();
 
 // Holds one of the places for password hashing while it lives.
 class VagaDeHash {

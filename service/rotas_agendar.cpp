@@ -12,6 +12,7 @@
 #include "base/base64.hpp"
 #include "base/relogio.hpp"
 #include "service/grupos.hpp"
+#include "service/limites.hpp"
 #include "service/senhas.hpp"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,8 @@ constexpr size_t minimoEnvio = 94;
 constexpr size_t limiteEnvio = 256 * 1024;
 constexpr size_t maximoAnexos = 6;
 constexpr size_t limiteAnexo = 4u << 20;
-constexpr size_t limiteCorpoColega = (limiteEnvio + maximoAnexos * limiteAnexo) * 4 / 3 + 4096;
+constexpr size_t limiteAnexos = 8u << 20;  // all of a request's attachments together
+constexpr size_t limiteCorpoColega = (limiteEnvio + limiteAnexos) * 4 / 3 + 4096;
 constexpr size_t limiteEstado = 64 * 1024;
 constexpr auto guarda = std::chrono::hours(24 * 30);
 const std::string semLink = "Este link de agendamento não existe ou foi desativado.";
@@ -373,10 +375,13 @@ Resultado<Envio> lerEnvioColega(const json& j) {
     return std::unexpected(recusa(400, "Pedido inválido: falta o bilhete do horário."));
   if (e.tipo == "cancelar") e.bilhete.clear();
   if (anexos.size() > maximoAnexos) return std::unexpected(recusa(400, "No máximo 6 anexos por pedido."));
+  size_t soma = 0;
   for (const auto& a : anexos) {
     auto b = base64Decodificar(a);
     if (!b || b->size() < 28 || b->size() > limiteAnexo)
       return std::unexpected(recusa(400, "Um anexo não veio no formato selado esperado (até 4 MB)."));
+    if ((soma += b->size()) > limiteAnexos)
+      return std::unexpected(recusa(413, "Os anexos de um pedido passam de 8 MB juntos."));
     e.anexos.push_back(std::move(*b));
   }
   return e;
@@ -400,6 +405,7 @@ Resultado<void> tomarBilhete(Banco& b, const std::string& link, const Link& l, c
 void receberEnvio(Chamada& c) {
   auto p = partes(c, "/api/a/");
   if (p.size() != 2 || !idValido(p[0]) || p[1] != "envio") return c.erro(404, semLink);
+  if (!c.contarEndereco(postsDeColegas(), motivoPostsDeColegas)) return;
   const std::string& link = p[0];
   Banco& b = c.servico.banco();
   auto antes = lerLink(b, link);

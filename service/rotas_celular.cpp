@@ -8,14 +8,17 @@
 #include <sstream>
 
 #include "service/grupos.hpp"
+#include "service/limites.hpp"
 #include "service/senhas.hpp"
 #include "base/arquivo.hpp"
 #include "base/base64.hpp"
+#include "base/relogio.hpp"
 #include "base/texto.hpp"
 
 namespace {
 constexpr size_t limitePin = 4096;
 constexpr long long pinsErradosMax = 10;
+constexpr auto guardaTirados = std::chrono::hours(24 * 30);
 
 // The authenticator comes as standard Base64 of 32 bytes.
 std::optional<std::string> autenticador(const json& j) {
@@ -61,12 +64,20 @@ const char* textoApagado =
 // wrong PINs changes in the same transaction as the check, so parallel guesses cannot pass the
 // tenth.
 void pinAbrir(Chamada& c) {
+  if (!c.contarEndereco(pinsDoEndereco(), "Tentativas demais de PIN a partir deste endereço.")) return;
   auto j = c.corpoJSON(limitePin);
   if (!j) return;
   std::string pid;
   auto auth = autenticador(*j);
   if (!auth || !membro(*j, "pid", pid) || pid.empty()) return c.erro(400, "Pedido de PIN inválido.");
   Banco& b = c.servico.banco();
+  // the rows of phones that left the account a while ago go; a phone away that long no longer
+  // opens with its kept share, so it needs no answer that it left
+  if (auto d = b.executar("DELETE FROM celular_pin WHERE COALESCE(apagado, (SELECT removido FROM aparelhos "
+                          "WHERE id = celular_pin.aparelho)) < ?",
+                          {textoRFC3339(relogio::agoraSistema() - guardaTirados, true)});
+      !d)
+    return c.falhaInterna("celular", d.error());
   enum { nenhum, certo, errado, apagado, tirado } fim = nenhum;
   std::string parte;
   long long erros = 0;
@@ -203,6 +214,13 @@ Resultado<void> rotasCelular(Servico& s) {
           criado TEXT NOT NULL,
           apagado TEXT);
         CREATE INDEX IF NOT EXISTS celular_pin_aparelho ON celular_pin (aparelho);
+        -- a phone taken out of the account keeps no share here: its row only answers that it left
+        CREATE TRIGGER IF NOT EXISTS celular_pin_tirado AFTER UPDATE OF removido ON aparelhos
+          WHEN NEW.removido IS NOT NULL BEGIN
+            UPDATE celular_pin SET auth = '', parte = '' WHERE aparelho = NEW.id;
+          END;
+        UPDATE celular_pin SET auth = '', parte = ''
+          WHERE parte != '' AND aparelho IN (SELECT id FROM aparelhos WHERE removido IS NOT NULL);
       )");
       !r)
     return r;

@@ -14,6 +14,7 @@
 #include "base/base64.hpp"
 #include "base/relogio.hpp"
 #include "service/grupos.hpp"
+#include "service/limites.hpp"
 
 namespace fs = std::filesystem;
 
@@ -389,6 +390,7 @@ Resultado<std::string> contaDaOrigem(Chamada& c, const std::string& origem, cons
 }
 
 void pedirLigacao(Chamada& c, const std::string& lig) {
+  if (!c.contarEndereco(postsDeColegas(), motivoPostsDeColegas)) return;
   auto j = c.corpoJSON(limitePedidoJSON);
   if (!j) return;
   std::string origem, ref, pedido;

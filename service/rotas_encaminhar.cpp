@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "service/grupos.hpp"
+#include "service/limites.hpp"
 #include "service/senhas.hpp"
 
 namespace fs = std::filesystem;
@@ -178,6 +179,7 @@ void notificar(Chamada& c, const std::string& cartao, const std::string& tipo, c
 
 void receberEnvio(Chamada& c) {
   std::string id = idDoCaminho(c, "/api/e/", "/envio");
+  if (!c.contarEndereco(postsDeColegas(), motivoPostsDeColegas)) return;
   auto existe = id.empty() ? Resultado<std::vector<Linha>>(std::vector<Linha>{})
                            : c.servico.banco().consultar("SELECT 1 FROM enc_cartoes WHERE id = ?", {id});
   if (!existe) return c.falhaInterna("encaminhar", existe.error());

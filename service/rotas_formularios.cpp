@@ -1,12 +1,14 @@
 // "/api/formularios": patient forms by secure link. The account puts a form's sealed package
-// for a number of days and collects the sealed answer; the patient's form page ("/api/f/") reads
-// the package and posts one answer. The service holds no key: it keeps the sealed texts as they
-// came, and drops them 30 days after the form expired.
+// for a number of days, with the digest of its key's proof, and collects the sealed answer; the
+// patient's form page ("/api/f/") reads the package and posts one answer with the proof
+// ("X-Tavik-Prova"), so that knowing the id alone answers nothing. The service holds no key: it
+// keeps the sealed texts as they came, and drops them 30 days after the form expired.
 #include <chrono>
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
+#include "base/resumo.hpp"
 #include "service/grupos.hpp"
 
 namespace {
@@ -29,6 +31,10 @@ Resultado<void> formEsquema(Banco& b) {
       apagado INTEGER NOT NULL DEFAULT 0);
     CREATE INDEX IF NOT EXISTS formularios_conta ON formularios (conta);
   )");
+}
+
+bool hexMinusculo64(std::string_view t) {
+  return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // ^[A-Za-z0-9_-]{16,32}$
@@ -60,15 +66,18 @@ void criar(Chamada& c) {
   if (!s) return;
   auto j = c.corpoJSON(limitePacote);
   if (!j) return;
-  std::string id, pacote;
+  std::string id, pacote, prova;
   long long dias = 0;
   if (!j->is_object() || !membro(*j, "id", id) || !membro(*j, "pacote", pacote) || !membro(*j, "dias", dias) ||
-      !idValido(id) || pacote.empty() || !base64Decodificar(pacote) || dias < 1 || dias > 30)
-    return c.erro(400, "Pedido inválido: \"id\", \"pacote\" selado em Base64 e \"dias\" de 1 a 30.");
+      !membro(*j, "prova", prova) || !idValido(id) || pacote.empty() || !base64Decodificar(pacote) ||
+      !hexMinusculo64(prova) || dias < 1 || dias > 30)
+    return c.erro(400,
+                  "Pedido inválido: \"id\", \"pacote\" selado em Base64, \"prova\" e \"dias\" de 1 a 30.");
   std::string expira = textoRFC3339(relogio::agoraSistema() + std::chrono::hours(24 * dias), true);
   Banco& b = c.servico.banco();
-  auto w = b.executar("INSERT INTO formularios (id, conta, pacote, expira) VALUES (?,?,?,?) ON CONFLICT (id) DO NOTHING",
-                      {id, s->conta, pacote, expira});
+  auto w = b.executar(
+      "INSERT INTO formularios (id, conta, pacote, expira, prova) VALUES (?,?,?,?,?) ON CONFLICT (id) DO NOTHING",
+      {id, s->conta, pacote, expira, prova});
   if (!w) return c.falhaInterna("formularios", w.error());
   if (*w == 0) return c.erro(409, "Este formulário já existe.");
   c.ok(json{{"expira", expira}});
@@ -120,12 +129,13 @@ void apagar(Chamada& c) {
 // The patient's page: the package while the form is open.
 struct Aberto {
   bool existe = false, fechado = false;
-  std::string pacote, expira, respondido;
+  std::string pacote, expira, respondido, prova;
 };
 Resultado<Aberto> lerAberto(Chamada& c, const std::string& id) {
   Aberto a;
   if (id.empty()) return a;
-  auto r = c.servico.banco().consultar("SELECT pacote, expira, respondido, apagado FROM formularios WHERE id = ?", {id});
+  auto r = c.servico.banco().consultar(
+      "SELECT pacote, expira, respondido, apagado, prova FROM formularios WHERE id = ?", {id});
   if (!r) return std::unexpected(r.error());
   if (r->empty()) return a;
   const Linha& l = r->front();
@@ -134,6 +144,7 @@ Resultado<Aberto> lerAberto(Chamada& c, const std::string& id) {
   a.expira = l.texto(1);
   a.respondido = l.texto(2);
   a.fechado = l.inteiro(3) != 0 || a.expira < agoraTexto() || a.pacote.empty();
+  a.prova = l.texto(4);
   return a;
 }
 
@@ -151,6 +162,9 @@ void responder(Chamada& c) {
   if (!a) return c.falhaInterna("formularios", a.error());
   if (!a->existe) return c.erro(404, "Formulário não encontrado.");
   if (a->fechado) return c.erro(410, "Este formulário venceu ou foi cancelado pelo consultório.");
+  // a form registered before proofs were kept has none to answer with
+  if (a->prova.empty() || hexSHA256(c.pedido.cabecalho("X-Tavik-Prova")) != a->prova)
+    return c.erro(403, "A prova da chave do formulário não confere. Abra o link completo que o consultório mandou.");
   auto j = c.corpoJSON(limiteResposta * 4 / 3 + 64);
   if (!j) return;
   std::string texto;
@@ -175,6 +189,7 @@ void responder(Chamada& c) {
 
 Resultado<void> rotasFormularios(Servico& s) {
   if (auto r = formEsquema(s.banco()); !r) return r;
+  if (auto r = s.banco().colunaSeFaltar("formularios", "prova", "TEXT NOT NULL DEFAULT ''"); !r) return r;
   s.rota("POST /api/formularios", criar);
   s.rota("GET /api/formularios/prontos", prontos);
   s.rota("GET /api/formularios/", resposta);

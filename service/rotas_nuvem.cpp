@@ -47,7 +47,7 @@ long long cota() {
 
 }  // namespace
 
-std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva) {
+std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva, bool primeiraChave) {
   static const RE2 computador("[A-Za-z0-9_-]{16,64}");
   static const RE2 contaSegura("[A-Za-z0-9_-]{1,64}");
   auto s = c.sessao();
@@ -76,6 +76,12 @@ std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva) {
         c.servico.banco().consultar("SELECT prova FROM nuvem_chaves WHERE conta = ?", {s->conta});
     if (!r) {
       c.falhaInterna("nuvem", r.error());
+      return std::nullopt;
+    }
+    // before the account has a key file no proof is known, so none can be accepted; only the
+    // key file's first upload names the account's proof
+    if (r->empty() && !primeiraChave) {
+      c.erro(409, "A cópia na nuvem desta conta ainda não foi ligada.");
       return std::nullopt;
     }
     if (!r->empty() && r->front().texto(0) != prova) {
@@ -475,7 +481,7 @@ void listarVersoes(Chamada& c) {
 // the account's, and later writes must carry the same one.
 void guardarChaves(Chamada& c) {
   // a computer turning the backup on reads this refusal as "another key is the account's"
-  auto s = conferirNuvem(c, 409);
+  auto s = conferirNuvem(c, 409, true);
   if (!s) return;
   if (!c.pedido.temCabecalho("X-Tavik-Prova"))
     return c.erro(400, "Pedido sem a prova da chave (X-Tavik-Prova).");

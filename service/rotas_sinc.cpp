@@ -77,6 +77,16 @@ std::optional<Sessao> conferirSinc(Chamada& c) {
   return conferirNuvem(c);
 }
 
+// Turning the account's sync on or off: the account holder's and a dentist's, never the reception's.
+std::optional<Sessao> conferirLigar(Chamada& c) {
+  auto s = conferirSinc(c);
+  if (s && s->papel == "recepcao") {
+    c.erro(403, "Só o titular da conta ou um dentista liga ou desliga a sincronização.");
+    return std::nullopt;
+  }
+  return s;
+}
+
 void estado(Chamada& c) {
   auto s = c.sessao();
   if (!s) return;
@@ -377,7 +387,7 @@ void lerParteFoto(Chamada& c) {
 }
 // "{}": the account's sync is on; a journal is started when it has none. → {"diario", "seq"}
 void ligar(Chamada& c) {
-  auto s = conferirSinc(c);
+  auto s = conferirLigar(c);
   if (!s) return;
   Banco& b = c.servico.banco();
   std::lock_guard g(loteTrava);
@@ -396,7 +406,7 @@ void ligar(Chamada& c) {
 // "{}": the journal and its snapshots go to the service's trash; the next "ligar" or batch starts
 // a new journal, and the computers that read the old one learn that it started again.
 void apagar(Chamada& c) {
-  auto s = conferirSinc(c);
+  auto s = conferirLigar(c);
   if (!s) return;
   Banco& b = c.servico.banco();
   std::lock_guard g(loteTrava);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "service/contas.hpp"
+#include "service/limites.hpp"
 #include "service/senhas.hpp"
 #include "service/teste.hpp"
 #include "base/arquivo.hpp"
@@ -108,6 +109,13 @@ void Chamada::erro(int status, const std::string& msg, json extras) {
 void Chamada::esperar(std::chrono::seconds espera, const std::string& msg) {
   resposta.set_header("Retry-After", std::to_string(espera.count()));
   erro(429, msg, json{{"espera", espera.count()}});
+}
+
+bool Chamada::contarEndereco(Janela& j, std::string_view motivo) {
+  auto w = j.contar(endereco());
+  if (w.count() == 0) return true;
+  esperar(w, std::string(motivo) + " Espere " + std::to_string(w.count()) + " segundos e tente de novo.");
+  return false;
 }
 
 void Chamada::falhaInterna(std::string_view area, const Erro& e) {

@@ -29,6 +29,7 @@
 
 class Servico;
 class Testes;
+class Janela;
 
 // The signed-in computer behind a Bearer token.
 struct Sessao {
@@ -62,6 +63,9 @@ class Chamada {
   void erro(int status, const std::string& msg, json extras = json::object());
   // 429 with "Retry-After" and "espera" (seconds): the caller tries again after that.
   void esperar(std::chrono::seconds espera, const std::string& msg);
+  // Counts one event of this client's address in j; past its limit answers 429 with motivo and
+  // the wait ("<motivo> Espere N segundos e tente de novo.") and gives false.
+  bool contarEndereco(Janela& j, std::string_view motivo);
   // The client's address as the connection shows it.
   const std::string& endereco() const { return pedido.bruto().remote_addr; }
   // Logs "<area>: <the error>" and answers 500 with the service's sentence for it.

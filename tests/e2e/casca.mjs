@@ -128,10 +128,11 @@ export function registrar(teste, { confirmar, iguais }) {
     );
     await abrir(pagina, tavik, COMPUTADOR);
     await pagina.getByRole("tab", { name: "Financeiro" }).waitFor({ state: "detached" });
-    iguais(await abasVisiveis(pagina), ["Início", "Agenda", "Prontuários", "Indicadores", "Laboratório", "Materiais"], "abas da recepção");
+    iguais(await abasVisiveis(pagina), ["Início", "Agenda", "Prontuários", "Indicadores", "Laboratório"], "abas da recepção");
     await pagina.getByRole("button", { name: "Configurações" }).click();
     const secoes = await pagina.locator(".secoes button").allTextContents();
-    for (const s of ["Cópia de segurança", "Bloqueio da tela (PIN)", "Equipe e acessos", "Tabela de preços", "Financeiro"])
+    for (const s of ["Cópia de segurança", "Bloqueio da tela (PIN)", "Equipe e acessos", "Tabela de preços", "Financeiro",
+                     "Consultório ou clínica", "Logo nos documentos"])
       confirmar(!secoes.includes(s), `a recepção vê a seção ${s}`);
     confirmar(secoes.includes("Aparência") && secoes.includes("Agenda"), `seções da recepção: ${secoes}`);
   });

@@ -35,6 +35,8 @@ TEST(EncRegras, RotulosTemSeusBytes) {
   EXPECT_EQ(rotulo::formPacote.size(), 7u);
   EXPECT_EQ(rotulo::formResposta, "|resposta");
   EXPECT_EQ(rotulo::formResposta.size(), 9u);
+  EXPECT_EQ(rotulo::formProva, "tavik-form-prova|");
+  EXPECT_EQ(rotulo::formProva.size(), 17u);
   EXPECT_EQ(rotulo::envio, "tavik-envio-v1|");
   EXPECT_EQ(rotulo::envio.size(), 15u);
   EXPECT_EQ(rotulo::envioProva, "tavik-envio-prova|");

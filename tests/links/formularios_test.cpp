@@ -81,11 +81,13 @@ struct Formularios : apoio::ContaNaNuvem {
     return apoio::rodar(args);
   }
   // The patient's answer; the service's {"status", "resposta"}.
-  json responder(const std::string& link, const std::string& corpo, bool hashErrado = false) {
+  // prova: "certa" (the link key's), "sem" or "errada" (another key's).
+  json responder(const std::string& link, const std::string& corpo, bool hashErrado = false,
+                 const std::string& prova = "certa") {
     static int n = 0;
     std::string arq = pasta + "/corpo" + std::to_string(++n) + ".json";
     std::ofstream(arq, std::ios::binary) << corpo;
-    std::vector<std::string> a = {"responder", link, "--corpo", arq};
+    std::vector<std::string> a = {"responder", link, "--corpo", arq, "--prova", prova};
     if (hashErrado) a.push_back("--hash-errado");
     auto s = py(a);
     EXPECT_EQ(s.status, 0) << s.texto;
@@ -136,6 +138,13 @@ TEST_F(Formularios, CriarResponderEVerificar) {
   EXPECT_EQ(e["conta"], true);
 
   const std::string corpo = R"({"queixa":"dor no dente 36","alergias":"nao","peso":72.5})";
+  // whoever knows only the id cannot answer first: the answer needs the proof of the link's key
+  for (const std::string prova : {"sem", "errada"}) {
+    json r = responder(link, R"({"queixa":"resposta de um estranho"})", false, prova);
+    EXPECT_EQ(r["status"], 403) << prova;
+    EXPECT_EQ(r["resposta"]["erro"],
+              "A prova da chave do formulário não confere. Abra o link completo que o consultório mandou.");
+  }
   EXPECT_EQ(responder(link, corpo)["status"], 200);
   EXPECT_EQ(responder(link, corpo)["status"], 409);  // one answer per form
 
@@ -337,7 +346,10 @@ TEST_F(Formularios, PassagemParaOServico) {
   // a link the page sealed itself, put at the service with the account's token
   const std::string idPagina = "PaginaSelouEsteId_123";  // 21 characters
   ASSERT_TRUE(nuvemAPI("POST", "/api/formularios", formToken(),
-                       ojson{{"id", idPagina}, {"pacote", base64Codificar(std::string(40, 'p'))}, {"dias", 7}},
+                       ojson{{"id", idPagina},
+                             {"pacote", base64Codificar(std::string(40, 'p'))},
+                             {"dias", 7},
+                             {"prova", std::string(64, 'a')}},
                        std::chrono::seconds(10), nullptr));
   auto bruto = n.cliente().Get("/api/formularios/prontos", {{"Authorization", "Bearer " + formToken()}});
   ASSERT_TRUE(bruto);

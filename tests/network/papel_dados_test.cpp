@@ -143,7 +143,8 @@ TEST(PapelDados, PacienteSalvoPelaRecepcao) {
 
 TEST(PapelDados, LimiteDaRecepcaoEConfiguracoesIntocaveis) {
   const std::string receita = R"({"tipo":"receita","v":1})", despesa = R"({"tipo":"despesa","v":1})";
-  const std::string comPix = R"({"id":"perfil","pixChave":"chave","pixNome":"Clínica","tel":"1"})";
+  const std::string comPix = R"({"id":"perfil","pixChave":"chave","pixNome":"Clínica","hIni":"08:00"})";
+  const std::string clinica = R"({"cidade":"Recife","clinica":"Sorriso","hIni":"08:00","id":"perfil","tel":"1"})";
   struct {
     const char* nome;
     std::string k, id, salvo;
@@ -168,8 +169,20 @@ TEST(PapelDados, LimiteDaRecepcaoEConfiguracoesIntocaveis) {
        R"({"fin":"receb"})", false},
       {"agendaLink intocável", "config", "agendaLink", "null", true, false, R"({"on":1})", R"({"on":1})", false},
       {"areaColega intocável", "config", "areaColega", "{}", false, false, "", "", false},
-      {"Pix volta do guardado", "config", "perfil", R"({"id":"perfil","pixChave":"outra","pixCidade":"X","tel":"2"})",
-       true, false, comPix, R"({"id":"perfil","pixChave":"chave","pixNome":"Clínica","tel":"2"})", true},
+      {"Pix volta do guardado", "config", "perfil", R"({"id":"perfil","pixChave":"outra","pixCidade":"X","hIni":"09:00"})",
+       true, false, comPix, R"({"hIni":"09:00","id":"perfil","pixChave":"chave","pixNome":"Clínica"})", true},
+      {"cabeçalho da clínica volta do guardado", "config", "perfil",
+       R"({"id":"perfil","clinica":"Outra","email":"x@y","hIni":"09:00"})", true, false, clinica,
+       R"({"cidade":"Recife","clinica":"Sorriso","hIni":"09:00","id":"perfil","tel":"1"})", true},
+      {"cabeçalho da clínica só no perfil", "config", "outro", R"({"clinica":"Outra"})", true, false,
+       R"({"clinica":"Sorriso"})", R"({"clinica":"Outra"})", true},
+      {"perfil com cabeçalho não se apaga", "config", "perfil", "null", true, false, clinica, clinica, false},
+      {"logos intocáveis", "config", "logos", R"({"id":"logos","clinica":"outro"})", true, false,
+       R"({"id":"logos","clinica":"logo"})", R"({"id":"logos","clinica":"logo"})", false},
+      {"materiais intocáveis", "mat", "m1", R"({"nome":"Lima"})", true, false, R"({"nome":"Lima 15"})",
+       R"({"nome":"Lima 15"})", false},
+      {"material novo recusado", "mat", "m2", R"({"nome":"Lima"})", false, false, "", "", false},
+      {"material não se apaga", "mat", "m1", "null", true, false, R"({"nome":"Lima 15"})", R"({"nome":"Lima 15"})", false},
       {"configuração com Pix não se apaga", "config", "perfil", "null", true, false, comPix, comPix, false},
       {"configuração sem Pix se apaga", "config", "perfil", "null", true, false, R"({"pixChave":""})", "null", true},
   };
@@ -271,6 +284,13 @@ TEST_F(DadosGuardados, DocumentoSalvoPelaRecepcao) {
                 R"("patients":{"p1":{"evol":[1],"nome":"Ana Maria"},"p3":{"nome":"Caio","docs":[{"tipo":"rx"}]}}},)"
                 R"("formato":"tavik-dados"})");
   EXPECT_FALSE(dadosDaRecepcao(b, "[]"));
+
+  // the materials stay as stored, whether the reception sent them changed, new or not at all
+  Banco& comMateriais = guardar(R"({"mat":{"m1":{"nome":"Lima 15"}}})");
+  for (const std::string mat : {R"(,"mat":{"m1":{"nome":"Lima 25"},"m2":{"nome":"Nova"}})", R"(,"mat":{})", ""}) {
+    auto m = dadosDaRecepcao(comMateriais, R"({"dados":{"appts":{})" + mat + "}}");
+    EXPECT_EQ(m.value_or(""), R"({"dados":{"appts":{},"mat":{"m1":{"nome":"Lima 15"}}}})") << mat;
+  }
 }
 
 // GET "/dados" of a reception login is its view made record by record as the document goes out:

@@ -22,6 +22,12 @@ const std::string textoClinico =
     "Esta parte é do prontuário clínico (exames, radiografias, fotos, cópias completas dos dados) e a "
     "recepção não abre. Nada foi mudado. Peça ao dentista.";
 
+// A folder's clinic data with one patient, the letterhead, a logo and one material.
+const std::string dadosDaClinica =
+    R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{"p1":{"nome":"Ana"}},"config":{)"
+    R"("perfil":{"id":"perfil","clinica":"Clínica Sorriso","tel":"1","hIni":"08:00"},)"
+    R"("logos":{"id":"logos","clinica":"data:image/png;base64,bG9nbw=="}},"mat":{"m1":{"nome":"Lima K 15","min":2}}}})";
+
 struct Esperado {
   const char* metodo;
   const char* caminho;
@@ -153,8 +159,7 @@ TEST_F(PapelPrograma, Recepcao) {
 
   // the same login once the folder holds one patient
   parar(t);
-  std::ofstream(t.base() + "/Contas/" + conta + "/dados.json")
-      << R"({"formato":"tavik-dados","rev":1,"dados":{"patients":{"p1":{"nome":"Ana"}}}})";
+  std::ofstream(t.base() + "/Contas/" + conta + "/dados.json") << dadosDaClinica;
   iniciar(t);
   conferir(t, "recepção",
            {{"GET", "/dados", ""},
@@ -177,6 +182,41 @@ TEST_F(PapelPrograma, Recepcao) {
             {"POST", "/copias/nuvem/ligar", "so-titular", &textoSoTitular},
             {"POST", "/copias/destino", "texto", &textoSoTitular},
             {"POST", "/rede/base", "recepcao-base"}});
+}
+
+// The letterhead and the logos of the documents and the materials: the reception reads them and
+// its saves never change them; a dentist's do.
+TEST_F(PapelPrograma, RecepcaoNaoMudaClinicaLogoNemMateriais) {
+  for (auto [usuario, senha, muda] : {std::tuple{"caio", "senha-do-caio", false}, std::tuple{"bia", "senha-da-bia", true}}) {
+    apoio::Tavik t;
+    iniciar(t);
+    entrar(t, usuario, senha);
+    parar(t);
+    std::ofstream(t.base() + "/Contas/" + conta + "/dados.json") << dadosDaClinica;
+    iniciar(t);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
+    c.set_read_timeout(30s);
+    auto r = c.Post("/dados/mudar", {{"X-Tavik", t.segredo()}},
+                    R"({"mudancas":[)"
+                    R"({"k":"config","id":"perfil","v":{"id":"perfil","clinica":"Outra Clínica","tel":"9","hIni":"09:00"}},)"
+                    R"({"k":"config","id":"logos","v":{"id":"logos","clinica":"data:image/png;base64,b3V0cm8="}},)"
+                    R"({"k":"mat","id":"m1","v":{"nome":"Lima K 25","min":0}},)"
+                    R"({"k":"mat","id":"m2","v":{"nome":"Item novo"}}]})",
+                    "application/json");
+    ASSERT_TRUE(r && r->status == 200) << usuario << (r ? r->body : "");
+    auto d = c.Get("/dados", {{"X-Tavik", t.segredo()}});
+    ASSERT_TRUE(d && d->status == 200) << usuario;
+    json dados = json::parse(d->body)["dados"];
+    json perfil = dados["config"]["perfil"];
+    EXPECT_EQ(perfil["hIni"], "09:00") << usuario;  // the agenda's hours stay the reception's to set
+    EXPECT_EQ(perfil["clinica"], muda ? "Outra Clínica" : "Clínica Sorriso") << usuario;
+    EXPECT_EQ(perfil["tel"], muda ? "9" : "1") << usuario;
+    EXPECT_EQ(dados["config"]["logos"]["clinica"], muda ? "data:image/png;base64,b3V0cm8=" : "data:image/png;base64,bG9nbw==")
+        << usuario;
+    EXPECT_EQ(dados["mat"]["m1"]["nome"], muda ? "Lima K 25" : "Lima K 15") << usuario;
+    EXPECT_EQ(dados["mat"].contains("m2"), muda) << usuario;
+    parar(t);
+  }
 }
 
 TEST_F(PapelPrograma, LoginNaoConfirmadoRevalidaUmaVezSo) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "base/resumo.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -200,6 +201,21 @@ TEST_F(Agendar, BilhetePublicadoUsadoUmaVez) {
   EXPECT_EQ(arquivos.texto, "");
 }
 
+// A colleague's request carries at most 8 MB of attachments in all; a bigger body is refused
+// before it is read whole, and nothing of a refused request is kept.
+TEST_F(Agendar, AnexosTemTetoJuntos) {
+  publicar({kT1, kT2});
+  const std::string quatro(4u << 20, 'a');
+  auto [st, r] = enviar(kT1, kG1, "", {base64Codificar(quatro), base64Codificar(quatro), base64Codificar(std::string(28, 'c'))});
+  EXPECT_EQ(st, 413);
+  EXPECT_EQ(r["erro"], "Os anexos de um pedido passam de 8 MB juntos.");
+  auto grande = n.cliente().Post("/api/a/" + kLink + "/envio", std::string(12u << 20, ' '), "application/json");
+  ASSERT_TRUE(grande);
+  EXPECT_EQ(grande->status, 413);
+  EXPECT_TRUE(lista()["envios"].empty());
+  EXPECT_EQ(enviar(kT1, kG1, "", {base64Codificar(quatro), base64Codificar(quatro)}).first, 200);
+}
+
 TEST_F(Agendar, FilaDeAvisosDaConta) {
   EXPECT_EQ(daConta("GET", "/api/notif/fila?desde=" + std::string(19, '1')).first, 400);
   EXPECT_EQ(daConta("GET", "/api/notif/fila?desde=-1").first, 400);
@@ -217,8 +233,15 @@ TEST_F(Agendar, FilaDeAvisosDaConta) {
   ASSERT_EQ(daConta("PUT", "/api/encaminhar/" + cartao, {{"cabecalho", selado}}).first, 200);
   ASSERT_EQ(pedir("POST", "/api/e/" + cartao + "/envio", {{"envio", base64Codificar(std::string(94, 'x'))}}).first, 200);
   const std::string form = "FormularioDoPaciente01";
-  ASSERT_EQ(pedir("POST", "/api/formularios", {{"id", form}, {"pacote", selado}, {"dias", 7}}, cabecalhos()).first, 200);
-  ASSERT_EQ(pedir("POST", "/api/f/" + form + "/resposta", {{"resposta", base64Codificar(std::string(30, 'r'))}}).first, 200);
+  const std::string prova = "prova-da-chave-do-formulario";
+  ASSERT_EQ(pedir("POST", "/api/formularios", {{"id", form}, {"pacote", selado}, {"dias", 7}, {"prova", hexSHA256(prova)}},
+                  cabecalhos())
+                .first,
+            200);
+  ASSERT_EQ(pedir("POST", "/api/f/" + form + "/resposta", {{"resposta", base64Codificar(std::string(30, 'r'))}},
+                  {{"X-Tavik-Prova", prova}})
+                .first,
+            200);
   auto t = daConta("POST", "/api/notif/teste");
   ASSERT_EQ(t.first, 200);
 

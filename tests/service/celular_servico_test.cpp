@@ -9,6 +9,7 @@
 
 #include "base/base64.hpp"
 #include "tests/apoio/nuvem.hpp"
+#include "tests/apoio/rodar.hpp"
 
 using nlohmann::json;
 
@@ -57,6 +58,16 @@ struct CelularServico : testing::Test {
   }
   Resp abrir(const std::string& pid, const std::string& auth) {
     return pedir("POST", "/api/celular/pin/abrir", "", {{"pid", pid}, {"auth", auth}});
+  }
+  // The PIN rows as the store holds them, read by sqlite3: "auth|parte|apagado|pid" a line.
+  std::string guardado() {
+    return apoio::rodar({"sqlite3", "-readonly", n.dados() + "/nuvem.db",
+                         "SELECT auth, parte, COALESCE(apagado, ''), pid FROM celular_pin ORDER BY pid"})
+        .texto;
+  }
+  void relogio(const std::string& agora) {
+    auto r = n.cliente().Post("/teste/relogio", json{{"agora", agora}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200);
   }
 };
 }  // namespace
@@ -140,8 +151,10 @@ TEST_F(CelularServico, ODecimoErradoTiraOCelularDaContaMesmoComPalpitesEmParalel
   json lista = pedir("GET", "/api/conta/aparelhos", outro).corpo;
   ASSERT_EQ(lista.size(), 1u) << lista;
   EXPECT_EQ(lista[0]["este"], true);
-  // the other phone of the account is untouched
+  // the other phone of the account is untouched; the removed one keeps no share
   EXPECT_EQ(abrir(q["pid"], certo).status, 200);
+  EXPECT_EQ(guardado().find(p["s"].get<std::string>()), std::string::npos);
+  EXPECT_NE(guardado().find(q["s"].get<std::string>()), std::string::npos);
 }
 
 TEST_F(CelularServico, UmCelularTiradoEmAparelhosRecebe410) {
@@ -157,6 +170,12 @@ TEST_F(CelularServico, UmCelularTiradoEmAparelhosRecebe410) {
   EXPECT_EQ(r.status, 410);
   EXPECT_EQ(r.corpo["motivo"], "tirado");
   EXPECT_EQ(pedir("GET", "/api/conta/aparelhos", token).status, 401);
+  // the share and the authenticator of the phone that left are gone at once
+  EXPECT_EQ(guardado(), "|||" + p["pid"].get<std::string>() + "\n");
+  // a month later its row goes too
+  relogio("2099-01-01T00:00:00Z");
+  EXPECT_EQ(abrir(p["pid"], certo).status, 404);
+  EXPECT_EQ(guardado(), "");
 }
 
 namespace {

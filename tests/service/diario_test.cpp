@@ -140,6 +140,9 @@ TEST_F(Diario, NumeraEmOrdemPaginaESoParaAConta) {
   // another account sees none of it and starts its own journal
   ASSERT_FALSE(n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia").empty());
   std::string bia = entrar("bia@exemplo.com", "senha-da-bia");
+  auto chavesDaBia = n.cliente().Put("/api/nuvem/chaves", cabecalhos(bia, prova), R"({"formato":"tavik-nuvem-chaves"})",
+                                     "application/json");
+  ASSERT_TRUE(chavesDaBia && chavesDaBia->status == 200);
   auto outra = ler("0", bia).second;
   EXPECT_EQ(outra["lotes"], json::array());
   EXPECT_EQ(outra["diario"], "");

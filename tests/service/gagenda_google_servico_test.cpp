@@ -232,8 +232,13 @@ TEST_F(GagendaGoogle, PassadaConfereChaveEDiario) {
   // another account named in X-Tavik-Conta
   EXPECT_EQ(passada(itens(1), chaveA, 0, "", {{"X-Tavik-Conta", "outra"}}).status, 409);
 
-  // the account turns sync on: its journal now decides
+  // the account turns sync on, once its key file is in the cloud: its journal now decides
   const httplib::Headers prova = {{"X-Tavik-Prova", std::string(64, 'a')}};
+  auto chaves = n.cliente().Put("/api/nuvem/chaves",
+                                {{"Authorization", "Bearer " + titular}, {"X-Tavik-Computador", "computador-de-teste-0001"},
+                                 {"X-Tavik-Nome", "Sala"}, {"X-Tavik-Prova", std::string(64, 'a')}},
+                                R"({"formato":"tavik-nuvem-chaves"})", "application/json");
+  ASSERT_TRUE(chaves && chaves->status == 200);
   auto s = pedir("POST", "/api/sinc/ligar", titular, json::object(), prova);
   ASSERT_EQ(s.status, 200) << s.texto;
   std::string diario = s.corpo["diario"];

@@ -10,6 +10,7 @@
 
 #include "base/relogio.hpp"
 
+#include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/dados.hpp"
@@ -42,6 +43,9 @@ struct Lotes : testing::Test {
   bool insistir = true;  // false: a failed request is not tried again
   std::vector<std::unique_ptr<Computador>> computadores;
   const Computador* aberto = nullptr;
+  // The first computer leaves the account's key file at the service, as turning the cloud copy on
+  // does before sync can be on; false for a test of an account without one.
+  bool comArquivoDeChaves = true;
 
   void SetUp() override {
     ambiente.definir("XDG_CONFIG_HOME", (local + "/config").c_str());
@@ -77,6 +81,14 @@ struct Lotes : testing::Test {
     EXPECT_TRUE(protegida);
     cnMudar([&](cnEstado& e) { e.conta = conta; });
     c->id = cnLer().computador;
+    if (computadores.empty() && comArquivoDeChaves) {
+      auto arquivo = cnNovasChaves(chave, "senha-da-clinica", *cnNovaRecuperacao());
+      EXPECT_TRUE(arquivo);
+      if (arquivo)
+        EXPECT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/chaves", cnChavesJSON(*arquivo).dump(),
+                                         {{"Content-Type", "application/json"}, {"X-Tavik-Prova", seg->prova}}, nullptr,
+                                         std::chrono::seconds(30)));
+    }
     {
       std::lock_guard g(sincTrava);
       scCarregar();

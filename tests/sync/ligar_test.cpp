@@ -113,6 +113,7 @@ TEST_F(Ligar, DesligarGuardaRelogioEChaveELigarPedeAEntrada) {
 }
 
 TEST_F(Ligar, RecusasComSeusStatusESenhas) {
+  comArquivoDeChaves = false;
   auto& a = novo("ComputadorA");
   ASSERT_NO_FATAL_FAILURE(semChave(a));
   esperaErro(scLigar(""), 428, "senha-seguranca");

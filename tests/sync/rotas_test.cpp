@@ -167,6 +167,7 @@ TEST_F(RotasSinc, EstadoSoConsultaOServicoQuandoPedidoELigada) {
 }
 
 TEST_F(RotasSinc, LigarComSuasRecusas) {
+  comArquivoDeChaves = false;
   auto& a = novo("a");
   usar(a);
   mudar([](ScEstado& e) { e = {}; });

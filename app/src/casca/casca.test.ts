@@ -39,8 +39,8 @@ describe("navigation by role", () => {
   });
   it.each([
     ["a dentist without WhatsApp", { papel: "dentista", whatsapp: false, recebimentos: false }, ["inicio", "agenda", "pacientes", "indicadores", "painel", "fin", "orcamentos", "lab", "mat"]],
-    ["the reception", { papel: "recepcao", whatsapp: false, recebimentos: false }, ["inicio", "agenda", "pacientes", "indicadores", "lab", "mat"]],
-    ["the reception with receipts", { papel: "recepcao", whatsapp: true, recebimentos: true }, ["inicio", "agenda", "pacientes", "indicadores", "conversas", "fin", "lab", "mat"]],
+    ["the reception", { papel: "recepcao", whatsapp: false, recebimentos: false }, ["inicio", "agenda", "pacientes", "indicadores", "lab"]],
+    ["the reception with receipts", { papel: "recepcao", whatsapp: true, recebimentos: true }, ["inicio", "agenda", "pacientes", "indicadores", "conversas", "fin", "lab"]],
   ] as const)("tabs of %s", (_, ctx, esperado) => expect(ids(abasVisiveis(ctx))).toEqual(esperado));
   it("hides the restricted settings from the reception", () => {
     const s = ids(secoesVisiveis("recepcao"));
@@ -52,6 +52,9 @@ describe("navigation by role", () => {
     // the clinical parts the program refuses the reception: the sensor's programs, the patients' posts
     expect(s).not.toContain("rx");
     expect(s).not.toContain("ig");
+    // the letterhead and the logos the program keeps as stored on a reception's save
+    expect(s).not.toContain("clin");
+    expect(s).not.toContain("logo");
     expect(secoesVisiveis("titular")).toHaveLength(26);
   });
 });

@@ -12,6 +12,8 @@ export interface Aba {
   soComWhatsApp?: boolean;
   /** Money screens: hidden from the reception. */
   financeira?: boolean;
+  /** Hidden from the reception, which the program does not let change it. */
+  semRecepcao?: boolean;
 }
 
 export const ABAS: readonly Aba[] = [
@@ -24,7 +26,7 @@ export const ABAS: readonly Aba[] = [
   { id: "fin", rotulo: "Financeiro", grupo: "Gestão", resumo: "Entradas e saídas, contas em aberto, previsão e notas fiscais.", financeira: true },
   { id: "orcamentos", rotulo: "Orçamentos", grupo: "Gestão", resumo: "Os orçamentos enviados e a resposta de cada paciente.", financeira: true },
   { id: "lab", rotulo: "Laboratório", grupo: "Gestão", resumo: "Trabalhos de prótese, prazos e entregas." },
-  { id: "mat", rotulo: "Materiais", grupo: "Gestão", resumo: "Estoque, lotes e validades, kits, limas e compras." },
+  { id: "mat", rotulo: "Materiais", grupo: "Gestão", resumo: "Estoque, lotes e validades, kits, limas e compras.", semRecepcao: true },
 ];
 
 /** On a phone the last tabs go under "Mais". */
@@ -41,7 +43,7 @@ export function abasVisiveis(ctx: Contexto): Aba[] {
   return ABAS.filter((a) => {
     if (a.soComWhatsApp && !ctx.whatsapp) return false;
     if (ctx.papel === "recepcao" && a.financeira) return ctx.recebimentos && a.id === "fin";
-    return true;
+    return ctx.papel !== "recepcao" || !a.semRecepcao;
   });
 }
 
@@ -62,9 +64,9 @@ export interface Secao {
 
 export const SECOES: readonly Secao[] = [
   { id: "prof", grupo: "Clínica", titulo: "Profissionais", guarda: "nome, registro, cor na agenda e assinatura de cada profissional", restrita: true },
-  { id: "clin", grupo: "Clínica", titulo: "Consultório ou clínica", guarda: "endereço e contatos que vão no rodapé dos documentos" },
+  { id: "clin", grupo: "Clínica", titulo: "Consultório ou clínica", guarda: "endereço e contatos que vão no rodapé dos documentos", restrita: true },
   { id: "loc", grupo: "Clínica", titulo: "Clínicas onde atendo", guarda: "os locais de atendimento e o repasse de cada um", restrita: true },
-  { id: "logo", grupo: "Clínica", titulo: "Logo nos documentos", guarda: "os logos dos documentos" },
+  { id: "logo", grupo: "Clínica", titulo: "Logo nos documentos", guarda: "os logos dos documentos", restrita: true },
   { id: "ig", grupo: "Clínica", titulo: "Postagens do Instagram", guarda: "estilos das postagens, cores da clínica e identificação", restrita: true },
   { id: "orc", grupo: "Clínica", titulo: "Modelo do orçamento", guarda: "o modelo do orçamento", restrita: true },
   { id: "agenda", grupo: "Atendimento", titulo: "Agenda", guarda: "horário de atendimento e duração de cada procedimento" },

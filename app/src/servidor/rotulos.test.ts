@@ -92,6 +92,7 @@ describe("cada rótulo tem os bytes do cabeçalho do programa", () => {
     ROTULO_FORMULARIO: "formulario",
     SUFIXO_PACOTE: "formPacote",
     SUFIXO_RESPOSTA: "formResposta",
+    ROTULO_FORM_PROVA: "formProva",
     ROTULO_ENVIO: "envio",
     ROTULO_ENVIO_PROVA: "envioProva",
     AG_SELO: "agSelo",

@@ -12,6 +12,8 @@ export const SUFIXO_ENVIO = "|envio";
 export const ROTULO_FORMULARIO = "tavik-form-v1|";
 export const SUFIXO_PACOTE = "|pacote";
 export const SUFIXO_RESPOSTA = "|resposta";
+// The proof of the form's key that goes with the answer ("X-Tavik-Prova"): label, id, "|", key.
+export const ROTULO_FORM_PROVA = "tavik-form-prova|";
 
 // Exams from radiology services: the additional data of a sealed part ("tavik-envio-v1|" id "|"
 // index "|" parts) and the label of the order's key proof.
