@@ -8,6 +8,8 @@ add_compile_definitions(U_STATIC_IMPLEMENTATION)
 # POSIX names that MinGW's C library lacks, for the shared code's files and clock (one header,
 # given to every source; feature code keeps no platform tests)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/base/mingw/posix.hpp>)
+# and the POSIX headers it lacks
+include_directories(SYSTEM ${CMAKE_SOURCE_DIR}/base/mingw/inclui)
 add_link_options(-static -static-libgcc -static-libstdc++)
 link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 shell32 ole32 shlwapi iphlpapi userenv)
 
