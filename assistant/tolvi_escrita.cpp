@@ -18,7 +18,7 @@
 #include "base/texto.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "sync/local.hpp"
 #include "sync/sinc_estado.hpp"
 

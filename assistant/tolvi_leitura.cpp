@@ -9,7 +9,7 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "data/dados.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_lgpd.hpp"
 
 using Tipo = Valor::Tipo;

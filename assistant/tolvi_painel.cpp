@@ -23,7 +23,7 @@
 #include "data/pasta_conta.hpp"
 #include "network/papel_local.hpp"
 #include "network/rede.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 using namespace std::chrono_literals;
 

@@ -16,9 +16,9 @@
 #include "cloud/nuvem.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/pilha.hpp"
-#include "shell/recuperar.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/pilha.hpp"
+#include "plataforma/recuperar.hpp"
+#include "plataforma/relatorios.hpp"
 
 using namespace std::chrono_literals;
 

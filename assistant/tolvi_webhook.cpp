@@ -19,8 +19,8 @@
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "data/dados.hpp"
-#include "shell/recuperar.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/recuperar.hpp"
+#include "plataforma/segredos.hpp"
 
 using namespace std::chrono_literals;
 using Tipo = Valor::Tipo;

@@ -11,7 +11,7 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
 #include "data/ganchos_dados.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/tarefas.hpp"

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "backup/copia_nuvem_raizes.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
@@ -36,6 +38,19 @@ cnErro erroCnDe(int status, std::string_view msg) {
   cnErro e;
   e.status = status;
   e.mensagem = std::string(msg);
+  return e;
+}
+
+// The service's word that it lost or damaged the object (its status 410).
+bool perdidoNoServico(const Erro& e) {
+  const cnErro* ce = erroComo<cnErro>(e);
+  return ce && ce->status == 410;
+}
+
+Erro perdido(std::string msg, std::optional<Erro> causa = std::nullopt) {
+  Erro e(std::move(msg));
+  e.detalhe = cnPerdido{};
+  if (causa) e.causa = std::make_shared<const Erro>(std::move(*causa));
   return e;
 }
 
@@ -90,6 +105,8 @@ bool cnVersaoValida(std::string_view id) {
 
 bool cnIdBlocoValido(std::string_view id) { return id.size() == 64 && hexMinusculos(id); }
 
+bool cnEPerdido(const Erro& e) { return erroComo<cnPerdido>(e) != nullptr; }
+
 Resultado<cnChaves> cnBaixarChaves(std::stop_token ctx) {
   json j;
   auto r = cnPedirCtx(ctx, "GET", "/api/nuvem/chaves", std::nullopt, {}, &j, 60s);
@@ -105,12 +122,22 @@ Resultado<cnManifesto> cnBaixarManifesto(std::stop_token ctx, const cnSegredos& 
   if (!cnVersaoValida(vid)) return falha(TipoErro::entrada, "versão inválida");
   auto bytes = cnPedirInsistindoCtx(ctx, "GET", "/api/nuvem/versao/" + vid + "/manifesto", std::nullopt,
                                     {}, nullptr, 300s);
+  if (!bytes && perdidoNoServico(bytes.error())) {
+    cnErro ce = erroCnDe(410, fmt::format("a lista de arquivos da versão {} sumiu da nuvem do Tavik; as outras "
+                                          "versões continuam lá",
+                                          vid));
+    ce.codigo = "perdido";
+    ce.extra = json{{"versao", vid}};
+    Erro e = erroCn(std::move(ce));
+    e.causa = std::make_shared<const Erro>(perdido(std::string(e.msg), bytes.error()));
+    return falha(std::move(e));
+  }
   if (!bytes) return std::unexpected(bytes.error());
   auto texto = seg.decifrar(*bytes, rotulo::manifesto(vid));
-  if (!texto) return falha(std::string(msgManifestoNaoAbre));
+  if (!texto) return falha(perdido(std::string(msgManifestoNaoAbre)));
   auto j = jsonDecodificar(*texto);
   cnManifesto m;
-  auto estragado = [] { return falha(std::string(msgManifestoEstragado)); };
+  auto estragado = [] { return falha(perdido(std::string(msgManifestoEstragado))); };
   if (!j || !j->is_object() || !membro(*j, "formato", m.formato) || m.formato != "tavik-nuvem-manifesto")
     return estragado();
   membroTolerante(*j, "criado", m.criado);
@@ -179,9 +206,10 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
     if (ctx.stop_requested()) return desistir(erroCancelado());
     if (!cnIdBlocoValido(b.i)) return desistir(Erro(std::string(msgPedacoEstragado)));
     auto obj = cnPedirInsistindoCtx(ctx, "GET", "/api/nuvem/bloco/" + b.i, std::nullopt, {}, nullptr, 300s);
+    if (!obj && perdidoNoServico(obj.error())) return desistir(perdido(std::string(msgPedacoPerdido), obj.error()));
     if (!obj) return desistir(obj.error());
     auto carga = seg.abrirBloco(b.i, *obj);
-    if (!carga) return desistir(Erro(std::string(msgPedacoEstragado)));
+    if (!carga) return desistir(perdido(std::string(msgPedacoEstragado)));
     if (auto w = escreverTudo(fd.get(), *carga, p.final + ".parcial"); !w) return desistir(w.error());
     escritos += int64_t(carga->size());
     cnRestMudar([n = int64_t(carga->size())](cnRestauro& r) { r.Feito += n; });
@@ -232,6 +260,7 @@ ojson cnRestauroJSON(const cnRestauro& r) {
   j["base"] = r.Base;
   if (!r.BaseNome.empty()) j["baseNome"] = r.BaseNome;
   if (!r.Proxima.empty()) j["proxima"] = r.Proxima;
+  if (!r.Perdidos.empty()) j["perdidos"] = r.Perdidos;
   return j;
 }
 

@@ -28,6 +28,13 @@ inline constexpr std::string_view msgPedacoEstragado =
     "trazer nada errado";
 inline constexpr std::string_view msgTamanhoDiferente =
     "um arquivo veio com tamanho diferente do esperado; tente de novo";
+inline constexpr std::string_view msgPedacoPerdido =
+    "um pedaço de um arquivo sumiu da nuvem do Tavik; esse arquivo não dá para trazer";
+
+// The detail of a stored object that is lost or damaged for good (the service said so, or it
+// does not open): asking again brings nothing, so nobody retries it.
+struct cnPerdido {};
+bool cnEPerdido(const Erro& e);
 
 // "20261213T203912Z-" and 8 lowercase hex characters, as the backup run names versions.
 bool cnVersaoValida(std::string_view id);
@@ -76,6 +83,7 @@ struct cnRestauro {
   bool Base = false;
   std::string BaseNome;
   std::string Proxima;
+  std::vector<std::string> Perdidos;  // root/path of each file lost or damaged at the service
 };
 ojson cnRestauroJSON(const cnRestauro& r);
 // Applies the change under the restore lock; the change must not block.

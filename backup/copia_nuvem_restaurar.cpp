@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -110,7 +111,9 @@ std::set<std::string> feitos(const std::string& preparo, const cnManifesto& m) {
   return r;
 }
 
-// The four downloaders over the queued entries, in manifest order; the first failure wins.
+// The four downloaders over the queued entries, in manifest order; the first failure wins. A
+// file lost or damaged at the service stops nothing: it is named in Perdidos, the others still
+// come, and the loss first in manifest order is the outcome when nothing else failed.
 Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::string& preparo,
                            const std::vector<const cnArq*>& fila) {
   Descritor feitosFd(::open((preparo + "/.feitos").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -118,6 +121,8 @@ Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::
   std::atomic<size_t> proximo{0};
   std::mutex erroMu, feitosMu;
   std::optional<Erro> primeiro;
+  std::vector<std::pair<size_t, Erro>> perdidos;
+  cnRestMudar([](cnRestauro& s) { s.Perdidos.clear(); });
   auto trabalhar = [&] {
     for (size_t i; (i = proximo++) < fila.size();) {
       {
@@ -134,7 +139,11 @@ Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::
       }
       if (!r) {
         std::lock_guard g(erroMu);
-        if (!primeiro) primeiro = r.error();
+        if (cnEPerdido(r.error())) {
+          perdidos.emplace_back(i, r.error());
+        } else if (!primeiro) {
+          primeiro = r.error();
+        }
         continue;
       }
       cnRestMudar([](cnRestauro& s) { ++s.Prontos; });
@@ -146,7 +155,15 @@ Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::
   }
   if (int e = feitosFd.fechar(); e != 0 && !primeiro)
     primeiro = Erro(fmt::format("não consegui gravar o progresso da restauração: {}", textoErrno(e)));
+  std::sort(perdidos.begin(), perdidos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> nomes;
+  for (const auto& [i, porque] : perdidos) {
+    nomes.push_back(linhaDe(*fila[i]));
+    logar("restaurar da nuvem: {} não dá para trazer: {}", nomes.back(), porque.msg);
+  }
+  cnRestMudar([&](cnRestauro& s) { s.Perdidos = nomes; });
   if (primeiro) return std::unexpected(*primeiro);
+  if (!perdidos.empty()) return std::unexpected(perdidos.front().second);
   return {};
 }
 
@@ -267,18 +284,29 @@ Resultado<void> cnComecarRestauroConf(const std::string& segredo, const std::str
     if (!ids) return std::unexpected(ids.error());
     if (ids->empty()) return std::unexpected(recusa(404, msgSemVersao));
     vid = ids->front();
+    // a version whose manifest is lost or damaged is passed over: the older ones stay restorable
+    std::optional<Erro> perda;
     for (size_t i = 0; i < ids->size() && i < 10 && cnVersaoValida((*ids)[i]); ++i) {
       auto m = cnBaixarManifesto(paradaDoPrograma(), **seg, (*ids)[i]);
+      if (!m && cnEPerdido(m.error())) {
+        logar("restaurar da nuvem: a versão {} ficou de fora: {}", (*ids)[i], m.error().msg);
+        if (!perda) perda = m.error();
+        continue;
+      }
       if (!m) return std::unexpected(m.error());
-      if (i == 0) man = *m;
+      if (!man) {
+        vid = (*ids)[i];
+        man = *m;
+      }
       if (!temDados(*m)) continue;
-      if (i > 0) {
+      if ((*ids)[i] != vid) {
         logar("restaurar da nuvem: a versão mais nova não tem os dados do Tavik; trazendo {}", (*ids)[i]);
         vid = (*ids)[i];
         man = std::move(*m);
       }
       break;
     }
+    if (!man && perda) return std::unexpected(*perda);
   }
   if (!cnVersaoValida(vid)) return falha("versão inválida");
   if (!man) {

@@ -1,5 +1,6 @@
 #include "backup/copia_nuvem_selo.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -54,8 +55,39 @@ void cnSeladores::fazer(std::function<void()> f) {
   e_->cv.notify_one();
 }
 
+void cnSeladores::espalhar(std::vector<std::function<void()>>& tarefas) {
+  // the caller takes jobs too, and the threads get theirs ahead of the chunks waiting to be
+  // sealed: the cutter, which feeds every thread, never waits behind its own output
+  struct Vez {
+    std::vector<std::function<void()>>& tarefas;  // alive while some job is not done
+    const size_t n;
+    std::atomic<size_t> proxima{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t feitas = 0;
+    void tomar() {
+      size_t k = 0;
+      for (size_t i; (i = proxima++) < n; ++k) tarefas[i]();
+      if (k == 0) return;
+      std::lock_guard g(mu);
+      feitas += k;
+      if (feitas == n) cv.notify_all();
+    }
+  };
+  auto vez = std::make_shared<Vez>(tarefas, tarefas.size());
+  {
+    std::lock_guard g(e_->mu);
+    for (size_t i = 1; i < tarefas.size() && i < quantos() + 1; ++i) e_->fila.push_front([vez] { vez->tomar(); });
+  }
+  e_->cv.notify_all();
+  vez->tomar();
+  std::unique_lock g(vez->mu);
+  vez->cv.wait(g, [&] { return vez->feitas == vez->n; });
+}
+
 Resultado<void> cnSelarArquivo(cnLeitor leitor, const cnSelarCom& com) {
-  cnCortador cortador(std::move(leitor), com.seg);
+  cnCortadorParalelo cortador(std::move(leitor), com.seg,
+                              [pool = com.pool](std::vector<std::function<void()>>& t) { pool->espalhar(t); });
   std::deque<std::future<Resultado<cnPecaSelada>>> emVoo;
   std::optional<Erro> erro;
   // the oldest result goes out (in file order); the first error is kept and stops the handing on

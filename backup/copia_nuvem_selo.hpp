@@ -1,7 +1,8 @@
 #pragma once
-// The cut–name–seal pipeline of one file: the cutter hands chunks to a pool of threads that name
-// each chunk (its keyed hash) and seal the ones not yet known; the results come back in file
-// order, so block lists keep the file's order and the known-or-new decision is made in order.
+// The cut–name–seal pipeline of one file: the cutter, whose search for cut points runs on the
+// pool too, hands chunks to a pool of threads that name each chunk (its keyed hash) and seal the
+// ones not yet known; the results come back in file order, so block lists keep the file's order
+// and the known-or-new decision is made in order.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ class cnSeladores {
   cnSeladores& operator=(const cnSeladores&) = delete;
   unsigned quantos() const;
   void fazer(std::function<void()> f);
+  // Runs every job on the threads and returns once all of them ended.
+  void espalhar(std::vector<std::function<void()>>& tarefas);
 
  private:
   struct Estado;

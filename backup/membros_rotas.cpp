@@ -15,7 +15,7 @@
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 using namespace std::chrono_literals;
 

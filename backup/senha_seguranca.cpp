@@ -15,7 +15,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/resposta.hpp"

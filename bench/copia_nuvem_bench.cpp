@@ -1,7 +1,7 @@
 // Backup runs against the real tavik-nuvem on loopback, pacing off, as ratios against tools run
 // on the same tree in the same run:
 // - first backup of a tree (TAVIK_BENCH_COPIA_BYTES, 2 GiB by default: three quarters random, one
-//   quarter JSON-like, about 1,000 files) against `tar -cf - tree | sha256sum` (goal ≥ 0.3);
+//   quarter JSON-like, about 1,000 files) against `tar -cf - tree | sha256sum` (goal ≥ 0.5);
 // - 1 % of the files changed: run time against the first run (goal ≤ 0.1) and blocks uploaded
 //   against the first run's (goal ≤ 0.02);
 // - an unchanged run over TAVIK_BENCH_COPIA_PEQUENOS small files (100,000 by default) against
@@ -128,7 +128,7 @@ int main() {
   if (!ok) return 1;
   size_t blocos = blocosEnviados(n);
   std::cout << "primeira cópia: " << primeira << " s, tar | sha256sum: " << tar << " s, razão " << tar / primeira
-            << " (meta >= 0.3), " << blocos << " blocos\n";
+            << " (meta >= 0.5), " << blocos << " blocos\n";
 
   // 1 % of the files: 64 KiB rewritten in the middle
   for (size_t i = 0; i < arquivos.size(); i += 100) {

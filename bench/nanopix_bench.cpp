@@ -14,7 +14,7 @@
 
 #include "bench/medir.hpp"
 #include "imaging/nanopix_imagem.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 

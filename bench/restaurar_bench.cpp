@@ -1,8 +1,9 @@
-// A restore on loopback against the real tavik-nuvem (four downloaders, pacing off), as a ratio
-// against `tar -cf - tree | tar -xf - -C other` of the same tree in the same run (goal ≥ 0.25):
-// a clinic's tree of TAVIK_BENCH_RESTAURAR_BYTES (512 MiB by default: exams of a few MiB and
-// many small documents) is backed up by a real run from one account folder and restored into
-// another folder of the same account.
+// A full backup and a restore on loopback against the real tavik-nuvem (pacing off), of one
+// clinic's tree (TAVIK_BENCH_RESTAURAR_BYTES, 512 MiB by default: exams of a few MiB and many
+// small documents), each as a ratio against tools run on the same tree in the same run:
+// - the first backup from one account folder against `tar -cf - tree | sha256sum` (goal ≥ 0.5);
+// - the restore into another folder of the same account (four downloaders) against `tar -xf` of
+//   the tree's archive, made beforehand (goal ≥ 0.5), and against `tar -cf - | tar -xf -`.
 // Build and run: ninja -C <build> bench_restaurar && <build>/bench_restaurar
 #include <stdlib.h>
 
@@ -86,12 +87,31 @@ int main() {
     gravar(pastaA + "/Tomografias/p" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".bin", g, t);
     feito += (long long)t;
   }
-  if (auto r = cnCopiar(); !r) return std::cerr << "cópia: " << r.error().msg << "\n", 1;
+  // the tree as the tools and the backup both read it: from the page cache
+  apoio::rodar({"sh", "-c", "tar -cf - -C \"$0\" Tomografias > /dev/null", pastaA});
+  double tarSha = segundos([&] {
+    apoio::rodar({"sh", "-c", "tar -cf - -C \"$0\" Tomografias | sha256sum", pastaA});
+  });
+  bool copiou = true;
+  double copia = segundos([&] {
+    if (auto r = cnCopiar(); !r) {
+      std::cerr << "cópia: " << r.error().msg << "\n";
+      copiou = false;
+    }
+  });
+  if (!copiou) return 1;
+  std::cout << "cópia completa de " << total / (1 << 20) << " MiB: " << copia << " s, tar -cf - | sha256sum: " << tarSha
+            << " s, razão " << tarSha / copia << " (meta >= 0.5)\n";
 
   fs::create_directories(local + "/tar");
   double tar = segundos([&] {
     apoio::rodar({"sh", "-c", "tar -cf - -C \"$0\" Tomografias | tar -xf - -C \"$1\"", pastaA, local + "/tar"});
   });
+  apoio::rodar({"tar", "-cf", local + "/arvore.tar", "-C", pastaA, "Tomografias"});
+  fs::remove_all(local + "/tar");
+  fs::create_directories(local + "/tar");
+  double tarX = segundos([&] { apoio::rodar({"tar", "-xf", local + "/arvore.tar", "-C", local + "/tar"}); });
+  fs::remove(local + "/arvore.tar");
 
   apoio::abrirPastaDaConta(local + "/B", conta);
   if (!apoio::gravarEntrada(nuvemServidor(), *token, conta)) return std::cerr << "sem conta em B\n", 1;
@@ -106,8 +126,9 @@ int main() {
     pronto = cnRestLer().Pronto;
   });
   if (!pronto) return std::cerr << "restaurar: " << cnRestLer().Erro << "\n", 1;
-  std::cout << "restauração de " << total / (1 << 20) << " MiB: " << restauro << " s, tar | tar: " << tar
-            << " s, razão " << tar / restauro << " (meta >= 0.25)\n";
+  std::cout << "restauração de " << total / (1 << 20) << " MiB: " << restauro << " s, tar -xf: " << tarX
+            << " s, razão " << tarX / restauro << " (meta >= 0.5); tar | tar: " << tar << " s, razão "
+            << tar / restauro << "\n";
   tarefas.parar();
   fs::remove_all(local);
   return 0;

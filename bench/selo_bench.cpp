@@ -1,17 +1,25 @@
 // Chunking, block ids and sealing of a backup's files (one thread, and the backup's pipeline on
 // every hardware thread, over the random and the JSON-like half apart), as ratios against `openssl speed -evp
-// aes-256-gcm` and `openssl speed -evp sha256` measured in the same run; and the two DEFLATE
-// libraries on the same chunks, which chose the one the sealing uses.
+// aes-256-gcm` and `openssl speed -evp sha256` measured in the same run; the pipeline reading the
+// random half from a file against one-core `openssl dgst -sha256` and `sha256sum` of the same file
+// (goal ≥ 0.5 × x_dgst); and the two DEFLATE libraries on the same chunks, which chose the one
+// the sealing uses.
 // TAVIK_BENCH_SELO_BYTES sets the input size (1 GiB by default): half random bytes (photos,
-// archives), half JSON-like text (the clinic data).
+// archives), half JSON-like text (the clinic data); TAVIK_BENCH_SELO_THREADS the pool's threads
+// for the pipeline over the file (one per hardware thread by default).
 // Build and run: ninja -C <build> bench_selo && <build>/bench_selo
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -38,6 +46,21 @@ double opensslSpeed(const std::string& alg) {
 }
 
 double gcmRef = 0, shaRef = 0;
+// The random half in a file, and the rates of `openssl dgst -sha256` and `sha256sum` over it.
+std::string arquivoAleatorio;
+double dgstRef = 0, sumRef = 0;
+
+// Bytes per second of the command over the file, the better of two runs (the first may read
+// from disk; the pipeline reads it from the page cache too).
+double taxaDe(const std::vector<std::string>& cmd, double bytes) {
+  double melhor = 1e300;
+  for (int i = 0; i < 2; ++i) {
+    auto inicio = std::chrono::steady_clock::now();
+    if (apoio::rodar(cmd).status != 0) return 0;
+    melhor = std::min(melhor, std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+  }
+  return bytes / melhor;
+}
 
 const std::string& entrada() {
   static const std::string e = [] {
@@ -93,6 +116,13 @@ const std::vector<std::string_view>& pedacos() {
     return r;
   }();
   return v;
+}
+
+// CPU seconds of the whole process so far: the pool's threads included.
+double cpuSegundos() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The rate of one timed pass over `bytes`, plain and as ratios to the openssl references.
@@ -154,6 +184,60 @@ void CortarNomearSelarEmParalelo(benchmark::State& st) {
   proporcoes(st, double(metade.size()) * double(st.iterations()), inicio);
   st.counters["selado/entrada"] = double(selados) / double(metade.size()) / double(st.iterations());
   st.counters["threads"] = pool.quantos();
+}
+
+// The backup's pipeline over the random half read from its file, as a backup reads a photo: against
+// one-core `openssl dgst -sha256` of the same file (goal ≥ 0.5 × x_dgst) and `sha256sum`.
+void SelarArquivoAleatorio(benchmark::State& st) {
+  const char* n = std::getenv("TAVIK_BENCH_SELO_THREADS");  // 0 or unset: one per hardware thread
+  cnSeladores pool(n ? unsigned(std::atoi(n)) : 0);
+  const double bytes = double(std::filesystem::file_size(arquivoAleatorio));
+  const double cpu = cpuSegundos();
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    int fd = ::open(arquivoAleatorio.c_str(), O_RDONLY | O_CLOEXEC);
+    cnSelarCom com;
+    com.seg = segredos();
+    com.pool = &pool;
+    com.conhecido = [](const std::string&) { return false; };
+    com.entregar = [](cnPecaSelada&& p) { benchmark::DoNotOptimize(p); };
+    com.parar = [] { return false; };
+    auto r = cnSelarArquivo(
+        [fd](char* d, size_t n) -> Resultado<size_t> {
+          ssize_t k = ::read(fd, d, n);
+          if (k < 0) return falha("read");
+          return size_t(k);
+        },
+        com);
+    ::close(fd);
+    if (!r) st.SkipWithError(r.error().msg.c_str());
+  }
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  double taxa = bytes * double(st.iterations()) / s;
+  st.SetBytesProcessed(int64_t(bytes) * st.iterations());
+  st.counters["MB/s"] = taxa / 1e6;
+  if (dgstRef > 0) st.counters["x_dgst"] = taxa / dgstRef;
+  if (sumRef > 0) st.counters["x_sha256sum"] = taxa / sumRef;
+  st.counters["threads"] = pool.quantos();
+  st.counters["cpu_s/GiB"] = (cpuSegundos() - cpu) / (bytes * double(st.iterations()) / double(1 << 30));
+}
+
+// Sealing alone, one thread, over the chunks of the random half: what the compression probe
+// costs on data that does not compress shows as x_aes_gcm's distance from 1.
+void SelarAleatorio(benchmark::State& st) {
+  auto s = segredos();
+  double bytes = 0;
+  auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : st) {
+    size_t pos = 0;
+    for (auto p : pedacos()) {
+      if ((pos += p.size()) > entrada().size() / 2) break;
+      auto obj = s->cifrar(p, "bloco");
+      benchmark::DoNotOptimize(obj);
+      bytes += double(p.size());
+    }
+  }
+  proporcoes(st, bytes, inicio);
 }
 
 void SoCortar(benchmark::State& st) {
@@ -257,6 +341,8 @@ void InflarLibdeflate(benchmark::State& st) {
 
 BENCHMARK(CortarNomearSelar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(CortarNomearSelarEmParalelo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(SelarArquivoAleatorio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(SelarAleatorio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(SoCortar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ComprimirZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ComprimirLibdeflate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -275,6 +361,16 @@ int main(int argc, char** argv) {
   entrada();
   pedacos();
   comprimidos();
+  const auto pasta = std::filesystem::temp_directory_path() / ("bench-selo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(pasta);
+  arquivoAleatorio = (pasta / "aleatorio.bin").string();
+  std::ofstream(arquivoAleatorio, std::ios::binary).write(entrada().data(), std::streamsize(entrada().size() / 2));
+  const double metade = double(entrada().size() / 2);
+  dgstRef = taxaDe({"openssl", "dgst", "-sha256", arquivoAleatorio}, metade);
+  sumRef = taxaDe({"sha256sum", arquivoAleatorio}, metade);
+  std::cout << "the random half from a file: openssl dgst -sha256 " << dgstRef / 1e6 << " MB/s, sha256sum "
+            << sumRef / 1e6 << " MB/s (x_dgst, x_sha256sum: SelarArquivoAleatorio's MB/s divided by those)\n";
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::filesystem::remove_all(pasta);
 }

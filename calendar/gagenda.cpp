@@ -17,7 +17,7 @@
 #include "base/texto.hpp"
 #include "base/base64.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 TravaOrdenada gaArquivoTrava{posto::arquivo, "gaArquivoTrava"};
 

@@ -17,7 +17,7 @@
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/rede.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "sync/local.hpp"
 #include "sync/sinc_estado.hpp"
 

@@ -8,7 +8,7 @@
 #include "cloud/conta.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/papel_local.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 
 TravaOrdenada gaPedidosTrava{posto::folha, "gaPedidosTrava"};
 std::map<std::string, gaPedido> gaPedidos;

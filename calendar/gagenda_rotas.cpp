@@ -19,8 +19,8 @@
 #include "data/pasta_conta.hpp"
 #include "network/papel_local.hpp"
 #include "network/rede.hpp"
-#include "shell/abrir_linux.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/abrir.hpp"
+#include "plataforma/sistema.hpp"
 #include "sync/sinc_estado.hpp"
 
 std::function<Resultado<void>(const std::string&)> gaAbrirEndereco = abrirURL;

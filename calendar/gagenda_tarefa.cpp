@@ -16,7 +16,7 @@
 #include "calendar/gagenda_regras.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/rede.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "calendar/gagenda_servico.hpp"
 #include "sync/sinc_estado.hpp"
 

@@ -22,8 +22,8 @@
 #include "base/trava_ordenada.hpp"
 #include "base/curl_posse.hpp"
 #include "base/descritor.hpp"
-#include "shell/recuperar.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/recuperar.hpp"
+#include "plataforma/relatorios.hpp"
 
 #ifndef TAVIK_BUILD
 #define TAVIK_BUILD "0"

@@ -4,7 +4,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/json.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "base/trava_ordenada.hpp"
 
 TravaOrdenada contaTrava{posto::arquivo, "contaTrava"};

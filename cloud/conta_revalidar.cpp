@@ -7,10 +7,10 @@
 #include "cloud/uso.hpp"
 #include "data/pasta_decidir.hpp"
 #include "base/log.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/relogio.hpp"
 #include "base/tarefas.hpp"
-#include "shell/versao_linux.hpp"
+#include "plataforma/versao.hpp"
 
 namespace {
 std::atomic<int64_t> confirmadoEm{0};  // Unix nanoseconds of the last confirmation

@@ -16,6 +16,10 @@ inline std::function<std::pair<std::string, bool>(const contaCfg&)> papelDoLogin
 // Filled by the cloud backup: keeps a protected digest of the holder's password (account id,
 // password).
 inline std::function<void(const std::string&, const std::string&)> resumoContaGuardar;
+namespace gancho {
+// Filled by the station code: this computer is a reception station without its base.
+inline std::function<bool()> recepcaoSemBase;
+}  // namespace gancho
 
 // The state object of "/conta/estado"; confirmar revalidates first (at most once per 10 s).
 json contaEstadoConfirmando(bool confirmar);

@@ -7,9 +7,9 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "base/log.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/relogio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "base/tarefas.hpp"
 #include "base/trava_ordenada.hpp"
 

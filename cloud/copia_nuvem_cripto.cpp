@@ -61,11 +61,12 @@ std::optional<std::string> comprimir(std::string_view texto, size_t limite) {
   return r;
 }
 
-// A cheap look before compressing a large payload: level-1 DEFLATE of three 64 KiB samples
-// (start, middle, end). When none of them shrinks below 95 %, the payload (photos, X-rays,
-// archives) is sealed as it is; a wrong guess costs size only, never the format.
+// A cheap look before compressing a large payload: level-1 DEFLATE of three 16 KiB samples
+// (start, middle, end), under 2 % of a chunk past the minimum. When none of them shrinks below
+// 95 %, the payload (photos, X-rays, archives) is sealed as it is; a wrong guess costs size only,
+// never the format.
 bool pareceComprimivel(std::string_view carga) {
-  constexpr size_t amostra = 64u << 10;
+  constexpr size_t amostra = 16u << 10;
   if (carga.size() < 4 * amostra) return true;
   for (size_t pos : {size_t(0), (carga.size() - amostra) / 2, carga.size() - amostra})
     if (comprimir(carga.substr(pos, amostra), amostra * 95 / 100)) return true;
@@ -213,11 +214,15 @@ Resultado<std::string> cnSegredos::cifrar(std::string_view carga, std::string_vi
   }
   auto nonce = bytesAleatorios(12);
   if (!nonce) return std::unexpected(nonce.error());
-  std::string r(4 + 12 + 1 + corpo.size() + 16, '\0');
-  std::memcpy(r.data(), rotulo::magica.data(), 4);
-  std::memcpy(r.data() + 4, nonce->data(), 12);
-  std::string_view chave(reinterpret_cast<const char*>(cifra.data()), cifra.size());
-  selarPartes(chave, *nonce, rotuloAD, {std::string_view(&bandeira, 1), corpo}, r.data() + 16);
+  std::string r;
+  // every byte is written below: no zeroing pass over a chunk-sized object first
+  r.resize_and_overwrite(4 + 12 + 1 + corpo.size() + 16, [&](char* d, size_t n) {
+    std::memcpy(d, rotulo::magica.data(), 4);
+    std::memcpy(d + 4, nonce->data(), 12);
+    std::string_view chave(reinterpret_cast<const char*>(cifra.data()), cifra.size());
+    selarPartes(chave, *nonce, rotuloAD, {std::string_view(&bandeira, 1), corpo}, d + 16);
+    return n;
+  });
   return r;
 }
 

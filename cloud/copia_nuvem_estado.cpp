@@ -13,7 +13,7 @@
 #include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "base/texto.hpp"
 
 namespace fs = std::filesystem;

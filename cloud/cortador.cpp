@@ -1,6 +1,13 @@
 #include "cloud/cortador.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+constexpr uint64_t cnLimiarCorte = uint64_t(1) << 43;
+constexpr size_t cnJanelaHash = 64;   // the bytes that decide a position once the hash is warm
+constexpr size_t cnTrecho = 2u << 20;  // the stretch one job searches
+}  // namespace
 
 cnCortador::cnCortador(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos)
     : leitor_(std::move(leitor)),
@@ -32,10 +39,104 @@ Resultado<std::optional<std::string>> cnCortador::proximo() {
     for (size_t i = cnCorteMinimo; i < n_; ++i) {
       h = (h << 1) + gear[b[i]];
       // a cut wherever the top 21 bits are zero: one chance in 2^21 per byte
-      if (h < (uint64_t(1) << 43)) {
+      if (h < cnLimiarCorte) {
         tam = i + 1;
         break;
       }
+    }
+  }
+  std::string pedaco(buf_.get() + ini_, tam);
+  ini_ += tam;
+  n_ -= tam;
+  return pedaco;
+}
+
+cnCortadorParalelo::cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos,
+                                       cnEspalhar espalhar, size_t janela)
+    : leitor_(std::move(leitor)),
+      segredos_(std::move(segredos)),
+      espalhar_(std::move(espalhar)),
+      janela_(std::max(janela, cnCorteMaximo)),
+      buf_(std::make_unique_for_overwrite<char[]>(cnCorteMaximo + janela_)),
+      prox_(std::make_unique_for_overwrite<char[]>(cnJanelaHash + janela_)) {}
+
+Resultado<cnCortadorParalelo::Adiante> cnCortadorParalelo::ler(std::string antes) {
+  // prox_ holds the bytes before the window right in front of it, so every position has its 63
+  char* janela = prox_.get() + cnJanelaHash;
+  std::memcpy(janela - antes.size(), antes.data(), antes.size());
+  Adiante a;
+  while (a.n < janela_ && !a.fim) {
+    auto lido = leitor_(janela + a.n, janela_ - a.n);
+    if (!lido) return std::unexpected(lido.error());
+    if (*lido == 0) a.fim = true;
+    a.n += std::min(*lido, janela_ - a.n);
+  }
+  // the stream's first 63 positions have no full window; none is looked up (cuts start at 512 KiB)
+  const size_t de = cnJanelaHash - 1 - std::min(antes.size(), cnJanelaHash - 1);
+  if (de >= a.n) return a;
+  const size_t partes = (a.n - de + cnTrecho - 1) / cnTrecho;
+  std::vector<std::vector<size_t>> achados(partes);
+  std::vector<std::function<void()>> tarefas;
+  for (size_t k = 0; k < partes; ++k)
+    tarefas.push_back([&, k] {
+      const auto& gear = segredos_->gear;
+      const auto* b = reinterpret_cast<const unsigned char*>(janela);
+      const size_t ini = de + k * cnTrecho, fim = std::min(a.n, ini + cnTrecho);
+      uint64_t h = 0;
+      // the 63 bytes before the stretch, some of them in front of the window
+      for (auto i = ptrdiff_t(ini) - ptrdiff_t(cnJanelaHash - 1); i < ptrdiff_t(ini); ++i) h = (h << 1) + gear[b[i]];
+      for (size_t i = ini; i < fim; ++i) {
+        h = (h << 1) + gear[b[i]];
+        if (h < cnLimiarCorte) achados[k].push_back(i);
+      }
+    });
+  espalhar_(tarefas);
+  for (auto& v : achados) a.cortes.insert(a.cortes.end(), v.begin(), v.end());
+  return a;
+}
+
+void cnCortadorParalelo::lerAdiante() {
+  // what came before the window: the last bytes of the stream so far
+  const size_t k = std::min(ini_ + n_, cnJanelaHash - 1);
+  std::string antes(buf_.get() + ini_ + n_ - k, k);
+  adiante_ = std::async(std::launch::async, [this, antes = std::move(antes)]() mutable { return ler(std::move(antes)); });
+}
+
+Resultado<std::optional<std::string>> cnCortadorParalelo::proximo() {
+  if (n_ < cnCorteMaximo && !fim_) {
+    if (!adiante_.valid()) lerAdiante();
+    auto a = adiante_.get();
+    if (!a) return std::unexpected(a.error());
+    // the unhanded bytes (under 8 MiB) go to the front, the window after them
+    std::memmove(buf_.get(), buf_.get() + ini_, n_);
+    std::erase_if(cortes_, [&](size_t p) { return p < ini_; });
+    for (auto& p : cortes_) p -= ini_;
+    ini_ = 0;
+    std::memcpy(buf_.get() + n_, prox_.get() + cnJanelaHash, a->n);
+    for (size_t p : a->cortes) cortes_.push_back(n_ + p);
+    n_ += a->n;
+    fim_ = a->fim;
+    if (!fim_) lerAdiante();
+  }
+  if (n_ == 0) return std::nullopt;
+  size_t tam = n_;
+  if (n_ > cnCorteMinimo) {
+    const size_t limite = std::min(n_, cnCorteMaximo);
+    const size_t morno = std::min(limite, cnCorteMinimo + cnJanelaHash - 1);
+    const auto& gear = segredos_->gear;
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get() + ini_);
+    uint64_t h = 0;
+    tam = limite;
+    size_t i = cnCorteMinimo;
+    for (; i < morno; ++i) {
+      h = (h << 1) + gear[b[i]];
+      if (h < cnLimiarCorte) break;
+    }
+    if (i < morno) {
+      tam = i + 1;
+    } else if (auto it = std::lower_bound(cortes_.begin(), cortes_.end(), ini_ + morno);
+               it != cortes_.end() && *it < ini_ + limite) {
+      tam = *it - ini_ + 1;
     }
   }
   std::string pedaco(buf_.get() + ini_, tam);

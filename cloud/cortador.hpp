@@ -2,9 +2,11 @@
 // Content-defined chunking of a file into cloud blocks: the cuts follow the content rather than
 // the offsets, so an edit in the middle of a file changes only the blocks around it.
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "base/erro.hpp"
@@ -30,4 +32,42 @@ class cnCortador {
   size_t ini_ = 0;  // the unhanded bytes are buf_[ini_, ini_ + n_)
   size_t n_ = 0;
   bool fim_ = false;
+};
+
+// Runs every job, spread over threads, and returns once all of them ended.
+using cnEspalhar = std::function<void(std::vector<std::function<void()>>& tarefas)>;
+
+// The same chunks as cnCortador, with the reading and the search for cut points done ahead, on
+// other threads. Because the hash doubles at each byte, from the 64th hashed byte of a chunk on
+// the hash at a position is that of the 64 bytes ending there: the positions of each window read
+// ahead are searched in stretches spread over threads, apart from where chunks start; only the
+// first 63 hashed positions of each chunk are hashed from its start, on the caller's thread.
+class cnCortadorParalelo {
+ public:
+  // janela: the bytes read ahead at a time (at least 8 MiB); two windows and 8 MiB are held.
+  cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos, cnEspalhar espalhar,
+                     size_t janela = 2 * cnCorteMaximo);
+  // As cnCortador::proximo.
+  Resultado<std::optional<std::string>> proximo();
+
+ private:
+  struct Adiante {
+    size_t n = 0;
+    bool fim = false;
+    std::vector<size_t> cortes;  // from the window's start
+  };
+  void lerAdiante();
+  Resultado<Adiante> ler(std::string antes);
+
+  cnLeitor leitor_;
+  std::shared_ptr<const cnSegredos> segredos_;
+  cnEspalhar espalhar_;
+  size_t janela_;
+  std::unique_ptr<char[]> buf_;  // 8 MiB and a window
+  std::unique_ptr<char[]> prox_;  // 63 bytes of what came before, then the window read ahead
+  size_t ini_ = 0;  // the unhanded bytes are buf_[ini_, ini_ + n_)
+  size_t n_ = 0;
+  std::vector<size_t> cortes_;  // positions in buf_ whose 64-byte window cuts, ascending
+  bool fim_ = false;
+  std::future<Resultado<Adiante>> adiante_;  // last: waited for before the buffers go
 };

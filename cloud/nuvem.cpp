@@ -11,7 +11,7 @@
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/http_cliente.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/texto.hpp"
 
 std::string nuvemServidor() {

@@ -11,7 +11,7 @@
 #include "base/despertador.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/tarefas.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "base/log.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 #include "base/relogio.hpp"
 #include "base/trava_ordenada.hpp"
 

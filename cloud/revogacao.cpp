@@ -6,7 +6,7 @@
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 

@@ -11,7 +11,7 @@
 #include "base/config.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/resposta.hpp"
 #include "base/trava_ordenada.hpp"
 #include "base/tarefas.hpp"

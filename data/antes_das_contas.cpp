@@ -6,12 +6,12 @@
 
 #include "data/pasta_conta.hpp"
 #include "base/falhas.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "base/http_cliente.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/texto.hpp"
 
 namespace fs = std::filesystem;

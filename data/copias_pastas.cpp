@@ -14,10 +14,10 @@
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "base/descritor.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
-#include "shell/unidades_linux.hpp"
+#include "plataforma/unidades.hpp"
 
 namespace fs = std::filesystem;
 

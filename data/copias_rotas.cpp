@@ -8,9 +8,8 @@
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/ganchos.hpp"
 #include "base/log.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 #include "base/resposta.hpp"
 #include "base/texto.hpp"
 

@@ -36,6 +36,17 @@ namespace gancho {
 // a missing or damaged record gives an empty one.
 inline std::function<PcConta(const std::string& base)> contaDaBase;
 
+// Filled by the start-up, called by the account-folder code: the first account was opened in
+// place; the account was left (with whether to take the new folder's session secret).
+inline std::function<void()> aoAbrirConta;
+inline std::function<void(bool tomarSegredo)> aoSairDaConta;
+
+// Error reports (kind, area, message, stack, extra), filed through the start-up so that a test
+// can watch them.
+inline std::function<void(const std::string&, const std::string&, const std::string&,
+                          const std::string&, const std::string&)>
+    relatar;
+
 // What a switch of the data folder tells the subsystems that keep folder-bound state.
 // The assistant's hold on the switch; the function it returns releases it (and reloads the
 // assistant's settings from the new folder).

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/arquivo.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 

@@ -16,11 +16,11 @@
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "base/arquivo.hpp"
-#include "shell/encerrar.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/encerrar.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "shell/segredo.hpp"
+#include "plataforma/segredo.hpp"
 #include "base/tarefas.hpp"
 
 namespace fs = std::filesystem;

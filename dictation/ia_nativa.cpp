@@ -5,8 +5,8 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "data/ganchos_dados.hpp"
 #include "dictation/ia_nativa_sistema.hpp"
-#include "shell/ganchos.hpp"
 
 std::string iaArquivoORT() { return envOu("TAVIK_ORT", pastaPrograma() + "/" + std::string(ort::arquivoPadrao())); }
 

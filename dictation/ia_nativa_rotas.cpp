@@ -11,7 +11,7 @@
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa.hpp"
 #include "dictation/ia_nativa_sistema.hpp"
-#include "shell/ganchos.hpp"
+#include "data/ganchos_dados.hpp"
 
 namespace {
 static_assert(std::endian::native == std::endian::little, "the block's bytes are little-endian floats");

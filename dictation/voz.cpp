@@ -20,8 +20,7 @@
 #include "base/tarefas.hpp"
 #include "cloud/atualizacao.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/app_web.hpp"
-#include "shell/instalar_modelo.hpp"
+#include "base/servir_arquivo.hpp"
 
 namespace {
 constexpr long blocoDownload = 256 * 1024;

@@ -21,7 +21,8 @@
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "dictation/voz_nativo.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "dictation/ganchos_ditado.hpp"
 
 namespace {
 // Taken under the engine's lock by the prompt, never the other way round.

@@ -23,7 +23,7 @@
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_leitor.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "imaging/cfg_sensor.hpp"
 #include "imaging/nanopix_imagem.hpp"
 #include "imaging/ps_texto.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 
 using namespace std::chrono_literals;
 

@@ -22,8 +22,8 @@
 #include "imaging/ponte_esperas.hpp"
 #include "imaging/ps_texto.hpp"
 #include "imaging/sopro.hpp"
-#include "shell/ganchos.hpp"
-#include "shell/processo_linux.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "plataforma/processo.hpp"
 
 namespace fs = std::filesystem;
 

@@ -24,8 +24,8 @@
 #include "imaging/ponte_esperas.hpp"
 #include "imaging/ps_texto.hpp"
 #include "imaging/sopro.hpp"
-#include "shell/ganchos.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "plataforma/sistema.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "links/enc_rotas_apoio.hpp"
 #include "links/encaminhar.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 
 bool encAceiteDecidir(ojson& cartao, bool confirmar, const std::string& quem) {
   auto pend = cartao.find("aceitePend");

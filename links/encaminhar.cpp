@@ -18,8 +18,8 @@
 #include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/segredos_linux.hpp"
-#include "shell/telefone.hpp"
+#include "plataforma/segredos.hpp"
+#include "base/telefone.hpp"
 
 using namespace std::chrono_literals;
 

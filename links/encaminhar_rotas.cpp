@@ -15,7 +15,7 @@
 #include "links/encaminhar.hpp"
 #include "links/encaminhar_verificar.hpp"
 #include "network/papel_local.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_ler.hpp"
 #include "whatsapp/whatsapp_lgpd.hpp"
 

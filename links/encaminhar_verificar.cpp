@@ -26,7 +26,7 @@
 #include "cloud/nuvem.hpp"
 #include "cloud/rotulos.hpp"
 #include "data/dados.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_ler.hpp"
 
 using namespace std::chrono_literals;

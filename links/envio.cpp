@@ -25,7 +25,7 @@
 #include "data/pasta_conta.hpp"
 #include "data/tomografias.hpp"
 #include "network/rede.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

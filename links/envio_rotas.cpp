@@ -24,7 +24,7 @@
 #include "data/tomografias_servir.hpp"
 #include "links/enc_rotas_apoio.hpp"
 #include "links/envio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

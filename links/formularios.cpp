@@ -19,7 +19,7 @@
 #include "data/json_exato.hpp"
 #include "data/pasta_conta.hpp"
 #include "links/encaminhar.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 using namespace std::chrono_literals;
 

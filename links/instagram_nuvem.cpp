@@ -6,7 +6,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "links/ia_nuvem.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 
 namespace {
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/rede_ligacao.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 TravaOrdenada redeTrava{posto::rede, "redeTrava"};
 RedeCfg redeCfg;

@@ -38,9 +38,9 @@
 #include "network/rede_parear.hpp"
 #include "network/rede_busca.hpp"
 #include "network/rede_interfaces.hpp"
-#include "shell/recuperar.hpp"
-#include "shell/segredo.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/recuperar.hpp"
+#include "plataforma/segredo.hpp"
+#include "plataforma/segredos.hpp"
 
 namespace {
 constexpr std::string_view textoEstragado =

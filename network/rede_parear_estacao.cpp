@@ -25,7 +25,7 @@
 #include "network/rede_estacao.hpp"
 #include "network/rede_ligacao.hpp"
 #include "network/rede_parear.hpp"
-#include "shell/tarefa_linux.hpp"
+#include "plataforma/tarefa.hpp"
 
 namespace {
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include "network/rede_estacao.hpp"
 #include "network/rede_parear.hpp"
 #include "network/rede_parear_estacao.hpp"
-#include "shell/inicio_linux.hpp"
+#include "plataforma/inicio.hpp"
 
 namespace {
 bool soPost(Pedido& p, Resposta& r) {

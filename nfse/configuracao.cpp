@@ -13,7 +13,7 @@
 #include "base/texto.hpp"
 #include "data/antes_das_contas.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "signing/certificados.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "nfse/configuracao.hpp"
 #include "nfse/corpo_pedido.hpp"
 #include "nfse/emissao.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "signing/certificados.hpp"
 
 namespace fs = std::filesystem;

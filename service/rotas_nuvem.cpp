@@ -13,6 +13,7 @@
 #include "service/senhas.hpp"
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
+#include "base/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -160,17 +161,48 @@ void guardarBloco(Chamada& c) {
   c.ok(json{{"ok", true}, {"usado", uso}, {"cota", cota()}});
 }
 
+// The bytes of a registered object, or false when the answer was given: a file gone or of
+// another size than was stored is a permanent loss (410 with its own "codigo", never retried by
+// the program), a read that failed otherwise an internal failure that may pass.
+std::optional<std::string> lerGuardado(Chamada& c, const std::string& arquivo, long long tamanho,
+                                       const std::string& oque) {
+  auto bytes = lerArquivo(arquivo);
+  if (!bytes && bytes.error().tipo == TipoErro::naoExiste) {
+    logar("nuvem: {} sumiu do armazenamento: {}", oque, arquivo);
+    c.erro(410, "O armazenamento do serviço do Tavik perdeu " + oque + "; não dá para recuperar.",
+           json{{"codigo", "perdido"}});
+    return std::nullopt;
+  }
+  if (!bytes) {
+    c.falhaInterna("nuvem", bytes.error());
+    return std::nullopt;
+  }
+  if ((long long)bytes->size() != tamanho) {
+    logar("nuvem: o armazenamento estragou {} ({} bytes, guardado com {}): {}", oque,
+          bytes->size(), tamanho, arquivo);
+    c.erro(410, "O armazenamento do serviço do Tavik estragou " + oque + "; não dá para recuperar.",
+           json{{"codigo", "estragado"}});
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
 void lerBloco(Chamada& c) {
   auto s = conferirNuvem(c);
   if (!s) return;
   std::string id = idDoCaminho(c);
   if (!RE2::FullMatch(id, formaId())) return c.erro(400, "Id de bloco fora da forma.");
-  auto r = c.servico.banco().consultar("SELECT 1 FROM nuvem_blocos WHERE conta = ? AND id = ?",
-                                       {s->conta, id});
+  Banco& b = c.servico.banco();
+  auto r = b.consultar("SELECT tamanho FROM nuvem_blocos WHERE conta = ? AND id = ?", {s->conta, id});
   if (!r) return c.falhaInterna("nuvem", r.error());
   if (r->empty()) return c.erro(404, "Este bloco não está na nuvem.");
-  auto bytes = lerArquivo(arquivoBloco(c, s->conta, id));
-  if (!bytes) return c.falhaInterna("nuvem", bytes.error());
+  auto bytes = lerGuardado(c, arquivoBloco(c, s->conta, id), r->front().inteiro(0), "um bloco");
+  if (!bytes) {
+    // a block whose file is gone is no longer held: the next backup sends it again
+    if (c.resposta.status == 410 && !fs::exists(arquivoBloco(c, s->conta, id)))
+      (void)b.executar("DELETE FROM nuvem_blocos WHERE conta = ? AND id = ?", {s->conta, id});
+    return;
+  }
   c.resposta.status = 200;
   c.resposta.set_content(std::move(*bytes), "application/octet-stream");
 }
@@ -316,11 +348,12 @@ void lerManifesto(Chamada& c) {
   std::string id = versaoDoCaminho(c, true);
   if (id.empty()) return c.erro(400, "Id de versão fora da forma.");
   auto r = c.servico.banco().consultar(
-      "SELECT 1 FROM nuvem_versoes WHERE conta = ? AND id = ? AND registrada = 1", {s->conta, id});
+      "SELECT tamanho FROM nuvem_versoes WHERE conta = ? AND id = ? AND registrada = 1", {s->conta, id});
   if (!r) return c.falhaInterna("nuvem", r.error());
   if (r->empty()) return c.erro(404, "Esta versão não está na nuvem.");
-  auto bytes = lerArquivo(arquivoManifesto(c, s->conta, id));
-  if (!bytes) return c.falhaInterna("nuvem", bytes.error());
+  auto bytes = lerGuardado(c, arquivoManifesto(c, s->conta, id), r->front().inteiro(0),
+                           "a lista de arquivos da versão " + id);
+  if (!bytes) return;
   c.resposta.status = 200;
   c.resposta.set_content(std::move(*bytes), "application/octet-stream");
 }

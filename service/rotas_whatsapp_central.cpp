@@ -17,7 +17,7 @@
 #include "service/grupos.hpp"
 #include "service/senhas.hpp"
 #include "service/whatsapp.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_pede_sair.hpp"
 
 namespace {

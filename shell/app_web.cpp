@@ -11,7 +11,8 @@
 
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
-#include "shell/ganchos.hpp"
+#include "base/servir_arquivo.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -104,11 +105,6 @@ void cabecalhosDaPagina(Resposta& r) {
 }
 }  // namespace
 
-bool isolar() {
-  static const bool on = envOu("TAVIK_ISOLAR", "") != "0";
-  return on;
-}
-
 std::optional<std::string_view> ArvoreApp::ler(const std::string& caminho) const {
   auto it = arquivos_.find(caminho);
   if (it == arquivos_.end()) return std::nullopt;
@@ -135,23 +131,6 @@ Resultado<std::string> iniciarNonce() {
 const std::string& nonceScript() {
   static const std::string nonce = iniciarNonce().value_or("");
   return nonce;
-}
-
-std::string_view tipoDoApp(std::string_view ext) {
-  static constexpr std::pair<std::string_view, std::string_view> tabela[] = {
-      {".wasm", "application/wasm"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".json", "application/json"},
-      {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-  };
-  for (auto& [e, t] : tabela)
-    if (e == ext) return t;
-  return "";
 }
 
 std::string politicaPagina() {

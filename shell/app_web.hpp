@@ -7,6 +7,7 @@
 
 #include "base/erro.hpp"
 #include "base/http.hpp"
+#include "base/servir_arquivo.hpp"
 
 // The embedded file tree: paths relative to app/ ("index.html", "ia/unrar.wasm") to bytes that
 // live as long as the process.
@@ -26,13 +27,6 @@ const ArvoreApp& arvoreEmbutida();
 // The first call makes it; start-up calls it early so a failing random source stops the start.
 Resultado<std::string> iniciarNonce();
 const std::string& nonceScript();
-
-// Cross-origin isolation of the page (on unless a build without an edition text sets
-// "TAVIK_ISOLAR" to "0"): files the page loads say so too.
-bool isolar();
-
-// The content type of an extension with its dot (exact match), or empty.
-std::string_view tipoDoApp(std::string_view extensao);
 
 // The Content-Security-Policy of the page, built anew on every call.
 std::string politicaPagina();

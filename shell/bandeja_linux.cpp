@@ -8,13 +8,13 @@
 #include <optional>
 #include <thread>
 
-#include "shell/avisar_linux.hpp"
+#include "plataforma/avisar.hpp"
 #include "base/config.hpp"
-#include "shell/encerrar.hpp"
+#include "plataforma/encerrar.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/janela_linux.hpp"
 #include "base/log.hpp"
-#include "shell/segredo.hpp"
+#include "plataforma/segredo.hpp"
 #include "base/tarefas.hpp"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "base/config.hpp"
+#include "dictation/ganchos_ditado.hpp"
 #include "shell/ganchos.hpp"
 #include "base/resposta.hpp"
-#include "shell/segredo.hpp"
+#include "plataforma/segredo.hpp"
 
 namespace {
 void proibido(Resposta& r) { textoResp(r, 403, "proibido"); }

@@ -11,6 +11,7 @@
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/descritor.hpp"
+#include "base/servir_arquivo.hpp"
 
 namespace {
 void erroTexto(Resposta& r, int status, const std::string& msg) {
@@ -31,17 +32,6 @@ std::optional<std::string> nomeDoModelo(const std::string& caminho) {
 }
 
 }  // namespace
-
-void servirArquivoComData(Pedido& p, Resposta& r, const ArquivoAberto& arq) {
-  r.set_header("Last-Modified", dataHttp(arq.st.st_mtime));
-  if (auto desde = lerDataHttp(p.cabecalho("If-Modified-Since")); desde && arq.st.st_mtime <= *desde) {
-    r.status = 304;
-    return;
-  }
-  std::string tipo = r.get_header_value("Content-Type");
-  r.headers.erase("Content-Type");  // the provider sets it again
-  arquivoResp(p, r, arq, tipo.empty() ? "application/octet-stream" : tipo);
-}
 
 bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base) {
   auto nome = nomeDoModelo(caminho);

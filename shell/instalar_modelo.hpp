@@ -16,7 +16,3 @@ void instalarModeloRota(Roteador& r, const std::string& base);
 // else from the one in the base folder (a regular file only); false when the path is not such a
 // path or neither file is there.
 bool servirModeloDoDisco(Pedido& p, Resposta& r, const std::string& caminho, const std::string& base);
-
-// A file from disk with byte ranges and modification-time validation ("Last-Modified",
-// "If-Modified-Since"); the Content-Type already set stays, else application/octet-stream.
-void servirArquivoComData(Pedido& p, Resposta& r, const ArquivoAberto& arq);

@@ -12,15 +12,15 @@
 #include <mutex>
 
 #include "base/arquivo.hpp"
-#include "shell/avisar_linux.hpp"
+#include "plataforma/avisar.hpp"
 #include "shell/bandeja_linux.hpp"
 #include "base/config.hpp"
 #include "shell/ganchos.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 #include "base/resposta.hpp"
-#include "shell/segredo.hpp"
+#include "plataforma/segredo.hpp"
 #include "base/texto.hpp"
 #include "base/tarefas.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "shell/encerrar.hpp"
+#include "plataforma/encerrar.hpp"
 #include "shell/ganchos.hpp"
 #include "base/resposta.hpp"
 #include "base/tarefas.hpp"

@@ -19,7 +19,7 @@
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "network/papel_local.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "signing/cadeia.hpp"
 
 TravaOrdenada assinTrava{posto::modulo, "assinTrava"};

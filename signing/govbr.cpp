@@ -20,7 +20,7 @@
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 #include "signing/govbr_pdf.hpp"
 
 namespace fs = std::filesystem;

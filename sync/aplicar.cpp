@@ -212,7 +212,7 @@ Resultado<long long> scAplicarDeForaDe(const std::vector<ScMud>& lista, bool ins
       if (!j.valor && apaga) {
         scFila.erase(fila);
       } else if (!j.valor) {
-        fila->second = scMudDe(mud.k, mud.id, "null", {{"", guardada.x}}, guardada);
+        fila->second = scMudDe(mud.k, mud.id, "null", scAntesDaExclusao(chave, guardada.x), guardada);
       } else {
         ScMapa a = fila->second.n >= 1 ? fila->second.a : ScMapa{};
         fila->second = scMudDe(mud.k, mud.id, valor, a, guardada);

@@ -20,7 +20,7 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/rotulos.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 #include "sync/marcas.hpp"
 #include "sync/segredos.hpp"
 #include "sync/sinc_estado.hpp"

@@ -120,6 +120,13 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
                                       chegadaVence ? mR : mL, false));
     }
   }
+  // items of an id list that the winning order leaves out take one place on every order of arrival
+  for (auto& [caminho, parte] : V) {
+    if (parte.t != 'l') continue;
+    std::string ordem = scOrdenarIds(V, caminho);
+    todasIguais = todasIguais && ordem == parte.v;
+    parte.v = std::move(ordem);
+  }
   if (legado && todasIguais) {
     R.b = M.b;
     R.p.clear();

@@ -188,6 +188,25 @@ class Montagem {
 };
 }  // namespace
 
+std::string scOrdenarIds(const ScPartes& partes, const std::string& caminho) {
+  const std::string prefixo = caminho + scSeparador + "#";
+  std::set<std::string> presentes;  // the items' ids
+  for (auto it = partes.lower_bound(prefixo); it != partes.end() && it->first.starts_with(prefixo); ++it)
+    presentes.insert(it->first.substr(prefixo.size()));
+  std::vector<std::string> ids;
+  auto lidos = scDecodificar(partes.at(caminho).v);
+  for (const auto& id : lidos && lidos->tipo == T::lista ? lidos->itens : std::vector<ScValor>{})
+    if (id.tipo == T::texto && presentes.erase(id.texto)) ids.push_back(id.texto);
+  // an order that leaves items out lost to one that did not know them: neither order stands
+  if (!presentes.empty()) {
+    ids.insert(ids.end(), presentes.begin(), presentes.end());
+    std::ranges::sort(ids);
+  }
+  ScValor l(T::lista);
+  for (auto& id : ids) l.itens.emplace_back(T::texto, std::move(id));
+  return scCanon(l);
+}
+
 ScValor scMontar(const ScPartes& partes, const ScMarcaDe& marca) {
   No raiz;
   for (const auto& [caminho, parte] : partes) {

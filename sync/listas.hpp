@@ -18,5 +18,10 @@ std::optional<std::string> scJuntarLista3(std::string_view base, std::string_vie
 
 // The mark of a part's path, for the order of unlisted items and the return of containers.
 using ScMarcaDe = std::function<std::string(const std::string& caminho)>;
+// The order of the id list at caminho after a record merge, as its part's text: the order the
+// part holds when it lists every item present in the parts; else, when items were added elsewhere
+// meanwhile, every item ordered by id, the same on every order of arrival. Listed items absent
+// from the parts drop out.
+std::string scOrdenarIds(const ScPartes& partes, const std::string& caminho);
 // The record rebuilt from its parts, as a decoded object.
 ScValor scMontar(const ScPartes& partes, const ScMarcaDe& marca);

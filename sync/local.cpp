@@ -32,7 +32,7 @@ std::pair<std::string, std::string> partesDaChave(const std::string& t) {
 }
 
 // Registers one change: new metadata and its queued change; a change that altered nothing is skipped.
-void registrar(const Mudanca& mu, const ScAntes& antes, const std::string& computador) {
+void registrar(const Mudanca& mu, const ScAntes& antes, const ScNaoVistos& naoVistos, const std::string& computador) {
   const std::string t = chaveDe(mu.k, mu.id);
   const ScMeta velha = scLerMeta(scTabelas, t);
   const std::string m = velha.max();
@@ -95,6 +95,10 @@ void registrar(const Mudanca& mu, const ScAntes& antes, const std::string& compu
     }
   }
   scGuardarMeta(scTabelas, t, nova);
+  // the editor's copy lacked what came since it read the record: it saw only what came before
+  if (auto nv = naoVistos.find(t); nv != naoVistos.end())
+    for (auto& [c, marca] : a)
+      if (nv->second.contains(c)) marca = scMarcaAbaixo(marca);
   // the marks from before the first unsent change stand, also for parts this change left alone;
   // an unsent whole registration saw only its empty path's mark, for every part
   if (auto q = scFila.find(t); q != scFila.end() && q->second.n > 0) {
@@ -151,16 +155,22 @@ ScMud scMudDe(const std::string& k, const std::string& id, const std::string& v,
   return r;
 }
 
-Resultado<void> scRegistrarAntes(const std::vector<Mudanca>& mudancas, const ScAntes& antes) {
+Resultado<void> scRegistrarAntes(const std::vector<Mudanca>& mudancas, const ScAntes& antes,
+                                 const ScNaoVistos& naoVistos) {
   if (mudancas.empty()) return {};
   const std::string computador = cnLer().computador;
   for (const auto& mu : mudancas) {
     if (mu.id.empty() || scConfigLocal(mu.k, mu.id)) continue;
-    registrar(mu, antes, computador);
+    registrar(mu, antes, naoVistos, computador);
   }
   auto r = scGravarRegistros();
   scAcordar.acordar();
   return r;
+}
+
+ScMapa scAntesDaExclusao(const std::string& chave, const std::string& x) {
+  if (auto q = scFila.find(chave); q != scFila.end() && q->second.n > 0 && scMudApaga(q->second)) return q->second.a;
+  return {{"", x}};
 }
 
 void scReemitir(const std::string& chave, const std::string& k, const std::string& id, const std::string& v,
@@ -173,7 +183,7 @@ void scReemitir(const std::string& chave, const std::string& k, const std::strin
   if (!jsonExato::vazioOuNulo(v)) {
     if (auto q = scFila.find(chave); q != scFila.end() && q->second.n > 0) a = q->second.a;
   } else {
-    a = {{"", meta.x}};
+    a = scAntesDaExclusao(chave, meta.x);
   }
   scFila[chave] = scMudDe(k, id, v, a, scLerMeta(scTabelas, chave));
 }
@@ -275,7 +285,7 @@ void scRetomar() {
 }
 
 Resultado<int64_t> aplicarMudancasLocaisTravadoDe(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
-                                                  const std::string& origem) {
+                                                  const std::string& origem, const ScNaoVistos& naoVistos) {
   scCarregar();
   const bool registrarLigado = scLigadaTravado();
   std::vector<Mudanca> aplicar = mudancas;
@@ -293,6 +303,6 @@ Resultado<int64_t> aplicarMudancasLocaisTravadoDe(Banco& b, const std::vector<Mu
     return rev;
   }
   (void)falhaInjetada("sinc-depois-dados");
-  if (scRegistrarAntes(aplicar, antes)) scIntencaoApagar();
+  if (scRegistrarAntes(aplicar, antes, naoVistos)) scIntencaoApagar();
   return rev;
 }

@@ -124,6 +124,10 @@ std::string scMarcaSeguinte(std::string_view marca) {
   return formatar(ms, contador, computador + "+");
 }
 
+std::string scMarcaAbaixo(std::string_view marca) {
+  return marca.size() <= 19 ? "" : std::string(marca.substr(0, 19));
+}
+
 std::string scComputadorDaMarca(std::string_view marca) {
   if (marca.size() <= 19) return "";
   marca.remove_prefix(19);

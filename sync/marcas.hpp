@@ -21,6 +21,10 @@ void scVer(std::string_view marca);
 void scMedirRelogio(long long servicoMs, relogio::Instante enviadoEm, relogio::Instante recebidoEm);
 // The derived mark right after the given one, made without the clock.
 std::string scMarcaSeguinte(std::string_view marca);
+// A text just below the mark and above every earlier one: its time and counter without the
+// computer ("" for a mark of 19 characters or fewer). As a before-mark it says that the version
+// holding the mark was never seen.
+std::string scMarcaAbaixo(std::string_view marca);
 // The id of the computer that made a mark: what follows its first 19 characters, without the
 // trailing "+"; empty for a mark of 19 characters or fewer.
 std::string scComputadorDaMarca(std::string_view marca);

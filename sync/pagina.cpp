@@ -1,5 +1,7 @@
 #include "sync/pagina.hpp"
 
+#include <set>
+
 #include "data/acessos.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
@@ -20,6 +22,19 @@ bool difere(const ScPartes& lado, const std::string& caminho, const ScParte& par
 const ScParte* parteDe(const ScPartes& lado, const std::string& caminho) {
   auto it = lado.find(caminho);
   return it == lado.end() ? nullptr : &it->second;
+}
+
+// The paths whose part the page's copy does not hold as the stored record does; the empty path
+// when either does not split.
+std::set<std::string> naoVistosPela(std::string_view copia, std::string_view guardado) {
+  auto vistas = scPartes(copia), atuais = scPartes(guardado);
+  if (!vistas || !atuais) return {""};
+  std::set<std::string> r;
+  for (const auto& [caminho, parte] : *atuais)
+    if (difere(*vistas, caminho, parte)) r.insert(caminho);
+  for (const auto& [caminho, parte] : *vistas)
+    if (!atuais->contains(caminho)) r.insert(caminho);
+  return r;
 }
 
 // Both sides added entries to the append-only list since the page read it: the list takes both.
@@ -81,6 +96,7 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
   std::lock_guard s(sincTrava);
   std::vector<Mudanca> aplicar;
   std::vector<Mudanca> juntados;
+  ScNaoVistos naoVistos;
   {
     std::lock_guard g(b.trava);
     if (auto r = bancoCarregar(b); !r) return std::unexpected(r.error());
@@ -98,6 +114,7 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
       const bool existe = it != col.end();
       const std::string guardado = existe ? it->second : "";
       const size_t antes = juntados.size();
+      const bool copiaVelha = existe && !jsonExato::vazioOuNulo(e.v0) && !jsonExato::mesmoJSON(guardado, e.v0);
 
       // only the account holder and the reception change the booking link
       if (e.k == "config" && e.id == "agendaLink" && papel != "titular" && !recepcao) {
@@ -110,7 +127,7 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
           juntados.push_back({e.k, e.id, ""});
           continue;
         }
-        if (existe && !jsonExato::mesmoJSON(guardado, e.v0)) {
+        if (copiaVelha) {
           if (auto j = juntarPagina(e.k, e.v0, e.v, recepcao, guardado)) valor = std::move(*j);
           if (!recepcao && !jsonExato::mesmoJSON(valor, e.v)) juntados.push_back({e.k, e.id, valor});
         }
@@ -132,10 +149,16 @@ Resultado<ResultadoPagina> aplicarMudancasDaPaginaComo(Banco& b, const std::vect
         if (juntados.size() > antes) juntados.pop_back();
         if (!jsonExato::mesmoJSON(valor, e.v)) juntados.push_back({e.k, e.id, valor});
       }
+      if (copiaVelha) {
+        // the edit, a deletion too, claims to have seen only what the page's copy held
+        std::string visto = guardado;
+        if (recepcao) visto = gancho::registroParaRecepcao(e.k, e.id, guardado, soReceitas).value_or("");
+        if (!jsonExato::mesmoJSON(visto, e.v0)) naoVistos[e.k + "/" + e.id] = naoVistosPela(e.v0, visto);
+      }
       aplicar.push_back({e.k, e.id, std::move(valor)});
     }
   }
-  auto rev = aplicarMudancasLocaisTravadoDe(b, aplicar, salvoEm, "tavik");
+  auto rev = aplicarMudancasLocaisTravadoDe(b, aplicar, salvoEm, "tavik", naoVistos);
   if (!rev) return std::unexpected(rev.error());
   return ResultadoPagina{*rev, std::move(juntados)};
 }

@@ -13,7 +13,6 @@
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/ganchos_dados.hpp"
-#include "shell/ganchos.hpp"
 #include "sync/avisos.hpp"
 #include "sync/ligar.hpp"
 #include "sync/sinc_estado.hpp"

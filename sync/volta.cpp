@@ -7,7 +7,7 @@
 #include "base/tarefas.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "data/ganchos_dados.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "sync/arquivos.hpp"
 #include "sync/enviar.hpp"
 #include "sync/entrar.hpp"

@@ -12,7 +12,7 @@
 #include "cloud/nuvem.hpp"
 #include "data/dados.hpp"
 #include "network/rede.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_graph.hpp"
 #include "whatsapp/whatsapp_ler.hpp"

@@ -9,8 +9,8 @@
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/ganchos.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "plataforma/relatorios.hpp"
 
 json rsEnvioJSON(const rsEnvio& e) {
   json j = {{"em", e.Em}};

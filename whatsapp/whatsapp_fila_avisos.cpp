@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 
 namespace {
 std::mutex avisosTrava;

@@ -9,7 +9,7 @@
 
 #include "base/texto.hpp"
 #include "data/dados.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
 #include "whatsapp/whatsapp_ler.hpp"
 #include "whatsapp/whatsapp_lgpd.hpp"

@@ -8,7 +8,7 @@
 
 #include "base/texto.hpp"
 #include "base/base64.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "whatsapp/whatsapp_envio.hpp"
 
 namespace {

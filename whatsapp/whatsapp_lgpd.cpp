@@ -7,7 +7,7 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "data/dados.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_ler.hpp"
 
 namespace {

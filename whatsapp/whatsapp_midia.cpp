@@ -21,7 +21,7 @@
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/instalar_modelo.hpp"
+#include "base/servir_arquivo.hpp"
 #include "whatsapp/whatsapp_graph.hpp"
 
 namespace fs = std::filesystem;

@@ -34,8 +34,14 @@ constexpr int paginasMaximas = 10;
 // When each template was last tried, by account, language and name.
 TravaOrdenada memoriaTrava{posto::folha, "waModelosMemoria"};
 std::map<std::string, relogio::Instante> memoria;
-// The last 12-hour check: only the per-minute task reads and sets it.
-std::optional<relogio::Instante> ultimaConferencia;
+// The last 12-hour check of each account folder: only the per-minute task reads and sets it.
+std::map<std::string, relogio::Instante> ultimaConferencia;
+
+// Whether less than 12 hours passed since; a clock set back since then tells nothing, so the
+// wait is over rather than lasting until the clock gets back past that moment.
+bool dentroDeDozeHoras(relogio::Instante desde, relogio::Instante agora) {
+  return agora >= desde && agora - desde < 12h;
+}
 }  // namespace
 
 const std::string_view waExemploPdf =
@@ -218,7 +224,7 @@ void waCriarFaltantes(std::vector<waModeloSit>& lista, const waConfig& c) {
       std::lock_guard g(memoriaTrava);
       auto& quando = memoria[c.WABA + "|" + c.Idioma + "|" + s.Nome];
       auto agora = relogio::agoraSistema();
-      if (quando != relogio::Instante{} && agora - quando < 12h) continue;
+      if (quando != relogio::Instante{} && dentroDeDozeHoras(quando, agora)) continue;
       quando = agora;
     }
     if (auto r = waCriarModelo(c, *m); !r) {
@@ -233,10 +239,11 @@ void waCriarFaltantes(std::vector<waModeloSit>& lista, const waConfig& c) {
 void waModelosNovos(const std::string& pasta) {
   if (papel() == "estacao") return;
   auto agora = relogio::agoraSistema();
-  if (ultimaConferencia && agora - *ultimaConferencia < 12h) return;
+  if (auto u = ultimaConferencia.find(pasta); u != ultimaConferencia.end() && dentroDeDozeHoras(u->second, agora))
+    return;
   waConfig c = waLer(pasta);
   if (c.PhoneID.empty() || c.Token.empty() || c.WABA.empty()) return;
-  ultimaConferencia = agora;
+  ultimaConferencia[pasta] = agora;
   auto lista = waModelosSituacao(c);
   if (!lista) {
     logar("whatsapp: conferir os modelos: {}", lista.error().msg);

@@ -7,7 +7,7 @@
 #include "base/texto.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "whatsapp/whatsapp_conversa.hpp"
 #include "whatsapp/whatsapp_custos.hpp"
 #include "whatsapp/whatsapp_graph.hpp"

@@ -11,7 +11,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "network/rede.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "whatsapp/whatsapp_aviso.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_graph.hpp"

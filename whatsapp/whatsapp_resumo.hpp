@@ -12,7 +12,7 @@
 #include "base/erro.hpp"
 #include "base/relogio.hpp"
 #include "base/trava_ordenada.hpp"
-#include "shell/tarefa_linux.hpp"
+#include "plataforma/tarefa.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_fila.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/texto.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_texto.hpp"
 #include "whatsapp/whatsapp_envio_rotas.hpp"

@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "data/dados.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
 #include "whatsapp/whatsapp_ler.hpp"

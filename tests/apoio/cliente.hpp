@@ -9,12 +9,18 @@
 
 namespace apoio {
 
-template <class... A>
-httplib::Client cliente(A&&... a) {
-  httplib::Client c(std::forward<A>(a)...);
+// A client made elsewhere (over TLS, say) given the same limits.
+template <class C>
+void limitarAoTravamento(C& c) {
   c.set_connection_timeout(limiteDeTravamento);
   c.set_read_timeout(limiteDeTravamento);
   c.set_write_timeout(limiteDeTravamento);
+}
+
+template <class... A>
+httplib::Client cliente(A&&... a) {
+  httplib::Client c(std::forward<A>(a)...);
+  limitarAoTravamento(c);
   return c;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -68,6 +69,7 @@ struct Google {
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", porta);
     c->set_ca_cert_path(pasta + "/ca.pem");
     c->enable_server_certificate_verification(true);
+    limitarAoTravamento(*c);
     return c;
   }
   nlohmann::json pedir(const std::string& metodo, const std::string& caminho, const nlohmann::json& corpo = nullptr) {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/tarefas.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "tests/apoio/processo.hpp"
 
 namespace {

@@ -44,7 +44,6 @@ struct TolviPrograma : testing::Test {
   static httplib::Client cliente(const apoio::Tavik& t) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     return c;
   }
   static json post(const apoio::Tavik& t, const std::string& caminho, const json& corpo, int status = 200) {

@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "sync/sinc_estado.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/assistant/apoio_tolvi.hpp"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/texto.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -37,7 +38,8 @@ int conectar(int porta) {
     ::close(fd);
     return -1;
   }
-  timeval t{5, 0};
+  // a server that stops taking bytes closes the connection, so only a hang reaches these limits
+  timeval t{std::chrono::duration_cast<std::chrono::seconds>(apoio::limiteDeTravamento).count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
   return fd;
@@ -55,7 +57,7 @@ size_t enviarAte(int fd, const std::string& pedaco, size_t limite) {
   return total;
 }
 
-// A whole request, the answer read until the server closes (at most 5 s).
+// A whole request, the answer read until the server closes.
 std::string trocar(int porta, const std::string& pedido) {
   int fd = conectar(porta);
   if (fd < 0) return "";
@@ -134,8 +136,8 @@ struct Programas : ::testing::Test {
   void iniciar() {
     ASSERT_TRUE(tavik.iniciar());
     ASSERT_TRUE(nuvem.iniciar());
-    httplib::Client(nuvem.url()).Get("/videos/lista.json");
-    httplib::Client("127.0.0.1", tavik.porta).Get("/tavik-ping");
+    apoio::cliente(nuvem.url()).Get("/videos/lista.json");
+    apoio::cliente("127.0.0.1", tavik.porta).Get("/tavik-ping");
     tavikOcioso = vmHWMKiB(tavik.pid);
     nuvemOcioso = vmHWMKiB(nuvem.pid);
   }
@@ -144,10 +146,10 @@ struct Programas : ::testing::Test {
     EXPECT_LT(vmHWMKiB(nuvem.pid) - nuvemOcioso, limiteMemoriaKiB) << "tavik-nuvem";
   }
   void aindaAtendem() {
-    auto ping = httplib::Client("127.0.0.1", tavik.porta).Get("/tavik-ping");
+    auto ping = apoio::cliente("127.0.0.1", tavik.porta).Get("/tavik-ping");
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->status, 200);
-    auto servico = httplib::Client(nuvem.url()).Get("/api/conta/aparelhos");
+    auto servico = apoio::cliente(nuvem.url()).Get("/api/conta/aparelhos");
     ASSERT_TRUE(servico);
     EXPECT_EQ(servico->status, 401);
   }
@@ -233,10 +235,8 @@ TEST_F(Programas, ConexoesLentasNaoPrendemOsOutros) {
     }
   for (int volta = 0; volta < 3; ++volta) {
     for (int fd : lentas) enviarAte(fd, "X-Devagar: 1\r\n", 14);
-    httplib::Client local("127.0.0.1", tavik.porta), servico(nuvem.url());
     // a slow machine's answer comes late, a starved one never
-    local.set_read_timeout(apoio::limiteDeTravamento);
-    servico.set_read_timeout(apoio::limiteDeTravamento);
+    httplib::Client local = apoio::cliente("127.0.0.1", tavik.porta), servico = apoio::cliente(nuvem.url());
     auto ping = local.Get("/tavik-ping");
     ASSERT_TRUE(ping) << "volta " << volta;
     EXPECT_EQ(ping->status, 200);
@@ -255,6 +255,8 @@ TEST_F(Programas, ConexoesLentasNaoPrendemOsOutros) {
 
 // Over TLS, seventy connections that never start the handshake hold no one else either.
 TEST(Ataque, ConexoesParadasNoTLSNaoPrendemOsOutros) {
+  // the stalled handshakes are kept for the whole test: a starved server never answers
+  Ambiente amb({{"TAVIK_HTTP_PRAZO_CABECALHO", "600"}});
   apoio::Nuvem n;
   n.pasta = apoio::pastaTemporaria("nuvem-tls");
   auto tls = n.argumentosTLS();
@@ -266,8 +268,8 @@ TEST(Ataque, ConexoesParadasNoTLSNaoPrendemOsOutros) {
     httplib::SSLClient c("127.0.0.1", n.porta);
     c.set_ca_cert_path(tls[1].c_str());
     c.enable_server_certificate_verification(true);
-    c.set_connection_timeout(1s);
-    c.set_read_timeout(1s);
+    // a slow machine's answer comes late, a starved one never
+    apoio::limitarAoTravamento(c);
     auto r = c.Get("/api/conta/aparelhos");
     ASSERT_TRUE(r) << "volta " << volta << ": " << httplib::to_string(r.error());
     EXPECT_EQ(r->status, 401);
@@ -321,7 +323,7 @@ TEST(Ataque, LimiteDeConexoesPorEndereco) {
   for (int fd : abertas) ::close(fd);
   EXPECT_TRUE(apoio::esperar(
       [&] {
-        auto r = httplib::Client(n.url()).Get("/videos/lista.json");
+        auto r = apoio::cliente(n.url()).Get("/videos/lista.json");
         return r && r->status == 404;
       },
       5s));
@@ -339,7 +341,7 @@ TEST_F(Programas, FaixasNaoMultiplicam) {
   iniciar();
   std::string muitas = "bytes=0-";
   for (int i = 0; i < 499; ++i) muitas += ",0-";
-  httplib::Client local("127.0.0.1", tavik.porta), servico(nuvem.url());
+  httplib::Client local = apoio::cliente("127.0.0.1", tavik.porta), servico = apoio::cliente(nuvem.url());
   auto pagina = local.Get("/index.html");
   ASSERT_TRUE(pagina);
   auto p = local.Get("/index.html", {{"Range", muitas}});
@@ -383,8 +385,8 @@ TEST_F(Programas, FaixasNaoMultiplicam) {
   for (int i = 0; i < 8; ++i)
     fios.emplace_back([&] {
       for (int j = 0; j < 5; ++j) {
-        httplib::Client(nuvem.url()).Get("/videos/aula.mp4", {{"Range", muitas}});
-        httplib::Client("127.0.0.1", tavik.porta).Get("/index.html", {{"Range", muitas}});
+        apoio::cliente(nuvem.url()).Get("/videos/aula.mp4", {{"Range", muitas}});
+        apoio::cliente("127.0.0.1", tavik.porta).Get("/index.html", {{"Range", muitas}});
       }
     });
   for (auto& f : fios) f.join();
@@ -407,7 +409,7 @@ TEST(Ataque, EntradaLimitada) {
                 {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "12"}});
   apoio::Nuvem n;
   ASSERT_NO_FATAL_FAILURE(comContaDaAna(n));
-  httplib::Client c(n.url());
+  httplib::Client c = apoio::cliente(n.url());
   auto entrar = [&](const std::string& usuario, const std::string& senha) { return entrarNoServico(c, usuario, senha); };
   for (int i = 0; i < 3; ++i) {
     auto r = entrar("ana@exemplo.com", "errada");
@@ -447,7 +449,7 @@ TEST(Ataque, EntradasSimultaneasContadasAntesDoHash) {
   std::vector<std::thread> fios;
   for (int i = 0; i < 6; ++i)
     fios.emplace_back([&] {
-      httplib::Client c(n.url());
+      httplib::Client c = apoio::cliente(n.url());
       for (int j = 0; j < 10; ++j) {
         auto r = entrarNoServico(c, "ana@exemplo.com", "errada");
         if (r && r->status == 401) ++nao401;
@@ -468,7 +470,7 @@ TEST(Ataque, EsperaDaEntradaValeParaOsDoisLimites) {
                 {"TAVIK_NUVEM_ENTRADAS_POR_ENDERECO", "3"}});
   apoio::Nuvem n;
   ASSERT_NO_FATAL_FAILURE(comContaDaAna(n));
-  httplib::Client c(n.url());
+  httplib::Client c = apoio::cliente(n.url());
   auto entrar = [&](const std::string& senha) { return entrarNoServico(c, "ana@exemplo.com", senha); };
   for (int i = 0; i < 3; ++i) {
     auto r = entrar("errada");
@@ -492,7 +494,7 @@ TEST(Ataque, EscritasAnonimasTemTeto) {
   apoio::Nuvem n;
   ASSERT_FALSE(n.criarConta("bia@exemplo.com", "Bia Reis", "senha-da-bia").empty());
   ASSERT_TRUE(n.iniciar());
-  httplib::Client c(n.url());
+  httplib::Client c = apoio::cliente(n.url());
   auto tamanhoAntes = std::filesystem::file_size(n.dados() + "/nuvem.db");
   std::string pilha(16000, 'p');
   int recusados = 0;
@@ -521,7 +523,7 @@ TEST(Ataque, EscritasAnonimasTemTeto) {
 TEST(Ataque, RelatorioRepetidoFicaUmaVez) {
   apoio::Nuvem n;
   ASSERT_TRUE(n.iniciar());
-  httplib::Client c(n.url());
+  httplib::Client c = apoio::cliente(n.url());
   std::string corpo =
       R"({"itens":[{"hash":"00000000000000aa","tipo":"erro","mensagem":"falhou","vezes":2}]})";
   for (int i = 0; i < 2; ++i) {

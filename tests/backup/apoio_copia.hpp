@@ -107,6 +107,13 @@ struct CopiaNaNuvem : testing::Test {
     return k;
   }
   size_t blocosEnviados() const { return contar("PUT", "/api/nuvem/bloco/"); }
+  // Where the service keeps a block and a version's manifest.
+  std::string blob(const std::string& id) const {
+    return n.dados() + "/blobs/nuvem/" + conta + "/" + id.substr(0, 2) + "/" + id;
+  }
+  std::string blobManifesto(const std::string& versao) const {
+    return n.dados() + "/blobs/nuvem/" + conta + "/versoes/" + versao + ".manifesto";
+  }
 
   // Each text sealed by the Python twin under its label, with the account's data key, in one run.
   std::vector<std::string> selarPython(const std::vector<std::pair<std::string, std::string>>& rotuloTexto) {

@@ -44,9 +44,6 @@ struct Baixar : apoio::CopiaNaNuvem {
     static cnArq nada;
     return nada;
   }
-  std::string blob(const std::string& id) const {
-    return n.dados() + "/blobs/nuvem/" + conta + "/" + id.substr(0, 2) + "/" + id;
-  }
   // Files under the folder whose names end in ".parcial".
   static int parciais(const std::string& pasta) {
     int k = 0;

@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "backup/copia_nuvem_envio.hpp"
+#include "backup/copia_nuvem_selo.hpp"
+#include "cloud/rotulos.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/pasta_conta.hpp"
 #include "tests/apoio/ambiente.hpp"
@@ -125,4 +128,42 @@ TEST_F(Envio, CacheAusenteOuEstragadoEVazio) {
   EXPECT_EQ(lido["tavik/fotos/a.png"].b[0].i, std::string(64, 'b'));
   auto j = nlohmann::json::parse(apoio::lerTudo(arqCnArquivos()));
   EXPECT_EQ(j, (nlohmann::json{{"tavik/fotos/a.png", {{"t", 10}, {"m", 1700000000123456789}, {"b", {{{"i", std::string(64, 'b')}, {"t", 10}}}}}}}));
+}
+
+// The pipeline that cuts on every core gives the one-thread cutter's block ids, in file order;
+// known blocks come back unsealed and the others open to their chunk.
+TEST_F(Envio, SeloEmParaleloDaOsIdsDoCortadorDeUmaLinha) {
+  std::string t = apoio::aleatorio(40u << 20, 3);
+  for (int i = 0; t.size() < (56u << 20); ++i) t += "{\"paciente\":\"p" + std::to_string(i) + "\",\"dente\":" + std::to_string(i % 48) + "},";
+  std::vector<std::string> ids, pedacos;
+  cnCortador c(deTexto(t), seg);
+  while (auto p = c.proximo()) {
+    if (!*p) break;
+    ids.push_back(seg->idBloco(**p));
+    pedacos.push_back(std::move(**p));
+  }
+  ASSERT_GT(ids.size(), 10u);
+  std::set<std::string> conhecidos;
+  for (size_t i = 0; i < ids.size(); i += 3) conhecidos.insert(ids[i]);
+
+  cnSeladores pool(3);
+  std::vector<cnPecaSelada> vindas;
+  cnSelarCom com;
+  com.seg = seg;
+  com.pool = &pool;
+  com.conhecido = [&](const std::string& id) { return conhecidos.contains(id); };
+  com.entregar = [&](cnPecaSelada&& p) { vindas.push_back(std::move(p)); };
+  com.parar = [] { return false; };
+  ASSERT_TRUE(cnSelarArquivo(deTexto(t), com));
+  ASSERT_EQ(vindas.size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(vindas[i].id, ids[i]) << i;
+    EXPECT_EQ(vindas[i].t, int64_t(pedacos[i].size())) << i;
+    if (conhecidos.contains(ids[i])) {
+      EXPECT_TRUE(vindas[i].selado.empty()) << i;
+    } else {
+      auto aberto = seg->abrirBloco(ids[i], vindas[i].selado);
+      EXPECT_TRUE(aberto && *aberto == pedacos[i]) << i;
+    }
+  }
 }

@@ -30,7 +30,6 @@ struct Computador {
   std::pair<int, json> pedir(const std::string& caminho, const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     auto r = corpo.empty() && caminho.ends_with("/estado") ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");
     if (!r) return {-1, json()};
     return {r->status, json::parse(r->body, nullptr, false)};

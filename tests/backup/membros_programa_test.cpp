@@ -7,7 +7,7 @@
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_copia.hpp"
 
@@ -36,7 +36,6 @@ struct Computador {
   std::pair<int, json> pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     auto r = metodo == "GET" ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");
     if (!r) return {-1, json()};
     return {r->status, json::parse(r->body, nullptr, false)};

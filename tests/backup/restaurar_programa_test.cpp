@@ -45,7 +45,6 @@ struct RestaurarPrograma : apoio::ClinicaNaNuvem {
   std::pair<int, std::string> pedir(const std::string& caminho, const std::string& corpo, bool get = false) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     auto r = get ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");
     return r ? std::make_pair(r->status, r->body) : std::make_pair(-1, std::string());
   }

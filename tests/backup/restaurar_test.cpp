@@ -86,6 +86,23 @@ struct Restaurar : apoio::ClinicaNaNuvem {
         60s));
     return pedir("GET", "/sistema/nuvem/restaurar").second;
   }
+  // A (the account's backup computer) registers a version without clinic data and without files
+  // under the id, which sorts first; then B's folder is open again.
+  void versaoNovaDeA(const std::string& id) {
+    abrir(local + "/A");
+    std::string man = json{{"formato", "tavik-nuvem-manifesto"}, {"versao", 1}, {"criado", "2030-01-01T00:00:00Z"},
+                           {"arquivos", json::array()}}
+                          .dump();
+    auto selado = segA->cifrar(man, rotulo::manifesto(id));
+    ASSERT_TRUE(selado);
+    cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
+    ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr, 30s));
+    cab["Content-Type"] = "application/json";
+    ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
+                                     cab, nullptr, 30s));
+    ASSERT_EQ(versoes()["lista"][0]["id"], id);
+    pasta = abrir(local + "/B");
+  }
   static bool tem(const json& avisos, const std::string& texto) {
     for (const auto& a : avisos)
       if (a == texto) return true;
@@ -413,20 +430,8 @@ TEST_F(Restaurar, TrocaDePastaParaAntesDeColocar) {
 }
 
 TEST_F(Restaurar, VersaoMaisNovaSemDadosTrazASegunda) {
-  abrir(local + "/A");  // the account's backup computer makes the newer version
   const std::string id = "20991231T000000Z-0000aaaa";  // sorts after the run's, made the same second
-  std::string man = json{{"formato", "tavik-nuvem-manifesto"}, {"versao", 1}, {"criado", "2030-01-01T00:00:00Z"},
-                         {"arquivos", json::array()}}
-                        .dump();
-  auto selado = segA->cifrar(man, rotulo::manifesto(id));
-  ASSERT_TRUE(selado);
-  cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr, 30s));
-  cab["Content-Type"] = "application/json";
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
-                                   cab, nullptr, 30s));
-  ASSERT_EQ(versoes()["lista"][0]["id"], id);
-  abrir(local + "/B");
+  versaoNovaDeA(id);
 
   json s = restaurar({{"segredo", senha}});
   ASSERT_EQ(s["pronto"], true) << s.dump();
@@ -484,4 +489,97 @@ TEST_F(Restaurar, FeitosSoContaLinhasInteirasDeArquivosBaixados) {
     if (p["metodo"] == "GET") {
       EXPECT_FALSE(doFeito.contains(p["caminho"].get<std::string>())) << "staged whole already";
     }
+}
+
+// Blocks lost or damaged at the service: each is asked for once, every other file still comes,
+// the files that cannot come are named, no retry is promised and nothing is swapped in. The
+// service forgets the lost block, so the next backup sends it again and the version comes back.
+TEST_F(Restaurar, PedacosPerdidosOuEstragadosNomeiamOsArquivosSemTentarDeNovo) {
+  struct Caso {
+    std::string arquivo;
+    std::function<void(const std::string& caminho)> estragar;
+  };
+  const std::vector<Caso> casos = {
+      {"Recebidos/exame.pdf",  // one byte flipped: only the program sees it
+       [](const std::string& c) {
+         std::string b = lerTudo(c);
+         b[b.size() / 2] ^= 1;
+         escrever(c, b);
+       }},
+      {"Tomografias/T1/corte001.dcm", [](const std::string& c) { fs::resize_file(c, fs::file_size(c) - 1); }},
+      {"Tomografias/T1/corte002.dcm", [](const std::string& c) { fs::remove(c); }},
+  };
+  std::map<std::string, std::string> originais;
+  for (const auto& c : casos) {
+    std::string f = blob(idBloco(c.arquivo));
+    originais[f] = lerTudo(f);
+    c.estragar(f);
+  }
+  std::atomic<int> esperas{0};
+  cnRestEsperar = [&](std::chrono::seconds, Despertador&, std::stop_token) { ++esperas; };
+  n.cliente().Delete("/teste/pedidos");
+  json s = restaurar({{"segredo", senha}});
+  EXPECT_EQ(s["pronto"], false);
+  EXPECT_EQ(s["erro"], "um pedaço de um arquivo veio estragado ou adulterado da nuvem; a restauração parou para não "
+                       "trazer nada errado");
+  EXPECT_EQ(s["perdidos"], (json{"tavik/Recebidos/exame.pdf", "tavik/Tomografias/T1/corte001.dcm",
+                                 "tavik/Tomografias/T1/corte002.dcm"}))
+      << s.dump();
+  EXPECT_FALSE(s.contains("proxima"));
+  EXPECT_EQ(esperas.load(), 0);
+  EXPECT_EQ(s["prontos"], 4) << "the other files came";
+  for (const auto& c : casos)
+    EXPECT_EQ(contar("GET", "/api/nuvem/bloco/" + idBloco(c.arquivo)), 1u) << c.arquivo << ": asked once";
+  EXPECT_NE(lerTudo(pasta + "/dados.json").find("Beto"), std::string::npos) << "nothing swapped in";
+  const std::string log = lerTudo(local + "/tavik.log");
+  for (const auto& c : casos)
+    EXPECT_NE(log.find("restaurar da nuvem: tavik/" + c.arquivo + " não dá para trazer: "), std::string::npos);
+
+  // the service's own words: a shortened object is damaged, a lost one is forgotten
+  auto cli = n.cliente();
+  auto r = cli.Get("/api/nuvem/bloco/" + idBloco("Tomografias/T1/corte001.dcm"), cabecalhos());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 410);
+  EXPECT_EQ(json::parse(r->body).value("codigo", ""), "estragado");
+  r = cli.Get("/api/nuvem/blocos", cabecalhos());
+  ASSERT_TRUE(r);
+  for (auto& id : json::parse(r->body)["blocos"]) EXPECT_NE(id, idBloco("Tomografias/T1/corte002.dcm"));
+
+  // the damaged copies mended at the service, the lost block comes again with the next backup
+  for (const auto& [f, b] : originais)
+    if (fs::exists(f)) escrever(f, b);
+  abrir(local + "/A");
+  n.cliente().Delete("/teste/pedidos");
+  auto copia = cnCopiar();
+  ASSERT_TRUE(copia) << copia.error().msg;
+  EXPECT_EQ(blocosEnviados(), 1u);
+  pasta = abrir(local + "/B");
+  s = restaurar({{"segredo", senha}});
+  ASSERT_EQ(s["pronto"], true) << s.dump();
+  EXPECT_FALSE(s.contains("perdidos"));
+  EXPECT_EQ(apoio::somas(pasta, arquivosA), apoio::somas(pastaA, arquivosA));
+}
+
+// A newer version whose manifest is gone at the service: asked for by name it is refused at once
+// and named; the automatic choice passes over it and the older version comes back.
+TEST_F(Restaurar, ManifestoPerdidoRecusaNaHoraEAVersaoAnteriorVolta) {
+  const std::string id = "20991231T000000Z-0000bbbb";
+  versaoNovaDeA(id);
+  fs::remove(blobManifesto(id));
+
+  n.cliente().Delete("/teste/pedidos");
+  auto [st, r] = pedir("POST", "/sistema/nuvem/restaurar", json{{"segredo", senha}, {"versao", id}}.dump());
+  EXPECT_EQ(st, 410) << r.dump();
+  EXPECT_EQ(r.value("codigo", ""), "perdido");
+  EXPECT_EQ(r.value("versao", ""), id);
+  EXPECT_NE(r.value("erro", "").find(id), std::string::npos) << r.dump();
+  EXPECT_EQ(contar("GET", "/api/nuvem/versao/" + id), 1u) << "asked once";
+  EXPECT_FALSE(cnRestLer().Rodando);
+
+  json s = restaurar({{"segredo", senha}});
+  ASSERT_EQ(s["pronto"], true) << s.dump();
+  EXPECT_EQ(s["versao"], versaoA);
+  EXPECT_EQ(apoio::somas(pasta, arquivosA), apoio::somas(pastaA, arquivosA));
+  EXPECT_NE(lerTudo(local + "/tavik.log").find("restaurar da nuvem: a versão " + id + " ficou de fora: "),
+            std::string::npos);
 }

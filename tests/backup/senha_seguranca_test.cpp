@@ -79,7 +79,6 @@ TEST(SenhaSeguranca, SenhaDaContaRecusadaDepoisDeEntrar) {
   auto pedir = [&](const std::string& corpo, bool get = false) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(30s);
     auto r = get ? c.Get("/copias/senha-nova/conferir") : c.Post("/copias/senha-nova/conferir", corpo, "application/json");
     return r ? std::make_pair(r->status, r->body) : std::make_pair(-1, std::string());
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/soquete.hpp"
@@ -111,11 +112,13 @@ TEST(HttpCliente, OrigemCompletaAPortaEIgnoraACaixa) {
 }
 
 TEST(HttpCliente, PedidoDeParadaEncerraATransferencia) {
-  // 100 bytes, one every 20 ms: without the stop the answer would arrive whole
+  // 100 bytes, the last 90 held until the call returned: a client that did not stop would wait
+  // for them and get the answer whole
   Servidor a;
-  a.srv.Get("/lento", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& d) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<bool> voltou = false;
+  a.srv.Get("/lento", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(100, "text/plain", [&](size_t desde, size_t, httplib::DataSink& d) {
+      if (desde == 10) apoio::esperar([&] { return voltou.load(); });
       return d.write("x", 1);
     });
   });
@@ -131,6 +134,7 @@ TEST(HttpCliente, PedidoDeParadaEncerraATransferencia) {
     return true;
   };
   auto r = pedirHTTP(p);
+  voltou = true;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoErro::incerto);
   EXPECT_LT(recebidos, 100u);

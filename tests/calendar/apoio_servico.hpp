@@ -7,7 +7,7 @@
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "calendar/gagenda_servico.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 #include "tests/data/apoio_dados.hpp"
 

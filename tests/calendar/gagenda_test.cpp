@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "calendar/gagenda.hpp"
 #include "calendar/gagenda_google.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "calendar/gagenda_ocupados.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "calendar/gagenda_tarefa.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 #include "network/rede.hpp"
 #include "sync/local.hpp"
 #include "sync/sinc_estado.hpp"

@@ -14,7 +14,7 @@
 #include "calendar/gagenda_regras.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "calendar/gagenda_tarefa.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 #include "sync/local.hpp"
 #include "sync/sinc_estado.hpp"
 #include "tests/apoio/google.hpp"

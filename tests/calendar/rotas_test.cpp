@@ -15,7 +15,7 @@
 #include "calendar/gagenda_regras.hpp"
 #include "calendar/gagenda_rotas.hpp"
 #include "calendar/gagenda_tarefa.hpp"
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 #include "tests/apoio/google.hpp"
 #include "tests/calendar/apoio_rotas.hpp"
 #include "tests/data/apoio_dados.hpp"

@@ -37,7 +37,6 @@ struct ServicoPrograma : testing::Test {
   httplib::Client cliente() {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     return c;
   }
   void mudar(const json& mudancas) {
@@ -247,7 +246,6 @@ struct DoisComputadores : ServicoPrograma {
   static json post(const apoio::Tavik& x, const std::string& caminho, const json& corpo) {
     httplib::Client c = apoio::cliente("127.0.0.1", x.porta);
     c.set_default_headers({{"X-Tavik", x.segredo()}});
-    c.set_read_timeout(60s);
     auto r = c.Post(caminho, corpo.dump(), "application/json");
     EXPECT_TRUE(r && r->status == 200) << caminho << " " << (r ? r->body : "sem resposta");
     return r ? json::parse(r->body, nullptr, false) : json();

@@ -14,7 +14,7 @@
 #include "calendar/gagenda_regras.hpp"
 #include "calendar/gagenda_tarefa.hpp"
 #include "network/rede.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "sync/sinc_estado.hpp"
 #include "tests/apoio/google.hpp"
 #include "tests/data/apoio_dados.hpp"

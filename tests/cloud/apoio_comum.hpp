@@ -9,7 +9,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 namespace apoio {
 

@@ -12,7 +12,7 @@
 #include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
@@ -34,7 +34,6 @@ struct ContaPrograma : testing::Test {
   static httplib::Client cliente(const apoio::Tavik& t, const std::string& segredo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", segredo.empty() ? t.segredo() : segredo}});
-    c.set_read_timeout(30s);
     return c;
   }
   static json post(const apoio::Tavik& t, const std::string& caminho, const std::string& corpo, int status = 200) {

@@ -13,9 +13,9 @@
 #include "cloud/uso.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_decidir.hpp"
-#include "shell/ganchos.hpp"
-#include "shell/relatorios.hpp"
-#include "shell/segredo.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "plataforma/relatorios.hpp"
+#include "plataforma/segredo.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 #include "tests/data/apoio_contas.hpp"
 

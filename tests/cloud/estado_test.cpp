@@ -7,7 +7,7 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/relogio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 

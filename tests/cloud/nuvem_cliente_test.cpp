@@ -4,11 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/apoio/nuvem.hpp"
@@ -113,7 +112,6 @@ TEST_F(Cliente, TabelaDeErrosDoServico) {
     json resposta;
     auto r = nuvemAPI(c.metodo, c.caminho, token, c.metodo == "POST" ? std::optional<ojson>(ojson::object()) : std::nullopt,
                       10s, c.comResposta ? &resposta : nullptr);
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(classe(r), c.classe) << (r ? "" : r.error().msg);
     if (r) continue;
     const Erro& e = r.error();

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "cloud/conta_saidas.hpp"
-#include "shell/ganchos.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "plataforma/relatorios.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/relogio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"

@@ -147,7 +147,7 @@ TEST_F(Selo, TavikSelaEOutraImplementacaoAbre) {
       {"1 MiB comprimível só fora das amostras fica cru",
        [] {
          std::string t(1 << 20, 'j');
-         auto amostra = aleatorio(64 << 10, 11);
+         auto amostra = aleatorio(16 << 10, 11);
          t.replace(0, amostra.size(), amostra);
          t.replace(((1 << 20) - amostra.size()) / 2, amostra.size(), amostra);
          t.replace((1 << 20) - amostra.size(), amostra.size(), amostra);

@@ -14,10 +14,10 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "data/pasta_decidir.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace apoio {

@@ -16,10 +16,9 @@
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/ganchos.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 #include "base/relogio.hpp"
 #include "base/servidor.hpp"
 #include "tests/apoio/cliente.hpp"
@@ -109,7 +108,6 @@ struct Copias : testing::Test {
       relatorios.push_back({t, a, m, p, pl});
     };
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", servico().porta));
-    cli->set_read_timeout(std::chrono::seconds(30));
   }
 
   void TearDown() override {
@@ -565,7 +563,7 @@ TEST_F(Copias, ArquivoTrocadoDuranteODownloadSaiInteiro) {
   const std::string velho(32 << 20, 'v');  // far more than the sockets hold: the server is mid-file
   apoio::escreverArquivo(documentos() + "/tavik-2025-03-07.json", velho);
   const std::string consulta = "/copias/arquivo?onde=documentos&nome=tavik-2025-03-07.json";
-  httplib::Client outro("127.0.0.1", servico().porta);
+  httplib::Client outro = apoio::cliente("127.0.0.1", servico().porta);
   std::string corpo;
   std::optional<httplib::Result> novo;
   auto r = cli->Get(consulta, [&](const char* d, size_t n) {

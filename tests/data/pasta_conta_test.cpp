@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/data/apoio_dados.hpp"
 

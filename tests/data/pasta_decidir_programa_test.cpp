@@ -108,11 +108,12 @@ TEST_F(PastaPrograma, TravaDeOutroTavikFazEsperar) {
   entrou("ana_1", servico);
   PcTrava outro = pcTravar(base);  // this test process is the other Tavik that holds it
   ASSERT_TRUE(outro.presa);
+  // taken before the release is timed: a late start of this thread must not shorten the wait seen
+  auto inicio = std::chrono::steady_clock::now();
   auto soltar = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(1500ms);
     outro.soltar();
   });
-  auto inicio = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.iniciar(ambiente())) << logDoPrograma();
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1400ms);
   EXPECT_EQ(logDoPrograma().find("ocupada por outro Tavik"), std::string::npos);

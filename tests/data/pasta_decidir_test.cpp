@@ -19,7 +19,7 @@
 #include "data/antes_das_contas.hpp"
 #include "data/dados.hpp"
 #include "data/mudancas.hpp"
-#include "shell/encerrar.hpp"
+#include "plataforma/encerrar.hpp"
 #include "tests/data/apoio_contas.hpp"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,6 @@ struct Cliente {
   explicit Cliente(const apoio::Tavik& t) {
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
-    cli->set_read_timeout(std::chrono::seconds(30));
   }
   httplib::Result mudar(const std::string& mudancas, int64_t salvoEm = 1700000000000) {
     return cli->Post("/dados/mudar", R"({"salvo_em":)" + std::to_string(salvoEm) + R"(,"mudancas":)" + mudancas + "}",
@@ -451,7 +450,6 @@ TEST(ProgramaDados, MortoNumaTrocaCompletaNuncaVoltaARevisao) {
     std::thread troca([&, porta = t.porta] {
       httplib::Client p = apoio::cliente("127.0.0.1", porta);
       p.set_default_headers({{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}});
-      p.set_read_timeout(std::chrono::seconds(30));
       anotar(p.Post("/dados", antigo, "application/json"));
     });
     std::this_thread::sleep_for(espera);

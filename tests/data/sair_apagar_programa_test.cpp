@@ -38,7 +38,6 @@ struct SairApagarPrograma : apoio::BaseDeContas {
 
   httplib::Result post(const std::string& caminho, const std::string& corpo, const std::string& segredo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(30s);
     return c.Post(caminho, {{"X-Tavik", segredo.empty() ? t.segredo() : segredo}}, corpo, "application/json");
   }
 

@@ -137,7 +137,6 @@ struct Programa {
     segredo = apoio::lerTudo(t.base() + "/sessao.chave");
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", segredo}});
-    cli->set_read_timeout(std::chrono::seconds(60));
   }
   std::string url(const std::string& rota) const {
     return "http://127.0.0.1:" + std::to_string(t.porta) + rota;

@@ -14,7 +14,7 @@
 #include "base/servidor.hpp"
 #include "dictation/ia_modelo.hpp"
 #include "dictation/ia_nativa_rotas.hpp"
-#include "shell/ganchos.hpp"
+#include "data/ganchos_dados.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/dictation/apoio_ia.hpp"
@@ -56,8 +56,6 @@ struct RotasIA : testing::Test {
     ASSERT_TRUE(srv.abrir("127.0.0.1", 0));
     srv.iniciar([this](Pedido& p, Resposta& r) { roteador.servir(p, r); });
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", srv.portaAberta()));
-    cli->set_read_timeout(std::chrono::seconds(60));
-    cli->set_write_timeout(std::chrono::seconds(60));
   }
 
   void TearDown() override {
@@ -317,7 +315,6 @@ TEST_F(RotasIA, TemporizadorDuranteUmBlocoNaoFechaEEstadoNaoEspera) {
   int disparos = ia_teste::disparos, conferidos = ia_teste::conferidos;
   auto resposta = std::async(std::launch::async, [&] {
     httplib::Client c = apoio::cliente("127.0.0.1", srv.portaAberta());
-    c.set_read_timeout(std::chrono::seconds(60));
     auto r = c.Post("/ia/nativa/bloco", apoio_ia::ler("x.bin"), "application/octet-stream");
     return r ? r->status : -1;
   });

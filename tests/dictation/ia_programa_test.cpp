@@ -36,7 +36,6 @@ struct ComTavik {
     extra["TAVIK_NUVEM"] = "http://127.0.0.1:9";
     if (!t.iniciar(extra)) return false;
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
-    cli->set_read_timeout(std::chrono::seconds(60));
     h = {{"X-Tavik", t.segredo()}};
     return true;
   }

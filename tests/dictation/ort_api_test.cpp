@@ -68,6 +68,7 @@ void soltarStatus(OrtStatus*) { ++statusSoltos; }
 
 TEST(OrtBinding, MensagemDeStatusCortadaEm4096Bytes) {
   // the real library cuts its own messages shorter: a table of ours gives the long ones
+  statusSoltos = 0;  // a repeated run counts again
   OrtAPI api;
   api.fn[2] = reinterpret_cast<void*>(&mensagemDoStatus);
   api.fn[93] = reinterpret_cast<void*>(&soltarStatus);
@@ -92,6 +93,7 @@ void contarSoltura(OrtValue*) { ++soltasDeZero; }
 }  // namespace
 
 TEST(OrtBinding, SoltarSemObjetoNaoChama) {
+  soltasDeZero = 0;  // a repeated run counts again
   OrtAPI api;
   api.fn[96] = reinterpret_cast<void*>(&contarSoltura);
   api.soltar<96>(static_cast<OrtValue*>(nullptr));

@@ -33,7 +33,6 @@ struct VozAprendePrograma : apoio::BaseDeContas {
     extra["XDG_CONFIG_HOME"] = raiz + "/config";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
-    cli->set_read_timeout(30s);
     h = {{"X-Tavik", t.segredo()}};
   }
   std::string arquivo() const { return em("Contas/ana_1/voz-aprendidas.json"); }

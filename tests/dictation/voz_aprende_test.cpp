@@ -6,7 +6,8 @@
 
 #include "dictation/voz_aprende.hpp"
 #include "dictation/voz_nativo.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "dictation/ganchos_ditado.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/dictation/apoio_voz.hpp"

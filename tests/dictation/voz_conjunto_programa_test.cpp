@@ -68,7 +68,6 @@ struct VozConjuntoPrograma : ::testing::Test {
     extra["TAVIK_VOZ_NATIVA"] = "0";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
-    cli->set_read_timeout(30s);
     h = {{"X-Tavik", t.segredo()}};
   }
   json estado() {

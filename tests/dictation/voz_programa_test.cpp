@@ -70,7 +70,6 @@ struct VozPrograma : apoio::BaseDeContas {
     if (!extra.contains("TAVIK_VOZ_LIVRE_MB")) extra["TAVIK_VOZ_LIVRE_MB"] = "0";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
-    cli->set_read_timeout(120s);
     h = {{"X-Tavik", t.segredo()}};
   }
   httplib::Result post(const std::string& rota, const std::string& corpo = "",
@@ -145,7 +144,6 @@ TEST_F(VozPrograma, TranscreveCorrigeEJuntaTrechos) {
   // two at once: answered one after the other, each whole
   auto a = std::async(std::launch::async, [&] {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(120s);
     return c.Post("/voz/nativo/transcrever", h, corpoDe(apoio_voz::fala(48'000)), "application/octet-stream");
   });
   r = post("/voz/nativo/transcrever", corpoDe(apoio_voz::fala(48'000)));
@@ -191,18 +189,27 @@ TEST_F(VozPrograma, TranscreveCorrigeEJuntaTrechos) {
 }
 
 TEST_F(VozPrograma, SoltoDepoisDoPeriodoOcioso) {
-  iniciar({{"TAVIK_VOZ_OCIOSO", "1s"}});
+  using Relogio = std::chrono::steady_clock;
+  const auto periodo = 2s;
+  iniciar({{"TAVIK_VOZ_OCIOSO", "2s"}});
   auto r = post("/voz/nativo/carregar");
   ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
   EXPECT_EQ(nlohmann::json::parse(r->body)["ok"], true);
+  // a release counted from the load comes by this moment
+  const auto pelaCarga = Relogio::now() + periodo;
   // used again before the period ends: the release waits for a whole period after this use
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1s);
+  const auto pelaUso = Relogio::now() + periodo;
   r = post("/voz/nativo/transcrever", corpoDe(apoio_voz::fala(16'000)));
   ASSERT_TRUE(r && r->status == 200);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(estado()["nativo"]["carregado"], true);
-  EXPECT_TRUE(apoio::esperar([&] { return t.log().find("modelo solto (parado)") != std::string::npos; }, 5s));
-  EXPECT_EQ(estado()["nativo"]["carregado"], false);
+  std::this_thread::sleep_until(pelaCarga + 300ms);
+  const auto e = estado();
+  // only a state read before the period after the use ended tells: a slow machine may not get one
+  if (Relogio::now() < pelaUso) {
+    EXPECT_EQ(e["nativo"]["carregado"], true) << "released a period after the load";
+  }
+  EXPECT_TRUE(apoio::esperar([&] { return estado()["nativo"]["carregado"] == false; }));
+  EXPECT_NE(t.log().find("modelo solto (parado)"), std::string::npos);
 }
 
 TEST_F(VozPrograma, MotivosDaRecusa) {

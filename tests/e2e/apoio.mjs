@@ -59,6 +59,9 @@ export function portaLivre() {
 }
 
 export const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Waits ms by the page's own timers: whatever the page timed before for a shorter wait has run
+ * by then, however late a loaded machine runs its timers. */
+export const esperarNaPagina = (pagina, ms) => pagina.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
 // Every wait is for an event; its limit only catches a hang. A loaded machine slows a sound
 // program down many times over, so no limit is below this.
 export const TRAVOU = 120_000;

@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { carregada, dadosDoPrograma, entrarNaConta, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
+import { carregada, dadosDoPrograma, entrarNaConta, esperarNaPagina, esperarQue, fotos, iniciarNuvem, iniciarTavik, novaPagina, pastaNova, segredoDaPasta, vigiar, TRAVOU } from "./apoio.mjs";
 import { formulariosPorLink } from "./formularios.mjs";
 import { relatorioPorLink } from "./relatorio-link.mjs";
 
@@ -55,7 +55,7 @@ export function registrar(teste, { confirmar, iguais }) {
     await foto(pagina, "cartao-computador");
     // the section reads the state once per change, not on every drawing of the page
     const lidas = leituras;
-    await pagina.waitForTimeout(1000);
+    await esperarNaPagina(pagina, 1000);
     iguais(leituras, lidas, "leituras do estado com a seção parada");
 
     // the colleague's side opens the header with the key of the link the page shows

@@ -2,7 +2,7 @@
 // photo from the camera, a JPEG file and a three-second video recorded with MediaRecorder are
 // stored in the exam store, listed and shown; one is captioned with a tooth and one deleted,
 // its file leaving the store.
-import { abrir, dadosDoPrograma, esperar, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
+import { TRAVOU, abrir, dadosDoPrograma, esperar, esperarQue, fotos, gravarDados, iniciarTavik, novaPagina, vigiar } from "./apoio.mjs";
 import { abrirRadiografias, bytesDoArquivo } from "./radiografias.mjs";
 
 const COMPUTADOR = { width: 1280, height: 860 };
@@ -50,15 +50,17 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // a three-second video
     await pagina.getByLabel("Vídeo", { exact: true }).check();
+    // the recording lasts at least 3 s from when the page shows it started, and at most from
+    // the click that starts it to the video being saved, however slow the machine
+    const antesDeGravar = Date.now();
     await pagina.getByRole("button", { name: "Gravar vídeo" }).click();
-    const gravou = Date.now();
+    await pagina.getByRole("button", { name: "Parar gravação" }).waitFor({ timeout: TRAVOU });
     await esperar(3000);
     await pagina.getByRole("button", { name: "Parar gravação" }).click();
-    // a loaded machine stops it later: the video is as long as the recording really was
-    const segundos = (Date.now() - gravou) / 1000;
     await esperarQue(async () => (await midias()).length === 3, "o vídeo no prontuário");
+    const segundos = (Date.now() - antesDeGravar) / 1000;
     const video = (await midias()).find((m) => m.video === true);
-    confirmar(video.mime === "video/webm" && video.seg >= 2.5 && video.seg <= segundos + 3, `vídeo: ${JSON.stringify(video)}`);
+    confirmar(video.mime === "video/webm" && video.seg >= 2.9 && video.seg <= segundos + 1, `vídeo: ${JSON.stringify(video)}`);
     const webm = await bytesDoArquivo(tavik, video.ex);
     iguais(webm.subarray(0, 4).toString("hex"), "1a45dfa3", "cabeçalho do WebM");
     await pagina.getByRole("button", { name: "Fechar câmera" }).click();

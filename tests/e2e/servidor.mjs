@@ -7,7 +7,7 @@ import {
   carregada,
   dadosDoPrograma,
   entrarNaConta,
-  esperar,
+  esperarNaPagina,
   esperarQue,
   gravarDados,
   iniciarNuvem,
@@ -81,8 +81,9 @@ export function registrar(teste, { confirmar, iguais }) {
     await abrirPaciente(nova, "Marta Ribeiro");
     iguais([await campo(nova, "Telefone (WhatsApp)"), await campo(nova, "E-mail")], ["(11) 98888-7777", "marta@exemplo.com"], "a ficha na janela nova");
 
-    // the old window, refused by the new session, does not put the sent edit back into the queue
-    await esperar(6000);
+    // the old window, refused by the new session, does not put the sent edit back into the queue,
+    // not even at its next try
+    await esperarNaPagina(velha, 6000);
     iguais((await armazem(nova))["tavik-fila"], undefined, "a fila do navegador depois do envio");
     iguais(v2.errosSemRotasQueFaltam(), [], "erros na página nova");
     confirmar(v.erros.every((e) => !e.startsWith("erro:")), `erros de script na página velha: ${v.erros}`);
@@ -109,7 +110,7 @@ export function registrar(teste, { confirmar, iguais }) {
     iguais(await velha.locator("nav.tabs").isVisible(), false, "a barra de navegação");
 
     // longer than the wait between two tries of a failed send: nothing goes again, nothing promises to
-    await esperar(6000);
+    await esperarNaPagina(velha, 6000);
     iguais(envios.length, 1, "envios da janela recusada");
     iguais(await velha.locator("#avisos").getByText("tentando de novo", { exact: false }).count(), 0, "aviso de nova tentativa");
     // the edit stays in this browser's queue; the program's data is untouched
@@ -206,6 +207,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
     const janelaDaAna = await novaPagina();
     await janelaDaAna.route("**/dados/mudar", (r) => r.abort("connectionrefused"));
+    let tentativasDaAna = 0;
+    janelaDaAna.on("request", (q) => new URL(q.url()).pathname === "/dados/mudar" && tentativasDaAna++);
     await janelaDaAna.goto(`${tavik.url}#k=${daAna.segredo}`);
     await carregada(janelaDaAna);
     await abrirPaciente(janelaDaAna, "Rui Antunes");
@@ -222,8 +225,10 @@ export function registrar(teste, { confirmar, iguais }) {
     const janelaDaBia = await novaPagina();
     await janelaDaBia.goto(`${tavik.url}#k=${daBia}`);
     await carregada(janelaDaBia);
-    // Ana's window keeps trying while the program has Bia's folder open
-    await esperar(6000);
+    // Ana's window keeps trying while the program has Bia's folder open: one more try, with
+    // whatever it writes, comes before the look
+    const tentadas = tentativasDaAna;
+    await esperarQue(() => tentativasDaAna > tentadas, "outra tentativa da janela da Ana");
     const armazemDaBia = await armazem(janelaDaBia);
     iguais(armazemDaBia["tavik-pasta"], bia, "a dona do armazém");
     iguais(armazemDaBia["tavik-fila"], undefined, "a fila da conta da Bia");

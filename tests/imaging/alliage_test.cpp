@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/imaging/apoio_alliage.hpp"
 

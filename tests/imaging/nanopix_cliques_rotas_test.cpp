@@ -22,7 +22,6 @@ struct Resp {
 
 Resp pedir(apoio::Tavik& t, const std::string& caminho, const std::string& corpo = "", bool post = true) {
   httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-  c.set_read_timeout(10, 0);
   httplib::Headers h{{"X-Tavik", t.segredo()}};
   auto r = post ? c.Post(caminho, h, corpo, "application/json") : c.Get(caminho, h);
   if (!r) return {};

@@ -10,7 +10,7 @@
 #include "base/json.hpp"
 #include "imaging/nanopix_cliques.hpp"
 #include "imaging/nanopix_imagem.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/imaging/apoio_servir.hpp"
 #include "tests/imaging/apoio_telas.hpp"

@@ -8,7 +8,7 @@
 
 #include "imaging/nanopix.hpp"
 #include "imaging/programas_externos.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/imaging/apoio_nanopix.hpp"
 

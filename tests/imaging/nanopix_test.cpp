@@ -11,7 +11,7 @@
 #include "base/relogio.hpp"
 #include "imaging/cfg_sensor.hpp"
 #include "imaging/plataforma_linux.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 

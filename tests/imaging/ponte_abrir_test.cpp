@@ -12,7 +12,7 @@
 
 #include "imaging/ponte_esperas.hpp"
 #include "imaging/sopro.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "imaging/ponte_sensor.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/imaging/apoio_servir.hpp"

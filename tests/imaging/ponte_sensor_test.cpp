@@ -10,7 +10,7 @@
 
 #include "base/json.hpp"
 #include "base/relogio.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"

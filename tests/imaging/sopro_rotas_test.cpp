@@ -32,7 +32,6 @@ class SoproRotas : public ::testing::Test {
 
   static httplib::Result pedir(const std::string& caminho, const std::string& corpo = "", bool post = false) {
     httplib::Client c = apoio::cliente("127.0.0.1", t->porta);
-    c.set_read_timeout(10, 0);
     httplib::Headers h{{"X-Tavik", t->segredo()}};
     return post ? c.Post(caminho, h, corpo, "application/json") : c.Get(caminho, h);
   }

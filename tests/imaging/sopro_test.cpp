@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/json.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/imaging/apoio_sopro.hpp"
 

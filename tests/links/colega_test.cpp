@@ -17,7 +17,7 @@
 #include "links/encaminhar_rotas.hpp"
 #include "links/encaminhar_verificar.hpp"
 #include "tests/apoio/rodar.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "tests/cloud/apoio_conta.hpp"
 #include "whatsapp/whatsapp_sair.hpp"
 

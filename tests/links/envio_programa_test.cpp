@@ -23,7 +23,6 @@ const std::string chave = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 std::pair<int, json> pedir(apoio::Tavik& t, const std::string& caminho, const std::string& corpo) {
   httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
   c.set_default_headers({{"X-Tavik", t.segredo()}});
-  c.set_read_timeout(60s);
   auto r = c.Post(caminho, corpo, "application/json");
   if (!r) return {-1, json()};
   json j = json::parse(r->body, nullptr, false);

@@ -15,7 +15,7 @@
 #include "links/envio.hpp"
 #include "links/envio_rotas.hpp"
 #include "network/rede.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"

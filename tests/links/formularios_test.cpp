@@ -16,7 +16,7 @@
 #include "cloud/rotulos.hpp"
 #include "links/formularios.hpp"
 #include "links/formularios_rotas.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/cloud/apoio_conta.hpp"

@@ -209,7 +209,6 @@ TEST_F(NuvemIA, PublicarPeloServidorDoPrograma) {
   const std::string tipo = "multipart/form-data; boundary=XyZ";
   script("/api/instagram/publicar", {{"status", 200}, {"corpo", R"({"usados":1,"limite":30,"links":[],"midias":[]})"}, {"lerCorpo", true}});
   httplib::Client cli = apoio::cliente("127.0.0.1", srv.portaAberta());
-  cli.set_read_timeout(std::chrono::seconds(60));
   auto r = cli.Post("/instagram/publicar", corpo, tipo);
   srv.parar(std::chrono::milliseconds(0));
   ASSERT_TRUE(r);

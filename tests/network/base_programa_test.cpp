@@ -50,7 +50,6 @@ struct BasePrograma : testing::Test {
   static httplib::Result pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho,
                                const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(60s);
     httplib::Headers h = {{"X-Tavik", t.segredo()}, {"Origin", "http://127.0.0.1:" + std::to_string(t.porta)}};
     if (metodo == "GET") return c.Get(caminho, h);
     return c.Post(caminho, h, corpo, "application/json");

@@ -61,7 +61,6 @@ struct PapelPrograma : testing::Test {
   }
   static httplib::Result pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(30s);
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     if (metodo == "GET") return c.Get(caminho, h);
     if (metodo == "DELETE") return c.Delete(caminho, h);
@@ -71,7 +70,6 @@ struct PapelPrograma : testing::Test {
   // Signs in through the page's route and waits for the account's folder to open.
   void entrar(apoio::Tavik& t, const std::string& usuario, const std::string& senha) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(30s);
     auto e = c.Post("/conta/entrar", {{"X-Tavik", t.segredo()}},
                     json{{"usuario", usuario}, {"senha", senha}}.dump(), "application/json");
     ASSERT_TRUE(e && e->status == 200) << (e ? e->body : "sem resposta");

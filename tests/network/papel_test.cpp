@@ -15,7 +15,7 @@
 #include "network/papel_rotas.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/guarda.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/network/apoio_rede.hpp"
 

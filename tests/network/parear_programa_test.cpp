@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/resumo.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
@@ -60,7 +60,6 @@ struct ParearProgramas : testing::Test {
   static httplib::Result pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho,
                                const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(60s);
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     if (metodo == "GET") return c.Get(caminho, h);
     return c.Post(caminho, h, corpo, "application/json");

@@ -19,7 +19,7 @@
 #include "network/rede_ligacao.hpp"
 #include "network/rede_parear.hpp"
 #include "network/rede_parear_estacao.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"
@@ -125,6 +125,7 @@ struct Parear : apoio::PastaDaRede {
     httplib::Result post(const std::string& caminho, const json& corpo) {
       httplib::SSLClient c("127.0.0.1", t.base->porta);
       c.enable_server_certificate_verification(false);
+      apoio::limitarAoTravamento(c);
       c.set_interface(origem);
       return c.Post(caminho, corpo.dump(), "application/json");
     }
@@ -176,6 +177,7 @@ TEST_F(Parear, DiretaComCodigoCertoRecebeChaveEABaseGuardaSoOHash) {
   // the key opens the gate at once
   httplib::SSLClient c("127.0.0.1", base->porta);
   c.enable_server_certificate_verification(false);
+  apoio::limitarAoTravamento(c);
   auto ping = c.Get("/rede/ping", {{"X-Tavik-Chave", chave}, {"X-Tavik-Conta", ""}, {"X-Tavik-Papel", "titular"}});
   conferir(ping, 200, "", "ping");
   EXPECT_EQ(json::parse(ping->body)["nome"], "Base da Clínica");
@@ -296,7 +298,6 @@ struct ParearPrograma : Parear {
   }
   httplib::Result pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", estacao.porta);
-    c.set_read_timeout(60s);
     httplib::Headers h = {{"X-Tavik", estacao.segredo()}};
     if (metodo == "GET") return c.Get(caminho, h);
     return c.Post(caminho, h, corpo, "application/json");

@@ -403,32 +403,37 @@ TEST_F(RedeBase, VistoGravadoNoMaximoACada10Minutos) {
 }
 
 TEST_F(RedeBase, LimiteDeTentativas) {
-  auto t0 = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);  // past any earlier test
+  // past any earlier test, a repeated run of this one too; and addresses of this run alone, as the
+  // table keeps those of the runs before
+  static int vez = 0;
+  ++vez;
+  auto t0 = std::chrono::system_clock::now() + std::chrono::hours(24 * 365 * vez);
   auto agora = t0;
   relogio::definir([&] { return agora; });
+  auto endereco = [](const std::string& a) { return "10." + std::to_string(vez) + "." + a; };
   struct {
     const char* nome;
     std::chrono::seconds quando;
     std::string chave;
     bool aceita;
   } passos[] = {
-      {"10ª tentativa", 0s, "10.0.0.1", true},
-      {"11ª tentativa no mesmo minuto", 30s, "10.0.0.1", false},
-      {"outro endereço", 30s, "10.0.0.2", true},
-      {"a recusada não conta: 60 s após as primeiras", 60s, "10.0.0.1", true},
+      {"10ª tentativa", 0s, endereco("0.1"), true},
+      {"11ª tentativa no mesmo minuto", 30s, endereco("0.1"), false},
+      {"outro endereço", 30s, endereco("0.2"), true},
+      {"a recusada não conta: 60 s após as primeiras", 60s, endereco("0.1"), true},
   };
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(redeLimite("10.0.0.1"));
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(redeLimite(endereco("0.1")));
   for (auto& p : passos) {
     agora = t0 + p.quando;
     EXPECT_EQ(redeLimite(p.chave), p.aceita) << p.nome;
   }
   // 256 addresses active within the minute leave no room for another
   agora = t0 + 200s;
-  for (int i = 0; i < 256; ++i) ASSERT_TRUE(redeLimite("10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200)));
-  EXPECT_FALSE(redeLimite("10.2.0.1"));
-  EXPECT_TRUE(redeLimite("10.1.0.0"));  // a known address still counts its own
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(redeLimite(endereco("1." + std::to_string(i))));
+  EXPECT_FALSE(redeLimite(endereco("2.1")));
+  EXPECT_TRUE(redeLimite(endereco("1.0")));  // a known address still counts its own
   agora = t0 + 261s;
-  EXPECT_TRUE(redeLimite("10.2.0.1"));
+  EXPECT_TRUE(redeLimite(endereco("2.1")));
 }
 
 TEST_F(RedeBase, PedirBase) {
@@ -467,7 +472,6 @@ struct Janela {
   ~Janela() { srv.parar(0ms); }
   httplib::Client cliente() {
     httplib::Client c = apoio::cliente("127.0.0.1", srv.portaAberta());
-    c.set_read_timeout(30s);
     return c;
   }
 };

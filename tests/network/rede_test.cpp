@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/rede.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/network/apoio_rede.hpp"
 
 namespace {

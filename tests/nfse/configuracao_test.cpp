@@ -7,7 +7,7 @@
 #include "base/json.hpp"
 #include "data/pasta_conta.hpp"
 #include "nfse/configuracao.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/nfse/apoio_cert_nfse.hpp"

@@ -77,7 +77,6 @@ class ProgramaConfigNFSe : public testing::Test {
   }
   Resp pedir(const std::string& metodo, const std::string& rota, const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(std::chrono::seconds(60));
     httplib::Headers h = {{"X-Tavik", t.segredo()}};
     auto r = metodo == "GET" ? c.Get(rota, h) : c.Post(rota, h, corpo, "application/json");
     return r ? Resp{r->status, r->body} : Resp{0, httplib::to_string(r.error())};

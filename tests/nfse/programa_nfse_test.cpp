@@ -87,7 +87,6 @@ class ProgramaNFSe : public testing::Test {
   }
   httplib::Result post(const std::string& rota, const json& corpo) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(std::chrono::seconds(60));
     return c.Post(rota, {{"X-Tavik", t.segredo()}}, corpo.dump(), "application/json");
   }
   json resultados(const std::vector<std::string>& refs, const std::vector<std::string>& canceladas = {}) {

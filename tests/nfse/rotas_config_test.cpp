@@ -15,7 +15,7 @@
 #include "base/http.hpp"
 #include "base/base64.hpp"
 #include "nfse/rotas.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "signing/certificados.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"

@@ -301,6 +301,7 @@ TEST(ServicoRede, AtendeComTLS) {
   httplib::SSLClient c("127.0.0.1", n.porta);
   c.set_ca_cert_path(tls[1].c_str());
   c.enable_server_certificate_verification(true);
+  apoio::limitarAoTravamento(c);
   json corpo = aparelho("instalacao-tls-00001");
   corpo["usuario"] = "ana@exemplo.com";
   corpo["senha"] = "senha-da-ana";

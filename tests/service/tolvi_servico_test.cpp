@@ -21,7 +21,6 @@ struct Resposta {
 Resposta pedir(const apoio::Nuvem& n, const std::string& metodo, const std::string& caminho,
                const std::string& corpo = "", const std::string& token = "", httplib::Headers h = {}) {
   auto c = n.cliente();
-  c.set_read_timeout(std::chrono::seconds(60));
   if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
   httplib::Result r = metodo == "GET"      ? c.Get(caminho, h)
                       : metodo == "DELETE" ? c.Delete(caminho, h)

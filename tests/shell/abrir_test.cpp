@@ -1,6 +1,6 @@
 // Links, folders and message boxes go to the desktop's programs as one argument each, never
 // through a shell; links only with the allowed schemes.
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/avisar_linux.hpp"
+#include "plataforma/avisar.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 

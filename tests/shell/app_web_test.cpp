@@ -7,7 +7,7 @@
 
 #include "shell/app_web.hpp"
 #include "base/config.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "shell/instalar_modelo.hpp"
 #include "base/servidor.hpp"
 #include "tests/apoio/cliente.hpp"
@@ -41,8 +41,6 @@ struct AppWeb : testing::Test {
     ASSERT_TRUE(srv.abrir("127.0.0.1", 0));
     srv.iniciar([this](Pedido& p, Resposta& r) { roteador.servir(p, r); });
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", srv.portaAberta()));
-    cli->set_read_timeout(std::chrono::seconds(60));
-    cli->set_write_timeout(std::chrono::seconds(60));
   }
 
   void TearDown() override { srv.parar(std::chrono::seconds(1)); }

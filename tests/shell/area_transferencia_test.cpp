@@ -1,6 +1,6 @@
 // A file put on the clipboard as a URI list through the desktop's tool, which stand-ins first on
 // the PATH record: its arguments and what it read.
-#include "shell/area_transferencia_linux.hpp"
+#include "plataforma/area_transferencia.hpp"
 
 #include <gtest/gtest.h>
 

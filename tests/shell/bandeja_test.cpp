@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/shell/xvfb.hpp"
 

@@ -5,11 +5,12 @@
 #include <cstdlib>
 
 #include "base/config.hpp"
+#include "dictation/ganchos_ditado.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/guarda.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/resposta.hpp"
-#include "shell/segredo.hpp"
+#include "plataforma/segredo.hpp"
 #include "base/servidor.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"

@@ -1,5 +1,5 @@
 // Starting with the system through the XDG autostart entry.
-#include "shell/inicio_linux.hpp"
+#include "plataforma/inicio.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"

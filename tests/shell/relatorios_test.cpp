@@ -1,5 +1,5 @@
 // Error reports: scrubbing, identity, filing limits, the queue file and the panic guards.
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "cloud/atualizacao.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "base/log.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/relogio.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"

@@ -1,5 +1,5 @@
 // Secrets at rest under the user's own key.
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

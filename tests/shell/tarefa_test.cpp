@@ -1,5 +1,5 @@
 // The scheduled task of the headless run: its definition and this system's scheduler.
-#include "shell/tarefa_linux.hpp"
+#include "plataforma/tarefa.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 
 #include <gtest/gtest.h>
 

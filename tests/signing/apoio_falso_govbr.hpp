@@ -19,6 +19,7 @@
 
 #include "base/base64.hpp"
 #include "base/resumo.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -104,7 +105,7 @@ struct FalsoGovbr {
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", porta);
     c->set_ca_cert_path(arq("tls.pem"));
     c->enable_server_certificate_verification(true);
-    c->set_read_timeout(std::chrono::seconds(30));
+    apoio::limitarAoTravamento(*c);
     return c;
   }
 

@@ -29,7 +29,6 @@ struct Programa {
     EXPECT_TRUE(t.iniciar(amb)) << t.log();
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
     cli->set_default_headers({{"X-Tavik", t.segredo()}});
-    cli->set_read_timeout(std::chrono::seconds(60));
   }
   httplib::Result instalar(const std::string& arquivo) {
     std::string corpo = json{{"pfx", base64Codificar(apoio::lerTudo(apoio_cert::pasta() + "/" + arquivo))},

@@ -74,13 +74,11 @@ inline void editar(ScValor& r, int tipo, int c, int k, const std::string& lista)
     case 1: r.definir("obs", texto("obs <" + marca + ">")); break;
     case 2: if (end) end->definir("num", numero(std::to_string(c) + "." + std::to_string(k) + "0")); break;
     case 3: if (end) end->remover("rua"); break;
-    // Only the first computer adds or removes items of the id list. Concurrent changes of the list
-    // itself diverge by the merges' own rules: an item added there follows the listed ones by its
-    // mark until a merge re-splits the rebuilt list, which then lists it in the order it has
-    // reached on that replica; and a list emptied on one side becomes a plain value that hides its
-    // items' parts, so an item added meanwhile elsewhere survives only on some replicas.
-    case 4: if (c == 1) itens->itens.push_back(item("n" + marca, "0")); break;
-    case 5: if (c == 1 && itens->itens.size() > 1) itens->itens.erase(itens->itens.begin()); break;
+    // Every computer adds and removes items of the id list. A removal keeps one item: a list
+    // emptied on one side becomes a plain value that hides its items' parts, so an item added
+    // meanwhile elsewhere survives only on some replicas.
+    case 4: itens->itens.push_back(item("n" + marca, "0")); break;
+    case 5: if (itens->itens.size() > 1) itens->itens.erase(itens->itens.begin()); break;
     case 6: if (!itens->itens.empty()) itens->itens.back().definir("v", numero(std::to_string(k + 1) + "e" + std::to_string(c))); break;
     case 7: {
       ScValor e(T::objeto);

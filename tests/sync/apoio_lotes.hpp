@@ -14,7 +14,7 @@
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/dados.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "sync/avisos.hpp"
 #include "sync/enviar.hpp"
 #include "sync/local.hpp"

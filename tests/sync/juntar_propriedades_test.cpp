@@ -24,3 +24,15 @@ TEST(JuntarPropriedades, ReplicasConvergemEmQualquerOrdem) {
   scEstado = {};
 }
 }  // namespace
+
+// Items added to one id list on three computers, or one added, one edited and one removed: the
+// same list on every order of arrival.
+TEST(JuntarPropriedades, ListaDeIdsTemUmaOrdemEmQualquerChegada) {
+  std::lock_guard g(sincTrava);
+  const Caso casos[] = {
+      {.mudancas = {{.computador = 0, .edicoes = {4}}, {.computador = 1, .edicoes = {4}}, {.computador = 2, .edicoes = {4}}}},
+      {.mudancas = {{.computador = 0, .edicoes = {4}}, {.computador = 1, .edicoes = {6}}, {.computador = 2, .edicoes = {5}}}},
+  };
+  for (const auto& caso : casos) EXPECT_EQ(falha(caso), "") << caso.descrever(0);
+  scEstado = {};
+}

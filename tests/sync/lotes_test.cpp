@@ -12,7 +12,7 @@
 #include "cloud/rotulos.hpp"
 #include "data/json_exato.hpp"
 #include "sync/lote.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 #include "sync/marcas.hpp"
 #include "tests/cloud/selo_independente.hpp"
 #include "tests/sync/apoio_lotes.hpp"

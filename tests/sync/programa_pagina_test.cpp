@@ -35,7 +35,6 @@ struct ProgramaPagina : testing::Test {
   }
   httplib::Result pedir(const std::string& metodo, const std::string& caminho, const std::string& corpo = "") {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(std::chrono::seconds(30));
     httplib::Headers h = {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}};
     if (metodo == "GET") return c.Get(caminho, h);
     return c.Post(caminho, h, corpo, "application/json");

@@ -26,7 +26,6 @@ struct Programa {
   }
   httplib::Result mudar(const std::string& mudancas) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
-    c.set_read_timeout(std::chrono::seconds(30));
     return c.Post("/dados/mudar", {{"X-Tavik", apoio::lerTudo(t.base() + "/sessao.chave")}},
                   R"({"salvo_em":1700000000000,"mudancas":)" + mudancas + "}", "application/json");
   }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/texto.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -66,9 +67,8 @@ struct Computador {
         << t.log();
   }
   std::pair<int, json> pedir(const std::string& caminho, const std::string& corpo = "", bool get = false) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     auto r = get ? c.Get(caminho) : c.Post(caminho, corpo, "application/json");
     if (!r) return {-1, json()};
     return {r->status, json::parse(r->body, nullptr, false)};
@@ -403,7 +403,9 @@ struct Treino : Tres {
       const Edicao& d = edicoes[j];
       if (d.id != e.id || d.descartada || !d.v0.is_object()) continue;
       const bool mudou = d.v.is_null() || d.v.value(campo, json()) != d.v0.value(campo, json());
-      if (mudou && (d.cego || d.v0.value(campo, json()) == valor)) return true;
+      // overwritten by an edit whose copy held it, or blind by its own computer's page; a blind
+      // edit from another computer leaves a conflict or a notice instead
+      if (mudou && ((d.cego && d.quem == e.quem) || d.v0.value(campo, json()) == valor)) return true;
     }
     return false;
   }

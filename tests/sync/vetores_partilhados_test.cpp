@@ -73,6 +73,7 @@ ordered_json opcional(const std::optional<std::string>& t) { return t ? ordered_
 std::vector<ordered_json> casosDeJuntar() {
   const std::string P = "patients/p1", C = "appts/c1";
   std::string velho = scResumoParte('v', "1", true);
+  auto item = [](const std::string& id) { return std::string(".itens") + scSeparador + "#\"" + id + "\""; };
   std::vector<ordered_json> r = {
       {{"nome", "A: a parte mais nova chega e vence"}, {"chave", P}, {"local", "{\"a\":1,\"b\":1}"},
        {"chegou", "{\"a\":2,\"b\":1}"}, {"L", {{"b", m(1)}}}, {"M", {{"b", m(1)}, {"p", {{".a", m(2, compB)}}}}},
@@ -100,6 +101,12 @@ std::vector<ordered_json> casosDeJuntar() {
        {"chegou", "{\"registro\":[{\"t\":\"2024-01-01\",\"x\":\"a\"},{\"t\":\"2024-02-01\",\"x\":\"b\"}]}"},
        {"L", {{"b", m(1)}, {"p", {{".registro", m(3)}}}}},
        {"M", {{"b", m(1)}, {"p", {{".registro", m(2, compB)}}}}}, {"a", {{".registro", m(1)}}}},
+      {{"nome", "A: cada lado acrescentou um item à lista de ids: todos pela ordem dos ids"}, {"chave", P},
+       {"local", "{\"itens\":[{\"id\":\"x\"},{\"id\":\"z\"}]}"},
+       {"chegou", "{\"itens\":[{\"id\":\"x\"},{\"id\":\"a\"}]}"},
+       {"L", {{"b", m(1)}, {"p", {{".itens", m(2)}, {item("z"), m(2)}}}}},
+       {"M", {{"b", m(1)}, {"p", {{".itens", m(3, compB)}, {item("a"), m(3, compB)}}}}},
+       {"a", {{".itens", m(1)}, {item("a"), m(1)}}}},
       {{"nome", "A: legado que traz o valor de antes da edição daqui: fica o local"}, {"chave", P},
        {"local", "{\"a\":5}"}, {"chegou", "{\"a\":1}"},
        {"L", {{"b", m(1)}, {"p", {{".a", m(3)}}}, {"q", {{".a", velho}}}}}, {"M", {{"b", m(4, compB)}}},

@@ -3,9 +3,12 @@
 // back-off; and what a second caller sees while a round is held inside a request (the loop and
 // "/sinc/agora"), and a folder switch meanwhile, which the held round must not write into.
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "sync/arquivos.hpp"
 #include "sync/rotas.hpp"
 #include "sync/volta.hpp"
+#include "tests/apoio/processo.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "tests/sync/apoio_lotes.hpp"
 
@@ -34,6 +38,16 @@ struct Relogio {
   ~Relogio() { relogio::definir(nullptr); }
 };
 
+// Whether the thread sleeps in a wait. A move of the clock wakes the waits on it before it
+// returns, so a thread seen sleeping after a move has taken it in, however long the machine kept
+// it from running.
+bool dormindo(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto fim = s.rfind(')');
+  return fim != std::string::npos && fim + 2 < s.size() && s[fim + 2] == 'S';
+}
+
 // A pass that notes the clock when it starts and waits there until the test lets it go.
 struct Passadas {
   std::mutex m;
@@ -42,6 +56,7 @@ struct Passadas {
   size_t soltas = 0;
   bool falhar = false;
   Relogio& r;
+  std::atomic<pid_t> laco{0};  // the loop's thread
   explicit Passadas(Relogio& rel) : r(rel) {}
   bool operator()() {
     std::unique_lock g(m);
@@ -62,24 +77,35 @@ struct Passadas {
     }
     cv.notify_all();
   }
+  // Waits until the loop took in the clock's last step: a millisecond at a time, as a test takes
+  // hundreds of steps; the limit only catches a loop that never waits.
+  void assentado() {
+    const auto fim = std::chrono::steady_clock::now() + apoio::limiteDeTravamento;
+    while (laco == 0 || !dormindo(laco)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), fim) << "the loop never waits";
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // One 100 ms step of the clock, once the loop took in the step before.
+  void passo() {
+    assentado();
+    r.ir(r.ms + 100);
+  }
   // Moves the clock forward in 100 ms steps until pass n starts; false when a minute of the
   // pinned clock went by without it.
   bool avancarAte(size_t n) {
     const long long limite = r.ms + 60000;
     while (quantas() < n) {
       if (r.ms >= limite) return false;
-      r.ir(r.ms + 100);
-      std::this_thread::sleep_for(1ms);
+      passo();
     }
     return true;
   }
   // Moves the clock forward by d in 100 ms steps; the passes started meanwhile.
   size_t avancar(long long d) {
     const long long fim = r.ms + d;
-    while (r.ms < fim) {
-      r.ir(r.ms + 100);
-      std::this_thread::sleep_for(1ms);
-    }
+    while (r.ms < fim) passo();
+    assentado();
     return quantas();
   }
 };
@@ -91,7 +117,10 @@ struct Laco : testing::Test {
   void SetUp() override {
     (void)scAcordar.esperar(0ms);  // a wake-up another test left behind
     rel.ir(0);
-    laco = std::jthread([this](std::stop_token st) { scLaco(st, std::ref(passadas)); });
+    laco = std::jthread([this](std::stop_token st) {
+      passadas.laco = ::gettid();
+      scLaco(st, std::ref(passadas));
+    });
   }
   void TearDown() override {
     laco.request_stop();

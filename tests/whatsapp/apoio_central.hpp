@@ -7,7 +7,7 @@
 
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/whatsapp/apoio_fila.hpp"
 #include "whatsapp/whatsapp_central_envio.hpp"

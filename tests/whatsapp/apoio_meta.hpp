@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -57,6 +58,7 @@ struct Meta {
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", porta);
     c->set_ca_cert_path(ca().c_str());
     c->enable_server_certificate_verification(true);
+    apoio::limitarAoTravamento(*c);
     return c;
   }
   nlohmann::json pedidos(const std::string& caminho = "") const {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/whatsapp/apoio_central_servico.hpp"
 
@@ -43,7 +43,6 @@ struct Programa {
   json pedir(const std::string& metodo, const std::string& caminho, const json& corpo, int status) {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(90s);
     auto r = metodo == "GET"      ? c.Get(caminho)
              : metodo == "DELETE" ? c.Delete(caminho)
                                   : c.Post(caminho, corpo.dump(), "application/json");

@@ -71,7 +71,6 @@ struct CentralServico : testing::Test, apoio::CentralNuvem {
                         const json& corpo = nullptr) {
     httplib::Headers h = {{"Authorization", "Bearer " + c.token}};
     auto cli = n.cliente();
-    cli.set_read_timeout(60s);
     if (metodo == "PUT") return cli.Put(caminho, h, corpo.dump(), "application/json");
     if (metodo == "POST") return cli.Post(caminho, h, corpo.dump(), "application/json");
     if (metodo == "DELETE") return cli.Delete(caminho, h);

@@ -8,7 +8,7 @@
 #include "base/base64.hpp"
 #include "data/dados.hpp"
 #include "network/rede.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "tests/whatsapp/apoio_central.hpp"
 #include "whatsapp/whatsapp_central.hpp"
 #include "whatsapp/whatsapp_central_envio.hpp"

@@ -7,8 +7,8 @@
 
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
-#include "shell/ganchos.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/data/apoio_dados.hpp"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "whatsapp/whatsapp_fila.hpp"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"

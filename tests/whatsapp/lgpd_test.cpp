@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/dados.hpp"
-#include "shell/telefone.hpp"
+#include "base/telefone.hpp"
 #include "tests/whatsapp/apoio_respostas.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
 #include "whatsapp/whatsapp_lgpd.hpp"

@@ -14,7 +14,7 @@
 #include "tests/apoio/ambiente.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
 #include "whatsapp/whatsapp_preparar.hpp"
 
@@ -235,4 +235,23 @@ TEST_F(Modelos, PrepararCriaJaOQueAConferenciaEspera) {
   waModelosNovos(pasta);
   EXPECT_GT(meta->pedidos("/v23.0/777/message_templates").size(), leituras);
   EXPECT_EQ(criacoes(), tentativas + 20);
+}
+
+// A clock that ran ahead and was set right ends the 12-hour waits of the check and of a refused
+// creation, instead of stretching them until the clock gets back past that moment.
+TEST_F(Modelos, RelogioAcertadoParaTrasNaoProlongaAEspera) {
+  c.SegredoCif = *guardarSegredo("s3");
+  ASSERT_TRUE(waGravar(pasta, c));
+  auto certo = relogio::agoraSistema();
+  relogio::definir([&] { return certo + 24h * 30; });
+  ASSERT_TRUE(meta->falhar({{"caminho", "/v23.0/777/message_templates"}, {"metodo", "POST"}, {"status", 400},
+                            {"corpo", R"({"error":{"message":"Invalid parameter","code":100}})"}}));
+  size_t antes = criacoes();
+  waModelosNovos(pasta);
+  ASSERT_GT(criacoes(), antes) << "the check tried the creations";
+  meta->semFalhas();
+
+  relogio::definir([&] { return certo; });
+  waModelosNovos(pasta);
+  for (const auto& [nome, st] : situacao()) EXPECT_EQ(st, "PENDING") << nome;
 }

@@ -11,7 +11,7 @@
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/base64.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/nuvem.hpp"
@@ -83,7 +83,6 @@ struct Programa : testing::Test {
   httplib::Client cliente() const {
     httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     c.set_default_headers({{"X-Tavik", t.segredo()}});
-    c.set_read_timeout(60s);
     return c;
   }
   json post(const std::string& caminho, const std::string& corpo, int status = 200,

@@ -11,7 +11,7 @@
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "network/rede.hpp"
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 #include "tests/apoio/servidor_local.hpp"
 #include "tests/whatsapp/apoio_aviso.hpp"
 #include "tests/whatsapp/apoio_respostas.hpp"

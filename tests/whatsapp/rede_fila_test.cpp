@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/resumo.hpp"
+#include "tests/apoio/cliente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/whatsapp/apoio_meta.hpp"
@@ -55,7 +56,7 @@ struct RedeFila : testing::Test {
     ASSERT_TRUE(t.iniciar(amb)) << t.log();
   }
   static void parar(apoio::Tavik& t) {
-    httplib::Client c("127.0.0.1", t.porta);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     auto r = c.Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
     ASSERT_TRUE(r && r->status == 200);
     ASSERT_TRUE(t.esperarFim(60s)) << t.log();
@@ -63,8 +64,7 @@ struct RedeFila : testing::Test {
   }
   static json pedir(const apoio::Tavik& t, const std::string& metodo, const std::string& caminho,
                     const json& corpo = nullptr) {
-    httplib::Client c("127.0.0.1", t.porta);
-    c.set_read_timeout(60s);
+    httplib::Client c = apoio::cliente("127.0.0.1", t.porta);
     httplib::Headers h = {{"X-Tavik", t.segredo()}, {"Origin", "http://127.0.0.1:" + std::to_string(t.porta)}};
     auto r = metodo == "GET" ? c.Get(caminho, h) : c.Post(caminho, h, corpo.dump(), "application/json");
     EXPECT_TRUE(r) << caminho;

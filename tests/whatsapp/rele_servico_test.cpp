@@ -53,7 +53,6 @@ struct ReleWhatsapp : testing::Test {
   }
   json avisos(long long desde, bool esperar = false) {
     auto c = n.cliente();
-    c.set_read_timeout(60s);
     auto r = c.Get("/api/whatsapp/avisos?desde=" + std::to_string(desde) + (esperar ? "&esperar=1" : ""),
                    {{"Authorization", "Bearer " + token}});
     EXPECT_TRUE(r && r->status == 200);

@@ -125,6 +125,13 @@ export function registrar(e: EstadoSinc, k: string, id: string, v: string, agora
   else e.registros.set(t, v);
 }
 
+// The before-marks of a deleted record queued again: those of its unsent deletion, which name what
+// that deletion had seen of each part; else only the mark it had when deleted (x).
+function antesDaExclusao(e: EstadoSinc, chave: string, x: string): Mapa {
+  const q = e.fila.get(chave);
+  return q && q.n > 0 && mudApaga(q) ? q.a : new Map([["", x]]);
+}
+
 function reemitir(e: EstadoSinc, relogio: Relogio, chave: string, k: string, id: string, v: string, depois: string): void {
   const meta = lerMeta(e, chave);
   const m = maisNova(meta);
@@ -134,7 +141,7 @@ function reemitir(e: EstadoSinc, relogio: Relogio, chave: string, k: string, id:
   if (!vazioOuNulo(v)) {
     const q = e.fila.get(chave);
     if (q && q.n > 0) a = q.a;
-  } else a = new Map([["", meta.x]]);
+  } else a = antesDaExclusao(e, chave, meta.x);
   e.fila.set(chave, mudDe(k, id, v, a, lerMeta(e, chave)));
 }
 
@@ -185,7 +192,7 @@ export function aplicarDeFora(e: EstadoSinc, lista: Mud[], instantaneo: boolean,
     } else if (fila) {
       const guardada = lerMeta(e, chave);
       if (j.valor === undefined && apaga) e.fila.delete(chave);
-      else if (j.valor === undefined) e.fila.set(chave, mudDe(mud.k, mud.id, "null", new Map([["", guardada.x]]), guardada));
+      else if (j.valor === undefined) e.fila.set(chave, mudDe(mud.k, mud.id, "null", antesDaExclusao(e, chave, guardada.x), guardada));
       else e.fila.set(chave, mudDe(mud.k, mud.id, valor, fila.n >= 1 ? fila.a : new Map(), guardada));
     }
     const conflitos = j.conflitos.filter((c) => !(c.excluido && c.de !== e.comp));

@@ -4,7 +4,7 @@
 import { canon, cmp, maior, vazioOuNulo } from "./json";
 import { computadorDaMarca, marcaSeguinte, type Relogio } from "./marcas";
 import { caminhosOrdenados, mesmaParte, mesmasPartes, partes, resumoParte, soCresce, type Parte, type Partes } from "./partes";
-import { uniaoLista, montar } from "./listas";
+import { ordenarIds, uniaoLista, montar } from "./listas";
 import { comConflitos, conflitoJSON, conflitosDe, conflitosIguais, novoConflito, unirConflitos, type Conflito } from "./conflitos";
 import { copiaMeta, marcaDe, maisNova, type Mapa, type Meta } from "./metadados";
 
@@ -113,6 +113,13 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
     if (mL !== mR && !mesma && !velha && valores && naoVista && !nadaPerdido) {
       feitos.push(novoConflito(chave, caminho, perdeu ? perdeu.v : "null", chegadaVence ? mL : mR, chegadaVence ? mR : mL, false));
     }
+  }
+  // items of an id list that the winning order leaves out take one place on every order of arrival
+  for (const [caminho, parte] of V) {
+    if (parte.t !== "l") continue;
+    const ordem = ordenarIds(V, caminho);
+    todasIguais = todasIguais && ordem === parte.v;
+    V.set(caminho, { t: "l", v: ordem });
   }
   if (legado && todasIguais) {
     R.b = M.b;

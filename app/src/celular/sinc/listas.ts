@@ -44,6 +44,26 @@ export function uniaoLista(local: string, chegou: string): string | undefined {
   return "[" + ficam.map((i) => i.canon).join(",") + "]";
 }
 
+// The order of the id list at caminho after a record merge, as its part's text: the order the
+// part holds when it lists every item present in the parts; else, when items were added elsewhere
+// meanwhile, every item ordered by id, the same on every order of arrival. Listed items absent
+// from the parts drop out.
+export function ordenarIds(ps: Partes, caminho: string): string {
+  const prefixo = caminho + separador + "#";
+  const presentes = new Set<string>();
+  for (const c of ps.keys()) if (c.startsWith(prefixo)) presentes.add(c.slice(prefixo.length));
+  const ids: string[] = [];
+  const lidos = decodificar(ps.get(caminho)!.v);
+  for (const id of Array.isArray(lidos) ? lidos : [])
+    if (typeof id === "string" && presentes.delete(id)) ids.push(id);
+  // an order that leaves items out lost to one that did not know them: neither order stands
+  if (presentes.size > 0) {
+    ids.push(...presentes);
+    ids.sort(cmp);
+  }
+  return canon(ids);
+}
+
 interface No {
   caminho: string;
   parte?: Parte;

@@ -1,10 +1,10 @@
-#include "shell/abrir_linux.hpp"
+#include "plataforma/abrir.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 #include "base/texto.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 
 #include <openssl/evp.h>
 #include <re2/re2.h>
@@ -13,15 +13,15 @@
 
 #include "base/falhas.hpp"
 #include "base/config.hpp"
-#include "shell/ganchos.hpp"
+#include "plataforma/ganchos_plataforma.hpp"
 #include "base/log.hpp"
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 #include "base/relogio.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "base/tarefas.hpp"
-#include "shell/versao_linux.hpp"
+#include "plataforma/versao.hpp"
 #include "base/resumo.hpp"
 
 TravaOrdenada relTrava{posto::arquivo, "relTrava"};

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/http.hpp"
-#include "shell/pilha.hpp"
+#include "plataforma/pilha.hpp"
 
 // Logs "pânico em <onde>: <valor>" with the full stack and files a report under the area; call
 // it from inside the handler of the exception.

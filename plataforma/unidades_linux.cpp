@@ -1,4 +1,4 @@
-#include "shell/unidades_linux.hpp"
+#include "plataforma/unidades.hpp"
 
 #include <dirent.h>
 

@@ -1,6 +1,6 @@
-#include "shell/pilha.hpp"
+#include "plataforma/pilha.hpp"
 
-#include "shell/pilha_lancamento.hpp"
+#include "plataforma/pilha_lancamento.hpp"
 
 #include <backtrace.h>
 #include <cxxabi.h>

@@ -1,10 +1,10 @@
-#include "shell/avisar_linux.hpp"
+#include "plataforma/avisar.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 
 bool temTela() {
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {

@@ -1,4 +1,4 @@
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 
 #include <cstdlib>
 #include <filesystem>

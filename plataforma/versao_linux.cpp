@@ -1,4 +1,4 @@
-#include "shell/versao_linux.hpp"
+#include "plataforma/versao.hpp"
 
 #include <sys/utsname.h>
 

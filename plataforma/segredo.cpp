@@ -1,4 +1,4 @@
-#include "shell/segredo.hpp"
+#include "plataforma/segredo.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

@@ -1,4 +1,4 @@
-#include "shell/area_transferencia_linux.hpp"
+#include "plataforma/area_transferencia.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/texto.hpp"
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 
 namespace {
 bool temVariavel(const char* nome) {

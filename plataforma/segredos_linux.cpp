@@ -1,4 +1,4 @@
-#include "shell/segredos_linux.hpp"
+#include "plataforma/segredos.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "base/arquivo.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/relogio.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "shell/tarefa_linux.hpp"
+#include "plataforma/tarefa.hpp"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "base/arquivo.hpp"
-#include "shell/processo_linux.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/texto.hpp"
 
 namespace fs = std::filesystem;

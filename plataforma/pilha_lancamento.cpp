@@ -1,6 +1,6 @@
 // Every throw of the process passes here first and notes its stack, so that a panic is reported
 // with the place that threw rather than the place that caught.
-#include "shell/pilha_lancamento.hpp"
+#include "plataforma/pilha_lancamento.hpp"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

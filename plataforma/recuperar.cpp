@@ -1,4 +1,4 @@
-#include "shell/recuperar.hpp"
+#include "plataforma/recuperar.hpp"
 
 #include <cxxabi.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/log.hpp"
-#include "shell/relatorios.hpp"
+#include "plataforma/relatorios.hpp"
 
 void registrarPanico(const std::string& onde, const std::string& area, const std::string& valor) {
   logar("pânico em {}: {}\n{}", onde, valor, pilhaCompleta());

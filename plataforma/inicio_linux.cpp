@@ -1,4 +1,4 @@
-#include "shell/inicio_linux.hpp"
+#include "plataforma/inicio.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/arquivo.hpp"
-#include "shell/sistema_linux.hpp"
+#include "plataforma/sistema.hpp"
 #include "base/log.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/encerrar.hpp"
+#include "plataforma/encerrar.hpp"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "shell/processo_linux.hpp"
+#include "plataforma/processo.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
