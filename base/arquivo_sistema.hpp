@@ -1,6 +1,9 @@
 #pragma once
 // The file calls whose form differs between systems, behind base's file helpers. Paths are UTF-8
 // on every system; errors come back as errno values.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 
 // open(2) of the path, with open's flags and mode; -1 and errno on failure. On Windows the file
@@ -18,3 +21,6 @@ void sincronizarPasta(const std::string& pasta);
 // -1 and errno where the system has no such file.
 int abrirSemNomeEm(const std::string& pasta);
 int nomearSemNome(int fd, const std::string& caminho);
+// The modification time stat saw, in nanoseconds since 1970 (whole seconds where the system's
+// stat keeps no finer time).
+int64_t modificadoNs(const struct stat& st);

@@ -26,3 +26,5 @@ int nomearSemNome(int fd, const std::string& caminho) {
   std::string proc = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, caminho.c_str(), AT_SYMLINK_FOLLOW);
 }
+
+int64_t modificadoNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }

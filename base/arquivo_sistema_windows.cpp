@@ -92,3 +92,5 @@ int nomearSemNome(int, const std::string&) {
   errno = EOPNOTSUPP;
   return -1;
 }
+
+int64_t modificadoNs(const struct stat& st) { return int64_t(st.st_mtime) * 1000000000; }

@@ -83,7 +83,7 @@ void refrescarAnterior(const Banco& b) {
   if (::stat(b.arqDados().c_str(), &sd) != 0) return;
   auto agora = relogio::agoraSistema();
   if (::stat(b.arqAnterior().c_str(), &sa) == 0) {
-    auto modificado = std::chrono::system_clock::from_time_t(sa.st_mtim.tv_sec);
+    auto modificado = std::chrono::system_clock::from_time_t(sa.st_mtime);
     if (agora - modificado <= std::chrono::hours(1)) return;
   }
   auto copiar = [&](const EscreverPedaco& escrever) -> Resultado<void> {

@@ -20,6 +20,7 @@
 #include "data/pasta_conta.hpp"
 #include "data/tomografias_servir.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
@@ -257,8 +258,8 @@ Resultado<std::vector<ArqExame>> listarExame(const std::string& ex) {
     auto n = inteiro(std::string_view(nome).substr(0, sub));
     if (!n) continue;
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    int64_t mod = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(textoDoCaminho(it->path()).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    int64_t mod = modificadoNs(st);
     auto achado = porNumero.find(*n);
     if (achado != porNumero.end() && achado->second.mod >= mod) continue;
     porNumero[*n] = Achado{ArqExame{*n, nome.substr(sub + 1), uint64_t(st.st_size)}, mod};

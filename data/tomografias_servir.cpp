@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/arquivo_sistema.hpp"
+
 namespace {
 std::string aparar(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -41,9 +43,9 @@ bool servirArquivo(Resposta& r, Pedido& p, const std::string& caminho) {
   const struct stat& st = arq->st;
 
   uint64_t tam = uint64_t(st.st_size);
-  int64_t nanos = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  int64_t nanos = modificadoNs(st);
   std::string etag = fmt::format("\"{:x}-{:x}\"", tam, nanos);
-  time_t mod = st.st_mtim.tv_sec;
+  time_t mod = st.st_mtime;
   r.set_header("Last-Modified", dataHttp(mod));
   r.set_header("ETag", etag);
 

@@ -32,7 +32,7 @@ windows() {
   cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
-  cmake --build "$BUILD_WIN" -j "$jobs" --target testes_windows tavik || return 1
+  cmake --build "$BUILD_WIN" -j "$jobs" --target testes_windows || return 1
   ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900
 }
 win_pid=

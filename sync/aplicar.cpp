@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 
+#include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
@@ -49,13 +51,13 @@ std::string marcaDe(const std::string& chave) {
 }
 
 // Unix nanoseconds of the file's modification, as the files table records them.
-long long nanosDe(const struct stat& st) { return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
+long long nanosDe(const struct stat& st) { return modificadoNs(st); }
 
 // The file at caminho inside the data folder may be deleted: a regular file, not reached through
 // a symbolic link, whose folder resolves inside the data folder.
 bool podeApagar(const fs::path& dados, const fs::path& arquivo, const ScArq& a) {
   struct stat st {};
-  if (::lstat(arquivo.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::lstat(textoDoCaminho(arquivo).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((long long)st.st_size != a.t || nanosDe(st) != a.m) return false;
   std::error_code ec;
   fs::path pasta = fs::canonical(arquivo.parent_path(), ec);

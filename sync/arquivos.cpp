@@ -14,6 +14,7 @@
 
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_envio.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/descritor.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -144,7 +145,7 @@ bool scAindaIgual(const cnInfo& info) {
   if (scSendoApagado(info.abs)) return false;
   struct stat st {};
   if (::lstat(info.abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int64_t m = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  const int64_t m = modificadoNs(st);
   return int64_t(st.st_size) == info.T && m == info.M;
 }
 

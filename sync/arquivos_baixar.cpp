@@ -13,6 +13,7 @@
 #include <set>
 
 #include "backup/copia_nuvem_baixar.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
 #include "data/tomografias.hpp"
@@ -44,7 +45,7 @@ Visto olhar(const std::string& abs) {
   return {.existe = true,
           .regular = S_ISREG(st.st_mode),
           .t = int64_t(st.st_size),
-          .m = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+          .m = modificadoNs(st)};
 }
 
 // The synced folder the path lies in is reached through a symbolic link somewhere on the way:

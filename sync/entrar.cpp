@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/arquivo_sistema.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
@@ -61,7 +62,7 @@ void scAdotarIguais(const std::shared_ptr<const cnSegredos>& seg) {
     if (!travado()) return;
     if (auto it = scArquivos.find(caminho); it != scArquivos.end() && it->second.h == e.h) {
       it->second.falta = false;
-      it->second.m = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+      it->second.m = modificadoNs(st);
     }
   }
   std::lock_guard g(sincTrava);

@@ -1,10 +1,18 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "base/arquivo_sistema.hpp"
+#include "base/mingw/utf16.hpp"
 
 // Files open in binary mode unless asked otherwise, as on Linux: the C library's text mode would
 // turn "\n" into "\r\n" on the way out and stop reading at a byte 0x1A. Set before main, before
@@ -60,4 +68,95 @@ struct tm* localtime_r(const time_t* t, struct tm* r) {
   long long deslocamento = (long long)(_mkgmtime(r)) - *t;
   r->tm_isdst = deslocamento != -60LL * (z.Bias + z.StandardBias);
   return r;
+}
+
+int flock(int fd, int operacao) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return errno = EBADF, -1;
+  OVERLAPPED ov{};
+  if (operacao & LOCK_UN) return UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov) ? 0 : (errno = EINVAL, -1);
+  DWORD modo = (operacao & LOCK_EX ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (operacao & LOCK_NB ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  if (LockFileEx(h, modo, 0, MAXDWORD, MAXDWORD, &ov)) return 0;
+  errno = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
+  return -1;
+}
+
+namespace {
+// fills the template's six X before the suffix with random letters; false when it has none
+bool sortearNome(char* modelo, int sufixo) {
+  size_t n = strlen(modelo);
+  if (n < size_t(sufixo) + 6) return false;
+  char* x = modelo + n - sufixo - 6;
+  if (std::string_view(x, 6) != "XXXXXX") return false;
+  static constexpr char letras[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 gerador{std::random_device{}()};
+  for (int i = 0; i < 6; ++i) x[i] = letras[gerador() % (sizeof letras - 1)];
+  return true;
+}
+}  // namespace
+
+int mkostemps(char* modelo, int sufixo, int flags) {
+  std::string original = modelo;
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    memcpy(modelo, original.data(), original.size());
+    if (!sortearNome(modelo, sufixo)) return errno = EINVAL, -1;
+    int fd = abrirArquivo(modelo, O_RDWR | O_CREAT | O_EXCL | flags);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return errno = EEXIST, -1;
+}
+
+char* mkdtemp(char* modelo) {
+  std::string original = modelo;
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    memcpy(modelo, original.data(), original.size());
+    if (!sortearNome(modelo, 0)) return errno = EINVAL, nullptr;
+    if (criarUmaPasta(modelo) == 0) return modelo;
+    if (errno != EEXIST) return nullptr;
+  }
+  return errno = EEXIST, nullptr;
+}
+
+namespace {
+int definirTempo(HANDLE h, const struct timespec tempos[2]) {
+  // the second is the modification time; UTIME_NOW and UTIME_OMIT are not used here
+  uint64_t t = uint64_t(tempos[1].tv_sec) * 10000000ULL + uint64_t(tempos[1].tv_nsec) / 100 + 116444736000000000ULL;
+  FILETIME ft{DWORD(t), DWORD(t >> 32)};
+  return SetFileTime(h, nullptr, nullptr, &ft) ? 0 : (errno = EIO, -1);
+}
+}  // namespace
+
+int utimensat(int, const char* caminho, const struct timespec tempos[2], int) {
+  HANDLE h = CreateFileW(largo(caminho).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errno = ENOENT, -1;
+  int r = definirTempo(h, tempos);
+  CloseHandle(h);
+  return r;
+}
+
+int futimens(int fd, const struct timespec tempos[2]) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return errno = EBADF, -1;
+  return definirTempo(h, tempos);
+}
+
+// '*' and '?' only, which is all the program's patterns use; a name's '/' is an ordinary byte
+int fnmatch(const char* padrao, const char* nome, int) {
+  const char *p = padrao, *n = nome, *estrela = nullptr, *volta = nullptr;
+  while (*n) {
+    if (*p == '?' || (*p && *p != '*' && *p == *n)) {
+      ++p, ++n;
+    } else if (*p == '*') {
+      estrela = p++;
+      volta = n;
+    } else if (estrela) {
+      p = estrela + 1;
+      n = ++volta;
+    } else {
+      return FNM_NOMATCH;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p ? FNM_NOMATCH : 0;
 }

@@ -41,4 +41,21 @@ inline int linkat(int, const char*, int, const char*, int) {
 #define SHUT_WR 1
 #define SHUT_RDWR 2
 #define AT_SYMLINK_FOLLOW 0x400
+
+// POSIX modes have no meaning here: a file keeps the access list of its folder
+inline int fchmod(int, int) { return 0; }
+// flock's exclusive lock as Windows' whole-file lock, let go with the handle or the process
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
+int flock(int fd, int operacao);
+// temporary files of a UTF-8 template ending in "XXXXXX" and sufixo more bytes, created 0600
+int mkostemps(char* modelo, int sufixo, int flags);
+inline int mkostemp(char* modelo, int flags) { return mkostemps(modelo, 0, flags); }
+inline int mkstemps(char* modelo, int sufixo) { return mkostemps(modelo, sufixo, 0); }
+char* mkdtemp(char* modelo);
+// the modification time of a UTF-8 path (the access time is left alone)
+int utimensat(int pasta, const char* caminho, const struct timespec tempos[2], int flags);
+int futimens(int fd, const struct timespec tempos[2]);
 #endif

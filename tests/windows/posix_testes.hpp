@@ -21,10 +21,6 @@
 #define WEXITSTATUS(s) (((s) >> 8) & 0xff)
 #define WIFSIGNALED(s) (((s) & 0x7f) != 0)
 #define WTERMSIG(s) ((s) & 0x7f)
-#define LOCK_SH 1
-#define LOCK_EX 2
-#define LOCK_NB 4
-#define LOCK_UN 8
 
 typedef int uid_t;
 typedef int gid_t;
@@ -34,7 +30,6 @@ inline int fork() { return errno = ENOSYS, -1; }
 inline pid_t waitpid(pid_t, int*, int) { return errno = ECHILD, -1; }
 inline int kill(pid_t, int) { return errno = ESRCH, -1; }
 inline int poll(pollfd*, unsigned long, int) { return errno = ENOSYS, -1; }
-inline int flock(int, int) { return errno = ENOSYS, -1; }
 inline int posix_spawn_file_actions_init(posix_spawn_file_actions_t*) { return 0; }
 inline int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t*) { return 0; }
 inline int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t*, int, int) { return 0; }
@@ -52,8 +47,4 @@ inline int setgid(gid_t) { return errno = EPERM, -1; }
 inline int pipe2(int fd[2], int) { return _pipe(fd, 65536, _O_BINARY | _O_NOINHERIT); }
 inline int setenv(const char* k, const char* v, int) { return _putenv_s(k, v); }
 inline int unsetenv(const char* k) { return _putenv_s(k, ""); }
-inline char* mkdtemp(char* modelo) {
-  if (_mktemp_s(modelo, strlen(modelo) + 1) != 0) return nullptr;
-  return _mkdir(modelo) == 0 ? modelo : nullptr;
-}
 #endif

@@ -1,0 +1,2 @@
+#pragma once
+// flock and its operations are declared by base/mingw/posix.hpp

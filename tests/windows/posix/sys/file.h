@@ -1,2 +1,0 @@
-#pragma once
-// declared by tests/windows/posix_testes.hpp
