@@ -1,6 +1,7 @@
 #include "base/computador.hpp"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include "base/mingw/utf16.hpp"
 
@@ -10,4 +11,12 @@ std::string nomeDoComputador() {
   DWORD n = DWORD(std::size(h));
   if (!::GetComputerNameExW(ComputerNameDnsHostname, h, &n)) return "";
   return estreito(std::wstring_view(h, n));
+}
+
+std::string pastaPessoal() {
+  wchar_t* p = nullptr;
+  std::string r;
+  if (::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DONT_VERIFY, nullptr, &p) == S_OK) r = estreito(p);
+  ::CoTaskMemFree(p);
+  return r;
 }

@@ -100,6 +100,11 @@ DataHora agora() {
   return localDe(relogio::agoraSistema());
 }
 
+long deslocamentoLocal(std::time_t s, const std::tm& local) {
+  std::tm copia = local;
+  return long(timegm(&copia) - s);
+}
+
 std::string textoRFC3339(relogio::Instante t, bool utc) {
   std::time_t s = std::chrono::system_clock::to_time_t(
       std::chrono::floor<std::chrono::seconds>(t));
@@ -110,8 +115,7 @@ std::string textoRFC3339(relogio::Instante t, bool utc) {
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string r = b;
   if (utc) return r + "Z";
-  // the zone's offset at that instant: the local fields read as if they were UTC, less the instant
-  long off = long(timegm(&tm) - s);
+  long off = deslocamentoLocal(s, tm);
   char z[8];
   std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
                 std::labs(off) % 3600 / 60);

@@ -1,6 +1,7 @@
 #pragma once
 // One clock for the whole program, injectable in tests.
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -39,6 +40,10 @@ struct DataHora {
 // frozen, else the current local time.
 DataHora agora();
 DataHora localDe(relogio::Instante t);
+
+// The local zone's offset from UTC at s, in seconds, given s broken down in local time: the local
+// fields read as if they were UTC, less the instant (not every C library keeps it in struct tm).
+long deslocamentoLocal(std::time_t s, const std::tm& local);
 
 // RFC 3339 in whole seconds: UTC ending in "Z", or local time with its numeric offset.
 std::string textoRFC3339(relogio::Instante t, bool utc);

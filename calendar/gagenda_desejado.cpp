@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "calendar/gagenda.hpp"
 
@@ -168,7 +169,7 @@ std::string quando(std::time_t t) {
   localtime_r(&t, &tm);
   char b[48];
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
+  long off = deslocamentoLocal(t, tm);
   if (off == 0) return std::string(b) + "Z";
   return fmt::format("{}{}{:02}:{:02}", b, off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
 }
@@ -191,7 +192,7 @@ Dia lerDia(const std::string& data) {
   std::time_t ultimo = *t + 86399;
   localtime_r(&*t, &ini);
   localtime_r(&ultimo, &fim);
-  d.fixo = ini.tm_hour == 0 && ini.tm_min == 0 && fim.tm_gmtoff == ini.tm_gmtoff && fim.tm_mday == ini.tm_mday;
+  d.fixo = ini.tm_hour == 0 && ini.tm_min == 0 && deslocamentoLocal(ultimo, fim) == deslocamentoLocal(*t, ini) && fim.tm_mday == ini.tm_mday;
   d.fuso = quando(*t).substr(19);
   return d;
 }

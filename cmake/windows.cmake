@@ -11,6 +11,9 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/base/m
 # and the POSIX headers it lacks
 include_directories(SYSTEM ${CMAKE_SOURCE_DIR}/base/mingw/inclui)
 add_link_options(-static -static-libgcc -static-libstdc++)
+# the libraries that pkg-config names by -l (ICU's -lpthread) resolve to static archives, never to
+# an import library whose DLL the program would then need beside it
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 shell32 ole32 shlwapi iphlpapi userenv)
 
 # The suites built for Windows and run under Wine (tests/windows/wine.sh launches each binary), a
@@ -22,3 +25,17 @@ set(TAVIK_BUILD_LINUX ${CMAKE_SOURCE_DIR}/build CACHE PATH "The Linux build whos
 # the batch exceptions name service/, which this build leaves out: sources compile one by one
 set(TAVIK_UNIDADES OFF)
 set(CMAKE_UNITY_BUILD OFF)
+# ICU's static build for MinGW names its archives libsicu*.a while its pkg-config files say -licu*:
+# links under the names the files give, in a folder of the build
+foreach(p IN LISTS TAVIK_WIN_PREFIXOS)
+  if(p MATCHES "/icu-[^/]*$")
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/icu-nomes)
+    file(GLOB _icu_arquivos ${p}/lib/libsicu*.a)
+    foreach(a IN LISTS _icu_arquivos)
+      get_filename_component(_nome ${a} NAME)
+      string(REGEX REPLACE "^libs" "lib" _nome ${_nome})
+      file(CREATE_LINK ${a} ${CMAKE_BINARY_DIR}/icu-nomes/${_nome} SYMBOLIC)
+    endforeach()
+    add_link_options(-L${CMAKE_BINARY_DIR}/icu-nomes)
+  endif()
+endforeach()

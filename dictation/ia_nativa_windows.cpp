@@ -81,7 +81,7 @@ MemoriaProcesso memoriaProcesso() {
   struct Contadores {
     DWORD cb;
     DWORD faltas;
-    SIZE_T pico, atual, outros[5];
+    SIZE_T pico, atual, outros[6];
   } c{};
   static_assert(sizeof(Contadores) == 72);
   c.cb = sizeof c;

@@ -37,9 +37,16 @@ Marcas& marcas() {
   return m;
 }
 
-std::string marcaDe(const struct stat& st) {
-  long long ns = (long long)st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  return std::to_string((long long)st.st_size) + "|" + std::to_string(ns);
+// The size and the modification time (to the nanosecond where the system keeps it) of a regular
+// file; nothing for anything else. Sizes past 2 GiB too, on every system.
+std::optional<std::pair<int64_t, std::string>> marcaDe(const std::string& caminho) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(caminho, ec)) return std::nullopt;
+  auto tamanho = std::filesystem::file_size(caminho, ec);
+  if (ec) return std::nullopt;
+  auto quando = std::filesystem::last_write_time(caminho, ec);
+  if (ec) return std::nullopt;
+  return std::pair{int64_t(tamanho), std::to_string(tamanho) + "|" + std::to_string(quando.time_since_epoch().count())};
 }
 
 void guardarMarca(const std::string& caminho, std::string marca, bool bom) {
@@ -144,9 +151,9 @@ VozTempos& vozTempos() {
 
 bool vozArqBomEm(const std::string& pasta, const VozArquivo& a) {
   const std::string caminho = pasta + "/" + a.nome;
-  struct stat st;
-  if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || int64_t(st.st_size) != a.tam) return false;
-  std::string marca = marcaDe(st);
+  auto m = marcaDe(caminho);
+  if (!m || m->first != a.tam) return false;
+  std::string marca = std::move(m->second);
   {
     std::shared_lock g(marcas().trava);
     auto it = marcas().mapa.find(caminho);
@@ -269,9 +276,11 @@ Resultado<void> VozConjunto::baixarUm(const VozArquivo& a, const std::string& de
     progresso(0);
     return falha(fmt::format("o arquivo {} chegou diferente do esperado", a.nome));
   }
-  if (std::rename(parcial.c_str(), destino.c_str()) != 0) return falha("rename " + parcial + ": " + textoErrno(errno));
-  struct stat s;
-  if (::stat(destino.c_str(), &s) == 0) guardarMarca(destino, marcaDe(s), true);
+  // over an older copy too, on every system
+  std::error_code ec;
+  std::filesystem::rename(parcial, destino, ec);
+  if (ec) return falha("rename " + parcial + ": " + ec.message());
+  if (auto m = marcaDe(destino)) guardarMarca(destino, std::move(m->second), true);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/arquivo_sistema.hpp"
 #include "base/json.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -44,7 +45,6 @@ bool arquivoNaoPasta(std::string_view p) {
   return st && !S_ISDIR(st->st_mode);
 }
 
-long long nanos(const struct stat& st) { return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
 
 struct Entrada {
   std::string nome;
@@ -276,7 +276,7 @@ std::vector<std::string> arquivosUserConfig(const std::string& l) {
   std::vector<std::pair<long long, std::string>> t;
   for (auto& f : r) {
     auto st = estado(loc(f));
-    t.emplace_back(st ? nanos(*st) : 0, std::move(f));
+    t.emplace_back(st ? modificadoNs(*st) : 0, std::move(f));
   }
   std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   r.clear();
@@ -364,9 +364,9 @@ std::string alRaiz() {
 std::string alMarca(const std::string& raiz, const std::vector<std::string>& listagem) {
   std::string t;
   std::string local = loc(raiz);
-  if (auto st = estado(local)) t += std::to_string(nanos(*st)) + ";";
+  if (auto st = estado(local)) t += std::to_string(modificadoNs(*st)) + ";";
   auto somar = [&](const std::string& p) {
-    if (auto st = estado(p)) t += std::to_string(st->st_size) + "." + std::to_string(nanos(*st)) + ";";
+    if (auto st = estado(p)) t += std::to_string(st->st_size) + "." + std::to_string(modificadoNs(*st)) + ";";
   };
   for (const auto& n : listagem) {
     somar(local + "/" + n);
@@ -554,7 +554,7 @@ std::shared_ptr<const alIndice> construir(const std::string& raiz, const std::ve
       img.Chave = "al:" + digest("alliage|" + minusculas(e.nome + "|" + n), EVP_sha1(), 10);
       img.Pac = id;
       img.Quando = alQuando(n, relogio::Instante(std::chrono::duration_cast<relogio::Instante::duration>(
-                                   std::chrono::nanoseconds(nanos(*st)))));
+                                   std::chrono::nanoseconds(modificadoNs(*st)))));
       if (auto d = dentes.find(minusculas(n)); d != dentes.end() && d->second.size() <= 3) {
         for (const auto& x : d->second) img.Dente += (img.Dente.empty() ? "" : ", ") + x;
       }

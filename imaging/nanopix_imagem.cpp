@@ -1,6 +1,5 @@
 #include "imaging/nanopix_imagem.hpp"
 
-#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/arquivo_sistema.hpp"
+#include "base/pasta_listar.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
@@ -114,7 +115,7 @@ std::string npMarca(const std::string& raiz) {
   for (const std::string& c : {banco, banco + std::string(externos::sufixoWal)}) {
     struct stat st{};
     if (::stat(c.c_str(), &st) != 0) continue;
-    long long ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    long long ns = modificadoNs(st);
     r += std::to_string(st.st_size) + "." + std::to_string(ns) + ";";
   }
   return r;
@@ -138,22 +139,17 @@ namespace {
 constexpr long maxArquivos = 400000;
 
 void listar(const std::string& pasta, int separadores, const std::string& rel, npLista& l, long& conta) {
-  DIR* d = ::opendir(pasta.c_str());
-  if (!d) return;
   // the entry's kind as the folder gives it; a status query only where it does not (links, some
   // file systems)
-  std::vector<std::pair<std::string, unsigned char>> nomes;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") nomes.emplace_back(std::move(n), e->d_type);
-  }
-  ::closedir(d);
+  auto lista = listarPasta(pasta);
+  if (!lista) return;
+  auto& nomes = *lista;
   std::sort(nomes.begin(), nomes.end());
   for (const auto& [n, tipo] : nomes) {
     if (conta > maxArquivos) return;
     std::string c = pasta + "/" + n;
-    bool ehPasta = tipo == DT_DIR;
-    if (tipo == DT_UNKNOWN || tipo == DT_LNK) {
+    bool ehPasta = tipo == TipoEntrada::pasta;
+    if (tipo == TipoEntrada::desconhecido || tipo == TipoEntrada::ligacao) {
       struct stat st{};
       if (::stat(c.c_str(), &st) != 0) continue;
       ehPasta = S_ISDIR(st.st_mode);

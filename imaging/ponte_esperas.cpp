@@ -1,6 +1,5 @@
 #include "imaging/ponte_esperas.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "base/arquivo_sistema.hpp"
+#include "base/pasta_listar.hpp"
 #include "base/resposta.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -53,26 +54,22 @@ bool extensaoDeImagem(std::string_view nome) {
 
 // Depth first, each folder's entries in name order; `nivel` is the folder's depth below the root.
 void percorrer(const std::string& pasta, int nivel, std::size_t& arquivos, std::vector<PsImg>& r) {
-  DIR* d = ::opendir(pasta.c_str());
-  if (!d) return;
-  std::vector<std::pair<std::string, unsigned char>> itens;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    itens.emplace_back(std::string(n), e->d_type);
-  }
-  const int fd = ::dirfd(d);
+  auto lista = listarPasta(pasta);
+  if (!lista) return;
+  auto& itens = *lista;
   std::sort(itens.begin(), itens.end());
   for (auto& [nome, tipo] : itens) {
     if (arquivos > kMaxArquivos) break;
     struct stat st{};
-    bool pastaDentro = tipo == DT_DIR, comum = tipo == DT_REG;
-    if (tipo == DT_UNKNOWN || tipo == DT_LNK) {
+    const std::string caminho = pasta + "/" + nome;
+    bool pastaDentro = tipo == TipoEntrada::pasta, comum = tipo == TipoEntrada::arquivo;
+    const bool perguntar = tipo == TipoEntrada::desconhecido || tipo == TipoEntrada::ligacao;
+    if (perguntar) {
       // a link is followed to a file, never into a folder
-      if (::fstatat(fd, nome.c_str(), &st, 0) != 0) continue;
-      pastaDentro = tipo == DT_UNKNOWN && S_ISDIR(st.st_mode);
+      if (::stat(caminho.c_str(), &st) != 0) continue;
+      pastaDentro = tipo == TipoEntrada::desconhecido && S_ISDIR(st.st_mode);
       comum = S_ISREG(st.st_mode);
-      if (tipo == DT_LNK && S_ISDIR(st.st_mode)) continue;
+      if (tipo == TipoEntrada::ligacao && S_ISDIR(st.st_mode)) continue;
     }
     if (pastaDentro) {
       // a subfolder four separators below the root or hidden is left out
@@ -81,12 +78,12 @@ void percorrer(const std::string& pasta, int nivel, std::size_t& arquivos, std::
     }
     if (++arquivos > kMaxArquivos) break;
     if (!comum || !extensaoDeImagem(nome)) continue;
-    if (tipo != DT_UNKNOWN && tipo != DT_LNK && ::fstatat(fd, nome.c_str(), &st, 0) != 0) continue;
+    if (!perguntar && ::stat(caminho.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_size < 64) continue;
     PsImg i;
-    i.caminho = pasta + "/" + nome;
+    i.caminho = caminho;
     i.tam = std::uint64_t(st.st_size);
-    i.modNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    i.modNs = modificadoNs(st);
     i.chave = psChavePasta(i.caminho, i.tam, i.modNs);
     i.fonte = "pasta";
     i.quando = quandoDe(relogio::Instante{} + std::chrono::duration_cast<relogio::Instante::duration>(
@@ -94,7 +91,6 @@ void percorrer(const std::string& pasta, int nivel, std::size_t& arquivos, std::
     i.arquivo = nome;
     r.push_back(std::move(i));
   }
-  ::closedir(d);
 }
 
 TravaOrdenada tabelaTrava{posto::esperasSensor, "psEsperasTrava"};

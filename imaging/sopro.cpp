@@ -12,6 +12,7 @@
 #include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
+#include "base/pasta_listar.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
@@ -297,29 +298,22 @@ namespace {
 // kept once for all its files.
 void percorrer(const std::string& pasta, size_t& vistas, std::vector<std::string>& pastas,
                std::unordered_map<std::string, std::vector<std::pair<uint32_t, std::string>>>& tabela) {
-  std::vector<std::pair<std::string, unsigned char>> itens;
-  if (DIR* d = ::opendir(pasta.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") itens.emplace_back(n, e->d_type);
-    }
-    ::closedir(d);
-  }
+  auto itens = listarPasta(pasta).value_or(std::vector<std::pair<std::string, TipoEntrada>>{});
   std::sort(itens.begin(), itens.end());
   uint32_t esta = uint32_t(pastas.size());
   pastas.push_back(pasta);
   for (auto& [nome, tipo] : itens) {
     if (++vistas > tetoPercurso) return;
-    if (tipo != DT_DIR && tipo != DT_UNKNOWN && !extensaoDeImagem(nome)) continue;
-    if (tipo == DT_UNKNOWN) {
+    if (tipo != TipoEntrada::pasta && tipo != TipoEntrada::desconhecido && !extensaoDeImagem(nome)) continue;
+    if (tipo == TipoEntrada::desconhecido) {
       struct stat st{};
       if (::lstat((pasta + "/" + nome).c_str(), &st) != 0) continue;
-      tipo = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      tipo = S_ISDIR(st.st_mode) ? TipoEntrada::pasta : S_ISREG(st.st_mode) ? TipoEntrada::arquivo : TipoEntrada::ligacao;
     }
-    if (tipo == DT_DIR) {
+    if (tipo == TipoEntrada::pasta) {
       percorrer(pasta + "/" + nome, vistas, pastas, tabela);
       if (vistas > tetoPercurso) return;
-    } else if (tipo == DT_REG && extensaoDeImagem(nome)) {
+    } else if (tipo == TipoEntrada::arquivo && extensaoDeImagem(nome)) {
       tabela[minusculas(nome)].emplace_back(esta, std::move(nome));
     }
   }

@@ -8,6 +8,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/descritor.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "imaging/programas_externos.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ class ArquivoDoSistema final : public sqlArquivo {
   Resultado<relogio::Instante> modificado() override {
     struct stat st{};
     if (::fstat(fd_.get(), &st) != 0) return falha("fstat " + caminho_ + ": " + textoErrno(errno));
-    auto desde = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    auto desde = std::chrono::nanoseconds(modificadoNs(st));
     return relogio::Instante(std::chrono::duration_cast<relogio::Instante::duration>(desde));
   }
 

@@ -1,7 +1,5 @@
 #include "links/envio_rotas.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -11,9 +9,10 @@
 #include "base/http.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
-#include "base/tarefas.hpp"
 #include "base/resposta.hpp"
 #include "base/resumo.hpp"
+#include "base/soquete_sistema.hpp"
+#include "base/tarefas.hpp"
 #include "base/texto.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"

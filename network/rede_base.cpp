@@ -18,8 +18,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/computador.hpp"
 #include "base/arquivo.hpp"
+#include "base/computador.hpp"
 #include "base/config.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"

@@ -1,13 +1,11 @@
 #include "nfse/configuracao.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/arquivo.hpp"
+#include "base/computador.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
@@ -47,12 +45,6 @@ const json& objeto(const json& j, const char* nome, std::string& erro) {
     return vazio;
   }
   return j[nome];
-}
-
-std::string pastaPessoal() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* p = ::getpwuid(::getuid()); p && p->pw_dir) return p->pw_dir;
-  return "";
 }
 
 bool nfseDirDefinida() {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <regex>
 
+#include "base/relogio.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 
@@ -165,7 +166,7 @@ std::string dataHoraLocal(relogio::Instante t) {
   std::time_t s = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   ::localtime_r(&s, &tm);
-  long off = tm.tm_gmtoff;
+  long off = deslocamentoLocal(s, tm);
   char sinal = off < 0 ? '-' : '+';
   long horas = (off < 0 ? -off : off) / 3600;
   char b[96];

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "nfse/assinatura.hpp"
@@ -72,7 +73,6 @@ resNota novoRes(std::string ref, std::string status, std::string mensagem = "") 
   return r;
 }
 
-long long nanosDe(const struct stat& st) { return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ Resultado<std::shared_ptr<nfseCtx>> contextoNFSe() {
   auto cfg = normalizarNFSe(*a);
   if (!cfg) return std::unexpected(cfg.error());
   struct stat stCfg{};
-  long long mCfg = ::stat(arqConfigNFSe().c_str(), &stCfg) == 0 ? nanosDe(stCfg) : 0;
+  long long mCfg = ::stat(arqConfigNFSe().c_str(), &stCfg) == 0 ? modificadoNs(stCfg) : 0;
   std::string chave = pastaNFSe() + '\0';
   nfseCert cert;
   auto igual = [&] { return cache() && (*cache())->chave == chave; };
@@ -118,7 +118,7 @@ Resultado<std::shared_ptr<nfseCtx>> contextoNFSe() {
     struct stat st{};
     if (::stat(cfg->arqCert.c_str(), &st) != 0)
       return falha("o arquivo do certificado A1 não foi encontrado; instale de novo em Configurações → Nota fiscal");
-    chave += std::to_string(mCfg) + " " + std::to_string(nanosDe(st)) + " " + std::to_string((long long)st.st_size);
+    chave += std::to_string(mCfg) + " " + std::to_string(modificadoNs(st)) + " " + std::to_string((long long)st.st_size);
     if (igual()) return *cache();
     auto b = lerArquivo(cfg->arqCert);
     if (!b) return falha("o arquivo do certificado A1 não foi encontrado; instale de novo em Configurações → Nota fiscal");

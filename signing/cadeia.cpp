@@ -1,6 +1,5 @@
 #include "signing/cadeia.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "base/http_cliente.hpp"
+#include "base/soquete_sistema.hpp"
 #include "signing/certwin.hpp"
 
 namespace {

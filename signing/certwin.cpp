@@ -20,7 +20,6 @@
 #include "data/pasta_conta.hpp"
 #include "signing/cadeia.hpp"
 #include "signing/certificados.hpp"
-#include "signing/certwin_linux.hpp"
 
 namespace {
 
@@ -67,8 +66,7 @@ std::shared_ptr<lojaCertificados> lojaEmUso;
 
 std::shared_ptr<lojaCertificados> loja() {
   std::lock_guard l(lojaTrava);
-  // the PIN dialog is a program of the desktop's choice (pinentry-gnome3, -qt, -curses ...)
-  if (!lojaEmUso) lojaEmUso = std::make_shared<lojaPkcs11>(envSempre("TAVIK_PINENTRY", "pinentry"));
+  if (!lojaEmUso) lojaEmUso = lojaDoSistema();
   return lojaEmUso;
 }
 

@@ -82,6 +82,9 @@ class lojaCertificados {
 };
 // The store in use; null gives back the system's.
 void definirLojaCertificados(std::shared_ptr<lojaCertificados> loja);
+// The system's store, made at the first use: tokens and smart cards through PKCS #11 on Linux
+// (certwin_linux.cpp), the user's certificate store on Windows (certwin_windows.cpp).
+std::shared_ptr<lojaCertificados> lojaDoSistema();
 
 struct Impressoes {
   std::string sha1, sha256;  // upper-case hexadecimal

@@ -15,6 +15,7 @@
 
 #include <mutex>
 
+#include "base/config.hpp"
 #include "base/tarefas.hpp"
 #include "pades/sign/helpers.hpp"
 
@@ -377,4 +378,9 @@ Resultado<std::string> pedirPIN(const std::string& programa, const std::string& 
   ::close(fd);
   if (pid > 0) ::waitpid(pid, nullptr, 0);
   return resultado;
+}
+
+std::shared_ptr<lojaCertificados> lojaDoSistema() {
+  // the PIN dialog is a program of the desktop's choice (pinentry-gnome3, -qt, -curses ...)
+  return std::make_shared<lojaPkcs11>(envSempre("TAVIK_PINENTRY", "pinentry"));
 }

@@ -12,6 +12,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
@@ -130,7 +131,6 @@ bool govbrMesmoDoc(std::string_view assinado, const std::optional<std::string>& 
 std::mutex outrosTrava;  // leaf: taken alone
 std::map<std::tuple<std::string, std::string, long long, long long>, bool> outros;
 
-long long mtimeNs(const struct stat& st) { return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec; }
 
 void respostaPronta(Resposta& r, const govbrPendente& p) {
   jsonResp(r, 200, ojson{{"pronto", true}, {"titular", p.titular}, {"quando", p.feito}});
@@ -218,8 +218,8 @@ std::pair<std::optional<govbrPendente>, std::optional<Erro>> govbrProcurar(const
       std::string c = it->path().string(), ext = it->path().extension().string();
       struct stat st{};
       if (!mesmoSemCaixa(ext, ".pdf") || ::stat(c.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if ((unsigned long long)st.st_size >= limiteConferir || mtimeNs(st) < limite) continue;
-      cands.push_back({c, mtimeNs(st), (long long)st.st_size});
+      if ((unsigned long long)st.st_size >= limiteConferir || modificadoNs(st) < limite) continue;
+      cands.push_back({c, modificadoNs(st), (long long)st.st_size});
     }
     ec.clear();
   }

@@ -160,3 +160,5 @@ int fnmatch(const char* padrao, const char* nome, int) {
   while (*p == '*') ++p;
   return *p ? FNM_NOMATCH : 0;
 }
+
+void explicit_bzero(void* p, size_t n) { ::SecureZeroMemory(p, n); }

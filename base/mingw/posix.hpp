@@ -29,6 +29,8 @@ inline time_t timegm(struct tm* t) { return _mkgmtime(t); }
 inline struct tm* gmtime_r(const time_t* t, struct tm* r) { return gmtime_s(r, t) == 0 ? r : nullptr; }
 // in the system's time zone with the rules of the instant's year (posix.cpp)
 struct tm* localtime_r(const time_t* t, struct tm* r);
+// a clearing of memory that the compiler may not leave out
+void explicit_bzero(void* p, size_t n);
 // a read at an offset that leaves the file position alone, as POSIX's
 ssize_t pread(int fd, void* buf, size_t n, int64_t deslocamento);
 // only the named fallback above calls it, and never succeeds here

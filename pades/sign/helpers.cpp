@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "base/relogio.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 
@@ -77,7 +78,7 @@ Momento momentoLocal(std::chrono::sys_seconds t) {
   std::time_t s = t.time_since_epoch().count();
   std::tm tm{};
   localtime_r(&s, &tm);
-  return {t, std::chrono::minutes(tm.tm_gmtoff / 60)};
+  return {t, std::chrono::minutes(deslocamentoLocal(s, tm) / 60)};
 }
 
 std::string pdfString(std::string_view texto) {
