@@ -85,7 +85,7 @@ TEST_F(ProgramaRelatorios, PanicoNaRotaViraRelatorioComOTokenDaConta) {
   EXPECT_EQ(r->body, "erro interno do Tavik\n");
   std::string log = t.log();
   EXPECT_NE(log.find("pânico em /conta/erro: falha injetada em /conta/erro\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("shell/relatorios.cpp:"), std::string::npos) << "the stack names the throw site";
+  EXPECT_NE(log.find("plataforma/relatorios.cpp:"), std::string::npos) << "the stack names the throw site";
 
   auto p = chegadas(n, 1);
   ASSERT_EQ(p.size(), 1u) << t.log();
