@@ -30,6 +30,13 @@ TEST_F(Segredos, GuardaEAbreSemDeixarOSegredoVisivel) {
     // sealing twice never gives the same text
     EXPECT_NE(*guardarSegredo(segredo), *guardado);
   }
+}
+
+#ifndef _WIN32
+// the key file is this system's; DPAPI keeps the user's key itself and binds it to the Windows
+// account, where another configuration folder is not another user
+TEST_F(Segredos, ChaveDoUsuarioSoDele) {
+  ASSERT_TRUE(guardarSegredo("x"));
   struct stat st{};
   ASSERT_EQ(::stat(arquivoChaveSegredos().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -44,6 +51,7 @@ TEST_F(Segredos, ChaveDeOutroUsuarioNaoAbre) {
   ASSERT_FALSE(aberto);
   EXPECT_EQ(aberto.error().msg, "o segredo não abre com a chave deste usuário");
 }
+#endif
 
 TEST_F(Segredos, TextosRuins) {
   struct {
@@ -60,7 +68,8 @@ TEST_F(Segredos, TextosRuins) {
   for (auto& c : casos) {
     auto r = abrirSegredo(c.entrada);
     ASSERT_FALSE(r) << c.entrada;
-    EXPECT_EQ(r.error().msg, c.erro) << c.entrada;
+    // Windows adds the system's own words after the sentence
+    EXPECT_TRUE(r.error().msg.starts_with(c.erro)) << c.entrada << ": " << r.error().msg;
   }
   EXPECT_EQ(*guardarSegredo(""), "");
   EXPECT_EQ(*abrirSegredo(""), "");
