@@ -94,9 +94,12 @@ export function registrar(teste, { confirmar, iguais }) {
     await pagina.getByRole("button", { name: "Incluir na tabela" }).click();
     await pagina.getByLabel("Coroa em cerâmica (R$)").waitFor();
     // a price that cannot be read says so and is not kept
-    await pagina.getByLabel("Clareamento (R$)", { exact: true }).fill("12.34.5");
-    await pagina.getByRole("alert").getByText("O preço não está certo. Escreva assim: 1.250,00").waitFor();
-    await pagina.getByLabel("Clareamento (R$)", { exact: true }).fill("");
+    const clareamento = pagina.locator(`#${await pagina.getByLabel("Clareamento (R$)", { exact: true }).getAttribute("id")}`);
+    await clareamento.fill("12.34.5");
+    await clareamento.press("Tab");
+    await pagina.locator(`#${await clareamento.getAttribute("id")}-erro`)
+      .getByText("O preço não está certo. Escreva assim: 1.250,00").waitFor();
+    await clareamento.fill("");
     await pagina.screenshot({ path: join(ARTEFATOS, "clinica-precos.png") });
 
     await esperarQue(async () => {
