@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/mingw/utf16.hpp"
 #include "base/tarefas.hpp"
@@ -33,8 +35,8 @@ void soltar(pid_t pid) {
 }
 
 bool arquivoExiste(const std::string& p) {
-  DWORD a = ::GetFileAttributesW(largo(p).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(caminhoFs(p), ec);
 }
 
 // The name itself, or with ".exe" when it has no extension of its own.

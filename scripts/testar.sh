@@ -32,8 +32,10 @@ windows() {
   cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
-  cmake --build "$BUILD_WIN" -j "$jobs" --target testes_windows || return 1
-  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900
+  cmake --build "$BUILD_WIN" -j "$jobs" --target testes_windows ort-eco || return 1
+  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 || return 1
+  # the native AI's model paths of the Windows build under Wine against this system's
+  TAVIK_ORT_WINE=1 "$BUILD/teste_dictation" --gtest_filter='OrtWine.*'
 }
 win_pid=
 win_log="$TMPDIR/windows.log"

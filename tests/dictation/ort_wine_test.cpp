@@ -2,6 +2,8 @@
 // the stand-in image model and speech model give what this system's build gives (ort-eco on both).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,9 +34,11 @@ std::string semFimDeLinha(std::string s) {
 class OrtWine : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(TAVIK_ORT_ECO_WIN) || !fs::exists(TAVIK_ORT_DLL))
-      GTEST_SKIP() << "sem a construção do Windows (make windows) ou sem onnxruntime.dll no cache";
-    if (apoio::rodar({"wine", "--version"}).status != 0) GTEST_SKIP() << "sem o Wine";
+    // the Windows phase of scripts/testar.sh builds ort-eco.exe and runs these with the variable
+    // set; the Linux phase beside it would race that build
+    if (!std::getenv("TAVIK_ORT_WINE")) GTEST_SKIP() << "só na fase do Windows (TAVIK_ORT_WINE=1)";
+    ASSERT_TRUE(fs::exists(TAVIK_ORT_ECO_WIN)) << TAVIK_ORT_ECO_WIN;
+    ASSERT_TRUE(fs::exists(TAVIK_ORT_DLL)) << TAVIK_ORT_DLL;
     pasta = apoio::pastaTemporaria("ort-wine");
     // a prefix of its own; no prompts for Mono or Gecko
     vars.definir("WINEPREFIX", pasta + "/prefixo");
