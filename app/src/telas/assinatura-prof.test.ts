@@ -1,17 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { acoesAssinaturaProf, blocoAssinatura } from "./assinatura-prof";
+import { plano } from "../testes/desenho";
 import type { Ctx } from "./tela";
-
-/** The text of a drawing: template parts and values in order. */
-function plano(v: unknown): string {
-  if (Array.isArray(v)) return v.map(plano).join("");
-  if (v && typeof v === "object" && "strings" in v && "values" in v) {
-    const t = v as { strings: readonly string[]; values: unknown[] };
-    return t.strings.map((s, i) => s + (i < t.values.length ? plano(t.values[i]) : "")).join("");
-  }
-  return typeof v === "string" || typeof v === "number" ? String(v) : "";
-}
 
 /** A page context over a program whose "usar-windows" answers when the test says. */
 function montar(papel: "dentista" | "recepcao" = "dentista") {

@@ -6,6 +6,7 @@ import { ehObjeto, type Obj } from "../../registros/json";
 import { dataHora } from "./copia-nuvem";
 
 const txt = (x: unknown): string => (typeof x === "string" ? x : "");
+const textos = (x: unknown): string[] => (Array.isArray(x) ? x.filter((a): a is string => typeof a === "string") : []);
 const num = (x: unknown): number => (typeof x === "number" && Number.isFinite(x) ? x : 0);
 
 export interface Versao {
@@ -47,6 +48,8 @@ export interface EstadoRestauro {
   base: boolean;
   baseNome: string;
   proxima: string;
+  /** Files the service lost or holds damaged, as root/path: they cannot come. */
+  perdidos: string[];
 }
 
 /** The reply of GET "/sistema/nuvem/restaurar"; anything missing or of another type reads as empty. */
@@ -61,12 +64,27 @@ export function lerRestauro(j: unknown): EstadoRestauro {
     prontos: num(o.prontos),
     erro: txt(o.erro),
     pronto: o.pronto === true,
-    avisos: Array.isArray(o.avisos) ? o.avisos.filter((a): a is string => typeof a === "string") : [],
+    avisos: textos(o.avisos),
     versao: txt(o.versao),
     base: o.base === true,
     baseNome: txt(o.baseNome),
     proxima: txt(o.proxima),
+    perdidos: textos(o.perdidos),
   };
+}
+
+/**
+ * The sentence over the list of files that cannot come, or "" when none; the data folder's own
+ * files are named by their place in it.
+ */
+export function textoPerdidos(perdidos: readonly string[]): { frase: string; nomes: string[] } {
+  const nomes = perdidos.map((p) => (p.startsWith("tavik/") ? p.slice("tavik/".length) : p));
+  if (!nomes.length) return { frase: "", nomes };
+  const frase =
+    nomes.length === 1
+      ? "Este arquivo não veio, porque a cópia dele na nuvem se perdeu ou estragou:"
+      : `Estes ${nomes.length} arquivos não vieram, porque a cópia deles na nuvem se perdeu ou estragou:`;
+  return { frase, nomes };
 }
 
 /** Whole seconds until the next automatic attempt (0 once due); null when none waits. */

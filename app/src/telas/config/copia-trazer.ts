@@ -17,6 +17,7 @@ import {
   linhaRestauro,
   pedidoRestaurar,
   segundosAte,
+  textoPerdidos,
   textoSoAqui,
   textoVersao,
   type EstadoRestauro,
@@ -145,7 +146,9 @@ function acompanhar(ctx: Ctx, c: Cliente) {
   if (!e) return html`<p class="discreto">Lendo…</p>`;
   const espera = segundosAte(e, ctx.agora());
   if (espera !== null) c.amb.setTimeout(() => ctx.pedirDesenho(), 1_000);
+  const perdidos = textoPerdidos(e.perdidos);
   return html`<p role="status" class=${e.erro ? "bkp-erro" : "bkp-andamento"}>${linhaRestauro(e, ctx.agora())}</p>
+    ${perdidos.frase ? html`<p>${perdidos.frase}</p><ul class="bkp-avisos">${perdidos.nomes.map((n) => html`<li>${n}</li>`)}</ul>` : nothing}
     ${espera !== null ? html`<div class="botoes"><button data-act="cfg-bkp-trazer-agora" ?disabled=${t.ocupado}>Tentar agora</button></div>` : nothing}
     ${e.pronto
       ? html`<ul class="bkp-avisos">${e.avisos.map((a) => html`<li>${a}</li>`)}</ul>
