@@ -167,32 +167,6 @@ void guardarBloco(Chamada& c) {
   c.ok(json{{"ok", true}, {"usado", uso}, {"cota", cota()}});
 }
 
-// The bytes of a registered object, or false when the answer was given: a file gone or of
-// another size than was stored is a permanent loss (410 with its own "codigo", never retried by
-// the program), a read that failed otherwise an internal failure that may pass.
-std::optional<std::string> lerGuardado(Chamada& c, const std::string& arquivo, long long tamanho,
-                                       const std::string& oque) {
-  auto bytes = lerArquivo(arquivo);
-  if (!bytes && bytes.error().tipo == TipoErro::naoExiste) {
-    logar("nuvem: {} sumiu do armazenamento: {}", oque, arquivo);
-    c.erro(410, "O armazenamento do serviço do Tavik perdeu " + oque + "; não dá para recuperar.",
-           json{{"codigo", "perdido"}});
-    return std::nullopt;
-  }
-  if (!bytes) {
-    c.falhaInterna("nuvem", bytes.error());
-    return std::nullopt;
-  }
-  if ((long long)bytes->size() != tamanho) {
-    logar("nuvem: o armazenamento estragou {} ({} bytes, guardado com {}): {}", oque,
-          bytes->size(), tamanho, arquivo);
-    c.erro(410, "O armazenamento do serviço do Tavik estragou " + oque + "; não dá para recuperar.",
-           json{{"codigo", "estragado"}});
-    return std::nullopt;
-  }
-  return std::move(*bytes);
-}
-
 void lerBloco(Chamada& c) {
   auto s = conferirNuvem(c);
   if (!s) return;

@@ -275,15 +275,17 @@ void lerLotes(Chamada& c) {
   }
   long long porPagina = botao("pagina") > 0 ? botao("pagina") : entradasPorPagina;
   auto r = b.consultar(
-      "SELECT seq, computador, id FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq > ? ORDER BY seq LIMIT ?",
+      "SELECT seq, computador, id, tamanho FROM sinc_lotes WHERE conta = ? AND diario = ? AND seq > ? ORDER BY seq "
+      "LIMIT ?",
       {s->conta, d->id, desde, porPagina});
   if (!r) return c.falhaInterna("sinc", r.error());
   size_t tamanho = 256;
   long long ultimoServido = desde;
   for (const auto& l : *r) {
     const long long seq = l.inteiro(0);
-    auto bytes = lerArquivo(arquivoEntrada(c, s->conta, d->id, seq));
-    if (!bytes) return c.falhaInterna("sinc", bytes.error());
+    auto bytes = lerGuardado(c, arquivoEntrada(c, s->conta, d->id, seq), l.inteiro(3),
+                             "o lote " + std::to_string(seq) + " do diário da sincronização");
+    if (!bytes) return;
     const size_t custo = bytes->size() / 3 * 4 + 200 + l.texto(1).size() + l.texto(2).size();
     if (tamanho + custo > limitePagina && ultimoServido > desde) break;
     tamanho += custo;
@@ -380,8 +382,10 @@ void lerParteFoto(Chamada& c) {
   auto r = c.servico.banco().consultar("SELECT partes FROM sinc_fotos WHERE conta = ? AND id = ?", {s->conta, id});
   if (!r) return c.falhaInterna("sinc", r.error());
   if (r->empty() || n >= r->front().inteiro(0)) return c.erro(404, "Esta foto não está na nuvem.");
-  auto bytes = lerArquivo(arquivoParteFoto(c, s->conta, id, n));
-  if (!bytes) return c.falhaInterna("sinc", bytes.error());
+  // a part's size is not kept: a damaged part is told by the program, which opens it
+  auto bytes = lerGuardado(c, arquivoParteFoto(c, s->conta, id, n), std::nullopt,
+                           "a parte " + std::to_string(n) + " da foto da sincronização");
+  if (!bytes) return;
   c.resposta.status = 200;
   c.resposta.set_content(std::move(*bytes), "application/octet-stream");
 }

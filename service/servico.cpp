@@ -34,6 +34,29 @@ bool nomeDeArquivo(const std::string& n) {
   return std::regex_match(n, forma);
 }
 
+std::optional<std::string> lerGuardado(Chamada& c, const std::string& arquivo, std::optional<long long> tamanho,
+                                       const std::string& oque) {
+  auto bytes = lerArquivo(arquivo);
+  if (!bytes && bytes.error().tipo == TipoErro::naoExiste) {
+    logar("nuvem: {} sumiu do armazenamento: {}", oque, arquivo);
+    c.erro(410, "O armazenamento do serviço do Tavik perdeu " + oque + "; não dá para recuperar.",
+           json{{"codigo", "perdido"}});
+    return std::nullopt;
+  }
+  if (!bytes) {
+    c.falhaInterna("nuvem", bytes.error());
+    return std::nullopt;
+  }
+  if (tamanho && (long long)bytes->size() != *tamanho) {
+    logar("nuvem: o armazenamento estragou {} ({} bytes, guardado com {}): {}", oque,
+          bytes->size(), *tamanho, arquivo);
+    c.erro(410, "O armazenamento do serviço do Tavik estragou " + oque + "; não dá para recuperar.",
+           json{{"codigo", "estragado"}});
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
 std::shared_ptr<const Descritor> abrirLeitura(const std::string& arquivo) {
   auto fd = std::make_shared<const Descritor>(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   return *fd ? fd : nullptr;

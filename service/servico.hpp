@@ -82,6 +82,13 @@ bool nomeDeArquivo(const std::string& nome);
 // An endpoint an administrator gives: "http://" or "https://" and a host; called, never shown to a user.
 bool enderecoWeb(const std::string& u);
 
+// The bytes of a registered object, or nothing when the answer was given: a file gone, or of
+// another size than the one stored (when one was), is a permanent loss (410 with its own
+// "codigo", never retried by the program); a read that failed otherwise is an internal failure
+// that may pass. oque names the object in the answer ("um bloco").
+std::optional<std::string> lerGuardado(Chamada& c, const std::string& arquivo, std::optional<long long> tamanho,
+                                       const std::string& oque);
+
 // The file opened for reading, never through a link, closed when the last owner lets go; null
 // when it does not open.
 std::shared_ptr<const Descritor> abrirLeitura(const std::string& arquivo);

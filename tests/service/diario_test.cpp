@@ -6,6 +6,7 @@
 #include "tests/apoio/nuvem.hpp"
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 const std::string prova(64, 'c');
@@ -13,9 +14,11 @@ const std::string computador = "computador-do-diario-01";
 
 struct Diario : testing::Test {
   apoio::Nuvem n;
+  std::string conta;
   std::string token;
   void SetUp() override {
-    ASSERT_FALSE(n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana").empty());
+    conta = n.criarConta("ana@exemplo.com", "Ana Lima", "senha-da-ana");
+    ASSERT_FALSE(conta.empty());
     ASSERT_TRUE(n.iniciar());
     token = entrar("ana@exemplo.com", "senha-da-ana");
     ASSERT_FALSE(token.empty());
@@ -163,6 +166,60 @@ TEST_F(Diario, NumeraEmOrdemPaginaESoParaAConta) {
 }
 
 namespace {
+// A registered entry or snapshot part whose file the storage lost or cut short is a permanent
+// loss, told as such (410 with its reason), never a failure that may pass; what is still there
+// is served as before.
+TEST_F(Diario, EntradaOuParteDeFotoPerdidaOuEstragadaE410ComOMotivo) {
+  std::string diario;
+  for (int i = 1; i <= 3; ++i) {
+    auto [s, r] = postar(lote("AAAAAAAAAAAAAAAAAAA" + std::to_string(i), selado(40 + i)), token);
+    ASSERT_EQ(s, 200) << r;
+    diario = r["diario"];
+  }
+  const std::string foto = "AAAAAAAAAAAAAAAAAAAF";
+  auto p = n.cliente().Put("/api/sinc/foto/" + foto + "/0", cabecalhos(token, prova), selado(60), "application/octet-stream");
+  ASSERT_TRUE(p && p->status == 200);
+  auto f = n.cliente().Post("/api/sinc/foto/" + foto, cabecalhos(token, prova),
+                            json{{"blocos", json::array()}, {"partes", 1}, {"seq", 3}}.dump(), "application/json");
+  ASSERT_TRUE(f && f->status == 200) << (f ? f->body : "");
+  const std::string entrada2 = n.dados() + "/blobs/sinc/" + conta + "/" + diario + "/2";
+  const std::string parte0 = n.dados() + "/blobs/sinc-fotos/" + conta + "/" + foto + "/0";
+  ASSERT_TRUE(fs::exists(entrada2));
+  ASSERT_TRUE(fs::exists(parte0));
+
+  struct Caso {
+    std::string arquivo;
+    bool cortar;  // else removed
+    std::string caminho;
+    std::string codigo;
+    std::string oque;
+  };
+  const std::vector<Caso> casos = {
+      {entrada2, false, "/api/sinc/lotes?desde=1", "perdido", "perdeu o lote 2 do diário"},
+      {entrada2, true, "/api/sinc/lotes?desde=0", "estragado", "estragou o lote 2 do diário"},
+      {parte0, false, "/api/sinc/foto/" + foto + "/0", "perdido", "perdeu a parte 0 da foto"},
+  };
+  for (const auto& c : casos) {
+    fs::copy_file(c.arquivo, c.arquivo + ".guardado");
+    if (c.cortar)
+      fs::resize_file(c.arquivo, fs::file_size(c.arquivo) - 1);
+    else
+      fs::remove(c.arquivo);
+    auto r = n.cliente().Get(c.caminho, cabecalhos(token, prova));
+    ASSERT_TRUE(r) << c.caminho;
+    EXPECT_EQ(r->status, 410) << c.caminho << ": " << r->body;
+    json j = json::parse(r->body, nullptr, false);
+    EXPECT_EQ(j.value("codigo", ""), c.codigo) << c.caminho;
+    EXPECT_NE(j.value("erro", "").find(c.oque), std::string::npos) << j;
+    fs::rename(c.arquivo + ".guardado", c.arquivo);
+  }
+  // past the lost entry the journal still serves
+  fs::remove(entrada2);
+  auto [s3, pg3] = ler("2", token);
+  EXPECT_EQ(s3, 200);
+  EXPECT_EQ(pg3["lotes"][0]["d"], base64Codificar(selado(43)));
+}
+
 // The journal's entries over a month under the service's test clock: three at day 0, two at day
 // 10, and a snapshot registered for the first four.
 struct Retencao : Diario {
