@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/copia_nuvem_raizes.hpp"
 #include "base/relogio.hpp"
@@ -25,6 +26,10 @@ Resultado<bool> scVarrer(const std::shared_ptr<const cnSegredos>& seg, relogio::
 // order of their paths, until the deadline passes; the number placed. A local file changed since
 // it was recorded here wins over the incoming version. Never call it with sincTrava held.
 Resultado<int> scBaixar(const std::shared_ptr<const cnSegredos>& seg, relogio::Instante prazo);
+// The paths, in byte order, of the incoming versions that cannot come because the service lost
+// or damaged their content; each version is asked for once. The caller holds sincTrava, state
+// loaded.
+std::vector<std::string> scArquivosPerdidos();
 // The listed file is not inside a folder being removed, still exists and still has exactly that
 // size and modification time. The caller holds sincTrava.
 bool scAindaIgual(const cnInfo& info);

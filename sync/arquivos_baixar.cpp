@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "backup/copia_nuvem_baixar.hpp"
@@ -26,6 +27,15 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Path → the mark of the incoming version whose content the service lost or holds damaged: that
+// version is never asked for again; a newer one is. Guarded by sincTrava.
+std::map<std::string, std::string> perdidos;
+
+bool perdido(const std::string& caminho, const ScArq& e) {
+  auto it = perdidos.find(caminho);
+  return it != perdidos.end() && it->second == e.h;
+}
+
 constexpr size_t salvarACada = 50;
 constexpr auto salvarDepois = std::chrono::seconds(5);
 
@@ -126,7 +136,7 @@ Resultado<void> Baixador::um(const std::string& caminho) {
     scCarregar();
     if (scPastaMudou()) return std::unexpected(errScPastaMudou());
     auto it = scArquivos.find(caminho);
-    if (it == scArquivos.end() || !it->second.falta || it->second.x) return {};
+    if (it == scArquivos.end() || !it->second.falta || it->second.x || perdido(caminho, it->second)) return {};
     e = it->second;
   }
   // the file list on disk is not trusted more than an incoming entry
@@ -193,6 +203,13 @@ Resultado<void> Baixador::baixar(const std::string& caminho, const ScArq& e, con
           caminho);
     return {};
   }
+  if (!colocado && cnEPerdido(colocado.error())) {
+    // asking again brings nothing: named once, and the other files still come
+    logar("sincronização: {} não dá para baixar: {}", caminho, colocado.error().msg);
+    std::lock_guard g(sincTrava);
+    perdidos[caminho] = e.h;
+    return {};
+  }
   if (!colocado) return std::unexpected(colocado.error());
   if (!*colocado) {
     logar("sincronização: {} mudou neste computador enquanto a versão de outro baixava; fica o daqui", caminho);
@@ -213,7 +230,7 @@ Resultado<int> scBaixar(const std::shared_ptr<const cnSegredos>& seg, relogio::I
     scCarregar();
     if (scPastaMudou()) return std::unexpected(errScPastaMudou());
     for (const auto& [caminho, e] : scArquivos)
-      if (e.falta && !e.x) faltam.push_back(caminho);
+      if (e.falta && !e.x && !perdido(caminho, e)) faltam.push_back(caminho);
   }
   Baixador b(seg);
   for (const auto& caminho : faltam) {
@@ -225,4 +242,11 @@ Resultado<int> scBaixar(const std::shared_ptr<const cnSegredos>& seg, relogio::I
   }
   b.gravarPendentes();
   return b.colocados;
+}
+
+std::vector<std::string> scArquivosPerdidos() {
+  std::vector<std::string> r;
+  for (const auto& [caminho, e] : scArquivos)
+    if (e.falta && !e.x && perdido(caminho, e)) r.push_back(caminho);
+  return r;
 }

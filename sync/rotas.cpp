@@ -13,6 +13,7 @@
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/ganchos_dados.hpp"
+#include "sync/arquivos.hpp"
 #include "sync/avisos.hpp"
 #include "sync/ligar.hpp"
 #include "sync/sinc_estado.hpp"
@@ -140,7 +141,8 @@ ojson scEstadoPagina() {
   {
     std::lock_guard g(sincTrava);
     scCarregar();
-    long long baixando = 0;
+    const std::vector<std::string> perdidos = scArquivosPerdidos();
+    long long baixando = -(long long)perdidos.size();
     for (const auto& [caminho, a] : scArquivos) baixando += a.falta && !a.x;
     std::vector<const ScGrande*> gs;
     for (const auto& [k, g] : scGrandes) gs.push_back(&g);
@@ -159,6 +161,7 @@ ojson scEstadoPagina() {
     j["estacao"] = gancho::papel && gancho::papel() == "estacao";
     j["grandes"] = std::move(grandes);
     j["conflitos"] = scConflitosNaoVistos();
+    if (!perdidos.empty()) j["perdidos"] = perdidos;
     if (!scEstado.lacuna.empty() && !scEstado.lacunaV) j["lacuna"] = scEstado.lacuna;
     if (scEstado.desvio > 300000 || scEstado.desvio < -300000) j["relogio"] = scEstado.desvio / 60000;
   }

@@ -12,6 +12,7 @@
 #include "sync/arquivos.hpp"
 #include "sync/arquivos_andamento.hpp"
 #include "sync/marcas.hpp"
+#include "sync/rotas.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/sync/apoio_lotes.hpp"
 
@@ -380,4 +381,83 @@ TEST_F(Baixar, EntradasHostisNaoEscrevemForaDaPastaDeDados) {
   EXPECT_EQ(apoio::lerTudo(fora + "/guardado.pdf"), "fora da pasta de dados");
   EXPECT_NE(apoio::lerTudo(registro).find("sincronização: a pasta Recebidos é um atalho para outro lugar"),
             std::string::npos);
+}
+
+// Blocks the service lost or holds damaged: each such file is asked for once and named (log and
+// the page's state), the other files of the step still come, a later step asks for none of them
+// again, and a newer version of a lost file comes as usual.
+TEST_F(Baixar, ArquivoPerdidoNaNuvemENomeadoUmaVezEOsOutrosChegam) {
+  auto& a = novo("ComputadorA");
+  auto& b = novo("ComputadorB");
+  struct Caso {
+    std::string caminho;
+    std::function<void(const std::string& blob)> estragar;
+  };
+  const std::vector<Caso> casos = {
+      {"Recebidos/b-sumiu.pdf", [](const std::string& f) { fs::remove(f); }},
+      {"Recebidos/d-curto.pdf", [](const std::string& f) { fs::resize_file(f, fs::file_size(f) - 1); }},
+      {"Tomografias/exame-0001/00001_c.dcm",  // one byte flipped: only the program sees it
+       [](const std::string& f) {
+         std::string x = apoio::lerTudo(f);
+         x[x.size() / 2] ^= 1;
+         escrever(f, x);
+       }},
+  };
+  const std::vector<std::string> bons = {"Recebidos/a.pdf", "Recebidos/c.pdf", "Tomografias/exame-0001/00002_c.dcm"};
+  int semente = 1;
+  for (const auto& c : casos) escrever(a.pasta + "/" + c.caminho, apoio::aleatorio(5000 + semente, semente++));
+  for (const auto& c : bons) escrever(a.pasta + "/" + c, apoio::aleatorio(5000 + semente, semente++));
+  ASSERT_NO_FATAL_FAILURE(mandar(a));
+  ASSERT_NO_FATAL_FAILURE(receber(b));
+  std::map<std::string, std::string> bloco;
+  for (const auto& c : casos) {
+    auto e = entrada(b, c.caminho);
+    ASSERT_TRUE(e && e->falta && e->b.size() == 1) << c.caminho;
+    bloco[c.caminho] = e->b[0].i;
+    c.estragar(n.dados() + "/blobs/nuvem/" + conta + "/" + e->b[0].i.substr(0, 2) + "/" + e->b[0].i);
+  }
+  auto pedidosDe = [&](const std::string& id) {
+    size_t k = 0;
+    for (auto& p : n.pedidos()) k += p["metodo"] == "GET" && p["caminho"] == "/api/nuvem/bloco/" + id;
+    return k;
+  };
+  auto linhasDoLog = [&](const std::string& caminho) {
+    const std::string log = apoio::lerTudo(registro), procura = "sincronização: " + caminho + " não dá para baixar: ";
+    size_t k = 0;
+    for (size_t i = log.find(procura); i != std::string::npos; i = log.find(procura, i + 1)) ++k;
+    return k;
+  };
+
+  n.esquecerPedidos();
+  for (int passo = 0; passo < 2; ++passo) {
+    auto r = baixar(b);
+    ASSERT_TRUE(r) << r.error().msg;
+    EXPECT_EQ(*r, passo == 0 ? 3 : 0) << "step " << passo;
+    for (const auto& c : casos) {
+      EXPECT_EQ(pedidosDe(bloco[c.caminho]), 1u) << c.caminho << ": asked once";
+      EXPECT_EQ(linhasDoLog(c.caminho), 1u) << c.caminho << ": named once";
+      EXPECT_FALSE(fs::exists(b.pasta + "/" + c.caminho)) << c.caminho;
+      EXPECT_TRUE(entrada(b, c.caminho)->falta) << c.caminho;
+    }
+    for (const auto& c : bons) EXPECT_EQ(sha256sum(b.pasta + "/" + c), sha256sum(a.pasta + "/" + c)) << c;
+    usar(b);
+    ojson pagina = scEstadoPagina();
+    EXPECT_EQ(pagina["perdidos"], (ojson{"Recebidos/b-sumiu.pdf", "Recebidos/d-curto.pdf",
+                                         "Tomografias/exame-0001/00001_c.dcm"}))
+        << pagina.dump();
+    EXPECT_EQ(pagina["baixando"], 0) << "a lost file is not on its way";
+  }
+  EXPECT_EQ(retrato(b.pasta, "/nada").find(".parcial"), std::string::npos);
+
+  // a newer version of a lost file comes as any other
+  escrever(a.pasta + "/Recebidos/b-sumiu.pdf", "de novo, em A");
+  fs::last_write_time(a.pasta + "/Recebidos/b-sumiu.pdf", fs::file_time_type::clock::now() + 5s);
+  ASSERT_NO_FATAL_FAILURE(mandar(a));
+  ASSERT_NO_FATAL_FAILURE(receber(b));
+  auto r = baixar(b);
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_EQ(*r, 1);
+  EXPECT_EQ(apoio::lerTudo(b.pasta + "/Recebidos/b-sumiu.pdf"), "de novo, em A");
+  usar(b);
+  EXPECT_EQ(scEstadoPagina()["perdidos"], (ojson{"Recebidos/d-curto.pdf", "Tomografias/exame-0001/00001_c.dcm"}));
 }
