@@ -34,6 +34,20 @@ describe("the sync status in lines", () => {
     expect(textos({ ...ligada, preparando: "Preparando a sincronização…" })).toEqual(["andamento: Preparando a sincronização…"]);
   });
 
+  it.each([
+    ["none", [], undefined],
+    ["one", ["Recebidos/laudo.pdf"], "aviso: Este arquivo de outro computador não veio, porque a cópia dele na nuvem se perdeu ou estragou: Recebidos/laudo.pdf."],
+    [
+      "several, names of another type left out",
+      ["Recebidos/laudo.pdf", 3, "Tomografias/exame-0001/00001_c.dcm"],
+      "aviso: Estes 2 arquivos de outros computadores não vieram, porque a cópia deles na nuvem se perdeu ou estragou: Recebidos/laudo.pdf, Tomografias/exame-0001/00001_c.dcm.",
+    ],
+  ])("names the files the cloud lost: %s", (_caso, perdidos, linha) => {
+    const linhas = textos({ ...ligada, perdidos, lacuna: "faltou um envio", baixando: 1 });
+    expect(linhas.filter((l) => l.includes("se perdeu ou estragou"))).toEqual(linha ? [linha] : []);
+    if (linha) expect(linhas.indexOf(linha)).toBe(linhas.indexOf("aviso: faltou um envio") + 1);
+  });
+
   it("words a notice, a loss to a deletion and a change set aside", () => {
     expect(textoAviso({ k: "patients", id: "p1", conf: "cf-1", campo: "telefone", valor: "11 9999-0000", em: "", excluido: false })).toBe(
       "Paciente p1, campo telefone: ficou a versão de outro computador; a que perdeu era 11 9999-0000",

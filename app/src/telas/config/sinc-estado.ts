@@ -42,6 +42,8 @@ export interface EstadoSinc {
   grandes: Grande[];
   conflitos: AvisoConflito[];
   lacuna: string;
+  /** Files from other computers whose copy in the cloud was lost or damaged: they cannot come. */
+  perdidos: string[];
   /** The clock's offset in whole minutes; absent within five minutes. */
   relogio: number | undefined;
   /** The account's computers as the service last listed them; absent until it answered once. */
@@ -77,6 +79,7 @@ export function lerEstadoSinc(j: unknown): EstadoSinc {
       excluido: c.excluido === true,
     })),
     lacuna: txt(o.lacuna),
+    perdidos: Array.isArray(o.perdidos) ? o.perdidos.filter((p): p is string => typeof p === "string") : [],
     relogio: typeof o.relogio === "number" && Number.isInteger(o.relogio) ? o.relogio : undefined,
     computadores: Array.isArray(o.computadores)
       ? lista(o.computadores).map((c) => ({ id: txt(c.id), nome: txt(c.nome), este: c.este === true }))
@@ -104,6 +107,14 @@ export function linhasDaSinc(e: EstadoSinc): Linha[] {
     });
   }
   if (e.lacuna) r.push({ tom: "aviso", texto: e.lacuna });
+  if (e.perdidos.length)
+    r.push({
+      tom: "aviso",
+      texto:
+        e.perdidos.length === 1
+          ? `Este arquivo de outro computador não veio, porque a cópia dele na nuvem se perdeu ou estragou: ${e.perdidos[0]}.`
+          : `Estes ${e.perdidos.length} arquivos de outros computadores não vieram, porque a cópia deles na nuvem se perdeu ou estragou: ${e.perdidos.join(", ")}.`,
+    });
   if (e.pendentes > 0) r.push({ tom: "andamento", texto: `${mudancas(e.pendentes)} deste computador esperando para ir aos outros.` });
   if (e.baixando > 0) r.push({ tom: "andamento", texto: `${arquivos(e.baixando)} vindo dos outros computadores.` });
   const conferida = dataHora(e.conferida);
