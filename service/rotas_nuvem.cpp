@@ -2,7 +2,9 @@
 // manifests, the backup computer and the storage figures, and the wipe that moves them all to
 // the account's trash. Blocks and manifests are kept exactly as they came and never opened: the
 // service has no key to open them with. Every version is kept; nothing is pruned.
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "service/teste.hpp"
 #include "service/senhas.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
+#include "base/descritor.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 
@@ -115,6 +119,19 @@ std::string idDoCaminho(Chamada& c) {
   return p.substr(p.rfind('/') + 1);
 }
 
+// The bytes in a new file of the folder, on disk when it answers; the name is not flushed: it is
+// a scratch name that the caller renames and flushes itself.
+Resultado<void> escreverAParte(const std::string& pasta, const std::string& arquivo, std::string_view bytes) {
+  if (auto r = criarPasta(pasta); !r) return r;
+  Descritor fd(abrirArquivo(arquivo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC));
+  if (!fd) return falha("open " + arquivo + ": " + textoErrno(errno));
+  Resultado<void> r = escreverTudo(fd.get(), bytes, arquivo);
+  if (r && ::fsync(fd.get()) != 0) r = falha("sync " + arquivo + ": " + textoErrno(errno));
+  if (int e = fd.fechar(); e != 0 && r) r = falha("close " + arquivo + ": " + textoErrno(e));
+  if (!r) apagarArquivo(arquivo);
+  return r;
+}
+
 void guardarBloco(Chamada& c) {
   auto s = conferirNuvem(c);
   if (!s) return;
@@ -125,10 +142,12 @@ void guardarBloco(Chamada& c) {
   if (corpo->size() < 33 || !corpo->starts_with("TNB1"))
     return c.erro(400, "O bloco não é um objeto selado do Tavik.");
 
-  // written aside first; it takes its name inside the transaction, so the quota holds
+  // written and flushed aside first; it takes its name inside the transaction, so the quota
+  // holds, and that name is flushed before the row that acknowledges the block
   std::string final = arquivoBloco(c, s->conta, id);
+  const std::string pasta = fs::path(final).parent_path().string();
   std::string lado = final + "." + idAleatorio() + ".tmp";
-  if (auto r = escreverAtomico(lado, *corpo); !r) return c.falhaInterna("nuvem", r.error());
+  if (auto r = escreverAParte(pasta, lado, *corpo); !r) return c.falhaInterna("nuvem", r.error());
   Banco& b = c.servico.banco();
   bool cheio = false;
   long long uso = 0;
@@ -146,6 +165,7 @@ void guardarBloco(Chamada& c) {
     std::error_code ec;
     fs::rename(lado, final, ec);
     if (ec) return falha("rename " + final + ": " + ec.message());
+    sincronizarPasta(pasta);
     auto w = b.executar(
         "INSERT INTO nuvem_blocos (conta, id, tamanho, criado) VALUES (?,?,?,?)",
         {s->conta, id, (long long)corpo->size(), agoraTexto()});
