@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/resumo.hpp"
+#include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/cortador.hpp"
 #include "cloud/rotulos.hpp"
 #include "data/json_exato.hpp"
@@ -466,4 +467,25 @@ TEST_F(LotesTest, TresComputadoresAoAcasoConvergem) {
     const bool notado = notas.find(e.k) != std::string::npos && notas.find(e.id) != std::string::npos;
     EXPECT_TRUE(aqui || notado) << chave << " = " << e.valor << "\n" << final;
   }
+}
+
+// A journal entry the service lost: the pull stops on it in the service's words, as a loss and
+// not as a passing failure, and applies nothing past it.
+TEST_F(LotesTest, EntradaPerdidaNoServicoParaOPuxarComAsPalavrasDoServico) {
+  auto& a = novo("ComputadorA");
+  auto& b = novo("ComputadorB");
+  editar(a, "patients", "p1", R"({"nome":"Ana"})");
+  ASSERT_FALSE(enviar(a).erro);
+  editar(a, "patients", "p2", R"({"nome":"Bia"})");
+  ASSERT_FALSE(enviar(a).erro);
+  const std::string objeto = entradaNoServico(1);
+  ASSERT_FALSE(objeto.empty());
+  fs::remove(objeto);
+  auto p = puxar(b);
+  ASSERT_TRUE(p.erro);
+  EXPECT_EQ(cnTextoErro(*p.erro).find("tenta de novo"), std::string::npos) << cnTextoErro(*p.erro);
+  EXPECT_NE(cnTextoErro(*p.erro).find("perdeu o lote 1 do diário da sincronização"), std::string::npos)
+      << cnTextoErro(*p.erro);
+  EXPECT_EQ(estado(b).seq, 0);
+  EXPECT_EQ(registro(b, "patients", "p2"), "");
 }
