@@ -167,8 +167,8 @@ TEST_F(Navegadores, AbreComOsArgumentosEOPerfilEFechaSoAsDoTavik) {
   EXPECT_EQ(janelasDoTavik(ids).size(), 1u);
 
   janelasFechar(base);
-  EXPECT_TRUE(apoio::esperar([&] { return pidDoPerfil(perfil) == 0; })) << "a janela do Tavik continuou aberta";
-  EXPECT_TRUE(pidsDoTavik(base).empty());
+  // the window goes at once; its process ends in its own time, and then nothing of it is tracked
+  EXPECT_TRUE(apoio::esperar([&] { return pidsDoTavik(base).empty(); })) << "o navegador do Tavik continuou aberto";
   EXPECT_NE(pidDoPerfil(base + "\\Perfil-edge-de-outro"), 0) << "a janela de outro programa foi fechada";
   encerrar(*pidOutro);
 }
@@ -188,6 +188,7 @@ TEST_F(Navegadores, EscolhaDeGpuDoUsuarioFica) {
   ASSERT_TRUE(apoio::esperar([&] { return fs::exists(edge + ".argv"); }));
   EXPECT_EQ(lerValor(HKEY_CURRENT_USER, chaveGpu, nome), escolha);
   janelasFechar(base);
+  ASSERT_TRUE(apoio::esperar([&] { return pidsDoTavik(base).empty(); }));
 }
 
 TEST_F(Navegadores, SemNavegadorRecusaONavegadorPadrao) {
