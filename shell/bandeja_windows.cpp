@@ -20,6 +20,7 @@
 #include "base/tarefas.hpp"
 #include "plataforma/encerrar.hpp"
 #include "plataforma/segredo.hpp"
+#include "shell/atalhos_windows.hpp"
 #include "shell/ganchos.hpp"
 #include "shell/janela.hpp"
 
@@ -205,23 +206,6 @@ void janelaMarcar(HWND j, const Propriedades& props, const std::wstring& arquivo
 
 std::wstring limpo(const std::wstring& p) { return fs::path(p).lexically_normal().wstring(); }
 
-void atalhoMarcar(const std::wstring& atalho, const std::wstring& exe) {
-  IShellLinkW* link = nullptr;
-  IPersistFile* arquivo = nullptr;
-  IPropertyStore* loja = nullptr;
-  wchar_t alvo[260] = {};
-  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))) &&
-      SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&arquivo))) && SUCCEEDED(arquivo->Load(atalho.c_str(), STGM_READWRITE)) &&
-      SUCCEEDED(link->GetPath(alvo, 260, nullptr, 0)) &&
-      ::CompareStringOrdinal(limpo(alvo).c_str(), -1, limpo(exe).c_str(), -1, TRUE) == CSTR_EQUAL &&
-      SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&loja))) && lerProp(loja, propId) != idDoTavik &&
-      gravarProp(loja, propId, idDoTavik) && SUCCEEDED(loja->Commit()))
-    arquivo->Save(nullptr, TRUE);
-  if (loja) loja->Release();
-  if (arquivo) arquivo->Release();
-  if (link) link->Release();
-}
-
 std::wstring pastaConhecida(REFKNOWNFOLDERID id) {
   wchar_t* p = nullptr;
   std::wstring r;
@@ -242,7 +226,7 @@ void atalhosMarcar(const std::wstring& exe) {
   }
   for (auto& c : candidatos) {
     std::error_code ec;
-    if (fs::exists(c, ec)) atalhoMarcar(c.wstring(), exe);
+    if (fs::exists(c, ec)) atalhoMarcar(estreito(c.wstring()), estreito(exe));
   }
 }
 
@@ -299,4 +283,22 @@ void barraAcompanhar(const std::string& base) {
       }
     });
   });
+}
+
+void atalhoMarcar(const std::string& atalhoUtf8, const std::string& exeUtf8) {
+  std::wstring atalho = largo(atalhoUtf8), exe = largo(exeUtf8);
+  IShellLinkW* link = nullptr;
+  IPersistFile* arquivo = nullptr;
+  IPropertyStore* loja = nullptr;
+  wchar_t alvo[260] = {};
+  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&arquivo))) && SUCCEEDED(arquivo->Load(atalho.c_str(), STGM_READWRITE)) &&
+      SUCCEEDED(link->GetPath(alvo, 260, nullptr, 0)) &&
+      ::CompareStringOrdinal(limpo(alvo).c_str(), -1, limpo(exe).c_str(), -1, TRUE) == CSTR_EQUAL &&
+      SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&loja))) && lerProp(loja, propId) != idDoTavik &&
+      gravarProp(loja, propId, idDoTavik) && SUCCEEDED(loja->Commit()))
+    arquivo->Save(nullptr, TRUE);
+  if (loja) loja->Release();
+  if (arquivo) arquivo->Release();
+  if (link) link->Release();
 }
