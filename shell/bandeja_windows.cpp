@@ -57,7 +57,25 @@ void mostrarMenu(HWND j) {
   ::DestroyMenu(m);
 }
 
+HICON iconeBandeja = nullptr;
+
+// Puts the icon in the notification area; again whenever Explorer starts anew (its restart
+// forgets every icon and announces itself to the top-level windows).
+void mostrarIcone(HWND j) {
+  auto d = dadosIcone(j);
+  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  d.uCallbackMessage = msgIcone;
+  d.hIcon = iconeBandeja;
+  wcsncpy(d.szTip, L"Tavik: aberto em segundo plano", ARRAYSIZE(d.szTip) - 1);
+  if (!::Shell_NotifyIconW(NIM_ADD, &d)) logar("bandeja: a área de notificação não aceitou o ícone");
+}
+
 LRESULT CALLBACK janelaBandeja(HWND j, UINT msg, WPARAM w, LPARAM l) {
+  static const UINT barraCriada = ::RegisterWindowMessageW(L"TaskbarCreated");
+  if (msg == barraCriada && barraCriada) {
+    mostrarIcone(j);
+    return 0;
+  }
   switch (msg) {
     case msgIcone:
       if (LOWORD(l) == WM_RBUTTONUP || LOWORD(l) == WM_LBUTTONUP || LOWORD(l) == WM_CONTEXTMENU) mostrarMenu(j);
@@ -98,14 +116,10 @@ bool lacoDoIcone() {
     logar("bandeja: a janela do ícone não foi criada: {}", textoErroWindows(::GetLastError()));
     return false;
   }
-  auto d = dadosIcone(j);
-  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  d.uCallbackMessage = msgIcone;
   // the program's own icon group, in the size of the notification area
-  d.hIcon = static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                            ::GetSystemMetrics(SM_CYSMICON), 0));
-  wcsncpy(d.szTip, L"Tavik: aberto em segundo plano", ARRAYSIZE(d.szTip) - 1);
-  if (!::Shell_NotifyIconW(NIM_ADD, &d)) logar("bandeja: a área de notificação não aceitou o ícone");
+  iconeBandeja = static_cast<HICON>(::LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  mostrarIcone(j);
 
   // the ordinary end of the loop (tray, "/sistema/sair", account switch) closes the window too
   std::jthread fim([j] {
@@ -117,7 +131,7 @@ bool lacoDoIcone() {
     ::TranslateMessage(&m);
     ::DispatchMessageW(&m);
   }
-  if (d.hIcon) ::DestroyIcon(d.hIcon);
+  if (iconeBandeja) ::DestroyIcon(iconeBandeja);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The tray on Windows, under Wine with a display: the icon is in the notification area with its
-// menu, and "Sair do Tavik" from that menu ends the loop, runs the exit action and removes the
-// icon. The loop ends once per process, so this is the binary's only tray test.
+// menu and comes back when Explorer starts anew, and "Sair do Tavik" from that menu ends the loop,
+// runs the exit action and removes the icon. The loop ends once per process, so this is the binary's only tray test.
 #include "shell/bandeja.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,16 @@ TEST(Bandeja, MenuComSairEncerraOLaco) {
   ASSERT_TRUE(apoio::esperar([&] { return (janela = ::FindWindowW(L"TavikBandeja", L"Tavik")) != nullptr; }));
   ASSERT_TRUE(apoio::esperar([&] { return iconePresente(janela); }));
   EXPECT_FALSE(::IsWindowVisible(janela));
+
+  // Explorer started anew has forgotten the icon: it comes back
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = janela;
+  d.uID = 1;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_FALSE(iconePresente(janela));
+  ::PostMessageW(janela, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(apoio::esperar([&] { return iconePresente(janela); })) << "o ícone não voltou";
 
   // a right click on the icon opens its menu
   ::PostMessageW(janela, WM_APP + 1, 1, WM_RBUTTONUP);
