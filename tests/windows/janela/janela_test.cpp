@@ -13,6 +13,8 @@
 
 #include "base/mingw/utf16.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/segredo.hpp"
+#include "shell/ganchos.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/windows/janela/avisos.hpp"
 
@@ -171,6 +173,35 @@ TEST_F(Navegadores, AbreComOsArgumentosEOPerfilEFechaSoAsDoTavik) {
   EXPECT_TRUE(apoio::esperar([&] { return pidsDoTavik(base).empty(); })) << "o navegador do Tavik continuou aberto";
   EXPECT_NE(pidDoPerfil(base + "\\Perfil-edge-de-outro"), 0) << "a janela de outro programa foi fechada";
   encerrar(*pidOutro);
+}
+
+TEST_F(Navegadores, ReabrirEncerraONavegadorQueNaoTerminaEAbreOutro) {
+  auto edge = navegadorFalso("msedge.exe");
+  registrar(HKEY_CURRENT_USER, chaveEdge, edge);
+  auto base = apoio::pastaTemporaria("perfis");
+  gancho::pastaPerfil = [base] { return base; };
+  segredoDefinir("segredo-do-teste");
+  abrirJanela(urlDaJanela(), base);
+  ASSERT_TRUE(apoio::esperar([&] { return fs::exists(edge + ".argv"); }));
+  auto ids = pidsDoTavik(base);
+  ASSERT_EQ(ids.size(), 1u);
+  HANDLE antigo = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(*ids.begin()));
+  ASSERT_NE(antigo, nullptr);
+  fs::remove(edge + ".argv");
+
+  // the stand-in never ends by itself: it is killed after 20 s and a new window opens
+  janelaReabrir();
+  ASSERT_TRUE(apoio::esperar([&] { return fs::exists(edge + ".argv"); }));
+  EXPECT_EQ(::WaitForSingleObject(antigo, 0), WAIT_OBJECT_0) << "o navegador antigo continua rodando";
+  ::CloseHandle(antigo);
+  auto args = argumentos(edge);
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args[1], "--app=" + urlDaJanela());
+  EXPECT_EQ(args[2], "--user-data-dir=" + base + "\\Perfil-edge");
+
+  janelasFechar(base);
+  ASSERT_TRUE(apoio::esperar([&] { return pidsDoTavik(base).empty(); }));
+  gancho::pastaPerfil = nullptr;
 }
 
 TEST_F(Navegadores, EscolhaDeGpuDoUsuarioFica) {
