@@ -1,4 +1,6 @@
-#include "shell/bandeja_linux.hpp"
+// Linux: with a desktop that shows status-notifier icons the tray is a real icon
+// (libayatana-appindicator3, loaded at run time); without one the loop just waits.
+#include "shell/bandeja.hpp"
 
 #include <dlfcn.h>
 
@@ -12,7 +14,7 @@
 #include "base/config.hpp"
 #include "plataforma/encerrar.hpp"
 #include "shell/ganchos.hpp"
-#include "shell/janela_linux.hpp"
+#include "shell/janela.hpp"
 #include "base/log.hpp"
 #include "plataforma/segredo.hpp"
 #include "base/tarefas.hpp"

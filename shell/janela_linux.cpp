@@ -1,4 +1,7 @@
-#include "shell/janela_linux.hpp"
+// Linux: the browser on the PATH; a profile's lock names the process that owns it, and closing a
+// window is asking that process to end. The address never goes on the command line (other users
+// can read it): the browser is started on a 0600 page in the base folder that forwards to it.
+#include "shell/janela.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +16,7 @@
 
 #include "base/arquivo.hpp"
 #include "plataforma/avisar.hpp"
-#include "shell/bandeja_linux.hpp"
+#include "shell/bandeja.hpp"
 #include "base/config.hpp"
 #include "shell/ganchos.hpp"
 #include "base/json.hpp"
@@ -28,7 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-const char* paginaDoEdge = "https://www.microsoft.com/pt-br/edge/download";
 const char* tipos[] = {"edge", "chrome", "chromium"};
 
 // The tracked browser and its exit signal. The signal is closed under the lock before the
@@ -40,14 +42,6 @@ std::mutex travaProcesso;
 std::condition_variable_any mudou;
 pid_t rastreado = 0;
 std::shared_ptr<Sinal> sinalRastreado;
-
-void semNavegador() {
-  avisar(std::string("O Tavik abre numa janela do Microsoft Edge (que vem no Windows) ou do Google "
-                     "Chrome, e não consegui abrir nenhum dos dois neste computador.\n\nInstale ou "
-                     "repare o Microsoft Edge (Configurações do Windows → Aplicativos → Microsoft "
-                     "Edge → Modificar → Reparar, ou ") +
-         paginaDoEdge + ") e abra o Tavik de novo.\n\nPor segurança, o Tavik não abre no navegador padrão.");
-}
 
 // file:// address of an absolute path
 std::string urlDeArquivo(const std::string& caminho) { return "file://" + codificarURL(caminho, "/"); }
@@ -97,7 +91,7 @@ void abrirJanela(const std::string& url, const std::string& base) {
   auto nav = navegador();
   if (nav.executavel.empty()) {
     logar("janela: sem Edge nem Chrome; o Tavik não abre no navegador padrão");
-    return semNavegador();
+    return avisarSemNavegador();
   }
   if (!temTela()) return logar("janela: sem tela gráfica neste computador; a janela não foi aberta");
   std::string perfil = (fs::absolute(fs::path(base)) / ("Perfil-" + nav.tipo)).string();
@@ -105,7 +99,7 @@ void abrirJanela(const std::string& url, const std::string& base) {
   auto pagina = paginaDeAbertura(url, base);
   if (!pagina) {
     logar("janela: o navegador não abriu: {}", pagina.error().msg);
-    return semNavegador();
+    return avisarSemNavegador();
   }
   auto pid = iniciarProcesso({nav.executavel, "--app=" + *pagina, "--user-data-dir=" + perfil, "--no-first-run",
                               "--no-default-browser-check", "--window-size=1440,900", "--lang=pt-BR",
@@ -113,7 +107,7 @@ void abrirJanela(const std::string& url, const std::string& base) {
                               "--disable-sync", "--ignore-gpu-blocklist", "--force_high_performance_gpu"});
   if (!pid) {
     logar("janela: o navegador não abriu: {}", pid.error().msg);
-    return semNavegador();
+    return avisarSemNavegador();
   }
   barraAcompanhar(base);
   janelaAcompanhar(*pid);
@@ -189,10 +183,10 @@ std::set<pid_t> pidsDoTavik(const std::string& base) {
   return ids;
 }
 
-std::vector<pid_t> janelasDoTavik(const std::set<pid_t>& ids) {
-  std::vector<pid_t> r;
+std::vector<Janela> janelasDoTavik(const std::set<pid_t>& ids) {
+  std::vector<Janela> r;
   for (pid_t p : ids)
-    if (vivo(p)) r.push_back(p);
+    if (vivo(p)) r.push_back(Janela(p));
   return r;
 }
 
@@ -205,7 +199,7 @@ void janelasFechar(const std::string& base) {
     restam = abertas.size();
     if (abertas.empty()) break;
     if (passo % 10 == 0)
-      for (pid_t p : abertas) ::kill(p, SIGTERM);
+      for (Janela p : abertas) ::kill(pid_t(p), SIGTERM);
     std::this_thread::sleep_for(100ms);
   }
   if (primeiras == 0) return;
@@ -215,44 +209,4 @@ void janelasFechar(const std::string& base) {
     logar("sair: {} janela(s) do Tavik fechada(s)", primeiras);
   }
   std::this_thread::sleep_for(700ms);
-}
-
-void garantirAceleracao(const std::string& perfil) {
-  std::string arq = perfil + "/Local State";
-  auto v = lerJSONValor(arq);
-  if (!v || !v->is_object()) return;
-  bool mudouAlgo = false;
-  auto hw = v->find("hardware_acceleration_mode");
-  if (hw != v->end() && hw->is_object()) {
-    auto en = hw->find("enabled");
-    if (en != hw->end() && en->is_boolean() && !en->get<bool>()) {
-      *en = true;
-      mudouAlgo = true;
-    }
-  }
-  auto& bg = (*v)["background_mode"];
-  auto en = bg.is_object() ? bg.find("enabled") : bg.end();
-  if (!bg.is_object() || en == bg.end() || !en->is_boolean() || en->get<bool>()) {
-    if (!bg.is_object()) bg = json::object();
-    bg["enabled"] = false;
-    mudouAlgo = true;
-  }
-  if (!mudouAlgo) return;
-  if (!escreverAtomico(arq, v->dump(-1, ' ', false, json::error_handler_t::replace))) return;
-  logar("janela: perfil do navegador ajustado (aceleração gráfica ligada, sem segundo plano)");
-}
-
-void janelaRotas(Roteador& r) {
-  r.registrar("/sistema/grafico", [](Pedido& p, Resposta& res) {
-    if (p.metodo() == "POST") {
-      auto v = jsonDecodificar(p.inicioDoCorpo(1024));
-      std::string grafico;
-      bool reabrir = false;
-      bool valido = v && v->is_object() && membro(*v, "grafico", grafico) && membro(*v, "reabrir", reabrir);
-      if (!valido || (grafico != "" && grafico != "gl")) return textoResp(res, 400, "pedido inválido");
-      logar("janela: modo gráfico \"{}\" (reabrir {})", grafico, reabrir);
-      if (reabrir) janelaReabrir();
-    }
-    jsonResp(res, 200, json{{"grafico", ""}});
-  });
 }

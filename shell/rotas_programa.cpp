@@ -35,7 +35,7 @@
 #include "nfse/rotas.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
 #include "shell/instalar_modelo.hpp"
-#include "shell/janela_linux.hpp"
+#include "shell/janela.hpp"
 #include "shell/porta.hpp"
 #include "plataforma/relatorios.hpp"
 #include "shell/rotas_sistema.hpp"

@@ -1,6 +1,6 @@
 // The browser window: profile settings, the program's browser processes, "/sistema/grafico"
 // and a real window under Xvfb.
-#include "shell/janela_linux.hpp"
+#include "shell/janela.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,7 +1,6 @@
 #pragma once
 // The tray: the main thread's loop, which returns only when the program quits, and its two
-// menu actions. With a desktop that shows status-notifier icons it is a real tray icon
-// (libayatana-appindicator3, loaded at run time); without one the loop just waits.
+// menu actions.
 #include <functional>
 #include <string>
 
@@ -13,6 +12,6 @@ void bandejaSair();
 // Runs on the main thread until the loop is ended, then runs aoSair and returns.
 void lacoBandeja(const std::function<void()>& aoSair);
 
-// Called after every browser start. The taskbar identity of the windows has no counterpart
-// on this system: logged once, nothing done.
+// Called after every browser start: the program's windows get its own taskbar identity, where
+// the system has one.
 void barraAcompanhar(const std::string& base);
