@@ -2,11 +2,15 @@
 // registry, the clipboard's file list, removable drives; and the system programs started
 // (schtasks, powershell, explorer), seen through a recorder that stands in for them.
 #include <windows.h>
+#include <winioctl.h>
+#include <ddk/mountmgr.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
@@ -67,6 +71,38 @@ class VariavelLarga {
   const wchar_t* nome_;
   std::optional<std::wstring> antes_;
 };
+
+// Wine's own request to its mount manager that maps a drive letter to a Unix folder with a drive
+// type, as its configuration tool does; the layout is Wine's.
+struct UnidadeWine {
+  ULONG tamanho, tipo, sistemaDeArquivos;
+  DWORD serie;
+  ULONGLONG dispositivo;
+  WCHAR letra;
+  USHORT pontoDeMontagem, aparelho, rotulo;
+};
+constexpr DWORD definirUnidadeWine =
+    CTL_CODE(MOUNTMGRCONTROLTYPE, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
+// Maps the letter to the Unix folder with the type; no folder takes the letter away.
+bool mapearUnidade(wchar_t letra, UINT tipo, const std::string& pastaUnix) {
+  HANDLE m = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (m == INVALID_HANDLE_VALUE) return false;
+  std::string pedido(sizeof(UnidadeWine) + pastaUnix.size() + 1, '\0');
+  auto* u = reinterpret_cast<UnidadeWine*>(pedido.data());
+  u->tamanho = ULONG(pedido.size());
+  u->tipo = tipo;
+  u->letra = letra;
+  if (!pastaUnix.empty()) {
+    u->pontoDeMontagem = sizeof(UnidadeWine);
+    std::memcpy(pedido.data() + sizeof(UnidadeWine), pastaUnix.c_str(), pastaUnix.size() + 1);
+  }
+  DWORD n = 0;
+  BOOL ok = ::DeviceIoControl(m, definirUnidadeWine, pedido.data(), DWORD(pedido.size()), nullptr, 0, &n, nullptr);
+  ::CloseHandle(m);
+  return ok;
+}
 
 std::string deUtf16(const std::string& b) {
   if (b.size() < 2 || b.size() % 2) return "";
@@ -272,4 +308,38 @@ TEST_F(Gravador, ExplorerAbreAPastaOuSelecionaOArquivo) {
   EXPECT_EQ(argumentos("explorer"), (std::vector<std::string>{"C:\\Clínica\\Cópias de segurança"}));
   mostrarArquivo("C:\\Clínica\\recibo 1.pdf");
   EXPECT_EQ(argumentos("explorer"), (std::vector<std::string>{"/select,", "C:\\Clínica\\recibo 1.pdf"}));
+}
+
+TEST(UnidadesWindows, SoRemoviveisComMidiaForaDosDisquetes) {
+  // Wine shows the Unix root as Z:, the way to reach the folders the drives are mapped to
+  // (inside the prefix of this run, which goes away with it)
+  const char* prefixo = std::getenv("WINEPREFIX");
+  if (!prefixo || *prefixo != '/') GTEST_SKIP() << "mapeia unidades pelo gerenciador do Wine";
+  std::string raiz = std::string(prefixo) + "/unidades-" + std::to_string(::GetCurrentProcessId());
+  auto windows = [](std::string unix) {
+    for (char& c : unix)
+      if (c == '/') c = '\\';
+    return "Z:" + unix;
+  };
+  struct {
+    wchar_t letra;
+    UINT tipo;
+    const char* pasta;  // nullptr: mapped to a folder that is not there (no medium)
+    bool comArquivo;
+  } casos[] = {
+      {L'a', DRIVE_REMOVABLE, "a", true},   {L'e', DRIVE_REMOVABLE, "e", true},
+      {L'f', DRIVE_REMOVABLE, nullptr, false}, {L'g', DRIVE_FIXED, "g", true},
+      {L'h', DRIVE_REMOVABLE, "h", false},
+  };
+  for (const auto& c : casos) {
+    std::string unix = raiz + "/" + (c.pasta ? c.pasta : "sem-midia");
+    if (c.pasta) ASSERT_TRUE(criarPasta(windows(unix)));
+    if (c.comArquivo) ASSERT_TRUE(escreverAtomico(windows(unix) + "\\exame.dcm", "x"));
+    ASSERT_TRUE(mapearUnidade(c.letra, c.tipo, unix)) << char(c.letra);
+  }
+  ASSERT_EQ(::GetDriveTypeW(L"E:\\"), UINT(DRIVE_REMOVABLE));
+  auto r = unidadesRemoviveis();
+  for (const auto& c : casos) mapearUnidade(c.letra, DRIVE_NO_ROOT_DIR, "");
+  // an empty medium is still a medium
+  EXPECT_EQ(r, (std::vector<std::string>{"E:\\", "H:\\"}));
 }
