@@ -211,6 +211,16 @@ TEST(ProtocolosWindows, ManipuladoresNoRegistro) {
   EXPECT_FALSE(temWhatsAppApp());
 }
 
+TEST(ProtocolosWindows, EnderecoQueEscolheriaOutroProgramaRecusado) {
+  // the shell would open any of these with whatever program they name
+  for (std::string ruim : {"C:\\Windows\\System32\\calc.exe", "file:///C:/Windows/System32/calc.exe",
+                           "ms-settings:privacy", "\\\\servidor\\pasta\\x.exe", "https://a.b/\nx", ""}) {
+    auto r = abrirURL(ruim);
+    ASSERT_FALSE(r) << ruim;
+    EXPECT_EQ(r.error().msg, "endereço não permitido");
+  }
+}
+
 TEST(AreaDeTransferenciaWindows, ListaDeArquivosIdaEVolta) {
   std::string arq = "C:\\Clínica\\Radiografia panorâmica.jpg";
   ASSERT_TRUE(copiarArquivo(arq));
