@@ -86,8 +86,13 @@ constexpr DWORD definirUnidadeWine =
 
 // Maps the letter to the Unix folder with the type; no folder takes the letter away.
 bool mapearUnidade(wchar_t letra, UINT tipo, const std::string& pastaUnix) {
-  HANDLE m = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+  // the mount manager is a service of the prefix that starts beside the first program
+  HANDLE m = INVALID_HANDLE_VALUE;
+  apoio::esperar([&] {
+    m = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    return m != INVALID_HANDLE_VALUE;
+  });
   if (m == INVALID_HANDLE_VALUE) return false;
   std::string pedido(sizeof(UnidadeWine) + pastaUnix.size() + 1, '\0');
   auto* u = reinterpret_cast<UnidadeWine*>(pedido.data());
