@@ -1,9 +1,6 @@
 #include "base/config.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 
 std::string envOu(const char* nome, std::string_view padrao) {
   if (edicao.empty()) {
@@ -24,10 +21,3 @@ std::string porta() {
 }
 
 std::string endereco() { return "127.0.0.1:" + porta(); }
-
-std::string pastaPrograma() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return ".";
-  return exe.parent_path().string();
-}

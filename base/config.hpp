@@ -15,5 +15,7 @@ std::string envSempre(const char* nome, std::string_view padrao = "");
 std::string porta();     // "47631" unless overridden
 std::string endereco();  // "127.0.0.1:" + porta()
 
+// The running executable's path; empty when it cannot be found.
+std::string caminhoPrograma();
 // The folder that holds the running executable, or ".".
 std::string pastaPrograma();

@@ -11,6 +11,7 @@
 
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
+#include "base/computador.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "base/descritor.hpp"
@@ -45,10 +46,15 @@ Resultado<void> provarGravacao(const std::string& pasta) {
   return {};
 }
 
+namespace {
+// the system's own separator: the normal form of a path writes every separator that way
+const char separador = char(fs::path::preferred_separator);
+}  // namespace
+
 std::string limparCaminho(const std::string& caminho) {
   if (caminho.empty()) return caminho;
-  std::string r = fs::path(caminho).lexically_normal().string();
-  while (r.size() > 1 && r.ends_with('/')) r.pop_back();
+  std::string r = textoDoCaminho(caminhoFs(caminho).lexically_normal());
+  while (r.size() > 1 && r.ends_with(separador)) r.pop_back();
   return r;
 }
 
@@ -58,7 +64,7 @@ bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>
   for (const auto& raiz : raizes) {
     if (aparar(raiz).empty()) continue;
     std::string r = minusculas(limparCaminho(raiz));
-    std::string prefixo = r.ends_with('/') ? r : r + "/";
+    std::string prefixo = r.ends_with(separador) ? r : r + separador;
     if (c == r || c.starts_with(prefixo)) return true;
   }
   return false;
@@ -67,7 +73,7 @@ bool dentroDoOneDrive(const std::string& caminho, const std::vector<std::string>
 bool documentosNoOneDrive() {
   std::vector<std::string> raizes = {envSempre("OneDrive"), envSempre("OneDriveConsumer"),
                                      envSempre("OneDriveCommercial")};
-  if (std::string casa = envSempre("HOME"); !casa.empty()) raizes.push_back((fs::path(casa) / "OneDrive").string());
+  if (std::string casa = pastaPessoal(); !casa.empty()) raizes.push_back(textoDoCaminho(caminhoFs(casa) / "OneDrive"));
   return dentroDoOneDrive(pastaDocsTavik(), raizes);
 }
 

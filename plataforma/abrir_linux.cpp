@@ -12,12 +12,6 @@ namespace {
 std::string semOpcao(const std::string& caminho) {
   return caminho.starts_with('-') ? "./" + caminho : caminho;
 }
-
-std::string esquemaDe(const std::string& endereco) {
-  auto dois = endereco.find(':');
-  if (dois == std::string::npos) return "";
-  return minusculas(endereco.substr(0, dois));
-}
 }  // namespace
 
 void abrirPasta(const std::string& caminho) { (void)iniciarDesligado({"xdg-open", semOpcao(caminho)}); }
@@ -27,11 +21,7 @@ void mostrarArquivo(const std::string& caminho) {
 }
 
 Resultado<void> abrirURL(const std::string& endereco) {
-  std::string e = esquemaDe(endereco);
-  if (e != "https" && e != "http" && e != "whatsapp")
-    return falha(TipoErro::entrada, "endereço não permitido");
-  for (unsigned char c : endereco)
-    if (c < 0x20 || c == 0x7F) return falha(TipoErro::entrada, "endereço não permitido");
+  if (auto r = conferirEndereco(endereco); !r) return r;
   return iniciarDesligado({"xdg-open", endereco});
 }
 

@@ -1,15 +1,18 @@
 #pragma once
-// Folders of this system in place of the Windows known folders.
+// The folders of this system: the user's known folders on Windows, the XDG folders elsewhere.
 #include <string>
 
-// "Tavik" in "LOCALAPPDATA" when set, else "Tavik" in the user's XDG data folder.
+// "Tavik" in "LOCALAPPDATA" when set; otherwise "dados" beside the program on Windows and
+// "Tavik" in the user's XDG data folder elsewhere. Not created here.
 std::string pastaBaseSistema();
-// The user's configuration folder: "XDG_CONFIG_HOME", or ".config" in the home folder.
+// The user's configuration folder: the roaming application data on Windows, "XDG_CONFIG_HOME"
+// (or ".config" in the home folder) elsewhere.
 std::string pastaConfigUsuario();
-// A folder of this user alone for short-lived files ("XDG_RUNTIME_DIR", else the base folder):
-// the shared /tmp would let users of one computer trip over each other's fixed names.
+// A folder of this user alone for short-lived files: the user's temporary folder on Windows,
+// "XDG_RUNTIME_DIR" (else the base folder) elsewhere, where the shared /tmp would let users of
+// one computer trip over each other's fixed names.
 std::string pastaTemporariaUsuario();
-// "Tavik" in the user's documents folder (XDG), or empty when unknown.
+// "Tavik" in the user's documents folder.
 std::string pastaDocsTavik();
 // The legacy folder "Orvane" beside the base folder becomes the base folder when that is
 // missing; returns the folder to use.

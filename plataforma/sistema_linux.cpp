@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "base/config.hpp"
-#include "base/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,18 +26,6 @@ std::string pastaDocumentos() {
     if (!v.empty()) return v;
   }
   return casa() + "/Documents";
-}
-
-void renomearLegado(const fs::path& alvo, bool registrar, std::string* usar) {
-  std::error_code ec;
-  if (fs::exists(alvo, ec)) return;
-  fs::path legado = alvo.parent_path() / "Orvane";
-  if (!fs::is_directory(legado, ec)) return;
-  fs::rename(legado, alvo, ec);
-  if (ec && registrar) {
-    logar("migração dos dados: {}", ec.message());
-    if (usar) *usar = legado.string();
-  }
 }
 }  // namespace
 
@@ -64,11 +51,3 @@ std::string pastaTemporariaUsuario() {
 }
 
 std::string pastaDocsTavik() { return (fs::path(pastaDocumentos()) / "Tavik").string(); }
-
-std::string migrarNome(const std::string& base) {
-  std::string usar = base;
-  renomearLegado(base, true, &usar);
-  std::string docs = pastaDocsTavik();
-  if (!docs.empty()) renomearLegado(docs, false, nullptr);
-  return usar;
-}

@@ -1,8 +1,10 @@
 #pragma once
-// Removable drives of this system in place of the Windows drive letters.
+// Removable drives: drive letters on Windows, mount points elsewhere.
 #include <string>
 #include <vector>
 
-// The mount points, each ending in "/", of the mounted devices the kernel marks removable (pen
-// drives, memory cards) that can be read now; empty when the mounts cannot be listed.
+// The roots of the removable drives with a medium in them that can be read now: "E:\" on Windows
+// (the floppy letters A and B never), elsewhere the mount points, each ending in "/", of the
+// mounted devices the kernel marks removable (pen drives, memory cards). Empty when the drives
+// cannot be listed.
 std::vector<std::string> unidadesRemoviveis();
