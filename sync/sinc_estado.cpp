@@ -32,6 +32,8 @@ ScPassada scPassada;
 namespace {
 namespace fs = std::filesystem;
 std::optional<std::string> carregadaPara;  // the data folder the state belongs to
+bool retomarDevido = false;                 // what a crash left behind waits for the next load
+std::string falhaDeCarga;                   // logged once until the folder reads again
 
 constexpr std::string_view fraseFila = "Não consegui gravar a fila da sincronização neste computador";
 constexpr std::string_view fraseArquivos = "Não consegui gravar a lista de arquivos da sincronização neste computador";
@@ -315,13 +317,29 @@ std::string arqScDesligada() { return noNuvem("sinc-desligada.json"); }
 
 void scCarregar() {
   std::string pasta = pastaDados();
-  if (carregadaPara == pasta) return;
-  carregadaPara = pasta;
+  if (carregadaPara == pasta) {
+    if (retomarDevido) retomarDevido = !scRetomar();
+    return;
+  }
+  carregadaPara.reset();
   scEstado = {};
   scFila.clear();
   scTabelas = {};
   scArquivos.clear();
   scGrandes.clear();
+  // a "Nuvem" that cannot be looked into is not a missing one: empty tables saved over it would
+  // lose the queue, so nothing is loaded and the next use tries again
+  std::error_code ec;
+  (void)fs::exists(fs::path(pasta) / "Nuvem", ec);
+  if (ec) {
+    if (falhaDeCarga != ec.message())
+      logar("sincronização: não consegui ler a pasta Nuvem ({}); a sincronização espera e tenta de novo",
+            ec.message());
+    falhaDeCarga = ec.message();
+    return;
+  }
+  falhaDeCarga.clear();
+  carregadaPara = pasta;
   json j;
   lerJSON(arqScEstado(), j);
   estadoDe(j, scEstado);
@@ -336,12 +354,13 @@ void scCarregar() {
   carregarNlohmann(arqScPartes(), [](const std::string& k, const json& v) {
     if (v.is_object()) scTabelas.meta[k] = metaDe(v);
   });
-  scRetomar();
+  retomarDevido = !scRetomar();
 }
 
 void scEsquecer() {
   std::lock_guard g(sincTrava);
   carregadaPara.reset();
+  retomarDevido = false;
   scEstado = {};
   scFila.clear();
   scTabelas = {};
@@ -350,6 +369,12 @@ void scEsquecer() {
 }
 
 std::optional<std::string> scPastaCarregada() { return carregadaPara; }
+
+bool scCarregada() { return carregadaPara && *carregadaPara == pastaDados(); }
+
+Erro errScIlegivel() {
+  return Erro("não consegui ler o estado da sincronização neste computador (pasta Nuvem); nada foi mudado");
+}
 
 bool scLigadaTravado() { return scEstado.ligada && !(gancho::papel && gancho::papel() == "estacao"); }
 

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include "base/log.hpp"
 #include "data/json_exato.hpp"
 #include "data/mudancas.hpp"
 #include "sync/conflitos.hpp"
@@ -11,6 +14,7 @@
 #include "sync/partes.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
+#include "sync/volta.hpp"
 #include "tests/sync/apoio_registro.hpp"
 #include "tests/sync/apoio_sinc.hpp"
 
@@ -281,6 +285,48 @@ TEST_F(Tabelas, ParadaNoMeioRegistraUmaVezNaVolta) {
     EXPECT_EQ(ler("Nuvem/sinc-fila.json"), antes);
     enviada();
   }
+}
+
+TEST_F(Tabelas, NuvemIlegivelEsperaSemPerderNada) {
+  editar({{"patients", "p0", R"({"a":0})"}});
+  enviada();
+  EXPECT_EXIT(
+      {
+        ::setenv("TAVIK_TESTE_FALHA", "sinc-depois-dados:morrer", 1);
+        std::lock_guard s(sincTrava);
+        (void)aplicarMudancasLocaisTravadoDe(banco(), {{"patients", "p1", R"({"a":1})"}}, 1, "tavik");
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(86), "");
+  esquecer();
+  // a loop of links: looking inside "Nuvem" fails, also for root
+  const std::string log = pasta + "/tavik.log";
+  logAbrir(log);
+  std::filesystem::rename(pasta + "/Nuvem", pasta + "/Nuvem-fora");
+  std::filesystem::create_directory_symlink("Nuvem", pasta + "/Nuvem");
+  EXPECT_NO_THROW(EXPECT_FALSE(scLigada()));
+  EXPECT_NO_THROW(EXPECT_FALSE(scLacoVolta()));
+  {
+    std::lock_guard s(sincTrava);
+    auto r = aplicarMudancasLocaisTravadoDe(banco(), {{"patients", "p2", R"({"a":2})"}}, 1, "tavik");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, errScIlegivel().msg);
+  }
+  EXPECT_FALSE(gravarDadosTroca(banco(), R"({"formato":"tavik-dados","dados":{"patients":{}}})", true));
+  EXPECT_EQ(registroGuardado("patients", "p2"), "") << "refused before the data write";
+  EXPECT_EQ(registroGuardado("patients", "p0"), R"({"a":0})");
+  logFechar();
+  const std::string linhas = apoio::lerTudo(log);
+  EXPECT_NE(linhas.find("sincronização: não consegui ler a pasta Nuvem"), std::string::npos) << linhas;
+  EXPECT_EQ(linhas.find("pânico"), std::string::npos) << linhas;
+  // the folder reads again: the next use loads it and registers what the crash left
+  std::filesystem::remove(pasta + "/Nuvem");
+  std::filesystem::rename(pasta + "/Nuvem-fora", pasta + "/Nuvem");
+  EXPECT_TRUE(scLigada());
+  json f = fila();
+  ASSERT_TRUE(f.contains("patients/p1")) << f.dump();
+  EXPECT_EQ(f["patients/p1"]["v"], json::parse(R"({"a":1})"));
+  EXPECT_FALSE(existe("Nuvem/sinc-intencao.json"));
 }
 
 TEST_F(Tabelas, FilaPerdidaReenviaOQueFoiMudadoAqui) {
