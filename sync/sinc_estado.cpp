@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> carregadaPara;  // the data folder the state belongs to
 bool retomarDevido = false;                 // what a crash left behind waits for the next load
 std::string falhaDeCarga;                   // logged once until the folder reads again
+std::vector<std::string> depoisDaFila;      // removed once the queue is saved
 
 constexpr std::string_view fraseFila = "Não consegui gravar a fila da sincronização neste computador";
 constexpr std::string_view fraseArquivos = "Não consegui gravar a lista de arquivos da sincronização neste computador";
@@ -322,6 +323,7 @@ void scCarregar() {
     return;
   }
   carregadaPara.reset();
+  depoisDaFila.clear();
   scEstado = {};
   scFila.clear();
   scTabelas = {};
@@ -361,6 +363,7 @@ void scEsquecer() {
   std::lock_guard g(sincTrava);
   carregadaPara.reset();
   retomarDevido = false;
+  depoisDaFila.clear();
   scEstado = {};
   scFila.clear();
   scTabelas = {};
@@ -388,6 +391,8 @@ Resultado<void> scGravarEstado() {
   return gravarTexto(arqScEstado(), jsonIndentado(estadoJSON(scEstado)), "sinc-estado");
 }
 
+void scApagarDepoisDaFila(const std::string& caminho) { depoisDaFila.push_back(caminho); }
+
 Resultado<void> scGravarRegistros() {
   Resultado<void> r = scGravarEstado();
   auto primeiro = [&](Resultado<void> x) {
@@ -409,6 +414,8 @@ Resultado<void> scGravarRegistros() {
     (void)scGravarEstado();
     return r;
   }
+  for (const auto& c : depoisDaFila) (void)removerSeHouver(c);
+  depoisDaFila.clear();
   if (comeca(scEstado.erro, fraseFila)) {
     scEstado.erro.clear();
     return scGravarEstado();

@@ -115,6 +115,9 @@ bool scLigada();
 // The caller holds sincTrava and has called scCarregar.
 bool scLigadaTravado();
 
+// A file that the next successful queue save removes: it holds what the queue must keep first.
+// The caller holds sincTrava.
+void scApagarDepoisDaFila(const std::string& caminho);
 // Saves; the caller holds sincTrava. A failure is logged and shown in "erro"; the tables in
 // memory stay as they are and the next save writes them.
 Resultado<void> scGravarEstado();
