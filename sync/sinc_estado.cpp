@@ -186,6 +186,65 @@ void carregarFila() {
     if (auto mud = scMudDeJSON(m.valor)) scFila[m.nome] = std::move(*mud);
 }
 
+// The mark and metadata tables as their files hold them, written straight from the maps: a save
+// follows every local edit, and trees of thousands of entries would cost more than the edit.
+std::string marcasTexto() {
+  if (scTabelas.marcas.empty()) return "{}";
+  std::string r = "{";
+  r.reserve(scTabelas.marcas.size() * 96);
+  for (const auto& [k, v] : scTabelas.marcas) {
+    r += r.size() > 1 ? ",\n  " : "\n  ";
+    r += jsonExato::citar(k);
+    r += ": ";
+    r += jsonExato::citar(v);
+  }
+  return r + "\n}";
+}
+
+std::string partesTexto() {
+  std::string r = "{";
+  r.reserve(scTabelas.meta.size() * 256);
+  for (const auto& [k, m] : scTabelas.meta) {
+    r += r.size() > 1 ? ",\n  " : "\n  ";
+    r += jsonExato::citar(k);
+    r += ": {";
+    bool primeiro = true;
+    auto membro = [&](std::string_view nome) {
+      r += primeiro ? "\n    \"" : ",\n    \"";
+      r += nome;
+      r += "\": ";
+      primeiro = false;
+    };
+    auto texto = [&](std::string_view nome, const std::string& t) {
+      if (t.empty()) return;
+      membro(nome);
+      r += jsonExato::citar(t);
+    };
+    auto mapa = [&](std::string_view nome, const ScMapa& mp) {
+      if (mp.empty()) return;
+      membro(nome);
+      r += "{";
+      bool p1 = true;
+      for (const auto& [c, v] : mp) {
+        r += p1 ? "\n      " : ",\n      ";
+        r += jsonExato::citar(c);
+        r += ": ";
+        r += jsonExato::citar(v);
+        p1 = false;
+      }
+      r += "\n    }";
+    };
+    texto("b", m.b);
+    texto("d", m.d);
+    mapa("p", m.p);
+    mapa("q", m.q);
+    texto("r", m.r);
+    texto("x", m.x);
+    r += primeiro ? "}" : "\n  }";
+  }
+  return r + "\n}";
+}
+
 json metaJSON(const ScMeta& m) {
   json j = json::object();
   campoSeHouver(j, "b", m.b);
@@ -399,11 +458,9 @@ Resultado<void> scGravarRegistros() {
     if (r && !x) r = std::move(x);
   };
   primeiro(gravarTexto(arqScFila(), filaTexto(), "sinc-fila"));
-  primeiro(gravarTexto(arqScMarcas(), jsonIndentado(json(scTabelas.marcas)), "sinc-marcas"));
+  primeiro(gravarTexto(arqScMarcas(), marcasTexto(), "sinc-marcas"));
   if (!scTabelas.meta.empty()) {
-    json m = json::object();
-    for (const auto& [k, meta] : scTabelas.meta) m[k] = metaJSON(meta);
-    primeiro(gravarTexto(arqScPartes(), jsonIndentado(m), "sinc-partes"));
+    primeiro(gravarTexto(arqScPartes(), partesTexto(), "sinc-partes"));
   } else {
     (void)removerSeHouver(arqScPartes());
   }

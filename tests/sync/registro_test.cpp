@@ -287,6 +287,50 @@ TEST_F(Tabelas, ParadaNoMeioRegistraUmaVezNaVolta) {
   }
 }
 
+// The mark and metadata tables are written by hand: what python reads and what the next load
+// reads are the tables that were saved, whatever their keys hold.
+TEST_F(Tabelas, MarcasEPartesVoltamIguaisDoDisco) {
+  const std::string sep = "\x1f";
+  const std::vector<std::string> chaves = {"patients/p1", "patients/a\"b\\c", "appts/<x>&y", "config/ação ✓",
+                                           std::string("fin/c") + char(1) + "\n\t", "patients/p" + sep + "2"};
+  ScTabelas guardadas;
+  int i = 0;
+  for (const auto& k : chaves) {
+    ScMeta m;
+    m.b = fmt::format("17339999990{:02}000000{}", ++i, computador);
+    if (i % 2) m.p = {{".a" + sep + "#\"x<\"", m.b + "+"}, {".b", m.b + "z"}};
+    if (i % 2) m.q = {{".a" + sep + "#\"x<\"", "-"}};
+    if (i % 3 == 0) m.x = "0";
+    if (i == 2) m.r = m.b + "r", m.d = "d&<>";
+    guardadas.marcas[k] = m.max();
+    if (i != 4) guardadas.meta[k] = m;
+  }
+  guardadas.marcas["_arq/Recebidos/ü.txt"] = "m";
+  {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    scTabelas = guardadas;
+    ASSERT_TRUE(scGravarRegistros());
+  }
+  auto py = apoio::rodar({apoio::python3(), "-c",
+                          "import json,sys\n"
+                          "m=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+                          "p=json.load(open(sys.argv[2],encoding='utf-8'))\n"
+                          "print(json.dumps([m,p],sort_keys=True,ensure_ascii=True))",
+                          caminho("Nuvem/sinc-marcas.json"), caminho("Nuvem/sinc-partes.json")});
+  json esperado = json::array();
+  esperado.push_back(guardadas.marcas);
+  json metas = json::object();
+  for (const auto& [k, m] : guardadas.meta) metas[k] = scMetaJSON(m);
+  esperado.push_back(metas);
+  EXPECT_EQ(json::parse(py.texto), esperado);
+  esquecer();
+  std::lock_guard s(sincTrava);
+  scCarregar();
+  EXPECT_EQ(scTabelas.marcas, guardadas.marcas);
+  EXPECT_EQ(scTabelas.meta, guardadas.meta);
+}
+
 TEST_F(Tabelas, NuvemIlegivelEsperaSemPerderNada) {
   editar({{"patients", "p0", R"({"a":0})"}});
   enviada();
