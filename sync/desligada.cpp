@@ -110,9 +110,14 @@ long long scMudancasDoIntervalo() {
     antes[m.k + "/" + m.id] = velho ? *velho : "";
     mantidas.push_back(std::move(m));
   }
-  if (!mantidas.empty()) (void)scRegistrarAntes(mantidas, antes);
-  std::error_code ec;
-  fs::remove(arq, ec);
+  // the snapshot goes with the queue's save: until then, a crash replays it at the next join
+  if (!mantidas.empty()) {
+    scApagarDepoisDaFila(arq);
+    (void)scRegistrarAntes(mantidas, antes);
+  } else {
+    std::error_code ec;
+    fs::remove(arq, ec);
+  }
   if (!mantidas.empty())
     logar("sincronização: {} registro(s) mudado(s) com a sincronização desligada vão como mudanças deste computador",
           mantidas.size());

@@ -120,8 +120,10 @@ ScJuntado porPartes(const std::string& chave, const std::string& local, const st
                                       chegadaVence ? mR : mL, false));
     }
   }
-  // items of an id list that the winning order leaves out take one place on every order of arrival
+  // items of an id list that the winning order leaves out take one place on every order of arrival;
+  // a list emptied on one side still holds the items the emptying never saw
   for (auto& [caminho, parte] : V) {
+    if (parte.t == 'v' && parte.v == "[]" && scTemItens(V, caminho)) parte.t = 'l';
     if (parte.t != 'l') continue;
     std::string ordem = scOrdenarIds(V, caminho);
     todasIguais = todasIguais && ordem == parte.v;

@@ -188,6 +188,12 @@ class Montagem {
 };
 }  // namespace
 
+bool scTemItens(const ScPartes& partes, const std::string& caminho) {
+  const std::string prefixo = caminho + scSeparador + "#";
+  auto it = partes.lower_bound(prefixo);
+  return it != partes.end() && it->first.starts_with(prefixo);
+}
+
 std::string scOrdenarIds(const ScPartes& partes, const std::string& caminho) {
   const std::string prefixo = caminho + scSeparador + "#";
   std::set<std::string> presentes;  // the items' ids

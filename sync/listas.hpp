@@ -23,5 +23,7 @@ using ScMarcaDe = std::function<std::string(const std::string& caminho)>;
 // meanwhile, every item ordered by id, the same on every order of arrival. Listed items absent
 // from the parts drop out.
 std::string scOrdenarIds(const ScPartes& partes, const std::string& caminho);
+// Whether parts of id-list items lie under caminho.
+bool scTemItens(const ScPartes& partes, const std::string& caminho);
 // The record rebuilt from its parts, as a decoded object.
 ScValor scMontar(const ScPartes& partes, const ScMarcaDe& marca);

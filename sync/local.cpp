@@ -211,16 +211,23 @@ void scIntencaoApagar() {
   std::filesystem::remove(arqIntencao(), ec);
 }
 
-void scRetomar() {
+bool scRetomar() {
   auto bytes = lerArquivo(arqIntencao());
-  const bool faltaFila = !std::filesystem::exists(arqScFila()) && !scTabelas.marcas.empty();
-  if (!bytes && !faltaFila) return;
+  std::error_code ec;
+  const bool temFila = std::filesystem::exists(arqScFila(), ec);
+  if (ec || (!bytes && bytes.error().tipo != TipoErro::naoExiste)) {
+    logar("sincronização: não consegui ler a pasta Nuvem ({}); tento de novo na próxima volta",
+          ec ? ec.message() : bytes.error().texto());
+    return false;
+  }
+  const bool faltaFila = !temFila && !scTabelas.marcas.empty();
+  if (!bytes && !faltaFila) return true;
   if (!scLigadaTravado()) {
     if (bytes) scIntencaoApagar();
-    return;
+    return true;
   }
   std::shared_ptr<Banco> b = bancoAberto();
-  if (!b) return;
+  if (!b) return false;
   std::vector<Mudanca> mudancas;
   ScAntes antes;
   if (bytes) {
@@ -236,7 +243,7 @@ void scRetomar() {
       antes[r.nome] = jsonExato::vazioOuNulo(r.valor) ? "" : r.valor;
     }
     ScAntes agora = scLerRegistros(*b, lidos);
-    if (agora.size() < antes.size()) return;  // the data does not load: the intent waits
+    if (agora.size() < antes.size()) return false;  // the data does not load: the intent waits
     for (const auto& mu : lidos) {
       const std::string t = chaveDe(mu.k, mu.id);
       const std::string& atual = agora[t];
@@ -271,7 +278,7 @@ void scRetomar() {
       lidos.push_back({k, id, ""});
     }
     ScAntes agora = scLerRegistros(*b, lidos);
-    if (agora.size() < daqui.size()) return;
+    if (agora.size() < daqui.size()) return false;
     for (const auto& mu : lidos) {
       const std::string t = chaveDe(mu.k, mu.id);
       scReemitir(t, mu.k, mu.id, agora[t], computador, "");
@@ -282,11 +289,14 @@ void scRetomar() {
   }
   auto r = mudancas.empty() ? scGravarRegistros() : scRegistrarAntes(mudancas, antes);
   if (r) scIntencaoApagar();
+  return true;
 }
 
 Resultado<int64_t> aplicarMudancasLocaisTravadoDe(Banco& b, const std::vector<Mudanca>& mudancas, int64_t salvoEm,
                                                   const std::string& origem, const ScNaoVistos& naoVistos) {
   scCarregar();
+  // unknown whether sync is on: a change written now might never be registered
+  if (!scCarregada()) return std::unexpected(errScIlegivel());
   const bool registrarLigado = scLigadaTravado();
   std::vector<Mudanca> aplicar = mudancas;
   ScAntes antes;

@@ -41,8 +41,9 @@ ScMud scMudDe(const std::string& k, const std::string& id, const std::string& v,
 Resultado<void> scIntencaoGravar(const ScAntes& antes);
 void scIntencaoApagar();
 // After loading the tables (scCarregar): registers what a leftover intent wrote to the data, and
-// queues again this computer's records when the queue file went missing. Under sincTrava.
-void scRetomar();
+// queues again this computer's records when the queue file went missing. Under sincTrava. False
+// when it must be tried again: the folder or the data could not be read.
+bool scRetomar();
 
 // The before-marks of a deleted record queued again: those of its unsent deletion, which name
 // what that deletion had seen of each part; else only the mark it had when deleted (x).

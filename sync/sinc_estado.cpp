@@ -32,6 +32,9 @@ ScPassada scPassada;
 namespace {
 namespace fs = std::filesystem;
 std::optional<std::string> carregadaPara;  // the data folder the state belongs to
+bool retomarDevido = false;                 // what a crash left behind waits for the next load
+std::string falhaDeCarga;                   // logged once until the folder reads again
+std::vector<std::string> depoisDaFila;      // removed once the queue is saved
 
 constexpr std::string_view fraseFila = "Não consegui gravar a fila da sincronização neste computador";
 constexpr std::string_view fraseArquivos = "Não consegui gravar a lista de arquivos da sincronização neste computador";
@@ -183,6 +186,65 @@ void carregarFila() {
     if (auto mud = scMudDeJSON(m.valor)) scFila[m.nome] = std::move(*mud);
 }
 
+// The mark and metadata tables as their files hold them, written straight from the maps: a save
+// follows every local edit, and trees of thousands of entries would cost more than the edit.
+std::string marcasTexto() {
+  if (scTabelas.marcas.empty()) return "{}";
+  std::string r = "{";
+  r.reserve(scTabelas.marcas.size() * 96);
+  for (const auto& [k, v] : scTabelas.marcas) {
+    r += r.size() > 1 ? ",\n  " : "\n  ";
+    r += jsonExato::citar(k);
+    r += ": ";
+    r += jsonExato::citar(v);
+  }
+  return r + "\n}";
+}
+
+std::string partesTexto() {
+  std::string r = "{";
+  r.reserve(scTabelas.meta.size() * 256);
+  for (const auto& [k, m] : scTabelas.meta) {
+    r += r.size() > 1 ? ",\n  " : "\n  ";
+    r += jsonExato::citar(k);
+    r += ": {";
+    bool primeiro = true;
+    auto membro = [&](std::string_view nome) {
+      r += primeiro ? "\n    \"" : ",\n    \"";
+      r += nome;
+      r += "\": ";
+      primeiro = false;
+    };
+    auto texto = [&](std::string_view nome, const std::string& t) {
+      if (t.empty()) return;
+      membro(nome);
+      r += jsonExato::citar(t);
+    };
+    auto mapa = [&](std::string_view nome, const ScMapa& mp) {
+      if (mp.empty()) return;
+      membro(nome);
+      r += "{";
+      bool p1 = true;
+      for (const auto& [c, v] : mp) {
+        r += p1 ? "\n      " : ",\n      ";
+        r += jsonExato::citar(c);
+        r += ": ";
+        r += jsonExato::citar(v);
+        p1 = false;
+      }
+      r += "\n    }";
+    };
+    texto("b", m.b);
+    texto("d", m.d);
+    mapa("p", m.p);
+    mapa("q", m.q);
+    texto("r", m.r);
+    texto("x", m.x);
+    r += primeiro ? "}" : "\n  }";
+  }
+  return r + "\n}";
+}
+
 json metaJSON(const ScMeta& m) {
   json j = json::object();
   campoSeHouver(j, "b", m.b);
@@ -315,13 +377,30 @@ std::string arqScDesligada() { return noNuvem("sinc-desligada.json"); }
 
 void scCarregar() {
   std::string pasta = pastaDados();
-  if (carregadaPara == pasta) return;
-  carregadaPara = pasta;
+  if (carregadaPara == pasta) {
+    if (retomarDevido) retomarDevido = !scRetomar();
+    return;
+  }
+  carregadaPara.reset();
+  depoisDaFila.clear();
   scEstado = {};
   scFila.clear();
   scTabelas = {};
   scArquivos.clear();
   scGrandes.clear();
+  // a "Nuvem" that cannot be looked into is not a missing one: empty tables saved over it would
+  // lose the queue, so nothing is loaded and the next use tries again
+  std::error_code ec;
+  (void)fs::exists(fs::path(pasta) / "Nuvem", ec);
+  if (ec) {
+    if (falhaDeCarga != ec.message())
+      logar("sincronização: não consegui ler a pasta Nuvem ({}); a sincronização espera e tenta de novo",
+            ec.message());
+    falhaDeCarga = ec.message();
+    return;
+  }
+  falhaDeCarga.clear();
+  carregadaPara = pasta;
   json j;
   lerJSON(arqScEstado(), j);
   estadoDe(j, scEstado);
@@ -336,12 +415,14 @@ void scCarregar() {
   carregarNlohmann(arqScPartes(), [](const std::string& k, const json& v) {
     if (v.is_object()) scTabelas.meta[k] = metaDe(v);
   });
-  scRetomar();
+  retomarDevido = !scRetomar();
 }
 
 void scEsquecer() {
   std::lock_guard g(sincTrava);
   carregadaPara.reset();
+  retomarDevido = false;
+  depoisDaFila.clear();
   scEstado = {};
   scFila.clear();
   scTabelas = {};
@@ -350,6 +431,12 @@ void scEsquecer() {
 }
 
 std::optional<std::string> scPastaCarregada() { return carregadaPara; }
+
+bool scCarregada() { return carregadaPara && *carregadaPara == pastaDados(); }
+
+Erro errScIlegivel() {
+  return Erro("não consegui ler o estado da sincronização neste computador (pasta Nuvem); nada foi mudado");
+}
 
 bool scLigadaTravado() { return scEstado.ligada && !(gancho::papel && gancho::papel() == "estacao"); }
 
@@ -363,17 +450,17 @@ Resultado<void> scGravarEstado() {
   return gravarTexto(arqScEstado(), jsonIndentado(estadoJSON(scEstado)), "sinc-estado");
 }
 
+void scApagarDepoisDaFila(const std::string& caminho) { depoisDaFila.push_back(caminho); }
+
 Resultado<void> scGravarRegistros() {
   Resultado<void> r = scGravarEstado();
   auto primeiro = [&](Resultado<void> x) {
     if (r && !x) r = std::move(x);
   };
   primeiro(gravarTexto(arqScFila(), filaTexto(), "sinc-fila"));
-  primeiro(gravarTexto(arqScMarcas(), jsonIndentado(json(scTabelas.marcas)), "sinc-marcas"));
+  primeiro(gravarTexto(arqScMarcas(), marcasTexto(), "sinc-marcas"));
   if (!scTabelas.meta.empty()) {
-    json m = json::object();
-    for (const auto& [k, meta] : scTabelas.meta) m[k] = metaJSON(meta);
-    primeiro(gravarTexto(arqScPartes(), jsonIndentado(m), "sinc-partes"));
+    primeiro(gravarTexto(arqScPartes(), partesTexto(), "sinc-partes"));
   } else {
     (void)removerSeHouver(arqScPartes());
   }
@@ -384,6 +471,8 @@ Resultado<void> scGravarRegistros() {
     (void)scGravarEstado();
     return r;
   }
+  for (const auto& c : depoisDaFila) (void)removerSeHouver(c);
+  depoisDaFila.clear();
   if (comeca(scEstado.erro, fraseFila)) {
     scEstado.erro.clear();
     return scGravarEstado();

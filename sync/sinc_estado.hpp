@@ -103,6 +103,10 @@ std::string arqScDesligada();
 void scCarregar();
 // The data folder whose state is loaded, if any. The caller holds sincTrava.
 std::optional<std::string> scPastaCarregada();
+// The open folder's state is loaded: false while its "Nuvem" cannot be read. Under sincTrava.
+bool scCarregada();
+// The refusal of a data change while the state cannot be read: unknown whether it would sync.
+Erro errScIlegivel();
 // Drops the loaded state, so that the next use reads the folder then open. Takes sincTrava.
 void scEsquecer();
 // Sync is on and this computer is not a clinic-network station. Takes sincTrava itself: never
@@ -111,6 +115,9 @@ bool scLigada();
 // The caller holds sincTrava and has called scCarregar.
 bool scLigadaTravado();
 
+// A file that the next successful queue save removes: it holds what the queue must keep first.
+// The caller holds sincTrava.
+void scApagarDepoisDaFila(const std::string& caminho);
 // Saves; the caller holds sincTrava. A failure is logged and shown in "erro"; the tables in
 // memory stay as they are and the next save writes them.
 Resultado<void> scGravarEstado();

@@ -105,6 +105,7 @@ std::vector<Mudanca> bancoDiferencas(const std::map<std::string, Colecao>& velho
 Resultado<void> gravarDadosTroca(Banco& b, const std::string& doc, bool forcado) {
   std::lock_guard s(sincTrava);
   scCarregar();
+  if (!scCarregada()) return std::unexpected(errScIlegivel());
   if (!scLigadaTravado()) return gravarDados(b, doc);
   if (auto r = bancoPronto(b); !r) return r;
   auto velho = bancoCopia(b);

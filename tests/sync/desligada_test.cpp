@@ -88,6 +88,34 @@ TEST_F(Desligada, OQueMudouDesligadoVaiComoMudancaDesteComputador) {
             std::string::npos);
 }
 
+TEST_F(Desligada, FilaQueNaoGravaGuardaAFotoAteGravar) {
+  editar({{"patients", "p1", R"({"nome":"Ana","tel":"1"})"}});
+  enviada();
+  for (bool parada : {true, false}) {
+    SCOPED_TRACE(parada ? "a crash after the failed save" : "a later save");
+    desligar();
+    const std::string tel = parada ? "2" : "3";
+    editar({{"patients", "p1", R"({"nome":"Ana","tel":")" + tel + "\"}"}});
+    ambiente.definir("TAVIK_TESTE_FALHA", "sinc-fila:erro");
+    EXPECT_EQ(religar(), 1);
+    ambiente.tirar("TAVIK_TESTE_FALHA");
+    EXPECT_TRUE(existe("Nuvem/sinc-desligada.json")) << "the queue was not saved";
+    EXPECT_FALSE(chaves(fila()).contains("patients/p1"));
+    if (parada) {
+      EXPECT_EQ(religar(), 1) << "the next join replays it";
+    } else {
+      std::lock_guard g(sincTrava);
+      scCarregar();
+      ASSERT_TRUE(scGravarRegistros());
+    }
+    json f = fila();
+    ASSERT_TRUE(chaves(f).contains("patients/p1")) << f.dump();
+    EXPECT_EQ(f["patients/p1"]["v"]["tel"], tel);
+    EXPECT_FALSE(existe("Nuvem/sinc-desligada.json"));
+    enviada();
+  }
+}
+
 TEST_F(Desligada, FotoEstragadaFicaAParteENadaVai) {
   const std::regex nome(R"(sinc-desligada-ilegivel-\d{4}-\d{2}-\d{2}-\d{6}\.json)");
   for (std::string estragada : {R"({"patients": {"p1": {"nome": )", R"({"patients": 5})", "[]"}) {

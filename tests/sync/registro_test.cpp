@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include "base/log.hpp"
 #include "data/json_exato.hpp"
 #include "data/mudancas.hpp"
 #include "sync/conflitos.hpp"
@@ -11,6 +14,7 @@
 #include "sync/partes.hpp"
 #include "sync/sinc_estado.hpp"
 #include "sync/troca.hpp"
+#include "sync/volta.hpp"
 #include "tests/sync/apoio_registro.hpp"
 #include "tests/sync/apoio_sinc.hpp"
 
@@ -281,6 +285,92 @@ TEST_F(Tabelas, ParadaNoMeioRegistraUmaVezNaVolta) {
     EXPECT_EQ(ler("Nuvem/sinc-fila.json"), antes);
     enviada();
   }
+}
+
+// The mark and metadata tables are written by hand: what python reads and what the next load
+// reads are the tables that were saved, whatever their keys hold.
+TEST_F(Tabelas, MarcasEPartesVoltamIguaisDoDisco) {
+  const std::string sep = "\x1f";
+  const std::vector<std::string> chaves = {"patients/p1", "patients/a\"b\\c", "appts/<x>&y", "config/ação ✓",
+                                           std::string("fin/c") + char(1) + "\n\t", "patients/p" + sep + "2"};
+  ScTabelas guardadas;
+  int i = 0;
+  for (const auto& k : chaves) {
+    ScMeta m;
+    m.b = fmt::format("17339999990{:02}000000{}", ++i, computador);
+    if (i % 2) m.p = {{".a" + sep + "#\"x<\"", m.b + "+"}, {".b", m.b + "z"}};
+    if (i % 2) m.q = {{".a" + sep + "#\"x<\"", "-"}};
+    if (i % 3 == 0) m.x = "0";
+    if (i == 2) m.r = m.b + "r", m.d = "d&<>";
+    guardadas.marcas[k] = m.max();
+    if (i != 4) guardadas.meta[k] = m;
+  }
+  guardadas.marcas["_arq/Recebidos/ü.txt"] = "m";
+  {
+    std::lock_guard s(sincTrava);
+    scCarregar();
+    scTabelas = guardadas;
+    ASSERT_TRUE(scGravarRegistros());
+  }
+  auto py = apoio::rodar({apoio::python3(), "-c",
+                          "import json,sys\n"
+                          "m=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+                          "p=json.load(open(sys.argv[2],encoding='utf-8'))\n"
+                          "print(json.dumps([m,p],sort_keys=True,ensure_ascii=True))",
+                          caminho("Nuvem/sinc-marcas.json"), caminho("Nuvem/sinc-partes.json")});
+  json esperado = json::array();
+  esperado.push_back(guardadas.marcas);
+  json metas = json::object();
+  for (const auto& [k, m] : guardadas.meta) metas[k] = scMetaJSON(m);
+  esperado.push_back(metas);
+  EXPECT_EQ(json::parse(py.texto), esperado);
+  esquecer();
+  std::lock_guard s(sincTrava);
+  scCarregar();
+  EXPECT_EQ(scTabelas.marcas, guardadas.marcas);
+  EXPECT_EQ(scTabelas.meta, guardadas.meta);
+}
+
+TEST_F(Tabelas, NuvemIlegivelEsperaSemPerderNada) {
+  editar({{"patients", "p0", R"({"a":0})"}});
+  enviada();
+  EXPECT_EXIT(
+      {
+        ::setenv("TAVIK_TESTE_FALHA", "sinc-depois-dados:morrer", 1);
+        std::lock_guard s(sincTrava);
+        (void)aplicarMudancasLocaisTravadoDe(banco(), {{"patients", "p1", R"({"a":1})"}}, 1, "tavik");
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(86), "");
+  esquecer();
+  // a loop of links: looking inside "Nuvem" fails, also for root
+  const std::string log = pasta + "/tavik.log";
+  logAbrir(log);
+  std::filesystem::rename(pasta + "/Nuvem", pasta + "/Nuvem-fora");
+  std::filesystem::create_directory_symlink("Nuvem", pasta + "/Nuvem");
+  EXPECT_NO_THROW(EXPECT_FALSE(scLigada()));
+  EXPECT_NO_THROW(EXPECT_FALSE(scLacoVolta()));
+  {
+    std::lock_guard s(sincTrava);
+    auto r = aplicarMudancasLocaisTravadoDe(banco(), {{"patients", "p2", R"({"a":2})"}}, 1, "tavik");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().msg, errScIlegivel().msg);
+  }
+  EXPECT_FALSE(gravarDadosTroca(banco(), R"({"formato":"tavik-dados","dados":{"patients":{}}})", true));
+  EXPECT_EQ(registroGuardado("patients", "p2"), "") << "refused before the data write";
+  EXPECT_EQ(registroGuardado("patients", "p0"), R"({"a":0})");
+  logFechar();
+  const std::string linhas = apoio::lerTudo(log);
+  EXPECT_NE(linhas.find("sincronização: não consegui ler a pasta Nuvem"), std::string::npos) << linhas;
+  EXPECT_EQ(linhas.find("pânico"), std::string::npos) << linhas;
+  // the folder reads again: the next use loads it and registers what the crash left
+  std::filesystem::remove(pasta + "/Nuvem");
+  std::filesystem::rename(pasta + "/Nuvem-fora", pasta + "/Nuvem");
+  EXPECT_TRUE(scLigada());
+  json f = fila();
+  ASSERT_TRUE(f.contains("patients/p1")) << f.dump();
+  EXPECT_EQ(f["patients/p1"]["v"], json::parse(R"({"a":1})"));
+  EXPECT_FALSE(existe("Nuvem/sinc-intencao.json"));
 }
 
 TEST_F(Tabelas, FilaPerdidaReenviaOQueFoiMudadoAqui) {

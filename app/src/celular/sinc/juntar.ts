@@ -4,7 +4,7 @@
 import { canon, cmp, maior, vazioOuNulo } from "./json";
 import { computadorDaMarca, marcaSeguinte, type Relogio } from "./marcas";
 import { caminhosOrdenados, mesmaParte, mesmasPartes, partes, resumoParte, soCresce, type Parte, type Partes } from "./partes";
-import { ordenarIds, uniaoLista, montar } from "./listas";
+import { ordenarIds, temItens, uniaoLista, montar } from "./listas";
 import { comConflitos, conflitoJSON, conflitosDe, conflitosIguais, novoConflito, unirConflitos, type Conflito } from "./conflitos";
 import { copiaMeta, marcaDe, maisNova, type Mapa, type Meta } from "./metadados";
 
@@ -114,9 +114,11 @@ function porPartes(chave: string, local: string, chegou: string, S: Partes, U: P
       feitos.push(novoConflito(chave, caminho, perdeu ? perdeu.v : "null", chegadaVence ? mL : mR, chegadaVence ? mR : mL, false));
     }
   }
-  // items of an id list that the winning order leaves out take one place on every order of arrival
+  // items of an id list that the winning order leaves out take one place on every order of arrival;
+  // a list emptied on one side still holds the items the emptying never saw
   for (const [caminho, parte] of V) {
-    if (parte.t !== "l") continue;
+    const esvaziada = parte.t === "v" && parte.v === "[]" && temItens(V, caminho);
+    if (parte.t !== "l" && !esvaziada) continue;
     const ordem = ordenarIds(V, caminho);
     todasIguais = todasIguais && ordem === parte.v;
     V.set(caminho, { t: "l", v: ordem });

@@ -44,6 +44,13 @@ export function uniaoLista(local: string, chegou: string): string | undefined {
   return "[" + ficam.map((i) => i.canon).join(",") + "]";
 }
 
+// Whether parts of id-list items lie under caminho.
+export function temItens(ps: Partes, caminho: string): boolean {
+  const prefixo = caminho + separador + "#";
+  for (const c of ps.keys()) if (c.startsWith(prefixo)) return true;
+  return false;
+}
+
 // The order of the id list at caminho after a record merge, as its part's text: the order the
 // part holds when it lists every item present in the parts; else, when items were added elsewhere
 // meanwhile, every item ordered by id, the same on every order of arrival. Listed items absent
