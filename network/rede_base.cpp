@@ -248,6 +248,9 @@ bool redeLimite(const std::string& chave) {
   std::lock_guard g(limiteTrava);
   auto agora = relogio::agoraSistema();
   auto recentes = [&](std::vector<relogio::Instante>& l) {
+    // an attempt noted after now (the clock was set back) counts from now: neither kept until the
+    // clock gets back to it nor forgotten at once
+    for (auto& t : l) t = std::min(t, agora);
     std::erase_if(l, [&](relogio::Instante t) { return agora - t >= 60s; });
   };
   if (!limiteTabela.contains(chave) && limiteTabela.size() >= 256) {

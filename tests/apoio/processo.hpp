@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -181,7 +183,11 @@ struct Tavik {
     argv.push_back(bin.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // a program that starts itself again leaves its new process to us, not to the system's init
+    static const bool herdeiro = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)herdeiro;
     if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    iniciados().insert(pid);
     bool iniciado = false;
     esperar([&] { return (iniciado = log().find("Tavik iniciado em") != std::string::npos) || !vivo(); });
     return iniciado;
@@ -198,6 +204,7 @@ struct Tavik {
     while (std::chrono::steady_clock::now() < fim) {
       int st;
       if (::waitpid(pid, &st, WNOHANG) == pid) {
+        iniciados().erase(pid);
         pid = -1;
         estadoFinal = st;
         return true;
@@ -211,7 +218,45 @@ struct Tavik {
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
+      iniciados().erase(pid);
     }
+    // the processes it started itself again came to us when their parent ended; a killed one
+    // starts nothing more
+    while (encerrarReabertos()) {
+    }
+  }
+
+ private:
+  // Kills and reaps the children of this test binary that run in this program's folder (read in
+  // their environment); false when there was none.
+  bool encerrarReabertos() const {
+    if (local.empty()) return false;
+    const std::string marca = "LOCALAPPDATA=" + local;
+    bool algum = false;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string nome = e.path().filename().string();
+      if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = lerTudo(e.path().string() + "/stat");
+      auto fim = stat.rfind(')');
+      if (fim == std::string::npos) continue;
+      int ppid = 0;
+      char estado = 0;
+      if (std::sscanf(stat.c_str() + fim + 1, " %c %d", &estado, &ppid) != 2 || ppid != ::getpid()) continue;
+      pid_t filho = std::stoi(nome);
+      // the environment of a process that ended is empty
+      const std::string ambiente = std::string(1, '\0') + lerTudo(e.path().string() + "/environ");
+      if (iniciados().contains(filho) || ambiente.find('\0' + marca + '\0') == std::string::npos) continue;
+      ::kill(filho, SIGKILL);
+      ::waitpid(filho, nullptr, 0);
+      algum = true;
+    }
+    return algum;
+  }
+  // The processes started as a Tavik of a test, not yet reaped.
+  static std::set<pid_t>& iniciados() {
+    static std::set<pid_t> s;
+    return s;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <thread>
 
 #include "plataforma/segredos.hpp"
@@ -160,24 +161,25 @@ TEST_F(ContaPrograma, ComputadorTiradoPerdeOAcessoNaRevalidacao) {
 TEST_F(ContaPrograma, OutraContaEntrandoReiniciaNaPastaDela) {
   std::string outra = n.criarConta("bia@exemplo.com", "Bia Souza", "senha-da-bia");
   ASSERT_FALSE(outra.empty());
-  apoio::Tavik t;
-  iniciar(t);
-  entrar(t);
-  json e = post(t, "/conta/entrar", R"({"usuario":"bia@exemplo.com","senha":"senha-da-bia"})");
+  auto t = std::make_unique<apoio::Tavik>();
+  iniciar(*t);
+  entrar(*t);
+  json e = post(*t, "/conta/entrar", R"({"usuario":"bia@exemplo.com","senha":"senha-da-bia"})");
   EXPECT_EQ(e["abrir"], "reiniciar");
   EXPECT_EQ(e["conta"], outra);
-  ASSERT_TRUE(t.esperarFim(10s)) << t.log();
+  ASSERT_TRUE(t->esperarFim(10s)) << t->log();
 
   // the program started again by itself, now with the other account's folder
   json st;
   apoio::esperar([&] {
-    auto r = apoio::cliente("127.0.0.1", t.porta).Get("/conta/estado", {{"X-Tavik", t.segredo()}});
+    auto r = apoio::cliente("127.0.0.1", t->porta).Get("/conta/estado", {{"X-Tavik", t->segredo()}});
     return r && r->status == 200 && (st = json::parse(r->body, nullptr, false))["pasta"] == outra;
   });
-  EXPECT_EQ(st["pasta"], outra) << t.log();
+  EXPECT_EQ(st["pasta"], outra) << t->log();
   EXPECT_EQ(st["liberado"], true);
-  EXPECT_NE(t.log().find("reabrindo o Tavik"), std::string::npos);
-  auto sair = apoio::cliente("127.0.0.1", t.porta).Post("/sistema/sair", {{"X-Tavik", t.segredo()}}, "", "text/plain");
-  EXPECT_TRUE(sair && sair->status == 200);
-  apoio::esperar([&] { return !apoio::cliente("127.0.0.1", t.porta).Get("/tavik-ping"); });
+  EXPECT_NE(t->log().find("reabrindo o Tavik"), std::string::npos);
+  // the new process is not the one the test started, and still ends with the test's helper
+  const int porta = t->porta;
+  t.reset();
+  EXPECT_FALSE(apoio::cliente("127.0.0.1", porta).Get("/tavik-ping")) << "a relaunched program outlived its test";
 }

@@ -90,15 +90,22 @@ TEST_F(Saidas, EnviadorInsisteAteOServicoVoltar) {
   n.parar();
   fila({saida(token, agora)});
   EXPECT_EQ(contaSaidasEnviar(2s), 1) << "no connection: kept";
+  // back, but cutting every sign-out's connection before it answers
+  ASSERT_TRUE(n.iniciar({"--porta", std::to_string(porta)}));
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/conta/sair"}, {"cortar", true}}));
   contaSaidasInsistir();
   contaSaidasInsistir();  // one sender at most
-  std::this_thread::sleep_for(2500ms);
+  // a second attempt came after a failed one, and the sign-out is still queued
+  apoio::esperar([&] { return n.pedidos("/api/conta/sair").size() >= 2; });
+  ASSERT_GE(n.pedidos("/api/conta/sair").size(), 2u);
   EXPECT_EQ(naFila().size(), 1u);
 
-  ASSERT_TRUE(n.iniciar({"--porta", std::to_string(porta)}));
+  n.semFalhas();
   apoio::esperar([&] { return naFila().empty(); });
   EXPECT_TRUE(naFila().empty());
-  EXPECT_EQ(n.pedidos("/api/conta/sair").size(), 1u) << "one sender, one delivery";
+  size_t entregues = 0;
+  for (auto& p : n.pedidos("/api/conta/sair")) entregues += p["status"] == 200;
+  EXPECT_EQ(entregues, 1u) << "one sender, one delivery";
 
   // the sender ended with the queue; a new sign-out starts another
   fila({saida(tokenNovo(), agora)});

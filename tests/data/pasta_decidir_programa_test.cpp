@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include "data/pasta_decidir.hpp"
@@ -108,14 +109,16 @@ TEST_F(PastaPrograma, TravaDeOutroTavikFazEsperar) {
   entrou("ana_1", servico);
   PcTrava outro = pcTravar(base);  // this test process is the other Tavik that holds it
   ASSERT_TRUE(outro.presa);
-  // taken before the release is timed: a late start of this thread must not shorten the wait seen
-  auto inicio = std::chrono::steady_clock::now();
+  // the other Tavik keeps it a while; noted before it lets go, so a program that started before
+  // the release finds the note unset
+  std::atomic<bool> solto = false;
   auto soltar = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(1500ms);
+    solto = true;
     outro.soltar();
   });
   ASSERT_TRUE(t.iniciar(ambiente())) << logDoPrograma();
-  EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1400ms);
+  EXPECT_TRUE(solto) << "started while another Tavik held the folder";
   EXPECT_EQ(logDoPrograma().find("ocupada por outro Tavik"), std::string::npos);
   EXPECT_FALSE(existe("Contas/.trava"));
 }

@@ -250,10 +250,10 @@ TEST(TomografiasProgramaTest, NumerosNomesEApagar) {
 
   // a folder that another computer filled: two files of one number, the later one stays
   fs::create_directories(p.pastaExame("paciente-03"));
-  for (auto [nome, conteudo] : {std::pair{"00002_a", "velho"}, std::pair{"2_b", "novo"}}) {
-    std::ofstream(p.pastaExame("paciente-03") + "/" + nome) << conteudo;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::ofstream(p.pastaExame("paciente-03") + "/00002_a") << "velho";
+  std::ofstream(p.pastaExame("paciente-03") + "/2_b") << "novo";
+  fs::last_write_time(p.pastaExame("paciente-03") + "/00002_a",
+                      fs::last_write_time(p.pastaExame("paciente-03") + "/2_b") - std::chrono::minutes(1));
   std::ofstream(p.pastaExame("paciente-03") + "/00004_x.tmp") << "em curso";
   std::ofstream(p.pastaExame("paciente-03") + "/_sem") << "sem número";
   EXPECT_EQ(p.lista("paciente-03"), json::parse(R"([{"n":2,"nome":"b","tam":4}])"));

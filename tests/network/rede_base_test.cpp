@@ -427,6 +427,22 @@ TEST_F(RedeBase, LimiteDeTentativas) {
     agora = t0 + p.quando;
     EXPECT_EQ(redeLimite(p.chave), p.aceita) << p.nome;
   }
+  // ten attempts at 100 s, then the clock set back an hour
+  agora = t0 + 100s;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(redeLimite(endereco("0.3")));
+  struct {
+    const char* nome;
+    std::chrono::seconds depois;  // of the setback
+    bool aceita;
+  } atrasado[] = {
+      {"as tentativas contam a partir de agora", 0s, false},
+      {"59 s depois ainda no minuto", 59s, false},
+      {"60 s depois a janela acabou", 60s, true},
+  };
+  for (auto& p : atrasado) {
+    agora = t0 + 100s - 1h + p.depois;
+    EXPECT_EQ(redeLimite(endereco("0.3")), p.aceita) << "relógio atrasado: " << p.nome;
+  }
   // 256 addresses active within the minute leave no room for another
   agora = t0 + 200s;
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(redeLimite(endereco("1." + std::to_string(i))));

@@ -79,14 +79,15 @@ TEST(ProgramaReaberto, EsperaAPortaSeLibertar) {
   apoio::Tavik novo;
   novo.local = velho.local;
   novo.porta = velho.porta;
-  std::thread fecha([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    httplib::Client c = apoio::cliente("127.0.0.1", velho.porta);
-    c.Post("/sistema/sair", {{"X-Tavik", segredo}}, "", "text/plain");
-  });
-  // the new log line must come from the new process: start from an empty log
+  // returns at once: the old process's line is in the shared log
   ASSERT_TRUE(novo.iniciar({}, {"--reaberto"}) || true);
-  fecha.join();
+  // the old one leaves once the new one found the port taken and sleeps before its next try
+  apoio::esperar([&] {
+    return !novo.vivo() || apoio::lerTudo("/proc/" + std::to_string(novo.pid) + "/wchan") == "hrtimer_nanosleep";
+  });
+  ASSERT_TRUE(novo.vivo()) << novo.log();
+  httplib::Client c = apoio::cliente("127.0.0.1", velho.porta);
+  c.Post("/sistema/sair", {{"X-Tavik", segredo}}, "", "text/plain");
   apoio::esperar([&] {
     std::string l = novo.log();
     return l.find("Tavik iniciado em") != l.rfind("Tavik iniciado em");
