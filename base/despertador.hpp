@@ -1,10 +1,13 @@
 #pragma once
 // The wake-up of a background task: a flag plus a condition variable. Waking never blocks and
 // several wakes before the task looks count as one.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+
+#include "base/relogio.hpp"
 
 class Despertador {
  public:
@@ -14,6 +17,7 @@ class Despertador {
       acordado_ = true;
     }
     cv_.notify_all();
+    relogio::acordarEsperas();
   }
   // Waits up to d, or until woken or stopped; true when woken (the wake is consumed).
   bool esperar(std::chrono::milliseconds d, std::stop_token st = {}) {
@@ -25,13 +29,17 @@ class Despertador {
     });
     std::unique_lock g(m_);
     cv_.wait_for(g, d, [&] { return acordado_ || st.stop_requested(); });
-    bool r = acordado_;
-    acordado_ = false;
-    return r;
+    return acordado_.exchange(false);
+  }
+  // The same up to a moment of the program's clock, so that a test's pinned clock decides when
+  // the wait ends instead of real seconds.
+  bool esperar(const relogio::Prazo& p, std::stop_token st = {}) {
+    relogio::esperar(p, st, [this] { return acordado_.load(); });
+    return acordado_.exchange(false);
   }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  bool acordado_ = false;
+  std::atomic<bool> acordado_ = false;
 };

@@ -44,23 +44,33 @@ Prazo prazo(std::chrono::nanoseconds d) {
   return {agora + d, std::chrono::steady_clock::now() + d, geracao};
 }
 
-bool esperar(const Prazo& p, std::stop_token st) {
+bool esperar(const Prazo& p, std::stop_token st) { return esperar(p, st, {}); }
+
+bool esperar(const Prazo& p, std::stop_token st, const std::function<bool()>& acordado) {
   std::unique_lock g(trava);
   auto visto = p.geracao;
   auto mudouDesde = [&] { return geracao != visto; };
+  auto pronto = [&] { return mudouDesde() || (acordado && acordado()); };
   for (;;) {
     if (st.stop_requested()) return false;
+    if (acordado && acordado()) return true;
     if (mudouDesde()) {
       // a test set its clock: read it now, and no sooner
       visto = geracao;
       if (!fixo || fixo() >= p.fim) return true;
     }
     if (fixo) {
-      mudou.wait(g, st, mudouDesde);
-    } else if (!mudou.wait_until(g, st, p.fimReal, mudouDesde)) {
+      mudou.wait(g, st, pronto);
+    } else if (!mudou.wait_until(g, st, p.fimReal, pronto)) {
       if (std::chrono::steady_clock::now() >= p.fimReal) return true;
     }
   }
+}
+
+void acordarEsperas() {
+  // through the lock, or the wake could land between a waiter's look and its sleep
+  { std::lock_guard g(trava); }
+  mudou.notify_all();
 }
 
 long long milis() {

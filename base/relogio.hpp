@@ -28,6 +28,10 @@ Prazo prazo(std::chrono::nanoseconds d);
 // whatever the wall clock does. Under a test's clock the wait ends when the test sets its clock
 // again at or past the moment, or gives the real clock back: no test sleeps for real.
 bool esperar(const Prazo& p, std::stop_token st = {});
+// The same wait, also ended (true) once acordado() holds; whoever makes it hold then calls
+// acordarEsperas(). acordado() runs under the clock's lock and must not wait.
+bool esperar(const Prazo& p, std::stop_token st, const std::function<bool()>& acordado);
+void acordarEsperas();
 }  // namespace relogio
 
 // Local date and time broken down.

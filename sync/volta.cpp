@@ -166,7 +166,9 @@ bool scLacoVolta() {
 
 void scLaco(std::stop_token st, const std::function<bool()>& passada) {
   while (!st.stop_requested()) {
-    if (scAcordar.esperar(intervalo, st) && !relogio::esperar(relogio::prazo(depoisDeAcordar), st)) return;
+    if (scAcordar.esperar(relogio::prazo(intervalo), st) &&
+        !relogio::esperar(relogio::prazo(depoisDeAcordar), st))
+      return;
     if (st.stop_requested()) return;
     if (passada() && !relogio::esperar(relogio::prazo(pausaDepoisDeErro), st)) return;
   }
