@@ -45,7 +45,8 @@ class Diretorio {
 };
 
 // The names below are one entry of the folder: empty, ".", "..", or a name with a separator (or,
-// on Windows, a stream's ':') are refused with EINVAL. Failures leave errno set.
+// on Windows, a stream's ':' or a trailing dot or space) are refused with EINVAL. Failures leave
+// errno set.
 
 // The folder at the path (links in the path itself are followed, as open(2) does).
 Diretorio abrirDiretorio(const std::string& caminho);
@@ -66,7 +67,7 @@ int infoEm(const Diretorio& pasta, const std::string& nome, InfoEntrada& info);
 // open(2) of a file inside the open folder with open's flags; a link at the name is never
 // followed (ELOOP, or EEXIST with O_EXCL).
 int abrirArquivoEm(const Diretorio& pasta, const std::string& nome, int flags, int modo = 0600);
-// Removes the entry (a link itself, never what it points to); an empty folder when pasta is set.
+// Removes the entry (a link itself, never what it points to); an empty folder when ehPasta is set.
 int apagarEm(const Diretorio& pasta, const std::string& nome, bool ehPasta = false);
 // Renames de to para inside the open folder, replacing whatever para names (a link included) as
 // one step.
