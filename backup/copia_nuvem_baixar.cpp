@@ -14,6 +14,7 @@
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/rotulos.hpp"
 #include "base/arquivo.hpp"
+#include "base/descritor.hpp"
 #include "base/trava_ordenada.hpp"
 
 using namespace std::chrono_literals;
@@ -83,13 +84,13 @@ bool lerArq(const json& j, cnArq& a) {
 
 // Opens (making it 0700 when missing) each folder of the path under the open folder, never
 // through a link: a link planted where a folder is expected stops the download.
-Resultado<Descritor> descer(Descritor pasta, const std::vector<std::string>& nomes, const std::string& onde) {
+Resultado<Diretorio> descer(Diretorio pasta, const std::vector<std::string>& nomes, const std::string& onde) {
   for (const auto& n : nomes) {
     if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos)
       return falha(fmt::format("caminho inválido para gravar: {}", onde));
-    if (::mkdirat(pasta.get(), n.c_str(), 0700) != 0 && errno != EEXIST)
+    if (criarDiretorioEm(pasta, n) != 0 && errno != EEXIST)
       return falha(fmt::format("não consegui criar a pasta de {}: {}", onde, textoErrno(errno)));
-    Descritor sub(::openat(pasta.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Diretorio sub = abrirDiretorioEm(pasta, n);
     if (!sub) return falha(fmt::format("não consegui abrir a pasta de {}: {}", onde, textoErrno(errno)));
     pasta = std::move(sub);
   }
@@ -182,7 +183,7 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
     return falha(fmt::format("caminho inválido para gravar: {}", p.final));
 
   if (auto c = criarPasta(base); !c) return std::unexpected(c.error());
-  Descritor raizFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Diretorio raizFd = abrirDiretorio(base);
   if (!raizFd) return falha(fmt::format("não consegui abrir a pasta {}: {}", base, textoErrno(errno)));
   auto pasta = descer(std::move(raizFd), nomes, p.final);
   if (!pasta) return std::unexpected(pasta.error());
@@ -191,13 +192,12 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
   const std::string parcial = p.nome + ".parcial";
   // the name is this downloader's: whatever sits there (a link included) goes, and the new file
   // is made afresh
-  ::unlinkat(p.pasta.get(), parcial.c_str(), 0);
-  Descritor fd(::openat(p.pasta.get(), parcial.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  apagarEm(p.pasta, parcial);
+  Descritor fd(abrirArquivoEm(p.pasta, parcial, O_WRONLY | O_CREAT | O_EXCL, 0600));
   if (!fd) return falha(fmt::format("não consegui gravar {}.parcial: {}", p.final, textoErrno(errno)));
   auto desistir = [&](Erro e) -> Resultado<cnParcial> {
     fd.fechar();
-    ::unlinkat(p.pasta.get(), parcial.c_str(), 0);
+    apagarEm(p.pasta, parcial);
     return std::unexpected(std::move(e));
   };
 
@@ -237,16 +237,16 @@ Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, co
   if (!p) return std::unexpected(p.error());
   const std::string parcial = p->nome + ".parcial";
   if (descartar && descartar(p->final)) {
-    ::unlinkat(p->pasta.get(), parcial.c_str(), 0);
+    apagarEm(p->pasta, parcial);
     return false;
   }
   // a link at the final name is replaced, never followed
-  if (::renameat(p->pasta.get(), parcial.c_str(), p->pasta.get(), p->nome.c_str()) != 0) {
+  if (renomearEm(p->pasta, parcial, p->nome) != 0) {
     int e = errno;
-    ::unlinkat(p->pasta.get(), parcial.c_str(), 0);
+    apagarEm(p->pasta, parcial);
     return falha(fmt::format("não consegui pôr {} no lugar: {}", p->final, textoErrno(e)));
   }
-  if (gravarPasta) (void)::fsync(p->pasta.get());
+  if (gravarPasta) sincronizarDiretorio(p->pasta);
   return true;
 }
 

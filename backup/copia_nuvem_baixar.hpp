@@ -14,7 +14,7 @@
 #include "backup/copia_nuvem.hpp"
 #include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
-#include "base/descritor.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/erro.hpp"
 #include "base/json.hpp"
 
@@ -93,7 +93,7 @@ cnRestauro cnRestLer();
 // The folder (open, reached without following links) where the ".parcial" of one download was
 // written in full: flushed, of the expected size, with its time set. On error nothing stays.
 struct cnParcial {
-  Descritor pasta;
+  Diretorio pasta;
   std::string nome;   // the final file's name in that folder
   std::string final;  // the final path, for messages and the discard check
 };

@@ -16,6 +16,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/descritor.hpp"
 #include "base/falhas.hpp"
 #include "base/relogio.hpp"
@@ -35,7 +36,7 @@ const char* const msgSemDados =
 
 bool existe(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::lstat(p.string().c_str(), &st) == 0;
 }
 
 // A name of the data folder equal to nome in any case.
@@ -63,11 +64,11 @@ bool pastaDoPrograma(const std::string& raiz, const std::string& gravada) {
 }
 
 Resultado<void> copiarArquivo(const fs::path& de, const fs::path& para) {
-  Descritor in(::open(de.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descritor in(abrirArquivo(de.string(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
-  Descritor out(::open(para.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descritor out(abrirArquivo(para.string(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return falha(fmt::format("não consegui gravar {}: {}", para.string(), textoErrno(errno)));
   std::string buf(1 << 20, '\0');
   for (;;) {
@@ -77,7 +78,10 @@ Resultado<void> copiarArquivo(const fs::path& de, const fs::path& para) {
     if (n == 0) break;
     if (auto w = escreverTudo(out.get(), std::string_view(buf.data(), size_t(n)), para.string()); !w) return w;
   }
-  struct timespec t[2] = {st.st_mtim, st.st_mtim};
+  const int64_t m = modificadoNs(st);
+  struct timespec t[2];
+  t[0].tv_sec = t[1].tv_sec = time_t(m / 1'000'000'000);
+  t[0].tv_nsec = t[1].tv_nsec = long(m % 1'000'000'000);
   if (::futimens(out.get(), t) != 0)
     return falha(fmt::format("não consegui datar {}: {}", para.string(), textoErrno(errno)));
   if (int e = out.fechar(); e != 0) return falha(fmt::format("não consegui gravar {}: {}", para.string(), textoErrno(e)));
@@ -86,10 +90,10 @@ Resultado<void> copiarArquivo(const fs::path& de, const fs::path& para) {
 
 Resultado<void> copiarItem(const fs::path& de, const fs::path& para) {
   struct stat st {};
-  if (::lstat(de.c_str(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
+  if (::lstat(de.string().c_str(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
   if (S_ISREG(st.st_mode)) return copiarArquivo(de, para);
   if (!S_ISDIR(st.st_mode)) return falha(fmt::format("{} não é arquivo nem pasta", de.string()));
-  if (::mkdir(para.c_str(), 0700) != 0 && errno != EEXIST)
+  if (criarUmaPasta(para.string()) != 0 && errno != EEXIST)
     return falha(fmt::format("não consegui criar a pasta {}: {}", para.string(), textoErrno(errno)));
   return {};
 }
@@ -171,7 +175,7 @@ Resultado<std::vector<std::string>> cnColocarNoLugar(Banco& b, const std::string
       continue;
     }
     if (existe(pasta / nome)) {
-      if (::mkdir(aparte.c_str(), 0700) != 0 && errno != EEXIST)
+      if (criarUmaPasta(aparte.string()) != 0 && errno != EEXIST)
         return falha(fmt::format("não consegui guardar {} antes de restaurar: {}", nome, textoErrno(errno)));
       if (auto r = moverOuCopiar((pasta / nome).string(), (aparte / nome).string()); !r)
         return falha(fmt::format("não consegui guardar {} antes de restaurar: {}", nome, r.error().msg));
@@ -200,7 +204,7 @@ Resultado<std::vector<std::string>> cnColocarNoLugar(Banco& b, const std::string
   for (const std::string raiz : {"sopro", "nanopix"}) {
     const fs::path origem = fs::path(preparo) / raiz;
     struct stat st {};
-    if (::lstat(origem.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat(origem.string().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     const std::string nomeVisto = raiz == "sopro" ? "SOPRO" : "NanoPix";
     auto gravada = m.raizes.find(raiz);
     fs::path alvo;
@@ -217,7 +221,7 @@ Resultado<std::vector<std::string>> cnColocarNoLugar(Banco& b, const std::string
                        ". Para o Tavik mostrá-las, escolha essa pasta em Configurações → Radiografias do " +
                        nomeVisto + " (ou copie-as para a pasta do " + nomeVisto + ").");
     }
-    (void)::rmdir(alvo.c_str());  // only an empty folder goes
+    (void)::rmdir(alvo.string().c_str());  // only an empty folder goes
     if (auto r = criarPasta(alvo.parent_path().string()); !r) return std::unexpected(r.error());
     if (auto r = moverOuCopiar(origem.string(), alvo.string()); !r) return std::unexpected(r.error());
   }

@@ -1,12 +1,9 @@
 #include "backup/copia_nuvem_raizes.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unicode/ucasemap.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,7 +12,7 @@
 #include <memory>
 
 #include "data/pasta_conta.hpp"
-#include "base/descritor.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
 
@@ -36,46 +33,29 @@ bool pular(std::string_view raiz, std::string_view nome, bool direto) {
   return raiz == "tavik" && direto && cnForaDaCopia(nome);
 }
 
-int64_t nanos(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 // Depth-first through an open folder; rel is its path under the root ("" for the root).
-void andar(const std::string& raiz, const std::string& pasta, int fd, const std::string& rel,
+void andar(const std::string& raiz, const std::string& pasta, const Diretorio& d, const std::string& rel,
            cnLista& r) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    r.pulos.push_back(rel);
-    return;
-  }
-  struct Fechar {
-    void operator()(DIR* x) const { ::closedir(x); }
-  };
-  std::unique_ptr<DIR, Fechar> dono(d);
   std::vector<std::string> nomes;
-  errno = 0;
-  while (auto* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") nomes.emplace_back(n);
-  }
-  if (errno != 0) r.pulos.push_back(rel);
+  if (nomesEm(d, nomes) != 0) r.pulos.push_back(rel);
   std::sort(nomes.begin(), nomes.end());
   for (const auto& nome : nomes) {
     if (pular(raiz, nome, rel.empty())) continue;
     std::string sub = rel.empty() ? nome : rel + "/" + nome;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    InfoEntrada info;
+    if (infoEm(d, nome, info) != 0) {
       r.pulos.push_back(sub);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      int f = ::openat(::dirfd(d), nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (f < 0) {
+    if (info.tipo == TipoEntrada::pasta) {
+      Diretorio f = abrirDiretorioEm(d, nome);
+      if (!f) {
         r.pulos.push_back(sub);
         continue;
       }
       andar(raiz, pasta, f, sub, r);
-    } else if (S_ISREG(st.st_mode)) {
-      r.arquivos.push_back({raiz, sub, pasta + "/" + sub, int64_t(st.st_size), nanos(st.st_mtim)});
+    } else if (info.tipo == TipoEntrada::arquivo) {
+      r.arquivos.push_back({raiz, sub, pasta + "/" + sub, info.tamanho, info.modificadoNs});
     }
   }
 }
@@ -133,10 +113,10 @@ bool cnForaDaCopia(std::string_view nome) {
 }
 
 Resultado<cnLista> cnListarPulos(const std::string& raiz, const std::string& pasta) {
-  int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return falha(fmt::format("não consegui ler a pasta {}: {}", pasta, std::strerror(errno)));
+  Diretorio d = abrirDiretorio(pasta);
+  if (!d) return falha(fmt::format("não consegui ler a pasta {}: {}", pasta, std::strerror(errno)));
   cnLista r;
-  andar(raiz, pasta, fd, "", r);
+  andar(raiz, pasta, d, "", r);
   if (std::find(r.pulos.begin(), r.pulos.end(), "") != r.pulos.end())
     return falha(fmt::format("não consegui ler a pasta {}", pasta));
   std::sort(r.arquivos.begin(), r.arquivos.end(), [](const cnInfo& a, const cnInfo& b) { return a.C < b.C; });
@@ -150,7 +130,7 @@ std::string cnAssinatura(const cnEstado& estado) {
   struct stat st {};
   std::string dados = pastaDados() + "/dados.json";
   if (::stat(dados.c_str(), &st) == 0)
-    linha(fmt::format("dados {} {}\n", int64_t(st.st_size), nanos(st.st_mtim)));
+    linha(fmt::format("dados {} {}\n", int64_t(st.st_size), modificadoNs(st)));
   for (const auto& raiz : cnRaizes(estado)) {
     auto l = cnListarPulos(raiz.Nome, raiz.Caminho);
     if (!l) continue;

@@ -25,7 +25,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
-#include "base/descritor.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
@@ -442,8 +442,7 @@ Resultado<cnRestFim> cnRestaurar(std::stop_token st, const cnRestCtx& ctx) {
 
   // from the mark on ".feitos" is trusted as it stands: every staged file and name must be on disk
   {
-    Descritor d(::open(preparo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d || ::syncfs(d.get()) != 0)
+    if (sincronizarDiscoDe(preparo) != 0)
       return falha(fmt::format("não consegui gravar os arquivos baixados no disco: {}", textoErrno(errno)));
   }
   if (auto r = escreverAtomico(preparo + "/" + marcaColocando, ""); !r) return std::unexpected(r.error());

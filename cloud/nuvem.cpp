@@ -1,13 +1,12 @@
 #include "cloud/nuvem.hpp"
 
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <mutex>
 
 #include "base/base64.hpp"
+#include "base/computador.hpp"
 #include "base/arquivo.hpp"
 #include "base/config.hpp"
 #include "base/http_cliente.hpp"
@@ -159,7 +158,6 @@ std::string idInstalacao() {
 }
 
 std::string nomeAparelho() {
-  char nome[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(nome, sizeof nome - 1) != 0 || !nome[0]) return "Computador";
-  return nome;
+  std::string nome = nomeDoComputador();
+  return nome.empty() ? "Computador" : nome;
 }

@@ -40,15 +40,11 @@ __attribute__((no_sanitize("thread"))) float correlacao(const float* t, const fl
 
 // The same sum for kBloco neighbouring positions of one row at once: each template value is read
 // once for all of them and the running sums stay in vector registers, which is where the search
-// spends its time. Wider vector units are used where the processor has them.
+// spends its time. Inlined into each form below, so that each is compiled for its own instructions.
 constexpr int kBloco = 32;
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define NP_VETORES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define NP_VETORES
-#endif
-NP_VETORES __attribute__((no_sanitize("thread"))) void correlacoes(const float* t, const float* i, int tw, int th,
-                                                                    int W, float* saida) {
+[[gnu::always_inline]] __attribute__((no_sanitize("thread"))) inline void somarBloco(const float* t, const float* i,
+                                                                                     int tw, int th, int W,
+                                                                                     float* saida) {
   float s[kBloco] = {};
   for (int v = 0; v < th; ++v, t += tw, i += W)
     for (int u = 0; u < tw; ++u) {
@@ -57,6 +53,26 @@ NP_VETORES __attribute__((no_sanitize("thread"))) void correlacoes(const float* 
       for (int k = 0; k < kBloco; ++k) s[k] += tv * p[k];
     }
   for (int k = 0; k < kBloco; ++k) saida[k] = s[k];
+}
+
+// Wider vector units are used where the processor has them, asked once at run time: a choice left
+// to the loader (multiversioned functions) exists only where the loader makes it.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define NP_VETORES_LARGOS 1
+__attribute__((target("arch=x86-64-v3"), no_sanitize("thread"))) void correlacoesLargas(const float* t, const float* i,
+                                                                                        int tw, int th, int W,
+                                                                                        float* saida) {
+  somarBloco(t, i, tw, th, W, saida);
+}
+#endif
+
+__attribute__((no_sanitize("thread"))) void correlacoes(const float* t, const float* i, int tw, int th, int W,
+                                                        float* saida) {
+#ifdef NP_VETORES_LARGOS
+  static const bool largos = __builtin_cpu_supports("x86-64-v3");
+  if (largos) return correlacoesLargas(t, i, tw, th, W, saida);
+#endif
+  somarBloco(t, i, tw, th, W, saida);
 }
 
 std::optional<Achado> buscarEscala(int W, int H, std::span<const float> img, const std::vector<double>& S,

@@ -1,9 +1,9 @@
 #include "shell/app_web.hpp"
 
-#include <sys/random.h>
+#include <openssl/rand.h>
+
 
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -114,15 +114,7 @@ std::optional<std::string_view> ArvoreApp::ler(const std::string& caminho) const
 Resultado<std::string> iniciarNonce() {
   static const Resultado<std::string> nonce = []() -> Resultado<std::string> {
     std::array<unsigned char, 18> b{};
-    size_t lidos = 0;
-    while (lidos < b.size()) {
-      ssize_t n = ::getrandom(b.data() + lidos, b.size() - lidos, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return falha("fonte aleatória do sistema: " + textoErrno(errno));
-      }
-      lidos += size_t(n);
-    }
+    if (RAND_bytes(b.data(), int(b.size())) != 1) return falha("a fonte aleatória do sistema falhou");
     return hexMinusculo(b.data(), b.size());
   }();
   return nonce;

@@ -1,6 +1,5 @@
 #include "shell/porta.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/http_cliente.hpp"
 #include "base/log.hpp"
 #include "base/resumo.hpp"
@@ -49,16 +49,17 @@ Resultado<void> criarChave(const fs::path& base, const fs::path& destino) {
   unsigned char s[8];
   RAND_bytes(s, sizeof s);
   fs::path tmp = base / (".porta-" + hexMinusculo(s, sizeof s) + ".tmp");
-  Descritor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // only this user may read the key: the proof rests on that
+  Descritor fd(criarArquivoPrivado(tmp.string()));
   if (!fd) return falha("open " + tmp.string() + ": " + textoErrno(errno));
   Resultado<void> r;
   if (::write(fd.get(), b, sizeof b) != ssize_t(sizeof b)) r = falha("write " + tmp.string() + ": " + textoErrno(errno));
   if (r && ::fsync(fd.get()) != 0) r = falha("sync " + tmp.string() + ": " + textoErrno(errno));
   if (int e = fd.fechar(); e != 0 && r) r = falha("close " + tmp.string() + ": " + textoErrno(e));
-  if (r && ::link(tmp.c_str(), destino.c_str()) != 0 && errno != EEXIST &&
-      ::rename(tmp.c_str(), destino.c_str()) != 0)
+  if (r && publicarSemSubstituir(tmp.string(), destino.string()) != 0 && errno != EEXIST &&
+      substituirArquivo(tmp.string(), destino.string()) != 0)
     r = falha("rename " + tmp.string() + " " + destino.string() + ": " + textoErrno(errno));
-  ::unlink(tmp.c_str());
+  apagarArquivo(tmp.string());
   return r;
 }
 }  // namespace
@@ -75,7 +76,7 @@ Resultado<std::string> chavePorta(const std::string& base) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      ::unlink(arq.c_str());
+      apagarArquivo(arq.string());
     }
     if (auto r = criarChave(base, arq); !r) return std::unexpected(r.error());
   }

@@ -1,11 +1,8 @@
 // The removal of a folder under a synced folder (a patient's exams): the downloads into it are
 // stopped first, then the folder goes without following any link, and its files are recorded as
 // deleted (or, when the removal failed, the files already gone are marked missing again).
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,7 +10,7 @@
 #include <vector>
 
 #include "base/arquivo.hpp"
-#include "base/descritor.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/texto.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "data/pasta_conta.hpp"
@@ -37,33 +34,23 @@ std::string dentroDosDados(const std::string& pasta, const std::string& dados) {
 
 // Removes nome inside the open folder dir, and everything in it; a link is removed, never
 // followed. An entry already gone counts as removed.
-Resultado<void> removerEm(int dir, const std::string& nome, const std::string& onde) {
-  struct stat st {};
-  if (::fstatat(dir, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+Resultado<void> removerEm(const Diretorio& dir, const std::string& nome, const std::string& onde) {
+  InfoEntrada info;
+  if (infoEm(dir, nome, info) != 0) {
     if (errno == ENOENT) return {};
     return falha(fmt::format("{}: {}", onde, textoErrno(errno)));
   }
-  if (S_ISDIR(st.st_mode)) {
-    int fd = ::openat(dir, nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return falha(fmt::format("{}: {}", onde, textoErrno(errno)));
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      int e = errno;
-      ::close(fd);
-      return falha(fmt::format("{}: {}", onde, textoErrno(e)));
-    }
+  const bool ehPasta = info.tipo == TipoEntrada::pasta;
+  if (ehPasta) {
+    // the folder is let go before its own removal (Windows removes no folder held open)
+    Diretorio sub = abrirDiretorioEm(dir, nome);
+    if (!sub) return falha(fmt::format("{}: {}", onde, textoErrno(errno)));
     std::vector<std::string> nomes;
-    while (dirent* x = ::readdir(d)) {
-      std::string n = x->d_name;
-      if (n != "." && n != "..") nomes.push_back(std::move(n));
-    }
-    Resultado<void> r;
+    if (nomesEm(sub, nomes) != 0) return falha(fmt::format("{}: {}", onde, textoErrno(errno)));
     for (const auto& n : nomes)
-      if (r = removerEm(::dirfd(d), n, onde + "/" + n); !r) break;
-    ::closedir(d);
-    if (!r) return r;
+      if (auto r = removerEm(sub, n, onde + "/" + n); !r) return r;
   }
-  if (::unlinkat(dir, nome.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+  if (apagarEm(dir, nome, ehPasta) != 0 && errno != ENOENT)
     return falha(fmt::format("{}: {}", onde, textoErrno(errno)));
   return {};
 }
@@ -73,19 +60,19 @@ Resultado<void> removerSemLinks(const std::string& pasta) {
   const std::string dados = pastaDados();
   const std::string rel = dentroDosDados(pasta, dados);
   if (rel.empty()) return falha(fmt::format("{} não fica dentro da pasta de dados", pasta));
-  Descritor atual(::open(dados.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Diretorio atual = abrirDiretorio(dados);
   if (!atual) return falha(fmt::format("{}: {}", dados, textoErrno(errno)));
   const fs::path p(rel);
   const std::string ultimo = p.filename().string();
   for (const auto& parte : p.parent_path()) {
-    Descritor sub(::openat(atual.get(), parte.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Diretorio sub = abrirDiretorioEm(atual, parte.string());
     if (!sub) {
       if (errno == ENOENT) return {};  // nothing there to remove
       return falha(fmt::format("{}: {}", rel, textoErrno(errno)));
     }
     atual = std::move(sub);
   }
-  return removerEm(atual.get(), ultimo, rel);
+  return removerEm(atual, ultimo, rel);
 }
 
 // Lowers the folder's count of removals under way on every way out.

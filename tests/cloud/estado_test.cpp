@@ -241,7 +241,7 @@ TEST_F(Estado, ConferirComEstadoEstragadoRestaura) {
 
 TEST_F(Estado, SubchavesDaChaveGuardada) {
   // the per-user key of protected secrets goes into this test's folder
-  ambiente.definir("XDG_CONFIG_HOME", (pasta / "config").c_str());
+  ambiente.definir("XDG_CONFIG_HOME", (pasta / "config").string());
   std::string chave(32, '\x11');
   auto protegida = cnGuardarChave(chave);
   ASSERT_TRUE(protegida) << protegida.error().msg;

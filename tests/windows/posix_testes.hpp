@@ -12,6 +12,8 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include <string>
+
 #ifdef __cplusplus
 #define environ _environ
 
@@ -47,4 +49,23 @@ inline int setgid(gid_t) { return errno = EPERM, -1; }
 inline int pipe2(int fd[2], int) { return _pipe(fd, 65536, _O_BINARY | _O_NOINHERIT); }
 inline int setenv(const char* k, const char* v, int) { return _putenv_s(k, v); }
 inline int unsetenv(const char* k) { return _putenv_s(k, ""); }
+// a symbolic link (a reparse point), to a folder when the target is one; the C++ library's own
+// has no form here. UTF-8 names, as the program's.
+inline int symlink(const char* alvo, const char* nome) {
+  auto largo = [](const char* s) {
+    wchar_t w[1024] = {};
+    ::MultiByteToWideChar(CP_UTF8, 0, s, -1, w, 1023);
+    return std::wstring(w);
+  };
+  std::wstring a = largo(alvo), n = largo(nome);
+  DWORD atr = ::GetFileAttributesW(a.c_str());
+  DWORD flags = 0x2;  // no administrator needed where developer mode allows it
+  if (atr != INVALID_FILE_ATTRIBUTES && (atr & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  // a system that answers yes and makes nothing (Wine) counts as one that cannot
+  if (::CreateSymbolicLinkW(n.c_str(), a.c_str(), flags)) {
+    DWORD feito = ::GetFileAttributesW(n.c_str());
+    if (feito != INVALID_FILE_ATTRIBUTES && (feito & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  }
+  return errno = ENOSYS, -1;
+}
 #endif
