@@ -189,15 +189,17 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
   // every patient the import touches, by id, in the order it first touched them
   const salvar = new Map<string, Paciente>(criados.map((p) => [p.id, p]));
   for (const { id: pid, campos } of plano.comp) salvar.set(pid, { ...pacientes[pid]!, ...campos });
-  const ix = impIndice([...Object.values(pacientes), ...criados]);
+  // the history rows alone look patients up by name: a file of patients only indexes nobody
+  let ix: Indice<Paciente> | undefined;
+  const donoDe = (nome: string) => donoDoNome((ix ??= impIndice([...Object.values(pacientes), ...criados])), nome);
   const atual = (p: Paciente): Paciente => salvar.get(p.id) ?? { ...p };
   const comHist = new Set<string>();
 
-  const ocupados = new Set(Object.values(appts).map((a) => `${a.pid}|${a.date}|${a.time}`));
+  const ocupados = new Set(plano.hist.agenda.length ? Object.values(appts).map((a) => `${a.pid}|${a.date}|${a.time}`) : []);
   const hoje = dataLocal(c.agora);
   const novasAg: Agendamento[] = [];
   for (const l of plano.hist.agenda) {
-    const p = donoDoNome(ix, l.nome);
+    const p = donoDe(l.nome);
     const chave = `${p?.id}|${l.date}|${l.time}`;
     if (!p || ocupados.has(chave)) continue;
     ocupados.add(chave);
@@ -212,7 +214,7 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
 
   let nParc = 0;
   for (const l of plano.hist.parcelas) {
-    const dono = donoDoNome(ix, l.nome);
+    const dono = donoDe(l.nome);
     if (!dono) continue;
     const p = atual(dono);
     const lista: Parcela[] = [...(p.plano?.parcelas ?? [])];
@@ -224,7 +226,7 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
 
   let nEvol = 0;
   for (const l of plano.hist.evol) {
-    const dono = donoDoNome(ix, l.nome);
+    const dono = donoDe(l.nome);
     if (!dono) continue;
     const p = atual(dono);
     const lista: Evolucao[] = [...(p.evol ?? [])];

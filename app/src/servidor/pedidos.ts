@@ -21,6 +21,15 @@ export class ErroPedido extends Error {
 /** A POST of a JSON body; the caller adds the body. */
 export const POST_JSON = { method: "POST", headers: { "content-type": "application/json" } } as const;
 
+const CORPO_GRANDE = 1 << 20;
+
+/**
+ * A request body of JSON text. A large one goes as a Blob: the browser copies a text body whole
+ * on the page's thread when the request starts (tens of seconds for the tens of megabytes of a
+ * large import or a backup, before the request even leaves), and hands a Blob on by reference.
+ */
+export const corpoDeTexto = (texto: string): BodyInit => (texto.length < CORPO_GRANDE ? texto : new Blob([texto], { type: "application/json" }));
+
 const UTF8 = new TextDecoder();
 
 /**
