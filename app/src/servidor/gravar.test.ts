@@ -186,7 +186,7 @@ describe("a large import saved", () => {
     const m = pagina();
     const ana = { id: "p1", nome: "Ana Souza", nasc: "1980-01-02", teeth: { "11": { st: "hig" } } };
     m.c.db.patients.p1 = ana as never;
-    const linhas = [
+    const linhas: Record<string, string>[] = [
       { nome: "Ana Souza", nasc: "1980-01-02", email: "ana@exemplo.com" },
       { nome: "Ana Souza", nasc: "1980-01-02" },
       ...Array.from({ length: 3000 }, (_, i) => ({ nome: `Pessoa ${i}`, obs: "x".repeat(400) })),
