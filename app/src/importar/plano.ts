@@ -26,20 +26,31 @@ function cpfDe(p: Pessoa): string {
 }
 const fone8 = (p: Pessoa): string => soDigitos(s(p.tel)).slice(-8);
 
+/** What matching compares of a person, worked out once per person rather than at each comparison. */
+interface Marcas {
+  cpf: string;
+  nasc: string;
+  fone: string;
+}
+
+const marcasDe = (p: Pessoa): Marcas => ({ cpf: cpfDe(p), nasc: s(p.nasc), fone: fone8(p) });
+
 export interface Indice<T extends Pessoa> {
   porCpf: Map<string, T>;
   porNome: Map<string, T[]>;
+  marcas: Map<T, Marcas>;
 }
 
 export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
-  const ix: Indice<T> = { porCpf: new Map(), porNome: new Map() };
+  const ix: Indice<T> = { porCpf: new Map(), porNome: new Map(), marcas: new Map() };
   for (const p of pessoas) impIndexar(ix, p);
   return ix;
 }
 
 export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): void {
-  const cpf = cpfDe(p);
-  if (cpf && !ix.porCpf.has(cpf)) ix.porCpf.set(cpf, p);
+  const m = marcasDe(p);
+  ix.marcas.set(p, m);
+  if (m.cpf && !ix.porCpf.has(m.cpf)) ix.porCpf.set(m.cpf, p);
   if (!nome) return;
   const lista = ix.porNome.get(nome);
   if (lista) lista.push(p);
@@ -52,14 +63,17 @@ export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab
  * could contradict.
  */
 export function impAcha<T extends Pessoa>(ix: Indice<T>, q: Pessoa, nome = normCab(s(q.nome))): T | undefined {
-  const cpf = cpfDe(q);
-  if (cpf && ix.porCpf.has(cpf)) return ix.porCpf.get(cpf);
-  const cands = ix.porNome.get(nome) ?? [];
-  const nasc = s(q.nasc);
-  const fone = fone8(q);
-  const igual = cands.find((p) => (nasc && s(p.nasc) === nasc) || (fone.length === 8 && fone8(p) === fone));
+  return acharMarcado(ix, nome, marcasDe(q));
+}
+
+function acharMarcado<T extends Pessoa>(ix: Indice<T>, nome: string, q: Marcas): T | undefined {
+  if (q.cpf && ix.porCpf.has(q.cpf)) return ix.porCpf.get(q.cpf);
+  const cands = ix.porNome.get(nome);
+  if (!cands) return undefined;
+  const m = (p: T): Marcas => ix.marcas.get(p)!;
+  const igual = cands.find((p) => (q.nasc && m(p).nasc === q.nasc) || (q.fone.length === 8 && m(p).fone === q.fone));
   if (igual) return igual;
-  return cands.find((p) => !s(p.nasc) && !fone8(p) && !cpfDe(p) && !(cpf && cpfDe(p) !== cpf));
+  return cands.find((p) => !m(p).nasc && !m(p).fone && !m(p).cpf && !(q.cpf && m(p).cpf !== q.cpf));
 }
 
 /** A row of the file that does not become a new patient, and why. */
@@ -78,7 +92,7 @@ export interface Plano {
 }
 
 /** What made the row that person: the CPF (whatever the name) or the name. */
-const pelo = (r: Pessoa, p: Pessoa): string => (cpfDe(r) && cpfDe(r) === cpfDe(p) ? "mesmo CPF" : "mesmo nome");
+const pelo = (r: Marcas, p: Marcas): string => (r.cpf && r.cpf === p.cpf ? "mesmo CPF" : "mesmo nome");
 
 const SEM_HISTORICO: Historico = { agenda: [], parcelas: [], evol: [] };
 
@@ -100,14 +114,17 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
   const unicos: CamposImp[] = [];
   const fora: Fora[] = [];
   const ixArq = impIndice<CamposImp>([]);
-  // the normalised name of each row, made once
+  // the normalised name and the marks of each row, made once
   const chaves = new Map<CamposImp, string>();
   for (const r of linhas) {
     const chave = normCab(r.nome ?? "");
-    const igual = impAcha(ixArq, r, chave);
+    const marcas = marcasDe(r);
+    const igual = acharMarcado(ixArq, chave, marcas);
     if (igual) {
-      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.nome)} no arquivo (${pelo(r, igual)})` });
+      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.nome)} no arquivo (${pelo(marcas, ixArq.marcas.get(igual)!)})` });
       Object.assign(igual, faltantes(igual, r));
+      // what it gained is compared from now on, as the rows after it are matched
+      ixArq.marcas.set(igual, marcasDe(igual));
     } else {
       const novo = { ...r };
       unicos.push(novo);
@@ -118,7 +135,8 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
   const ix = impIndice(pacientes);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
   for (const r of unicos) {
-    const p = impAcha(ix, r, chaves.get(r));
+    const marcas = ixArq.marcas.get(r)!;
+    const p = acharMarcado(ix, chaves.get(r)!, marcas);
     if (!p) {
       plano.novos.push(r);
       continue;
@@ -127,7 +145,7 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
     const completa = Object.keys(campos).length > 0;
     if (completa) plano.comp.push({ id: p.id, campos });
     else plano.presentes++;
-    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(r, p)})` });
+    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(marcas, ix.marcas.get(p)!)})` });
   }
   return plano;
 }
