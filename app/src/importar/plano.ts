@@ -35,26 +35,31 @@ interface Marcas {
 
 const marcasDe = (p: Pessoa): Marcas => ({ cpf: cpfDe(p), nasc: s(p.nasc), fone: fone8(p) });
 
+/** A person in an index with their marks (kept beside them: maps keyed by the records cost more than the matching). */
+interface Marcado<T> {
+  p: T;
+  m: Marcas;
+}
+
 export interface Indice<T extends Pessoa> {
-  porCpf: Map<string, T>;
-  porNome: Map<string, T[]>;
-  marcas: Map<T, Marcas>;
+  porCpf: Map<string, Marcado<T>>;
+  porNome: Map<string, Marcado<T>[]>;
 }
 
 export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
-  const ix: Indice<T> = { porCpf: new Map(), porNome: new Map(), marcas: new Map() };
+  const ix: Indice<T> = { porCpf: new Map(), porNome: new Map() };
   for (const p of pessoas) impIndexar(ix, p);
   return ix;
 }
 
-export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): void {
-  const m = marcasDe(p);
-  ix.marcas.set(p, m);
-  if (m.cpf && !ix.porCpf.has(m.cpf)) ix.porCpf.set(m.cpf, p);
-  if (!nome) return;
+export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): Marcado<T> {
+  const x = { p, m: marcasDe(p) };
+  if (x.m.cpf && !ix.porCpf.has(x.m.cpf)) ix.porCpf.set(x.m.cpf, x);
+  if (!nome) return x;
   const lista = ix.porNome.get(nome);
-  if (lista) lista.push(p);
-  else ix.porNome.set(nome, [p]);
+  if (lista) lista.push(x);
+  else ix.porNome.set(nome, [x]);
+  return x;
 }
 
 /**
@@ -63,17 +68,17 @@ export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab
  * could contradict.
  */
 export function impAcha<T extends Pessoa>(ix: Indice<T>, q: Pessoa, nome = normCab(s(q.nome))): T | undefined {
-  return acharMarcado(ix, nome, marcasDe(q));
+  return acharMarcado(ix, nome, marcasDe(q))?.p;
 }
 
-function acharMarcado<T extends Pessoa>(ix: Indice<T>, nome: string, q: Marcas): T | undefined {
-  if (q.cpf && ix.porCpf.has(q.cpf)) return ix.porCpf.get(q.cpf);
+function acharMarcado<T extends Pessoa>(ix: Indice<T>, nome: string, q: Marcas): Marcado<T> | undefined {
+  const porCpf = q.cpf ? ix.porCpf.get(q.cpf) : undefined;
+  if (porCpf) return porCpf;
   const cands = ix.porNome.get(nome);
   if (!cands) return undefined;
-  const m = (p: T): Marcas => ix.marcas.get(p)!;
-  const igual = cands.find((p) => (q.nasc && m(p).nasc === q.nasc) || (q.fone.length === 8 && m(p).fone === q.fone));
+  const igual = cands.find(({ m }) => (q.nasc && m.nasc === q.nasc) || (q.fone.length === 8 && m.fone === q.fone));
   if (igual) return igual;
-  return cands.find((p) => !m(p).nasc && !m(p).fone && !m(p).cpf && !(q.cpf && m(p).cpf !== q.cpf));
+  return cands.find(({ m }) => !m.nasc && !m.fone && !m.cpf && !(q.cpf && m.cpf !== q.cpf));
 }
 
 /** A row of the file that does not become a new patient, and why. */
@@ -111,41 +116,35 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
 
 /** What the rows add to the data set: repeated rows complete the first, then each row is matched. */
 export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
-  const unicos: CamposImp[] = [];
   const fora: Fora[] = [];
   const ixArq = impIndice<CamposImp>([]);
-  // the normalised name and the marks of each row, made once
-  const chaves = new Map<CamposImp, string>();
+  // each row's normalised name and marks, made once
+  const unicos: { x: Marcado<CamposImp>; chave: string }[] = [];
   for (const r of linhas) {
     const chave = normCab(r.nome ?? "");
     const marcas = marcasDe(r);
     const igual = acharMarcado(ixArq, chave, marcas);
     if (igual) {
-      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.nome)} no arquivo (${pelo(marcas, ixArq.marcas.get(igual)!)})` });
-      Object.assign(igual, faltantes(igual, r));
+      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.p.nome)} no arquivo (${pelo(marcas, igual.m)})` });
+      Object.assign(igual.p, faltantes(igual.p, r));
       // what it gained is compared from now on, as the rows after it are matched
-      ixArq.marcas.set(igual, marcasDe(igual));
-    } else {
-      const novo = { ...r };
-      unicos.push(novo);
-      chaves.set(novo, chave);
-      impIndexar(ixArq, novo, chave);
-    }
+      igual.m = marcasDe(igual.p);
+    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave), chave });
   }
   const ix = impIndice(pacientes);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
-  for (const r of unicos) {
-    const marcas = ixArq.marcas.get(r)!;
-    const p = acharMarcado(ix, chaves.get(r)!, marcas);
-    if (!p) {
+  for (const { x: { p: r, m: marcas }, chave } of unicos) {
+    const achado = acharMarcado(ix, chave, marcas);
+    if (!achado) {
       plano.novos.push(r);
       continue;
     }
+    const p = achado.p;
     const campos = faltantes(p, r);
     const completa = Object.keys(campos).length > 0;
     if (completa) plano.comp.push({ id: p.id, campos });
     else plano.presentes++;
-    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(marcas, ix.marcas.get(p)!)})` });
+    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(marcas, achado.m)})` });
   }
   return plano;
 }
@@ -195,7 +194,7 @@ export interface CtxImportar {
 /** The one patient of that name; none when nobody or several have it (history rows name the patient only). */
 function donoDoNome(ix: Indice<Paciente>, nome: string): Paciente | undefined {
   const cands = ix.porNome.get(normCab(nome)) ?? [];
-  return cands.length === 1 ? cands[0] : undefined;
+  return cands.length === 1 ? cands[0]!.p : undefined;
 }
 
 /** The records an import saves and its record; nothing to save gives `NADA_NOVO`. */
