@@ -24,9 +24,10 @@ export const POST_JSON = { method: "POST", headers: { "content-type": "applicati
 const CORPO_GRANDE = 1 << 20;
 
 /**
- * A request body of JSON text. A large one goes as a Blob: the browser copies a text body whole
- * on the page's thread when the request starts (tens of seconds for the tens of megabytes of a
- * large import or a backup, before the request even leaves), and hands a Blob on by reference.
+ * A request body of JSON text. A large one goes as a Blob: a text body of tens of megabytes (a
+ * large import's changes, a backup) was copied whole on the page's thread when the request
+ * started, seconds with the page frozen and more before the request left; a Blob is handed on
+ * by reference.
  */
 export const corpoDeTexto = (texto: string): BodyInit => (texto.length < CORPO_GRANDE ? texto : new Blob([texto], { type: "application/json" }));
 
