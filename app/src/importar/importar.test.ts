@@ -187,6 +187,8 @@ describe("matching and planning", () => {
     ["the same valid CPF is the same patient whatever the name", [{ nome: "B. Lima", cpf: "52998224725" }], { novos: [], comp: [], presentes: 1, fora: [{ nome: "B. Lima", motivo: "já está no Tavik como Bruno Lima (mesmo CPF)" }] }],
     // a child registered under a parent's CPF is named, with the parent it was taken for
     ["a row under a registered CPF says whose record it completes", [{ nome: "Lucas Lima", nasc: "2015-04-04", cpf: "529.982.247-25" }], { novos: [], comp: [{ id: "p2", campos: { nasc: "2015-04-04" } }], presentes: 0, fora: [{ nome: "Lucas Lima", motivo: "completa o cadastro de Bruno Lima (mesmo CPF)" }] }],
+    // the phone the second row gave the first is what the third row is known by
+    ["a phone a repeated row brought makes a later row with it the same person", [{ nome: "Caio Reis", nasc: "1980-01-01" }, { nome: "Caio Reis", nasc: "1980-01-01", tel: "(11) 95555-6666" }, { nome: "caio reis", nasc: "1981-01-01", tel: "11955556666" }], { novos: [{ nome: "Caio Reis", nasc: "1980-01-01", tel: "(11) 95555-6666" }], comp: [], presentes: 0, fora: [{ nome: "Caio Reis", motivo: "repete Caio Reis no arquivo (mesmo nome)" }, { nome: "caio reis", motivo: "repete Caio Reis no arquivo (mesmo nome)" }] }],
     ["a CPF of one repeated digit does not identify: another name-mate with a CPF stays apart", [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], { novos: [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], comp: [], presentes: 0, fora: [] }],
   ])("%s", (_n, linhas, esperado) => {
     expect(impPlano(linhas as CamposImp[], Object.values(base))).toEqual({ ...esperado, hist: { agenda: [], parcelas: [], evol: [] } });

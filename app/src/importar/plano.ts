@@ -26,9 +26,24 @@ function cpfDe(p: Pessoa): string {
 }
 const fone8 = (p: Pessoa): string => soDigitos(s(p.tel)).slice(-8);
 
+/** What matching compares of a person, worked out once per person rather than at each comparison. */
+interface Marcas {
+  cpf: string;
+  nasc: string;
+  fone: string;
+}
+
+const marcasDe = (p: Pessoa): Marcas => ({ cpf: cpfDe(p), nasc: s(p.nasc), fone: fone8(p) });
+
+/** A person in an index with their marks (kept beside them: maps keyed by the records cost more than the matching). */
+interface Marcado<T> {
+  p: T;
+  m: Marcas;
+}
+
 export interface Indice<T extends Pessoa> {
-  porCpf: Map<string, T>;
-  porNome: Map<string, T[]>;
+  porCpf: Map<string, Marcado<T>>;
+  porNome: Map<string, Marcado<T>[]>;
 }
 
 export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
@@ -37,13 +52,14 @@ export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
   return ix;
 }
 
-export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): void {
-  const cpf = cpfDe(p);
-  if (cpf && !ix.porCpf.has(cpf)) ix.porCpf.set(cpf, p);
-  if (!nome) return;
+export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): Marcado<T> {
+  const x = { p, m: marcasDe(p) };
+  if (x.m.cpf && !ix.porCpf.has(x.m.cpf)) ix.porCpf.set(x.m.cpf, x);
+  if (!nome) return x;
   const lista = ix.porNome.get(nome);
-  if (lista) lista.push(p);
-  else ix.porNome.set(nome, [p]);
+  if (lista) lista.push(x);
+  else ix.porNome.set(nome, [x]);
+  return x;
 }
 
 /**
@@ -52,14 +68,17 @@ export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab
  * could contradict.
  */
 export function impAcha<T extends Pessoa>(ix: Indice<T>, q: Pessoa, nome = normCab(s(q.nome))): T | undefined {
-  const cpf = cpfDe(q);
-  if (cpf && ix.porCpf.has(cpf)) return ix.porCpf.get(cpf);
-  const cands = ix.porNome.get(nome) ?? [];
-  const nasc = s(q.nasc);
-  const fone = fone8(q);
-  const igual = cands.find((p) => (nasc && s(p.nasc) === nasc) || (fone.length === 8 && fone8(p) === fone));
+  return acharMarcado(ix, nome, marcasDe(q))?.p;
+}
+
+function acharMarcado<T extends Pessoa>(ix: Indice<T>, nome: string, q: Marcas): Marcado<T> | undefined {
+  const porCpf = q.cpf ? ix.porCpf.get(q.cpf) : undefined;
+  if (porCpf) return porCpf;
+  const cands = ix.porNome.get(nome);
+  if (!cands) return undefined;
+  const igual = cands.find(({ m }) => (q.nasc && m.nasc === q.nasc) || (q.fone.length === 8 && m.fone === q.fone));
   if (igual) return igual;
-  return cands.find((p) => !s(p.nasc) && !fone8(p) && !cpfDe(p) && !(cpf && cpfDe(p) !== cpf));
+  return cands.find(({ m }) => !m.nasc && !m.fone && !m.cpf && !(q.cpf && m.cpf !== q.cpf));
 }
 
 /** A row of the file that does not become a new patient, and why. */
@@ -78,7 +97,7 @@ export interface Plano {
 }
 
 /** What made the row that person: the CPF (whatever the name) or the name. */
-const pelo = (r: Pessoa, p: Pessoa): string => (cpfDe(r) && cpfDe(r) === cpfDe(p) ? "mesmo CPF" : "mesmo nome");
+const pelo = (r: Marcas, p: Marcas): string => (r.cpf && r.cpf === p.cpf ? "mesmo CPF" : "mesmo nome");
 
 const SEM_HISTORICO: Historico = { agenda: [], parcelas: [], evol: [] };
 
@@ -97,37 +116,35 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
 
 /** What the rows add to the data set: repeated rows complete the first, then each row is matched. */
 export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
-  const unicos: CamposImp[] = [];
   const fora: Fora[] = [];
   const ixArq = impIndice<CamposImp>([]);
-  // the normalised name of each row, made once
-  const chaves = new Map<CamposImp, string>();
+  // each row's normalised name and marks, made once
+  const unicos: { x: Marcado<CamposImp>; chave: string }[] = [];
   for (const r of linhas) {
     const chave = normCab(r.nome ?? "");
-    const igual = impAcha(ixArq, r, chave);
+    const marcas = marcasDe(r);
+    const igual = acharMarcado(ixArq, chave, marcas);
     if (igual) {
-      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.nome)} no arquivo (${pelo(r, igual)})` });
-      Object.assign(igual, faltantes(igual, r));
-    } else {
-      const novo = { ...r };
-      unicos.push(novo);
-      chaves.set(novo, chave);
-      impIndexar(ixArq, novo, chave);
-    }
+      fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.p.nome)} no arquivo (${pelo(marcas, igual.m)})` });
+      Object.assign(igual.p, faltantes(igual.p, r));
+      // what it gained is compared from now on, as the rows after it are matched
+      igual.m = marcasDe(igual.p);
+    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave), chave });
   }
   const ix = impIndice(pacientes);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
-  for (const r of unicos) {
-    const p = impAcha(ix, r, chaves.get(r));
-    if (!p) {
+  for (const { x: { p: r, m: marcas }, chave } of unicos) {
+    const achado = acharMarcado(ix, chave, marcas);
+    if (!achado) {
       plano.novos.push(r);
       continue;
     }
+    const p = achado.p;
     const campos = faltantes(p, r);
     const completa = Object.keys(campos).length > 0;
     if (completa) plano.comp.push({ id: p.id, campos });
     else plano.presentes++;
-    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(r, p)})` });
+    fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(marcas, achado.m)})` });
   }
   return plano;
 }
@@ -177,7 +194,7 @@ export interface CtxImportar {
 /** The one patient of that name; none when nobody or several have it (history rows name the patient only). */
 function donoDoNome(ix: Indice<Paciente>, nome: string): Paciente | undefined {
   const cands = ix.porNome.get(normCab(nome)) ?? [];
-  return cands.length === 1 ? cands[0] : undefined;
+  return cands.length === 1 ? cands[0]!.p : undefined;
 }
 
 /** The records an import saves and its record; nothing to save gives `NADA_NOVO`. */
@@ -189,15 +206,17 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
   // every patient the import touches, by id, in the order it first touched them
   const salvar = new Map<string, Paciente>(criados.map((p) => [p.id, p]));
   for (const { id: pid, campos } of plano.comp) salvar.set(pid, { ...pacientes[pid]!, ...campos });
-  const ix = impIndice([...Object.values(pacientes), ...criados]);
+  // the history rows alone look patients up by name: a file of patients only indexes nobody
+  let ix: Indice<Paciente> | undefined;
+  const donoDe = (nome: string) => donoDoNome((ix ??= impIndice([...Object.values(pacientes), ...criados])), nome);
   const atual = (p: Paciente): Paciente => salvar.get(p.id) ?? { ...p };
   const comHist = new Set<string>();
 
-  const ocupados = new Set(Object.values(appts).map((a) => `${a.pid}|${a.date}|${a.time}`));
+  const ocupados = new Set(plano.hist.agenda.length ? Object.values(appts).map((a) => `${a.pid}|${a.date}|${a.time}`) : []);
   const hoje = dataLocal(c.agora);
   const novasAg: Agendamento[] = [];
   for (const l of plano.hist.agenda) {
-    const p = donoDoNome(ix, l.nome);
+    const p = donoDe(l.nome);
     const chave = `${p?.id}|${l.date}|${l.time}`;
     if (!p || ocupados.has(chave)) continue;
     ocupados.add(chave);
@@ -212,7 +231,7 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
 
   let nParc = 0;
   for (const l of plano.hist.parcelas) {
-    const dono = donoDoNome(ix, l.nome);
+    const dono = donoDe(l.nome);
     if (!dono) continue;
     const p = atual(dono);
     const lista: Parcela[] = [...(p.plano?.parcelas ?? [])];
@@ -224,7 +243,7 @@ export function impImportar(plano: Plano, pacientes: Readonly<Record<string, Pac
 
   let nEvol = 0;
   for (const l of plano.hist.evol) {
-    const dono = donoDoNome(ix, l.nome);
+    const dono = donoDe(l.nome);
     if (!dono) continue;
     const p = atual(dono);
     const lista: Evolucao[] = [...(p.evol ?? [])];

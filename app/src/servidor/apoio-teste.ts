@@ -88,7 +88,7 @@ export class ProgramaFalso {
     const url = new URL(String(entrada), ORIGEM);
     const cabecalhos: Record<string, string> = {};
     new Headers(init?.headers).forEach((v, k) => (cabecalhos[k] = v));
-    let corpo: unknown = init?.body;
+    let corpo: unknown = init?.body instanceof Blob ? await init.body.text() : init?.body;
     if (typeof corpo === "string") {
       try {
         corpo = JSON.parse(corpo);

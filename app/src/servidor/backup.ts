@@ -7,7 +7,7 @@ import { documentoSimples, montarCopia } from "../registros/copia";
 import { ehObjeto } from "../registros/json";
 import { chaveCopiasLocal } from "./chave-copias";
 import { podeGravar, type Cliente, type EstadoBackup } from "./estado";
-import { POST_JSON, textoDoErro } from "./pedidos";
+import { corpoDeTexto, POST_JSON, textoDoErro } from "./pedidos";
 import { MSG_COPIA_NAO_CHEGOU } from "./textos";
 
 const QUIETO = 20_000;
@@ -60,7 +60,7 @@ export async function backupRodada(c: Cliente): Promise<void> {
     // the password was not typed on this computer: the backup waits, no error
     if ("pendente" in copia) return;
     try {
-      const r = await c.amb.fetch("/backup", { ...POST_JSON, body: copia.texto });
+      const r = await c.amb.fetch("/backup", { ...POST_JSON, body: corpoDeTexto(copia.texto) });
       if (r.ok) {
         feito = true;
         b.ult = c.amb.agora();

@@ -12,7 +12,7 @@ import { basesDoDocumento, tomarRegistro } from "./dados";
 import { ehEstacao, podeGravar, type Cliente } from "./estado";
 import { confirmar, corpoMudar, devolver, enfileirar, retirar } from "./fila";
 import { copiaLogo, guardarFilaLocal } from "./local";
-import { corpoJSON, ErroPedido, POST_JSON, textoDoErro } from "./pedidos";
+import { corpoDeTexto, corpoJSON, ErroPedido, POST_JSON, textoDoErro } from "./pedidos";
 import { sessaoAceita } from "./sessao-conferir";
 import {
   MSG_GRAVADO_DE_NOVO,
@@ -53,7 +53,7 @@ export function discoMudarVarios(c: Cliente, k: Colecao, recs: readonly (readonl
 }
 
 async function mandar(c: Cliente, corpo: Obj): Promise<Obj> {
-  const r = await c.amb.fetch("/dados/mudar", { ...POST_JSON, body: JSON.stringify(corpo) });
+  const r = await c.amb.fetch("/dados/mudar", { ...POST_JSON, body: corpoDeTexto(JSON.stringify(corpo)) });
   if (!r.ok) throw new ErroPedido(await textoDoErro(r), r.status, false, {});
   return corpoJSON(r);
 }
@@ -126,7 +126,7 @@ async function gravarTudo(c: Cliente): Promise<void> {
       let r: Response | undefined;
       let erro = "";
       try {
-        r = await c.amb.fetch("/dados", { ...POST_JSON, body: corpo });
+        r = await c.amb.fetch("/dados", { ...POST_JSON, body: corpoDeTexto(corpo) });
       } catch (e) {
         erro = mensagemDe(e);
       }

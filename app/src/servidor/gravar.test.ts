@@ -5,6 +5,7 @@ import { chaveCopiasLocal, guardarChaveCopias } from "./chave-copias";
 import { remove, save, saveSoon, saveVarios } from "./gravar";
 import { COPIA as CHAVE_COPIA, CHAVE_COPIAS, FILA as CHAVE_FILA } from "../armazenamento";
 import { copiaJa, gravarCopiaLocal } from "./local";
+import { impImportar, impPlano } from "../importar/plano";
 
 
 relogioFalso();
@@ -177,5 +178,31 @@ describe("the backup key of this computer", () => {
     await expect(guardarChaveCopias(m.local, m.cofre, "outra senha bem longa", seg(sal(2)))).rejects.toThrow();
     expect(m.local.getItem(CHAVE_COPIAS)).toBeNull();
     expect(await chaveCopiasLocal(m.local, m.cofre, seg(sal(1)))).toBeUndefined();
+  });
+});
+
+describe("a large import saved", () => {
+  it("goes to the program in one request, as a Blob, with exactly the rows of the plan", async () => {
+    const m = pagina();
+    const ana = { id: "p1", nome: "Ana Souza", nasc: "1980-01-02", teeth: { "11": { st: "hig" } } };
+    m.c.db.patients.p1 = ana as never;
+    const linhas: Record<string, string>[] = [
+      { nome: "Ana Souza", nasc: "1980-01-02", email: "ana@exemplo.com" },
+      { nome: "Ana Souza", nasc: "1980-01-02" },
+      ...Array.from({ length: 3000 }, (_, i) => ({ nome: `Pessoa ${i}`, obs: "x".repeat(400) })),
+    ];
+    const plano = impPlano(linhas, Object.values(m.c.db.patients) as never);
+    const r = impImportar(plano, m.c.db.patients as never, {}, { agora: T0, sis: "Outro", arq: "pacientes.csv" });
+    saveVarios(m.c, "patients", r.pacientes as never, { semAuditoria: true });
+    await vi.advanceTimersByTimeAsync(250);
+
+    const envios = m.prog.feitos("POST /dados/mudar");
+    expect(envios).toHaveLength(1);
+    expect(envios[0]!.init?.body).toBeInstanceOf(Blob);
+    const enviados = mudancas(m) as { id: string; v: Record<string, unknown> }[];
+    expect(enviados).toHaveLength(plano.novos.length + plano.comp.length);
+    expect(new Set(enviados.map((x) => x.v.nome))).toEqual(new Set(linhas.slice(2).map((l) => l.nome).concat("Ana Souza")));
+    // the registered patient keeps what she had and gains the empty field
+    expect(enviados.find((x) => x.id === "p1")!.v).toEqual({ ...ana, email: "ana@exemplo.com" });
   });
 });

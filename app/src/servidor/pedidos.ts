@@ -21,6 +21,16 @@ export class ErroPedido extends Error {
 /** A POST of a JSON body; the caller adds the body. */
 export const POST_JSON = { method: "POST", headers: { "content-type": "application/json" } } as const;
 
+const CORPO_GRANDE = 1 << 20;
+
+/**
+ * A request body of JSON text. A large one goes as a Blob: a text body of tens of megabytes (a
+ * large import's changes, a backup) was copied whole on the page's thread when the request
+ * started, seconds with the page frozen and more before the request left; a Blob is handed on
+ * by reference.
+ */
+export const corpoDeTexto = (texto: string): BodyInit => (texto.length < CORPO_GRANDE ? texto : new Blob([texto], { type: "application/json" }));
+
 const UTF8 = new TextDecoder();
 
 /**

@@ -27,15 +27,17 @@ interface Vista {
   avisos: string[];
   lendo: boolean;
   plano: Plano | null;
+  /** The rows that do not become new patients are listed: drawn only once asked for (tens of thousands in a large file). */
+  fora: boolean;
   desfazer: string;
 }
 
-const vista: Vista = { arquivos: "", tabelas: [], escolhida: -1, mapa: [], resto: false, sis: "", erro: "", avisos: [], lendo: false, plano: null, desfazer: "" };
+const vista: Vista = { arquivos: "", tabelas: [], escolhida: -1, mapa: [], resto: false, sis: "", erro: "", avisos: [], lendo: false, plano: null, fora: false, desfazer: "" };
 const PREVIA = 5;
 const HISTORICO = { agenda: "agenda", parcelas: "parcelas", evol: "evoluções" } as const;
 
 function limpar(): void {
-  Object.assign(vista, { arquivos: "", tabelas: [], escolhida: -1, mapa: [], resto: false, erro: "", avisos: [], plano: null });
+  Object.assign(vista, { arquivos: "", tabelas: [], escolhida: -1, mapa: [], resto: false, erro: "", avisos: [], plano: null, fora: false });
 }
 
 const escolhida = (): Preparada | undefined => vista.tabelas[vista.escolhida];
@@ -113,8 +115,8 @@ const contas = (p: Plano) =>
     ${p.hist.evol.length ? qtos(p.hist.evol.length, "evolução no arquivo", "evoluções no arquivo") : nothing}
   </ul>
   ${p.fora.length
-    ? html`<details class="imp-fora"><summary>${p.fora.length === 1 ? "1 linha não vira paciente novo" : `${p.fora.length} linhas não viram paciente novo`}: veja por quê</summary>
-        <ul aria-label="Linhas que não viram paciente novo">${p.fora.map((f) => html`<li><b>${f.nome}</b>: ${f.motivo}</li>`)}</ul>
+    ? html`<details class="imp-fora" .open=${vista.fora}><summary data-act="imp-fora">${p.fora.length === 1 ? "1 linha não vira paciente novo" : `${p.fora.length} linhas não viram paciente novo`}: veja por quê</summary>
+        ${vista.fora ? html`<ul aria-label="Linhas que não viram paciente novo">${p.fora.map((f) => html`<li><b>${f.nome}</b>: ${f.motivo}</li>`)}</ul>` : nothing}
       </details>`
     : nothing}`;
 
@@ -222,6 +224,10 @@ export const SECAO_IMPORTAR: SecaoConfig = {
   desenhar,
   acoes: {
     "imp-trazer": (_el, ctx) => trazer(ctx),
+    "imp-fora": (_el, ctx) => {
+      vista.fora = !vista.fora;
+      ctx.desenhar();
+    },
     "imp-limpar": (_el, ctx) => {
       limpar();
       ctx.desenhar();
