@@ -61,7 +61,7 @@ bool abrir(const std::string& base, const std::string& conta, const std::string&
 int main() {
   const char* v = std::getenv("TAVIK_BENCH_FOTO_PACIENTES");
   const int pacientes = v && std::atoi(v) > 0 ? std::atoi(v) : 50000;
-  const std::string local = apoio::pastaTemporaria("bench-sinc-foto");
+  const std::string local = pastaDoBench("bench-sinc-foto");
   ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
   ::setenv("TAVIK_NUVEM_BANDA", "0", 1);
   Tarefas tarefas;
