@@ -16,6 +16,7 @@
 #include <random>
 
 #include "backup/copia_nuvem.hpp"
+#include "bench/medir.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
@@ -82,7 +83,7 @@ bool rodar(const char* oque) {
 int main() {
   const long long total = doAmbiente("TAVIK_BENCH_COPIA_BYTES", 2LL << 30);
   const long long pequenos = doAmbiente("TAVIK_BENCH_COPIA_PEQUENOS", 100000);
-  std::string local = apoio::pastaTemporaria("bench-copia");
+  std::string local = pastaDoBench("bench-copia");
   ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
   ::setenv("TAVIK_NUVEM_BANDA", "0", 1);
   ::setenv("TAVIK_NUVEM_COTA", std::to_string(total * 4).c_str(), 1);

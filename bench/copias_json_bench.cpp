@@ -1,7 +1,7 @@
 // The backup file checker over a large backup document read from disk, as a ratio against
 // `cat file > /dev/null` on the same file in the same run (both read it from the page cache).
 // TAVIK_BENCH_COPIA_BYTES sets the document size (1 GiB by default); TAVIK_BENCH_PASTA the folder
-// that holds it while the run lasts (the system's temporary folder by default).
+// that holds it while the run lasts (by default one of the run's own, removed when it ends).
 // Build and run: ninja -C <build> bench_copias_json && <build>/bench_copias_json
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/medir.hpp"
 #include "data/copias_json.hpp"
 
 extern char** environ;
@@ -29,9 +30,9 @@ long long tamanhoAlvo() {
   return n > 0 ? n : 1LL << 30;
 }
 
-fs::path pastaDoBench() {
+fs::path pastaDoDocumento() {
   const char* v = std::getenv("TAVIK_BENCH_PASTA");
-  return v && *v ? fs::path(v) : fs::temp_directory_path();
+  return v && *v ? fs::path(v) : fs::path(pastaDoBench("bench-copias-json"));
 }
 
 std::string base64(size_t n, unsigned semente) {
@@ -84,7 +85,7 @@ void escreverProtegida(std::ofstream& f, long long alvo) {
 }
 
 fs::path documento(Forma forma) {
-  fs::path p = pastaDoBench() / ("tavik-bench-" + std::to_string(::getpid()) + ".json");
+  fs::path p = pastaDoDocumento() / ("tavik-bench-" + std::to_string(::getpid()) + ".json");
   std::ofstream f(p, std::ios::binary);
   if (forma == Forma::protegida)
     escreverProtegida(f, tamanhoAlvo());

@@ -49,7 +49,7 @@ httplib::Response pedir(Roteador& r, const std::string& metodo, const std::strin
 int main(int argc, char** argv) {
   const long mib = argc > 1 ? std::atol(argv[1]) : 200;
   const int voltas = argc > 2 ? std::atoi(argv[2]) : 3;
-  const std::string pasta = apoio::pastaTemporaria("bench-envio");
+  const std::string pasta = pastaDoBench("bench-envio");
   ::setenv("XDG_CONFIG_HOME", (pasta + "/config").c_str(), 1);
   PcEstado e;
   e.modo = 1;

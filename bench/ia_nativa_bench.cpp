@@ -30,7 +30,7 @@ double ms(Relogio::duration d) { return std::chrono::duration<double, std::milli
 int main(int argc, char** argv) {
   int voltas = argc > 1 ? std::atoi(argv[1]) : 15;
   if (!std::getenv("TAVIK_ORT")) ::setenv("TAVIK_ORT", TAVIK_ORT_TESTE, 1);
-  std::string pasta = apoio::pastaTemporaria("bench-ia");
+  std::string pasta = pastaDoBench("bench-ia");
   if (apoio::rodar({apoio::python3(), std::string(TAVIK_FONTES) + "/tests/dictation/modelos_ia.py", pasta}).status) {
     std::fprintf(stderr, "modelos_ia.py falhou (python3-onnx e python3-numpy?)\n");
     return 1;

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return d.size() > 132 ? 0 : 1;
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  std::string pasta = apoio::pastaTemporaria("bench-iosb");
+  std::string pasta = pastaDoBench("bench-iosb");
   // a radiograph's samples: smooth with noise, as a sensor gives them, so they compress as such
   std::string px(4000u * 3000u * 2u, '\0');
   std::mt19937 g(5);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/apoio/pasta_execucao.hpp"
+
 extern char** environ;
 
 inline double segundosDesde(std::chrono::steady_clock::time_point t0) {
@@ -57,4 +59,15 @@ double medianaDe(F f, int vezes) {
 // Median wall time in milliseconds of vezes runs of one process.
 inline double mediana(const std::vector<std::string>& args, int vezes) {
   return medianaDe([&] { return tempo(args); }, vezes);
+}
+
+// A fresh folder of the benchmark. Every one lies in the process's run folder, removed with all it
+// holds when main returns or std::exit runs, whether the benchmark passed or failed; the tools it
+// starts get that folder as TMPDIR, so what they leave goes with it.
+inline std::string pastaDoBench(const std::string& nome) {
+  [[maybe_unused]] static const bool tmpdir = [] {
+    const auto& p = apoio::pastaDaExecucao().caminho();
+    return !p.empty() && ::setenv("TMPDIR", p.c_str(), 1) == 0;
+  }();
+  return apoio::pastaTemporaria(nome);
 }

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     return (*ind)->imgs.size() == 200000 ? 0 : 1;
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string pasta = apoio::pastaTemporaria("bench-nanopix");
+  std::string pasta = pastaDoBench("bench-nanopix");
   std::string raiz = pasta + "/PatientData";
   std::filesystem::create_directories(raiz + "/database");
   std::filesystem::create_directories(pasta + "/conta");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/medir.hpp"
 #include "data/pasta_conta.hpp"
 
 // Patient i of version versao; obs pads it to the size a benchmark wants.
@@ -54,10 +55,9 @@ std::string documentoBench(int pacientes, V versao, const std::string& obs, int 
   return doc + "}}}";
 }
 
-// A fresh account folder named after nome in the temporary folder, published as the open one.
+// A fresh account folder of the benchmark named after nome, published as the open one.
 inline std::string contaBench(const std::string& nome) {
-  std::string pasta = (std::filesystem::temp_directory_path() / fmt::format("{}-{}", nome, ::getpid())).string();
-  std::filesystem::create_directories(pasta);
+  std::string pasta = pastaDoBench(nome);
   PcEstado e;
   e.modo = 1;
   e.base = e.pasta = e.perfil = pasta;

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench/medir.hpp"
 #include "pades/sign/sign.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     auto r = sign::assinarPDF(pdf, pedido(argv[2]));
     return r ? 0 : 1;
   }
-  std::string pasta = apoio::pastaTemporaria("bench-pades");
+  std::string pasta = pastaDoBench("bench-pades");
   rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pasta + "/chave.pem", "-out",
          pasta + "/cert.pem", "-days", "30", "-subj", "/O=ICP-Brasil/CN=Bench"});
   bool ok = true;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return l && l->size() == 30000 ? 0 : 1;
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string pasta = apoio::pastaTemporaria("bench-ponte-pasta");
+  std::string pasta = pastaDoBench("bench-ponte-pasta");
   // 10 × 10 × 6 folders, 4 levels down, of 100 files each: half images of 64 bytes or more
   const std::string bytes(100, 'x');
   for (int a = 0; a < 10; ++a)

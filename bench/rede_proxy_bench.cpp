@@ -32,7 +32,7 @@ double segundos(Relogio::time_point a) { return std::chrono::duration<double>(Re
 
 int main(int argc, char** argv) {
   int voltas = argc > 1 ? std::atoi(argv[1]) : 5;
-  std::string pasta = apoio::pastaTemporaria("bench-rede");
+  std::string pasta = pastaDoBench("bench-rede");
   ::setenv("XDG_CONFIG_HOME", (pasta + "/config").c_str(), 1);
   ::setenv("TAVIK_PORTA_REDE", std::to_string(apoio::portaLivre()).c_str(), 1);
   ::setenv("TAVIK_REDE_ENDERECO", "127.0.0.1", 1);

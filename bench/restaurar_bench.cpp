@@ -16,6 +16,7 @@
 
 #include "backup/copia_nuvem.hpp"
 #include "backup/copia_nuvem_restaurar.hpp"
+#include "bench/medir.hpp"
 #include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
@@ -51,7 +52,7 @@ void gravar(const fs::path& p, std::mt19937_64& g, size_t n) {
 int main() {
   const char* v = std::getenv("TAVIK_BENCH_RESTAURAR_BYTES");
   const long long total = v && std::atoll(v) > 0 ? std::atoll(v) : 512LL << 20;
-  std::string local = apoio::pastaTemporaria("bench-restaurar");
+  std::string local = pastaDoBench("bench-restaurar");
   ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
   ::setenv("TAVIK_NUVEM_BANDA", "0", 1);
   ::setenv("TAVIK_NUVEM_COTA", std::to_string(total * 4).c_str(), 1);

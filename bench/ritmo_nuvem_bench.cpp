@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/medir.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "cloud/nuvem.hpp"
@@ -41,7 +42,7 @@ bool prepararConta(apoio::Nuvem& n, const std::string& local) {
 void RitmoDoEnvio(benchmark::State& st) {
   long long taxa = doAmbiente("TAVIK_BENCH_RITMO_TAXA", 1536000);
   long long segundos = doAmbiente("TAVIK_BENCH_RITMO_SEGUNDOS", 10);
-  std::string local = apoio::pastaTemporaria("bench-ritmo");
+  std::string local = pastaDoBench("bench-ritmo");
   apoio::Nuvem n;
   if (!prepararConta(n, local)) return st.SkipWithError("tavik-nuvem não ficou pronto");
   ::setenv("TAVIK_NUVEM_BANDA", std::to_string(taxa).c_str(), 1);

@@ -35,7 +35,7 @@ void gravarF32(const std::string& caminho, const std::vector<float>& v) {
 
 int main(int argc, char** argv) {
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  std::string pasta = apoio::pastaTemporaria("bench-rotulos");
+  std::string pasta = pastaDoBench("bench-rotulos");
   if (apoio::desenharTelas(pasta, "nanopix").status != 0) return 1;
   ImagemCinza tela = apoio::lerPgm(pasta + "/nanopix.pgm");
   std::map<std::string, NpPonto> ancoras;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "backup/copia_nuvem_selo.hpp"
+#include "bench/medir.hpp"
 #include "cloud/cortador.hpp"
 #include "cloud/rotulos.hpp"
 #include "tests/apoio/rodar.hpp"
@@ -361,8 +362,7 @@ int main(int argc, char** argv) {
   entrada();
   pedacos();
   comprimidos();
-  const auto pasta = std::filesystem::temp_directory_path() / ("bench-selo-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(pasta);
+  const std::filesystem::path pasta = pastaDoBench("bench-selo");
   arquivoAleatorio = (pasta / "aleatorio.bin").string();
   std::ofstream(arquivoAleatorio, std::ios::binary).write(entrada().data(), std::streamsize(entrada().size() / 2));
   const double metade = double(entrada().size() / 2);

@@ -19,6 +19,7 @@
 #include "base/tarefas.hpp"
 #include "bench/medir.hpp"
 #include "bench/paciente_bench.hpp"
+#include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cliente.hpp"
 #include "cloud/copia_nuvem_estado.hpp"
 #include "cloud/nuvem.hpp"
@@ -61,7 +62,7 @@ bool abrir(const std::string& base, const std::string& conta, const std::string&
 int main() {
   const char* v = std::getenv("TAVIK_BENCH_FOTO_PACIENTES");
   const int pacientes = v && std::atoi(v) > 0 ? std::atoi(v) : 50000;
-  const std::string local = apoio::pastaTemporaria("bench-sinc-foto");
+  const std::string local = pastaDoBench("bench-sinc-foto");
   ::setenv("XDG_CONFIG_HOME", (local + "/config").c_str(), 1);
   ::setenv("TAVIK_NUVEM_BANDA", "0", 1);
   Tarefas tarefas;
@@ -79,6 +80,12 @@ int main() {
   fs::create_directories(pastaDados());
   std::ofstream(pastaDados() + "/dados.json") << documentoBench(pacientes, [](int) { return 0; }, "", 1);
   if (!abrir(local + "/A", conta, *token, chave)) return std::cerr << "A não abriu\n", 1;
+  // the service takes sync writes only once the account's key file names the key's proof
+  auto arquivo = cnNovasChaves(chave, "senha-da-clinica", *cnNovaRecuperacao());
+  if (!arquivo || !cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/chaves", cnChavesJSON(*arquivo).dump(),
+                                        {{"Content-Type", "application/json"}, {"X-Tavik-Prova", seg->prova}},
+                                        nullptr, 30s))
+    return std::cerr << "sem arquivo de chaves\n", 1;
 
   // A starts the journal (every record marked, a first snapshot), then one edit goes out so that
   // the measured snapshot stands for a newer position

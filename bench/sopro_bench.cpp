@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return achado.ends_with("/p0999/ultima.jpg") && (*ind)->percursos == 1 ? 0 : 1;
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::string pasta = apoio::pastaTemporaria("bench-sopro");
+  std::string pasta = pastaDoBench("bench-sopro");
   std::string raiz = pasta + "/Images SOPRO-Imaging";
   // 1,000 folders of 298 files and the lists: about 300,000 entries, under the cap, the image
   // sought at the walk's very end

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::string eu = std::filesystem::canonical("/proc/self/exe").string();
-  std::string pasta = apoio::pastaTemporaria("bench-sqlite");
+  std::string pasta = pastaDoBench("bench-sqlite");
   std::string banco = pasta + "/NanoPix.db3";
   if (apoio::rodar({"sqlite3", banco, esquema}).status != 0) return 1;
   std::string comLog = pasta + "/comlog/NanoPix.db3";

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
   const int voltas = argc > 1 ? std::atoi(argv[1]) : 3;
   const size_t mb = argc > 2 ? size_t(std::atoi(argv[2])) : 200;
-  const std::string pasta = apoio::pastaTemporaria("bench-voz-baixar");
+  const std::string pasta = pastaDoBench("bench-voz-baixar");
   std::string bytes(mb << 20, '\0');
   std::mt19937_64 g(7);
   for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {

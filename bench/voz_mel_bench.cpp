@@ -13,12 +13,13 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/medir.hpp"
 #include "dictation/voz_mel.hpp"
 #include "tests/apoio/rodar.hpp"
 
 int main(int argc, char** argv) {
   int voltas = argc > 1 ? std::atoi(argv[1]) : 7;
-  std::string pasta = apoio::pastaTemporaria("bench-mel");
+  std::string pasta = pastaDoBench("bench-mel");
   std::mt19937 gen(1);
   std::normal_distribution<float> normal(0, 0.2f);
   const int segundos[] = {3, 10, 28};

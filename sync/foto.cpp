@@ -37,13 +37,32 @@ constexpr std::string_view msgEstragada = "a foto da sincronização veio estrag
 // The content as the makers write it: {"seq", "registros", "marcas", "arquivos", "metas"}, the
 // records' bytes as they are stored. The caller holds sincTrava and loaded the state.
 std::string conteudo(Banco& banco, std::vector<std::string>& blocos) {
-  std::string t = "{\"seq\":" + std::to_string(scEstado.seq) + ",\"registros\":{";
+  json marcas = json::object(), arquivos = json::object(), metas = json::object();
+  for (const auto& [k, m] : scTabelas.marcas)
+    if (!k.starts_with("_arq/")) marcas[k] = m;
+  for (const auto& [c, a] : scArquivos) {
+    if (a.h.empty()) continue;
+    ScArq so = a;  // "m" and "falta" belong to this computer
+    so.m = 0;
+    so.falta = false;
+    arquivos[c] = scArqJSON(so);
+    for (const auto& b : a.b) blocos.push_back(b.i);
+  }
+  for (const auto& [k, m] : scTabelas.meta) metas[k] = scMetaJSON(m);
+  const std::string textoMarcas = jsonCompacto(marcas), textoArquivos = jsonCompacto(arquivos),
+                    textoMetas = metas.empty() ? std::string() : jsonCompacto(metas);
   const auto copia = bancoCopia(banco);
-  // tens of megabytes: one allocation, and no record copied twice
-  size_t tamanho = t.size() + 64;
-  for (const auto& [k, col] : copia)
+  // tens of megabytes: one allocation, written once and moved out
+  size_t tamanho = 96 + textoMarcas.size() + textoArquivos.size() + textoMetas.size();
+  for (const auto& [k, col] : copia) {
+    tamanho += k.size() + 8;
     for (const auto& [id, v] : col) tamanho += id.size() + v.size() + 8;
-  t.reserve(tamanho + scTabelas.marcas.size() * 96);
+  }
+  std::string t;
+  t.reserve(tamanho);
+  t += "{\"seq\":";
+  t += std::to_string(scEstado.seq);
+  t += ",\"registros\":{";
   bool primeiraCol = true;
   for (const auto& [k, col] : copia) {
     if (!primeiraCol) t += ',';
@@ -61,21 +80,16 @@ std::string conteudo(Banco& banco, std::vector<std::string>& blocos) {
     }
     t += '}';
   }
-  json marcas = json::object(), arquivos = json::object(), metas = json::object();
-  for (const auto& [k, m] : scTabelas.marcas)
-    if (!k.starts_with("_arq/")) marcas[k] = m;
-  for (const auto& [c, a] : scArquivos) {
-    if (a.h.empty()) continue;
-    ScArq so = a;  // "m" and "falta" belong to this computer
-    so.m = 0;
-    so.falta = false;
-    arquivos[c] = scArqJSON(so);
-    for (const auto& b : a.b) blocos.push_back(b.i);
+  t += "},\"marcas\":";
+  t += textoMarcas;
+  t += ",\"arquivos\":";
+  t += textoArquivos;
+  if (!textoMetas.empty()) {
+    t += ",\"metas\":";
+    t += textoMetas;
   }
-  for (const auto& [k, m] : scTabelas.meta) metas[k] = scMetaJSON(m);
-  t += "},\"marcas\":" + jsonCompacto(marcas) + ",\"arquivos\":" + jsonCompacto(arquivos);
-  if (!metas.empty()) t += ",\"metas\":" + jsonCompacto(metas);
-  return t + "}";
+  t += '}';
+  return t;
 }
 
 // The snapshot's content, its records with their own bytes.

@@ -1,6 +1,7 @@
 // Snapshots against the real tavik-nuvem: made only with nothing queued, cut in 6 MiB parts that
 // the Python twin opens, registered and announced, and applied on another computer; damaged or
 // mismatched ones apply nothing.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/resumo.hpp"
@@ -188,4 +189,31 @@ TEST_F(Foto, DiarioAparadoPulaParaAFotoOuDizQueEstaIncompleto) {
   for (std::string id : {"p1", "p2", "p3"}) EXPECT_EQ(registro(b, "patients", id), registro(a, "patients", id)) << id;
   EXPECT_EQ(estado(b).seq, 3);
   EXPECT_EQ(estado(b).fotoSeq, 2);
+}
+
+// The content byte for byte: records with their own bytes in key order under quoted keys, a
+// computer-only record left out, a deletion as a mark and its metadata.
+TEST_F(Foto, ConteudoByteAByte) {
+  auto& a = novo("ComputadorA");
+  hora(0);
+  editar(a, "patients", "p2", R"({"id":"p2","nome":"Bia"})");
+  editar(a, "patients", "p1", R"({"id":"p1","nome":"Ana","peso":1.50})");
+  editar(a, "patients", "p3", R"({"id":"p3"})");
+  editar(a, "patients", "p3", "null");
+  editar(a, "config", "nanopix", R"({"pasta":"C:/NanoPix"})");
+  editar(a, "appts", "a\"1", R"({"p":"p1"})");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  n.esquecerPedidos();
+  ASSERT_TRUE(scFazerFoto(seg));
+  auto p = pedidosFoto();
+  ASSERT_EQ(p.size(), 2u);
+  // the marks of the pinned moment, in the order of the edits, of this computer
+  auto m = [&](int ordem) { return "1773154800000" + fmt::format("{:06}", ordem) + a.id; };
+  const std::string esperado =
+      R"({"seq":1,"registros":{"acessos":{},"appts":{"a\"1":{"p":"p1"}},"config":{},"fin":{},"mat":{},)"
+      R"("patients":{"p1":{"id":"p1","nome":"Ana","peso":1.50},"p2":{"id":"p2","nome":"Bia"}},"wa":{}},)"
+      R"("marcas":{"appts/a\"1":")" + m(4) + R"(","patients/p1":")" + m(1) + R"(","patients/p2":")" + m(0) +
+      R"(","patients/p3":")" + m(3) + R"("},"arquivos":{},)" + R"("metas":{"patients/p3":{"b":")" + m(3) +
+      R"(","x":")" + m(2) + R"("}}})";
+  EXPECT_EQ(abrirParte(p[1]["caminho"].get<std::string>().substr(15), 0), esperado);
 }
