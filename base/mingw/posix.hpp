@@ -43,6 +43,9 @@ inline int linkat(int, const char*, int, const char*, int) {
 #define SHUT_WR 1
 #define SHUT_RDWR 2
 #define AT_SYMLINK_FOLLOW 0x400
+// a closed socket gives an error here, never a signal: ignoring SIGPIPE is a no-op that signal()
+// refuses with EINVAL
+#define SIGPIPE 13
 
 // POSIX modes have no meaning here: a file keeps the access list of its folder
 inline int fchmod(int, int) { return 0; }

@@ -1,5 +1,6 @@
 # Writes an assembler file that carries every file of the built web application (.incbin) and
-# an index of their names and sizes. Run as: cmake -DARVORE=dir -DSAIDA=file.s -P embutir.cmake
+# an index of their names and sizes. Run as: cmake -DARVORE=dir -DSAIDA=file.s [-DCOFF=1] -P embutir.cmake
+# (COFF: the Windows program's object format, whose sections take flags and no symbol types).
 # The file is only rewritten when a file or name changed, so the program relinks only then.
 if(NOT IS_DIRECTORY "${ARVORE}")
   message(FATAL_ERROR "embutir: a pasta do app não existe: ${ARVORE}")
@@ -35,23 +36,35 @@ foreach(rel IN LISTS arquivos)
   math(EXPR i "${i} + 1")
 endforeach()
 
+if(COFF)
+  set(secao_dados ".section .rdata$tavik_app,\"dr\"")
+  set(secao_nomes ".section .rdata$tavik_app_nomes,\"dr\"")
+  set(secao_indice ".section .rdata$tavik_app_indice,\"dr\"")
+  set(tipo_indice "")
+  set(tipo_total "")
+  set(fim "")
+else()
+  set(secao_dados ".section .rodata.tavik_app,\"a\",@progbits")
+  set(secao_nomes ".section .rodata.tavik_app_nomes,\"a\",@progbits")
+  set(secao_indice ".section .data.rel.ro.tavik_app,\"aw\",@progbits")
+  set(tipo_indice "  .type tavik_app_indice, @object\n")
+  set(tipo_total "  .type tavik_app_total, @object\n")
+  set(fim "  .section .note.GNU-stack,\"\",@progbits\n")
+endif()
 set(asm "# Generated from the built web application; do not edit.\n${resumos}
-  .section .rodata.tavik_app,\"a\",@progbits
+  ${secao_dados}
 ${dados}
-  .section .rodata.tavik_app_nomes,\"a\",@progbits
+  ${secao_nomes}
 ${nomes}
-  .section .data.rel.ro.tavik_app,\"aw\",@progbits
+  ${secao_indice}
   .balign 8
   .globl tavik_app_indice
-  .type tavik_app_indice, @object
-tavik_app_indice:
+${tipo_indice}tavik_app_indice:
 ${indice}
   .globl tavik_app_total
-  .type tavik_app_total, @object
-tavik_app_total:
+${tipo_total}tavik_app_total:
   .quad ${i}
-  .section .note.GNU-stack,\"\",@progbits
-")
+${fim}")
 file(WRITE "${SAIDA}.novo" "${asm}")
 file(COPY_FILE "${SAIDA}.novo" "${SAIDA}" ONLY_IF_DIFFERENT)
 file(REMOVE "${SAIDA}.novo")
