@@ -31,6 +31,9 @@ struct posix_spawn_file_actions_t {};
 inline int fork() { return errno = ENOSYS, -1; }
 inline pid_t waitpid(pid_t, int*, int) { return errno = ECHILD, -1; }
 inline int kill(pid_t, int) { return errno = ESRCH, -1; }
+// no process tree to adopt: the programs these tests would start cannot be spawned here
+#define PR_SET_CHILD_SUBREAPER 36
+inline int prctl(int, unsigned long) { return errno = EINVAL, -1; }
 inline int poll(pollfd*, unsigned long, int) { return errno = ENOSYS, -1; }
 inline int posix_spawn_file_actions_init(posix_spawn_file_actions_t*) { return 0; }
 inline int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t*) { return 0; }

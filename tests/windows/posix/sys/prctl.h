@@ -1,0 +1,2 @@
+#pragma once
+// declared by tests/windows/posix_testes.hpp

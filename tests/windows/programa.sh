@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows program under Wine, in a throwaway prefix (wine.sh): it starts, serves its page to a
+# Linux client on loopback, keeps its API to the session secret, and stops with its prefix.
+set -uo pipefail
+exe=$1
+aqui=$(cd "$(dirname "$0")" && pwd)
+pasta=$(mktemp -d "${TMPDIR:-/tmp}/tavik-programa-wine.XXXXXX")
+trap 'rm -rf "$pasta"' EXIT
+porta=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+endereco=http://127.0.0.1:$porta
+
+TAVIK_PORTA=$porta "$aqui/wine.sh" "$exe" >"$pasta/saida" 2>&1 &
+wine=$!
+falhar() {
+  echo "programa.sh: $1" >&2
+  sed 's/^/  | /' "$pasta/saida" >&2
+  kill "$wine" 2>/dev/null
+  wait "$wine" 2>/dev/null
+  exit 1
+}
+
+# the first start makes the profile's folders: bounded only against a hang
+for ((i = 0; i < 240; i++)); do
+  codigo=$(curl -s -m 5 -o "$pasta/pagina" -w '%{http_code}' "$endereco/")
+  [[ $codigo == 200 ]] && break
+  kill -0 "$wine" 2>/dev/null || falhar "o programa terminou antes de servir"
+  sleep 0.5
+done
+[[ $codigo == 200 ]] || falhar "a página não veio (HTTP $codigo)"
+grep -q '<meta name="tavik-desktop" content="1">' "$pasta/pagina" || falhar "a resposta não é a página do Tavik"
+
+# the data need the window's secret
+codigo=$(curl -s -m 30 -o "$pasta/dados" -w '%{http_code}' "$endereco/dados")
+[[ $codigo == 401 || $codigo == 403 ]] || falhar "\"/dados\" sem o segredo respondeu HTTP $codigo"
+
+kill "$wine"
+wait "$wine" 2>/dev/null
+curl -s -m 5 -o /dev/null "$endereco/" && falhar "o programa continua servindo depois de parado"
+echo "programa.sh: tavik.exe serviu a página em $endereco e parou"
