@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program under Wine, in a throwaway prefix (wine.sh): it starts, serves its page to a
-# Linux client on loopback, keeps its API to the session secret, and stops with its prefix.
+# Linux client on loopback, answers the port proof, keeps its API to the session secret, and stops
+# with its prefix.
 set -uo pipefail
 exe=$1
 aqui=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +30,16 @@ done
 [[ $codigo == 200 ]] || falhar "a página não veio (HTTP $codigo)"
 grep -q '<meta name="tavik-desktop" content="1">' "$pasta/pagina" || falhar "a resposta não é a página do Tavik"
 
+# the port proof: the key file made for this Windows user alone answers a challenge, the same way
+# each time
+[[ $(curl -s -m 30 "$endereco/tavik-ping") == tavik ]] || falhar "\"/tavik-ping\" não respondeu \"tavik\""
+desafio=$(openssl rand -hex 32)
+prova=$(curl -s -m 30 "$endereco/tavik-ping?d=$desafio")
+[[ $prova =~ ^[0-9a-f]{64}$ ]] || falhar "a prova da porta veio como \"$prova\""
+[[ $(curl -s -m 30 "$endereco/tavik-ping?d=$desafio") == "$prova" ]] || falhar "a prova da porta mudou entre dois pedidos"
+codigo=$(curl -s -m 30 -o /dev/null -w '%{http_code}' "$endereco/tavik-ping?d=xyz")
+[[ $codigo == 400 ]] || falhar "um desafio inválido respondeu HTTP $codigo"
+
 # the data need the window's secret
 codigo=$(curl -s -m 30 -o "$pasta/dados" -w '%{http_code}' "$endereco/dados")
 [[ $codigo == 401 || $codigo == 403 ]] || falhar "\"/dados\" sem o segredo respondeu HTTP $codigo"
@@ -36,4 +47,4 @@ codigo=$(curl -s -m 30 -o "$pasta/dados" -w '%{http_code}' "$endereco/dados")
 kill "$wine"
 wait "$wine" 2>/dev/null
 curl -s -m 5 -o /dev/null "$endereco/" && falhar "o programa continua servindo depois de parado"
-echo "programa.sh: tavik.exe serviu a página em $endereco e parou"
+echo "programa.sh: tavik.exe serviu a página e a prova da porta em $endereco e parou"
