@@ -5,7 +5,7 @@
 // answer of the first batch cut on its way back to the page and settled by the lookup; issuing
 // again sends nothing twice; a cancellation from the page; the DANFSe checked by qpdf.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
@@ -244,12 +244,14 @@ export function registrar(teste, { confirmar, iguais }) {
         JSON.stringify({ ambiente: "homologacao", urls: { homologacao: urls }, prestador: { cnpj: "11222333000181", codigoMunicipio: "3550308" }, tributacao: { percentualTributosSN: 6 } }),
       );
       const pin = c.a("pin");
+      const pedidosDePin = c.a("getpin.log");
       const tavik = await iniciarTavik({
         TAVIK_NFSE_DIR: nfse,
         TAVIK_NFSE_CA: c.a("raiz.pem"),
         SOFTHSM2_CONF: c.a("softhsm2.conf"),
         TAVIK_PINENTRY: resolve(ESQUEMAS, "../fakes/pinentry"),
         TAVIK_PINENTRY_MODO: `esperar:${pin}`,
+        TAVIK_PINENTRY_LOG: pedidosDePin,
       });
       const pagina = await novaPagina();
       await abrir(pagina, tavik, COMPUTADOR);
@@ -263,7 +265,9 @@ export function registrar(teste, { confirmar, iguais }) {
       // the pinentry waits for the PIN: the notice shows, and goes when the choice ends
       await aviso.waitFor({ timeout: TRAVOU });
       confirmar((await aviso.textContent()).includes("PIN"), "o aviso fala do PIN");
-      await new Promise((r) => setTimeout(r, 3000));
+      // once the pinentry is asked, the choice can only wait for the PIN: the notice is still there
+      await esperarQue(() => existsSync(pedidosDePin) && readFileSync(pedidosDePin, "utf8").includes("getpin"), "o pedido do PIN ao pinentry");
+      confirmar((await aviso.count()) === 1, "o aviso continua enquanto o PIN não vem");
       writeFileSync(pin, "1234");
       await pagina.getByText("Certificado escolhido: CLINICA SORRISO LTDA.").waitFor();
       await aviso.waitFor({ state: "detached" });

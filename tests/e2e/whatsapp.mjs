@@ -105,8 +105,13 @@ export function registrar(teste, { confirmar, iguais }) {
         const tocou = await audio.evaluate(async (a) => {
           a.muted = true;
           await a.play();
-          await new Promise((r) => setTimeout(r, 150));
-          return { tocando: !a.paused || a.ended, duracao: Math.round(a.duration * 10) / 10, erro: a.error?.code ?? 0 };
+          // it plays once its time moves (a short clip may already have ended)
+          await new Promise((r) => {
+            if (a.currentTime > 0 || a.ended) return r();
+            a.addEventListener("timeupdate", r, { once: true });
+            a.addEventListener("ended", r, { once: true });
+          });
+          return { tocando: a.currentTime > 0 || a.ended, duracao: Math.round(a.duration * 10) / 10, erro: a.error?.code ?? 0 };
         });
         iguais(tocou, { tocando: true, duracao: 0.4, erro: 0 }, "o áudio");
         iguais(midias.sort(), ["200 ?id=AUDIO1", "200 ?id=FOTO1"], "os arquivos vieram do programa");
