@@ -11,6 +11,8 @@ void bandejaSair();
 
 // Runs on the main thread until the loop is ended, then runs aoSair and returns.
 void lacoBandeja(const std::function<void()>& aoSair);
+// Each system's icon and its loop; false when there is no tray (the plain loop runs instead).
+bool lacoDoIcone();
 
 // Called after every browser start: the program's windows get its own taskbar identity, where
 // the system has one.

@@ -138,6 +138,8 @@ bool temBarramento() {
   return (a && *a) || (r && *r == '/' && std::filesystem::exists(std::string(r) + "/bus", ec));
 }
 
+}  // namespace
+
 // Shows the icon and runs the GTK loop until the program quits; false when there is no tray.
 bool lacoDoIcone() {
   if (!temTela() || !temBarramento()) return false;
@@ -179,24 +181,6 @@ bool lacoDoIcone() {
   });
   g->gtk_main();
   return true;
-}
-}  // namespace
-
-void bandejaAbrir() {
-  if (gancho::pastaPerfil) abrirJanela(urlDaJanela(), gancho::pastaPerfil());
-}
-
-void bandejaSair() {
-  logar("sair pelo ícone");
-  encerrarLaco();
-}
-
-void lacoBandeja(const std::function<void()>& aoSair) {
-  if (lacoDoIcone()) {
-    if (aoSair) aoSair();
-    return;
-  }
-  lacoPrincipal(aoSair);
 }
 
 void barraAcompanhar(const std::string&) {

@@ -101,6 +101,8 @@ LRESULT CALLBACK janelaBandeja(HWND j, UINT msg, WPARAM w, LPARAM l) {
   return ::DefWindowProcW(j, msg, w, l);
 }
 
+}  // namespace
+
 // Shows the icon and serves its window until the loop is ended; false when there is no window.
 bool lacoDoIcone() {
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
@@ -135,6 +137,7 @@ bool lacoDoIcone() {
   return true;
 }
 
+namespace {
 // --- the taskbar identity ---
 
 const GUID conjuntoAppUserModel = {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}};
@@ -268,23 +271,6 @@ void barraLaco(const std::string& base, std::stop_token st) {
   ::CoUninitialize();
 }
 }  // namespace
-
-void bandejaAbrir() {
-  if (gancho::pastaPerfil) abrirJanela(urlDaJanela(), gancho::pastaPerfil());
-}
-
-void bandejaSair() {
-  logar("sair pelo ícone");
-  encerrarLaco();
-}
-
-void lacoBandeja(const std::function<void()>& aoSair) {
-  if (lacoDoIcone()) {
-    if (aoSair) aoSair();
-    return;
-  }
-  lacoPrincipal(aoSair);
-}
 
 void barraAcompanhar(const std::string& base) {
   static std::once_flag uma;

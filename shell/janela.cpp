@@ -1,5 +1,5 @@
-// What both systems share: the refusal without a browser, the profile's settings file and
-// "/sistema/grafico".
+// What both systems share: the refusal without a browser, the browser's command line, the
+// profile's settings file and "/sistema/grafico".
 #include "shell/janela.hpp"
 
 #include "base/arquivo.hpp"
@@ -18,6 +18,14 @@ void avisarSemNavegador() {
                      "repare o Microsoft Edge (Configurações do Windows → Aplicativos → Microsoft "
                      "Edge → Modificar → Reparar, ou ") +
          paginaDoEdge + ") e abra o Tavik de novo.\n\nPor segurança, o Tavik não abre no navegador padrão.");
+}
+
+std::vector<std::string> argumentosDoNavegador(const std::string& executavel, const std::string& endereco,
+                                               const std::string& perfil) {
+  return {executavel, "--app=" + endereco, "--user-data-dir=" + perfil, "--no-first-run",
+          "--no-default-browser-check", "--window-size=1440,900", "--lang=pt-BR",
+          "--disable-features=Translate,msEdgeSidebarV2", "--disable-extensions", "--disable-sync",
+          "--ignore-gpu-blocklist", "--force_high_performance_gpu"};
 }
 
 void garantirAceleracao(const std::string& perfil) {

@@ -43,6 +43,9 @@ using Janela = std::uintptr_t;
 // The program's windows among those of the given processes.
 std::vector<Janela> janelasDoTavik(const std::set<pid_t>& ids);
 
+// The browser's command line: an app-mode window on the address, with the program's own profile.
+std::vector<std::string> argumentosDoNavegador(const std::string& executavel, const std::string& endereco,
+                                               const std::string& perfil);
 // Hardware acceleration on and background mode off in the profile's "Local State".
 void garantirAceleracao(const std::string& perfil);
 

@@ -154,10 +154,7 @@ void abrirJanela(const std::string& url, const std::string& base) {
   std::string perfil = juntar(absoluto(base), "Perfil-" + nav.tipo);
   garantirAceleracao(perfil);
   placaAltoDesempenho(nav.executavel);
-  auto pid = iniciarProcesso({nav.executavel, "--app=" + url, "--user-data-dir=" + perfil, "--no-first-run",
-                              "--no-default-browser-check", "--window-size=1440,900", "--lang=pt-BR",
-                              "--disable-features=Translate,msEdgeSidebarV2", "--disable-extensions",
-                              "--disable-sync", "--ignore-gpu-blocklist", "--force_high_performance_gpu"});
+  auto pid = iniciarProcesso(argumentosDoNavegador(nav.executavel, url, perfil));
   if (!pid) {
     logar("janela: o navegador não abriu: {}", pid.error().msg);
     return avisarSemNavegador();
