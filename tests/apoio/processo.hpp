@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -145,7 +146,7 @@ struct Tavik {
     static const bool herdeiro = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     (void)herdeiro;
     if (::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
-    iniciados().insert(pid);
+    iniciados().anotar(pid);
     bool iniciado = false;
     esperar([&] { return (iniciado = log().find("Tavik iniciado em") != std::string::npos) || !vivo(); });
     return iniciado;
@@ -162,7 +163,7 @@ struct Tavik {
     while (std::chrono::steady_clock::now() < fim) {
       int st;
       if (::waitpid(pid, &st, WNOHANG) == pid) {
-        iniciados().erase(pid);
+        iniciados().esquecer(pid);
         pid = -1;
         estadoFinal = st;
         return true;
@@ -176,7 +177,7 @@ struct Tavik {
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
-      iniciados().erase(pid);
+      iniciados().esquecer(pid);
     }
     // the processes it started itself again came to us when their parent ended; a killed one
     // starts nothing more
@@ -204,17 +205,34 @@ struct Tavik {
       pid_t filho = std::stoi(nome);
       // the environment of a process that ended is empty
       const std::string ambiente = std::string(1, '\0') + lerTudo(e.path().string() + "/environ");
-      if (iniciados().contains(filho) || ambiente.find('\0' + marca + '\0') == std::string::npos) continue;
+      if (iniciados().contem(filho) || ambiente.find('\0' + marca + '\0') == std::string::npos) continue;
       ::kill(filho, SIGKILL);
       ::waitpid(filho, nullptr, 0);
       algum = true;
     }
     return algum;
   }
-  // The processes started as a Tavik of a test, not yet reaped.
-  static std::set<pid_t>& iniciados() {
-    static std::set<pid_t> s;
-    return s;
+  // The processes started as a Tavik of a test, not yet reaped; tests start programs from several
+  // threads at once.
+  struct Iniciados {
+    std::mutex m;
+    std::set<pid_t> s;
+    void anotar(pid_t p) {
+      std::lock_guard g(m);
+      s.insert(p);
+    }
+    void esquecer(pid_t p) {
+      std::lock_guard g(m);
+      s.erase(p);
+    }
+    bool contem(pid_t p) {
+      std::lock_guard g(m);
+      return s.contains(p);
+    }
+  };
+  static Iniciados& iniciados() {
+    static Iniciados i;
+    return i;
   }
 };
 

@@ -209,7 +209,8 @@ TEST_F(VozPrograma, SoltoDepoisDoPeriodoOcioso) {
     EXPECT_EQ(e["nativo"]["carregado"], true) << "released a period after the load";
   }
   EXPECT_TRUE(apoio::esperar([&] { return estado()["nativo"]["carregado"] == false; }));
-  EXPECT_NE(t.log().find("modelo solto (parado)"), std::string::npos);
+  // the state turns before the release is logged
+  EXPECT_TRUE(apoio::esperar([&] { return t.log().find("modelo solto (parado)") != std::string::npos; }));
 }
 
 TEST_F(VozPrograma, MotivosDaRecusa) {
