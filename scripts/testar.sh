@@ -24,16 +24,20 @@ so_sanitizadores=0
 # The Windows suites under Wine (tests/windows/wine.sh runs each binary): cross-built in
 # BUILD_WIN against the libraries of scripts/instalar_windows.sh, with the Linux build's tavik-nuvem.
 # With four cores or more they run beside the Linux phases on a quarter of the cores, their report
-# printed at the end; on fewer, after the Linux C++ phase. TAVIK_WINDOWS=0 leaves them out.
+# printed at the end, with the whole program (tavik.exe) started under Wine; on fewer, after the
+# Linux C++ phase and without the program, whose cold cross-build would not fit a small machine's
+# time. TAVIK_WINDOWS=0 leaves them out.
 BUILD_WIN=${BUILD_WIN:-build-win}
 windows() {
-  local jobs=$1
+  local jobs=$1 programa=$2
   bash scripts/instalar_windows.sh >/dev/null || return 1
   cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
-  cmake --build "$BUILD_WIN" -j "$jobs" --target testes_windows ort-eco || return 1
-  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 || return 1
+  local alvos=(testes_windows ort-eco) fora=()
+  if ((programa)); then alvos+=(tavik); else fora=(-E programa_wine); fi
+  cmake --build "$BUILD_WIN" -j "$jobs" --target "${alvos[@]}" || return 1
+  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 "${fora[@]}" || return 1
   # the native AI's model paths of the Windows build under Wine against this system's
   TAVIK_ORT_WINE=1 "$BUILD/teste_dictation" --gtest_filter='OrtWine.*'
 }
@@ -41,7 +45,7 @@ win_pid=
 win_log="$TMPDIR/windows.log"
 if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1} && $(nproc) >= 4)); then
   fase "C++ do Windows sob o Wine (ao lado das fases do Linux)"
-  windows $(( $(nproc) / 4 )) >"$win_log" 2>&1 &
+  windows $(( $(nproc) / 4 )) 1 >"$win_log" 2>&1 &
   win_pid=$!
 fi
 
@@ -53,7 +57,7 @@ fi
 
 if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1})) && [[ -z $win_pid ]]; then
   fase "C++ do Windows sob o Wine"
-  windows "$JOBS" || falhou=1
+  windows "$JOBS" 0 || falhou=1
 fi
 
 # The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
