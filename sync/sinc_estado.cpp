@@ -188,17 +188,31 @@ void carregarFila() {
 
 // The mark and metadata tables as their files hold them, written straight from the maps: a save
 // follows every local edit, and trees of thousands of entries would cost more than the edit.
-std::string marcasTexto() {
-  if (scTabelas.marcas.empty()) return "{}";
-  std::string r = "{";
-  r.reserve(scTabelas.marcas.size() * 96);
-  for (const auto& [k, v] : scTabelas.marcas) {
-    r += r.size() > 1 ? ",\n  " : "\n  ";
-    r += jsonExato::citar(k);
+// A map of texts as an indented object whose members sit at recuo spaces.
+template <class Mapa>
+void objetoDeTextos(std::string& r, const Mapa& mapa, size_t recuo) {
+  if (mapa.empty()) {
+    r += "{}";
+    return;
+  }
+  const std::string quebra = "\n" + std::string(recuo, ' ');
+  r += "{";
+  bool primeiro = true;
+  for (const auto& [c, v] : mapa) {
+    r += primeiro ? quebra : "," + quebra;
+    r += jsonExato::citar(c);
     r += ": ";
     r += jsonExato::citar(v);
+    primeiro = false;
   }
-  return r + "\n}";
+  r += "\n" + std::string(recuo - 2, ' ') + "}";
+}
+
+std::string marcasTexto() {
+  std::string r;
+  r.reserve(scTabelas.marcas.size() * 96 + 2);
+  objetoDeTextos(r, scTabelas.marcas, 2);
+  return r;
 }
 
 std::string partesTexto() {
@@ -223,16 +237,7 @@ std::string partesTexto() {
     auto mapa = [&](std::string_view nome, const ScMapa& mp) {
       if (mp.empty()) return;
       membro(nome);
-      r += "{";
-      bool p1 = true;
-      for (const auto& [c, v] : mp) {
-        r += p1 ? "\n      " : ",\n      ";
-        r += jsonExato::citar(c);
-        r += ": ";
-        r += jsonExato::citar(v);
-        p1 = false;
-      }
-      r += "\n    }";
+      objetoDeTextos(r, mp, 6);
     };
     texto("b", m.b);
     texto("d", m.d);
