@@ -16,6 +16,7 @@
 #include "tests/data/apoio_contas.hpp"
 #include "tests/dictation/apoio_ia.hpp"
 #include "tests/dictation/apoio_voz.hpp"
+#include "tests/fakes/repositorio_voz.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,9 +52,9 @@ struct VozPrograma : apoio::BaseDeContas {
     apoio::BaseDeContas::TearDown();
   }
   // The native set's table as this folder has it.
-  std::string tabela() {
+  std::string tabela(const std::vector<std::string>& nomes = {std::begin(arquivosNat), std::end(arquivosNat)}) {
     nlohmann::json nativo = nlohmann::json::array();
-    for (const char* n : arquivosNat)
+    for (const auto& n : nomes)
       nativo.push_back({{"nome", n}, {"remoto", n}, {"sha256", sha256sum(modelo + "/" + n)},
                         {"tam", fs::file_size(modelo + "/" + n)}});
     std::string arq = raiz + "/conjuntos.json";
@@ -65,8 +66,8 @@ struct VozPrograma : apoio::BaseDeContas {
     extra["TAVIK_NUVEM"] = apoio::servico;
     extra["XDG_CONFIG_HOME"] = raiz + "/config";
     extra["TAVIK_ORT"] = apoio_ia::arquivoORT;
-    extra["TAVIK_VOZ_NAT_PASTA"] = modelo;
-    extra["TAVIK_VOZ_CONJUNTOS"] = tabela();
+    if (!extra.contains("TAVIK_VOZ_CONJUNTOS")) extra["TAVIK_VOZ_CONJUNTOS"] = tabela();
+    if (!extra.contains("TAVIK_VOZ_NAT_PASTA")) extra["TAVIK_VOZ_NAT_PASTA"] = modelo;
     if (!extra.contains("TAVIK_VOZ_LIVRE_MB")) extra["TAVIK_VOZ_LIVRE_MB"] = "0";
     ASSERT_TRUE(t.iniciar(extra)) << t.log();
     cli = std::make_unique<httplib::Client>(apoio::cliente("127.0.0.1", t.porta));
@@ -186,6 +187,35 @@ TEST_F(VozPrograma, TranscreveCorrigeEJuntaTrechos) {
     maior = std::max(maior, std::fabs(x));
   }
   EXPECT_GT(maior, 0.5f);  // speech, not silence
+}
+
+// A clinic's way to the model: the set is downloaded from the repository into an empty folder,
+// checked against the digests the build carries, and the engine loads what came.
+TEST_F(VozPrograma, BaixadoDoRepositorioCarregaETranscreve) {
+  // the test set's graphs keep their weights beside them
+  std::vector<std::string> nomes(std::begin(arquivosNat), std::end(arquivosNat));
+  nomes.insert(nomes.end(), {"encoder_model_int8.onnx_data", "tabela.bin"});
+  falso::RepositorioVoz repo;
+  for (const auto& n : nomes) repo.arquivos["nat/" + n] = apoio::lerTudo(modelo + "/" + n);
+  ASSERT_TRUE(repo.iniciar());
+  const std::string vazia = raiz + "/modelo-baixado";
+  iniciar({{"TAVIK_VOZ_NAT_PASTA", vazia}, {"TAVIK_VOZ_NAT_FONTE", repo.url("/nat/")},
+           {"TAVIK_VOZ_CONJUNTOS", tabela(nomes)}});
+  EXPECT_EQ(estado()["nativo"]["pronto"], false);
+  EXPECT_EQ(erro("/voz/nativo/carregar")["motivo"], "modelo");
+
+  auto r = post("/voz/nativo/baixar");
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+  ASSERT_TRUE(apoio::esperar([&] {
+    auto n = estado()["nativo"];
+    return n["pronto"] == true && n["baixando"] == false;
+  })) << t.log();
+  EXPECT_EQ(repo.pedidos(), nomes.size());
+  for (const auto& n : nomes) EXPECT_EQ(sha256sum(vazia + "/" + n), sha256sum(modelo + "/" + n)) << n;
+
+  r = post("/voz/nativo/transcrever", corpoDe(apoio_voz::fala(48'000)));
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "") << t.log();
+  EXPECT_EQ(nlohmann::json::parse(r->body)["texto"], "Guta-percha e ipoclorito");  // no learned pair here
 }
 
 TEST_F(VozPrograma, SoltoDepoisDoPeriodoOcioso) {
