@@ -1,22 +1,32 @@
 // Signing a 50-page and a 2,000-page (about 50 MiB) document, with a classic table and with a
 // cross-reference stream, RSA-2048, in process, as a ratio against `openssl cms -sign -binary
-// -md sha256 -outform DER` over the same bytes, measured in the same run (goal: at most 2); and
-// the peak memory of a process that signs one document, read from `/usr/bin/time -v` (goal: at
-// most 4 times the document; for the small ones the peak is the process's own floor).
+// -md sha256 -outform DER` over the same bytes, measured in the same run (goal: at most 2); the
+// same for a bulky 50-page document (about 13 MB) sent to the real program's signing route with
+// an installed A1 file, body and answer included; and the peak memory of a process that signs one
+// document, read from `/usr/bin/time -v` (goal: at most 4 times the document; for the small ones
+// the peak is the process's own floor).
 // Build and run: ninja -C <build> bench_pades && <build>/bench_pades
+#include <fmt/format.h>
+#include <gtest/gtest.h>  // the test certificates' maker reports through it
 #include <openssl/pem.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
 
+#include "base/base64.hpp"
+#include "base/json.hpp"
 #include "bench/medir.hpp"
 #include "pades/sign/sign.hpp"
+#include "tests/apoio/cliente.hpp"
+#include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/signing/apoio_cert.hpp"
 
 namespace {
 
@@ -87,6 +97,44 @@ double segundos(auto&& f) {
   return melhor;
 }
 
+// The bulky document through "/assinatura/assinar" of a running program, against openssl with
+// the same A1 file's key and certificate.
+bool pelaRota(const std::string& pasta) {
+  const std::string a1 = apoio_cert::pasta() + "/a1.pfx";
+  rodar({"openssl", "pkcs12", "-in", a1, "-passin", "pass:segredo", "-nokeys", "-clcerts", "-out", pasta + "/a1.crt"});
+  rodar({"openssl", "pkcs12", "-in", a1, "-passin", "pass:segredo", "-nocerts", "-nodes", "-out", pasta + "/a1.key"});
+  std::string pdf = documento(50, 260'000);
+  std::string arquivo = pasta + "/rota.pdf";
+  gravar(arquivo, pdf);
+
+  apoio::Tavik t;
+  t.local = pasta + "/programa";
+  if (!t.iniciar({{"XDG_CONFIG_HOME", pasta + "/config"}})) {
+    std::printf("o programa não iniciou: %s\n", t.log().c_str());
+    return false;
+  }
+  httplib::Client cli = apoio::cliente("127.0.0.1", t.porta);
+  cli.set_default_headers({{"X-Tavik", t.segredo()}});
+  std::string corpo = json{{"pfx", base64Codificar(lerTudo(a1))}, {"senha", "segredo"}}.dump();
+  auto r = cli.Post("/assinatura/instalar?prof=pr1", corpo, "application/json");
+  bool assinou = r && r->status == 200;
+  // sent and received by curl, as the openssl reference is a process too
+  const std::string url = fmt::format("http://127.0.0.1:{}/assinatura/assinar?prof=pr1&motivo=Bench&local=Curitiba", t.porta);
+  double nosso = segundos([&] {
+    auto s = rodar({"curl", "-sS", "-f", "-o", pasta + "/assinado.pdf", "-H", "X-Tavik: " + t.segredo(), "-H",
+                    "Content-Type: application/pdf", "--data-binary", "@" + arquivo, url});
+    assinou = assinou && s.status == 0 && std::filesystem::file_size(pasta + "/assinado.pdf") > pdf.size();
+  });
+  double ref = segundos([&] {
+    rodar({"openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", arquivo, "-signer",
+           pasta + "/a1.crt", "-inkey", pasta + "/a1.key", "-out", pasta + "/ref.der"});
+  });
+  double razao = nosso / ref;
+  std::printf("  50 páginas, rota   %8.2f MiB: assinar pela rota/openssl cms = %.2f (%.0f/%.0f ms; meta <= 2)%s\n",
+              double(pdf.size()) / (1 << 20), razao, nosso * 1e3, ref * 1e3, assinou ? "" : " FALHOU");
+  return assinou && razao <= 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,5 +174,6 @@ int main(int argc, char** argv) {
       ok = ok && assinou && razao <= 2 && (paginas < 2000 || memoria <= 4);
     }
   }
+  ok = pelaRota(pasta) && ok;
   return ok ? 0 : 1;
 }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <mutex>
-#include <sstream>
 
 #include "base/arquivo.hpp"
 #include "base/falhas.hpp"
@@ -452,15 +451,9 @@ Resultado<std::string> assinarPDF(std::string_view pdf, const certAssin& c, cons
   cadeia.insert(cadeia.end(), c.cadeia.begin(), c.cadeia.end());
   d.CertificateChains = {cadeia};
   d.Policy = &sign::politicaADRB();
-  std::istringstream entrada{std::string(pdf)};
-  std::string saida;
-  sign::Destino destino = [&](std::string& doc) -> Resultado<void> {
-    saida = std::move(doc);
-    return {};
-  };
-  if (auto r = sign::Sign(entrada, destino, **leitor, std::move(d)); !r)
-    return falha("não consegui assinar (" + r.error().msg + ")");
-  return saida;
+  auto assinado = sign::assinarPDF(pdf, **leitor, std::move(d));
+  if (!assinado) return falha("não consegui assinar (" + assinado.error().msg + ")");
+  return assinado;
 }
 
 std::string conferirCPFProf(const std::string& id, const std::string& docTipo, const std::string& docNum) {

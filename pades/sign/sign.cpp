@@ -278,6 +278,10 @@ struct LeituraMemoria : std::streambuf {
 Resultado<std::string> assinarPDF(std::string_view pdf, SignData dados) {
   auto leitor = LeitorPDF::abrir(pdf);
   if (!leitor) return std::unexpected(leitor.error());
+  return assinarPDF(pdf, **leitor, std::move(dados));
+}
+
+Resultado<std::string> assinarPDF(std::string_view pdf, LeitorPDF& leitor, SignData dados) {
   LeituraMemoria buf(pdf);
   std::istream entrada(&buf);
   std::string saida;
@@ -285,7 +289,7 @@ Resultado<std::string> assinarPDF(std::string_view pdf, SignData dados) {
     saida = std::move(doc);
     return {};
   };
-  if (auto r = Sign(entrada, destino, **leitor, std::move(dados)); !r) return std::unexpected(r.error());
+  if (auto r = Sign(entrada, destino, leitor, std::move(dados)); !r) return std::unexpected(r.error());
   return saida;
 }
 

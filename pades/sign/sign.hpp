@@ -92,8 +92,10 @@ using Destino = std::function<Resultado<void>(std::string& documento)>;
 // Signs the document read from `entrada` (whose bytes `leitor` was opened on).
 Resultado<void> Sign(std::istream& entrada, const Destino& saida, LeitorPDF& leitor, SignData dados);
 
-// The same over bytes in memory: opens the reader and returns the signed document.
+// The same over bytes in memory, read in place: opens the reader (or takes one already opened on
+// them) and returns the signed document.
 Resultado<std::string> assinarPDF(std::string_view pdf, SignData dados);
+Resultado<std::string> assinarPDF(std::string_view pdf, LeitorPDF& leitor, SignData dados);
 
 // The error of a pass whose signature did not fit: the signing was redone with more room.
 const Erro& errAssinaturaRefeita();
