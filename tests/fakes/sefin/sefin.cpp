@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -221,8 +222,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &fim, nullptr);
   certs = argv[1];
   esquemas = argv[2];
-  char modelo[] = "/tmp/tavik-sefin-XXXXXX";
-  temporaria = ::mkdtemp(modelo) ? modelo : "/tmp";
+  // under the test run's own temporary folder, so a killed stand-in leaves nothing behind it
+  const char* tmp = std::getenv("TMPDIR");
+  std::string modelo = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik-sefin-XXXXXX";
+  temporaria = ::mkdtemp(modelo.data()) ? modelo : std::string(tmp && *tmp ? tmp : "/tmp");
   {
     std::ofstream cadeia(temporaria + "/servidor-cadeia.pem");
     cadeia << std::ifstream(certs + "/servidor.pem").rdbuf() << std::ifstream(certs + "/inter.pem").rdbuf();
