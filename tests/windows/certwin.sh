@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows certificate store under Wine (wine.sh, a throwaway prefix): the openssl tool makes a
-# test root and an e-CPF A1 file (PKCS #12) and an ECDSA certificate; the Windows test imports them
+# test root, an e-CPF A1 file (PKCS #12) and two certificates alone; the Windows test imports them
 # into the user's personal store, lists, opens and signs with them and signs a PDF; here pdfsig and
 # openssl cms check that PDF. Arguments after the binary go to it (--gtest_shuffle).
 set -uo pipefail
@@ -23,7 +23,7 @@ subjectAltName=otherName:2.16.76.1.3.1;OCTETSTRING:01011980123456789010000000000
 FIM
 ssl req -x509 -newkey rsa:2048 -nodes -keyout "$pasta/raiz.key" -out "$pasta/raiz.pem" -days 3650 \
   -subj "/C=BR/O=ICP-Brasil/CN=Raiz de Teste"
-for k in cpf:RSA ec:EC; do
+for k in cpf:RSA ec:EC sumido:RSA; do
   nome=${k%%:*} alg=${k##*:}
   opcao=(-pkeyopt rsa_keygen_bits:2048)
   [[ $alg == EC ]] && opcao=(-pkeyopt ec_paramgen_curve:P-256)
@@ -34,7 +34,7 @@ for k in cpf:RSA ec:EC; do
 done
 ssl pkcs12 -export -in "$pasta/cpf.pem" -inkey "$pasta/cpf.key" -certfile "$pasta/raiz.pem" -passout pass:segredo \
   -out "$pasta/cpf.pfx"
-for nome in raiz ec; do ssl x509 -in "$pasta/$nome.pem" -outform DER -out "$pasta/$nome.der"; done
+for nome in raiz ec sumido; do ssl x509 -in "$pasta/$nome.pem" -outform DER -out "$pasta/$nome.der"; done
 
 TAVIK_CERTWIN_PASTA="Z:$pasta" "$aqui/wine.sh" "$exe" "$@" || falhar "o teste sob o Wine falhou"
 

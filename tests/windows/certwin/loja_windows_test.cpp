@@ -44,7 +44,7 @@ sign::Certificado lerPEM(const std::string& nome) {
 std::string sha1De(const std::string& nome) { return impressoes(derDe(lerPEM(nome).get())).sha1; }
 
 // Into the personal store of the test's prefix: the A1 file's certificate with its key, the root
-// without a key and an ECDSA certificate linked to a key container.
+// without a key, an ECDSA certificate and one whose key container is gone.
 class LojaDoPrefixo : public testing::Environment {
  public:
   void SetUp() override {
@@ -65,19 +65,30 @@ class LojaDoPrefixo : public testing::Environment {
     std::string raiz = ler("raiz.der");
     ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(raiz.data()),
                                                  DWORD(raiz.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
-    std::string ec = ler("ec.der");
-    PCCERT_CONTEXT e = nullptr;
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(ec.data()),
-                                                 DWORD(ec.size()), CERT_STORE_ADD_REPLACE_EXISTING, &e));
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = const_cast<wchar_t*>(L"ecdsa-teste");
-    info.pwszProvName = const_cast<wchar_t*>(MS_KEY_STORAGE_PROVIDER);
-    ASSERT_TRUE(CertSetCertificateContextProperty(e, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
-    CertFreeCertificateContext(e);
+    // an ECDSA key, and a key whose container is gone (a token taken out)
+    CRYPT_KEY_PROV_INFO cng{};
+    cng.pwszContainerName = const_cast<wchar_t*>(L"ecdsa-teste");
+    cng.pwszProvName = const_cast<wchar_t*>(MS_KEY_STORAGE_PROVIDER);
+    CRYPT_KEY_PROV_INFO capi{};
+    capi.pwszContainerName = const_cast<wchar_t*>(L"container-que-nao-existe");
+    capi.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
+    capi.dwProvType = PROV_RSA_AES;
+    capi.dwKeySpec = AT_KEYEXCHANGE;
+    ligado(my, "ec.der", cng);
+    ligado(my, "sumido.der", capi);
     CertCloseStore(my, 0);
   }
 
  private:
+  static void ligado(HCERTSTORE my, const std::string& arquivo, const CRYPT_KEY_PROV_INFO& info) {
+    std::string der = ler(arquivo);
+    PCCERT_CONTEXT c = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                 DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &c));
+    ASSERT_TRUE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    CertFreeCertificateContext(c);
+  }
+
   // Wine's import links the key to its base provider, which has no SHA-2, under a key spec that
   // CryptoAPI signs with none of: the link goes to the AES provider over the same container, as
   // an A1 file made for Windows asks.
@@ -116,8 +127,9 @@ TEST(LojaWindows, ListaSoOsCertificadosComChave) {
     EXPECT_FALSE(w->signer);
     vistos[impressoes(derDe(w->cert.get())).sha1] = w->provedor;
   }
-  EXPECT_EQ(vistos.size(), 2u);
+  EXPECT_EQ(vistos.size(), 3u);
   EXPECT_EQ(vistos[sha1De("cpf.pem")], "Microsoft Enhanced RSA and AES Cryptographic Provider");
+  EXPECT_EQ(vistos[sha1De("sumido.pem")], "Microsoft Enhanced RSA and AES Cryptographic Provider");
   EXPECT_EQ(vistos[sha1De("ec.pem")], "Microsoft Software Key Storage Provider");
   EXPECT_FALSE(vistos.contains(sha1De("raiz.pem")));
 }
@@ -157,6 +169,23 @@ TEST(LojaWindows, DepoisDeFecharAChaveNaoAssinaMais) {
     return !depois;
   }));
   EXPECT_EQ(tipoDe(depois.error()), "nao-achado");
+}
+
+TEST(LojaWindows, ChaveQueSumiuNaoAssinaEDizPorque) {
+  // opened without touching the key: the key is asked for at each signature until one works
+  auto w = lojaDoSistema()->abrir(sha1De("sumido.pem"));
+  ASSERT_TRUE(w) << w.error().msg;
+  for (int vez = 0; vez < 2; ++vez) {
+    auto s = (*w)->signer->assinar(resumo("SHA256", "receita"), {});
+    ASSERT_FALSE(s);
+    const erroCert* e = erroComo<erroCert>(s.error());
+    ASSERT_TRUE(e) << s.error().msg;
+    // Windows says NTE_BAD_KEYSET ("ausente"), Wine CRYPT_E_NO_KEY_PROPERTY ("nao-achado")
+    EXPECT_TRUE(e->codigo == 0x80090016u || e->codigo == 0x8009200Bu) << std::hex << e->codigo;
+    EXPECT_EQ(e->tipo, tipoErroWindows(e->codigo));
+    EXPECT_EQ(s.error().msg, textoErroCert(e->tipo));
+  }
+  (*w)->fechar();
 }
 
 TEST(LojaWindows, RecusaOQueNaoAssina) {
