@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program under Wine, in a throwaway prefix (wine.sh): it starts, serves its page to a
-# Linux client on loopback, answers the port proof, keeps its API to the session secret, and stops
-# with its prefix.
+# Linux client on loopback, answers the port proof, keeps its API to the session secret, saves and
+# reads the clinic's data in the user's local application data folder, and stops with its prefix.
 set -uo pipefail
 exe=$1
 aqui=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +10,8 @@ trap 'rm -rf "$pasta"' EXIT
 porta=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 endereco=http://127.0.0.1:$porta
 
-TAVIK_PORTA=$porta "$aqui/wine.sh" "$exe" >"$pasta/saida" 2>&1 &
+# the prefix goes under this run's folder, where the session secret is looked up
+TMPDIR=$pasta TAVIK_PORTA=$porta "$aqui/wine.sh" "$exe" >"$pasta/saida" 2>&1 &
 wine=$!
 falhar() {
   echo "programa.sh: $1" >&2
@@ -44,7 +45,20 @@ codigo=$(curl -s -m 30 -o /dev/null -w '%{http_code}' "$endereco/tavik-ping?d=xy
 codigo=$(curl -s -m 30 -o "$pasta/dados" -w '%{http_code}' "$endereco/dados")
 [[ $codigo == 401 || $codigo == 403 ]] || falhar "\"/dados\" sem o segredo respondeu HTTP $codigo"
 
+# with the window's secret: a change saved, read back, and on disk under %LOCALAPPDATA%\Tavik
+segredo=$(find "$pasta" -path '*/AppData/Local/Tavik/*' -name sessao.chave -print -quit)
+[[ -n $segredo ]] || falhar "o segredo da sessão não está em AppData\\Local\\Tavik"
+segredo=$(cat "$segredo")
+mudanca='{"mudancas":[{"k":"patients","id":"p1","v":{"id":"p1","nome":"Joana Prado","tel":"11 98888-0000"}}]}'
+codigo=$(curl -s -m 60 -o "$pasta/mudou" -w '%{http_code}' -H "X-Tavik: $segredo" -H 'Content-Type: application/json' \
+  --data-binary "$mudanca" "$endereco/dados/mudar")
+[[ $codigo == 200 ]] || falhar "\"/dados/mudar\" respondeu HTTP $codigo: $(cat "$pasta/mudou")"
+curl -s -m 60 -H "X-Tavik: $segredo" "$endereco/dados" >"$pasta/dados"
+[[ $(python3 -c 'import json, sys; print(json.load(sys.stdin)["dados"]["patients"]["p1"]["nome"])' <"$pasta/dados" 2>/dev/null) == "Joana Prado" ]] || falhar "\"/dados\" não trouxe o paciente salvo"
+arquivo=$(find "$pasta" -path '*/AppData/Local/Tavik/*' -name dados.json -print -quit)
+[[ -n $arquivo ]] && grep -q "Joana Prado" "$arquivo" || falhar "o paciente não está num dados.json em AppData\\Local\\Tavik"
+
 kill "$wine"
 wait "$wine" 2>/dev/null
 curl -s -m 5 -o /dev/null "$endereco/" && falhar "o programa continua servindo depois de parado"
-echo "programa.sh: tavik.exe serviu a página e a prova da porta em $endereco e parou"
+echo "programa.sh: tavik.exe serviu a página e a prova da porta em $endereco, guardou e leu um paciente e parou"
