@@ -37,8 +37,10 @@ struct Xvfb {
       ::dup2(nulo, 1);
       ::dup2(nulo, 2);
       std::string fd = std::to_string(tubo[1]);
+      // -noreset: like a desktop's server, it does not start over each time its last client leaves
+      // (the test's probes come and go while the browser connects)
       ::execlp("Xvfb", "Xvfb", numero.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1440x900x24", "-nolisten",
-               "tcp", nullptr);
+               "tcp", "-noreset", nullptr);
       ::_exit(127);
     }
     ::close(tubo[1]);
