@@ -123,8 +123,8 @@ IndiceSaidas indice;
 
 // The outgoing log records of the item's kind that did not fail and are filed under one of the
 // keys ("t:" number key, "p:" patient, "a:" appointment), in scan order, until f says stop. The
-// caller holds b's lock with the data loaded.
-// The records a run of sends gathered and has not saved yet count as well.
+// caller holds b's lock with the data loaded. The records a run of sends gathered and has not
+// saved yet count as well.
 template <class F>
 void saidasDoTipo(const std::shared_ptr<Banco>& b, const wfItem& item, const std::vector<std::string>& chaves, F&& f) {
   const auto reunidos = waReunidos(*b);

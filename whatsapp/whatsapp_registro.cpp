@@ -40,11 +40,11 @@ std::optional<std::string> escreverRegistro(const ojson& novo, const std::option
   return jsonExato::objeto(membros);
 }
 
-// The log records gathered for one store and not yet in its data: collection and id to the record
-// as it will be written. Changed under waRegTrava and reunidosTrava, read under either.
+// The log records gathered for one store and not yet in its data: message id to the record as it
+// will be written. Changed under waRegTrava and reunidosTrava, read under either.
 struct Reunidos {
   std::shared_ptr<Banco> banco;
-  std::map<std::pair<std::string, std::string>, std::string> registros;
+  std::map<std::string, std::string> registros;
 };
 Reunidos reunidos;
 TravaOrdenada reunidosTrava{posto::folha, "waReunidosTrava"};
@@ -66,11 +66,8 @@ Reunidos* reunidosDe(const std::shared_ptr<Banco>& b) {
     auto membros = bytes ? jsonExato::membros(*bytes, true) : std::optional(std::vector<jsonExato::Membro>{});
     // written whole or not at all: only a hand could damage it, and then its records are gone
     if (!membros) logar("whatsapp: {} ilegível; os registros dele ficam de fora", arq);
-    for (auto& m : membros.value_or(std::vector<jsonExato::Membro>{})) {
-      auto barra = m.nome.find('/');
-      if (barra != std::string::npos && barra > 0 && barra + 1 < m.nome.size() && jsonExato::valido(m.valor))
-        lidos.registros[{m.nome.substr(0, barra), m.nome.substr(barra + 1)}] = std::move(m.valor);
-    }
+    for (auto& m : membros.value_or(std::vector<jsonExato::Membro>{}))
+      if (!m.nome.empty() && jsonExato::valido(m.valor)) lidos.registros[m.nome] = std::move(m.valor);
   }
   std::lock_guard g(reunidosTrava);
   reunidos = std::move(lidos);
@@ -87,16 +84,16 @@ Resultado<void> guardar(const Reunidos& r) {
     return {};
   }
   std::vector<jsonExato::Membro> membros;
-  for (const auto& [c, v] : r.registros) membros.push_back({c.first + "/" + c.second, v});
+  for (const auto& [id, v] : r.registros) membros.push_back({id, v});
   return escreverAtomico(arq, jsonExato::objeto(membros) + "\n");
 }
 
 // Gathers the record's new text; false (logged, nothing gathered) when it could not be kept on disk.
-bool reunir(Reunidos& r, const std::string& k, const std::string& id, const std::string& texto) {
+bool reunir(Reunidos& r, const std::string& id, const std::string& texto) {
   Reunidos novo{r.banco, r.registros};
-  novo.registros[{k, id}] = texto;
+  novo.registros[id] = texto;
   if (auto g = guardar(novo); !g) {
-    logar("whatsapp: gravar {}: {}", k, g.error().msg);
+    logar("whatsapp: gravar wa: {}", g.error().msg);
     return false;
   }
   std::lock_guard t(reunidosTrava);
@@ -112,7 +109,7 @@ void gravarReunidos() {
   if (!l || l->registros.empty()) return;
   std::lock_guard s(sincTrava);
   std::vector<Mudanca> m;
-  for (const auto& [c, v] : l->registros) m.push_back({c.first, c.second, v});
+  for (const auto& [id, v] : l->registros) m.push_back({"wa", id, v});
   if (falhaInjetada("whatsapp-lote")) {
     logar("whatsapp: gravar {} registro(s): falha de teste", m.size());
     return;
@@ -132,17 +129,13 @@ void gravarReunidos() {
 
 waLote::waLote() { ++lotesAbertos; }
 
-std::map<std::string, std::string> waReunidos(const Banco& b) {
-  std::map<std::string, std::string> r;
-  std::lock_guard t(reunidosTrava);
-  if (reunidos.banco.get() != &b) return r;
-  for (const auto& [c, v] : reunidos.registros)
-    if (c.first == "wa") r[c.second] = v;
-  return r;
-}
-
 waLote::~waLote() {
   if (--lotesAbertos == 0) gravarReunidos();
+}
+
+std::map<std::string, std::string> waReunidos(const Banco& b) {
+  std::lock_guard t(reunidosTrava);
+  return reunidos.banco.get() == &b ? reunidos.registros : std::map<std::string, std::string>{};
 }
 
 std::string waAgoraTxt() {
@@ -173,7 +166,7 @@ bool waAlterarReg(const std::string& k, const std::string& id, bool criar,
   std::optional<std::string> antes;
   bool reunido = false;
   if (l)
-    if (auto it = l->registros.find({k, id}); it != l->registros.end()) {
+    if (auto it = l->registros.find(id); it != l->registros.end()) {
       antes = it->second;
       reunido = true;
     }
@@ -204,7 +197,7 @@ bool waAlterarReg(const std::string& k, const std::string& id, bool criar,
     logar("whatsapp: gravar {}: falha de teste", k);
     return false;
   }
-  if (l && (reunido || lotesAbertos > 0)) return reunir(*l, k, id, *texto);
+  if (l && (reunido || lotesAbertos > 0)) return reunir(*l, id, *texto);
   // the local entry records the sync intent before the data write, so a crash in between loses nothing
   if (auto rev = aplicarMudancasLocaisTravadoDe(*b, m, relogio::milis(), "tavik"); !rev) {
     logar("whatsapp: gravar {}: {}", k, rev.error().msg);

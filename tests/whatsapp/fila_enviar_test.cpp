@@ -484,7 +484,7 @@ TEST_F(ManhaDeConfirmacoes, GravacaoQueFalhaGuardaOsRegistros) {
   ASSERT_TRUE(existe("whatsapp-registros.json"));
   json guardados = json::parse(ler("whatsapp-registros.json"));
   ASSERT_EQ(guardados.size(), 2u) << guardados.dump();
-  const std::string id = guardados.begin().key().substr(3);  // "wa/" + the message id
+  const std::string id = guardados.begin().key();  // the message id
   EXPECT_TRUE(waAlterarReg("wa", id, false, [](ojson& r) { return waStMudar(r, "entregue", ""); }));
   EXPECT_EQ(revisao(), antes) << "a nota de entrega muda o registro onde ele espera";
 
