@@ -426,31 +426,30 @@ TEST_F(ManhaDeConfirmacoes, DuzentasEmUmaGravacao) {
   EXPECT_EQ(revisao(), antes + 1) << "uma rodada sem envios não grava os dados";
 }
 
-// The process dies after Meta answered and before the round's save: nothing answered goes again,
-// and every message sent is in the log once the next run has saved it.
+// The program stops after Meta answered and before the round's save: nothing answered goes again,
+// and every message sent is in the log once the next run has saved it. The stop is the failure of
+// every save it never reached and a start over of what the process held; a forked death would
+// share this process's kept connections to the stand-in and break them.
 TEST_F(ManhaDeConfirmacoes, ParadaAntesDaGravacaoNaoReenviaNemPerde) {
   struct Caso {
-    const char* ponto;
-    int marcadas;  // items the dead run left "enviando" (answered, outcome never saved)
-  } casos[] = {{"fila-resultado", 1}, {"whatsapp-lote", 0}};
+    const char* falhas;
+    int marcadas;  // items the stopped run left "enviando" (answered, outcome never saved)
+  } casos[] = {{"fila-resultado:erro,whatsapp-lote:erro", 1}, {"whatsapp-lote:erro", 0}};
   int primeira = 0;
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.ponto);
+    SCOPED_TRACE(c.falhas);
     primeira += 10;
     ASSERT_NO_FATAL_FAILURE(fila(confirmacoes(3, primeira)));
     const size_t pedidos = mensagens().size();
     esquecer();  // as the store stands when read afresh: a load puts its revision past the file's
     const int64_t antes = revisao();
-    EXPECT_EXIT(
-        {
-          ::setenv("TAVIK_TESTE_FALHA", (std::string(c.ponto) + ":morrer").c_str(), 1);
-          em("2026-03-10T08:30");
-          wfProcessar(pasta);
-          ::_exit(0);
-        },
-        testing::ExitedWithCode(86), "");
-    esquecer();  // the next start reads the data folder afresh
-    EXPECT_EQ(revisao(), antes) << "a rodada morreu antes de gravar os dados";
+    ambiente.definir("TAVIK_TESTE_FALHA", c.falhas);
+    rodar("2026-03-10T08:30");
+    ambiente.tirar("TAVIK_TESTE_FALHA");
+    // the next start: the data folder read afresh, nothing of the queue's memory
+    esquecer();
+    wfEsquecerMemoria();
+    EXPECT_EQ(revisao(), antes) << "a rodada parou antes de gravar os dados";
     EXPECT_EQ(mensagens().size() - pedidos, size_t(3 - 2 * c.marcadas));
     rodar("2026-03-10T09:30");
     EXPECT_EQ(mensagens().size() - pedidos, 3u) << "cada mensagem chegou à Meta uma vez";
