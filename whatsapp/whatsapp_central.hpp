@@ -19,9 +19,11 @@ inline const std::map<std::string, std::string, std::less<>> wcModeloDoTipo = {
     {"confirmacao", "confirmacao"}, {"lembrete", "lembrete"}, {"lembrete_amanha", "lembrete"}};
 // The document kinds the shared number carries.
 inline const std::set<std::string, std::less<>> wcDocsAceitos = {"orcamento", "termo", "exame"};
-// Reasons after which the automatic queue ends an item for good.
-inline const std::set<std::string, std::less<>> wcMotivosFinais = {"cota",     "parar",    "sair", "repetido",
-                                                                   "desligado", "suspensa", "fora", "incerto"};
+// Refusals after which the automatic queue ends an item for good.
+inline const std::set<std::string, std::less<>> wcMotivosFinais = {"cota", "parar",    "sair", "repetido",
+                                                                   "desligado", "suspensa", "fora"};
+// The service cannot tell whether its send reached the patient.
+inline constexpr std::string_view wcMotivoIncerto = "incerto";
 
 // A refusal of a shared-number operation: the sentence is the error's text, the reason its motivo.
 Erro waCentralErro(std::string msg, std::string motivo);

@@ -18,6 +18,7 @@
 #include "whatsapp/whatsapp_lgpd.hpp"
 #include "whatsapp/whatsapp_mandar.hpp"
 #include "whatsapp/whatsapp_prazo.hpp"
+#include "whatsapp/whatsapp_registro.hpp"
 
 namespace {
 using namespace std::chrono_literals;
@@ -106,6 +107,8 @@ std::string conferir(Rodada& r, wfItem& item, const DataHora& agora, const std::
 int wfProcessar(const std::string& pasta) {
   if (papel() == "estacao") return 0;
   std::lock_guard trava(wfTrava);
+  // the round's log records go into the data in one save when it ends, however it ends
+  waLote lote;
   waConfig c = waLer(pasta);
   if (!c.pronto()) return 0;
   auto [fila, erro] = wfLerErr(pasta);
@@ -165,16 +168,16 @@ int wfProcessar(const std::string& pasta) {
       envio.Modo = "modelo";
       ++enviadas;
       espera.ok();
-    } else if (wcMotivosFinais.contains(enviado.error().motivo)) {
-      // the shared number refused for good (or cannot tell whether it sent): never again by itself
-      envio.Modo = "pulado";
-      envio.Erro = enviado.error().msg;
-      logar("whatsapp do tavik: {} {}", item.Tipo, enviado.error().motivo);
-    } else if (waIncerto(enviado.error())) {
-      // it may have reached the patient: shown as such, sent again only by hand
+    } else if (waIncerto(enviado.error()) || enviado.error().motivo == wcMotivoIncerto) {
+      // it may have reached the patient, through either number: shown as such, sent again only by hand
       envio.Modo = "incerto";
       envio.Erro = textoIncerto;
       logar("whatsapp automático: {} {}: {}", item.Tipo, textoIncerto, enviado.error().msg);
+    } else if (wcMotivosFinais.contains(enviado.error().motivo)) {
+      // the shared number refused for good: never again by itself
+      envio.Modo = "pulado";
+      envio.Erro = enviado.error().msg;
+      logar("whatsapp do tavik: {} {}", item.Tipo, enviado.error().motivo);
     } else if (waRecusaDefinitiva(enviado.error())) {
       // Meta refused this message itself: the same request would be refused again
       envio.Modo = "pulado";

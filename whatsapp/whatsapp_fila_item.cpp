@@ -1,10 +1,12 @@
 #include "whatsapp/whatsapp_fila_item.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/texto.hpp"
@@ -14,6 +16,7 @@
 #include "whatsapp/whatsapp_ler.hpp"
 #include "whatsapp/whatsapp_lgpd.hpp"
 #include "whatsapp/whatsapp_modelos.hpp"
+#include "whatsapp/whatsapp_registro.hpp"
 #include "whatsapp/whatsapp_texto.hpp"
 
 namespace {
@@ -50,6 +53,15 @@ struct Saida {
   std::string em, texto, appt, pid;
 };
 
+// The kind and what the checks read of an outgoing record that did not fail; nothing for another.
+std::optional<std::pair<std::string, Saida>> saidaDe(const std::string& bytes) {
+  if (bytes.find("\"out\"") == std::string::npos) return std::nullopt;
+  auto r = waLerReg(bytes);
+  if (!r || waTxt(*r, "dir") != "out" || waTxt(*r, "st") == "falhou") return std::nullopt;
+  return std::pair{waTxt(*r, "tipo"), Saida{chaveTel(waTxt(*r, "tel")), waTxt(*r, "em"), waTxt(*r, "texto"),
+                                            waTxt(*r, "appt"), waTxt(*r, "pid")}};
+}
+
 // The outgoing records by kind, kept in step with the store through its change feed: a run checks
 // hundreds of items against a log of hundreds of thousands of records, which must not be decoded
 // (nor walked) again for each item. Every check matches a record by its number, patient or
@@ -79,15 +91,12 @@ struct IndiceSaidas {
       }
       tipoDe.erase(t);
     }
-    if (!bytes || bytes->find("\"out\"") == std::string::npos) return;
-    auto r = waLerReg(*bytes);
-    if (!r || waTxt(*r, "dir") != "out" || waTxt(*r, "st") == "falhou") return;
-    std::string tipo = waTxt(*r, "tipo");
-    Saida s{chaveTel(waTxt(*r, "tel")), waTxt(*r, "em"), waTxt(*r, "texto"), waTxt(*r, "appt"), waTxt(*r, "pid")};
-    DoTipo& d = porTipo[tipo];
-    for (const auto& k : chaves(s)) d.idsPor[k].insert(id);
-    d.porId[id] = std::move(s);
-    tipoDe[id] = tipo;
+    auto s = bytes ? saidaDe(*bytes) : std::nullopt;
+    if (!s) return;
+    DoTipo& d = porTipo[s->first];
+    for (const auto& k : chaves(s->second)) d.idsPor[k].insert(id);
+    d.porId[id] = std::move(s->second);
+    tipoDe[id] = std::move(s->first);
   }
   // The caller holds b's lock with the data loaded.
   void acompanhar(const std::shared_ptr<Banco>& b) {
@@ -114,16 +123,28 @@ IndiceSaidas indice;
 
 // The outgoing log records of the item's kind that did not fail and are filed under one of the
 // keys ("t:" number key, "p:" patient, "a:" appointment), in scan order, until f says stop. The
-// caller holds b's lock with the data loaded.
+// caller holds b's lock with the data loaded. The records a run of sends gathered and has not
+// saved yet count as well.
 template <class F>
 void saidasDoTipo(const std::shared_ptr<Banco>& b, const wfItem& item, const std::vector<std::string>& chaves, F&& f) {
+  const auto reunidos = waReunidos(*b);
+  for (const auto& [id, bytes] : reunidos) {
+    auto s = saidaDe(bytes);
+    if (!s || s->first != item.Tipo) continue;
+    const auto dela = IndiceSaidas::chaves(s->second);
+    bool achou = false;
+    for (const auto& k : chaves) achou = achou || std::find(dela.begin(), dela.end(), k) != dela.end();
+    if (achou && f(s->second)) return;
+  }
   std::lock_guard g(indiceTrava);
   indice.acompanhar(b);
   auto t = indice.porTipo.find(item.Tipo);
   if (t == indice.porTipo.end()) return;
   std::set<std::string> ids;
   for (const auto& k : chaves)
-    if (auto c = t->second.idsPor.find(k); c != t->second.idsPor.end()) ids.insert(c->second.begin(), c->second.end());
+    if (auto c = t->second.idsPor.find(k); c != t->second.idsPor.end())
+      for (const auto& id : c->second)
+        if (!reunidos.contains(id)) ids.insert(id);
   for (const auto& id : ids)
     if (f(t->second.porId.at(id))) return;
 }

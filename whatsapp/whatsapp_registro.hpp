@@ -2,6 +2,7 @@
 // The message log: one record of the collection "wa" per message, and the one way the WhatsApp
 // module changes clinic records (the log, opt-outs, answered appointments).
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,25 @@ bool waRegistrar(const std::string& id, const ojson& campos);
 // neither sincTrava nor bancoTrava.
 bool waAlterarReg(const std::string& k, const std::string& id, bool criar,
                   const std::function<bool(ojson&)>& mudar);
+
+// While one lives on a thread, that thread's changes to the message log ("wa") are gathered and
+// written to the data in one save when the last one there ends: a round of automatic sends writes
+// the data file once, not once per message. Until then the gathered records wait in
+// "whatsapp-registros.json" beside the data, so a stop before the save loses none (the next
+// gathering writes them), and a later change of a gathered record (a delivery notice) goes where it
+// waits. Made and ended holding neither sincTrava nor bancoTrava.
+class waLote {
+ public:
+  waLote();
+  ~waLote();
+  waLote(const waLote&) = delete;
+  waLote& operator=(const waLote&) = delete;
+};
+
+// The log records gathered for b and not yet in its data: id to record text. Takes only a leaf
+// lock: callable under any other.
+class Banco;
+std::map<std::string, std::string> waReunidos(const Banco& b);
 
 // A delivery state for a record: "st" moves only to a state of higher rank (empty or unknown 0,
 // "enviada", "entregue", "lida", "falhou"), except "falhou", always written with its error. True

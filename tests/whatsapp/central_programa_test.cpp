@@ -198,21 +198,30 @@ TEST_F(CentralPrograma, FilaPeloNumeroDoTavikEUmaVezPorRef) {
   EXPECT_EQ(ms[0]["to"], paciente);
   EXPECT_EQ(ms[0]["template"]["name"], "tavik_confirmacao");
   EXPECT_EQ(meta.pedidos("/v23.0/" + numero + "/messages").size(), 1u);
+  // the round's log records are saved when the round ends, after the queue's last save
   std::string id;
-  json wa = p.dados()["wa"];
-  for (const auto& [k, v] : wa.items())
-    if (v.value("appt", "") == "a1") id = k;
-  ASSERT_FALSE(id.empty()) << wa;
+  json wa;
+  ASSERT_TRUE(apoio::esperar(
+      [&] {
+        wa = p.dados()["wa"];
+        for (const auto& [k, v] : wa.items())
+          if (v.value("appt", "") == "a1") id = k;
+        return !id.empty();
+      },
+      30s))
+      << wa;
   EXPECT_EQ(p.reg("wa", id)["central"], true);
 
-  // Meta sends the next one and its answer is lost: the item ends, and the same ref never goes again
+  // Meta sends the next one and its answer is lost: the item is left uncertain, and the same ref
+  // never goes again
   ASSERT_TRUE(meta.falhar({{"caminho", "/v23.0/" + numero + "/messages"}, {"perder", true}, {"vezes", 1}}));
   itens.push_back(item("confirmacao", "p1", paciente, "a3", "16:00"));
   p.pedir("POST", "/whatsapp/fila", {{"on", true}, {"itens", itens}}, 200);
   ASSERT_TRUE(apoio::esperar(
       [&] {
         env = p.arquivo("whatsapp-fila.json").value("enviados", json::object());
-        return env.contains("conf|a3|2026-03-11|16:00") && env["conf|a3|2026-03-11|16:00"].value("modo", "") == "pulado";
+        return env.contains("conf|a3|2026-03-11|16:00") &&
+               env["conf|a3|2026-03-11|16:00"].value("modo", "") == "incerto";
       },
       60s))
       << env;

@@ -1,5 +1,6 @@
 // The shared number: the patient's consent, the switch on and off here against the service, the
 // notices it sends and the queue items it ends for good.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -333,6 +334,68 @@ TEST_F(Central, ToqueParcelaEConfirmacao) {
   EXPECT_EQ(envios().size(), 2u);
 }
 
+// What each answer of the service makes of a queue item: a refusal for good ends it, an answer that
+// cannot tell whether the patient got it leaves it for the clinic to judge and to send again by hand.
+TEST_F(Central, DesfechoDaFilaPorRespostaDoServico) {
+  pacSim("p1", para, simOk);
+  struct Caso {
+    const char* nome;
+    int status;  // 0: the service sends
+    const char* motivo;
+    const char* modo;
+    const char* erro;  // start of the record's text
+    bool reenviavel;   // wfReenviar accepts it
+  } casos[] = {
+      {"enviada", 0, "", "modelo", "", false},
+      {"cota", 402, "cota", "pulado", "recusado pelo serviço", false},
+      {"sair", 409, "sair", "pulado", "recusado pelo serviço", false},
+      {"incerto", 502, "incerto", "incerto", "não deu para saber se a mensagem saiu", true},
+  };
+  int n = 0;
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const std::string appt = fmt::format("t{}", ++n), hora = fmt::format("14:{:02}", n);
+    this->appt(appt, {{"pid", "p1"}, {"date", "2026-03-11"}, {"time", hora}, {"status", "agendado"}});
+    wfItem item{.Chave = "conf|" + appt + "|2026-03-11|" + hora, .Tipo = "confirmacao", .Quando = "2026-03-10T09:00",
+                .Para = para, .Modelo = "tavik_confirmacao", .Params = {"Maria", "amanhã"}, .Pid = "p1",
+                .Appt = appt, .Data = "2026-03-11", .Hora = hora};
+    {
+      std::lock_guard g(m);
+      respostas.clear();
+    }
+    if (k.status)
+      responder("POST /api/whatsapp/central/enviar", k.status,
+                {{"erro", "recusado pelo serviço"}, {"motivo", k.motivo}});
+    {
+      std::lock_guard g(wfTrava);
+      wfFila f;
+      f.on = true;
+      f.itens = {item};
+      ASSERT_TRUE(wfGravar(pasta, f, "teste"));
+    }
+    const size_t antes = envios().size();
+    em("2026-03-10T10:00");
+    EXPECT_EQ(wfProcessar(pasta), k.status ? 0 : 1);
+    rsEnvio e = wfLerErr(pasta).first.enviados[item.Chave];
+    EXPECT_EQ(e.Modo, k.modo);
+    EXPECT_TRUE(e.Erro.starts_with(k.erro)) << e.Erro;
+    {
+      std::lock_guard g(m);
+      respostas.clear();
+    }
+    em("2026-03-10T10:30");
+    wfProcessar(pasta);
+    EXPECT_EQ(envios().size() - antes, 1u) << "nunca sai de novo sozinho";
+    EXPECT_EQ(wfReenviar(pasta, item.Chave).has_value(), k.reenviavel);
+    if (!k.reenviavel) continue;
+    { std::lock_guard g(wfTrava); }  // the run the resend started is over
+    em("2026-03-10T10:40");
+    wfProcessar(pasta);
+    EXPECT_EQ(envios().size() - antes, 2u) << "reenviado à mão, sai uma vez";
+    EXPECT_EQ(wfLerErr(pasta).first.enviados[item.Chave].Modo, "modelo");
+  }
+}
+
 TEST_F(Central, LinkERespostaAutomatica) {
   pacSim("p1", para, simOk);
   json r = pedirJSON("POST", "/whatsapp/central/link",
@@ -385,14 +448,14 @@ TEST_F(Central, FilaPeloNumeroDoTavik) {
   EXPECT_EQ(e["conf|a1|2026-03-11|14:00"].Tentativas, 0) << "teto não conta tentativa";
   EXPECT_EQ(e["conf|a1|2026-03-11|14:00"].Erro, "limite desta hora");
 
-  // the answer lost after the send: the service says "incerto" and the item ends
+  // the answer lost after the send: the service cannot tell, and neither item goes again by itself
   responder("POST /api/whatsapp/central/enviar", 502, {{"erro", "sem resposta da Meta"}, {"motivo", "incerto"}});
   pacSim("p2", "5511987650002", com(simOk, "tel", "1187650002"));
   em("2026-03-10T10:10");
   EXPECT_EQ(wfProcessar(pasta), 0);
   e = wfLerErr(pasta).first.enviados;
-  EXPECT_EQ(e["conf|a1|2026-03-11|14:00"].Modo, "pulado");
-  EXPECT_EQ(e["lemb|a2"].Modo, "pulado") << "examinado de novo 10 minutos depois, agora com o sim";
+  EXPECT_EQ(e["conf|a1|2026-03-11|14:00"].Modo, "incerto");
+  EXPECT_EQ(e["lemb|a2"].Modo, "incerto") << "examinado de novo 10 minutos depois, agora com o sim";
   size_t pedidos = envios().size();
   EXPECT_EQ(pedidos, 3u);
   em("2026-03-10T10:30");

@@ -1,11 +1,15 @@
 // The worker of the automatic queue against the Meta stand-in: hours and deadlines, retries, a
 // lost answer, a rate limit, saves that fail, and the checks it applies.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "network/rede.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/whatsapp/apoio_fila.hpp"
 #include "whatsapp/whatsapp_enc.hpp"
+#include "whatsapp/whatsapp_registro.hpp"
 
 using nlohmann::json;
 
@@ -360,4 +364,149 @@ TEST_F(FilaEnviar, EstacaoNemAgendaNemFila) {
   redeLer();
   EXPECT_EQ(rsProcessar(pasta), 1);
   EXPECT_EQ(rodar("2026-03-10T19:00"), 1);
+}
+
+namespace {
+// The confirmations of one morning, each for an appointment of its own and a number of its own.
+struct ManhaDeConfirmacoes : FilaEnviar {
+  std::vector<wfItem> confirmacoes(int n, int primeira = 0) {
+    std::vector<Mudanca> consultas;
+    std::vector<wfItem> itens;
+    for (int i = primeira; i < primeira + n; ++i) {
+      const std::string id = fmt::format("m{}", i), hora = fmt::format("{:02}:{:02}", 8 + i / 60, i % 60);
+      consultas.push_back({"appts", id, json{{"id", id}, {"date", "2026-03-11"}, {"time", hora},
+                                             {"status", "agendado"}}.dump()});
+      itens.push_back({.Chave = "conf|" + id + "|2026-03-11|" + hora, .Tipo = "confirmacao",
+                       .Quando = "2026-03-10T08:00", .Para = fmt::format("55119876{:05}", i),
+                       .Modelo = "tavik_confirmacao", .Params = {"Ana", "Dra. Lia", "amanhã, " + hora}, .Appt = id,
+                       .Data = "2026-03-11", .Hora = hora});
+    }
+    editar(consultas);
+    return itens;
+  }
+  // The confirmations in the data file as Python reads it.
+  json confirmacoesNoArquivo() {
+    return noArquivo("sorted(r['tel'] for r in d.get('wa', {}).values() if r.get('tipo') == 'confirmacao')");
+  }
+  // The data's revision, one more for each save; loaded first after a start over.
+  int64_t revisao() {
+    Banco& b = banco();
+    std::lock_guard g(b.trava);
+    EXPECT_TRUE(bancoCarregar(b));
+    return b.rev;
+  }
+  json telefones(int n, int primeira = 0) {
+    json r = json::array();
+    for (int i = primeira; i < primeira + n; ++i) r.push_back(fmt::format("55119876{:05}", i));
+    return r;
+  }
+};
+}  // namespace
+
+// A morning of 200 confirmations: each reaches Meta once, and their log records go into the data
+// file in one save, registered for sync once.
+TEST_F(ManhaDeConfirmacoes, DuzentasEmUmaGravacao) {
+  constexpr int n = 200;
+  ASSERT_NO_FATAL_FAILURE(fila(confirmacoes(n)));
+  const int64_t antes = revisao();
+  EXPECT_EQ(rodar("2026-03-10T08:30"), n);
+  const int64_t gravacoes = revisao() - antes;
+  fmt::print("{} confirmações enviadas: {} gravação(ões) de dados.json\n", n, gravacoes);
+  EXPECT_EQ(gravacoes, 1);
+  EXPECT_EQ(entregues(), n);
+  EXPECT_EQ(mensagens().size(), size_t(n));
+  EXPECT_EQ(confirmacoesNoArquivo(), telefones(n));
+  json f = apoio::Registro::fila();
+  int naSincronia = 0;
+  for (const auto& [chave, m] : f.items()) naSincronia += chave.starts_with("wa/");
+  EXPECT_EQ(naSincronia, n);
+  EXPECT_FALSE(existe("whatsapp-registros.json"));
+  EXPECT_FALSE(existe("Nuvem/sinc-intencao.json"));
+  EXPECT_EQ(rodar("2026-03-10T09:30"), 0);
+  EXPECT_EQ(revisao(), antes + 1) << "uma rodada sem envios não grava os dados";
+}
+
+// The program stops after Meta answered and before the round's save: nothing answered goes again,
+// and every message sent is in the log once the next run has saved it. The stop is the failure of
+// every save it never reached and a start over of what the process held; a forked death would
+// share this process's kept connections to the stand-in and break them.
+TEST_F(ManhaDeConfirmacoes, ParadaAntesDaGravacaoNaoReenviaNemPerde) {
+  struct Caso {
+    const char* falhas;
+    int marcadas;  // items the stopped run left "enviando" (answered, outcome never saved)
+  } casos[] = {{"fila-resultado:erro,whatsapp-lote:erro", 1}, {"whatsapp-lote:erro", 0}};
+  int primeira = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.falhas);
+    primeira += 10;
+    ASSERT_NO_FATAL_FAILURE(fila(confirmacoes(3, primeira)));
+    const size_t pedidos = mensagens().size();
+    esquecer();  // as the store stands when read afresh: a load puts its revision past the file's
+    const int64_t antes = revisao();
+    ambiente.definir("TAVIK_TESTE_FALHA", c.falhas);
+    rodar("2026-03-10T08:30");
+    ambiente.tirar("TAVIK_TESTE_FALHA");
+    // the next start: the data folder read afresh, nothing of the queue's memory
+    esquecer();
+    wfEsquecerMemoria();
+    EXPECT_EQ(revisao(), antes) << "a rodada parou antes de gravar os dados";
+    EXPECT_EQ(mensagens().size() - pedidos, size_t(3 - 2 * c.marcadas));
+    rodar("2026-03-10T09:30");
+    EXPECT_EQ(mensagens().size() - pedidos, 3u) << "cada mensagem chegou à Meta uma vez";
+    int enviando = 0;
+    for (const auto& [k, e] : enviados()) enviando += e.Modo == "enviando";
+    EXPECT_EQ(enviando, c.marcadas) << "respondida e não gravada: fica marcada, nunca sai de novo sozinha";
+    EXPECT_EQ(revisao(), antes + 1);
+    json noArquivo = confirmacoesNoArquivo(), esperados = telefones(3, primeira);
+    for (const auto& t : esperados)
+      EXPECT_EQ(std::count(noArquivo.begin(), noArquivo.end(), t), 1) << "nenhum registro do envio se perdeu: " << t;
+    EXPECT_FALSE(existe("whatsapp-registros.json"));
+    json f = apoio::Registro::fila();
+    for (const auto& t : esperados) {
+      int achados = 0;
+      for (const auto& [chave, m] : f.items()) achados += chave.starts_with("wa/") && m["v"].value("tel", "") == t;
+      EXPECT_EQ(achados, 1) << "registrado para a sincronia: " << t;
+    }
+    enviada();
+    meta->semFalhas();
+  }
+}
+
+// A save of the round that fails keeps the records gathered: a delivery notice meanwhile changes
+// the gathered record, and the next round saves it with the notice.
+TEST_F(ManhaDeConfirmacoes, GravacaoQueFalhaGuardaOsRegistros) {
+  ASSERT_NO_FATAL_FAILURE(fila(confirmacoes(2)));
+  const int64_t antes = revisao();
+  ambiente.definir("TAVIK_TESTE_FALHA", "whatsapp-lote:erro");
+  EXPECT_EQ(rodar("2026-03-10T08:30"), 2);
+  EXPECT_EQ(revisao(), antes);
+  ASSERT_TRUE(existe("whatsapp-registros.json"));
+  json guardados = json::parse(ler("whatsapp-registros.json"));
+  ASSERT_EQ(guardados.size(), 2u) << guardados.dump();
+  const std::string id = guardados.begin().key();  // the message id
+  EXPECT_TRUE(waAlterarReg("wa", id, false, [](ojson& r) { return waStMudar(r, "entregue", ""); }));
+  EXPECT_EQ(revisao(), antes) << "a nota de entrega muda o registro onde ele espera";
+
+  ambiente.tirar("TAVIK_TESTE_FALHA");
+  EXPECT_EQ(rodar("2026-03-10T08:40"), 0);
+  EXPECT_EQ(revisao(), antes + 1);
+  EXPECT_EQ(reg("wa", id)["st"], "entregue");
+  EXPECT_EQ(confirmacoesNoArquivo(), telefones(2));
+  EXPECT_FALSE(existe("whatsapp-registros.json"));
+}
+
+// A confirmation sent earlier in the same round counts for the check of the same message to the
+// same number, though its record is not in the data file yet.
+TEST_F(ManhaDeConfirmacoes, RegistroReunidoContaNasConferencias) {
+  auto itens = confirmacoes(1);
+  wfItem repetido = itens[0];
+  repetido.Chave += "|de novo";
+  itens.push_back(repetido);
+  ASSERT_NO_FATAL_FAILURE(fila(itens));
+  EXPECT_EQ(rodar("2026-03-10T08:30"), 1);
+  auto e = enviados();
+  EXPECT_EQ(e[itens[0].Chave].Modo, "modelo");
+  EXPECT_EQ(e[repetido.Chave].Modo, "pulado");
+  EXPECT_EQ(e[repetido.Chave].Erro, "a mesma mensagem desta consulta já saiu hoje para este número");
+  EXPECT_EQ(mensagens().size(), 1u);
 }
