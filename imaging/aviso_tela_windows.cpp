@@ -56,7 +56,13 @@ class AvisoJanelaWin final : public AvisoJanela {
     ::SetWindowPos(janela_, HWND_TOPMOST, p.x, p.y, p.l, p.a, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     ::InvalidateRect(janela_, nullptr, TRUE);
   }
-  void esconder() override { ::ShowWindow(janela_, SW_HIDE); }
+  void esconder() override {
+    // a hidden layered window can stay drawn on a desktop without composition (seen under Wine):
+    // it first goes out of sight, so that a copy of the screen shows what it covered
+    AvisoRet v = telaVirtual();
+    ::SetWindowPos(janela_, nullptr, v.l - 10, v.t - 10, 1, 1, SWP_NOACTIVATE | SWP_NOZORDER);
+    ::ShowWindow(janela_, SW_HIDE);
+  }
   void bombear() override {
     MSG m;
     while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {

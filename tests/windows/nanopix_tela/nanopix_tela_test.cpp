@@ -122,8 +122,7 @@ class NanoPixNaTela : public ::testing::Test {
     EXPECT_TRUE(apoio::esperar([&] {
       auto j = tela->janela();
       return j && j->h == reinterpret_cast<NpJanela>(f->janela()) && f->disse("tela inicio");
-    })) << "DEPURAR " << (tela->janela() ? tela->janela()->h : 0) << " " << reinterpret_cast<NpJanela>(f->janela())
-        << " " << f->linhas().size() << " " << f->registro;
+    }));
     return f;
   }
 
