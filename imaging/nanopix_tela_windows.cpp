@@ -331,6 +331,9 @@ class NpTelaWin final : public NpTela {
   std::optional<ImagemRGBA> daTela(NpJanela h) {
     auto j = retratavel(h);
     if (!j) return std::nullopt;
+    // what the curtain covered is painted again first: a desktop without composition keeps no
+    // copy of it (seen under Wine)
+    ::RedrawWindow(reinterpret_cast<HWND>(h), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Bitmap b(j->larg, j->alt);
     if (!b.ok()) return std::nullopt;
     BOOL ok = ::BitBlt(b.mem, 0, 0, j->larg, j->alt, b.tela, j->x, j->y, SRCCOPY);

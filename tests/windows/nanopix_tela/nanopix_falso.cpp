@@ -7,6 +7,7 @@
 //   car C            a character typed (its code)
 //   tela NOME        the screen shown now: inicio, busca, captura
 //   captura NOME     the capture screen opened on that patient
+//   pintou NOME      that screen was painted on screen (the first time after it was shown)
 // Arguments: the record file, then options: --titulo T (default "NanoPix"), --desloc N (every
 // control moved N pixels right), --sem-impressao (paints only on screen: a picture rendered into
 // memory stays blank).
@@ -21,7 +22,7 @@ namespace {
 std::FILE* registro = nullptr;
 int desloc = 0;
 bool semImpressao = false;
-std::wstring tela = L"inicio", busca = L"antigo", paciente;
+std::wstring tela = L"inicio", busca = L"antigo", paciente, pintada;
 bool tudoMarcado = false, caixaComFoco = false;
 int linhaEscolhida = -1;
 const std::vector<std::wstring> pacientes = {L"0012 Maria Souza", L"0345 Joao Lima", L"0346 Joana Lima"};
@@ -117,6 +118,7 @@ LRESULT CALLBACK procedimento(HWND h, UINT msg, WPARAM w, LPARAM l) {
       HDC dc = ::BeginPaint(h, &ps);
       desenhar(h, dc);
       ::EndPaint(h, &ps);
+      if (pintada != tela) anotar("pintou", pintada = tela);
       return 0;
     }
     case WM_PRINTCLIENT:

@@ -290,22 +290,24 @@ TEST_F(NanoPixNaTela, EscolheOPacientePelosPontosEnsinados) {
   EXPECT_EQ(cs[5], kPontos[4]);
 }
 
-// The lock's curtain follows the progress; the automation's own input passes it; the release
-// takes it away.
+// The lock's curtain covers the screen; the automation's own input passes the lock; the release
+// takes the curtain away, once.
 TEST_F(NanoPixNaTela, TravaMostraACortinaEDeixaPassarOsCliquesDoTavik) {
   auto f = abrir();
   auto j = tela->janela();
   ASSERT_TRUE(j);
+  ASSERT_TRUE(tela->frente(j->h));
   tela->travar(true);
   ASSERT_TRUE(apoio::esperar([] { return sobreposta().has_value(); }));
   tela->etapa(3, 6);
   ASSERT_TRUE(tela->clicar(j->x + kPontos[0].x, j->y + kPontos[0].y));
   EXPECT_TRUE(apoio::esperar([&] { return f->disse("tela busca"); }));
-  // a picture under the curtain is NanoPix's, not the curtain's
-  auto img = tela->captura(j->h);
-  ASSERT_TRUE(img);
-  std::size_t k = (std::size_t(15) * kLarg + 240) * 4;
-  EXPECT_EQ(img->px[k], 40);
+  ASSERT_TRUE(tela->limparEDigitar("7"));
+  EXPECT_TRUE(apoio::esperar([&] { return f->disse("car 55"); }));
+  auto r = sobreposta();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->right - r->left, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+  EXPECT_EQ(r->bottom - r->top, ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
   EXPECT_FALSE(tela->parou());
   tela->travar(false);
   EXPECT_TRUE(apoio::esperar([] { return !sobreposta(); }));
