@@ -190,7 +190,8 @@ TEST_F(NanoPixNaTela, SoContaAJanelaChamadaNanoPixDoNanoPixExe) {
   EXPECT_EQ(j->larg, kLarg);
 }
 
-// A window that renders into memory and one that paints only on screen give the same picture.
+// A window that renders into memory and one that paints only on screen give the same picture
+// (Wine renders no other process's window into memory: there both come from the screen).
 TEST_F(NanoPixNaTela, CapturaDaMemoriaOuDaTela) {
   std::optional<ImagemRGBA> imagens[2];
   for (int i = 0; i < 2; ++i) {
@@ -218,14 +219,16 @@ TEST_F(NanoPixNaTela, EsperaOCliqueDentroDoNanoPix) {
   auto j = tela->janela();
   ASSERT_TRUE(j);
   ASSERT_TRUE(tela->frente(j->h));
-  std::atomic<bool> esperando = false;
+  // the wait asks whether to stop on each look at the button, after its first one
+  std::atomic<bool> olhando = false;
   std::optional<NpCliqueVisto> visto;
   std::jthread espera([&] {
-    esperando = true;
-    visto = tela->esperarClique(relogio::agoraSistema() + apoio::limiteDeTravamento, [] { return false; });
+    visto = tela->esperarClique(relogio::agoraSistema() + apoio::limiteDeTravamento, [&] {
+      olhando = true;
+      return false;
+    });
   });
-  ASSERT_TRUE(apoio::esperar([&] { return esperando.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // only lets the wait take its first look
+  ASSERT_TRUE(apoio::esperar([&] { return olhando.load(); }));
   ASSERT_TRUE(tela->clicar(j->x + j->larg + 20, j->y + 10));  // outside the window
   ASSERT_TRUE(tela->clicar(j->x + 123, j->y + 45));
   espera.join();
@@ -308,6 +311,12 @@ TEST_F(NanoPixNaTela, TravaMostraACortinaEDeixaPassarOsCliquesDoTavik) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->right - r->left, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
   EXPECT_EQ(r->bottom - r->top, ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+  // a picture under the curtain is NanoPix's, not the curtain's
+  auto img = tela->captura(j->h);
+  ASSERT_TRUE(img);
+  std::size_t k = (std::size_t(15) * kLarg + 240) * 4;
+  EXPECT_EQ(img->px[k], 40);
+  EXPECT_TRUE(sobreposta());  // and the curtain is back
   EXPECT_FALSE(tela->parou());
   tela->travar(false);
   EXPECT_TRUE(apoio::esperar([] { return !sobreposta(); }));
