@@ -98,6 +98,7 @@ Resultado<void> botao(DWORD flag) {
 // Restoring a minimised window, the foreground call, the Alt press that lets it pass, and the
 // foreground thread's input borrowed for a moment.
 bool paraFrente(HWND h) {
+  if (!h) return false;
   if (::IsIconic(h)) {
     ::ShowWindow(h, SW_RESTORE);
     dormirMs(400ms);
