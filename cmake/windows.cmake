@@ -14,7 +14,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # the libraries that pkg-config names by -l (ICU's -lpthread) resolve to static archives, never to
 # an import library whose DLL the program would then need beside it
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 shell32 ole32 shlwapi iphlpapi userenv uuid)
+link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 gdi32 shell32 ole32 shlwapi iphlpapi userenv uuid)
 
 # The suites built for Windows and run under Wine (tests/windows/wine.sh launches each binary), a
 # folder's once it builds here; the stand-in services and tavik-nuvem stay Linux programs, from the

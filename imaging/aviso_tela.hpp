@@ -40,6 +40,9 @@ class AvisoJanela {
   virtual AvisoRet telaVirtual() = 0;
 };
 
+// The system's overlay window (made by the Windows build only).
+std::unique_ptr<AvisoJanela> avisoJanelaDoSistema();
+
 class AvisoTela {
  public:
   // dormir: the pause after a curtain request; the limits of the other waits are on the

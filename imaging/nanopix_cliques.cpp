@@ -94,7 +94,7 @@ Ensino& npEnsino() {
 
 std::mutex telaTrava;
 std::shared_ptr<NpTela>& telaGuardada() {
-  static std::shared_ptr<NpTela> t;
+  static std::shared_ptr<NpTela> t = npTelaDoSistema();
   return t;
 }
 

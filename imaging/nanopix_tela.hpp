@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/erro.hpp"
 #include "base/relogio.hpp"
@@ -64,3 +65,14 @@ class NpTela {
 // The screen layer in use; empty on a system without one.
 std::shared_ptr<NpTela> npTelaAtual();
 void npDefinirTela(std::shared_ptr<NpTela> tela);
+// The system's own layer, the one npTelaAtual starts with; empty where there is none.
+std::shared_ptr<NpTela> npTelaDoSistema();
+
+// Brings forward a visible, titled top-level window of a process whose executable has the file
+// name of exe (without regard to case); true when it is then the foreground window.
+bool psProgramaFrente(const std::string& exe);
+
+namespace gancho {
+// The program's browser windows (shell/ fills it at start-up); empty: none to bring forward.
+inline std::function<std::vector<std::uintptr_t>()> janelasDoTavik;
+}  // namespace gancho

@@ -31,7 +31,8 @@ class ChaveRegistro {
   const No* no_;
 };
 
-// The registry as it is when the view is taken; later changes are not seen by this view.
+// The registry: the fixture as it is when the view is taken, or on Windows the keys as they are
+// when each is opened.
 class Registro {
  public:
   static Registro ler();

@@ -289,8 +289,9 @@ void psProgramaFrenteRota(Pedido& p, Resposta& r) {
   bool feito = false;
   if (auto t = npTelaAtual(); t && a.prog.id == "nanopix") {
     if (auto j = t->janela()) feito = t->frente(j->h);
+  } else if (a.prog.id != "nanopix") {
+    feito = psProgramaFrente(a.prog.exe);
   }
-  // other programs' windows: this system has no way to bring another program's window forward
   if (feito) return jsonResp(r, 200, json{{"ok", true}});
   jsonResp(r, 409, json{{"erro", "não achei o " + a.prog.nome + " aberto"}});
 }

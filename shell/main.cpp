@@ -37,6 +37,7 @@
 #include "links/encaminhar_rotas.hpp"
 #include "links/encaminhar_verificar.hpp"
 #include "links/envio.hpp"
+#include "imaging/nanopix_tela.hpp"
 #include "imaging/plataforma_linux.hpp"
 #include "imaging/sopro.hpp"
 #include "network/ganchos_rede.hpp"
@@ -140,6 +141,7 @@ void preencherGanchos() {
   gancho::cnEsquecerAssinatura = cnEsquecerAssinatura;
   // the backup reads NanoPix's folder as a local one: a drive-letter path maps through the layer
   gancho::npRaiz = [] { return plataforma::arquivoLocal(npRaiz()); };
+  gancho::janelasDoTavik = [] { return janelasDoTavik(pidsDoTavik(pastaPerfil())); };
   gancho::soproRaiz = [] { return plataforma::arquivoLocal(soproRaiz()); };
   auto locais = [](std::vector<std::string> v) {
     for (auto& p : v) p = plataforma::arquivoLocal(p);
