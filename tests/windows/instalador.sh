@@ -5,9 +5,11 @@
 # from a stand-in service by the running program, verified, and its installer started by the
 # program closes it and installs over it; the silent uninstaller removes the program and leaves the
 # data. The installers are made from tools/windows/instalador.nsi with a faster compressor.
-# Usage: instalador.sh tavik.exe tavik-novo.exe onnxruntime.dll tavik.ico
+# The program opens its window in a stand-in browser, registered as Edge (without one it would
+# stop on a message box before its tray window exists).
+# Usage: instalador.sh tavik.exe tavik-novo.exe onnxruntime.dll tavik.ico falso-navegador.exe
 set -uo pipefail
-programa=$1 novo=$2 ort=$3 icone=$4
+programa=$1 novo=$2 ort=$3 icone=$4 navegador=$5
 aqui=$(cd "$(dirname "$0")" && pwd)
 script=$aqui/../../tools/windows/instalador.nsi
 source "$aqui/prefixo.sh"
@@ -40,8 +42,6 @@ esperar() {
   done
   return 1
 }
-# every Wine process of the prefix ended (the programs, then Wine's own)
-esperarWine() { timeout 240 "$wineserver" -w; }
 
 # the two installers, built at once
 x86_64-w64-mingw32-strip -o "$pasta/tavik.exe" "$programa" || falhar "strip falhou"
@@ -62,10 +62,15 @@ atalho="$usuario/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tavik.lnk
 dados=$appdata/Tavik
 chave='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavik'
 versaoRegistrada() { "$wine64" reg query "$chave" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}'; }
+registrada() { [[ $(versaoRegistrada) == "$1" ]]; }
+semRegistro() { ! "$wine64" reg query "$chave" >/dev/null 2>&1; }
 
-# --- the silent install into the fresh prefix
+cp "$navegador" "$pasta/msedge.exe"
+"$wine64" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /f \
+  /d "$("$wine64" winepath -w "$pasta/msedge.exe" | tr -d '\r')" >/dev/null || falhar "o navegador não foi registrado"
+
+# --- the silent install into the fresh prefix (Wine waits for the installer)
 "$wine64" "$pasta/instalar-1.exe" /S || falhar "a instalação silenciosa terminou com erro"
-esperarWine
 for f in tavik.exe onnxruntime.dll tavik.ico Desinstalar.exe; do
   [[ -f $programas/$f ]] || falhar "a instalação não deixou $f em Programs\\Tavik"
 done
@@ -75,7 +80,7 @@ cmp -s "$pasta/tavik.exe" "$programas/tavik.exe" || falhar "o tavik.exe instalad
 python3 -c 'import sys; d = open(sys.argv[1], "rb").read().lower(); p = sys.argv[2].lower()
 sys.exit(0 if p.encode("utf-16-le") in d or p.encode() in d else 1)' "$atalho" 'Programs\Tavik\tavik.exe' ||
   falhar "o atalho não aponta para o tavik.exe instalado"
-[[ $(versaoRegistrada) == 0.1.0 ]] || falhar "o registro de desinstalação não tem a versão 0.1.0"
+registrada 0.1.0 || falhar "o registro de desinstalação não tem a versão 0.1.0"
 
 # --- the update package of build 2, signed with a key of this run
 ssh-keygen -q -t ed25519 -N '' -C teste -f "$pasta/chave" || falhar "ssh-keygen falhou"
@@ -113,10 +118,10 @@ iniciar() {
     return 1
   }
   esperar responde || falhar "o tavik.exe instalado não respondeu \"/tavik-ping\""
-  # the session secret the program wrote for its window
-  segredo=$(cat "$(find "$dados" -name sessao.chave -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-)")
 }
-api() { curl -s -m 30 -H "X-Tavik: $segredo" "$@"; }
+# the session secret the program wrote for its window, wherever the account's folder put it
+segredo() { cat "$(find "$dados" -name sessao.chave -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-)"; }
+api() { curl -s -m 30 -H "X-Tavik: $(segredo)" "$@"; }
 estado() { api "$endereco/atualizacao/estado" | python3 -c "import json, sys; print(json.load(sys.stdin)$1)"; }
 terminou() { ! kill -0 "$tavik" 2>/dev/null; }
 
@@ -136,7 +141,7 @@ pronto() {
 }
 esperar pronto || falhar "a atualização não ficou pronta: $(estado '')"
 [[ $(estado '["build"]') == 2 ]] || falhar "a atualização pronta não é o build 2"
-baixado=$appdata/Tavik/Atualizacao/Tavik-Instalador-b2.zip
+baixado=$(find "$dados" -name Tavik-Instalador-b2.zip)
 cmp -s "$baixado" "$pasta/pacote.zip" || falhar "o pacote baixado não é o publicado"
 
 # installing: the program starts the installer and answers; the installer closes the program
@@ -146,23 +151,24 @@ resposta=$(api -X POST "$endereco/atualizacao/instalar?como=clique")
 esperar terminou || falhar "o instalador não fechou o programa"
 wait "$tavik"
 tavik=
-esperarWine
+# the uninstall entry is written after the files
+esperar registrada 0.2.0 || falhar "o registro de desinstalação não passou para 0.2.0"
 grep -q 'atualização: instalando a 0.2.0, build 2 (a 0.1.0, build 1, fecha agora; clique)' "$dados/tavik.log" ||
   falhar "o log não registra a instalação"
 cmp -s "$novo" "$programas/tavik.exe" || falhar "o tavik.exe instalado não é o do build novo"
-[[ $(versaoRegistrada) == 0.2.0 ]] || falhar "o registro de desinstalação não passou para 0.2.0"
 
 iniciar 2
 [[ $(estado '["buildAtual"]') == 2 ]] || falhar "depois de reaberto, o programa não é o build 2"
 
-# --- the silent uninstaller closes the running program, removes it and leaves the data
+# --- the silent uninstaller (it runs from a copy of itself) closes the running program, removes
+# it and leaves the data
 "$wine64" "$programas/Desinstalar.exe" /S || falhar "a desinstalação terminou com erro"
 esperar terminou || falhar "o desinstalador não fechou o programa"
 wait "$tavik"
 tavik=
-esperarWine
+# the entry goes last
+esperar semRegistro || falhar "a desinstalação deixou o registro"
 [[ ! -e $programas ]] || falhar "a desinstalação deixou $(ls "$programas")"
 [[ ! -e $atalho ]] || falhar "a desinstalação deixou o atalho"
-"$wine64" reg query "$chave" >/dev/null 2>&1 && falhar "a desinstalação deixou o registro"
 [[ -f $dados/tavik.log && -f $baixado ]] || falhar "a desinstalação mexeu na pasta de dados"
 echo "instalador.sh: instalou o build 1, atualizou para o build 2 pelo programa e desinstalou mantendo os dados"
