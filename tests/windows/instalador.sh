@@ -15,7 +15,7 @@ script=$aqui/../../tools/windows/instalador.nsi
 source "$aqui/prefixo.sh"
 pasta=$trabalho/teste
 mkdir -p "$pasta"
-servico=
+servico= dados=
 tavik=
 
 falhar() {
