@@ -61,7 +61,9 @@ programas=$appdata/Programs/Tavik
 atalho="$usuario/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tavik.lnk"
 dados=$appdata/Tavik
 chave='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavik'
-versaoRegistrada() { "$wine64" reg query "$chave" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}'; }
+versaoRegistrada() {
+  "$wine64" reg query "$chave" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}'
+}
 registrada() { [[ $(versaoRegistrada) == "$1" ]]; }
 semRegistro() { ! "$wine64" reg query "$chave" >/dev/null 2>&1; }
 
