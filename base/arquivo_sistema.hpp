@@ -25,6 +25,9 @@ void sincronizarPasta(const std::string& pasta);
 // -1 and errno where the system has no such file.
 int abrirSemNomeEm(const std::string& pasta);
 int nomearSemNome(int fd, const std::string& caminho);
+// True when the open file fd is the one the path names now (the same volume and file index; on
+// Windows stat and fstat fill their device fields differently and give no inode).
+bool ehOArquivo(int fd, const std::string& caminho);
 // The modification time stat saw, in nanoseconds since 1970 (whole seconds where the system's
 // stat keeps no finer time).
 int64_t modificadoNs(const struct stat& st);

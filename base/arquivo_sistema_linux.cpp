@@ -30,6 +30,12 @@ int nomearSemNome(int fd, const std::string& caminho) {
   return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, caminho.c_str(), AT_SYMLINK_FOLLOW);
 }
 
+bool ehOArquivo(int fd, const std::string& caminho) {
+  struct stat aberto {}, nome {};
+  return ::fstat(fd, &aberto) == 0 && ::stat(caminho.c_str(), &nome) == 0 && aberto.st_ino == nome.st_ino &&
+         aberto.st_dev == nome.st_dev;
+}
+
 int64_t modificadoNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
 struct DiretorioSistema {

@@ -278,3 +278,16 @@ int criarArquivoPrivado(const std::string& caminho) {
 int publicarSemSubstituir(const std::string& origem, const std::string& destino) {
   return MoveFileExW(largo(origem).c_str(), largo(destino).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : falhou();
 }
+
+bool ehOArquivo(int fd, const std::string& caminho) {
+  auto aberto = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION a{}, n{};
+  if (aberto == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(aberto, &a)) return false;
+  HANDLE h = ::CreateFileW(largo(caminho).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool lido = ::GetFileInformationByHandle(h, &n);
+  ::CloseHandle(h);
+  return lido && a.dwVolumeSerialNumber == n.dwVolumeSerialNumber && a.nFileIndexHigh == n.nFileIndexHigh &&
+         a.nFileIndexLow == n.nFileIndexLow;
+}

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cloud/atualizacao.hpp"
-#include "cloud/instalador_linux.hpp"
+#include "cloud/instalador.hpp"
 #include "cloud/nuvem.hpp"
 #include "base/arquivo.hpp"
 #include "base/config.hpp"

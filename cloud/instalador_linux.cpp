@@ -1,23 +1,6 @@
-#include "cloud/instalador_linux.hpp"
+#include "cloud/instalador.hpp"
 
-#include <mutex>
-
-namespace {
-std::mutex trava;
-ExecutorInstalador trocado;
-}  // namespace
-
-Resultado<void> executarInstalador(const std::string& caminho) {
-  ExecutorInstalador f;
-  {
-    std::lock_guard g(trava);
-    f = trocado;
-  }
-  if (f) return f(caminho);
+// The packages carry only a Windows installer; this system has no way to run it.
+Resultado<void> iniciarInstalador(const std::string&) {
   return falha("instalar atualizações não está disponível neste sistema");
-}
-
-void executarInstaladorTrocar(ExecutorInstalador f) {
-  std::lock_guard g(trava);
-  trocado = std::move(f);
 }

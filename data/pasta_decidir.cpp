@@ -16,6 +16,7 @@
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "plataforma/encerrar.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
 #include "base/log.hpp"
@@ -44,10 +45,7 @@ int travarArquivo(const std::string& arq) {
     }
     (void)::fchmod(fd, 0600);  // a file left by someone else keeps no wider mode
     // the holder before removes the file while it still holds the lock: ours must be the one named
-    struct stat meu {}, nome {};
-    if (::fstat(fd, &meu) == 0 && ::stat(arq.c_str(), &nome) == 0 && meu.st_ino == nome.st_ino &&
-        meu.st_dev == nome.st_dev)
-      return fd;
+    if (ehOArquivo(fd, arq)) return fd;
     ::close(fd);
   }
 }

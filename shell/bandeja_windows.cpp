@@ -89,6 +89,9 @@ LRESULT CALLBACK janelaBandeja(HWND j, UINT msg, WPARAM w, LPARAM l) {
       }
       return 0;
     case WM_CLOSE:
+      // from outside too (the update installer closes a running program): the program ends as
+      // from the menu, else the loop would wait for an end that never comes
+      encerrarLaco();
       ::DestroyWindow(j);
       return 0;
     case WM_DESTROY: {

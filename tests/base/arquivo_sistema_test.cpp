@@ -232,3 +232,18 @@ TEST(ChavePrivada, CriaUmaVezEPublicaSemSubstituir) {
   EXPECT_EQ(ler(dest), "nova");
   fs::remove_all(p);
 }
+
+// The lock file's holder checks that its open file is still the one named: same file, another file
+// of the same folder, a path that is gone.
+TEST(EhOArquivo, ReconheceOArquivoPeloNome) {
+  const fs::path p = apoio::pastaTemporaria("identidade");
+  gravar(p / "a", "a");
+  gravar(p / "b", "b");
+  Descritor fd(abrirArquivo((p / "a").string(), O_RDWR));
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(ehOArquivo(fd.get(), (p / "a").string()));
+  EXPECT_FALSE(ehOArquivo(fd.get(), (p / "b").string()));
+  EXPECT_FALSE(ehOArquivo(fd.get(), (p / "c").string()));
+  (void)fd.fechar();
+  fs::remove_all(p);
+}

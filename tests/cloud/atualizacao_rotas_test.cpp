@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "atualizacao_apoio.hpp"
-#include "cloud/instalador_linux.hpp"
+#include "cloud/instalador.hpp"
 #include "tests/apoio/ambiente.hpp"
 
 namespace {

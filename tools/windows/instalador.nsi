@@ -1,7 +1,8 @@
 ; Tavik's installer: per user (no elevation), into the user's programs folder, with a Start menu
 ; shortcut that carries the program's application user model id, and an uninstaller.
 ; makensis -DVERSAO=... -DPROGRAMA=tavik.exe -DORT=onnxruntime.dll -DICONE=tavik.ico -DSAIDA=...
-Unicode true
+; the program is x86-64 only: so is its installer (a 32-bit one needs the 32-bit subsystem)
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
@@ -18,6 +19,7 @@ BrandingText "Tavik ${VERSAO}"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "WinMessages.nsh"
 
 ; Writes the application user model id (System.AppUserModel.ID, a VT_LPWSTR property) into a
 ; shortcut through the shell link's property store, with the System plug-in's COM calls.
@@ -58,6 +60,33 @@ BrandingText "Tavik ${VERSAO}"
   Pop $1
   Pop $0
 !macroend
+; A running Tavik holds its files: its tray window is asked to close (the program ends as from the
+; tray's menu) and the installer waits, up to a minute, until the program file can be written.
+!macro FecharTavik
+  Push $0
+  Push $1
+  FindWindow $0 "TavikBandeja"
+  ${If} $0 <> 0
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+  ${EndIf}
+  StrCpy $1 0
+  ${DoWhile} ${FileExists} "$INSTDIR\tavik.exe"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\tavik.exe" a
+    ${IfNot} ${Errors}
+      FileClose $0
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 > 120
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+  Pop $1
+  Pop $0
+!macroend
+
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -66,6 +95,7 @@ BrandingText "Tavik ${VERSAO}"
 
 Section "Tavik"
   SetShellVarContext current
+  !insertmacro FecharTavik
   SetOutPath "$INSTDIR"
   File "/oname=tavik.exe" "${PROGRAMA}"
   File "/oname=onnxruntime.dll" "${ORT}"
@@ -89,6 +119,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  !insertmacro FecharTavik
   ; the clinic's data in %LOCALAPPDATA%\Tavik stays: removing the program never removes records
   Delete "$SMPROGRAMS\Tavik.lnk"
   Delete "$INSTDIR\tavik.exe"

@@ -1,7 +1,6 @@
 #pragma once
-// Starting a downloaded update installer. The packages carry a Windows installer, started with its
-// silent switch "/S", detached and not waited for; this system has no way to run it, so the layer
-// says so. Tests put a recorder in its place.
+// Starting a downloaded update installer: the packages carry a Windows installer, started with its
+// silent switch "/S", detached and not waited for. Tests put a recorder in its place.
 #include <functional>
 #include <string>
 
@@ -12,3 +11,6 @@ Resultado<void> executarInstalador(const std::string& caminho);
 using ExecutorInstalador = std::function<Resultado<void>(const std::string& caminho)>;
 // Replaces the layer (tests); an empty function restores it.
 void executarInstaladorTrocar(ExecutorInstalador f);
+
+// The system's part: starts the installer, or says this system cannot.
+Resultado<void> iniciarInstalador(const std::string& caminho);
