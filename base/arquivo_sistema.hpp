@@ -28,6 +28,8 @@ int nomearSemNome(int fd, const std::string& caminho);
 // True when the open file fd is the one the path names now (the same volume and file index; on
 // Windows stat and fstat fill their device fields differently and give no inode).
 bool ehOArquivo(int fd, const std::string& caminho);
+// True when both paths name one file (as ehOArquivo, for two names).
+bool mesmoArquivo(const std::string& a, const std::string& b);
 // The modification time stat saw, in nanoseconds since 1970 (whole seconds where the system's
 // stat keeps no finer time).
 int64_t modificadoNs(const struct stat& st);

@@ -36,6 +36,11 @@ bool ehOArquivo(int fd, const std::string& caminho) {
          aberto.st_dev == nome.st_dev;
 }
 
+bool mesmoArquivo(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_ino == y.st_ino && x.st_dev == y.st_dev;
+}
+
 int64_t modificadoNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
 struct DiretorioSistema {

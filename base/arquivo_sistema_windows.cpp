@@ -279,15 +279,31 @@ int publicarSemSubstituir(const std::string& origem, const std::string& destino)
   return MoveFileExW(largo(origem).c_str(), largo(destino).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : falhou();
 }
 
+namespace {
+// The volume and file index of what the path names now.
+bool identidade(const std::string& caminho, BY_HANDLE_FILE_INFORMATION& i) {
+  HANDLE h = ::CreateFileW(largo(caminho).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool lido = ::GetFileInformationByHandle(h, &i);
+  ::CloseHandle(h);
+  return lido;
+}
+
+bool mesmaIdentidade(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+}  // namespace
+
 bool ehOArquivo(int fd, const std::string& caminho) {
   auto aberto = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   BY_HANDLE_FILE_INFORMATION a{}, n{};
   if (aberto == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(aberto, &a)) return false;
-  HANDLE h = ::CreateFileW(largo(caminho).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool lido = ::GetFileInformationByHandle(h, &n);
-  ::CloseHandle(h);
-  return lido && a.dwVolumeSerialNumber == n.dwVolumeSerialNumber && a.nFileIndexHigh == n.nFileIndexHigh &&
-         a.nFileIndexLow == n.nFileIndexLow;
+  return identidade(caminho, n) && mesmaIdentidade(a, n);
+}
+
+bool mesmoArquivo(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return identidade(a, x) && identidade(b, y) && mesmaIdentidade(x, y);
 }

@@ -305,10 +305,10 @@ std::string nomeDoEnvio(std::string_view bruto) {
 
 void tirarAnterior(const std::string& pasta, const std::string& anterior, const std::string& novo) {
   std::string velho = pasta + "/" + anterior;
-  struct stat a {}, b {};
-  if (::stat(velho.c_str(), &a) != 0 || ::stat(novo.c_str(), &b) != 0) return;
+  std::error_code ec1, ec2;
+  if (!std::filesystem::exists(caminhoFs(velho), ec1) || !std::filesystem::exists(caminhoFs(novo), ec2)) return;
   // a name that differs only in letter case may be the same file on some file systems
-  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return;
+  if (mesmoArquivo(velho, novo)) return;
   ::unlink(velho.c_str());
 }
 

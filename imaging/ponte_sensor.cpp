@@ -12,6 +12,8 @@
 #include <set>
 
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
+#include "base/config.hpp"
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
 #include "base/texto.hpp"
@@ -408,8 +410,8 @@ bool psDiscoFixo(std::string_view caminho) {
 }
 
 bool psMesmoArquivo(std::string_view a, std::string_view b) {
-  auto sa = estado(a), sb = estado(b);
-  return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+  std::string la = plataforma::arquivoLocal(a), lb = plataforma::arquivoLocal(b);
+  return !la.empty() && !lb.empty() && mesmoArquivo(la, lb);
 }
 
 namespace {
@@ -479,8 +481,7 @@ Resultado<std::string> psValidarExe(std::string_view texto) {
                                                "cscript.exe",  "mshta.exe",      "rundll32.exe", "regsvr32.exe",
                                                "bash.exe",     "wsl.exe",        "explorer.exe", "msiexec.exe"};
   if (proibidos.contains(minusculas(winUltimo(p)))) return falha("esse programa não pode ser usado como programa do sensor");
-  std::error_code ec;
-  if (auto proprio = fs::read_symlink("/proc/self/exe", ec); !ec && psMesmoArquivo(p, proprio.string()))
+  if (std::string proprio = caminhoPrograma(); !proprio.empty() && psMesmoArquivo(p, proprio))
     return falha("esse é o próprio Tavik; escolha o programa do sensor");
   if (auto s = psExeDoSistema(p); !s) return std::unexpected(s.error());
   std::vector<std::string> pastas{pastaBaseSistema(), pastaTomografias(), pastaDocsTavik()};

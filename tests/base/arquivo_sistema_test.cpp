@@ -247,3 +247,21 @@ TEST(EhOArquivo, ReconheceOArquivoPeloNome) {
   (void)fd.fechar();
   fs::remove_all(p);
 }
+
+// Two names of one file, and two files of one folder (on Windows stat gives every file inode 0).
+TEST(MesmoArquivo, DoisNomesDeUmArquivoEDoisArquivos) {
+  const fs::path p = apoio::pastaTemporaria("identidade");
+  gravar(p / "a", "a");
+  gravar(p / "b", "a");
+  const std::string a = (p / "a").string(), b = (p / "b").string();
+  struct Caso {
+    std::string x, y;
+    bool mesmo;
+  } casos[] = {{a, a, true},
+               {a, (p / "." / "a").string(), true},
+               {a, b, false},
+               {a, (p / "c").string(), false},
+               {(p / "c").string(), (p / "c").string(), false}};
+  for (const auto& c : casos) EXPECT_EQ(mesmoArquivo(c.x, c.y), c.mesmo) << c.x << " " << c.y;
+  fs::remove_all(p);
+}
