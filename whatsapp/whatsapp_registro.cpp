@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/arquivo.hpp"
@@ -90,14 +91,19 @@ Resultado<void> guardar(const Reunidos& r) {
 
 // Gathers the record's new text; false (logged, nothing gathered) when it could not be kept on disk.
 bool reunir(Reunidos& r, const std::string& id, const std::string& texto) {
-  Reunidos novo{r.banco, r.registros};
-  novo.registros[id] = texto;
-  if (auto g = guardar(novo); !g) {
+  std::optional<std::string> antes;
+  {
+    std::lock_guard t(reunidosTrava);
+    auto [it, novo] = r.registros.try_emplace(id, texto);
+    if (!novo) antes = std::exchange(it->second, texto);
+  }
+  if (auto g = guardar(r); !g) {
     logar("whatsapp: gravar wa: {}", g.error().msg);
+    std::lock_guard t(reunidosTrava);
+    if (antes) r.registros[id] = std::move(*antes);
+    else r.registros.erase(id);
     return false;
   }
-  std::lock_guard t(reunidosTrava);
-  r = std::move(novo);
   return true;
 }
 

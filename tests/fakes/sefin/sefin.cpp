@@ -224,8 +224,9 @@ int main(int argc, char** argv) {
   esquemas = argv[2];
   // under the test run's own temporary folder, so a killed stand-in leaves nothing behind it
   const char* tmp = std::getenv("TMPDIR");
-  std::string modelo = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik-sefin-XXXXXX";
-  temporaria = ::mkdtemp(modelo.data()) ? modelo : std::string(tmp && *tmp ? tmp : "/tmp");
+  const std::string raizTmp = tmp && *tmp ? tmp : "/tmp";
+  std::string modelo = raizTmp + "/tavik-sefin-XXXXXX";
+  temporaria = ::mkdtemp(modelo.data()) ? modelo : raizTmp;
   {
     std::ofstream cadeia(temporaria + "/servidor-cadeia.pem");
     cadeia << std::ifstream(certs + "/servidor.pem").rdbuf() << std::ifstream(certs + "/inter.pem").rdbuf();

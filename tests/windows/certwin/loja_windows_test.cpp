@@ -89,7 +89,7 @@ class LojaDoPrefixo : public testing::Environment {
     CertFreeCertificateContext(c);
   }
 
-  // Wine's import links the key to its base provider, which has no SHA-2, under a key spec that
+  // Wine's import links the key to its base provider, which has no SHA-2, in a key slot that
   // CryptoAPI signs with none of: the link goes to the AES provider over the same container, as
   // an A1 file made for Windows asks.
   static void ligarAoProvedorAES(PCCERT_CONTEXT c) {
