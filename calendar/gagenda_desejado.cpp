@@ -307,6 +307,21 @@ std::string gaIDEvento(const std::string& contaID, const std::string& prof, cons
   return id;
 }
 
+json gaEvento(const gaItem& it) {
+  json ev;
+  // member by member: an initializer list would copy every nested value once more
+  ev["summary"] = it.titulo;
+  ev["status"] = "confirmed";
+  ev["transparency"] = "opaque";
+  ev["start"]["dateTime"] = it.ini;
+  ev["end"]["dateTime"] = it.fim;
+  ev["reminders"]["useDefault"] = false;
+  json& priv = ev["extendedProperties"]["private"];
+  priv["tavik"] = "1";
+  priv["kAppt"] = it.appt;
+  return ev;
+}
+
 std::map<std::string, gaItem> gaDesejado(const gaFoto& foto, const std::string& contaID, const std::string& prof,
                                          const std::string& detalhe, relogio::Instante momento) {
   std::map<std::string, gaItem> r;
@@ -341,21 +356,12 @@ std::map<std::string, gaItem> gaDesejado(const gaFoto& foto, const std::string& 
     if (ini.empty() || fim.empty()) continue;
     gaItem it;
     it.appt = id;
-    it.id = gaIDEvento(contaID, prof, id);
     it.data = a.Date;
     it.h = gaResumo(titulo + "|" + ini + "|" + fim);
-    // member by member: an initializer list would copy every nested value once more
-    json& ev = it.ev;
-    ev["summary"] = std::move(titulo);
-    ev["status"] = "confirmed";
-    ev["transparency"] = "opaque";
-    ev["start"]["dateTime"] = std::move(ini);
-    ev["end"]["dateTime"] = std::move(fim);
-    ev["reminders"]["useDefault"] = false;
-    json& priv = ev["extendedProperties"]["private"];
-    priv["tavik"] = "1";
-    priv["kAppt"] = id;
-    r.emplace(id, std::move(it));
+    it.titulo = std::move(titulo);
+    it.ini = std::move(ini);
+    it.fim = std::move(fim);
+    r.emplace_hint(r.end(), id, std::move(it));  // foto.appts is in id order
   }
   return r;
 }

@@ -25,12 +25,14 @@ struct gaFoto {
   std::map<std::string, std::string> nomes;   // patient id to name, only when asked
 };
 
-// One event a calendar must hold.
+// One event a calendar must hold: its texts; the body Google gets is made only for the events
+// that are written (gaEvento), which are few in a pass.
 struct gaItem {
-  std::string appt, id, data;
-  nlohmann::json ev;
-  std::string h;
+  std::string appt, data, titulo, ini, fim;
+  std::string h;  // gaResumo of the title and times: what a sent event is compared by
 };
+// The event body of an item.
+nlohmann::json gaEvento(const gaItem& it);
 
 // Days after today that the calendars hold.
 inline constexpr int gaJanelaDias = 365;

@@ -189,7 +189,8 @@ gaResultado gaPassadaProf(std::stop_token ctx, uint64_t geracao, const std::stri
   std::vector<std::string> apagados;
   for (const gaItem* it : escritas) {
     if (!mesma() || n >= gaLimiteOps) break;
-    auto g = gaGravarEvento(ctx, *acesso, cal, it->id, it->ev, enviados.contains(it->appt));
+    auto g = gaGravarEvento(ctx, *acesso, cal, gaIDEvento(contaID, P, it->appt), gaEvento(*it),
+                            enviados.contains(it->appt));
     ++n;
     if (g) {
       // a crash here must leave the event written and not recorded

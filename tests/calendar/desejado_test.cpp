@@ -79,7 +79,7 @@ TEST(DesejadoGagenda, JanelaHoraEStatus) {
     auto d = gaDesejado(foto({{"a1", c.appt}}), "c1", "pr1", "", hoje());
     ASSERT_EQ(d.contains("a1"), c.desejado);
     if (*c.inicio) {
-      EXPECT_EQ(d.at("a1").ev["start"]["dateTime"], c.inicio);
+      EXPECT_EQ(gaEvento(d.at("a1"))["start"]["dateTime"], c.inicio);
     }
   }
 }
@@ -96,7 +96,7 @@ TEST(DesejadoGagenda, Duracoes) {
     json a = {{"date", "2025-03-05"}, {"time", "09:00"}, {"dur", c.dur}};
     auto d = gaDesejado(foto({{"a1", a}}), "c1", "pr1", "", hoje());
     ASSERT_TRUE(d.contains("a1"));
-    EXPECT_EQ(d.at("a1").ev["end"]["dateTime"], std::string("2025-03-05T") + c.fim + ":00-03:00");
+    EXPECT_EQ(gaEvento(d.at("a1"))["end"]["dateTime"], std::string("2025-03-05T") + c.fim + ":00-03:00");
   }
   EXPECT_EQ(gaDur(""), 60) << "sem \"dur\"";
   EXPECT_EQ(gaDur("null"), 60);
@@ -158,7 +158,7 @@ TEST(DesejadoGagenda, Titulos) {
     a.update(c.appt);
     auto d = gaDesejado(foto({{"a1", a}}, json(), pacientes), "c1", "pr1", c.detalhe, hoje());
     ASSERT_TRUE(d.contains("a1"));
-    EXPECT_EQ(d.at("a1").ev["summary"], c.titulo);
+    EXPECT_EQ(gaEvento(d.at("a1"))["summary"], c.titulo);
   }
   std::map<std::string, Colecao> d;
   d["patients"]["z"] = R"({"nome":"Zuv"})";
@@ -174,11 +174,10 @@ TEST(DesejadoGagenda, CorpoIdentificadorEResumo) {
     "start": {"dateTime": "2025-03-05T09:30:00-03:00"}, "end": {"dateTime": "2025-03-05T10:00:00-03:00"},
     "reminders": {"useDefault": false},
     "extendedProperties": {"private": {"tavik": "1", "kAppt": "a1"}}})j");
-  EXPECT_EQ(it.ev, corpo);
+  EXPECT_EQ(gaEvento(it), corpo);
   EXPECT_EQ(it.h, gaResumo("Limpeza (Tavik)|2025-03-05T09:30:00-03:00|2025-03-05T10:00:00-03:00"));
   EXPECT_EQ(it.data, "2025-03-05");
-  EXPECT_EQ(it.id, "kfn1mj92to3db2voh0tdmbn6rm8");
-  EXPECT_EQ(it.id, gaIDEvento("c1", "pr1", "a1"));
+  EXPECT_EQ(gaIDEvento("c1", "pr1", "a1"), "kfn1mj92to3db2voh0tdmbn6rm8");
   // Python's own base32hex of the digest
   for (auto [c, p, x] : {std::tuple{"c1", "pr1", "a1"}, {"conta-ç", "pr2", "a1"}, {"c1", "pr1", "a2"}}) {
     auto py = apoio::rodar({apoio::python3(), "-c",
@@ -188,7 +187,7 @@ TEST(DesejadoGagenda, CorpoIdentificadorEResumo) {
     EXPECT_EQ(py.texto, gaIDEvento(c, p, x) + "\n");
     EXPECT_EQ(gaIDEvento(c, p, x).size(), 27u);
   }
-  EXPECT_NE(gaIDEvento("c1", "pr1", "a2"), it.id);
+  EXPECT_NE(gaIDEvento("c1", "pr1", "a2"), gaIDEvento("c1", "pr1", "a1"));
   // a change between kept statuses changes nothing; the title option changes the digest
   json b = a;
   b["status"] = "confirmado";
@@ -200,6 +199,6 @@ TEST(DesejadoGagenda, FusoZeroUsaZ) {
   Fuso f("UTC");
   json a = {{"date", "2025-03-05"}, {"time", "09:30"}};
   auto d = gaDesejado(foto({{"a1", a}}), "c1", "pr1", "", hoje());
-  EXPECT_EQ(d.at("a1").ev["start"]["dateTime"], "2025-03-05T09:30:00Z");
+  EXPECT_EQ(gaEvento(d.at("a1"))["start"]["dateTime"], "2025-03-05T09:30:00Z");
 }
 }  // namespace
