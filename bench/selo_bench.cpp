@@ -222,7 +222,8 @@ void SelarArquivoAleatorio(benchmark::State& st) {
   st.counters["MB/s"] = taxa / 1e6;
   if (dgstRef > 0) st.counters["x_dgst"] = taxa / dgstRef;
   if (sumRef > 0) st.counters["x_sha256sum"] = taxa / sumRef;
-  if (dgstRef > 0) naTabela("selar a metade aleatória lida do arquivo", "openssl dgst -sha256", Meta::aoMenos, 0.5, taxa / dgstRef);
+  if (dgstRef > 0)
+    naTabela("selar a metade aleatória lida do arquivo", "openssl dgst -sha256", Meta::aoMenos, 0.5, taxa / dgstRef);
   st.counters["threads"] = pool.quantos();
   st.counters["cpu_s/GiB"] = (cpuSegundos() - cpu) / (bytes * double(st.iterations()) / double(1 << 30));
 }
