@@ -1,10 +1,12 @@
 # make run: install, build the program and its page, and start tavik on 127.0.0.1:47631 with its
 #           data in ./.tavik-local
 # make test: install, build everything (the tests too) and run every test (C++, web unit, end to end)
+# make bench: install, build the benchmarks and run them one after another, then print one table of
+#             their results against their goals; BENCH=regex runs only the matching ones
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build configure run test test-sanitizadores install windows
+.PHONY: build configure run test test-sanitizadores bench install windows
 
 install:
 	bash scripts/instalar.sh
@@ -29,6 +31,10 @@ test: build
 # the ThreadSanitizer and AddressSanitizer passes alone
 test-sanitizadores: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/testar.sh sanitizadores
+
+BENCH ?=
+bench: configure
+	BUILD=$(BUILD) JOBS=$(JOBS) BENCH='$(BENCH)' bash scripts/bancada.sh
 
 # make windows: the Windows program (build-win/tavik.exe, its page embedded, onnxruntime.dll beside
 # it) and its installer (build-win/Tavik-Instalar.exe), cross-built with MinGW-w64 against the

@@ -10,6 +10,7 @@
 import { readFileSync, writeFileSync } from "node:fs";
 
 import { esperar, gravarDados } from "../tests/e2e/apoio.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { inicio: 3, heap: 2.5, residente: 2, tarefaLonga: 50 };
@@ -131,4 +132,8 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
   console.log(
     `pico residente do tavik nas ${2 * CARGAS} cargas da página: ${mb(residenteServindo)}; ${(residenteServindo / documento).toFixed(2)}× o documento`,
   );
+  naTabela("tela inicial desenhada", "JSON.parse", ATE, METAS.inicio, mediana(inicios) / referencia);
+  naTabela("heap de JavaScript depois da carga", "o documento", ATE, METAS.heap, mediana(heaps) / documento);
+  naTabela("pico residente servindo só /dados", "o documento", ATE, METAS.residente, residenteSoDados / documento);
+  naTabela("pico residente com 4 leitores e um escritor", "o documento", ATE, METAS.residente, residenteQuatroLeitores / documento);
 });

@@ -10,6 +10,7 @@ import { join } from "node:path";
 
 import { CELULAR, dadosDoPrograma, dataLocal, DIST, entrarNaConta, esperarQue, fecharNavegador, gravarDados, iniciarNuvem, iniciarTavik, limparTudo, novaPagina, pastaNova, segredoDaPasta } from "../tests/e2e/apoio.mjs";
 import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 
 const META = 3;
 const PACIENTES = Number(process.argv[2] ?? 20000);
@@ -82,6 +83,7 @@ async function principal() {
   console.log(`computador novo entra pela foto: ${(computadorMs / 1000).toFixed(1)} s`);
   console.log(`celular entra pela mesma foto: ${(celularMs / 1000).toFixed(1)} s`);
   console.log(`razão celular/computador: ${razao.toFixed(2)}× (meta ≤ ${META}×)${razao <= META ? "" : " — acima da meta"}`);
+  naTabela("celular entra pela foto", "computador novo", ATE, META, razao);
 }
 
 try {

@@ -50,5 +50,6 @@ int main(int argc, char** argv) {
   std::printf("espera do clique cancelada, %d vezes: mediana %.2f ms (razão %.2f), pior %.2f ms (razão %.2f; meta: "
               "até 1,1 de 15 ms)\n",
               vezes, med, med / 15, pior, pior / 15);
+  naTabela("pior espera do clique cancelada", "15 ms prometidos", Meta::ate, 1.1, pior / 15);
   return 0;
 }

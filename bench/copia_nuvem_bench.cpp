@@ -130,6 +130,7 @@ int main() {
   size_t blocos = blocosEnviados(n);
   std::cout << "primeira cópia: " << primeira << " s, tar | sha256sum: " << tar << " s, razão " << tar / primeira
             << " (meta >= 0.5), " << blocos << " blocos\n";
+  naTabela("primeira cópia", "tar | sha256sum", Meta::aoMenos, 0.5, tar / primeira);
 
   // 1 % of the files: 64 KiB rewritten in the middle
   for (size_t i = 0; i < arquivos.size(); i += 100) {
@@ -144,6 +145,9 @@ int main() {
   size_t novos = blocosEnviados(n);
   std::cout << "1 % mudado: " << incremental << " s, razão " << incremental / primeira << " (meta <= 0.1), "
             << novos << " blocos, razão " << double(novos) / double(blocos) << " (meta <= 0.02)\n";
+  naTabela("cópia com 1 % mudado", "primeira cópia", Meta::ate, 0.1, incremental / primeira);
+  naTabela("blocos enviados com 1 % mudado", "blocos da primeira cópia", Meta::ate, 0.02,
+            double(novos) / double(blocos));
 
   // many small files (the same bytes in each: one block), then an unchanged run
   fs::remove_all(pasta + "/arvore");
@@ -157,6 +161,7 @@ int main() {
   if (!ok) return 1;
   std::cout << "sem mudança, " << pequenos << " arquivos: " << semMudanca << " s, find: " << find << " s, razão "
             << semMudanca / find << " (meta <= 2)\n";
+  naTabela("cópia sem mudança de arquivos pequenos", "find", Meta::ate, 2, semMudanca / find);
   fs::remove_all(local);
   return 0;
 }

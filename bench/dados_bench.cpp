@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   fmt::print("aplicarMudancasDe (um registro, {:.1f} MB): {:.1f} ms; dd conv=fsync: {:.1f} ms; razão {:.2f} (meta: até 1,2)\n",
              double(fs::file_size(bancoAberto()->arqDados())) / (1 << 20), mediana(tempoAplicar) * 1000, mediana(tempoDd) * 1000,
              razao);
+  naTabela("aplicarMudancasDe de um registro", "dd conv=fsync", Meta::ate, 1.2, razao);
   std::error_code ec;
   fs::remove_all(pasta, ec);
   return 0;

@@ -119,5 +119,8 @@ int main(int argc, char** argv) {
               partes, a, b, b > 0 ? a / b : 0);
   std::printf("pico de memória: %.1f MiB acima do processo parado (meta: cerca de 4 partes, %.1f MiB)\n",
               double(kibDe("VmHWM:") - parado) / 1024, 4 * 9.0);
+  naTabela("baixar um exame em partes", "curl", Meta::ate, 1.5, b > 0 ? a / b : 0);
+  naTabela("pico de memória ao baixar", "uma parte (9 MiB)", Meta::ate, 4,
+           double(kibDe("VmHWM:") - parado) / 1024 / 9.0);
   return 0;
 }

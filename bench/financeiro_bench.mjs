@@ -6,6 +6,7 @@
 //
 //   TAVIK_BIN=build/tavik node bench/financeiro_bench.mjs
 import { carregada } from "../tests/e2e/apoio.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const META = 0.25;
@@ -39,6 +40,7 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
     const m = mediana(xs);
     const razao = m / referencia;
     console.log(`${nome}: mediana ${m.toFixed(1)} ms (${xs.length} medidas); JSON.parse dos dados ${referencia.toFixed(1)} ms: ${razao.toFixed(3)} (meta ${META}${razao <= META ? ", ok" : ", ACIMA"})`);
+    naTabela(nome, "JSON.parse", ATE, META, razao);
   };
   console.log(`dados: ${(json.length / 1e6).toFixed(1)} MB, 20000 pacientes, 100000 consultas, 200000 pagamentos, 20000 lançamentos`);
   linha("resumo do mês com o a receber", resumos);

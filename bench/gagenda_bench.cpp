@@ -65,5 +65,6 @@ int main() {
   fmt::print("gaFotoDe + gaDesejado (5 profissionais, {} horários, {} eventos): {:.1f} ms; nlohmann parse: {:.1f} ms; "
              "razão {:.2f} (meta: até 1,5)\n",
              consultas, eventos, nosso * 1000, parse * 1000, nosso / parse);
+  naTabela("gaFotoDe + gaDesejado", "nlohmann parse", Meta::ate, 1.5, nosso / parse);
   return 0;
 }

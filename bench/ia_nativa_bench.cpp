@@ -91,5 +91,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(pasta);
   std::printf("bloco por HTTP %8.1f ms  Run sozinho %8.1f ms  razão %.3f (mediana de %d voltas; meta <= 1.3)\n", h, r,
               h / r, voltas);
+  naTabela("bloco de IA por HTTP", "Run sozinho", Meta::ate, 1.3, h / r);
   return 0;
 }

@@ -9,6 +9,7 @@
 import { carregada, dadosDoPrograma, dataLocal, esperarQue, fecharNavegador, limparTudo, novaPagina } from "../tests/e2e/apoio.mjs";
 import { iniciarTavikComDados } from "../tests/e2e/telas.mjs";
 import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 
 const META = 5;
 const VEZES = 5;
@@ -86,6 +87,7 @@ try {
   );
   console.log(`CSV: ${(bytes.length / 1e6).toFixed(1)} MB, ${LINHAS} linhas; base com ${pacientes.length} pacientes; plano: ${r.contas}`);
   console.log(`dos bytes ao plano: ${r.importar.toFixed(1)} ms; JSON.parse do mesmo tamanho: ${r.parse.toFixed(1)} ms; razão ${(r.importar / r.parse).toFixed(2)}, meta ${META}`);
+  naTabela("importar CSV dos bytes ao plano", "JSON.parse do mesmo tamanho", ATE, META, r.importar / r.parse);
 
   const t0 = Date.now();
   await pagina.getByRole("button", { name: "Trazer", exact: true }).click();

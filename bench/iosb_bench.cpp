@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   double ref = mediana({"zstd", "-d", "-q", "-c", pasta + "/img.iosb"}, vezes);
   std::printf("iosb 4000 × 3000: leitor + DICOM %.0f ms, zstd -d %.0f ms, razão %.2f (meta: até 1,3)\n", nosso, ref,
               nosso / ref);
+  naTabela("ler iosb e escrever DICOM", "zstd -d", Meta::ate, 1.3, nosso / ref);
   std::filesystem::remove_all(pasta);
   return 0;
 }

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/apoio/pasta_execucao.hpp"
@@ -70,4 +72,19 @@ inline std::string pastaDoBench(const std::string& nome) {
     return !p.empty() && ::setenv("TMPDIR", p.c_str(), 1) == 0;
   }();
   return apoio::pastaTemporaria(nome);
+}
+
+// Which side of its goal a ratio must stay on.
+enum class Meta { ate, aoMenos };
+
+// One line per measured work, beside the human text, for scripts/bancada.sh to gather into its
+// table: "@bancada", the bench, the work, the reference, "até" or "ao menos", the goal and the
+// ratio, tab-separated.
+inline void naTabela(std::string_view trabalho, std::string_view referencia, Meta sentido, double meta,
+                     double razao) {
+  std::fflush(stdout);
+  std::printf("@bancada\t%s\t%.*s\t%.*s\t%s\t%g\t%.4g\n", program_invocation_short_name, int(trabalho.size()),
+              trabalho.data(), int(referencia.size()), referencia.data(), sentido == Meta::ate ? "até" : "ao menos",
+              meta, razao);
+  std::fflush(stdout);
 }

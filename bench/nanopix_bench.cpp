@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   }, vezes);
   std::printf("índice do NanoPix, 200.000 estudos e 400.000 arquivos: %.0f ms, find + sqlite3 %.0f ms, razão %.2f "
               "(meta: até 2)\n", nosso, ref, nosso / ref);
+  naTabela("índice do NanoPix", "find + sqlite3", Meta::ate, 2, nosso / ref);
   if (!std::getenv("BENCH_MANTER")) std::filesystem::remove_all(pasta);
   else std::printf("%s\n", raiz.c_str());
   return 0;

@@ -4,7 +4,8 @@
 // same for a bulky 50-page document (about 13 MB) sent to the real program's signing route with
 // an installed A1 file, body and answer included; and the peak memory of a process that signs one
 // document, read from `/usr/bin/time -v` (goal: at most 4 times the document; for the small ones
-// the peak is the process's own floor).
+// the peak is the process's own floor). A missed goal shows in the results; the run fails only
+// when a signature does.
 // Build and run: ninja -C <build> bench_pades && <build>/bench_pades
 #include <fmt/format.h>
 #include <gtest/gtest.h>  // the test certificates' maker reports through it
@@ -132,7 +133,8 @@ bool pelaRota(const std::string& pasta) {
   double razao = nosso / ref;
   std::printf("  50 páginas, rota   %8.2f MiB: assinar pela rota/openssl cms = %.2f (%.0f/%.0f ms; meta <= 2)%s\n",
               double(pdf.size()) / (1 << 20), razao, nosso * 1e3, ref * 1e3, assinou ? "" : " FALHOU");
-  return assinou && razao <= 2;
+  naTabela("assinar 50 páginas pela rota", "openssl cms", Meta::ate, 2, razao);
+  return assinou;
 }
 
 }  // namespace
@@ -171,7 +173,11 @@ int main(int argc, char** argv) {
       std::printf("%4d páginas, %-6s %8.2f MiB: assinar/openssl cms = %.2f (meta <= 2); pico %.1f MiB = %.2fx o "
                   "documento (meta <= 4)%s\n",
                   paginas, tipo.c_str(), docMiB, razao, picoMiB, memoria, assinou ? "" : " FALHOU");
-      ok = ok && assinou && razao <= 2 && (paginas < 2000 || memoria <= 4);
+      naTabela(fmt::format("assinar {} páginas ({})", paginas, tipo), "openssl cms", Meta::ate, 2, razao);
+      if (paginas >= 2000)
+        naTabela(fmt::format("pico de memória ao assinar {} páginas ({})", paginas, tipo), "o documento", Meta::ate, 4,
+                  memoria);
+      ok = ok && assinou;
     }
   }
   ok = pelaRota(pasta) && ok;

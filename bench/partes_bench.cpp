@@ -68,5 +68,7 @@ int main(int argc, char** argv) {
              "razão {:.2f} (meta: até 3)\n",
              registros.size(), double(bytes) / (1 << 20), mediana(tempoPartes) * 1000, mediana(tempoCompactar) * 1000,
              mediana(tempoPartes) / mediana(tempoCompactar));
+  naTabela("partes e JSON canônico", "jsonExato::compactar", Meta::ate, 3,
+           mediana(tempoPartes) / mediana(tempoCompactar));
   return 0;
 }

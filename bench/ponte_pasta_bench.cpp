@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   double ref = mediana({"find", pasta, "-maxdepth", "5", "-type", "f", "-printf", "%s %T@\\n"}, vezes);
   std::printf("pasta observada de 60.000 arquivos: psListarPasta %.1f ms, find %.1f ms, razão %.2f (meta: até 1,5)\n",
               nosso, ref, nosso / ref);
+  naTabela("psListarPasta de 60.000 arquivos", "find", Meta::ate, 1.5, nosso / ref);
   std::filesystem::remove_all(pasta);
   return 0;
 }

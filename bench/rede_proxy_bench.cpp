@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
               mediana(grandeDireto), g);
   std::printf("1000 × /dados/mudancas: proxy %.3f s, direto %.3f s, razão %.2f (meta 0.50)\n",
               mediana(pequenosProxy), mediana(pequenosDireto), p);
+  naTabela("GET /dados de 50 MB pelo proxy", "curl direto", Meta::aoMenos, 0.8, g);
+  naTabela("1000 × /dados/mudancas pelo proxy", "curl direto", Meta::aoMenos, 0.5, p);
   janela.parar(std::chrono::milliseconds(0));
   baseParar();
   std::filesystem::remove_all(pasta);

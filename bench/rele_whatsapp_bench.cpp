@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench/medir.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 #include "tests/whatsapp/apoio_aviso.hpp"
@@ -78,6 +79,7 @@ void AvisosEmOrdem(benchmark::State& st) {
     leitor.join();
     st.counters["entregues_em_ordem"] = double(emOrdem) / double(total);
     st.counters["ritmo"] = double(total) / decorrido / double(taxa);
+    naTabela("avisos entregues em ordem", "avisos enviados", Meta::aoMenos, 1, double(emOrdem) / double(total));
   }
 }
 BENCHMARK(AvisosEmOrdem)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

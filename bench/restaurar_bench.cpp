@@ -103,6 +103,7 @@ int main() {
   if (!copiou) return 1;
   std::cout << "cópia completa de " << total / (1 << 20) << " MiB: " << copia << " s, tar -cf - | sha256sum: " << tarSha
             << " s, razão " << tarSha / copia << " (meta >= 0.5)\n";
+  naTabela("cópia completa", "tar -cf - | sha256sum", Meta::aoMenos, 0.5, tarSha / copia);
 
   fs::create_directories(local + "/tar");
   double tar = segundos([&] {
@@ -130,6 +131,7 @@ int main() {
   std::cout << "restauração de " << total / (1 << 20) << " MiB: " << restauro << " s, tar -xf: " << tarX
             << " s, razão " << tarX / restauro << " (meta >= 0.5); tar | tar: " << tar << " s, razão "
             << tar / restauro << "\n";
+  naTabela("restauração", "tar -xf", Meta::aoMenos, 0.5, tarX / restauro);
   tarefas.parar();
   fs::remove_all(local);
   return 0;

@@ -6,6 +6,7 @@
 //
 //   TAVIK_BIN=build/tavik node bench/retornos_bench.mjs
 import { carregada } from "../tests/e2e/apoio.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 import { comClinicaGrande, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { inteira: 1, edicao: 0.02 };
@@ -67,6 +68,8 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
   const liquido = (t) => Math.max(0, t - r.nada);
   console.log(`dados: ${(json.length / 1e6).toFixed(1)} MB, 20000 pacientes, 100000 consultas; JSON.parse ${parse.toFixed(1)} ms`);
   console.log(`início sem mudança: ${r.nada.toFixed(1)} ms`);
-  for (const [nome, t, meta] of [["lista inteira", r.inteira, METAS.inteira], ["depois de editar um paciente", r.edicao, METAS.edicao]])
+  for (const [nome, t, meta] of [["lista inteira", r.inteira, METAS.inteira], ["depois de editar um paciente", r.edicao, METAS.edicao]]) {
     console.log(`${nome}: ${t.toFixed(1)} ms (${liquido(t).toFixed(1)} ms da lista); razão ${(liquido(t) / parse).toFixed(4)}, meta ${meta}`);
+    naTabela(`retornos, ${nome}`, "JSON.parse", ATE, meta, liquido(t) / parse);
+  }
 });

@@ -81,6 +81,9 @@ void RitmoDoEnvio(benchmark::State& st) {
     st.counters["segundos"] = tempo;
     st.counters["MB/s"] = double(total) / tempo / 1e6;
     st.counters["ritmo/taxa"] = double(total) / tempo / double(taxa);
+    // the pacer holds the rate within 5 % either way: two rows, one for each side
+    naTabela("ritmo de 4 envios (piso)", "taxa pedida", Meta::aoMenos, 0.95, double(total) / tempo / double(taxa));
+    naTabela("ritmo de 4 envios (teto)", "taxa pedida", Meta::ate, 1.05, double(total) / tempo / double(taxa));
   }
   std::filesystem::remove_all(local);
 }

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   std::printf("rótulos 1280 × 667, %d buscas: npAcharRotulo %.1f ms, OpenCV matchTemplate %.1f ms, razão %.2f "
               "(meta: até 4)\n",
               n, nosso, ref, nosso / ref);
+  naTabela("npAcharRotulo", "OpenCV matchTemplate", Meta::ate, 4, nosso / ref);
   std::filesystem::remove_all(pasta);
   return 0;
 }

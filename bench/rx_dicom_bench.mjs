@@ -10,6 +10,8 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { ATE, naTabela } from "./bancada.mjs";
+
 const app = resolve(fileURLToPath(import.meta.url), "../../app");
 const exigir = createRequire(join(app, "package.json"));
 const { createServer } = await import(exigir.resolve("vite"));
@@ -45,6 +47,7 @@ try {
   const dcmtk = mediana(tempos(() => execFileSync("dcmj2pnm", ["-q", "+Ww", "2048", "3000", arq, join(pasta, "rx.pgm")])));
   const razao = nosso / dcmtk;
   console.log(`rx dicom 4000x3000x16: viewer/dcmj2pnm = ${razao.toFixed(2)} (meta <= ${META}) ${razao <= META ? "ok" : "ACIMA DA META"}`);
+  naTabela("abrir radiografia DICOM 4000×3000", "dcmj2pnm", ATE, META, razao);
 } finally {
   await vite.close();
   rmSync(pasta, { recursive: true, force: true });

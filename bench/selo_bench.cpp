@@ -185,6 +185,9 @@ void CortarNomearSelarEmParalelo(benchmark::State& st) {
   proporcoes(st, double(metade.size()) * double(st.iterations()), inicio);
   st.counters["selado/entrada"] = double(selados) / double(metade.size()) / double(st.iterations());
   st.counters["threads"] = pool.quantos();
+  if (st.range(0) == 0 && shaRef > 0)
+    naTabela("cortar, nomear e selar a metade aleatória em paralelo", "openssl speed sha256", Meta::aoMenos, 0.5,
+             st.counters["MB/s"].value * 1e6 / shaRef);
 }
 
 // The backup's pipeline over the random half read from its file, as a backup reads a photo: against
@@ -219,6 +222,8 @@ void SelarArquivoAleatorio(benchmark::State& st) {
   st.counters["MB/s"] = taxa / 1e6;
   if (dgstRef > 0) st.counters["x_dgst"] = taxa / dgstRef;
   if (sumRef > 0) st.counters["x_sha256sum"] = taxa / sumRef;
+  if (dgstRef > 0)
+    naTabela("selar a metade aleatória lida do arquivo", "openssl dgst -sha256", Meta::aoMenos, 0.5, taxa / dgstRef);
   st.counters["threads"] = pool.quantos();
   st.counters["cpu_s/GiB"] = (cpuSegundos() - cpu) / (bytes * double(st.iterations()) / double(1 << 30));
 }

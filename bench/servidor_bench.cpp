@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     std::printf("%-22s sem limites %9.0f/s  com limites %9.0f/s  razão %.3f (mediana de %d voltas)\n",
                 post ? "POST /dados/mudar 1 KB" : "GET /tavik-ping", mediana(antes), mediana(depois),
                 mediana(razoes), voltas);
+    naTabela(post ? "POST /dados/mudar 1 KB com limites" : "GET /tavik-ping com limites", "cpp-httplib sem limites",
+              Meta::aoMenos, 0.9, mediana(razoes));
   }
   limitado.parar(std::chrono::seconds(1));
   return 0;

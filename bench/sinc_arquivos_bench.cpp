@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
              mediana(conteudo), mediana(conteudoRef), mediana(conteudo) / mediana(conteudoRef));
   fmt::print("varrer 10.000 arquivos sem mudança: {:.0f} ms, find {:.0f} ms, razão {:.2f} (meta: até 2)\n",
              mediana(varredura) * 1000, mediana(varreduraRef) * 1000, mediana(varredura) / mediana(varreduraRef));
+  naTabela("conferir 1 GiB contra os blocos", "sha256sum", Meta::ate, 2, mediana(conteudo) / mediana(conteudoRef));
+  naTabela("varrer 10.000 arquivos sem mudança", "find", Meta::ate, 2, mediana(varredura) / mediana(varreduraRef));
   std::error_code ec;
   fs::remove_all(pasta, ec);
   return 0;

@@ -145,6 +145,9 @@ int main() {
              pacientes, conteudo.size() / 1e6, partes, fazer, cifrar, fazer / cifrar);
   fmt::print("aplicar num computador vazio {:.2f} s, abrir as partes e uma gravação {:.2f} s, razão {:.2f} (meta: até 4)\n",
              aplicar, abrirGravar, aplicar / abrirGravar);
+  naTabela("fazer a foto", "cifrar as partes", Meta::ate, 2, fazer / cifrar);
+  naTabela("aplicar a foto num computador vazio", "abrir as partes e uma gravação", Meta::ate, 4,
+           aplicar / abrirGravar);
   bancoTrocarPasta([] { pcPublicar(PcEstado{}); });
   scEsquecer();
   tarefas.parar();

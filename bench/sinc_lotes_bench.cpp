@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
              mediana(lote) * 1000, mediana(loteRef) * 1000, mediana(lote) / mediana(loteRef));
   fmt::print("500 entradas de uma mudança num arquivo de 20 MB: {:.1f} s, 500 gravações {:.1f} s, razão {:.2f} (meta: até 1,5)\n",
              mediana(entradas), mediana(entradasRef), mediana(entradas) / mediana(entradasRef));
+  naTabela("lote de 10.000 pacientes", "uma gravação", Meta::ate, 3, mediana(lote) / mediana(loteRef));
+  naTabela("500 entradas de uma mudança", "500 gravações", Meta::ate, 1.5, mediana(entradas) / mediana(entradasRef));
   std::error_code ec;
   fs::remove_all(pasta, ec);
   return 0;

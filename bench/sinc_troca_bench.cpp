@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
   fmt::print("edição de um campo: ligada {:.1f} ms, desligada {:.1f} ms, razão {:.2f} (meta: até 1,3)\n",
              mediana(edicaoLigada) * 1000, mediana(edicaoDesligada) * 1000,
              mediana(edicaoLigada) / mediana(edicaoDesligada));
+  naTabela("troca de 10.000 pacientes", "sincronização desligada", Meta::ate, 2,
+           mediana(trocaLigada) / mediana(trocaDesligada));
+  naTabela("edição de um campo", "sincronização desligada", Meta::ate, 1.3,
+           mediana(edicaoLigada) / mediana(edicaoDesligada));
   std::error_code ec;
   fs::remove_all(pasta, ec);
   return 0;

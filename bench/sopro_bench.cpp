@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   double ref = medianaDe([&] { return tempo({"find", raiz}); }, vezes);
   std::printf("tabela de nomes do SOPRO, 300.000 entradas: %.0f ms, find %.0f ms, razão %.2f (meta: até 1,5)\n", nosso,
               ref, nosso / ref);
+  naTabela("tabela de nomes do SOPRO", "find", Meta::ate, 1.5, nosso / ref);
   if (!std::getenv("BENCH_MANTER")) std::filesystem::remove_all(pasta);
   else std::printf("%s\n", raiz.c_str());
   return 0;

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     double nosso = mediana({eu, "--ler", arquivo}, vezes);
     double ref = mediana({"sqlite3", "-readonly", arquivo, "SELECT * FROM Study"}, vezes);
     std::printf("%s: leitor %.0f ms, sqlite3 %.0f ms, razão %.2f (meta: até 2)\n", nome.c_str(), nosso, ref, nosso / ref);
+    naTabela("leitor, " + nome, "sqlite3", Meta::ate, 2, nosso / ref);
   }
   std::filesystem::remove_all(pasta);
   return 0;

@@ -15,6 +15,7 @@ import { join } from "node:path";
 import { abrir, dadosDoPrograma, esperarQue, fecharNavegador, gravarDados, iniciarTavik, limparTudo, novaPagina, pastaNova } from "../tests/e2e/apoio.mjs";
 import { abrirRadiografias } from "../tests/e2e/radiografias.mjs";
 import { dumpFatia } from "../tests/e2e/tomografia.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 
 const META = 3;
 const VOLTAS = Number(process.argv[2] ?? 5);
@@ -92,6 +93,7 @@ try {
   );
   const linha = (oque, ms) => {
     const r = ms / dcmtk;
+    naTabela(`tomografia JPEG ${oque}`, "dcmdjpeg", ATE, META, r);
     return `  ${oque}: ${ms.toFixed(0)} ms = ${r.toFixed(2)} × dcmdjpeg (meta <= ${META}) ${r <= META ? "ok" : "ACIMA DA META"}`;
   };
   console.log(`tc jpeg-lossless ${Z}x${X}x${Y} na página, até o primeiro corte desenhado; dcmdjpeg ${dcmtk.toFixed(0)} ms`);

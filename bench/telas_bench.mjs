@@ -6,6 +6,7 @@
 //   TAVIK_BIN=build/tavik node bench/telas_bench.mjs
 import { carregada } from "../tests/e2e/apoio.mjs";
 import { medir } from "../tests/e2e/telas.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 import { comClinicaGrande, mediana, parseNaPagina } from "./clinica_grande.mjs";
 
 const METAS = { tecla: 50, semana: 200 };
@@ -29,6 +30,7 @@ await comClinicaGrande(async ({ json, tavik, pagina }) => {
       `${nome}: mediana ${m.toFixed(1)} ms, pior ${pior(xs).toFixed(1)} ms (${xs.length} medidas); ` +
         `meta ${meta} ms: ${(m / meta).toFixed(3)}; JSON.parse dos dados ${referencia.toFixed(1)} ms: ${(m / referencia).toFixed(3)}`,
     );
+    naTabela(nome, `${meta} ms`, ATE, 1, m / meta);
   };
   console.log(`dados: ${(json.length / 1e6).toFixed(1)} MB, 20000 pacientes, 100000 consultas`);
   linha("busca por tecla", r.teclas, METAS.tecla);

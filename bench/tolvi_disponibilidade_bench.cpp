@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
       "razão {:.2f} (meta: até 1,5); bancoTrava segurada por até {:.1f} ms\n",
       horarios, mediana(tempoLivres) * 1000, mediana(tempoMembros) * 1000, mediana(tempoLivres) / mediana(tempoMembros),
       mediana(esperaTrava) * 1000);
+  naTabela("GET /agenda/disponibilidade de 60 dias", "jsonExato::membros", Meta::ate, 1.5,
+           mediana(tempoLivres) / mediana(tempoMembros));
   std::error_code ec;
   std::filesystem::remove_all(pasta, ec);
   return 0;

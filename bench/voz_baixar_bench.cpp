@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   const double b = mediana(nosso), c = mediana(curl);
   std::printf("download de %zu MB: baixarRetomando %8.1f ms  curl -o %8.1f ms  razão %.3f (meta <= 1.2)\n", mb, b, c,
               b / c);
+  naTabela("baixarRetomando", "curl -o", Meta::ate, 1.2, b / c);
 
   // the first full check: each round a new path (a hard link), so the mark cache has none
   const std::string sha = apoio::rodar({"sha256sum", pasta + "/curl.bin"}).texto.substr(0, 64);
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   }
   const double v = mediana(conferir), s = mediana(referencia);
   std::printf("conferência inteira:     pronto %8.1f ms  sha256sum %8.1f ms  razão %.3f (meta <= 1.1)\n", v, s, v / s);
+  naTabela("conferência inteira do modelo", "sha256sum", Meta::ate, 1.1, v / s);
   fs::remove_all(pasta);
   return 0;
 }

@@ -138,5 +138,7 @@ int main(int argc, char** argv) {
   double a = mediana(motor), b = mediana(nu), p = mediana(primeiros), u = mediana(ultimos);
   std::printf("laço do decodificador, 224 passos: motor %.2f ms  Run nu %.2f ms  razão %.3f (meta <= 1.2)\n", a, b, a / b);
   std::printf("25 últimos passos %.3f ms / 25 primeiros %.3f ms = %.3f (meta <= 1.5; mediana de %d)\n", u, p, u / p, voltas);
+  naTabela("laço do decodificador, 224 passos", "Run nu", Meta::ate, 1.2, a / b);
+  naTabela("25 últimos passos do decodificador", "25 primeiros passos", Meta::ate, 1.5, u / p);
   return 0;
 }

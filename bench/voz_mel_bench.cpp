@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     linhas >> ref;
     std::printf("%2d s: logMel %8.1f ms  numpy %8.1f ms  razão %.3f (mediana de %d; meta <= 1.5)\n", segundos[i],
                 nosso[i], ref, nosso[i] / ref, voltas);
+    naTabela("logMel de " + std::to_string(segundos[i]) + " s", "numpy", Meta::ate, 1.5, nosso[i] / ref);
   }
   return 0;
 }

@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { build } from "../app/node_modules/rolldown/dist/index.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const META = 3;
@@ -62,7 +63,7 @@ print(sorted(ts)[len(ts) // 2])`,
   );
   const razao = pagina / numpy;
   console.log(`log-mel de 28 s (${quadros} quadros): página ${pagina.toFixed(1)} ms, numpy ${numpy.toFixed(1)} ms, razão ${razao.toFixed(2)} (meta ≤ ${META})`);
-  process.exitCode = razao <= META ? 0 : 1;
+  naTabela("log-mel de 28 s na página", "numpy", ATE, META, razao);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -10,6 +10,7 @@
 //   node bench/wa_automaticas_bench.mjs
 import { moduloDaPagina, pdfDaPagina } from "../tests/e2e/apoio.mjs";
 import { gerarDados } from "../tools/clinica/gerar.mjs";
+import { ATE, naTabela } from "./bancada.mjs";
 
 const { montarFila } = await moduloDaPagina("src/whatsapp-auto/fila.ts");
 const { montarResumos } = await moduloDaPagina("src/whatsapp-auto/resumos.ts");
@@ -92,3 +93,4 @@ console.log(`fila (${corpos.r.fila.itens.length} itens) e resumos (${corpos.r.re
 console.log(`primeira leitura da agenda (uma vez por dia ou ao abrir os dados): ${primeira.ms.toFixed(0)} ms`);
 console.log(`resumos com PDF: ${pdfs.ms.toFixed(0)} ms (${pdfs.r.pdfsOk ? "todos os PDFs feitos" : "PDF falhou"})`);
 console.log(razao <= META ? "meta atingida" : "ACIMA da meta");
+naTabela("fila e resumos automáticos sem PDF", "JSON.parse", ATE, META, razao);

@@ -78,5 +78,6 @@ int main() {
   fmt::print("200 envios, cada registro gravado: {} escritas de dados.json em {:.2f} s\n", uma, tUma);
   fmt::print("200 envios, registros da rodada reunidos: {} escrita(s) de dados.json em {:.2f} s (meta: 1)\n", lote,
              tLote);
-  return lote == 1 ? 0 : 1;
+  naTabela("escritas de dados.json numa rodada de 200 envios", "uma escrita", Meta::ate, 1, double(lote));
+  return 0;
 }

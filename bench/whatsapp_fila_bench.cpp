@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
   fmt::print("checagens de 300 itens: {:.1f} ms; nlohmann-json no \"dados.json\": {:.1f} ms; razão {:.3f} (meta: até 2)\n",
              mediana(tempoChecagem) * 1000, mediana(tempoLeitura) * 1000,
              mediana(tempoChecagem) / mediana(tempoLeitura));
+  naTabela("checagens de 300 itens da fila", "nlohmann-json no dados.json", Meta::ate, 2,
+           mediana(tempoChecagem) / mediana(tempoLeitura));
   std::error_code ec;
   std::filesystem::remove_all(pasta, ec);
   return 0;

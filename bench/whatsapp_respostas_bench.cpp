@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
              "0,25)\n",
              mediana(tempoResposta) * 1000, mediana(tempoDecodificar) * 1000,
              mediana(tempoResposta) / mediana(tempoDecodificar));
+  naTabela("uma resposta de texto", "nlohmann-json em todo registro wa", Meta::ate, 0.25,
+           mediana(tempoResposta) / mediana(tempoDecodificar));
   std::error_code ec;
   std::filesystem::remove_all(pasta, ec);
   return 0;

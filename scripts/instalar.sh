@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need; safe to run again (does nothing when all is there).
+# Installs what the build, the tests and the benchmarks need; safe to run again (does nothing when all is there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,9 @@ pacotes=(
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev python3
   python3-cryptography python3-pil fonts-dejavu-core python3-argon2 python3-onnx python3-numpy espeak-ng sox
   libopenjp2-tools python3-pydicom
+  # what the benchmarks measure against, beside the tools above (sqlite3, zstd, curl, openssl,
+  # dcmtk, qpdf, espeak-ng, sox, python3-numpy)
+  python3-opencv libsimdjson-dev time findutils tar coreutils
 )
 
 faltam=()
