@@ -44,13 +44,15 @@ std::optional<std::string> salGravado(std::string_view log) {
   return std::string(log.substr(16, 8));
 }
 
-std::optional<std::string> salDoWal(const std::string& caminhoWal, const sqlArquivos& fs) {
+// The log's salts and size as the file system shows them now (nothing and 0 without a log).
+sqlMarcas marcasDoLog(const std::string& caminhoWal, const sqlArquivos& fs) {
+  sqlMarcas m;
   auto arq = fs.abrir(caminhoWal);
-  if (!arq) return std::nullopt;
+  if (!arq) return m;
   char cab[32];
-  auto lidos = (*arq)->ler(0, cab, sizeof cab);
-  if (!lidos) return std::nullopt;
-  return salGravado({cab, *lidos});
+  if (auto lidos = (*arq)->ler(0, cab, sizeof cab)) m.sal = salGravado({cab, *lidos});
+  if (auto tam = (*arq)->tamanho()) m.tamanhoDoLog = *tam;
+  return m;
 }
 
 struct SomaWal {
@@ -81,8 +83,9 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   auto guardado = std::make_shared<const std::string>(lido ? std::move(*lido) : std::string());
   std::string_view log = *guardado;
   // and still the same after our read: a restart writes the new header before its frames
-  if (salGravado(log) != salAntes || salDoWal(caminhoWal, fs) != salAntes)
+  if (salGravado(log) != salAntes || marcasDoLog(caminhoWal, fs).sal != salAntes)
     return std::unexpected(errBancoOcupado());
+  banco.marcas.tamanhoDoLog = log.size();
   if (log.size() < 32) return {};
   std::uint32_t magic = sqlBe32(log, 0);
   if ((magic | 1) != externos::magicWalBE || sqlBe32(log, 8) != banco.tam) return {};
@@ -121,19 +124,28 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
 Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos& fs) {
   if (sqlDiarioQuente(caminho, fs)) return std::unexpected(errBancoOcupado());
   std::string caminhoWal = caminho + std::string(externos::sufixoWal);
-  auto salAntes = salDoWal(caminhoWal, fs);
+  sqlBanco banco;
+  banco.caminho = caminho;
+  banco.arquivos = &fs;
+  banco.marcas = marcasDoLog(caminhoWal, fs);
   auto c1 = sqlContador(caminho, fs);
   if (!c1) return std::unexpected(c1.error());
-  auto copia = lerComTeto(caminho, sqlTeto, fs);
-  if (!copia) return std::unexpected(copia.error());
-  sqlBanco banco;
-  banco.b = std::move(*copia);
-  const std::string& b = banco.b;
-  if (b.size() < 100 || std::string_view(b).substr(0, 16) != externos::magicBanco)
+  auto aberto = fs.abrir(caminho);
+  if (!aberto) return std::unexpected(aberto.error());
+  banco.arquivo = std::move(*aberto);
+  auto tamanho = banco.arquivo->tamanho();
+  if (!tamanho) return std::unexpected(tamanho.error());
+  if (*tamanho > sqlTeto) return std::unexpected(errArquivoGrande());
+  char b[100];
+  auto lidos = banco.arquivo->ler(0, b, sizeof b);
+  if (!lidos) return std::unexpected(lidos.error());
+  if (*lidos < sizeof b || std::string_view(b, 16) != externos::magicBanco)
     return falha("o arquivo não é um banco SQLite");
+  std::string_view cab(b, sizeof b);
   auto c2 = sqlContador(caminho, fs);
-  if (!c2 || *c2 != *c1 || sqlBe32(b, 24) != *c1 || sqlDiarioQuente(caminho, fs))
+  if (!c2 || *c2 != *c1 || sqlBe32(cab, 24) != *c1 || sqlDiarioQuente(caminho, fs))
     return std::unexpected(errBancoOcupado());
+  banco.marcas.contador = *c1;
 
   auto u8 = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[i])); };
   std::uint32_t tam = u8(16) << 8 | u8(17);
@@ -142,18 +154,27 @@ Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos
   banco.tam = tam;
   if (tam - u8(20) < 480) return falha("reserva de página inválida no banco");
   banco.util = tam - u8(20);
-  std::uint32_t texto = sqlBe32(b, 56);
+  std::uint32_t texto = sqlBe32(cab, 56);
   banco.texto = texto == 0 ? 1 : int(texto);
-  std::uint64_t npag = b.size() / tam;
-  std::uint32_t declarado = sqlBe32(b, 28);
-  if (declarado != 0 && sqlBe32(b, 92) == *c1 && declarado < npag) npag = declarado;
+  banco.paginasNoArquivo = *tamanho / tam;
+  std::uint64_t npag = banco.paginasNoArquivo;
+  std::uint32_t declarado = sqlBe32(cab, 28);
+  if (declarado != 0 && sqlBe32(cab, 92) == *c1 && declarado < npag) npag = declarado;
   banco.npag = std::uint32_t(std::min<std::uint64_t>(npag, UINT32_MAX));
   if (u8(18) == 2 || u8(19) == 2)
-    if (auto r = lerWal(banco, caminhoWal, salAntes, fs); !r) return std::unexpected(r.error());
+    if (auto r = lerWal(banco, caminhoWal, banco.marcas.sal, fs); !r) return std::unexpected(r.error());
   return banco;
 }
 
 }  // namespace
+
+Resultado<void> sqlBanco::conferir() const {
+  auto c = sqlContador(caminho, *arquivos);
+  if (!c || *c != marcas.contador || sqlDiarioQuente(caminho, *arquivos)) return std::unexpected(errBancoOcupado());
+  sqlMarcas log = marcasDoLog(caminho + std::string(externos::sufixoWal), *arquivos);
+  if (log.sal != marcas.sal || log.tamanhoDoLog != marcas.tamanhoDoLog) return std::unexpected(errBancoOcupado());
+  return {};
+}
 
 Erro errBancoOcupado() {
   Erro e(textoOcupado);

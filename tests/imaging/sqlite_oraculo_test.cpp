@@ -111,7 +111,8 @@ TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
     apoio::conferirTabela(*banco, arquivo, "grande");
     // three levels at least: the root and its first child are interior pages
     std::string raiz = apoio::sqlite3(arquivo, "SELECT rootpage FROM sqlite_schema WHERE name = 'grande'");
-    auto p = banco->pagina(std::uint32_t(std::stoul(raiz)));
+    std::string bufRaiz, bufFilho;
+    auto p = banco->pagina(std::uint32_t(std::stoul(raiz)), bufRaiz);
     ASSERT_TRUE(p);
     ASSERT_EQ((*p)[0], 5);
     auto be = [](std::string_view s, std::size_t i, int n) {
@@ -119,7 +120,7 @@ TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
       for (int k = 0; k < n; ++k) v = v << 8 | static_cast<unsigned char>(s[i + std::size_t(k)]);
       return v;
     };
-    auto filho = banco->pagina(be(*p, be(*p, 12, 2), 4));
+    auto filho = banco->pagina(be(*p, be(*p, 12, 2), 4), bufFilho);
     ASSERT_TRUE(filho);
     EXPECT_EQ((*filho)[0], 5);
   }
