@@ -44,15 +44,20 @@ std::optional<std::string> salGravado(std::string_view log) {
   return std::string(log.substr(16, 8));
 }
 
-// The log's salts and size as the file system shows them now (nothing and 0 without a log).
-sqlMarcas marcasDoLog(const std::string& caminhoWal, const sqlArquivos& fs) {
-  sqlMarcas m;
+struct EstadoDoLog {
+  std::optional<std::string> sal;
+  std::string quadro;  // up to a frame header's bytes at fim
+};
+// The log's salts as the file system shows them now, and the bytes at fim (not read at 0).
+EstadoDoLog estadoDoLog(const std::string& caminhoWal, const sqlArquivos& fs, std::uint64_t fim = 0) {
+  EstadoDoLog e;
   auto arq = fs.abrir(caminhoWal);
-  if (!arq) return m;
+  if (!arq) return e;
   char cab[32];
-  if (auto lidos = (*arq)->ler(0, cab, sizeof cab)) m.sal = salGravado({cab, *lidos});
-  if (auto tam = (*arq)->tamanho()) m.tamanhoDoLog = *tam;
-  return m;
+  if (auto lidos = (*arq)->ler(0, cab, sizeof cab)) e.sal = salGravado({cab, *lidos});
+  if (fim > 0)
+    if (auto lidos = (*arq)->ler(fim, cab, 24)) e.quadro.assign(cab, *lidos);
+  return e;
 }
 
 struct SomaWal {
@@ -83,9 +88,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   auto guardado = std::make_shared<const std::string>(lido ? std::move(*lido) : std::string());
   std::string_view log = *guardado;
   // and still the same after our read: a restart writes the new header before its frames
-  if (salGravado(log) != salAntes || marcasDoLog(caminhoWal, fs).sal != salAntes)
+  if (salGravado(log) != salAntes || estadoDoLog(caminhoWal, fs).sal != salAntes)
     return std::unexpected(errBancoOcupado());
-  banco.marcas.tamanhoDoLog = log.size();
   if (log.size() < 32) return {};
   std::uint32_t magic = sqlBe32(log, 0);
   if ((magic | 1) != externos::magicWalBE || sqlBe32(log, 8) != banco.tam) return {};
@@ -97,7 +101,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   std::unordered_map<std::uint32_t, std::string_view> pendentes, gravadas;
   std::optional<std::uint32_t> tamanhoFinal;
   std::size_t quadro = 24 + std::size_t(banco.tam);
-  for (std::size_t pos = 32; log.size() - pos >= quadro; pos += quadro) {
+  std::size_t pos = 32;
+  for (; log.size() - pos >= quadro; pos += quadro) {
     std::string_view cab = log.substr(pos, 24);
     if (cab.substr(8, 8) != log.substr(16, 8)) break;
     soma.somar(cab.substr(0, 8));
@@ -110,6 +115,9 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
       tamanhoFinal = apos;
     }
   }
+  // what follows the frames read: a torn or stale frame stays as it is until a writer comes
+  banco.marcas.fimDoLog = pos;
+  banco.marcas.quadroEmFim = std::string(log.substr(pos, 24));
   if (gravadas.empty()) return {};
   banco.log = std::move(guardado);
   banco.wal = std::move(gravadas);
@@ -127,7 +135,7 @@ Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos
   sqlBanco banco;
   banco.caminho = caminho;
   banco.arquivos = &fs;
-  banco.marcas = marcasDoLog(caminhoWal, fs);
+  banco.marcas.sal = estadoDoLog(caminhoWal, fs).sal;
   auto c1 = sqlContador(caminho, fs);
   if (!c1) return std::unexpected(c1.error());
   auto aberto = fs.abrir(caminho);
@@ -171,8 +179,10 @@ Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos
 Resultado<void> sqlBanco::conferir() const {
   auto c = sqlContador(caminho, *arquivos);
   if (!c || *c != marcas.contador || sqlDiarioQuente(caminho, *arquivos)) return std::unexpected(errBancoOcupado());
-  sqlMarcas log = marcasDoLog(caminho + std::string(externos::sufixoWal), *arquivos);
-  if (log.sal != marcas.sal || log.tamanhoDoLog != marcas.tamanhoDoLog) return std::unexpected(errBancoOcupado());
+  // pages not in the log we hold are read from the main file, where a checkpoint puts newer ones
+  // only after a writer started the log anew or wrote frames past those we read
+  auto log = estadoDoLog(caminho + std::string(externos::sufixoWal), *arquivos, marcas.fimDoLog);
+  if (log.sal != marcas.sal || log.quadro != marcas.quadroEmFim) return std::unexpected(errBancoOcupado());
   return {};
 }
 

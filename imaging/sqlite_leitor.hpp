@@ -46,12 +46,13 @@ sqlVista sqlVistaDe(const sqlValor& v);  // a view of v's bytes
 // The values of one row, in the order of the columns asked.
 using sqlVisitante = std::function<Resultado<void>(std::span<const sqlVista>)>;
 
-// What a writer changes: the main file's change counter and the log's salts and size.
+// What a writer changes: the main file's change counter, the log's salts and the log past the
+// frames read.
 struct sqlMarcas {
   std::uint32_t contador = 0;
   std::optional<std::string> sal;  // nothing while there is no log header
-  std::uint64_t tamanhoDoLog = 0;
-  bool operator==(const sqlMarcas&) const = default;
+  std::uint64_t fimDoLog = 0;      // where the frames read end; 0 when the log was not read
+  std::string quadroEmFim;         // up to a frame header's bytes found there
 };
 
 // One database as sqlAbrir found it. Its pages are read on demand; a table read checks at its end
