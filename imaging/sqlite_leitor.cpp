@@ -46,17 +46,21 @@ std::optional<std::string> salGravado(std::string_view log) {
 
 struct EstadoDoLog {
   std::optional<std::string> sal;
-  std::string quadro;  // up to a frame header's bytes at fim
+  std::string quadro;  // up to one frame's bytes at fim
 };
-// The log's salts as the file system shows them now, and the bytes at fim (not read at 0).
-EstadoDoLog estadoDoLog(const std::string& caminhoWal, const sqlArquivos& fs, std::uint64_t fim = 0) {
+// The log's salts as the file system shows them now, and up to n bytes at fim (not read at 0).
+EstadoDoLog estadoDoLog(const std::string& caminhoWal, const sqlArquivos& fs, std::uint64_t fim = 0,
+                        std::size_t n = 0) {
   EstadoDoLog e;
   auto arq = fs.abrir(caminhoWal);
   if (!arq) return e;
   char cab[32];
   if (auto lidos = (*arq)->ler(0, cab, sizeof cab)) e.sal = salGravado({cab, *lidos});
-  if (fim > 0)
-    if (auto lidos = (*arq)->ler(fim, cab, 24)) e.quadro.assign(cab, *lidos);
+  if (fim > 0) {
+    e.quadro.resize(n);
+    auto lidos = (*arq)->ler(fim, e.quadro.data(), n);
+    e.quadro.resize(lidos ? *lidos : 0);
+  }
   return e;
 }
 
@@ -115,9 +119,10 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
       tamanhoFinal = apos;
     }
   }
-  // what follows the frames read: a torn or stale frame stays as it is until a writer comes
+  // the frame slot after those read, whole: a frame half written then (its header may be final
+  // already) or a stale one stays as it is until a writer comes
   banco.marcas.fimDoLog = pos;
-  banco.marcas.quadroEmFim = std::string(log.substr(pos, 24));
+  banco.marcas.quadroEmFim = std::string(log.substr(pos, quadro));
   if (gravadas.empty()) return {};
   banco.log = std::move(guardado);
   banco.wal = std::move(gravadas);
@@ -181,7 +186,7 @@ Resultado<void> sqlBanco::conferir() const {
   if (!c || *c != marcas.contador || sqlDiarioQuente(caminho, *arquivos)) return std::unexpected(errBancoOcupado());
   // pages not in the log we hold are read from the main file, where a checkpoint puts newer ones
   // only after a writer started the log anew or wrote frames past those we read
-  auto log = estadoDoLog(caminho + std::string(externos::sufixoWal), *arquivos, marcas.fimDoLog);
+  auto log = estadoDoLog(caminho + std::string(externos::sufixoWal), *arquivos, marcas.fimDoLog, 24 + std::size_t(tam));
   if (log.sal != marcas.sal || log.quadro != marcas.quadroEmFim) return std::unexpected(errBancoOcupado());
   return {};
 }

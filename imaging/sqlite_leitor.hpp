@@ -52,7 +52,7 @@ struct sqlMarcas {
   std::uint32_t contador = 0;
   std::optional<std::string> sal;  // nothing while there is no log header
   std::uint64_t fimDoLog = 0;      // where the frames read end; 0 when the log was not read
-  std::string quadroEmFim;         // up to a frame header's bytes found there
+  std::string quadroEmFim;         // up to one frame's bytes found there
 };
 
 // One database as sqlAbrir found it. Its pages are read on demand; a table read checks at its end
