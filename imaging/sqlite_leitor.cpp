@@ -83,38 +83,53 @@ struct SomaWal {
   bool confere(std::string_view s, std::size_t pos) const { return sqlBe32(s, pos) == s0 && sqlBe32(s, pos + 4) == s1; }
 };
 
-// Lays the committed frames of the log over the snapshot. A log that cannot be used leaves the
-// main file alone; a log that was started anew since its salts were taken means a busy writer.
+// Lays the committed frames of the log over the main file: the log is held open and each frame
+// read once for its checksum, keeping where each page's latest committed version lies. A log that
+// cannot be used leaves the main file alone; a log that was started anew since its salts were
+// taken means a busy writer.
 Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
                        const std::optional<std::string>& salAntes, const sqlArquivos& fs) {
-  auto lido = lerComTeto(caminhoWal, sqlTeto, fs);
-  if (!lido && ehArquivoGrande(lido.error())) return std::unexpected(lido.error());
-  auto guardado = std::make_shared<const std::string>(lido ? std::move(*lido) : std::string());
-  std::string_view log = *guardado;
+  // a log that cannot be opened or read counts as none
+  std::shared_ptr<sqlArquivo> arq;
+  std::uint64_t tamanho = 0;
+  std::string cab;
+  if (auto aberto = fs.abrir(caminhoWal)) {
+    arq = std::move(*aberto);
+    auto t = arq->tamanho();
+    if (t && *t > sqlTeto) return std::unexpected(errArquivoGrande());
+    tamanho = t ? *t : 0;
+    cab.resize(32);
+    auto lidos = arq->ler(0, cab.data(), cab.size());
+    cab.resize(lidos ? *lidos : 0);
+  }
   // and still the same after our read: a restart writes the new header before its frames
-  if (salGravado(log) != salAntes || estadoDoLog(caminhoWal, fs).sal != salAntes)
+  if (salGravado(cab) != salAntes || estadoDoLog(caminhoWal, fs).sal != salAntes)
     return std::unexpected(errBancoOcupado());
-  if (log.size() < 32) return {};
-  std::uint32_t magic = sqlBe32(log, 0);
-  if ((magic | 1) != externos::magicWalBE || sqlBe32(log, 8) != banco.tam) return {};
+  if (cab.size() < 32) return {};
+  std::uint32_t magic = sqlBe32(cab, 0);
+  if ((magic | 1) != externos::magicWalBE || sqlBe32(cab, 8) != banco.tam) return {};
   SomaWal soma;
   soma.be = magic & 1;
-  soma.somar(log.substr(0, 24));
-  if (!soma.confere(log, 24)) return {};
+  soma.somar(std::string_view(cab).substr(0, 24));
+  if (!soma.confere(cab, 24)) return {};
 
-  std::unordered_map<std::uint32_t, std::string_view> pendentes, gravadas;
+  std::unordered_map<std::uint32_t, std::uint64_t> pendentes, gravadas;
   std::optional<std::uint32_t> tamanhoFinal;
   std::size_t quadro = 24 + std::size_t(banco.tam);
-  std::size_t pos = 32;
-  for (; log.size() - pos >= quadro; pos += quadro) {
-    std::string_view cab = log.substr(pos, 24);
-    if (cab.substr(8, 8) != log.substr(16, 8)) break;
-    soma.somar(cab.substr(0, 8));
-    soma.somar(log.substr(pos + 24, banco.tam));
-    if (!soma.confere(cab, 16)) break;
-    pendentes[sqlBe32(cab, 0)] = log.substr(pos + 24, banco.tam);
-    if (std::uint32_t apos = sqlBe32(cab, 4)) {
-      for (auto& [n, pagina] : pendentes) gravadas[n] = pagina;
+  std::string q(quadro, '\0');
+  std::uint64_t pos = 32;
+  for (; pos + quadro <= tamanho; pos += quadro) {
+    auto n = arq->ler(pos, q.data(), quadro);
+    if (!n) return std::unexpected(n.error());
+    if (*n < quadro) break;
+    std::string_view f = q;
+    if (f.substr(8, 8) != std::string_view(cab).substr(16, 8)) break;
+    soma.somar(f.substr(0, 8));
+    soma.somar(f.substr(24));
+    if (!soma.confere(f, 16)) break;
+    pendentes[sqlBe32(f, 0)] = pos + 24;
+    if (std::uint32_t apos = sqlBe32(f, 4)) {
+      for (auto& [pagina, onde] : pendentes) gravadas[pagina] = onde;
       pendentes.clear();
       tamanhoFinal = apos;
     }
@@ -122,14 +137,19 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   // the frame slot after those read, whole: a frame half written then (its header may be final
   // already) or a stale one stays as it is until a writer comes
   banco.marcas.fimDoLog = pos;
-  banco.marcas.quadroEmFim = std::string(log.substr(pos, quadro));
+  auto n = arq->ler(pos, q.data(), quadro);
+  banco.marcas.quadroEmFim = q.substr(0, n ? *n : 0);
   if (gravadas.empty()) return {};
-  banco.log = std::move(guardado);
+  banco.log = std::move(arq);
   banco.wal = std::move(gravadas);
   banco.npag = *tamanhoFinal;
   if (auto p1 = banco.wal.find(1); p1 != banco.wal.end()) {
-    std::uint32_t t = sqlBe32(p1->second, 56);
-    banco.texto = t == 0 ? 1 : int(t);
+    char t[4];
+    auto r = banco.log->ler(p1->second + 56, t, sizeof t);
+    if (!r) return std::unexpected(r.error());
+    if (*r < sizeof t) return std::unexpected(errBancoOcupado());
+    std::uint32_t texto = sqlBe32({t, sizeof t}, 0);
+    banco.texto = texto == 0 ? 1 : int(texto);
   }
   return {};
 }

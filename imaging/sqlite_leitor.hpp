@@ -63,8 +63,8 @@ struct sqlBanco {
   std::shared_ptr<sqlArquivo> arquivo;               // the main file, held open
   std::uint64_t paginasNoArquivo = 0;                // whole pages the main file held when opened
   sqlMarcas marcas;                                  // as they were when opened
-  std::shared_ptr<const std::string> log;            // the log as read, when it was laid over
-  std::unordered_map<std::uint32_t, std::string_view> wal;  // committed pages of log, latest version
+  std::shared_ptr<sqlArquivo> log;                   // the log, held open when it was laid over
+  std::unordered_map<std::uint32_t, std::uint64_t> wal;  // committed pages: where in log the latest is
   std::uint32_t tam = 0;                             // page size
   std::uint32_t util = 0;                            // page size less the reserved bytes
   std::uint32_t npag = 0;
@@ -77,7 +77,7 @@ struct sqlBanco {
   // decoded. Stops at the first error, the visitor's own included.
   Resultado<void> percorrer(std::string_view nome, std::span<const std::string_view> colunas,
                             const sqlVisitante& visitar) const;
-  // Page n, from the log or read from the main file into buf.
+  // Page n, read from the log or the main file into buf.
   Resultado<std::string_view> pagina(std::uint32_t n, std::string& buf) const;
   // Fails with errBancoOcupado when a writer changed the files since sqlAbrir.
   Resultado<void> conferir() const;

@@ -271,10 +271,11 @@ sqlVista sqlVistaDe(const sqlValor& v) {
 
 Resultado<std::string_view> sqlBanco::pagina(std::uint32_t n, std::string& buf) const {
   if (n == 0 || n > npag) return falha(fmt::format("página {} fora do banco", n));
-  if (auto w = wal.find(n); w != wal.end()) return w->second;
-  if (n > paginasNoArquivo) return falha(fmt::format("página {} além do fim do arquivo", n));
+  auto w = wal.find(n);
+  if (w == wal.end() && n > paginasNoArquivo) return falha(fmt::format("página {} além do fim do arquivo", n));
   buf.resize(tam);
-  auto lidos = arquivo->ler(std::uint64_t(n - 1) * tam, buf.data(), tam);
+  auto lidos = w != wal.end() ? log->ler(w->second, buf.data(), tam)
+                              : arquivo->ler(std::uint64_t(n - 1) * tam, buf.data(), tam);
   if (!lidos) return std::unexpected(lidos.error());
   // the file shrank since it was opened
   if (*lidos < tam) return falha(fmt::format("página {} além do fim do arquivo", n));
