@@ -91,16 +91,13 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
                        const std::optional<std::string>& salAntes, const sqlArquivos& fs) {
   // a log that cannot be opened or read counts as none
   std::shared_ptr<sqlArquivo> arq;
-  std::uint64_t tamanho = 0;
   std::string cab;
   if (auto aberto = fs.abrir(caminhoWal)) {
     arq = std::move(*aberto);
-    auto t = arq->tamanho();
-    if (t && *t > sqlTeto) return std::unexpected(errArquivoGrande());
-    tamanho = t ? *t : 0;
+    if (auto t = arq->tamanho(); t && *t > sqlTeto) return std::unexpected(errArquivoGrande());
     cab.resize(32);
-    auto lidos = arq->ler(0, cab.data(), cab.size());
-    cab.resize(lidos ? *lidos : 0);
+    auto n = arq->ler(0, cab.data(), cab.size());
+    cab.resize(n ? *n : 0);
   }
   // and still the same after our read: a restart writes the new header before its frames
   if (salGravado(cab) != salAntes || estadoDoLog(caminhoWal, fs).sal != salAntes)
@@ -117,11 +114,16 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
   std::optional<std::uint32_t> tamanhoFinal;
   std::size_t quadro = 24 + std::size_t(banco.tam);
   std::string q(quadro, '\0');
+  std::size_t lidos = 0;
+  // to the first frame that is short or fails its check, wherever the log ends now: the bytes
+  // found in that slot are what a writer's next frame changes
   std::uint64_t pos = 32;
-  for (; pos + quadro <= tamanho; pos += quadro) {
+  for (;; pos += quadro) {
+    if (pos + quadro > sqlTeto) return std::unexpected(errArquivoGrande());
     auto n = arq->ler(pos, q.data(), quadro);
     if (!n) return std::unexpected(n.error());
-    if (*n < quadro) break;
+    lidos = *n;
+    if (lidos < quadro) break;
     std::string_view f = q;
     if (f.substr(8, 8) != std::string_view(cab).substr(16, 8)) break;
     soma.somar(f.substr(0, 8));
@@ -134,11 +136,8 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
       tamanhoFinal = apos;
     }
   }
-  // the frame slot after those read, whole: a frame half written then (its header may be final
-  // already) or a stale one stays as it is until a writer comes
   banco.marcas.fimDoLog = pos;
-  auto n = arq->ler(pos, q.data(), quadro);
-  banco.marcas.quadroEmFim = q.substr(0, n ? *n : 0);
+  banco.marcas.quadroEmFim = q.substr(0, lidos);
   if (gravadas.empty()) return {};
   banco.log = std::move(arq);
   banco.wal = std::move(gravadas);
