@@ -208,11 +208,15 @@ if sys.argv[2] == 'passar':
 os._exit(0)
 )py";
 
-std::string bancoComLog() {
+// The fixture's main file and log, the log's last frame cut short by corte bytes (the whole log
+// beside them as banco.db.inteiro).
+std::string bancoComLog(std::size_t corte = 0) {
   auto fx = apoio::fazerWal();
   std::string banco = apoio::pastaTemporaria("sqlite-ocupado-log") + "/banco.db";
   fs::copy_file(fx.pasta + "/copia.db", banco);
-  fs::copy_file(fx.pasta + "/copia.db-wal", banco + "-wal");
+  fs::copy_file(fx.pasta + "/copia.db-wal", banco + ".inteiro");
+  std::string log = apoio::lerTudo(fx.pasta + "/copia.db-wal");
+  std::ofstream(banco + "-wal", std::ios::binary) << log.substr(0, log.size() - corte);
   return banco;
 }
 
@@ -225,11 +229,17 @@ TEST(SqliteOcupado, GravacaoEntreAberturaELeituraDaOcupado) {
     std::size_t linhasDepois;
   } casos[] = {
       {"diário", bancoSimples, [](const std::string& b) { apoio::sqlite3(b, "INSERT INTO t VALUES (2, 'dois');"); }, 2},
-      {"log passado ao arquivo", bancoComLog,
+      // its header was whole already: only the rest of the frame tells that it was written since
+      {"quadro acabado de escrever", [] { return bancoComLog(100); },
+       [](const std::string& b) {
+         fs::copy_file(b + ".inteiro", b + "-wal", fs::copy_options::overwrite_existing);
+       },
+       4},
+      {"log passado ao arquivo", [] { return bancoComLog(); },
        [](const std::string& b) { EXPECT_EQ(apoio::rodar({apoio::python3(), "-c", gravarNoLog, b, "passar"}).status, 0); },
        4 + 200},
       // the main file is the same yet, but a checkpoint may come at any page of the walk
-      {"log que cresceu", bancoComLog,
+      {"log que cresceu", [] { return bancoComLog(); },
        [](const std::string& b) { EXPECT_EQ(apoio::rodar({apoio::python3(), "-c", gravarNoLog, b, "nao"}).status, 0); },
        4 + 200},
   };
