@@ -68,7 +68,7 @@ class Leitura {
     while (!pilha.empty()) {
       Item item = pilha.back();
       if (item.profundidade > 40 || !vistas.marcar(item.pagina)) return falha("árvore do banco com laço");
-      auto pagina = banco_.pagina(item.pagina, folha_);
+      auto pagina = banco_.pagina(item.pagina, pagina_);
       if (!pagina) return std::unexpected(pagina.error());
       std::string_view p = *pagina;
       std::size_t h = item.pagina == 1 ? 100 : 0;
@@ -138,7 +138,7 @@ class Leitura {
 
   const sqlBanco& banco_;
   Vistas cadeia_;
-  std::string folha_, transbordo_, carga_;  // the page walked, an overflow page, a spilled payload
+  std::string pagina_, transbordo_, carga_;  // the tree page walked, an overflow page, a spilled payload
 };
 
 struct Alvo {
