@@ -1,6 +1,6 @@
 // The database reader against the sqlite3 tool on a NanoPix-shaped database made in the same run
 // (50,000 patients, 200,000 studies, about 100 MB): a whole process that opens a snapshot and
-// reads the table Study, against `sqlite3 -readonly <file> "SELECT * FROM Study" > /dev/null`.
+// visits every column of every row of the table Study, against `sqlite3 -readonly <file> "SELECT * FROM Study" > /dev/null`.
 // Medians of repeated runs; prints the ratio (goal: at most 2). Then the same with about half
 // of the pages in an uncheckpointed log. Usage: bench_sqlite_leitor [runs]
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ler") {
     auto b = sqlAbrir(argv[2]);
     if (!b) return std::fprintf(stderr, "%s\n", b.error().msg.c_str()), 1;
-    auto t = b->tabela("Study");
-    if (!t) return std::fprintf(stderr, "%s\n", t.error().msg.c_str()), 1;
-    std::printf("%zu\n", t->Linhas.size());
+    static constexpr std::string_view colunas[] = {"pk", "patient_id", "sop_instance_uid", "image_name", "image_type",
+                                                   "datetime", "created_datetime", "body_part_examined", "notes"};
+    std::size_t linhas = 0, bytes = 0;
+    auto r = b->percorrer("Study", colunas, [&](std::span<const sqlVista> vs) -> Resultado<void> {
+      ++linhas;
+      for (const sqlVista& v : vs) bytes += v.bytes.size();
+      return {};
+    });
+    if (!r) return std::fprintf(stderr, "%s\n", r.error().msg.c_str()), 1;
+    std::printf("%zu linhas, %zu bytes\n", linhas, bytes);
     return 0;
   }
   int vezes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <unordered_set>
 
 #include "base/arquivo_sistema.hpp"
@@ -66,19 +67,16 @@ std::string npChave(std::string_view identidade) {
   return "np:" + hexMinusculo(d, 10);
 }
 
-std::string npTexto(const sqlValor& v) {
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  if (const auto* f = std::get_if<double>(&v)) {
+std::string npTexto(const sqlVista& v) {
+  if (v.tipo == sqlVista::Tipo::inteiro) return std::to_string(v.inteiro);
+  if (v.tipo == sqlVista::Tipo::real) {
     char b[400];
-    auto r = std::to_chars(b, b + sizeof b, *f, std::chars_format::fixed);
+    auto r = std::to_chars(b, b + sizeof b, v.real, std::chars_format::fixed);
     return r.ec == std::errc{} ? std::string(b, r.ptr) : "";
   }
-  const std::string* s = std::get_if<std::string>(&v);
-  if (const auto* bl = std::get_if<sqlBlob>(&v)) s = &bl->bytes;
-  if (!s) return "";
   std::string r;
   bool espaco = false;
-  for (char c : *s) {
+  for (char c : v.bytes) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       espaco = true;
       continue;
@@ -242,17 +240,21 @@ namespace {
 TravaOrdenada indiceTrava{posto::modulo, "npIndiceTrava"};
 std::shared_ptr<const npIndice> atual;
 
-// The cells of a table by column name, without regard to case; a missing column reads as "".
-struct Colunas {
-  std::unordered_map<std::string, size_t> pos;
-  explicit Colunas(const sqlTabela& t) {
-    for (size_t i = 0; i < t.Cols.size(); ++i) pos.emplace(minusculas(t.Cols[i]), i);
-  }
-  std::string operator()(const std::vector<sqlValor>& linha, const char* nome) const {
-    auto it = pos.find(nome);
-    return it == pos.end() || it->second >= linha.size() ? "" : npTexto(linha[it->second]);
+// The cells of a row by the names of the columns asked; a column the table lacks reads as "".
+struct Linha {
+  std::span<const std::string_view> nomes;
+  std::span<const sqlVista> valores;
+  std::string operator()(std::string_view nome) const {
+    for (size_t i = 0; i < nomes.size(); ++i)
+      if (nomes[i] == nome) return npTexto(valores[i]);
+    return "";
   }
 };
+
+constexpr std::string_view colunasPaciente[] = {"id", "pk", "first_name", "last_name", "birthdate", "sex",
+                                                "phone", "email", "social_id", "zipcode", "address"};
+constexpr std::string_view colunasEstudo[] = {"patient_id", "image_name", "sop_instance_uid", "pk", "image_type",
+                                              "datetime", "created_datetime", "body_part_examined"};
 
 std::string dataISO(std::chrono::sys_seconds t, bool hora) {
   auto dia = std::chrono::floor<std::chrono::days>(t);
@@ -267,84 +269,86 @@ std::string dataISO(std::chrono::sys_seconds t, bool hora) {
   return b;
 }
 
-npPac paciente(const Colunas& c, const std::vector<sqlValor>& l, relogio::Instante agora) {
+npPac paciente(const Linha& c, relogio::Instante agora) {
   npPac p;
-  p.Ficha = c(l, "id");
-  p.ID = c(l, "pk");
+  p.Ficha = c("id");
+  p.ID = c("pk");
   if (p.ID.empty()) p.ID = "f:" + p.Ficha;
-  std::string nome = c(l, "first_name"), sobrenome = c(l, "last_name");
+  std::string nome = c("first_name"), sobrenome = c("last_name");
   p.Nome = aparado(nome + " " + sobrenome);
   if (!nome.empty() && !sobrenome.empty()) p.Inv = sobrenome + " " + nome;
-  if (auto d = npData(c(l, "birthdate")); d && *d < agora) p.Nasc = dataISO(*d, false);
-  p.Sexo = npSexo(c(l, "sex"));
-  p.Tel = cortar(c(l, "phone"), 40);
-  std::string email = c(l, "email");
+  if (auto d = npData(c("birthdate")); d && *d < agora) p.Nasc = dataISO(*d, false);
+  p.Sexo = npSexo(c("sex"));
+  p.Tel = cortar(c("phone"), 40);
+  std::string email = c("email");
   if (email.find('@') != std::string::npos && email.find(' ') == std::string::npos) p.Email = cortar(email, 120);
-  p.CPF = npCPF(c(l, "social_id"));
+  p.CPF = npCPF(c("social_id"));
   std::string cep;
-  for (char x : c(l, "zipcode"))
+  for (char x : c("zipcode"))
     if (x >= '0' && x <= '9') cep += x;
   if (cep.size() == 8) p.CEP = cep.substr(0, 5) + "-" + cep.substr(5);
-  p.End = cortar(c(l, "address"), 200);
+  p.End = cortar(c("address"), 200);
   return p;
 }
 
 Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, std::string marca,
                                                       relogio::Instante agora, const sqlAmbiente& amb) {
+  // a writer at work, met when opening or while reading: the index built before serves meanwhile
+  auto ocupado = [&](const Erro& e, std::string texto) -> Resultado<std::shared_ptr<const npIndice>> {
+    if (ehBancoOcupado(e) && atual && atual->raiz == raiz) return atual;
+    return falha(std::move(texto) + e.msg);
+  };
   auto banco = sqlAbrir(localDoBanco(raiz), amb);
-  if (!banco) {
-    if (ehBancoOcupado(banco.error()) && atual && atual->raiz == raiz) return atual;
-    return falha("não consegui ler o banco do NanoPix: " + banco.error().msg);
-  }
-  auto pacientes = banco->tabela(nanopix::tabelaPacientes);
-  if (!pacientes) return falha("banco do NanoPix: " + pacientes.error().msg);
-  auto estudos = banco->tabela(nanopix::tabelaEstudos);
-  if (!estudos) return falha("banco do NanoPix: " + estudos.error().msg);
+  if (!banco) return ocupado(banco.error(), "não consegui ler o banco do NanoPix: ");
 
   auto ind = std::make_shared<npIndice>();
   ind->raiz = raiz;
   ind->marca = std::move(marca);
   ind->quando = agora;
   std::unordered_map<std::string, std::string> porFicha;  // Ficha → ID
-  Colunas cp(*pacientes);
-  for (const auto& l : pacientes->Linhas) {
-    npPac p = paciente(cp, l, agora);
-    if (p.Nome.empty()) continue;
+  auto pacientes = banco->percorrer(nanopix::tabelaPacientes, colunasPaciente,
+                                    [&](std::span<const sqlVista> vs) -> Resultado<void> {
+    npPac p = paciente(Linha{colunasPaciente, vs}, agora);
+    if (p.Nome.empty()) return {};
     if (!p.Ficha.empty()) porFicha[p.Ficha] = p.ID;
     std::string id = p.ID;
     ind->pacs[id] = std::move(p);
-  }
+    return {};
+  });
+  if (!pacientes) return ocupado(pacientes.error(), "banco do NanoPix: ");
   npLista lista = npListar(raiz);
-  Colunas ce(*estudos);
   std::unordered_set<std::string> vistas;
-  vistas.reserve(estudos->Linhas.size());
-  for (const auto& l : estudos->Linhas) {
-    auto f = porFicha.find(ce(l, "patient_id"));
-    std::string nome = ce(l, "image_name");
-    if (f == porFicha.end() || nome.empty()) continue;
+  auto estudos = banco->percorrer(nanopix::tabelaEstudos, colunasEstudo,
+                                  [&](std::span<const sqlVista> vs) -> Resultado<void> {
+    Linha l{colunasEstudo, vs};
+    auto f = porFicha.find(l("patient_id"));
+    std::string nome = l("image_name");
+    if (f == porFicha.end() || nome.empty()) return {};
     const npPac& p = ind->pacs[f->second];
-    std::string ident = ce(l, "sop_instance_uid");
-    if (ident.empty()) ident = "pk" + ce(l, "pk") + "|" + nome;
+    std::string ident = l("sop_instance_uid");
+    if (ident.empty()) ident = "pk" + l("pk") + "|" + nome;
     std::string chave = npChave(ident);
-    if (!vistas.insert(chave).second) continue;
-    std::string caminho = npAchar(lista, nome, ce(l, "image_type"), {p.Ficha, p.ID});
+    if (!vistas.insert(chave).second) return {};
+    std::string caminho = npAchar(lista, nome, l("image_type"), {p.Ficha, p.ID});
     if (caminho.empty()) {
       ++ind->semArq;
-      continue;
+      return {};
     }
     npImg img;
     img.Chave = chave;
     img.Pac = p.ID;
-    auto d = npData(ce(l, "datetime"));
-    if (!d) d = npData(ce(l, "created_datetime"));
+    auto d = npData(l("datetime"));
+    if (!d) d = npData(l("created_datetime"));
     if (d) img.Quando = dataISO(*d, true);
     img.Arquivo = ultimoElemento(caminho);
     if (std::string e = extensao(minusculas(img.Arquivo)); e == ".iosb")
       img.Arquivo = img.Arquivo.substr(0, img.Arquivo.size() - e.size()) + ".dcm";
-    img.Dente = npDentes(ce(l, "body_part_examined"));
+    img.Dente = npDentes(l("body_part_examined"));
     img.caminho = std::move(caminho);
     ind->imgs.push_back(std::move(img));
-  }
+    return {};
+  });
+  if (!estudos) return ocupado(estudos.error(), "banco do NanoPix: ");
   std::stable_sort(ind->imgs.begin(), ind->imgs.end(), [](const npImg& a, const npImg& b) { return a.Quando < b.Quando; });
   for (size_t i = 0; i < ind->imgs.size(); ++i) {
     ind->porChave[ind->imgs[i].Chave] = i;

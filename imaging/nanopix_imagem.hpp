@@ -45,7 +45,7 @@ std::string npTipoArquivo(std::string_view cabeca, std::string_view caminho);
 
 // The parts of a build, for their tests.
 std::string npChave(std::string_view identidade);
-std::string npTexto(const sqlValor& v);
+std::string npTexto(const sqlVista& v);
 std::string npDentes(std::string_view texto);
 std::string npMarca(const std::string& raiz);
 std::string npExtDoTipo(std::string_view tipo);

@@ -44,13 +44,24 @@ std::optional<std::string> salGravado(std::string_view log) {
   return std::string(log.substr(16, 8));
 }
 
-std::optional<std::string> salDoWal(const std::string& caminhoWal, const sqlArquivos& fs) {
+struct EstadoDoLog {
+  std::optional<std::string> sal;
+  std::string quadro;  // up to one frame's bytes at fim
+};
+// The log's salts as the file system shows them now, and up to n bytes at fim (not read at 0).
+EstadoDoLog estadoDoLog(const std::string& caminhoWal, const sqlArquivos& fs, std::uint64_t fim = 0,
+                        std::size_t n = 0) {
+  EstadoDoLog e;
   auto arq = fs.abrir(caminhoWal);
-  if (!arq) return std::nullopt;
+  if (!arq) return e;
   char cab[32];
-  auto lidos = (*arq)->ler(0, cab, sizeof cab);
-  if (!lidos) return std::nullopt;
-  return salGravado({cab, *lidos});
+  if (auto lidos = (*arq)->ler(0, cab, sizeof cab)) e.sal = salGravado({cab, *lidos});
+  if (fim > 0) {
+    e.quadro.resize(n);
+    auto lidos = (*arq)->ler(fim, e.quadro.data(), n);
+    e.quadro.resize(lidos ? *lidos : 0);
+  }
+  return e;
 }
 
 struct SomaWal {
@@ -72,48 +83,72 @@ struct SomaWal {
   bool confere(std::string_view s, std::size_t pos) const { return sqlBe32(s, pos) == s0 && sqlBe32(s, pos + 4) == s1; }
 };
 
-// Lays the committed frames of the log over the snapshot. A log that cannot be used leaves the
-// main file alone; a log that was started anew since its salts were taken means a busy writer.
+// Lays the committed frames of the log over the main file: the log is held open and each frame
+// read once for its checksum, keeping where each page's latest committed version lies. A log that
+// cannot be used leaves the main file alone; a log that was started anew since its salts were
+// taken means a busy writer.
 Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
                        const std::optional<std::string>& salAntes, const sqlArquivos& fs) {
-  auto lido = lerComTeto(caminhoWal, sqlTeto, fs);
-  if (!lido && ehArquivoGrande(lido.error())) return std::unexpected(lido.error());
-  auto guardado = std::make_shared<const std::string>(lido ? std::move(*lido) : std::string());
-  std::string_view log = *guardado;
+  // a log that cannot be opened or read counts as none
+  std::shared_ptr<sqlArquivo> arq;
+  std::string cab;
+  if (auto aberto = fs.abrir(caminhoWal)) {
+    arq = std::move(*aberto);
+    if (auto t = arq->tamanho(); t && *t > sqlTeto) return std::unexpected(errArquivoGrande());
+    cab.resize(32);
+    auto n = arq->ler(0, cab.data(), cab.size());
+    cab.resize(n ? *n : 0);
+  }
   // and still the same after our read: a restart writes the new header before its frames
-  if (salGravado(log) != salAntes || salDoWal(caminhoWal, fs) != salAntes)
+  if (salGravado(cab) != salAntes || estadoDoLog(caminhoWal, fs).sal != salAntes)
     return std::unexpected(errBancoOcupado());
-  if (log.size() < 32) return {};
-  std::uint32_t magic = sqlBe32(log, 0);
-  if ((magic | 1) != externos::magicWalBE || sqlBe32(log, 8) != banco.tam) return {};
+  if (cab.size() < 32) return {};
+  std::uint32_t magic = sqlBe32(cab, 0);
+  if ((magic | 1) != externos::magicWalBE || sqlBe32(cab, 8) != banco.tam) return {};
   SomaWal soma;
   soma.be = magic & 1;
-  soma.somar(log.substr(0, 24));
-  if (!soma.confere(log, 24)) return {};
+  soma.somar(std::string_view(cab).substr(0, 24));
+  if (!soma.confere(cab, 24)) return {};
 
-  std::unordered_map<std::uint32_t, std::string_view> pendentes, gravadas;
+  std::unordered_map<std::uint32_t, std::uint64_t> pendentes, gravadas;
   std::optional<std::uint32_t> tamanhoFinal;
   std::size_t quadro = 24 + std::size_t(banco.tam);
-  for (std::size_t pos = 32; log.size() - pos >= quadro; pos += quadro) {
-    std::string_view cab = log.substr(pos, 24);
-    if (cab.substr(8, 8) != log.substr(16, 8)) break;
-    soma.somar(cab.substr(0, 8));
-    soma.somar(log.substr(pos + 24, banco.tam));
-    if (!soma.confere(cab, 16)) break;
-    pendentes[sqlBe32(cab, 0)] = log.substr(pos + 24, banco.tam);
-    if (std::uint32_t apos = sqlBe32(cab, 4)) {
-      for (auto& [n, pagina] : pendentes) gravadas[n] = pagina;
+  std::string q(quadro, '\0');
+  std::size_t lidos = 0;
+  // to the first frame that is short or fails its check, wherever the log ends now: the bytes
+  // found in that slot are what a writer's next frame changes
+  std::uint64_t pos = 32;
+  for (;; pos += quadro) {
+    if (pos + quadro > sqlTeto) return std::unexpected(errArquivoGrande());
+    auto n = arq->ler(pos, q.data(), quadro);
+    if (!n) return std::unexpected(n.error());
+    lidos = *n;
+    if (lidos < quadro) break;
+    std::string_view f = q;
+    if (f.substr(8, 8) != std::string_view(cab).substr(16, 8)) break;
+    soma.somar(f.substr(0, 8));
+    soma.somar(f.substr(24));
+    if (!soma.confere(f, 16)) break;
+    pendentes[sqlBe32(f, 0)] = pos + 24;
+    if (std::uint32_t apos = sqlBe32(f, 4)) {
+      for (auto& [pagina, onde] : pendentes) gravadas[pagina] = onde;
       pendentes.clear();
       tamanhoFinal = apos;
     }
   }
+  banco.marcas.fimDoLog = pos;
+  banco.marcas.quadroEmFim = q.substr(0, lidos);
   if (gravadas.empty()) return {};
-  banco.log = std::move(guardado);
+  banco.log = std::move(arq);
   banco.wal = std::move(gravadas);
   banco.npag = *tamanhoFinal;
   if (auto p1 = banco.wal.find(1); p1 != banco.wal.end()) {
-    std::uint32_t t = sqlBe32(p1->second, 56);
-    banco.texto = t == 0 ? 1 : int(t);
+    char t[4];
+    auto r = banco.log->ler(p1->second + 56, t, sizeof t);
+    if (!r) return std::unexpected(r.error());
+    if (*r < sizeof t) return std::unexpected(errBancoOcupado());
+    std::uint32_t texto = sqlBe32({t, sizeof t}, 0);
+    banco.texto = texto == 0 ? 1 : int(texto);
   }
   return {};
 }
@@ -121,19 +156,28 @@ Resultado<void> lerWal(sqlBanco& banco, const std::string& caminhoWal,
 Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos& fs) {
   if (sqlDiarioQuente(caminho, fs)) return std::unexpected(errBancoOcupado());
   std::string caminhoWal = caminho + std::string(externos::sufixoWal);
-  auto salAntes = salDoWal(caminhoWal, fs);
+  sqlBanco banco;
+  banco.caminho = caminho;
+  banco.arquivos = &fs;
+  banco.marcas.sal = estadoDoLog(caminhoWal, fs).sal;
   auto c1 = sqlContador(caminho, fs);
   if (!c1) return std::unexpected(c1.error());
-  auto copia = lerComTeto(caminho, sqlTeto, fs);
-  if (!copia) return std::unexpected(copia.error());
-  sqlBanco banco;
-  banco.b = std::move(*copia);
-  const std::string& b = banco.b;
-  if (b.size() < 100 || std::string_view(b).substr(0, 16) != externos::magicBanco)
+  auto aberto = fs.abrir(caminho);
+  if (!aberto) return std::unexpected(aberto.error());
+  banco.arquivo = std::move(*aberto);
+  auto tamanho = banco.arquivo->tamanho();
+  if (!tamanho) return std::unexpected(tamanho.error());
+  if (*tamanho > sqlTeto) return std::unexpected(errArquivoGrande());
+  char b[100];
+  auto lidos = banco.arquivo->ler(0, b, sizeof b);
+  if (!lidos) return std::unexpected(lidos.error());
+  if (*lidos < sizeof b || std::string_view(b, 16) != externos::magicBanco)
     return falha("o arquivo não é um banco SQLite");
+  std::string_view cab(b, sizeof b);
   auto c2 = sqlContador(caminho, fs);
-  if (!c2 || *c2 != *c1 || sqlBe32(b, 24) != *c1 || sqlDiarioQuente(caminho, fs))
+  if (!c2 || *c2 != *c1 || sqlBe32(cab, 24) != *c1 || sqlDiarioQuente(caminho, fs))
     return std::unexpected(errBancoOcupado());
+  banco.marcas.contador = *c1;
 
   auto u8 = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(b[i])); };
   std::uint32_t tam = u8(16) << 8 | u8(17);
@@ -142,18 +186,29 @@ Resultado<sqlBanco> sqlAbrirUmaVez(const std::string& caminho, const sqlArquivos
   banco.tam = tam;
   if (tam - u8(20) < 480) return falha("reserva de página inválida no banco");
   banco.util = tam - u8(20);
-  std::uint32_t texto = sqlBe32(b, 56);
+  std::uint32_t texto = sqlBe32(cab, 56);
   banco.texto = texto == 0 ? 1 : int(texto);
-  std::uint64_t npag = b.size() / tam;
-  std::uint32_t declarado = sqlBe32(b, 28);
-  if (declarado != 0 && sqlBe32(b, 92) == *c1 && declarado < npag) npag = declarado;
+  banco.paginasNoArquivo = *tamanho / tam;
+  std::uint64_t npag = banco.paginasNoArquivo;
+  std::uint32_t declarado = sqlBe32(cab, 28);
+  if (declarado != 0 && sqlBe32(cab, 92) == *c1 && declarado < npag) npag = declarado;
   banco.npag = std::uint32_t(std::min<std::uint64_t>(npag, UINT32_MAX));
   if (u8(18) == 2 || u8(19) == 2)
-    if (auto r = lerWal(banco, caminhoWal, salAntes, fs); !r) return std::unexpected(r.error());
+    if (auto r = lerWal(banco, caminhoWal, banco.marcas.sal, fs); !r) return std::unexpected(r.error());
   return banco;
 }
 
 }  // namespace
+
+Resultado<void> sqlBanco::conferir() const {
+  auto c = sqlContador(caminho, *arquivos);
+  if (!c || *c != marcas.contador || sqlDiarioQuente(caminho, *arquivos)) return std::unexpected(errBancoOcupado());
+  // pages not in the log we hold are read from the main file, where a checkpoint puts newer ones
+  // only after a writer started the log anew or wrote frames past those we read
+  auto log = estadoDoLog(caminho + std::string(externos::sufixoWal), *arquivos, marcas.fimDoLog, 24 + std::size_t(tam));
+  if (log.sal != marcas.sal || log.quadro != marcas.quadroEmFim) return std::unexpected(errBancoOcupado());
+  return {};
+}
 
 Erro errBancoOcupado() {
   Erro e(textoOcupado);

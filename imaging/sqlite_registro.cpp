@@ -76,51 +76,93 @@ std::uint64_t tamanhoDoTipo(std::uint64_t t) {
 }
 }  // namespace
 
-Resultado<std::vector<sqlValor>> registro(std::string_view carga, int texto) {
+Resultado<void> sqlCampos(std::string_view carga, std::vector<sqlCampo>& campos) {
+  campos.clear();
   auto h = sqlLerVarint(carga, 0);
   if (!h || h->v < h->n || h->v > carga.size()) return falha("registro ilegível");
   std::string_view cabecalho = carga.substr(0, std::size_t(h->v));
   // the whole header must read before any value counts
-  std::size_t quantos = 0;
-  for (std::size_t p = h->n; p < cabecalho.size(); ++quantos) {
+  for (std::size_t p = h->n; p < cabecalho.size();) {
     auto lido = sqlLerVarint(cabecalho, p);
     if (!lido) return falha("registro ilegível");
     p += lido->n;
+    campos.push_back({lido->v, 0, 0});
   }
-  std::vector<sqlValor> valores;
-  valores.reserve(quantos);
   std::size_t pos = cabecalho.size();
-  for (std::size_t p = h->n; p < cabecalho.size();) {
-    auto lido = sqlLerVarint(cabecalho, p);
-    p += lido->n;
-    std::uint64_t t = lido->v;
-    if (t == 10 || t == 11) return falha("tipo de valor desconhecido");
-    std::uint64_t n = tamanhoDoTipo(t);
+  for (sqlCampo& c : campos) {
+    if (c.tipo == 10 || c.tipo == 11) return falha("tipo de valor desconhecido");
+    std::uint64_t n = tamanhoDoTipo(c.tipo);
     if (n > carga.size() - pos) {
       // a short integer is a damaged file rather than a damaged value
-      if (t >= 1 && t <= 6) return falha("banco ilegível (registro curto)");
+      if (c.tipo >= 1 && c.tipo <= 6) return falha("banco ilegível (registro curto)");
       return falha("registro curto");
     }
-    std::string_view v = carga.substr(pos, std::size_t(n));
-    pos += std::size_t(n);
-    if (t == 0) {
-      valores.emplace_back(std::monostate{});
-    } else if (t <= 7) {
-      std::uint64_t x = 0;
-      for (char c : v) x = (x << 8) | static_cast<unsigned char>(c);
-      if (t == 7) {
-        valores.emplace_back(std::bit_cast<double>(x));
-      } else {
-        unsigned desloca = unsigned(64 - 8 * n);  // sign-extends from the top byte
-        valores.emplace_back(static_cast<std::int64_t>(x << desloca) >> desloca);
-      }
-    } else if (t == 8 || t == 9) {
-      valores.emplace_back(std::int64_t(t - 8));
-    } else if (t % 2 == 0) {
-      valores.emplace_back(sqlBlob{std::string(v)});
+    c.pos = pos;
+    c.n = std::size_t(n);
+    pos += c.n;
+  }
+  return {};
+}
+
+namespace {
+// UTF-8 that textoDe leaves as it is; ASCII runs are checked 8 bytes at a time
+bool utf8Intacto(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint64_t w;
+    if (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), !(w & 0x8080808080808080ULL))) {
+      i += 8;
+    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (std::size_t n = sequenciaUTF8(s, i)) {
+      i += n;
     } else {
-      valores.emplace_back(textoDe(v, texto));
+      return false;
     }
   }
+  return true;
+}
+}  // namespace
+
+sqlVista sqlVistaDoCampo(std::string_view carga, const sqlCampo& campo, int texto, std::string& buf) {
+  sqlVista r;
+  std::uint64_t t = campo.tipo;
+  std::string_view v = carga.substr(campo.pos, campo.n);
+  if (t == 0) return r;
+  if (t <= 7) {
+    std::uint64_t x = 0;
+    for (char c : v) x = (x << 8) | static_cast<unsigned char>(c);
+    if (t == 7) {
+      r.tipo = sqlVista::Tipo::real;
+      r.real = std::bit_cast<double>(x);
+    } else {
+      unsigned desloca = unsigned(64 - 8 * campo.n);  // sign-extends from the top byte
+      r.tipo = sqlVista::Tipo::inteiro;
+      r.inteiro = static_cast<std::int64_t>(x << desloca) >> desloca;
+    }
+  } else if (t == 8 || t == 9) {
+    r.tipo = sqlVista::Tipo::inteiro;
+    r.inteiro = std::int64_t(t - 8);
+  } else if (t % 2 == 0) {
+    r.tipo = sqlVista::Tipo::blob;
+    r.bytes = v;
+  } else {
+    r.tipo = sqlVista::Tipo::texto;
+    if (texto == 1 && utf8Intacto(v)) {
+      r.bytes = v;
+    } else {
+      buf = textoDe(v, texto);
+      r.bytes = buf;
+    }
+  }
+  return r;
+}
+
+Resultado<std::vector<sqlValor>> registro(std::string_view carga, int texto) {
+  std::vector<sqlCampo> campos;
+  if (auto r = sqlCampos(carga, campos); !r) return std::unexpected(r.error());
+  std::vector<sqlValor> valores;
+  valores.reserve(campos.size());
+  std::string buf;
+  for (const sqlCampo& c : campos) valores.push_back(sqlValorDe(sqlVistaDoCampo(carga, c, texto, buf)));
   return valores;
 }

@@ -26,5 +26,17 @@ std::optional<sqlVarint> sqlLerVarint(std::string_view s, std::size_t pos);
 // invalid UTF-8 run and every lone surrogate becomes one U+FFFD.
 std::string textoDe(std::string_view bytes, int texto);
 
+// One value of a record: its serial type and where its bytes lie in the payload.
+struct sqlCampo {
+  std::uint64_t tipo = 0;
+  std::size_t pos = 0, n = 0;
+};
+// The fields of one record, checked as a whole: every header varint reads, no type is 10 or 11
+// and every value lies inside the payload. campos is refilled, so one vector serves every row.
+Resultado<void> sqlCampos(std::string_view carga, std::vector<sqlCampo>& campos);
+// The field's value; a text that textoDe would change is converted into buf, else it is a view
+// of carga.
+sqlVista sqlVistaDoCampo(std::string_view carga, const sqlCampo& campo, int texto, std::string& buf);
+
 // The values of one record.
 Resultado<std::vector<sqlValor>> registro(std::string_view carga, int texto);

@@ -1,5 +1,5 @@
-// Reading tables out of a snapshot: pages, the walk of a table b-tree, payloads with their
-// overflow chains, and the table lookup in the schema.
+// Reading tables: pages, the walk of a table b-tree, payloads with their overflow chains, the
+// table lookup in the schema, and the rows' values.
 #include <algorithm>
 #include <exception>
 #include <fmt/format.h>
@@ -54,8 +54,7 @@ class Vistas {
 
 class Leitura {
  public:
-  explicit Leitura(const sqlBanco& banco)
-      : banco_(banco), cadeia_(banco.b.size() / banco.tam) {}
+  explicit Leitura(const sqlBanco& banco) : banco_(banco), cadeia_(banco.paginasNoArquivo) {}
 
   // Visits every row of the table b-tree at raiz in ascending rowid order.
   template <class Visitante>
@@ -64,12 +63,12 @@ class Leitura {
       std::uint32_t pagina;
       int profundidade;
     };
-    Vistas vistas(banco_.b.size() / banco_.tam);
+    Vistas vistas(banco_.paginasNoArquivo);
     std::vector<Item> pilha{{raiz, 0}};
     while (!pilha.empty()) {
       Item item = pilha.back();
       if (item.profundidade > 40 || !vistas.marcar(item.pagina)) return falha("árvore do banco com laço");
-      auto pagina = banco_.pagina(item.pagina);
+      auto pagina = banco_.pagina(item.pagina, pagina_);
       if (!pagina) return std::unexpected(pagina.error());
       std::string_view p = *pagina;
       std::size_t h = item.pagina == 1 ? 100 : 0;
@@ -105,7 +104,7 @@ class Leitura {
 
  private:
   // The payload of P bytes whose local part begins at pos of the page: a view of the page, or of
-  // buffer_ when it spills into overflow pages.
+  // carga_ when it spills into overflow pages.
   Resultado<std::string_view> carga(std::string_view p, std::size_t pos, std::uint64_t P) {
     if (P > 1073741824) return falha("célula grande demais");
     std::uint64_t U = banco_.util;
@@ -120,35 +119,40 @@ class Leitura {
     if (p.size() - pos - local < 4) return ilegivel("carga fora da página");
     // a damaged size must not reserve memory the file could never fill
     std::uint64_t faltam = (P - local + U - 5) / (U - 4);
-    std::uint64_t existentes = std::min<std::uint64_t>(banco_.npag, banco_.b.size() / banco_.tam + banco_.wal.size());
+    std::uint64_t existentes = std::min<std::uint64_t>(banco_.npag, banco_.paginasNoArquivo + banco_.wal.size());
     if (faltam > existentes) return falha("transbordo interrompido");
-    buffer_.assign(p.substr(pos, std::size_t(local)));
+    carga_.assign(p.substr(pos, std::size_t(local)));
     std::uint32_t proxima = sqlBe32(p, pos + std::size_t(local));
     cadeia_.limpar();
-    while (buffer_.size() < P) {
+    while (carga_.size() < P) {
       if (proxima == 0 || !cadeia_.marcar(proxima)) return falha("transbordo interrompido");
-      auto pagina = banco_.pagina(proxima);
+      auto pagina = banco_.pagina(proxima, transbordo_);
       if (!pagina) return std::unexpected(pagina.error());
-      std::size_t parte = std::size_t(std::min<std::uint64_t>(U - 4, P - buffer_.size()));
+      std::size_t parte = std::size_t(std::min<std::uint64_t>(U - 4, P - carga_.size()));
       if (pagina->size() < 4 + parte) return ilegivel("transbordo fora da página");
-      buffer_.append(pagina->substr(4, parte));
+      carga_.append(pagina->substr(4, parte));
       proxima = sqlBe32(*pagina, 0);
     }
-    return std::string_view(buffer_);
+    return std::string_view(carga_);
   }
 
   const sqlBanco& banco_;
   Vistas cadeia_;
-  std::string buffer_;
+  std::string pagina_, transbordo_, carga_;  // the tree page walked, an overflow page, a spilled payload
 };
 
-Resultado<sqlTabela> lerTabela(const sqlBanco& banco, std::string_view nome) {
-  Leitura leitura(banco);
+struct Alvo {
+  std::uint32_t raiz = 0;
+  sqlDefinicao def;
+};
+
+// The root and columns of the last table row of the schema named nome.
+Resultado<Alvo> acharTabela(Leitura& leitura, int texto, std::string_view nome) {
   std::int64_t raiz = 0;
   std::string create;
   bool achou = false;
   auto esquema = leitura.percorrer(1, [&](std::int64_t, std::string_view dados) -> Resultado<void> {
-    auto v = registro(dados, banco.texto);
+    auto v = registro(dados, texto);
     if (!v) return std::unexpected(v.error());
     if (v->size() < 5) return {};
     auto* tipo = std::get_if<std::string>(&(*v)[0]);
@@ -166,38 +170,133 @@ Resultado<sqlTabela> lerTabela(const sqlBanco& banco, std::string_view nome) {
   if (raiz > std::int64_t(UINT32_MAX)) return falha(fmt::format("página {} fora do banco", raiz));
   auto def = sqlColunas(create);
   if (!def) return std::unexpected(def.error());
+  return Alvo{std::uint32_t(raiz), std::move(*def)};
+}
 
+// Visits the table's rows with the values of the columns at quais (-1: a column it lacks).
+template <class Visitante>
+Resultado<void> visitarLinhas(Leitura& leitura, int texto, const Alvo& alvo, const std::vector<int>& quais,
+                              Visitante&& visitar) {
+  std::vector<sqlCampo> campos;
+  std::vector<sqlVista> vistas(quais.size());
+  std::vector<std::string> textos(quais.size());  // texts that had to be converted
+  return leitura.percorrer(alvo.raiz, [&](std::int64_t rowid, std::string_view dados) -> Resultado<void> {
+    if (auto r = sqlCampos(dados, campos); !r) return r;
+    for (std::size_t i = 0; i < quais.size(); ++i) {
+      int c = quais[i];
+      if (c < 0) {
+        vistas[i] = {};
+      } else if (c == alvo.def.rowid) {
+        vistas[i] = sqlVistaDe(sqlValor(rowid));
+      } else if (std::size_t(c) < campos.size()) {
+        vistas[i] = sqlVistaDoCampo(dados, campos[std::size_t(c)], texto, textos[i]);
+      } else {
+        // a row written before a column was added holds the column's default
+        vistas[i] = sqlVistaDe(alvo.def.padroes[std::size_t(c)]);
+      }
+    }
+    return visitar(std::span<const sqlVista>(vistas));
+  });
+}
+
+Resultado<sqlTabela> lerTabela(const sqlBanco& banco, std::string_view nome) {
+  Leitura leitura(banco);
+  auto alvo = acharTabela(leitura, banco.texto, nome);
+  if (!alvo) return std::unexpected(alvo.error());
   sqlTabela t;
-  t.Cols = std::move(def->cols);
-  auto linhas = leitura.percorrer(std::uint32_t(raiz), [&](std::int64_t rowid, std::string_view dados) -> Resultado<void> {
-    auto v = registro(dados, banco.texto);
-    if (!v) return std::unexpected(v.error());
-    // a row written before a column was added holds the column's default
-    for (std::size_t i = v->size(); i < t.Cols.size(); ++i) v->push_back(def->padroes[i]);
-    v->resize(t.Cols.size());
-    if (def->rowid >= 0) (*v)[std::size_t(def->rowid)] = rowid;
-    t.Linhas.push_back(std::move(*v));
+  std::vector<int> todas(alvo->def.cols.size());
+  for (std::size_t i = 0; i < todas.size(); ++i) todas[i] = int(i);
+  auto linhas = visitarLinhas(leitura, banco.texto, *alvo, todas, [&](std::span<const sqlVista> vs) -> Resultado<void> {
+    auto& linha = t.Linhas.emplace_back();
+    linha.reserve(vs.size());
+    for (const sqlVista& v : vs) linha.push_back(sqlValorDe(v));
     return {};
   });
   if (!linhas) return std::unexpected(linhas.error());
+  t.Cols = std::move(alvo->def.cols);
   return t;
+}
+
+Resultado<void> lerLinhas(const sqlBanco& banco, std::string_view nome, std::span<const std::string_view> colunas,
+                          const sqlVisitante& visitar) {
+  Leitura leitura(banco);
+  auto alvo = acharTabela(leitura, banco.texto, nome);
+  if (!alvo) return std::unexpected(alvo.error());
+  std::vector<int> quais;
+  for (std::string_view c : colunas) {
+    auto& cols = alvo->def.cols;
+    auto i = std::find_if(cols.begin(), cols.end(), [&](const std::string& col) { return sqlMesmoNome(col, c); });
+    quais.push_back(i == cols.end() ? -1 : int(i - cols.begin()));
+  }
+  return visitarLinhas(leitura, banco.texto, *alvo, quais, visitar);
+}
+
+// A read that failed or ran while a writer was at work: busy wins over what the read saw.
+template <class T>
+Resultado<T> conferido(const sqlBanco& banco, Resultado<T> r) {
+  if (auto c = banco.conferir(); !c) return std::unexpected(c.error());
+  return r;
 }
 
 }  // namespace
 
-Resultado<std::string_view> sqlBanco::pagina(std::uint32_t n) const {
+sqlValor sqlValorDe(const sqlVista& v) {
+  switch (v.tipo) {
+    case sqlVista::Tipo::nulo: return std::monostate{};
+    case sqlVista::Tipo::inteiro: return v.inteiro;
+    case sqlVista::Tipo::real: return v.real;
+    case sqlVista::Tipo::texto: return std::string(v.bytes);
+    case sqlVista::Tipo::blob: return sqlBlob{std::string(v.bytes)};
+  }
+  return std::monostate{};
+}
+
+sqlVista sqlVistaDe(const sqlValor& v) {
+  sqlVista r;
+  if (auto* i = std::get_if<std::int64_t>(&v)) {
+    r.tipo = sqlVista::Tipo::inteiro;
+    r.inteiro = *i;
+  } else if (auto* d = std::get_if<double>(&v)) {
+    r.tipo = sqlVista::Tipo::real;
+    r.real = *d;
+  } else if (auto* s = std::get_if<std::string>(&v)) {
+    r.tipo = sqlVista::Tipo::texto;
+    r.bytes = *s;
+  } else if (auto* b = std::get_if<sqlBlob>(&v)) {
+    r.tipo = sqlVista::Tipo::blob;
+    r.bytes = b->bytes;
+  }
+  return r;
+}
+
+Resultado<std::string_view> sqlBanco::pagina(std::uint32_t n, std::string& buf) const {
   if (n == 0 || n > npag) return falha(fmt::format("página {} fora do banco", n));
-  if (auto w = wal.find(n); w != wal.end()) return w->second;
-  std::uint64_t inicio = std::uint64_t(n - 1) * tam;
-  if (inicio + tam > b.size()) return falha(fmt::format("página {} além do fim do arquivo", n));
-  return std::string_view(b).substr(std::size_t(inicio), tam);
+  auto w = wal.find(n);
+  if (w == wal.end() && n > paginasNoArquivo) return falha(fmt::format("página {} além do fim do arquivo", n));
+  buf.resize(tam);
+  auto lidos = w != wal.end() ? log->ler(w->second, buf.data(), tam)
+                              : arquivo->ler(std::uint64_t(n - 1) * tam, buf.data(), tam);
+  if (!lidos) return std::unexpected(lidos.error());
+  // the file shrank since it was opened
+  if (*lidos < tam) return falha(fmt::format("página {} além do fim do arquivo", n));
+  return std::string_view(buf);
 }
 
 Resultado<sqlTabela> sqlBanco::tabela(std::string_view nome) const {
-  if (tam < 512 || util < 480 || util > tam) return ilegivel("snapshot sem páginas");  // not made by sqlAbrir
+  if (tam < 512 || util < 480 || util > tam || !arquivo) return ilegivel("banco sem páginas");  // not made by sqlAbrir
   try {
-    return lerTabela(*this, nome);
+    return conferido(*this, lerTabela(*this, nome));
   } catch (const std::exception& e) {
-    return falha(fmt::format("banco ilegível ({})", e.what()));
+    return conferido<sqlTabela>(*this, falha(fmt::format("banco ilegível ({})", e.what())));
+  }
+}
+
+Resultado<void> sqlBanco::percorrer(std::string_view nome, std::span<const std::string_view> colunas,
+                                    const sqlVisitante& visitar) const {
+  if (tam < 512 || util < 480 || util > tam || !arquivo) return ilegivel("banco sem páginas");  // not made by sqlAbrir
+  try {
+    return conferido(*this, lerLinhas(*this, nome, colunas, visitar));
+  } catch (const std::exception& e) {
+    return conferido<void>(*this, falha(fmt::format("banco ilegível ({})", e.what())));
   }
 }

@@ -124,6 +124,26 @@ inline void conferirTabela(const sqlBanco& banco, const std::string& arquivo, co
           << "linha " << i << " coluna " << o.cols[j] << ": " << textoDoValor(t->Linhas[i][j]).substr(0, 200)
           << " != " << o.linhas[i][j].substr(0, 200);
   }
+  // the visitor, asked for the columns backwards and for one the table lacks (null) between them
+  std::vector<std::string_view> pedidas;
+  for (std::size_t j = o.cols.size(); j-- > 0;) {
+    pedidas.push_back(o.cols[j]);
+    if (j == o.cols.size() / 2) pedidas.push_back("coluna que não há");
+  }
+  std::size_t i = 0;
+  auto r = banco.percorrer(nome, pedidas, [&](std::span<const sqlVista> vs) -> Resultado<void> {
+    if (i >= o.linhas.size() || vs.size() != pedidas.size()) return falha("linha a mais");
+    for (std::size_t k = 0, j = o.cols.size(); k < vs.size(); ++k) {
+      std::string esperado = pedidas[k] == "coluna que não há" ? "null" : o.linhas[i][--j];
+      if (!mesmoValor(sqlValorDe(vs[k]), esperado))
+        return falha("linha " + std::to_string(i) + " coluna " + std::string(pedidas[k]) + ": " +
+                     textoDoValor(sqlValorDe(vs[k])).substr(0, 200));
+    }
+    ++i;
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().msg;
+  EXPECT_EQ(i, o.linhas.size());
 }
 
 }  // namespace apoio

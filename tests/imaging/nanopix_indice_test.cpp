@@ -149,12 +149,12 @@ TEST_F(NanoPixIndice, SemPastaOuSemTabela) {
 }
 
 TEST(NanoPixPartes, TextoDentesChaveTipo) {
-  EXPECT_EQ(npTexto(sqlValor{std::int64_t(-42)}), "-42");
-  EXPECT_EQ(npTexto(sqlValor{0.1}), "0.1");
-  EXPECT_EQ(npTexto(sqlValor{1e21}), "1000000000000000000000");
-  EXPECT_EQ(npTexto(sqlValor{std::string("  a \t\n b  ")}), "a b");
-  EXPECT_EQ(npTexto(sqlValor{sqlBlob{"x  y"}}), "x y");
-  EXPECT_EQ(npTexto(sqlValor{}), "");
+  EXPECT_EQ(npTexto(sqlVistaDe(sqlValor{std::int64_t(-42)})), "-42");
+  EXPECT_EQ(npTexto(sqlVistaDe(sqlValor{0.1})), "0.1");
+  EXPECT_EQ(npTexto(sqlVistaDe(sqlValor{1e21})), "1000000000000000000000");
+  EXPECT_EQ(npTexto(sqlVistaDe(sqlValor{std::string("  a \t\n b  ")})), "a b");
+  EXPECT_EQ(npTexto(sqlVistaDe(sqlValor{sqlBlob{"x  y"}})), "x y");
+  EXPECT_EQ(npTexto(sqlVistaDe(sqlValor{})), "");
 
   struct Caso {
     const char* texto;

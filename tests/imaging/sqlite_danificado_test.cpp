@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "imaging/sqlite_leitor.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/imaging/apoio_sqlite.hpp"
 #include "tests/imaging/arquivos_teste.hpp"
 
 namespace {
@@ -324,6 +326,56 @@ TEST(SqliteDanificado, TamanhoDoCabecalhoSoValeComSeuContador) {
     } else {
       EXPECT_EQ(r->npag, 3u);
       EXPECT_TRUE(t) << t.error().msg;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Files the sqlite3 tool made, then damaged: each read ends in the reader's own text.
+TEST(SqliteDanificado, FeitosPeloSqlite3EDanificados) {
+  std::string pasta = apoio::pastaTemporaria("sqlite-danificado");
+  auto fazer = [&](const std::string& nome, const std::string& sql) {
+    std::string arquivo = pasta + "/" + nome;
+    apoio::sqlite3(arquivo, "PRAGMA page_size=512; CREATE TABLE t(id INTEGER PRIMARY KEY, v);" + sql);
+    return apoio::lerTudo(arquivo);
+  };
+  std::string arvore = fazer("arvore.db",
+                             "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000)"
+                             "INSERT INTO t SELECT i, 'linha ' || i FROM c;");
+  std::string grande = fazer("transbordo.db", "INSERT INTO t VALUES (1, randomblob(3000));");
+  // every page after the root points its overflow chain back at itself
+  std::string emLaco = grande;
+  for (std::size_t p = 2; (p + 1) * T <= emLaco.size(); ++p) emLaco.replace(p * T, 4, be(p + 1, 4));
+
+  struct Caso {
+    const char* nome;
+    std::string arquivo;
+    std::function<void(std::string&)> depoisDeAbrir;  // the file changed under the open reader
+    std::string erro;
+  } casos[] = {
+      {"cortado ao meio", arvore.substr(0, arvore.size() / 2 / T * T), {}, "fora do banco"},
+      {"cortado depois de aberto", arvore, [](std::string& a) { a.resize(3 * T); }, "além do fim do arquivo"},
+      {"transbordo em laço", emLaco, {}, "transbordo interrompido"},
+      {"transbordo inteiro", grande, {}, ""},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    apoio::ArquivosNaMemoria arquivos;
+    arquivos.arquivos["/b.db"] = c.arquivo;
+    sqlAmbiente amb;
+    amb.arquivos = &arquivos;
+    auto b = sqlAbrir("/b.db", amb);
+    ASSERT_TRUE(b) << b.error().msg;
+    if (c.depoisDeAbrir) c.depoisDeAbrir(arquivos.arquivos["/b.db"]);
+    auto t = b->tabela("t");
+    if (c.erro.empty()) {
+      EXPECT_TRUE(t) << t.error().msg;
+    } else {
+      ASSERT_FALSE(t);
+      EXPECT_TRUE(t.error().msg.ends_with(c.erro)) << t.error().msg;
     }
   }
 }

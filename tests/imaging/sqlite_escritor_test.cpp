@@ -1,6 +1,6 @@
-// A live writer: another process commits without pause while several threads take snapshots.
-// Every snapshot is errBancoOcupado or one committed state, which each transaction makes
-// checkable: it writes its rows and a summary row with their count and sum.
+// A live writer: another process commits without pause while several threads read. Every read
+// is errBancoOcupado or one committed state, which each transaction makes checkable: it writes
+// its rows and a summary row with their count and sum.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,7 +37,7 @@ struct Contagem {
   std::atomic<int> ocupado{0}, coerente{0}, incoerente{0}, outros{0}, novaTentativa{0};
 };
 
-// One snapshot: its rows against its summary row.
+// One read of both tables: its rows against its summary row.
 void conferir(const std::string& banco, Contagem& k, std::string& primeiroErro) {
   sqlAmbiente amb;
   amb.dormir = [&k](std::chrono::milliseconds) { ++k.novaTentativa; };  // again at once: more races
@@ -49,6 +49,10 @@ void conferir(const std::string& banco, Contagem& k, std::string& primeiroErro) 
   }
   auto t = b->tabela("t");
   auto r = b->tabela("resumo");
+  if ((!t && ehBancoOcupado(t.error())) || (!r && ehBancoOcupado(r.error()))) {
+    ++k.ocupado;
+    return;
+  }
   if (!t || !r || r->Linhas.size() != 1) {
     ++k.outros;
     if (primeiroErro.empty()) primeiroErro = !t ? t.error().msg : !r ? r.error().msg : "resumo sem linha";

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_leitor.hpp"
@@ -186,6 +188,80 @@ TEST(SqliteOcupado, NadaEEscritoNemNumaPastaSoDeLeitura) {
   EXPECT_FALSE(ehBancoOcupado(sqlAbrir(banco + "-ausente").error()));
   ASSERT_EQ(::chmod(pasta.c_str(), 0700), 0);
   EXPECT_TRUE(marcas(pasta) == antes);
+}
+
+}  // namespace
+
+namespace {
+
+// Commits 200 rows over many pages, then (with "passar") copies them into the main file without
+// starting the log anew; the connection is never closed, so the log stays as it is.
+const char* const gravarNoLog = R"py(
+import os, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('PRAGMA wal_autocheckpoint=0')
+c.execute('BEGIN')
+c.executemany('INSERT INTO t VALUES (?, ?)', [(i, 'f' * 50) for i in range(100, 300)])
+c.execute('COMMIT')
+if sys.argv[2] == 'passar':
+    c.execute('PRAGMA wal_checkpoint(PASSIVE)')
+os._exit(0)
+)py";
+
+// The fixture's main file and log, the log's last frame cut short by corte bytes (the whole log
+// beside them as banco.db.inteiro).
+std::string bancoComLog(std::size_t corte = 0) {
+  auto fx = apoio::fazerWal();
+  std::string banco = apoio::pastaTemporaria("sqlite-ocupado-log") + "/banco.db";
+  fs::copy_file(fx.pasta + "/copia.db", banco);
+  fs::copy_file(fx.pasta + "/copia.db-wal", banco + ".inteiro");
+  std::string log = apoio::lerTudo(fx.pasta + "/copia.db-wal");
+  std::ofstream(banco + "-wal", std::ios::binary) << log.substr(0, log.size() - corte);
+  return banco;
+}
+
+TEST(SqliteOcupado, GravacaoEntreAberturaELeituraDaOcupado) {
+  // pages are read as the walk asks for them: a commit after the open would mix two states
+  struct Caso {
+    const char* nome;
+    std::function<std::string()> banco;
+    std::function<void(const std::string&)> gravar;
+    std::size_t linhasDepois;
+  } casos[] = {
+      {"diário", bancoSimples, [](const std::string& b) { apoio::sqlite3(b, "INSERT INTO t VALUES (2, 'dois');"); }, 2},
+      // its header was whole already: only the rest of the frame tells that it was written since
+      {"quadro acabado de escrever", [] { return bancoComLog(100); },
+       [](const std::string& b) {
+         fs::copy_file(b + ".inteiro", b + "-wal", fs::copy_options::overwrite_existing);
+       },
+       4},
+      {"log passado ao arquivo", [] { return bancoComLog(); },
+       [](const std::string& b) { EXPECT_EQ(apoio::rodar({apoio::python3(), "-c", gravarNoLog, b, "passar"}).status, 0); },
+       4 + 200},
+      // the main file is the same yet, but a checkpoint may come at any page of the walk
+      {"log que cresceu", [] { return bancoComLog(); },
+       [](const std::string& b) { EXPECT_EQ(apoio::rodar({apoio::python3(), "-c", gravarNoLog, b, "nao"}).status, 0); },
+       4 + 200},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string banco = c.banco();
+    auto r = sqlAbrir(banco);
+    ASSERT_TRUE(r) << r.error().msg;
+    c.gravar(banco);
+    auto t = r->tabela("t");
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(ehBancoOcupado(t.error()));
+    std::string_view colunas[] = {"id"};
+    auto p = r->percorrer("t", colunas, [](std::span<const sqlVista>) -> Resultado<void> { return {}; });
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(ehBancoOcupado(p.error()));
+    auto novo = sqlAbrir(banco);
+    ASSERT_TRUE(novo) << novo.error().msg;
+    auto t2 = novo->tabela("t");
+    ASSERT_TRUE(t2) << t2.error().msg;
+    EXPECT_EQ(t2->Linhas.size(), c.linhasDepois);
+  }
 }
 
 }  // namespace

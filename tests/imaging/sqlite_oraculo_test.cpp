@@ -2,9 +2,12 @@
 // every text encoding, every value width, overflow chains and deep trees.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "imaging/sqlite_leitor.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/imaging/apoio_sqlite.hpp"
+#include "tests/imaging/arquivos_teste.hpp"
 
 namespace {
 
@@ -111,7 +114,8 @@ TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
     apoio::conferirTabela(*banco, arquivo, "grande");
     // three levels at least: the root and its first child are interior pages
     std::string raiz = apoio::sqlite3(arquivo, "SELECT rootpage FROM sqlite_schema WHERE name = 'grande'");
-    auto p = banco->pagina(std::uint32_t(std::stoul(raiz)));
+    std::string bufRaiz, bufFilho;
+    auto p = banco->pagina(std::uint32_t(std::stoul(raiz)), bufRaiz);
     ASSERT_TRUE(p);
     ASSERT_EQ((*p)[0], 5);
     auto be = [](std::string_view s, std::size_t i, int n) {
@@ -119,10 +123,29 @@ TEST_P(Oraculo, CadaTabelaIgualAoSqlite3) {
       for (int k = 0; k < n; ++k) v = v << 8 | static_cast<unsigned char>(s[i + std::size_t(k)]);
       return v;
     };
-    auto filho = banco->pagina(be(*p, be(*p, 12, 2), 4));
+    auto filho = banco->pagina(be(*p, be(*p, 12, 2), 4), bufFilho);
     ASSERT_TRUE(filho);
     EXPECT_EQ((*filho)[0], 5);
   }
+}
+
+// Pages are read as the walk asks for them: a small table of a large file costs its own pages.
+TEST(OraculoLeitura, SoAsPaginasDaTabelaPedida) {
+  std::string arquivo = apoio::pastaTemporaria("sqlite-paginas") + "/banco.db";
+  apoio::sqlite3(arquivo, std::string("PRAGMA page_size=4096;") + arvoreGrande +
+                              "CREATE TABLE pequena(v TEXT); INSERT INTO pequena VALUES ('só esta');");
+  apoio::ArquivosContados arquivos;
+  sqlAmbiente amb;
+  amb.arquivos = &arquivos;
+  auto banco = sqlAbrir(arquivo, amb);
+  ASSERT_TRUE(banco) << banco.error().msg;
+  long long antes = arquivos.bytesLidos.load();
+  auto t = banco->tabela("pequena");
+  ASSERT_TRUE(t) << t.error().msg;
+  EXPECT_EQ(apoio::textoDoValor(t->Linhas.at(0).at(0)), "text:só esta");
+  // the schema's page, the table's and the checks of the counter and the log
+  EXPECT_LE(arquivos.bytesLidos.load() - antes, 3 * 4096 + 1000);
+  EXPECT_GT(std::filesystem::file_size(arquivo), 100u * 4096u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matriz, Oraculo,
