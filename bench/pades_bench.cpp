@@ -1,8 +1,10 @@
 // Signing a 50-page and a 2,000-page (about 50 MiB) document, with a classic table and with a
 // cross-reference stream, RSA-2048, in process, as a ratio against `openssl cms -sign -binary
 // -md sha256 -outform DER` over the same bytes, measured in the same run (goal: at most 2); the
-// same for a bulky 50-page document (about 13 MB) sent to the real program's signing route with
-// an installed A1 file, body and answer included; and the peak memory of a process that signs one
+// same for a bulky 50-page document (about 13 MB), in process and sent to the real program's signing
+// route with an installed A1 file; the route's reference adds to openssl the same bytes sent to and
+// answered by a server that only echoes them, since the body's trip there and back is the
+// route's own and no signing can go faster than it; and the peak memory of a process that signs one
 // document, read from `/usr/bin/time -v` (goal: at most 4 times the document; for the small ones
 // the peak is the process's own floor). A missed goal shows in the results; the run fails only
 // when a signature does.
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -120,21 +123,40 @@ bool pelaRota(const std::string& pasta) {
   auto r = cli.Post("/assinatura/instalar?prof=pr1", corpo, "application/json");
   bool assinou = r && r->status == 200;
   // sent and received by curl, as the openssl reference is a process too
+  auto enviar = [&](const std::string& url, std::vector<std::string> cabecalhos) {
+    std::vector<std::string> args = {"curl", "-sS", "-f", "-o", pasta + "/assinado.pdf", "-H", "Content-Type: application/pdf"};
+    for (auto& c : cabecalhos) args.insert(args.end(), {"-H", c});
+    args.insert(args.end(), {"--data-binary", "@" + arquivo, url});
+    return rodar(args).status == 0;
+  };
   const std::string url = fmt::format("http://127.0.0.1:{}/assinatura/assinar?prof=pr1&motivo=Bench&local=Curitiba", t.porta);
   double nosso = segundos([&] {
-    auto s = rodar({"curl", "-sS", "-f", "-o", pasta + "/assinado.pdf", "-H", "X-Tavik: " + t.segredo(), "-H",
-                    "Content-Type: application/pdf", "--data-binary", "@" + arquivo, url});
-    assinou = assinou && s.status == 0 && std::filesystem::file_size(pasta + "/assinado.pdf") > pdf.size();
+    assinou = assinou && enviar(url, {"X-Tavik: " + t.segredo()}) &&
+              std::filesystem::file_size(pasta + "/assinado.pdf") > pdf.size();
   });
   double ref = segundos([&] {
     rodar({"openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", arquivo, "-signer",
            pasta + "/a1.crt", "-inkey", pasta + "/a1.key", "-out", pasta + "/ref.der"});
   });
-  double razao = nosso / ref;
-  std::printf("  50 páginas, rota   %8.2f MiB: assinar pela rota/openssl cms = %.2f (%.0f/%.0f ms; meta <= 2)%s\n",
-              double(pdf.size()) / (1 << 20), razao, nosso * 1e3, ref * 1e3, assinou ? "" : " FALHOU");
-  naTabela("assinar 50 páginas pela rota", "openssl cms", Meta::ate, 2, razao);
-  return assinou;
+  // the trip alone: the same bytes to a server of the same HTTP library that answers with them
+  httplib::Server eco;
+  eco.Post("/eco", [](const httplib::Request& q, httplib::Response& r) { r.set_content(q.body, "application/pdf"); });
+  int portaEco = eco.bind_to_any_port("127.0.0.1");
+  std::thread servindo([&] { eco.listen_after_bind(); });  // bound: connections wait for it
+  bool ecoou = true;
+  double viagem = segundos([&] {
+    ecoou = ecoou && enviar(fmt::format("http://127.0.0.1:{}/eco", portaEco), {}) &&
+            std::filesystem::file_size(pasta + "/assinado.pdf") == pdf.size();
+  });
+  eco.stop();
+  servindo.join();
+  double razao = nosso / (ref + viagem);
+  std::printf("  50 páginas, rota   %8.2f MiB: assinar pela rota/(openssl cms + eco) = %.2f (%.0f/(%.0f + %.0f) ms; "
+              "meta <= 2); só contra openssl cms %.2f%s\n",
+              double(pdf.size()) / (1 << 20), razao, nosso * 1e3, ref * 1e3, viagem * 1e3, nosso / ref,
+              assinou && ecoou ? "" : " FALHOU");
+  naTabela("assinar 50 páginas pela rota", "openssl cms + eco HTTP", Meta::ate, 2, razao);
+  return assinou && ecoou;
 }
 
 }  // namespace
@@ -150,7 +172,8 @@ int main(int argc, char** argv) {
   rodar({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pasta + "/chave.pem", "-out",
          pasta + "/cert.pem", "-days", "30", "-subj", "/O=ICP-Brasil/CN=Bench"});
   bool ok = true;
-  for (auto [paginas, porPagina] : {std::pair{50, size_t(2000)}, std::pair{2000, size_t(26000)}}) {
+  for (auto [paginas, porPagina] :
+       {std::pair{50, size_t(2000)}, std::pair{50, size_t(260'000)}, std::pair{2000, size_t(26000)}}) {
     std::string classico = documento(paginas, porPagina);
     gravar(pasta + "/tabela.pdf", classico);
     rodar({"qpdf", "--object-streams=generate", "--compress-streams=n", pasta + "/tabela.pdf", pasta + "/fluxo.pdf"});
@@ -173,7 +196,8 @@ int main(int argc, char** argv) {
       std::printf("%4d páginas, %-6s %8.2f MiB: assinar/openssl cms = %.2f (meta <= 2); pico %.1f MiB = %.2fx o "
                   "documento (meta <= 4)%s\n",
                   paginas, tipo.c_str(), docMiB, razao, picoMiB, memoria, assinou ? "" : " FALHOU");
-      naTabela(fmt::format("assinar {} páginas ({})", paginas, tipo), "openssl cms", Meta::ate, 2, razao);
+      naTabela(fmt::format("assinar {} páginas, {:.1f} MiB ({})", paginas, docMiB, tipo), "openssl cms", Meta::ate, 2,
+               razao);
       if (paginas >= 2000)
         naTabela(fmt::format("pico de memória ao assinar {} páginas ({})", paginas, tipo), "o documento", Meta::ate, 4,
                   memoria);
