@@ -17,7 +17,7 @@ pacotes=(
   libopenjp2-tools python3-pydicom
   # what the benchmarks measure against, beside the tools above (sqlite3, zstd, curl, openssl,
   # dcmtk, qpdf, espeak-ng, sox, python3-numpy)
-  python3-opencv libsimdjson-dev time findutils tar coreutils
+  python3-opencv time findutils tar coreutils
 )
 
 faltam=()
