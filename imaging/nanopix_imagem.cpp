@@ -32,14 +32,14 @@ int ordemExt(std::string_view ext) {
   return -1;
 }
 
-std::string extensao(std::string_view nomeMinusculo) {
+std::string_view extensao(std::string_view nomeMinusculo) {
   size_t k = nomeMinusculo.rfind('.');
-  return k == std::string_view::npos ? "" : std::string(nomeMinusculo.substr(k));
+  return k == std::string_view::npos ? "" : nomeMinusculo.substr(k);
 }
 
-std::string ultimoElemento(std::string_view s) {
+std::string_view ultimoElemento(std::string_view s) {
   size_t k = s.find_last_of("\\/");
-  return std::string(k == std::string_view::npos ? s : s.substr(k + 1));
+  return k == std::string_view::npos ? s : s.substr(k + 1);
 }
 
 // The first n characters of a UTF-8 text.
@@ -138,34 +138,72 @@ namespace {
 
 constexpr long maxArquivos = 400000;
 
-void listar(const std::string& pasta, int separadores, const std::string& rel, npLista& l, long& conta) {
-  // the entry's kind as the folder gives it; a status query only where it does not (links, some
-  // file systems)
-  auto lista = listarPasta(pasta);
-  if (!lista) return;
-  auto& nomes = *lista;
-  std::sort(nomes.begin(), nomes.end());
-  for (const auto& [n, tipo] : nomes) {
+char minuscula(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// n bytes in the list's blocks, which never move: the tables' keys view them
+std::string_view guardar(npLista& l, std::string_view a, std::string_view b) {
+  std::size_t n = a.size() + b.size();
+  if (l.resta < n) {
+    l.resta = std::max<std::size_t>(1 << 20, n);
+    l.blocos.push_back(std::make_unique_for_overwrite<char[]>(l.resta));
+    l.cursor = l.blocos.back().get();
+  }
+  char* p = std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), l.cursor));
+  std::string_view r(l.cursor, n);
+  l.cursor = p;
+  l.resta -= n;
+  return r;
+}
+
+void encadear(npLista& l, std::unordered_map<std::string_view, npLista::Cadeia>& tabela, std::string_view chave,
+              std::uint32_t i, std::uint32_t npLista::Arquivo::*prox) {
+  auto [it, novo] = tabela.try_emplace(chave, npLista::Cadeia{i, i});
+  if (novo) return;
+  l.arquivos[it->second.ultimo].*prox = i;
+  it->second.ultimo = i;
+}
+
+void listar(const std::string& pasta, int separadores, bool topo, npLista& l, long& conta) {
+  EntradasDaPasta e;
+  if (!listarPasta(pasta, e)) return;
+  std::sort(e.itens.begin(), e.itens.end(), [&](const auto& a, const auto& b) { return e.nome(a) < e.nome(b); });
+  std::uint32_t esta = npLista::fim;  // the folder's place in the list, once it holds an image file
+  std::string min;
+  for (const auto& item : e.itens) {
     if (conta > maxArquivos) return;
-    std::string c = pasta + "/" + n;
-    bool ehPasta = tipo == TipoEntrada::pasta;
-    if (tipo == TipoEntrada::desconhecido || tipo == TipoEntrada::ligacao) {
+    std::string_view n = e.nome(item);
+    bool ehPasta = item.tipo == TipoEntrada::pasta;
+    // the entry's kind as the folder gives it; a status query only where it does not (links,
+    // some file systems)
+    if (item.tipo == TipoEntrada::desconhecido || item.tipo == TipoEntrada::ligacao) {
       struct stat st{};
-      if (::stat(c.c_str(), &st) != 0) continue;
+      if (::stat((pasta + "/").append(n).c_str(), &st) != 0) continue;
       ehPasta = S_ISDIR(st.st_mode);
     }
-    std::string r = rel.empty() ? n : rel + "/" + n;
     if (ehPasta) {
-      if (iguaisSemCaixa(r, nanopix::pastaDoBanco) || separadores + (rel.empty() ? 0 : 1) > 5) continue;
-      listar(c, separadores + (rel.empty() ? 0 : 1), r, l, conta);
+      int abaixo = separadores + (topo ? 0 : 1);
+      if ((topo && iguaisSemCaixa(n, nanopix::pastaDoBanco)) || abaixo > 5) continue;
+      listar((pasta + "/").append(n), abaixo, false, l, conta);
       continue;
     }
     if (++conta > maxArquivos) return;
-    std::string nome = minusculas(n);
-    std::string ext = extensao(nome);
+    min.assign(n);
+    for (char& c : min) c = minuscula(c);
+    std::string_view ext = extensao(min);
     if (ordemExt(ext) < 0) continue;
-    l.porNome[nome].push_back(c);
-    if (!ext.empty()) l.porBase[nome.substr(0, nome.size() - ext.size())].push_back(c);
+    if (esta == npLista::fim) {
+      esta = std::uint32_t(l.pastas.size());
+      l.pastas.push_back(pasta);
+      std::string marca = minusculas(pasta) + "\\";
+      std::replace(marca.begin(), marca.end(), '/', '\\');
+      l.marcasDasPastas.push_back(std::move(marca));
+    }
+    std::string_view nomes = guardar(l, n, min);
+    npLista::Arquivo a{.pasta = esta, .nome = nomes.substr(0, n.size()), .minusculo = nomes.substr(n.size())};
+    auto i = std::uint32_t(l.arquivos.size());
+    l.arquivos.push_back(a);
+    encadear(l, l.porNome, a.minusculo, i, &npLista::Arquivo::proxNome);
+    if (!ext.empty()) encadear(l, l.porBase, a.minusculo.substr(0, n.size() - ext.size()), i, &npLista::Arquivo::proxBase);
   }
 }
 
@@ -175,14 +213,15 @@ npLista npListar(const std::string& raiz) {
   npLista l;
   l.porNome.reserve(1 << 16);
   l.porBase.reserve(1 << 16);
+  l.arquivos.reserve(1 << 16);
   long conta = 0;
   std::string local = plataforma::arquivoLocal(raiz);
-  if (!local.empty()) listar(local, 0, "", l, conta);
+  if (!local.empty()) listar(local, 0, true, l, conta);
   return l;
 }
 
 std::string npAchar(const npLista& lista, std::string_view nome, std::string_view tipo,
-                    const std::vector<std::string>& pastas) {
+                    std::initializer_list<std::string_view> pastas) {
   std::string n = aparado(nome);
   if (n.empty()) return "";
   if (winAbsoluto(n) || winTemDoisPontosBarra(n)) {
@@ -191,37 +230,47 @@ std::string npAchar(const npLista& lista, std::string_view nome, std::string_vie
     if (!local.empty() && ::stat(local.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return local;
   }
   std::string el = minusculas(ultimoElemento(n));
-  std::vector<std::string> cands;
-  auto juntar = [&](const auto& tabela, const std::string& chave) {
-    if (auto it = tabela.find(chave); it != tabela.end()) cands.insert(cands.end(), it->second.begin(), it->second.end());
-  };
-  juntar(lista.porNome, el);
-  std::string ext = npExtDoTipo(tipo);
-  if (!ext.empty() && !el.ends_with(ext)) juntar(lista.porNome, el + ext);
-  if (cands.empty()) {
-    juntar(lista.porBase, el);
-    if (std::string e = extensao(el); !e.empty()) juntar(lista.porBase, el.substr(0, el.size() - e.size()));
-  }
-  std::string melhor;
+  std::vector<std::string> marcas;  // "\\" + the folder's lower-cased name + "\\"
+  for (std::string_view p : pastas)
+    if (!p.empty()) marcas.push_back("\\" + minusculas(p) + "\\");
+  std::uint32_t melhor = npLista::fim;
   int melhorRank = 0;
-  for (const auto& c : cands) {
-    std::string m = minusculas(c);
-    std::replace(m.begin(), m.end(), '/', '\\');
-    int rank = 10 * std::max(0, ordemExt(extensao(minusculas(ultimoElemento(c)))));
+  std::string m;  // the candidate's lower-cased path, "\\" between elements
+  auto avaliar = [&](std::uint32_t i) {
+    const npLista::Arquivo& a = lista.arquivos[i];
+    m.assign(lista.marcasDasPastas[a.pasta]).append(a.minusculo);
+    int rank = 10 * std::max(0, ordemExt(extensao(ultimoElemento(a.minusculo))));
     if (m.find("thumb") != std::string::npos || m.find("temp") != std::string::npos ||
         m.find("preview") != std::string::npos)
       rank += 100;
-    for (const auto& p : pastas)
-      if (!p.empty() && m.find("\\" + minusculas(p) + "\\") != std::string::npos) {
+    for (const auto& marca : marcas)
+      if (m.find(marca) != std::string::npos) {
         rank -= 1000;
         break;
       }
-    if (melhor.empty() || rank < melhorRank) {
-      melhor = c;
+    if (melhor == npLista::fim || rank < melhorRank) {
+      melhor = i;
       melhorRank = rank;
     }
+  };
+  // every file of a table's chain, in the walk's order; false when the table has none
+  auto cadeia = [&](const auto& tabela, std::string_view chave, std::uint32_t npLista::Arquivo::*prox) {
+    auto it = tabela.find(chave);
+    if (it == tabela.end()) return false;
+    for (std::uint32_t i = it->second.primeiro; i != npLista::fim; i = lista.arquivos[i].*prox) avaliar(i);
+    return true;
+  };
+  bool achou = cadeia(lista.porNome, el, &npLista::Arquivo::proxNome);
+  std::string ext = npExtDoTipo(tipo);
+  if (!ext.empty() && !el.ends_with(ext)) achou = cadeia(lista.porNome, el + ext, &npLista::Arquivo::proxNome) || achou;
+  if (!achou) {
+    cadeia(lista.porBase, el, &npLista::Arquivo::proxBase);
+    if (std::string_view e = extensao(el); !e.empty())
+      cadeia(lista.porBase, std::string_view(el).substr(0, el.size() - e.size()), &npLista::Arquivo::proxBase);
   }
-  return melhor;
+  if (melhor == npLista::fim) return "";
+  const npLista::Arquivo& a = lista.arquivos[melhor];
+  return (lista.pastas[a.pasta] + "/").append(a.nome);
 }
 
 std::string npTipoArquivo(std::string_view c, std::string_view caminho) {
@@ -232,7 +281,7 @@ std::string npTipoArquivo(std::string_view c, std::string_view caminho) {
   if (c.size() >= 132 && c.substr(128, 4) == "DICM") return "application/dicom";
   if (c.size() >= 4 && (c.substr(0, 4) == std::string_view("II*\0", 4) || c.substr(0, 4) == std::string_view("MM\0*", 4)))
     return "image/tiff";
-  std::string ext = extensao(minusculas(ultimoElemento(caminho)));
+  std::string ext(extensao(minusculas(ultimoElemento(caminho))));
   if (ext == ".dcm" || ext == ".dicom") return "application/dicom";
   return "";
 }
@@ -248,9 +297,14 @@ struct Colunas {
   explicit Colunas(const sqlTabela& t) {
     for (size_t i = 0; i < t.Cols.size(); ++i) pos.emplace(minusculas(t.Cols[i]), i);
   }
-  std::string operator()(const std::vector<sqlValor>& linha, const char* nome) const {
+  std::string operator()(const std::vector<sqlValor>& linha, const char* nome) const { return texto(linha, indice(nome)); }
+  // a column's place, looked up once for a whole table
+  size_t indice(const char* nome) const {
     auto it = pos.find(nome);
-    return it == pos.end() || it->second >= linha.size() ? "" : npTexto(linha[it->second]);
+    return it == pos.end() ? SIZE_MAX : it->second;
+  }
+  std::string texto(const std::vector<sqlValor>& linha, size_t i) const {
+    return i >= linha.size() ? "" : npTexto(linha[i]);
   }
 };
 
@@ -305,51 +359,56 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
   ind->raiz = raiz;
   ind->marca = std::move(marca);
   ind->quando = agora;
-  std::unordered_map<std::string, std::string> porFicha;  // Ficha → ID
+  std::unordered_map<std::string, npPac*> porFicha;  // a later patient of the same ID takes the place
   Colunas cp(*pacientes);
   for (const auto& l : pacientes->Linhas) {
     npPac p = paciente(cp, l, agora);
     if (p.Nome.empty()) continue;
-    if (!p.Ficha.empty()) porFicha[p.Ficha] = p.ID;
-    std::string id = p.ID;
-    ind->pacs[id] = std::move(p);
+    std::string id = p.ID, ficha = p.Ficha;
+    npPac& lugar = ind->pacs[id] = std::move(p);
+    if (!ficha.empty()) porFicha[ficha] = &lugar;
   }
   npLista lista = npListar(raiz);
   Colunas ce(*estudos);
+  std::size_t cPac = ce.indice("patient_id"), cNome = ce.indice("image_name"), cUid = ce.indice("sop_instance_uid"),
+              cPk = ce.indice("pk"), cTipo = ce.indice("image_type"), cData = ce.indice("datetime"),
+              cCriado = ce.indice("created_datetime"), cDentes = ce.indice("body_part_examined");
   std::unordered_set<std::string> vistas;
   vistas.reserve(estudos->Linhas.size());
+  ind->imgs.reserve(estudos->Linhas.size());
   for (const auto& l : estudos->Linhas) {
-    auto f = porFicha.find(ce(l, "patient_id"));
-    std::string nome = ce(l, "image_name");
+    auto f = porFicha.find(ce.texto(l, cPac));
+    std::string nome = ce.texto(l, cNome);
     if (f == porFicha.end() || nome.empty()) continue;
-    const npPac& p = ind->pacs[f->second];
-    std::string ident = ce(l, "sop_instance_uid");
-    if (ident.empty()) ident = "pk" + ce(l, "pk") + "|" + nome;
+    npPac& p = *f->second;
+    std::string ident = ce.texto(l, cUid);
+    if (ident.empty()) ident = "pk" + ce.texto(l, cPk) + "|" + nome;
     std::string chave = npChave(ident);
     if (!vistas.insert(chave).second) continue;
-    std::string caminho = npAchar(lista, nome, ce(l, "image_type"), {p.Ficha, p.ID});
+    std::string caminho = npAchar(lista, nome, ce.texto(l, cTipo), {p.Ficha, p.ID});
     if (caminho.empty()) {
       ++ind->semArq;
       continue;
     }
-    npImg img;
-    img.Chave = chave;
+    npImg& img = ind->imgs.emplace_back();
+    img.Chave = std::move(chave);
     img.Pac = p.ID;
-    auto d = npData(ce(l, "datetime"));
-    if (!d) d = npData(ce(l, "created_datetime"));
+    auto d = npData(ce.texto(l, cData));
+    if (!d) d = npData(ce.texto(l, cCriado));
     if (d) img.Quando = dataISO(*d, true);
     img.Arquivo = ultimoElemento(caminho);
-    if (std::string e = extensao(minusculas(img.Arquivo)); e == ".iosb")
+    if (std::string_view e = extensao(minusculas(img.Arquivo)); e == ".iosb")
       img.Arquivo = img.Arquivo.substr(0, img.Arquivo.size() - e.size()) + ".dcm";
-    img.Dente = npDentes(ce(l, "body_part_examined"));
+    img.Dente = npDentes(ce.texto(l, cDentes));
     img.caminho = std::move(caminho);
-    ind->imgs.push_back(std::move(img));
+    ++p.N;
   }
-  std::stable_sort(ind->imgs.begin(), ind->imgs.end(), [](const npImg& a, const npImg& b) { return a.Quando < b.Quando; });
-  for (size_t i = 0; i < ind->imgs.size(); ++i) {
-    ind->porChave[ind->imgs[i].Chave] = i;
-    ++ind->pacs[ind->imgs[i].Pac].N;
-  }
+  // NanoPix adds its studies as they are taken: as a rule they come in order already
+  auto antes = [](const npImg& a, const npImg& b) { return a.Quando < b.Quando; };
+  if (!std::is_sorted(ind->imgs.begin(), ind->imgs.end(), antes))
+    std::stable_sort(ind->imgs.begin(), ind->imgs.end(), antes);
+  ind->porChave.reserve(ind->imgs.size());
+  for (size_t i = 0; i < ind->imgs.size(); ++i) ind->porChave.emplace(ind->imgs[i].Chave, i);
   atual = ind;
   return std::shared_ptr<const npIndice>(ind);
 }
