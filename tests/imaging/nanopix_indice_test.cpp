@@ -194,7 +194,7 @@ TEST(NanoPixPartes, ListarEAchar) {
   std::string r = pai + "/PatientData";
   for (const char* rel : {"7/IMG1.iosb", "outros/IMG1.png", "123/RX2.png", "export/RX2.dcm", "database/Z.png",
                           "Thumbs/FOTO.png", "b/FOTO.jpg", "a/b/c/d/e/f/FUNDO.png", "a/b/c/d/e/f/g/LONGE.png",
-                          "x/SEMEXT", "x/anim.gif"})
+                          "x/SEMEXT", "x/anim.gif", "b/Radiografia-Longa-0001.iosb", "a/RADIOGRAFIA-LONGA-0001.iosb"})
     apoio::gravarArquivo(r + "/" + rel, "x");
   auto l = npListar(r);
   EXPECT_FALSE(l.porNome.contains("z.png"));      // the database folder is not walked
@@ -211,6 +211,9 @@ TEST(NanoPixPartes, ListarEAchar) {
   EXPECT_EQ(npAchar(l, "RX2", "", {"9", ""}), r + "/export/RX2.dcm");
   // a thumbnail loses to a worse extension
   EXPECT_EQ(npAchar(l, "C:\\old\\FOTO.bmp", "", {}), r + "/b/FOTO.jpg");
+  // among equals the walk's order decides, unless one lies in the patient's folder
+  EXPECT_EQ(npAchar(l, "radiografia-longa-0001", "iosb", {}), r + "/a/RADIOGRAFIA-LONGA-0001.iosb");
+  EXPECT_EQ(npAchar(l, "RADIOGRAFIA-LONGA-0001.IOSB", "", {"", "B"}), r + "/b/Radiografia-Longa-0001.iosb");
   EXPECT_EQ(npAchar(l, r + "/x/anim.gif", "", {}), r + "/x/anim.gif");  // an absolute name as it is
   EXPECT_EQ(npAchar(l, r + "/x", "", {}), "");                          // a folder is no file
   EXPECT_EQ(npAchar(l, "  ", "png", {}), "");
