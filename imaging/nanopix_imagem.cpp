@@ -155,13 +155,46 @@ std::string_view guardar(npLista& l, std::string_view a, std::string_view b) {
   return r;
 }
 
-void encadear(npLista& l, std::unordered_map<std::string_view, npLista::Cadeia>& tabela, std::string_view chave,
-              std::uint32_t i, std::uint32_t npLista::Arquivo::*prox) {
-  auto [it, novo] = tabela.try_emplace(chave, npLista::Cadeia{i, i});
-  if (novo) return;
-  l.arquivos[it->second.ultimo].*prox = i;
-  it->second.ultimo = i;
+std::uint32_t espalhar(std::string_view k) { return std::uint32_t(std::hash<std::string_view>{}(k)); }
+
+// the slot of a key: its own, or the empty one where it would go
+std::size_t vaga(const npLista& l, const npLista::Cadeias& c, std::string_view k, std::uint32_t h) {
+  std::size_t m = c.vagas.size() - 1;
+  for (std::size_t v = h & m;; v = (v + 1) & m) {
+    const auto& x = c.vagas[v];
+    if (x.primeiro == npLista::fim || (x.hash == h && l.arquivos[x.primeiro].*c.chave == k)) return v;
+  }
 }
+
+void encadear(npLista& l, npLista::Cadeias& c, std::uint32_t i) {
+  std::string_view k = l.arquivos[i].*c.chave;
+  std::uint32_t h = espalhar(k);
+  auto& x = c.vagas[vaga(l, c, k, h)];
+  if (x.primeiro != npLista::fim) {
+    l.arquivos[x.ultimo].*c.prox = i;
+    x.ultimo = i;
+    return;
+  }
+  x = {i, i, h};
+  if (++c.usadas * 2 <= c.vagas.size()) return;
+  std::vector<npLista::Cadeias::Vaga> antes(c.vagas.size() * 2);
+  antes.swap(c.vagas);
+  std::size_t m = c.vagas.size() - 1;
+  for (const auto& y : antes) {
+    if (y.primeiro == npLista::fim) continue;
+    std::size_t v = y.hash & m;
+    while (c.vagas[v].primeiro != npLista::fim) v = (v + 1) & m;
+    c.vagas[v] = y;
+  }
+}
+
+}  // namespace
+
+std::uint32_t npLista::primeiro(const Cadeias& c, std::string_view chave) const {
+  return c.vagas[vaga(*this, c, chave, espalhar(chave))].primeiro;
+}
+
+namespace {
 
 void listar(const std::string& pasta, int separadores, bool topo, npLista& l, long& conta) {
   EntradasDaPasta e;
@@ -200,10 +233,11 @@ void listar(const std::string& pasta, int separadores, bool topo, npLista& l, lo
     }
     std::string_view nomes = guardar(l, n, min);
     npLista::Arquivo a{.pasta = esta, .nome = nomes.substr(0, n.size()), .minusculo = nomes.substr(n.size())};
+    if (!ext.empty()) a.base = a.minusculo.substr(0, n.size() - ext.size());
     auto i = std::uint32_t(l.arquivos.size());
     l.arquivos.push_back(a);
-    encadear(l, l.porNome, a.minusculo, i, &npLista::Arquivo::proxNome);
-    if (!ext.empty()) encadear(l, l.porBase, a.minusculo.substr(0, n.size() - ext.size()), i, &npLista::Arquivo::proxBase);
+    encadear(l, l.porNome, i);
+    if (!ext.empty()) encadear(l, l.porBase, i);
   }
 }
 
@@ -211,9 +245,7 @@ void listar(const std::string& pasta, int separadores, bool topo, npLista& l, lo
 
 npLista npListar(const std::string& raiz) {
   npLista l;
-  l.porNome.reserve(1 << 16);
-  l.porBase.reserve(1 << 16);
-  l.arquivos.reserve(1 << 16);
+  l.arquivos.reserve(1 << 12);
   long conta = 0;
   std::string local = plataforma::arquivoLocal(raiz);
   if (!local.empty()) listar(local, 0, true, l, conta);
@@ -254,19 +286,18 @@ std::string npAchar(const npLista& lista, std::string_view nome, std::string_vie
     }
   };
   // every file of a table's chain, in the walk's order; false when the table has none
-  auto cadeia = [&](const auto& tabela, std::string_view chave, std::uint32_t npLista::Arquivo::*prox) {
-    auto it = tabela.find(chave);
-    if (it == tabela.end()) return false;
-    for (std::uint32_t i = it->second.primeiro; i != npLista::fim; i = lista.arquivos[i].*prox) avaliar(i);
+  auto cadeia = [&](const npLista::Cadeias& c, std::string_view chave) {
+    std::uint32_t i = lista.primeiro(c, chave);
+    if (i == npLista::fim) return false;
+    for (; i != npLista::fim; i = lista.arquivos[i].*c.prox) avaliar(i);
     return true;
   };
-  bool achou = cadeia(lista.porNome, el, &npLista::Arquivo::proxNome);
+  bool achou = cadeia(lista.porNome, el);
   std::string ext = npExtDoTipo(tipo);
-  if (!ext.empty() && !el.ends_with(ext)) achou = cadeia(lista.porNome, el + ext, &npLista::Arquivo::proxNome) || achou;
+  if (!ext.empty() && !el.ends_with(ext)) achou = cadeia(lista.porNome, el + ext) || achou;
   if (!achou) {
-    cadeia(lista.porBase, el, &npLista::Arquivo::proxBase);
-    if (std::string_view e = extensao(el); !e.empty())
-      cadeia(lista.porBase, std::string_view(el).substr(0, el.size() - e.size()), &npLista::Arquivo::proxBase);
+    cadeia(lista.porBase, el);
+    if (std::string_view e = extensao(el); !e.empty()) cadeia(lista.porBase, std::string_view(el).substr(0, el.size() - e.size()));
   }
   if (melhor == npLista::fim) return "";
   const npLista::Arquivo& a = lista.arquivos[melhor];

@@ -58,19 +58,31 @@ struct npLista {
   static constexpr std::uint32_t fim = UINT32_MAX;
   struct Arquivo {
     std::uint32_t pasta;
-    std::string_view nome, minusculo;              // in the list's own blocks
+    std::string_view nome, minusculo;  // in the list's own blocks
+    std::string_view base;             // minusculo without its extension; empty without one
     std::uint32_t proxNome = fim, proxBase = fim;  // the next file with the same name, base
   };
-  struct Cadeia {
-    std::uint32_t primeiro, ultimo;
+  // The first file of each key by open addressing, the others chained from it: a walk of
+  // hundreds of thousands of files allocates nothing per file.
+  struct Cadeias {
+    struct Vaga {
+      std::uint32_t primeiro = fim, ultimo = fim, hash = 0;
+    };
+    std::string_view Arquivo::*chave;
+    std::uint32_t Arquivo::*prox;
+    std::vector<Vaga> vagas = std::vector<Vaga>(1 << 12);  // a power of two, at most half full
+    std::size_t usadas = 0;
   };
   std::vector<std::string> pastas;
-  std::vector<std::string> marcasDasPastas;  // lower-cased, "\" between elements and at the end
+  std::vector<std::string> marcasDasPastas;  // lower-cased, "\\" between elements and at the end
   std::vector<Arquivo> arquivos;
-  std::unordered_map<std::string_view, Cadeia> porNome, porBase;  // lower-cased names
+  Cadeias porNome{&Arquivo::minusculo, &Arquivo::proxNome}, porBase{&Arquivo::base, &Arquivo::proxBase};
   std::vector<std::unique_ptr<char[]>> blocos;  // the names; a block never moves
   char* cursor = nullptr;
   std::size_t resta = 0;
+
+  // the first file of a lower-cased name (or of a name without extension) in the walk, or fim
+  std::uint32_t primeiro(const Cadeias& c, std::string_view chave) const;
 };
 npLista npListar(const std::string& raiz);
 // The file of a study: "" when none. pastas: the names of the patient's own folders.

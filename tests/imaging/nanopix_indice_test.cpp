@@ -197,12 +197,12 @@ TEST(NanoPixPartes, ListarEAchar) {
                           "x/SEMEXT", "x/anim.gif", "b/Radiografia-Longa-0001.iosb", "a/RADIOGRAFIA-LONGA-0001.iosb"})
     apoio::gravarArquivo(r + "/" + rel, "x");
   auto l = npListar(r);
-  EXPECT_FALSE(l.porNome.contains("z.png"));      // the database folder is not walked
-  EXPECT_TRUE(l.porNome.contains("fundo.png"));   // six levels down
-  EXPECT_FALSE(l.porNome.contains("longe.png"));  // seven
-  EXPECT_TRUE(l.porNome.contains("semext"));
-  EXPECT_FALSE(l.porBase.contains("semext"));
-  EXPECT_FALSE(l.porNome.contains("anim.gif"));
+  EXPECT_EQ(l.primeiro(l.porNome, "z.png"), npLista::fim);      // the database folder is not walked
+  EXPECT_NE(l.primeiro(l.porNome, "fundo.png"), npLista::fim);   // six levels down
+  EXPECT_EQ(l.primeiro(l.porNome, "longe.png"), npLista::fim);  // seven
+  EXPECT_NE(l.primeiro(l.porNome, "semext"), npLista::fim);
+  EXPECT_EQ(l.primeiro(l.porBase, "semext"), npLista::fim);
+  EXPECT_EQ(l.primeiro(l.porNome, "anim.gif"), npLista::fim);
 
   // by name first: the .png elsewhere is no candidate once IMG1.iosb is found
   EXPECT_EQ(npAchar(l, "IMG1", "iosb", {"9", "P9"}), r + "/7/IMG1.iosb");
