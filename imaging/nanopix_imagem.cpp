@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/arquivo_sistema.hpp"
+#include "base/memoria.hpp"
 #include "base/pasta_listar.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -144,9 +145,10 @@ char minuscula(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; 
 std::string_view guardar(npLista& l, std::string_view a, std::string_view b) {
   std::size_t n = a.size() + b.size();
   if (l.resta < n) {
-    l.resta = std::max<std::size_t>(1 << 20, n);
+    l.resta = std::max<std::size_t>(8 << 20, n);
     l.blocos.push_back(std::make_unique_for_overwrite<char[]>(l.resta));
     l.cursor = l.blocos.back().get();
+    paginasGrandes(l.cursor, l.resta);
   }
   char* p = std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), l.cursor));
   std::string_view r(l.cursor, n);
@@ -162,12 +164,12 @@ std::size_t vaga(const npLista& l, const npLista::Cadeias& c, std::string_view k
   std::size_t m = c.vagas.size() - 1;
   for (std::size_t v = h & m;; v = (v + 1) & m) {
     const auto& x = c.vagas[v];
-    if (x.primeiro == npLista::fim || (x.hash == h && l.arquivos[x.primeiro].*c.chave == k)) return v;
+    if (x.primeiro == npLista::fim || (x.hash == h && (l.arquivos[x.primeiro].*c.chave)() == k)) return v;
   }
 }
 
 void encadear(npLista& l, npLista::Cadeias& c, std::uint32_t i) {
-  std::string_view k = l.arquivos[i].*c.chave;
+  std::string_view k = (l.arquivos[i].*c.chave)();
   std::uint32_t h = espalhar(k);
   auto& x = c.vagas[vaga(l, c, k, h)];
   if (x.primeiro != npLista::fim) {
@@ -177,7 +179,9 @@ void encadear(npLista& l, npLista::Cadeias& c, std::uint32_t i) {
   }
   x = {i, i, h};
   if (++c.usadas * 2 <= c.vagas.size()) return;
-  std::vector<npLista::Cadeias::Vaga> antes(c.vagas.size() * 2);
+  std::vector<npLista::Cadeias::Vaga> antes;
+  reservarGrande(antes, c.vagas.size() * 2);
+  antes.resize(c.vagas.size() * 2);
   antes.swap(c.vagas);
   std::size_t m = c.vagas.size() - 1;
   for (const auto& y : antes) {
@@ -232,10 +236,10 @@ void listar(const std::string& pasta, int separadores, bool topo, npLista& l, lo
       l.marcasDasPastas.push_back(std::move(marca));
     }
     std::string_view nomes = guardar(l, n, min);
-    npLista::Arquivo a{.pasta = esta, .nome = nomes.substr(0, n.size()), .minusculo = nomes.substr(n.size())};
-    if (!ext.empty()) a.base = a.minusculo.substr(0, n.size() - ext.size());
     auto i = std::uint32_t(l.arquivos.size());
-    l.arquivos.push_back(a);
+    if (l.arquivos.size() == l.arquivos.capacity()) reservarGrande(l.arquivos, 2 * l.arquivos.size());
+    l.arquivos.push_back({.nomes = nomes.data(), .pasta = esta, .tamanho = std::uint16_t(n.size()),
+                          .base = std::uint16_t(n.size() - ext.size())});
     encadear(l, l.porNome, i);
     if (!ext.empty()) encadear(l, l.porBase, i);
   }
@@ -270,8 +274,8 @@ std::string npAchar(const npLista& lista, std::string_view nome, std::string_vie
   std::string m;  // the candidate's lower-cased path, "\\" between elements
   auto avaliar = [&](std::uint32_t i) {
     const npLista::Arquivo& a = lista.arquivos[i];
-    m.assign(lista.marcasDasPastas[a.pasta]).append(a.minusculo);
-    int rank = 10 * std::max(0, ordemExt(extensao(ultimoElemento(a.minusculo))));
+    m.assign(lista.marcasDasPastas[a.pasta]).append(a.minusculo());
+    int rank = 10 * std::max(0, ordemExt(extensao(ultimoElemento(a.minusculo()))));
     if (m.find("thumb") != std::string::npos || m.find("temp") != std::string::npos ||
         m.find("preview") != std::string::npos)
       rank += 100;
@@ -301,7 +305,7 @@ std::string npAchar(const npLista& lista, std::string_view nome, std::string_vie
   }
   if (melhor == npLista::fim) return "";
   const npLista::Arquivo& a = lista.arquivos[melhor];
-  return (lista.pastas[a.pasta] + "/").append(a.nome);
+  return (lista.pastas[a.pasta] + "/").append(a.nome());
 }
 
 std::string npTipoArquivo(std::string_view c, std::string_view caminho) {
@@ -406,7 +410,7 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
               cCriado = ce.indice("created_datetime"), cDentes = ce.indice("body_part_examined");
   std::unordered_set<std::string> vistas;
   vistas.reserve(estudos->Linhas.size());
-  ind->imgs.reserve(estudos->Linhas.size());
+  reservarGrande(ind->imgs, estudos->Linhas.size());
   for (const auto& l : estudos->Linhas) {
     auto f = porFicha.find(ce.texto(l, cPac));
     std::string nome = ce.texto(l, cNome);

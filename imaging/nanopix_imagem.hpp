@@ -57,10 +57,13 @@ std::string npExtDoTipo(std::string_view tipo);
 struct npLista {
   static constexpr std::uint32_t fim = UINT32_MAX;
   struct Arquivo {
+    const char* nomes;  // the name as found and then lower-cased, in the list's own blocks
     std::uint32_t pasta;
-    std::string_view nome, minusculo;  // in the list's own blocks
-    std::string_view base;             // minusculo without its extension; empty without one
+    std::uint16_t tamanho, base;  // of the name, and of the name without its extension
     std::uint32_t proxNome = fim, proxBase = fim;  // the next file with the same name, base
+    std::string_view nome() const { return {nomes, tamanho}; }
+    std::string_view minusculo() const { return {nomes + tamanho, tamanho}; }
+    std::string_view semExtensao() const { return {nomes + tamanho, base}; }
   };
   // The first file of each key by open addressing, the others chained from it: a walk of
   // hundreds of thousands of files allocates nothing per file.
@@ -68,7 +71,7 @@ struct npLista {
     struct Vaga {
       std::uint32_t primeiro = fim, ultimo = fim, hash = 0;
     };
-    std::string_view Arquivo::*chave;
+    std::string_view (Arquivo::*chave)() const;
     std::uint32_t Arquivo::*prox;
     std::vector<Vaga> vagas = std::vector<Vaga>(1 << 12);  // a power of two, at most half full
     std::size_t usadas = 0;
@@ -76,7 +79,7 @@ struct npLista {
   std::vector<std::string> pastas;
   std::vector<std::string> marcasDasPastas;  // lower-cased, "\\" between elements and at the end
   std::vector<Arquivo> arquivos;
-  Cadeias porNome{&Arquivo::minusculo, &Arquivo::proxNome}, porBase{&Arquivo::base, &Arquivo::proxBase};
+  Cadeias porNome{&Arquivo::minusculo, &Arquivo::proxNome}, porBase{&Arquivo::semExtensao, &Arquivo::proxBase};
   std::vector<std::unique_ptr<char[]>> blocos;  // the names; a block never moves
   char* cursor = nullptr;
   std::size_t resta = 0;
