@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "base/arquivo_sistema.hpp"
@@ -385,6 +387,16 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
     if (ehBancoOcupado(banco.error()) && atual && atual->raiz == raiz) return atual;
     return falha("não consegui ler o banco do NanoPix: " + banco.error().msg);
   }
+  // the folder walk runs beside the reading of the tables: neither needs the other
+  npLista lista;
+  std::exception_ptr falhaDaCaminhada;
+  std::jthread caminhada([&] {
+    try {
+      lista = npListar(raiz);
+    } catch (...) {
+      falhaDaCaminhada = std::current_exception();
+    }
+  });
   auto pacientes = banco->tabela(nanopix::tabelaPacientes);
   if (!pacientes) return falha("banco do NanoPix: " + pacientes.error().msg);
   auto estudos = banco->tabela(nanopix::tabelaEstudos);
@@ -403,7 +415,8 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
     npPac& lugar = ind->pacs[id] = std::move(p);
     if (!ficha.empty()) porFicha[ficha] = &lugar;
   }
-  npLista lista = npListar(raiz);
+  caminhada.join();
+  if (falhaDaCaminhada) std::rethrow_exception(falhaDaCaminhada);
   Colunas ce(*estudos);
   std::size_t cPac = ce.indice("patient_id"), cNome = ce.indice("image_name"), cUid = ce.indice("sop_instance_uid"),
               cPk = ce.indice("pk"), cTipo = ce.indice("image_type"), cData = ce.indice("datetime"),
