@@ -14,7 +14,6 @@
 #include "base/arquivo_sistema.hpp"
 #include "base/memoria.hpp"
 #include "base/pasta_listar.hpp"
-#include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "imaging/caminho_windows.hpp"
@@ -62,11 +61,23 @@ std::string localDoBanco(const std::string& raiz) {
 }  // namespace
 
 std::string npChave(std::string_view identidade) {
-  std::string dados = "nanopix|" + std::string(identidade);
+  // fetched once, and one context per thread: an index digests every study
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha1(), nullptr);
-  return "np:" + hexMinusculo(d, 10);
+  EVP_DigestInit_ex2(ctx.get(), sha1, nullptr);
+  EVP_DigestUpdate(ctx.get(), "nanopix|", 8);
+  EVP_DigestUpdate(ctx.get(), identidade.data(), identidade.size());
+  EVP_DigestFinal_ex(ctx.get(), d, &n);
+  static const char digitos[] = "0123456789abcdef";
+  std::string r = "np:";
+  r.resize(23);
+  for (int i = 0; i < 10; ++i) {
+    r[3 + 2 * i] = digitos[d[i] >> 4];
+    r[4 + 2 * i] = digitos[d[i] & 15];
+  }
+  return r;
 }
 
 std::string npTexto(const sqlValor& v) {
@@ -421,8 +432,9 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
   std::size_t cPac = ce.indice("patient_id"), cNome = ce.indice("image_name"), cUid = ce.indice("sop_instance_uid"),
               cPk = ce.indice("pk"), cTipo = ce.indice("image_type"), cData = ce.indice("datetime"),
               cCriado = ce.indice("created_datetime"), cDentes = ce.indice("body_part_examined");
-  std::unordered_set<std::string> vistas;
-  vistas.reserve(estudos->Linhas.size());
+  // the keys seen: those with an image where the index keeps them, those without file apart
+  std::unordered_set<std::string> semArquivo;
+  ind->porChave.reserve(estudos->Linhas.size());
   reservarGrande(ind->imgs, estudos->Linhas.size());
   for (const auto& l : estudos->Linhas) {
     auto f = porFicha.find(ce.texto(l, cPac));
@@ -432,12 +444,14 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
     std::string ident = ce.texto(l, cUid);
     if (ident.empty()) ident = "pk" + ce.texto(l, cPk) + "|" + nome;
     std::string chave = npChave(ident);
-    if (!vistas.insert(chave).second) continue;
+    if (ind->porChave.contains(chave) || semArquivo.contains(chave)) continue;
     std::string caminho = npAchar(lista, nome, ce.texto(l, cTipo), {p.Ficha, p.ID});
     if (caminho.empty()) {
       ++ind->semArq;
+      semArquivo.insert(std::move(chave));
       continue;
     }
+    ind->porChave.emplace(chave, ind->imgs.size());
     npImg& img = ind->imgs.emplace_back();
     img.Chave = std::move(chave);
     img.Pac = p.ID;
@@ -453,10 +467,10 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
   }
   // NanoPix adds its studies as they are taken: as a rule they come in order already
   auto antes = [](const npImg& a, const npImg& b) { return a.Quando < b.Quando; };
-  if (!std::is_sorted(ind->imgs.begin(), ind->imgs.end(), antes))
+  if (!std::is_sorted(ind->imgs.begin(), ind->imgs.end(), antes)) {
     std::stable_sort(ind->imgs.begin(), ind->imgs.end(), antes);
-  ind->porChave.reserve(ind->imgs.size());
-  for (size_t i = 0; i < ind->imgs.size(); ++i) ind->porChave.emplace(ind->imgs[i].Chave, i);
+    for (size_t i = 0; i < ind->imgs.size(); ++i) ind->porChave[ind->imgs[i].Chave] = i;
+  }
   atual = ind;
   return std::shared_ptr<const npIndice>(ind);
 }
