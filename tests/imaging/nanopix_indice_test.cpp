@@ -104,10 +104,13 @@ TEST_F(NanoPixIndice, ReusoPelaIdadeEPelaMarca) {
 
 TEST_F(NanoPixIndice, ArquivoFaltandoRefazEmCincoMinutos) {
   auto& p = pasta(false);
-  p.sql("INSERT INTO Study VALUES (2, '1', 'U2', 'AINDA', 'png', '', '', '');");
+  // a later row of the same image does not stand in for the first, whose file is missing
+  p.sql("INSERT INTO Study VALUES (2, '1', 'U2', 'AINDA', 'png', '', '', '');"
+        "INSERT INTO Study VALUES (3, '1', 'U2', 'IMG1', 'png', '', '', '');");
   auto a = npIndexar(semEspera());
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)->semArq, 1);
+  EXPECT_FALSE((*a)->porChave.contains(npChave("U2")));
   p.arquivo("1/AINDA.png", apoio::pngPequeno());
   agora += 4min;
   EXPECT_EQ(npIndexar(semEspera())->get(), a->get());
@@ -115,7 +118,8 @@ TEST_F(NanoPixIndice, ArquivoFaltandoRefazEmCincoMinutos) {
   auto b = npIndexar(semEspera());
   ASSERT_TRUE(b);
   EXPECT_EQ((*b)->semArq, 0);
-  EXPECT_EQ((*b)->imgs.size(), 2u);
+  ASSERT_EQ((*b)->imgs.size(), 2u);
+  EXPECT_EQ((*b)->imgs.at((*b)->porChave.at(npChave("U2"))).Arquivo, "AINDA.png");
 }
 
 TEST_F(NanoPixIndice, BancoOcupadoDevolveOIndiceAnterior) {
