@@ -2,20 +2,24 @@
 
 #include <dirent.h>
 
-std::optional<std::vector<std::pair<std::string, TipoEntrada>>> listarPasta(const std::string& pasta) {
+#include <cstring>
+
+bool listarPasta(const std::string& pasta, EntradasDaPasta& e) {
+  e.nomes.clear();
+  e.itens.clear();
   DIR* d = ::opendir(pasta.c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::pair<std::string, TipoEntrada>> r;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
+  if (!d) return false;
+  while (dirent* x = ::readdir(d)) {
+    std::string_view n = x->d_name;
     if (n == "." || n == "..") continue;
     // devices, pipes and sockets read as unknown: the caller's status query tells them apart
-    TipoEntrada t = e->d_type == DT_DIR   ? TipoEntrada::pasta
-                    : e->d_type == DT_REG ? TipoEntrada::arquivo
-                    : e->d_type == DT_LNK ? TipoEntrada::ligacao
+    TipoEntrada t = x->d_type == DT_DIR   ? TipoEntrada::pasta
+                    : x->d_type == DT_REG ? TipoEntrada::arquivo
+                    : x->d_type == DT_LNK ? TipoEntrada::ligacao
                                           : TipoEntrada::desconhecido;
-    r.emplace_back(std::move(n), t);
+    e.itens.push_back({std::uint32_t(e.nomes.size()), std::uint32_t(n.size()), t});
+    e.nomes += n;
   }
   ::closedir(d);
-  return r;
+  return true;
 }

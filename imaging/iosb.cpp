@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/memoria.hpp"
 #include "base/resumo.hpp"
 
 namespace {
@@ -168,11 +169,13 @@ Resultado<iosbImagem> lerIosb(const iosbFonte& fonte) {
   std::string saida;
   std::string entrada(ZSTD_DStreamInSize(), '\0');
   std::size_t produzidos = 0, pendente = 1;
+  bool direto = false;  // the frame is decoded straight into the output, with no window of its own
   // one call of the decompressor into the output, grown up to the limit plus one byte; false
   // when it could make no progress
   auto crescer = [&](std::size_t n) {
     // the decompressor writes every byte before anyone reads it: no clearing first
     saida.resize_and_overwrite(std::min(iosbLimite + 1, n), [](char*, std::size_t k) { return k; });
+    paginasGrandes(saida.data(), saida.size());
   };
   auto passo = [&](ZSTD_inBuffer& in) -> Resultado<bool> {
     if (produzidos == saida.size()) crescer(std::max<std::size_t>(saida.size() * 2, ZSTD_DStreamOutSize()));
@@ -183,6 +186,12 @@ Resultado<iosbImagem> lerIosb(const iosbFonte& fonte) {
     bool andou = out.pos != produzidos || in.pos != consumidos;
     produzidos = out.pos;
     if (produzidos > iosbLimite) return falha(textoFormato);
+    if (direto && pendente == 0) {
+      // a frame that follows may be larger than the room left: it goes through the window
+      direto = false;
+      if (std::size_t e = ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_stableOutBuffer, 0); ZSTD_isError(e))
+        return erroDescomprimir(ZSTD_getErrorName(e));
+    }
     return andou;
   };
   for (;;) {
@@ -193,8 +202,12 @@ Resultado<iosbImagem> lerIosb(const iosbFonte& fonte) {
     if (saida.empty()) {
       // the size the frame announces, checked against the limit by the decoding itself
       unsigned long long anunciado = ZSTD_getFrameContentSize(entrada.data(), *n);
-      if (anunciado != ZSTD_CONTENTSIZE_UNKNOWN && anunciado != ZSTD_CONTENTSIZE_ERROR)
+      if (anunciado != ZSTD_CONTENTSIZE_UNKNOWN && anunciado != ZSTD_CONTENTSIZE_ERROR) {
         crescer(std::size_t(std::min<unsigned long long>(anunciado, iosbLimite)) + 1);
+        // the whole frame fits: no copy through the decompressor's own window
+        direto = anunciado <= iosbLimite &&
+                 !ZSTD_isError(ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_stableOutBuffer, 1));
+      }
     }
     while (in.pos < in.size)
       if (auto r = passo(in); !r) return std::unexpected(r.error());
@@ -309,6 +322,7 @@ std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
 
   std::string s(128, '\0');
   s.reserve(4096 + img.Pixels.size());
+  paginasGrandes(s.data(), s.capacity());
   s += "DICM";
   std::uint32_t n = std::uint32_t(meta.size());
   elemento(s, 0x0002, 0x0000, "UL", std::string{char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16 & 0xff), char(n >> 24)});

@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <unordered_set>
 
 #include "base/arquivo_sistema.hpp"
+#include "base/memoria.hpp"
 #include "base/pasta_listar.hpp"
-#include "base/resumo.hpp"
 #include "base/texto.hpp"
 #include "base/trava_ordenada.hpp"
 #include "imaging/caminho_windows.hpp"
@@ -33,14 +35,14 @@ int ordemExt(std::string_view ext) {
   return -1;
 }
 
-std::string extensao(std::string_view nomeMinusculo) {
+std::string_view extensao(std::string_view nomeMinusculo) {
   size_t k = nomeMinusculo.rfind('.');
-  return k == std::string_view::npos ? "" : std::string(nomeMinusculo.substr(k));
+  return k == std::string_view::npos ? "" : nomeMinusculo.substr(k);
 }
 
-std::string ultimoElemento(std::string_view s) {
+std::string_view ultimoElemento(std::string_view s) {
   size_t k = s.find_last_of("\\/");
-  return std::string(k == std::string_view::npos ? s : s.substr(k + 1));
+  return k == std::string_view::npos ? s : s.substr(k + 1);
 }
 
 // The first n characters of a UTF-8 text.
@@ -60,11 +62,23 @@ std::string localDoBanco(const std::string& raiz) {
 }  // namespace
 
 std::string npChave(std::string_view identidade) {
-  std::string dados = "nanopix|" + std::string(identidade);
+  // fetched once, and one context per thread: an index digests every study
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha1(), nullptr);
-  return "np:" + hexMinusculo(d, 10);
+  EVP_DigestInit_ex2(ctx.get(), sha1, nullptr);
+  EVP_DigestUpdate(ctx.get(), "nanopix|", 8);
+  EVP_DigestUpdate(ctx.get(), identidade.data(), identidade.size());
+  EVP_DigestFinal_ex(ctx.get(), d, &n);
+  static const char digitos[] = "0123456789abcdef";
+  std::string r = "np:";
+  r.resize(23);
+  for (int i = 0; i < 10; ++i) {
+    r[3 + 2 * i] = digitos[d[i] >> 4];
+    r[4 + 2 * i] = digitos[d[i] & 15];
+  }
+  return r;
 }
 
 std::string npTexto(const sqlVista& v) {
@@ -136,34 +150,109 @@ namespace {
 
 constexpr long maxArquivos = 400000;
 
-void listar(const std::string& pasta, int separadores, const std::string& rel, npLista& l, long& conta) {
-  // the entry's kind as the folder gives it; a status query only where it does not (links, some
-  // file systems)
-  auto lista = listarPasta(pasta);
-  if (!lista) return;
-  auto& nomes = *lista;
-  std::sort(nomes.begin(), nomes.end());
-  for (const auto& [n, tipo] : nomes) {
+char minuscula(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// n bytes in the list's blocks, which never move: the tables' keys view them
+std::string_view guardar(npLista& l, std::string_view a, std::string_view b) {
+  std::size_t n = a.size() + b.size();
+  if (l.resta < n) {
+    l.resta = std::max<std::size_t>(8 << 20, n);
+    l.blocos.push_back(std::make_unique_for_overwrite<char[]>(l.resta));
+    l.cursor = l.blocos.back().get();
+    paginasGrandes(l.cursor, l.resta);
+  }
+  char* p = std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), l.cursor));
+  std::string_view r(l.cursor, n);
+  l.cursor = p;
+  l.resta -= n;
+  return r;
+}
+
+std::uint32_t espalhar(std::string_view k) { return std::uint32_t(std::hash<std::string_view>{}(k)); }
+
+// the slot of a key: its own, or the empty one where it would go
+std::size_t vaga(const npLista& l, const npLista::Cadeias& c, std::string_view k, std::uint32_t h) {
+  std::size_t m = c.vagas.size() - 1;
+  for (std::size_t v = h & m;; v = (v + 1) & m) {
+    const auto& x = c.vagas[v];
+    if (x.primeiro == npLista::fim || (x.hash == h && (l.arquivos[x.primeiro].*c.chave)() == k)) return v;
+  }
+}
+
+void encadear(npLista& l, npLista::Cadeias& c, std::uint32_t i) {
+  std::string_view k = (l.arquivos[i].*c.chave)();
+  std::uint32_t h = espalhar(k);
+  auto& x = c.vagas[vaga(l, c, k, h)];
+  if (x.primeiro != npLista::fim) {
+    l.arquivos[x.ultimo].*c.prox = i;
+    x.ultimo = i;
+    return;
+  }
+  x = {i, i, h};
+  if (++c.usadas * 2 <= c.vagas.size()) return;
+  std::vector<npLista::Cadeias::Vaga> antes;
+  reservarGrande(antes, c.vagas.size() * 2);
+  antes.resize(c.vagas.size() * 2);
+  antes.swap(c.vagas);
+  std::size_t m = c.vagas.size() - 1;
+  for (const auto& y : antes) {
+    if (y.primeiro == npLista::fim) continue;
+    std::size_t v = y.hash & m;
+    while (c.vagas[v].primeiro != npLista::fim) v = (v + 1) & m;
+    c.vagas[v] = y;
+  }
+}
+
+}  // namespace
+
+std::uint32_t npLista::primeiro(const Cadeias& c, std::string_view chave) const {
+  return c.vagas[vaga(*this, c, chave, espalhar(chave))].primeiro;
+}
+
+namespace {
+
+void listar(const std::string& pasta, int separadores, bool topo, npLista& l, long& conta) {
+  EntradasDaPasta e;
+  if (!listarPasta(pasta, e)) return;
+  std::sort(e.itens.begin(), e.itens.end(), [&](const auto& a, const auto& b) { return e.nome(a) < e.nome(b); });
+  std::uint32_t esta = npLista::fim;  // the folder's place in the list, once it holds an image file
+  std::string min;
+  for (const auto& item : e.itens) {
     if (conta > maxArquivos) return;
-    std::string c = pasta + "/" + n;
-    bool ehPasta = tipo == TipoEntrada::pasta;
-    if (tipo == TipoEntrada::desconhecido || tipo == TipoEntrada::ligacao) {
+    std::string_view n = e.nome(item);
+    bool ehPasta = item.tipo == TipoEntrada::pasta;
+    // the entry's kind as the folder gives it; a status query only where it does not (links,
+    // some file systems)
+    if (item.tipo == TipoEntrada::desconhecido || item.tipo == TipoEntrada::ligacao) {
       struct stat st{};
-      if (::stat(c.c_str(), &st) != 0) continue;
+      if (::stat((pasta + "/").append(n).c_str(), &st) != 0) continue;
       ehPasta = S_ISDIR(st.st_mode);
     }
-    std::string r = rel.empty() ? n : rel + "/" + n;
     if (ehPasta) {
-      if (iguaisSemCaixa(r, nanopix::pastaDoBanco) || separadores + (rel.empty() ? 0 : 1) > 5) continue;
-      listar(c, separadores + (rel.empty() ? 0 : 1), r, l, conta);
+      int abaixo = separadores + (topo ? 0 : 1);
+      if ((topo && iguaisSemCaixa(n, nanopix::pastaDoBanco)) || abaixo > 5) continue;
+      listar((pasta + "/").append(n), abaixo, false, l, conta);
       continue;
     }
     if (++conta > maxArquivos) return;
-    std::string nome = minusculas(n);
-    std::string ext = extensao(nome);
+    min.assign(n);
+    for (char& c : min) c = minuscula(c);
+    std::string_view ext = extensao(min);
     if (ordemExt(ext) < 0) continue;
-    l.porNome[nome].push_back(c);
-    if (!ext.empty()) l.porBase[nome.substr(0, nome.size() - ext.size())].push_back(c);
+    if (esta == npLista::fim) {
+      esta = std::uint32_t(l.pastas.size());
+      l.pastas.push_back(pasta);
+      std::string marca = minusculas(pasta) + "\\";
+      std::replace(marca.begin(), marca.end(), '/', '\\');
+      l.marcasDasPastas.push_back(std::move(marca));
+    }
+    std::string_view nomes = guardar(l, n, min);
+    auto i = std::uint32_t(l.arquivos.size());
+    if (l.arquivos.size() == l.arquivos.capacity()) reservarGrande(l.arquivos, 2 * l.arquivos.size());
+    l.arquivos.push_back({.nomes = nomes.data(), .pasta = esta, .tamanho = std::uint16_t(n.size()),
+                          .base = std::uint16_t(n.size() - ext.size())});
+    encadear(l, l.porNome, i);
+    if (!ext.empty()) encadear(l, l.porBase, i);
   }
 }
 
@@ -171,16 +260,15 @@ void listar(const std::string& pasta, int separadores, const std::string& rel, n
 
 npLista npListar(const std::string& raiz) {
   npLista l;
-  l.porNome.reserve(1 << 16);
-  l.porBase.reserve(1 << 16);
+  l.arquivos.reserve(1 << 12);
   long conta = 0;
   std::string local = plataforma::arquivoLocal(raiz);
-  if (!local.empty()) listar(local, 0, "", l, conta);
+  if (!local.empty()) listar(local, 0, true, l, conta);
   return l;
 }
 
 std::string npAchar(const npLista& lista, std::string_view nome, std::string_view tipo,
-                    const std::vector<std::string>& pastas) {
+                    std::initializer_list<std::string_view> pastas) {
   std::string n = aparado(nome);
   if (n.empty()) return "";
   if (winAbsoluto(n) || winTemDoisPontosBarra(n)) {
@@ -189,37 +277,46 @@ std::string npAchar(const npLista& lista, std::string_view nome, std::string_vie
     if (!local.empty() && ::stat(local.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return local;
   }
   std::string el = minusculas(ultimoElemento(n));
-  std::vector<std::string> cands;
-  auto juntar = [&](const auto& tabela, const std::string& chave) {
-    if (auto it = tabela.find(chave); it != tabela.end()) cands.insert(cands.end(), it->second.begin(), it->second.end());
-  };
-  juntar(lista.porNome, el);
-  std::string ext = npExtDoTipo(tipo);
-  if (!ext.empty() && !el.ends_with(ext)) juntar(lista.porNome, el + ext);
-  if (cands.empty()) {
-    juntar(lista.porBase, el);
-    if (std::string e = extensao(el); !e.empty()) juntar(lista.porBase, el.substr(0, el.size() - e.size()));
-  }
-  std::string melhor;
+  std::vector<std::string> marcas;  // "\\" + the folder's lower-cased name + "\\"
+  for (std::string_view p : pastas)
+    if (!p.empty()) marcas.push_back("\\" + minusculas(p) + "\\");
+  std::uint32_t melhor = npLista::fim;
   int melhorRank = 0;
-  for (const auto& c : cands) {
-    std::string m = minusculas(c);
-    std::replace(m.begin(), m.end(), '/', '\\');
-    int rank = 10 * std::max(0, ordemExt(extensao(minusculas(ultimoElemento(c)))));
+  std::string m;  // the candidate's lower-cased path, "\\" between elements
+  auto avaliar = [&](std::uint32_t i) {
+    const npLista::Arquivo& a = lista.arquivos[i];
+    m.assign(lista.marcasDasPastas[a.pasta]).append(a.minusculo());
+    int rank = 10 * std::max(0, ordemExt(extensao(ultimoElemento(a.minusculo()))));
     if (m.find("thumb") != std::string::npos || m.find("temp") != std::string::npos ||
         m.find("preview") != std::string::npos)
       rank += 100;
-    for (const auto& p : pastas)
-      if (!p.empty() && m.find("\\" + minusculas(p) + "\\") != std::string::npos) {
+    for (const auto& marca : marcas)
+      if (m.find(marca) != std::string::npos) {
         rank -= 1000;
         break;
       }
-    if (melhor.empty() || rank < melhorRank) {
-      melhor = c;
+    if (melhor == npLista::fim || rank < melhorRank) {
+      melhor = i;
       melhorRank = rank;
     }
+  };
+  // every file of a table's chain, in the walk's order; false when the table has none
+  auto cadeia = [&](const npLista::Cadeias& c, std::string_view chave) {
+    std::uint32_t i = lista.primeiro(c, chave);
+    if (i == npLista::fim) return false;
+    for (; i != npLista::fim; i = lista.arquivos[i].*c.prox) avaliar(i);
+    return true;
+  };
+  bool achou = cadeia(lista.porNome, el);
+  std::string ext = npExtDoTipo(tipo);
+  if (!ext.empty() && !el.ends_with(ext)) achou = cadeia(lista.porNome, el + ext) || achou;
+  if (!achou) {
+    cadeia(lista.porBase, el);
+    if (std::string_view e = extensao(el); !e.empty()) cadeia(lista.porBase, std::string_view(el).substr(0, el.size() - e.size()));
   }
-  return melhor;
+  if (melhor == npLista::fim) return "";
+  const npLista::Arquivo& a = lista.arquivos[melhor];
+  return (lista.pastas[a.pasta] + "/").append(a.nome());
 }
 
 std::string npTipoArquivo(std::string_view c, std::string_view caminho) {
@@ -230,7 +327,7 @@ std::string npTipoArquivo(std::string_view c, std::string_view caminho) {
   if (c.size() >= 132 && c.substr(128, 4) == "DICM") return "application/dicom";
   if (c.size() >= 4 && (c.substr(0, 4) == std::string_view("II*\0", 4) || c.substr(0, 4) == std::string_view("MM\0*", 4)))
     return "image/tiff";
-  std::string ext = extensao(minusculas(ultimoElemento(caminho)));
+  std::string ext(extensao(minusculas(ultimoElemento(caminho))));
   if (ext == ".dcm" || ext == ".dicom") return "application/dicom";
   return "";
 }
@@ -300,59 +397,74 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
   };
   auto banco = sqlAbrir(localDoBanco(raiz), amb);
   if (!banco) return ocupado(banco.error(), "não consegui ler o banco do NanoPix: ");
+  // the folder walk runs beside the reading of the tables: neither needs the other
+  npLista lista;
+  std::exception_ptr falhaDaCaminhada;
+  std::jthread caminhada([&] {
+    try {
+      lista = npListar(raiz);
+    } catch (...) {
+      falhaDaCaminhada = std::current_exception();
+    }
+  });
 
   auto ind = std::make_shared<npIndice>();
   ind->raiz = raiz;
   ind->marca = std::move(marca);
   ind->quando = agora;
-  std::unordered_map<std::string, std::string> porFicha;  // Ficha → ID
+  std::unordered_map<std::string, npPac*> porFicha;  // a later patient of the same ID takes the place
   auto pacientes = banco->percorrer(nanopix::tabelaPacientes, colunasPaciente,
                                     [&](std::span<const sqlVista> vs) -> Resultado<void> {
     npPac p = paciente(Linha{colunasPaciente, vs}, agora);
     if (p.Nome.empty()) return {};
-    if (!p.Ficha.empty()) porFicha[p.Ficha] = p.ID;
-    std::string id = p.ID;
-    ind->pacs[id] = std::move(p);
+    std::string id = p.ID, ficha = p.Ficha;
+    npPac& lugar = ind->pacs[id] = std::move(p);
+    if (!ficha.empty()) porFicha[ficha] = &lugar;
     return {};
   });
   if (!pacientes) return ocupado(pacientes.error(), "banco do NanoPix: ");
-  npLista lista = npListar(raiz);
-  std::unordered_set<std::string> vistas;
+  caminhada.join();
+  if (falhaDaCaminhada) std::rethrow_exception(falhaDaCaminhada);
+  // the keys seen: those with an image where the index keeps them, those without file apart
+  std::unordered_set<std::string> semArquivo;
   auto estudos = banco->percorrer(nanopix::tabelaEstudos, colunasEstudo,
                                   [&](std::span<const sqlVista> vs) -> Resultado<void> {
     Linha l{colunasEstudo, vs};
     auto f = porFicha.find(l("patient_id"));
     std::string nome = l("image_name");
     if (f == porFicha.end() || nome.empty()) return {};
-    const npPac& p = ind->pacs[f->second];
+    npPac& p = *f->second;
     std::string ident = l("sop_instance_uid");
     if (ident.empty()) ident = "pk" + l("pk") + "|" + nome;
     std::string chave = npChave(ident);
-    if (!vistas.insert(chave).second) return {};
+    if (ind->porChave.contains(chave) || semArquivo.contains(chave)) return {};
     std::string caminho = npAchar(lista, nome, l("image_type"), {p.Ficha, p.ID});
     if (caminho.empty()) {
       ++ind->semArq;
+      semArquivo.insert(std::move(chave));
       return {};
     }
-    npImg img;
-    img.Chave = chave;
+    ind->porChave.emplace(chave, ind->imgs.size());
+    npImg& img = ind->imgs.emplace_back();
+    img.Chave = std::move(chave);
     img.Pac = p.ID;
     auto d = npData(l("datetime"));
     if (!d) d = npData(l("created_datetime"));
     if (d) img.Quando = dataISO(*d, true);
     img.Arquivo = ultimoElemento(caminho);
-    if (std::string e = extensao(minusculas(img.Arquivo)); e == ".iosb")
+    if (std::string_view e = extensao(minusculas(img.Arquivo)); e == ".iosb")
       img.Arquivo = img.Arquivo.substr(0, img.Arquivo.size() - e.size()) + ".dcm";
     img.Dente = npDentes(l("body_part_examined"));
     img.caminho = std::move(caminho);
-    ind->imgs.push_back(std::move(img));
+    ++p.N;
     return {};
   });
   if (!estudos) return ocupado(estudos.error(), "banco do NanoPix: ");
-  std::stable_sort(ind->imgs.begin(), ind->imgs.end(), [](const npImg& a, const npImg& b) { return a.Quando < b.Quando; });
-  for (size_t i = 0; i < ind->imgs.size(); ++i) {
-    ind->porChave[ind->imgs[i].Chave] = i;
-    ++ind->pacs[ind->imgs[i].Pac].N;
+  // NanoPix adds its studies as they are taken: as a rule they come in order already
+  auto antes = [](const npImg& a, const npImg& b) { return a.Quando < b.Quando; };
+  if (!std::is_sorted(ind->imgs.begin(), ind->imgs.end(), antes)) {
+    std::stable_sort(ind->imgs.begin(), ind->imgs.end(), antes);
+    for (size_t i = 0; i < ind->imgs.size(); ++i) ind->porChave[ind->imgs[i].Chave] = i;
   }
   atual = ind;
   return std::shared_ptr<const npIndice>(ind);

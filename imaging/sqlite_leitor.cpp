@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/memoria.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_registro.hpp"
 
@@ -237,6 +238,7 @@ Resultado<std::string> lerComTeto(const std::string& caminho, std::uint64_t teto
   std::optional<Erro> erro;
   // the buffer is filled by the reads alone, never cleared first: a copy of up to 512 MiB
   auto encher = [&](char* p, std::size_t capacidade) {
+    paginasGrandes(p + lidos, capacidade - lidos);
     for (;;) {
       auto n = (*arq)->ler(lidos, p + lidos, capacidade - lidos);
       if (!n) {

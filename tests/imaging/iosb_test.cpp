@@ -154,6 +154,20 @@ TEST(Iosb, DescomprimeOQueOZstdComprimiu) {
   }
 }
 
+// The zstd tool writes one frame after another as one stream; a later frame larger than the
+// room the first one announced must still be read whole.
+TEST(Iosb, QuadrosEmSequencia) {
+  std::string cru = montar({.linhas = 60, .colunas = 80, .campo3 = amostras(60 * 80)});
+  for (std::size_t corte : {std::size_t(16), cru.size() / 2, cru.size() - 1}) {
+    std::string z = zstd(cru.substr(0, corte)) + zstd(cru.substr(corte));
+    for (std::size_t pedaco : {std::size_t(7), std::size_t(1 << 20)}) {
+      auto r = lerDe(z, pedaco);
+      ASSERT_TRUE(r) << corte << "/" << pedaco << ": " << r.error().msg;
+      EXPECT_EQ(*r->buffer, cru) << corte << "/" << pedaco;
+    }
+  }
+}
+
 TEST(Iosb, FalhasDeDescompressao) {
   std::string z = zstd(montar({.campo3 = amostras(12)}));
   // a frame whose header asks for a 128 MiB window: the tool, reading a pipe, knows no size

@@ -104,10 +104,13 @@ TEST_F(NanoPixIndice, ReusoPelaIdadeEPelaMarca) {
 
 TEST_F(NanoPixIndice, ArquivoFaltandoRefazEmCincoMinutos) {
   auto& p = pasta(false);
-  p.sql("INSERT INTO Study VALUES (2, '1', 'U2', 'AINDA', 'png', '', '', '');");
+  // a later row of the same image does not stand in for the first, whose file is missing
+  p.sql("INSERT INTO Study VALUES (2, '1', 'U2', 'AINDA', 'png', '', '', '');"
+        "INSERT INTO Study VALUES (3, '1', 'U2', 'IMG1', 'png', '', '', '');");
   auto a = npIndexar(semEspera());
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)->semArq, 1);
+  EXPECT_FALSE((*a)->porChave.contains(npChave("U2")));
   p.arquivo("1/AINDA.png", apoio::pngPequeno());
   agora += 4min;
   EXPECT_EQ(npIndexar(semEspera())->get(), a->get());
@@ -115,7 +118,8 @@ TEST_F(NanoPixIndice, ArquivoFaltandoRefazEmCincoMinutos) {
   auto b = npIndexar(semEspera());
   ASSERT_TRUE(b);
   EXPECT_EQ((*b)->semArq, 0);
-  EXPECT_EQ((*b)->imgs.size(), 2u);
+  ASSERT_EQ((*b)->imgs.size(), 2u);
+  EXPECT_EQ((*b)->imgs.at((*b)->porChave.at(npChave("U2"))).Arquivo, "AINDA.png");
 }
 
 TEST_F(NanoPixIndice, BancoOcupadoDevolveOIndiceAnterior) {
@@ -194,15 +198,15 @@ TEST(NanoPixPartes, ListarEAchar) {
   std::string r = pai + "/PatientData";
   for (const char* rel : {"7/IMG1.iosb", "outros/IMG1.png", "123/RX2.png", "export/RX2.dcm", "database/Z.png",
                           "Thumbs/FOTO.png", "b/FOTO.jpg", "a/b/c/d/e/f/FUNDO.png", "a/b/c/d/e/f/g/LONGE.png",
-                          "x/SEMEXT", "x/anim.gif"})
+                          "x/SEMEXT", "x/anim.gif", "b/Radiografia-Longa-0001.iosb", "a/RADIOGRAFIA-LONGA-0001.iosb"})
     apoio::gravarArquivo(r + "/" + rel, "x");
   auto l = npListar(r);
-  EXPECT_FALSE(l.porNome.contains("z.png"));      // the database folder is not walked
-  EXPECT_TRUE(l.porNome.contains("fundo.png"));   // six levels down
-  EXPECT_FALSE(l.porNome.contains("longe.png"));  // seven
-  EXPECT_TRUE(l.porNome.contains("semext"));
-  EXPECT_FALSE(l.porBase.contains("semext"));
-  EXPECT_FALSE(l.porNome.contains("anim.gif"));
+  EXPECT_EQ(l.primeiro(l.porNome, "z.png"), npLista::fim);      // the database folder is not walked
+  EXPECT_NE(l.primeiro(l.porNome, "fundo.png"), npLista::fim);   // six levels down
+  EXPECT_EQ(l.primeiro(l.porNome, "longe.png"), npLista::fim);  // seven
+  EXPECT_NE(l.primeiro(l.porNome, "semext"), npLista::fim);
+  EXPECT_EQ(l.primeiro(l.porBase, "semext"), npLista::fim);
+  EXPECT_EQ(l.primeiro(l.porNome, "anim.gif"), npLista::fim);
 
   // by name first: the .png elsewhere is no candidate once IMG1.iosb is found
   EXPECT_EQ(npAchar(l, "IMG1", "iosb", {"9", "P9"}), r + "/7/IMG1.iosb");
@@ -211,6 +215,9 @@ TEST(NanoPixPartes, ListarEAchar) {
   EXPECT_EQ(npAchar(l, "RX2", "", {"9", ""}), r + "/export/RX2.dcm");
   // a thumbnail loses to a worse extension
   EXPECT_EQ(npAchar(l, "C:\\old\\FOTO.bmp", "", {}), r + "/b/FOTO.jpg");
+  // among equals the walk's order decides, unless one lies in the patient's folder
+  EXPECT_EQ(npAchar(l, "radiografia-longa-0001", "iosb", {}), r + "/a/RADIOGRAFIA-LONGA-0001.iosb");
+  EXPECT_EQ(npAchar(l, "RADIOGRAFIA-LONGA-0001.IOSB", "", {"", "B"}), r + "/b/Radiografia-Longa-0001.iosb");
   EXPECT_EQ(npAchar(l, r + "/x/anim.gif", "", {}), r + "/x/anim.gif");  // an absolute name as it is
   EXPECT_EQ(npAchar(l, r + "/x", "", {}), "");                          // a folder is no file
   EXPECT_EQ(npAchar(l, "  ", "png", {}), "");
