@@ -3,7 +3,7 @@
 // signs in, receives the patient through sync and sends an edit back; a second Windows computer
 // restores the backup. Usage: node nuvem_wine.mjs TAVIK_EXE TAVIK_LINUX (TAVIK_NUVEM_BIN names the
 // service). Ends with "ok" or the first failure.
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -28,7 +28,7 @@ const logs = [];
 // A computer of the account, signed in through the program's API, its account folder open.
 async function computador(nuvem, conta, programa) {
   const local = pastaNova("tavik-nuvem-wine");
-  logs.push(join(local, "Tavik", "tavik.log"));
+  logs.push(local);
   const t = await iniciarTavik({ TAVIK_NUVEM: nuvem.url, XDG_CONFIG_HOME: local + "/config", TAVIK_NUVEM_BANDA: "0" }, { local, ...programa });
   await entrarNaConta(t, t.segredo, USUARIO, SENHA);
   await esperarQue(() => existsSync(join(local, "Tavik", "Contas", conta, "sessao.chave")), "a pasta da conta aberta");
@@ -107,7 +107,12 @@ try {
 } catch (e) {
   codigo = 1;
   console.log(`FALHOU - ${String(e?.stack ?? e)}`);
-  for (const log of logs.filter(existsSync)) console.log(`== ${log}\n${readFileSync(log, "utf8").split("\n").slice(-60).join("\n")}`);
+  for (const local of logs) {
+    const tavik = join(local, "Tavik");
+    const nomes = existsSync(tavik) ? readdirSync(tavik, { recursive: true }).map((n) => join(tavik, n)) : [];
+    for (const log of [join(local, "wine.log"), ...nomes.filter((n) => n.endsWith(".log"))].filter(existsSync))
+      console.log(`== ${log}\n${readFileSync(log, "utf8").split("\n").slice(-60).join("\n")}`);
+  }
 } finally {
   await limparTudo();
 }

@@ -27,6 +27,7 @@ if [[ ! -d $WINEPREFIX ]]; then
 fi
 unset LOCALAPPDATA
 trap 'exit 143' TERM INT
-"$wine64" "$exe" "${@:2}" &
+# what Wine itself says (a crash, say) stays beside the data for the test to show
+"$wine64" "$exe" "${@:2}" >>"$local/wine.log" 2>&1 &
 programa=$!
 wait "$programa"
