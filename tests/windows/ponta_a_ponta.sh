@@ -24,6 +24,9 @@ cenarios=(
   "link de agendamento: o colega marca"
 )
 so=$(IFS='|'; echo "${cenarios[*]}")
+# no display: the program serves without its tray icon. With one, tavik.exe under Wine does not
+# end after "/sistema/sair", which the scenarios that start a program again rely on.
+unset DISPLAY WAYLAND_DISPLAY
 cd "$aqui/../e2e" || exit 1
 TAVIK_BIN=$exe TAVIK_LANCADOR=$aqui/tavik_wine.sh TAVIK_APP_DIST=$linux/app-dist \
   TAVIK_NUVEM_BIN=$linux/service/tavik-nuvem TAVIK_E2E_SO=$so node run.mjs
