@@ -22,6 +22,9 @@ cenarios=(
   "o que foi digitado logo antes de recarregar a janela"
   "a recepção só vê as seções das configurações"
   "link de agendamento: o colega marca"
+  "os textos: a linha do tempo com os rótulos"
+  "sem conta, cada seção das configurações abre"
+  "materiais: a NF-e entra por lote"
 )
 so=$(IFS='|'; echo "${cenarios[*]}")
 # no display: the program serves without its tray icon. With one, tavik.exe under Wine does not
