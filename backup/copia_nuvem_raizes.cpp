@@ -74,15 +74,11 @@ bool nomeDeDispositivo(std::string_view nome) {
 }  // namespace
 
 std::string minusculasUnicode(std::string_view s) {
-  // one map per thread: a walk lower-cases every name it meets
-  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> mapa(
-      [] {
-        UErrorCode e0 = U_ZERO_ERROR;
-        UCaseMap* m = ucasemap_open("", 0, &e0);
-        return U_FAILURE(e0) ? nullptr : m;
-      }(),
-      &ucasemap_close);
-  if (!mapa) return std::string(s);
+  // a map per call, not one kept per thread: the Windows build frees a thread's thread_local
+  // storage before their destructors run, and a walk's thread crashed as it ended
+  UErrorCode e0 = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> mapa(ucasemap_open("", 0, &e0), &ucasemap_close);
+  if (U_FAILURE(e0) || !mapa) return std::string(s);
   std::string r(s.size() * 2 + 8, '\0');
   UErrorCode e = U_ZERO_ERROR;
   int32_t n = ucasemap_utf8ToLower(mapa.get(), r.data(), int32_t(r.size()), s.data(), int32_t(s.size()), &e);

@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "cloud/rotulos.hpp"
 #include "base/resumo.hpp"
@@ -47,15 +50,43 @@ void selarPartes(std::string_view chave, std::string_view nonce, std::string_vie
   if (!ok) std::abort();
 }
 
+// Level-1 compressors kept for the next call. Not thread_local: the Windows build frees a thread's
+// thread_local storage before it runs their destructors, so a thread that had compressed crashed
+// as it ended, calling a deleter read from freed memory.
+class Compressores {
+ public:
+  using Ptr = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+  Ptr tomar() {
+    std::lock_guard g(compressoresTrava_);
+    if (livres_.empty()) return Ptr(libdeflate_alloc_compressor(1), &libdeflate_free_compressor);
+    Ptr c(livres_.back(), &libdeflate_free_compressor);
+    livres_.pop_back();
+    return c;
+  }
+  void devolver(Ptr c) {
+    std::lock_guard g(compressoresTrava_);
+    livres_.push_back(c.release());
+  }
+  ~Compressores() {
+    for (auto* c : livres_) libdeflate_free_compressor(c);
+  }
+
+ private:
+  std::mutex compressoresTrava_;
+  std::vector<libdeflate_compressor*> livres_;
+};
+Compressores compressores;
+
 // Raw DEFLATE at level 1 when the result is shorter than limite bytes; nothing otherwise.
 std::optional<std::string> comprimir(std::string_view texto, size_t limite) {
-  thread_local std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> comp(
-      libdeflate_alloc_compressor(1), &libdeflate_free_compressor);
-  if (!comp || limite == 0) return std::nullopt;
+  if (limite == 0) return std::nullopt;
+  auto comp = compressores.tomar();
+  if (!comp) return std::nullopt;
   std::string r(limite - 1, '\0');
   // libdeflate gives 0 when the result does not fit: exactly the "not worth it" case
   size_t n =
       libdeflate_deflate_compress(comp.get(), texto.data(), texto.size(), r.data(), r.size());
+  compressores.devolver(std::move(comp));
   if (n == 0) return std::nullopt;
   r.resize(n);
   return r;

@@ -14,6 +14,7 @@
 #include "data/copias_pastas.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/config.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
@@ -43,7 +44,7 @@ Erro erroDoSistema(const std::string& oQue, const std::string& caminho) {
 
 // ".copia-XXXXXX.tmp" in the folder, 0600.
 Resultado<std::pair<Descritor, std::string>> criarTemporario(const std::string& pasta) {
-  std::string nome = (fs::path(pasta) / ".copia-XXXXXX.tmp").string();
+  std::string nome = textoDoCaminho(caminhoFs(pasta) / ".copia-XXXXXX.tmp");
   Descritor fd(::mkostemps(nome.data(), 4, O_CLOEXEC));
   if (!fd) return std::unexpected(erroDoSistema("open", nome));
   return std::pair{std::move(fd), nome};
@@ -95,10 +96,6 @@ struct comecoCopia {
     total += (long long)n;
   }
 };
-
-void sincronizarPasta(const std::string& pasta) {
-  if (Descritor fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) ::fsync(fd.get());
-}
 
 std::string doisDigitos(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
@@ -153,8 +150,8 @@ long long limiteCopia() {
 void limparTemporariosCopia(const std::string& pasta) {
   std::error_code ec;
   auto limite = relogio::agoraSistema() - ch::hours(6);
-  for (const auto& e : fs::directory_iterator(pasta, ec)) {
-    std::string nome = e.path().filename().string();
+  for (const auto& e : fs::directory_iterator(caminhoFs(pasta), ec)) {
+    std::string nome = textoDoCaminho(e.path().filename());
     if (::fnmatch(".copia-*.tmp", nome.c_str(), 0) != 0) continue;
     std::error_code ec2;
     auto quando = fs::last_write_time(e.path(), ec2);
@@ -205,21 +202,22 @@ Resultado<std::string> receberCopia(const std::string& pasta, const FonteBytes& 
   }
   if (fd.fechar() != 0 && r) r = std::unexpected(erroDoSistema("close", nome));
   if (!r) {
-    ::unlink(nome.c_str());
+    apagarArquivo(nome);
     return std::unexpected(r.error());
   }
   return nome;
 }
 
 std::string copiaDoDia(const std::string& pasta) {
-  return (fs::path(pasta) / ("tavik-" + dataLocal(localDe(relogio::agoraSistema())) + ".json")).string();
+  return textoDoCaminho(caminhoFs(pasta) / ("tavik-" + dataLocal(localDe(relogio::agoraSistema())) + ".json"));
 }
 
 Resultado<std::string> guardarCopiaPronta(const std::string& pasta, const std::string& temporario) {
   std::string final = copiaDoDia(pasta);
-  if (::rename(temporario.c_str(), final.c_str()) != 0) {
+  // the day's earlier copy is replaced
+  if (substituirArquivo(temporario, final) != 0) {
     Erro e = erroDoSistema("rename " + temporario, final);
-    ::unlink(temporario.c_str());
+    apagarArquivo(temporario);
     return std::unexpected(e);
   }
   sincronizarPasta(pasta);  // the new name must survive a power cut
@@ -230,9 +228,9 @@ Resultado<std::string> guardarCopiaPronta(const std::string& pasta, const std::s
 std::vector<std::string> copiasNaPasta(const std::string& pasta) {
   std::vector<std::string> r;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(pasta, ec)) {
+  for (const auto& e : fs::directory_iterator(caminhoFs(pasta), ec)) {
     std::error_code ec2;
-    if (nomeDeCopia(e.path().filename().string()) && e.is_regular_file(ec2)) r.push_back(e.path().string());
+    if (nomeDeCopia(textoDoCaminho(e.path().filename())) && e.is_regular_file(ec2)) r.push_back(textoDoCaminho(e.path()));
   }
   return r;
 }
@@ -240,7 +238,7 @@ std::vector<std::string> copiasNaPasta(const std::string& pasta) {
 std::vector<std::string> copiasPodar(const std::vector<std::string>& caminhos) {
   std::vector<std::pair<ch::year_month_day, std::string>> datadas;
   for (const auto& c : caminhos)
-    if (auto d = dataDaCopia(fs::path(c).filename().string())) datadas.emplace_back(*d, c);
+    if (auto d = dataDaCopia(textoDoCaminho(caminhoFs(c).filename()))) datadas.emplace_back(*d, c);
   std::sort(datadas.begin(), datadas.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   std::vector<std::string> apagar;
@@ -265,12 +263,12 @@ std::vector<std::string> copiasPodar(const std::vector<std::string>& caminhos) {
 void podarCopias(const std::string& pasta) {
   for (const auto& c : copiasPodar(copiasNaPasta(pasta))) {
     std::error_code ec;
-    fs::remove(c, ec);
+    fs::remove(caminhoFs(c), ec);
   }
 }
 
 Resultado<std::string> cabecalhoCopia(const std::string& caminho) {
-  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  Descritor fd(abrirArquivo(caminho, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(erroDoSistema("open", caminho));
   return cabecalhoCopia(fd.get(), caminho);
 }
@@ -291,7 +289,7 @@ bool copiaProtegida(std::string_view cabecalho) {
 
 Resultado<std::string> copiarCopiaPara(const std::string& pasta, const std::string& origem) {
   if (auto r = criarPasta(pasta); !r) return std::unexpected(r.error());
-  Descritor de(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+  Descritor de(abrirArquivo(origem, O_RDONLY | O_CLOEXEC));
   if (!de) return std::unexpected(erroDoSistema("open", origem));
   auto tmp = criarTemporario(pasta);
   if (!tmp) return std::unexpected(tmp.error());
@@ -314,7 +312,7 @@ Resultado<std::string> copiarCopiaPara(const std::string& pasta, const std::stri
   if (r && ::fsync(fd.get()) != 0) r = std::unexpected(erroDoSistema("sync", nome));
   if (fd.fechar() != 0 && r) r = std::unexpected(erroDoSistema("close", nome));
   if (!r) {
-    ::unlink(nome.c_str());
+    apagarArquivo(nome);
     return std::unexpected(r.error());
   }
   return guardarCopiaPronta(pasta, nome);
@@ -332,7 +330,7 @@ void segundaCopia(const std::string& final, const std::string& pastaDados, const
   std::string alvo;
   if (!cabecalho || !copiaProtegida(*cabecalho)) {
     cfg.erro = copiaNaoProtegida;
-  } else if (!fs::is_directory(fs::path(d) / nomePastaDestino, ec)) {
+  } else if (!fs::is_directory(caminhoFs(d) / caminhoFs(nomePastaDestino), ec)) {
     cfg.erro = "não encontrei a pasta " + d + " (o pendrive ou o disco está desligado?)";
   } else if ((alvo = pastaDoDestinoDe(d, conta)).empty()) {
     cfg.erro = "nenhuma conta aberta neste computador";
@@ -349,7 +347,7 @@ void segundaCopia(const std::string& final, const std::string& pastaDados, const
 copiasCfg lerCopiasCfgEm(const std::string& pastaDados) {
   copiasCfg cfg;
   json j;
-  lerJSON((fs::path(pastaDados) / "copias.json").string(), j);
+  lerJSON(textoDoCaminho(caminhoFs(pastaDados) / "copias.json"), j);
   if (!j.is_object()) return cfg;
   membroTolerante(j, "destino", cfg.destino);
   membroTolerante(j, "ultima", cfg.ultima);
@@ -361,7 +359,7 @@ Resultado<void> gravarCopiasCfgEm(const std::string& pastaDados, const copiasCfg
   ojson j = {{"destino", cfg.destino}};
   campoSeHouver(j, "ultima", cfg.ultima);
   campoSeHouver(j, "erro", cfg.erro);
-  return escreverAtomico((fs::path(pastaDados) / "copias.json").string(), jsonIndentado(j, 1));
+  return escreverAtomico(textoDoCaminho(caminhoFs(pastaDados) / "copias.json"), jsonIndentado(j, 1));
 }
 
 copiasCfg lerCopiasCfg() { return lerCopiasCfgEm(pastaDados()); }

@@ -11,6 +11,7 @@
 
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
+#include "base/arquivo_sistema.hpp"
 #include "base/computador.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
@@ -25,24 +26,24 @@ namespace fs = std::filesystem;
 namespace {
 bool pastaExiste(const std::string& p) {
   std::error_code ec;
-  return !p.empty() && fs::is_directory(p, ec);
+  return !p.empty() && fs::is_directory(caminhoFs(p), ec);
 }
 }  // namespace
 
 Resultado<void> provarGravacao(const std::string& pasta) {
   if (auto r = criarPasta(pasta); !r) return r;
   // a name of its own: two proofs of one folder at once must not remove each other's file
-  std::string teste = (fs::path(pasta) / ".teste-tavik-XXXXXX").string();
+  std::string teste = textoDoCaminho(caminhoFs(pasta) / ".teste-tavik-XXXXXX");
   Descritor fd(::mkostemp(teste.data(), O_CLOEXEC));
   if (!fd) return falha("open " + teste + ": " + textoErrno(errno));
   bool escreveu = ::write(fd.get(), "ok", 2) == 2;
   int erro = escreveu ? 0 : errno;
   if (int e = fd.fechar(); e != 0 && erro == 0) erro = e;
   if (erro != 0) {
-    ::unlink(teste.c_str());
+    apagarArquivo(teste);
     return falha("write " + teste + ": " + textoErrno(erro));
   }
-  if (::unlink(teste.c_str()) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
+  if (apagarArquivo(teste) != 0) return falha("remove " + teste + ": " + textoErrno(errno));
   return {};
 }
 
@@ -78,14 +79,14 @@ bool documentosNoOneDrive() {
 }
 
 std::string pastaBackups() {
-  if (documentosNoOneDrive()) return (fs::path(pastaDados()) / nomePastaBackups).string();
-  return (fs::path(pastaDocsTavik()) / pcSubpastaDocs() / nomePastaBackups).string();
+  if (documentosNoOneDrive()) return textoDoCaminho(caminhoFs(pastaDados()) / caminhoFs(nomePastaBackups));
+  return textoDoCaminho(caminhoFs(pastaDocsTavik()) / caminhoFs(pcSubpastaDocs()) / caminhoFs(nomePastaBackups));
 }
 
 std::string pastaBackupsPronta() {
   std::string pasta = pastaBackups();
   if (provarGravacao(pasta)) return pasta;
-  std::string outra = (fs::path(pastaDados()) / nomePastaBackups).string();
+  std::string outra = textoDoCaminho(caminhoFs(pastaDados()) / caminhoFs(nomePastaBackups));
   (void)criarPasta(outra);
   logar("cópias em {} (não consegui usar {})", outra, pasta);
   return outra;
@@ -101,9 +102,9 @@ std::string pastaDoDestinoDe(const std::string& destino, const std::string& cont
   if (destino.empty()) return "";
   auto sub = subpastaDaConta(conta);
   if (!sub) return "";
-  fs::path p = fs::path(destino) / nomePastaDestino;
+  fs::path p = caminhoFs(destino) / caminhoFs(nomePastaDestino);
   if (!sub->empty()) p /= *sub;
-  return p.string();
+  return textoDoCaminho(p);
 }
 
 std::string pastaDoDestino(const std::string& destino) { return pastaDoDestinoDe(destino, idDaPasta()); }
@@ -112,7 +113,7 @@ std::vector<localCopia> locaisSugeridos() {
   std::vector<localCopia> candidatos;
   std::string casa = envSempre("HOME");
   auto naCasa = [&](const char* nome) {
-    return casa.empty() ? std::string() : (fs::path(casa) / nome).string();
+    return casa.empty() ? std::string() : textoDoCaminho(caminhoFs(casa) / caminhoFs(nome));
   };
   candidatos.push_back({"OneDrive", envSempre("OneDrive")});
   candidatos.push_back({"OneDrive (empresa)", envSempre("OneDriveCommercial")});

@@ -8,6 +8,7 @@
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "plataforma/relatorios.hpp"
 #include "base/resposta.hpp"
@@ -105,10 +106,10 @@ std::string pastaCopias(const std::string& onde) {
   } else {
     std::string conta = idDaPasta();
     if (conta.empty() || conta == "-") return "";  // only where copies are kept per account
-    pasta = (fs::path(d) / nomePastaDestino).string();
+    pasta = textoDoCaminho(caminhoFs(d) / caminhoFs(nomePastaDestino));
   }
   std::error_code ec;
-  return !pasta.empty() && fs::is_directory(pasta, ec) ? pasta : "";
+  return !pasta.empty() && fs::is_directory(caminhoFs(pasta), ec) ? pasta : "";
 }
 
 const std::array<std::string, 3> lugares = {"documentos", "destino", "destino-antes"};
@@ -158,9 +159,9 @@ void destino(Pedido& p, Resposta& r) {
   }
   caminho = limparCaminho(caminho);
   std::error_code ec;
-  if (!fs::path(caminho).is_absolute())
+  if (!caminhoFs(caminho).is_absolute())
     return textoResp(r, 400, "escolha uma pasta completa, por exemplo D:\\ ou C:\\Users\\voce\\OneDrive");
-  if (!fs::is_directory(caminho, ec)) return textoResp(r, 400, "a pasta " + caminho + " não existe");
+  if (!fs::is_directory(caminhoFs(caminho), ec)) return textoResp(r, 400, "a pasta " + caminho + " não existe");
   std::string alvo = pastaDoDestino(caminho);
   if (alvo.empty()) return textoResp(r, 409, textoSemConta);
   if (auto g = provarGravacao(alvo); !g)
@@ -181,12 +182,12 @@ void lista(Pedido&, Resposta& r) {
     if (pasta.empty()) continue;
     for (const auto& c : copiasNaPasta(pasta)) {
       std::error_code ec;
-      auto tam = fs::file_size(c, ec);
+      auto tam = fs::file_size(caminhoFs(c), ec);
       if (ec) continue;
       auto cab = cabecalhoCopia(c);
       bool protegida = cab && copiaProtegida(*cab);
       if (onde == "destino-antes" && !protegida) continue;  // other accounts' open copies are not ours
-      itens.push_back({onde, fs::path(c).filename().string(), (long long)tam, protegida});
+      itens.push_back({onde, textoDoCaminho(caminhoFs(c).filename()), (long long)tam, protegida});
     }
   }
   std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) {
@@ -204,7 +205,7 @@ void arquivo(Pedido& p, Resposta& r) {
   std::string pasta = pastaCopias(onde);
   if (pasta.empty() || !std::regex_match(nome, nomeValido))
     return textoResp(r, 400, std::string(copiaInvalida));
-  std::string caminho = (fs::path(pasta) / nome).string();
+  std::string caminho = textoDoCaminho(caminhoFs(pasta) / nome);
   // opened once: what is checked and what goes out are one file, even when a new backup of the
   // day replaces it meanwhile
   auto arq = abrirParaEnviar(caminho);
@@ -239,7 +240,7 @@ void apagarAbertas(Pedido& p, Resposta& r) {
                        "ainda não há nenhuma cópia protegida nesta pasta; espere a primeira ser gravada");
     for (const auto& c : abertas) {
       std::error_code ec;
-      if (fs::remove(c, ec)) ++apagadas;
+      if (fs::remove(caminhoFs(c), ec)) ++apagadas;
     }
   }
   jsonCopias(r, ojson{{"apagadas", apagadas}});

@@ -279,23 +279,12 @@ struct Leitor {
     struct Aberto {
       size_t valor, filhos, nomes;  // where the container, its values and its names wait
     };
-    // scratch lists kept between calls, so that their room is allocated once per thread
-    thread_local std::vector<Aberto> pilha;
-    thread_local std::vector<Valor> pendentes;
-    thread_local std::vector<std::string> nomes;
-    thread_local std::vector<size_t> ordem;
-    // nothing stays behind; nor, after a huge document, the room it took
-    struct Soltar {
-      ~Soltar() {
-        pilha.clear();
-        pendentes.clear();
-        nomes.clear();
-        if (pendentes.capacity() > 4096) std::vector<Valor>().swap(pendentes);
-        if (nomes.capacity() > 4096) std::vector<std::string>().swap(nomes);
-        if (pilha.capacity() > 4096) std::vector<Aberto>().swap(pilha);
-        if (ordem.capacity() > 4096) std::vector<size_t>().swap(ordem);
-      }
-    } soltar;
+    // the open containers and what waits for them: locals, not kept per thread, since the Windows
+    // build frees a thread's thread_local storage before their destructors run at its end
+    std::vector<Aberto> pilha;
+    std::vector<Valor> pendentes;
+    std::vector<std::string> nomes;
+    std::vector<size_t> ordem;
     pendentes.emplace_back();  // the root
     size_t destino = 0;
     auto novo = [&] {

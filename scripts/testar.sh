@@ -24,7 +24,8 @@ so_sanitizadores=0
 # The Windows suites under Wine (tests/windows/wine.sh runs each binary): cross-built in
 # BUILD_WIN against the libraries of scripts/instalar_windows.sh, with the Linux build's tavik-nuvem.
 # With four cores or more they run beside the Linux phases on a quarter of the cores, their report
-# printed at the end, with the whole program (tavik.exe) started under Wine and its installer
+# printed at the end, with the whole program (tavik.exe) started under Wine, driven by Chromium
+# through the daily screens, backing up and syncing with a Linux tavik, and its installer
 # taken through an update; on fewer, after the Linux C++ phase and without the program, whose cold
 # cross-build would not fit a small machine's time. TAVIK_WINDOWS=0 leaves them out.
 BUILD_WIN=${BUILD_WIN:-build-win}
@@ -35,7 +36,7 @@ windows() {
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
   local alvos=(testes_windows ort-eco) fora=()
-  if ((programa)); then alvos+=(tavik tavik-novo); else fora=(-E 'programa_wine|instalador_wine'); fi
+  if ((programa)); then alvos+=(tavik tavik-novo); else fora=(-E 'programa_wine|instalador_wine|telas_wine|nuvem_wine'); fi
   cmake --build "$BUILD_WIN" -j "$jobs" --target "${alvos[@]}" || return 1
   ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 "${fora[@]}" || return 1
   # the native AI's model paths of the Windows build under Wine against this system's

@@ -14,6 +14,9 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const BIN = resolve(process.env.TAVIK_BIN ?? join(aqui, "../../build/tavik"));
 export const DIST = resolve(process.env.TAVIK_APP_DIST ?? join(dirname(BIN), "app-dist"));
 export const NUVEM_BIN = resolve(process.env.TAVIK_NUVEM_BIN ?? join(dirname(BIN), "service", "tavik-nuvem"));
+// A program that starts the program (tests/windows/tavik_wine.sh for tavik.exe under Wine), given
+// the program's path; it ends the program when told to stop.
+const LANCADOR = process.env.TAVIK_LANCADOR;
 const APP = resolve(aqui, "../../app");
 const MODULOS_APP = join(APP, "node_modules");
 export const ARTEFATOS = join(aqui, "artefatos");
@@ -113,25 +116,29 @@ async function sairNaPorta(porta, local) {
 // page's origin and its browser storage stay the same). `parar` closes it as the tray item does;
 // `esperarInicio(n)` waits for its n-th start in that folder (a restart into another account
 // starts the program again by itself).
-export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada } = {}) {
+// `bin` and `lancador` choose another program (tavik.exe under Wine beside a Linux one, say).
+export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada, bin = BIN, lancador = LANCADOR } = {}) {
   const local = pasta ?? pastaNova("tavik-e2e");
   const porta = portaDada ?? (await portaLivre());
   const log = join(local, "Tavik", "tavik.log");
   const inicios = () => (existsSync(log) ? readFileSync(log, "utf8").split("Tavik iniciado em").length - 1 : 0);
   const antes = inicios();
-  const proc = spawn(BIN, [], {
+  const proc = spawn(lancador ?? bin, lancador ? [bin] : [], {
     env: { ...process.env, LOCALAPPDATA: local, TAVIK_PORTA: String(porta), ...extra },
     stdio: "ignore",
   });
   let saiu = false;
+  const fim = new Promise((r) => proc.on("exit", r));
   proc.on("exit", () => (saiu = true));
   limpar.push(async () => {
-    if (!saiu) proc.kill("SIGKILL");
-    else await sairNaPorta(porta, local);
+    if (saiu) return sairNaPorta(porta, local);
+    // the launcher takes the program down with it before its folder goes
+    proc.kill(lancador ? "SIGTERM" : "SIGKILL");
+    await fim;
   });
   const url = `http://127.0.0.1:${porta}/`;
   const esperarInicio = async (n) => {
-    if (!(await ate(() => inicios() >= n))) throw new Error(`tavik não iniciou (${BIN})`);
+    if (!(await ate(() => inicios() >= n))) throw new Error(`tavik não iniciou (${bin})`);
     await ate(async () => !!(await fetch(url + "tavik-ping").catch(() => null)));
   };
   if ((await ate(() => saiu || inicios() > antes)) && !saiu) {
@@ -144,7 +151,7 @@ export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada 
     };
     return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio, pid: proc.pid };
   }
-  throw new Error(`tavik não iniciou (${BIN})`);
+  throw new Error(`tavik não iniciou (${bin})`);
 }
 
 // The real tavik-nuvem in a folder of its own, on a port of its own choosing, in test mode. Accounts

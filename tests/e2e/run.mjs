@@ -239,11 +239,11 @@ registrarTomografia(teste, { confirmar, iguais });
 registrarDitado(teste, { confirmar, iguais });
 registrarInstagram(teste, { confirmar, iguais });
 
-// TAVIK_E2E_SO=<part of a name> runs only the matching tests
-const so = process.env.TAVIK_E2E_SO ?? "";
+// TAVIK_E2E_SO=<part of a name>[|<part of another>...] runs only the matching tests
+const so = (process.env.TAVIK_E2E_SO ?? "").split("|");
 let passou = 0;
 let falhou = 0;
-for (const t of testes.filter((x) => x.nome.includes(so))) {
+for (const t of testes.filter((x) => so.some((parte) => x.nome.includes(parte)))) {
   // the time limit of a test that ended must not fire later, in the middle of another one
   let relogio;
   const limite = new Promise((_, falha) => (relogio = setTimeout(() => falha(new Error(`passou de ${t.limite / 1000} s`)), t.limite)));
