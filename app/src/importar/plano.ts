@@ -52,8 +52,8 @@ export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
   return ix;
 }
 
-export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): Marcado<T> {
-  const x = { p, m: marcasDe(p) };
+export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome)), m = marcasDe(p)): Marcado<T> {
+  const x = { p, m };
   if (x.m.cpf && !ix.porCpf.has(x.m.cpf)) ix.porCpf.set(x.m.cpf, x);
   if (!nome) return x;
   const lista = ix.porNome.get(nome);
@@ -129,7 +129,7 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
       Object.assign(igual.p, faltantes(igual.p, r));
       // what it gained is compared from now on, as the rows after it are matched
       igual.m = marcasDe(igual.p);
-    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave), chave });
+    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave, marcas), chave });
   }
   const ix = impIndice(pacientes);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
