@@ -114,8 +114,11 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
   return c;
 }
 
-/** What the rows add to the data set: repeated rows complete the first, then each row is matched. */
-export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
+/**
+ * What the rows add to the data set: repeated rows complete the first, then each row is matched
+ * against the registered patients (or their index, kept while they do not change).
+ */
+export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[] | Indice<Paciente>, hist: Historico = SEM_HISTORICO): Plano {
   const fora: Fora[] = [];
   const ixArq = impIndice<CamposImp>([]);
   // each row's normalised name and marks, made once
@@ -131,7 +134,7 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
       igual.m = marcasDe(igual.p);
     } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave, marcas), chave });
   }
-  const ix = impIndice(pacientes);
+  const ix = Array.isArray(pacientes) ? impIndice(pacientes) : (pacientes as Indice<Paciente>);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
   for (const { x: { p: r, m: marcas }, chave } of unicos) {
     const achado = acharMarcado(ix, chave, marcas);
