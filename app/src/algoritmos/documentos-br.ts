@@ -15,12 +15,24 @@ function dvMod11(valores: number[], pesos: number[]): number {
 
 /** CPF: 11 digits with both check digits right and not all the same digit. */
 export function cpfValido(texto: string): boolean {
-  const d = soDigitos(texto);
-  if (d.length !== 11 || /^(\d)\1{10}$/.test(d)) return false;
-  const n = [...d].map(Number);
-  const dv1 = dvMod11(n.slice(0, 9), [10, 9, 8, 7, 6, 5, 4, 3, 2]);
-  const dv2 = dvMod11([...n.slice(0, 9), dv1], [11, 10, 9, 8, 7, 6, 5, 4, 3, 2]);
-  return n[9] === dv1 && n[10] === dv2;
+  // checked for every row of an imported file: digits read in place, nothing allocated
+  const d: number[] = [];
+  for (let i = 0; i < texto.length; i++) {
+    const c = texto.charCodeAt(i) - 48;
+    if (c < 0 || c > 9) continue;
+    if (d.length === 11) return false;
+    d.push(c);
+  }
+  if (d.length !== 11 || d.every((x) => x === d[0])) return false;
+  let s1 = 0;
+  let s2 = 0;
+  for (let i = 0; i < 9; i++) {
+    s1 += d[i]! * (10 - i);
+    s2 += d[i]! * (11 - i);
+  }
+  const dv = (soma: number) => (soma % 11 < 2 ? 0 : 11 - (soma % 11));
+  const dv1 = dv(s1);
+  return d[9] === dv1 && d[10] === dv(s2 + dv1 * 2);
 }
 
 const PESOS_CNPJ1 = [5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2];

@@ -47,10 +47,33 @@ export const IMP_CAMPOS: readonly CampoImp[] = [
   c("obs", "Observações", "observacoes|observacao|obs|anotacoes|notas|comentarios|notes|remarks|comments"),
 ];
 
+const normUnicode = (s: string): string => semAcentos(s.toLowerCase()).replace(/[^a-z0-9]+/g, " ").trim();
+
+/** For each Latin-1 character, what it leaves in a normalised text: its letter or digit, else 0 (a blank). */
+const LATIN1 = Uint8Array.from({ length: 256 }, (_, c) => {
+  const x = normUnicode(String.fromCharCode(c));
+  return x.length === 1 ? x.charCodeAt(0) : 0;
+});
+
 /** Lower case, no accents, every run of other characters one blank. */
-export const normCab = (s: string): string =>
-  // most texts are plain ASCII: the Unicode decomposition is only paid by those that are not
-  (/[^\x00-\x7f]/.test(s) ? semAcentos(s.toLowerCase()) : s.toLowerCase()).replace(/[^a-z0-9]+/g, " ").trim();
+export function normCab(s: string): string {
+  // every name of an import goes through here: Latin-1 text (nearly all) by a table, the rest by
+  // the Unicode decomposition
+  let r = "";
+  let branco = false;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c > 255) return normUnicode(s);
+    const x = LATIN1[c]!;
+    if (!x) branco = r.length > 0;
+    else {
+      if (branco) r += " ";
+      branco = false;
+      r += String.fromCharCode(x);
+    }
+  }
+  return r;
+}
 
 const TEL_FORA = ["responsavel", "emergencia", "comercial", "trabalho", "dentista"];
 const NOME_RECUSA = ["cpf", "data", "nasc", "tel", "fone", "mail", "cod"];

@@ -52,8 +52,8 @@ export function impIndice<T extends Pessoa>(pessoas: Iterable<T>): Indice<T> {
   return ix;
 }
 
-export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome))): Marcado<T> {
-  const x = { p, m: marcasDe(p) };
+export function impIndexar<T extends Pessoa>(ix: Indice<T>, p: T, nome = normCab(s(p.nome)), m = marcasDe(p)): Marcado<T> {
+  const x = { p, m };
   if (x.m.cpf && !ix.porCpf.has(x.m.cpf)) ix.porCpf.set(x.m.cpf, x);
   if (!nome) return x;
   const lista = ix.porNome.get(nome);
@@ -114,8 +114,11 @@ function faltantes(p: Record<string, unknown>, r: CamposImp): CamposImp {
   return c;
 }
 
-/** What the rows add to the data set: repeated rows complete the first, then each row is matched. */
-export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[], hist: Historico = SEM_HISTORICO): Plano {
+/**
+ * What the rows add to the data set: repeated rows complete the first, then each row is matched
+ * against the registered patients (or their index, kept while they do not change).
+ */
+export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Paciente[] | Indice<Paciente>, hist: Historico = SEM_HISTORICO): Plano {
   const fora: Fora[] = [];
   const ixArq = impIndice<CamposImp>([]);
   // each row's normalised name and marks, made once
@@ -129,9 +132,9 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
       Object.assign(igual.p, faltantes(igual.p, r));
       // what it gained is compared from now on, as the rows after it are matched
       igual.m = marcasDe(igual.p);
-    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave), chave });
+    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave, marcas), chave });
   }
-  const ix = impIndice(pacientes);
+  const ix = Array.isArray(pacientes) ? impIndice(pacientes) : (pacientes as Indice<Paciente>);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
   for (const { x: { p: r, m: marcas }, chave } of unicos) {
     const achado = acharMarcado(ix, chave, marcas);

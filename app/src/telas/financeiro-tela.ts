@@ -15,7 +15,7 @@ import { despesaDeRepasse, repassesDoMes, resumoPeriodo, taxaAoEditar, taxaCalcu
 import { centavos, centavosDeTexto, mesAno, moeda, reais } from "./formato";
 import { abrirFicha } from "./paciente/estado";
 import { locaisDe } from "./paciente/pagamentos";
-import { ROTULO_PARCELA, parcelasEmAberto, type ParcelaDe } from "./paciente/parcelas";
+import { ParcelasAbertas, ROTULO_PARCELA, parcelasEmAberto, type ParcelaDe } from "./paciente/parcelas";
 import { acoesNotas, camposNotas, formulariosNotas, secaoNotas } from "./nfse/lista";
 import { outroMes } from "./painel-mes";
 import { botoesDaFolha, folhaSemRegistro, linhaDeErro } from "./partes";
@@ -54,12 +54,13 @@ function medido<T>(nome: string, f: () => T): T {
   return r;
 }
 
-/** The open instalments of every patient on the day, computed once per change of the patients. */
+const abertas = new ParcelasAbertas();
+
+/** The open instalments of every patient on the day; after a save, only the changed patients again. */
 function parcelasAbertas(ctx: Ctx, hoje: string): ParcelaDe[] {
   const db = ctx.db()!;
-  return ctx.memo.pegar(`fin-parcelas-${hoje}`, [db.patients, ctx.versao("patients")], () =>
-    medido("fin.parcelas", () => parcelasEmAberto(Object.values(db.patients), hoje)),
-  );
+  const e = { hoje, pacientes: db.patients, versao: ctx.versao("patients"), mudados: (desde: number) => ctx.mudados("patients", desde) };
+  return abertas.atualizar(e, () => medido("fin.parcelas", () => parcelasEmAberto(Object.values(db.patients), hoje)));
 }
 
 const numero = (rotulo: string, valor: number, destaque = false) =>

@@ -9,9 +9,10 @@ import { GUIA_IMPORTACAO } from "../../importar/guia";
 import { impLerArquivo, type MeiosLeitura } from "../../importar/ler";
 import { impLinha, type CamposImp } from "../../importar/linha";
 import { lerHistorico } from "../../importar/historico";
-import { comImportacao, impDesfazer, impImportar, impPlano, type Plano, type RegistroImportacao } from "../../importar/plano";
+import { comImportacao, impDesfazer, impImportar, impIndice, impPlano, type Indice, type Plano, type RegistroImportacao } from "../../importar/plano";
 import { rotulo } from "../../registros/auditoria-rotulos";
 import { dataLocal } from "../../registros/relogio";
+import type { Paciente } from "../../registros/tipos-paciente";
 import type { Registro } from "../../servidor/gravar";
 import { linhaDeErro } from "../partes";
 import type { Ctx, SecaoConfig } from "../tela";
@@ -47,12 +48,21 @@ const linhasDoPaciente = (ctx: Ctx, t: Preparada): CamposImp[] => {
   return t.dados.map(ler).filter((x): x is CamposImp => x !== null);
 };
 
+/** The registered patients' index, kept while they do not change: each new file, table or column choice plans again. */
+let indice: { pacientes: object; versao: number; ix: Indice<Paciente> } | undefined;
+
+function indiceDosPacientes(ctx: Ctx, pacientes: Readonly<Record<string, Paciente>>): Indice<Paciente> {
+  const versao = ctx.versao("patients");
+  if (indice?.pacientes !== pacientes || indice.versao !== versao) indice = { pacientes, versao, ix: impIndice(Object.values(pacientes)) };
+  return indice.ix;
+}
+
 function planejar(ctx: Ctx): void {
   const t = escolhida();
   const db = ctx.db();
   if (!t || !db) return void (vista.plano = null);
   const hist = lerHistorico(vista.tabelas, dataLocal(ctx.agora()));
-  vista.plano = impPlano(t.historico ? [] : linhasDoPaciente(ctx, t), Object.values(db.patients), hist);
+  vista.plano = impPlano(t.historico ? [] : linhasDoPaciente(ctx, t), indiceDosPacientes(ctx, db.patients), hist);
 }
 
 function escolher(ctx: Ctx, i: number): void {

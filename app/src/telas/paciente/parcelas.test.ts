@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { Pagamento, Plano } from "../../registros/tipos-paciente";
-import { parcelarSaldo, parcelasEmAberto, situacaoDasParcelas } from "./parcelas";
+import type { Pagamento, Paciente, Plano } from "../../registros/tipos-paciente";
+import { ParcelasAbertas, parcelarSaldo, parcelasEmAberto, situacaoDasParcelas } from "./parcelas";
 import { totaisDoPlano } from "./plano-contas";
 
 const AGORA = Date.UTC(2026, 0, 10);
@@ -94,5 +94,35 @@ describe("instalment schedule and its settlement", () => {
       ["pa", "2026-03-10", "aberta"],
       ["pa", "2026-04-10", "aberta"],
     ]);
+  });
+
+  it("kept between saves, equals the whole list after each edit", () => {
+    const com = (id: string, n: number, primeira: string, pago = 0): Paciente =>
+      ({ id, nome: id, created: 1, plano: cenario([], n, primeira, undefined, pago ? comPagamento(pag(`g${id}`, pago)) : (p) => p) }) as Paciente;
+    const pacientes: Record<string, Paciente> = { pa: com("pa", 2, "2026-03-10"), pb: com("pb", 3, "2026-03-10"), pc: { id: "pc", nome: "C", created: 1 } };
+    const mudados: string[] = [];
+    const kept = new ParcelasAbertas();
+    const ver = (hoje = "2026-02-15") => {
+      const e = { hoje, pacientes, versao: mudados.length, mudados: (desde: number) => mudados.slice(desde) };
+      expect(kept.atualizar(e)).toEqual(parcelasEmAberto(Object.values(pacientes), hoje));
+    };
+    ver();
+    const edicoes: [string, string, () => void][] = [
+      // the same due dates as another patient's: the order must not depend on which was computed last
+      ["a new patient with instalments", "pd", () => (pacientes.pd = com("pd", 2, "2026-03-10"))],
+      ["a payment settles the first ones", "pb", () => (pacientes.pb = com("pb", 3, "2026-03-10", 400))],
+      ["another schedule, earlier", "pa", () => (pacientes.pa = com("pa", 4, "2026-01-05"))],
+      ["instalments for a patient without any", "pc", () => (pacientes.pc = com("pc", 1, "2026-02-20"))],
+      ["everything paid", "pd", () => (pacientes.pd = com("pd", 2, "2026-03-10", 1000))],
+      ["a patient deleted", "pb", () => delete pacientes.pb],
+      ["a record saved unchanged", "pa", () => (pacientes.pa = { ...pacientes.pa! })],
+    ];
+    for (const [, id, editar] of edicoes) {
+      editar();
+      mudados.push(id);
+      ver();
+    }
+    // a new day computes all again
+    ver("2026-03-11");
   });
 });

@@ -83,6 +83,11 @@ export interface ParcelaDe {
   parcela: ParcelaVista;
 }
 
+/** By due date, then patient and number: one order whether the list is computed whole or in part. */
+const antesNaLista = (a: ParcelaDe, b: ParcelaDe): number =>
+  a.parcela.venc < b.parcela.venc ? -1 : a.parcela.venc > b.parcela.venc ? 1
+  : a.paciente.id < b.paciente.id ? -1 : a.paciente.id > b.paciente.id ? 1 : a.parcela.n - b.parcela.n;
+
 /** Every instalment not paid, of every patient, by due date. */
 export function parcelasEmAberto(pacientes: Iterable<Paciente>, hoje: string): ParcelaDe[] {
   const r: ParcelaDe[] = [];
@@ -90,5 +95,44 @@ export function parcelasEmAberto(pacientes: Iterable<Paciente>, hoje: string): P
     if (!p.plano?.parcelas?.length) continue;
     for (const q of situacaoDasParcelas(p.plano, hoje)) if (q.status !== "paga") r.push({ paciente: p, parcela: q });
   }
-  return r.sort((a, b) => (a.parcela.venc < b.parcela.venc ? -1 : a.parcela.venc > b.parcela.venc ? 1 : 0));
+  return r.sort(antesNaLista);
+}
+
+export interface EntradaAbertas {
+  hoje: string;
+  pacientes: Readonly<Record<string, Paciente>>;
+  versao: number;
+  /** The patients changed since that version; null when they are not known. */
+  mudados(desde: number): readonly string[] | null;
+}
+
+/**
+ * The open instalments kept between draws: after a save only the patients changed are looked at
+ * again. Listing every patient of a large clinic costs more than the rest of the home screen.
+ */
+export class ParcelasAbertas {
+  private base?: { hoje: string; pacientes: object; versao: number; lista: ParcelaDe[] };
+
+  atualizar(e: EntradaAbertas, inteira: () => ParcelaDe[] = () => parcelasEmAberto(Object.values(e.pacientes), e.hoje)): ParcelaDe[] {
+    const b = this.base;
+    const mesma = b?.hoje === e.hoje && b.pacientes === e.pacientes;
+    if (mesma && b.versao === e.versao) return b.lista;
+    const ids = mesma ? e.mudados(b.versao) : null;
+    const lista = ids ? juntar(b!.lista, ids, e) : inteira();
+    this.base = { hoje: e.hoje, pacientes: e.pacientes, versao: e.versao, lista };
+    return lista;
+  }
+}
+
+/** The kept list without the changed patients' rows, merged with their rows now. */
+function juntar(antes: readonly ParcelaDe[], ids: readonly string[], e: EntradaAbertas): ParcelaDe[] {
+  const fora = new Set(ids);
+  const ficam = antes.filter((x) => !fora.has(x.paciente.id));
+  const novas = parcelasEmAberto([...fora].flatMap((id) => e.pacientes[id] ?? []), e.hoje);
+  const r: ParcelaDe[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < ficam.length || j < novas.length)
+    r.push(j >= novas.length || (i < ficam.length && antesNaLista(ficam[i]!, novas[j]!) <= 0) ? ficam[i++]! : novas[j++]!);
+  return r;
 }
