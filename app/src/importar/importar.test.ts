@@ -266,6 +266,15 @@ describe("importing and undoing", () => {
     expect([lerValor("1234.5"), lerValor("1.234"), lerValor("abc")]).toEqual([1234.5, 1234, NaN]);
   });
 
+  it("two rows that complete one patient fill its empty fields once, the first row's value first", () => {
+    const pacientes = { p1: p("p1", { cpf: "123.456.789-00" }) };
+    const plano = impPlano([{ nome: "Ana Souza", cpf: "123.456.789-00", nasc: "1990-02-02", prontuario: "6" }, { nome: "ana souza", email: "ana@ex.com", prontuario: "7" }], Object.values(pacientes));
+    expect(plano.comp).toEqual([{ id: "p1", campos: { nasc: "1990-02-02", prontuario: "6", email: "ana@ex.com" } }]);
+    const r = impImportar(plano, pacientes, {}, ctx);
+    expect(r.texto).toBe("Trazido de Sistema X: 1 cadastro completado.");
+    expect(r.pacientes).toEqual([{ ...pacientes.p1, nasc: "1990-02-02", prontuario: "6", email: "ana@ex.com" }]);
+  });
+
   it("nothing new", () => {
     expect(impImportar(impPlano([{ nome: "Ana Souza" }], [p("p1")]), { p1: p("p1") }, {}, ctx)).toEqual({ texto: NADA_NOVO, pacientes: [], appts: [] });
   });

@@ -1,5 +1,6 @@
 // A whole import of one Windows-1252 export, from its bytes to the records saved, held against
-// what this path gave before it was made faster: the plan and the records must not move by a byte.
+// what this path gave before it was made faster (but for the two rows that complete one patient,
+// which gave two completions, the second undoing the first): the plan and records must not move.
 import { describe, expect, it } from "vitest";
 
 import type { Paciente } from "../registros/tipos-paciente";
@@ -33,6 +34,7 @@ const LINHAS = [
   "5;Caio R.;111.222.333-96;(21) 3333-4444;;caio@ex.com;;\"alérgico; dipirona\"",
   // an invalid CPF does not identify: same name, other birth date, a new patient
   "6;Ênio Bastos;123.456.789-00;;02/02/1990;;;",
+  // matched to the same registered patient as the row above: one completion with both rows' fields
   "7;enio bastos;;;;enio@ex.com;;",
   // a CPF of one digit repeated, and a short one padded with zeros
   "8;Ana Lima;111.111.111-11;;01/01/1980;;;",
@@ -124,14 +126,8 @@ describe("the import of a file, bytes to saved records", () => {
           "id": "p5",
           "campos": {
            "nasc": "1990-02-02",
-           "prontuario": "6"
-          }
-         },
-         {
-          "id": "p5",
-          "campos": {
-           "email": "enio@ex.com",
-           "prontuario": "7"
+           "prontuario": "6",
+           "email": "enio@ex.com"
           }
          },
          {
@@ -186,7 +182,7 @@ describe("the import of a file, bytes to saved records", () => {
         }
        },
        "r": {
-        "texto": "Trazido de Sistema X: 6 pacientes novos e 6 cadastros completados.",
+        "texto": "Trazido de Sistema X: 6 pacientes novos e 5 cadastros completados.",
         "pacientes": [
          {
           "nome": "Mária Souza",
@@ -275,7 +271,8 @@ describe("the import of a file, bytes to saved records", () => {
           "created": 5,
           "cpf": "123.456.789-00",
           "email": "enio@ex.com",
-          "prontuario": "7"
+          "nasc": "1990-02-02",
+          "prontuario": "6"
          },
          {
           "id": "p3",
@@ -299,7 +296,7 @@ describe("the import of a file, bytes to saved records", () => {
          "arq": "pacientes.csv",
          "em": "2026-12-15T12:00",
          "novos": 6,
-         "completados": 6,
+         "completados": 5,
          "criados": [
           "pmxotvmo0pjess",
           "pmxotvmo1jom77",
@@ -330,14 +327,8 @@ describe("the import of a file, bytes to saved records", () => {
            "id": "p5",
            "campos": [
             "nasc",
-            "prontuario"
-           ]
-          },
-          {
-           "id": "p5",
-           "campos": [
-            "email",
-            "prontuario"
+            "prontuario",
+            "email"
            ]
           },
           {

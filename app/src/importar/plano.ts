@@ -136,6 +136,9 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
   }
   const ix = Array.isArray(pacientes) ? impIndice(pacientes) : (pacientes as Indice<Paciente>);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
+  // a patient that two rows complete (names alike but for accents or case) gets both rows' fields
+  // in one completion: two would each start from the patient as saved, the second undoing the first
+  const completados = new Map<string, CamposImp>();
   for (const { x: { p: r, m: marcas }, chave } of unicos) {
     const achado = acharMarcado(ix, chave, marcas);
     if (!achado) {
@@ -143,10 +146,14 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
       continue;
     }
     const p = achado.p;
-    const campos = faltantes(p, r);
+    const antes = completados.get(p.id);
+    const campos = faltantes(antes ? { ...p, ...antes } : p, r);
     const completa = Object.keys(campos).length > 0;
-    if (completa) plano.comp.push({ id: p.id, campos });
-    else plano.presentes++;
+    if (completa && antes) Object.assign(antes, campos);
+    else if (completa) {
+      completados.set(p.id, campos);
+      plano.comp.push({ id: p.id, campos });
+    } else plano.presentes++;
     fora.push({ nome: s(r.nome), motivo: `${completa ? "completa o cadastro de" : "já está no Tavik como"} ${p.nome} (${pelo(marcas, achado.m)})` });
   }
   return plano;
