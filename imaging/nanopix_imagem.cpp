@@ -62,9 +62,10 @@ std::string localDoBanco(const std::string& raiz) {
 }  // namespace
 
 std::string npChave(std::string_view identidade) {
-  // fetched once, and one context per thread: an index digests every study
+  // fetched once: an index digests every study. The context is not kept per thread: a thread_local
+  // with a destructor crashes the Windows build when the thread ends.
   static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestInit_ex2(ctx.get(), sha1, nullptr);

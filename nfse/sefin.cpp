@@ -54,9 +54,10 @@ struct ChaveDispositivo {
   std::shared_ptr<sign::Assinante> signer;
 };
 
-// The device's failure during this thread's request, which the TLS layer cannot carry. The
-// handshake signs on the thread that asked for the request.
-thread_local std::optional<Erro> erroDoDispositivo;
+// Where the device's failure during this thread's request goes, which the TLS layer cannot carry.
+// The handshake signs on the thread that asked for the request. A pointer to the request's own: a
+// thread_local with a destructor crashes the Windows build when the thread ends.
+thread_local std::optional<Erro>* erroDoDispositivo = nullptr;
 
 int indiceDispositivo() {
   static int i = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -73,7 +74,7 @@ int assinarNoDispositivo(int tipo, const unsigned char* m, unsigned int n, unsig
   else return 0;
   auto r = d->signer->assinar(std::string_view(reinterpret_cast<const char*>(m), n), o);
   if (!r) {
-    erroDoDispositivo = r.error();
+    if (erroDoDispositivo) *erroDoDispositivo = r.error();
     return 0;
   }
   if (r->size() > size_t(RSA_size(rsa))) return 0;
@@ -205,7 +206,11 @@ sefin novoSefin(const nfseCfg& cfg, const nfseCert& cert) {
 
 Resultado<RespostaSefin> sefin::pedir(const std::string& metodo, const std::string& url,
                                       const std::optional<json>& corpo, const std::string& accept) const {
-  erroDoDispositivo.reset();  // a failure of an earlier request is not this one's
+  std::optional<Erro> falhaDoDispositivo;
+  erroDoDispositivo = &falhaDoDispositivo;
+  struct Soltar {
+    ~Soltar() { erroDoDispositivo = nullptr; }
+  } soltar;
   PedidoHTTP p;
   p.metodo = metodo;
   p.url = url;
@@ -239,7 +244,7 @@ Resultado<RespostaSefin> sefin::pedir(const std::string& metodo, const std::stri
   bool post = metodo == "POST";
   if (!h) {
     const Erro& e = h.error();
-    if (auto d = std::exchange(erroDoDispositivo, std::nullopt); d && erroComo<erroCert>(*d)) {
+    if (auto& d = falhaDoDispositivo; d && erroComo<erroCert>(*d)) {
       Erro x = transporte(d->msg, post && redirecionado);
       x.causa = std::make_shared<Erro>(*d);
       return std::unexpected(x);
