@@ -631,14 +631,19 @@ std::optional<Valor> decodificar(std::string_view texto, bool inteiro) {
   return v;
 }
 
-std::optional<std::string> escrever(const Valor& raiz, bool html) {
+namespace {
+// The compact text of raiz appended to r; with trechos, the place of every value at most ate
+// levels down. False when it cannot be written.
+bool escreverEm(std::string& r, const Valor& raiz, bool html, std::vector<Trecho>* trechos, size_t ate) {
   using T = Valor::Tipo;
+  constexpr size_t nenhum = size_t(-1);
   struct Quadro {
     const Valor* v;
     size_t k;
+    size_t trecho;  // its place in trechos, or nenhum
   };
   std::vector<Quadro> pilha;
-  std::string r;
+  pilha.reserve(16);
   const Valor* atual = &raiz;
   auto nome = [&](const Valor& o, size_t k) {
     if (k > 0 && !(o.chaves[k - 1] < o.chaves[k])) return false;
@@ -647,6 +652,11 @@ std::optional<std::string> escrever(const Valor& raiz, bool html) {
     return true;
   };
   for (;;) {
+    size_t trecho = nenhum;
+    if (trechos && pilha.size() <= ate) {
+      trecho = trechos->size();
+      trechos->push_back({atual, r.size(), r.size()});
+    }
     switch (atual->tipo) {
       case T::nulo: r += "null"; break;
       case T::falso: r += "false"; break;
@@ -654,41 +664,63 @@ std::optional<std::string> escrever(const Valor& raiz, bool html) {
       case T::texto: citarEm(r, atual->texto, html); break;
       case T::numero: {
         Leitor l{atual->texto};
-        if (l.fim() || !l.numero() || !l.fim()) return std::nullopt;
+        if (l.fim() || !l.numero() || !l.fim()) return false;
         r += atual->texto;
         break;
       }
       case T::lista:
       case T::objeto: {
         bool objeto = atual->tipo == T::objeto;
-        if (objeto && atual->chaves.size() != atual->itens.size()) return std::nullopt;
+        if (objeto && atual->chaves.size() != atual->itens.size()) return false;
         r += objeto ? '{' : '[';
         if (atual->itens.empty()) {
           r += objeto ? '}' : ']';
           break;
         }
-        if (pilha.size() >= profundidadeMaxima) return std::nullopt;
-        if (objeto && !nome(*atual, 0)) return std::nullopt;
-        pilha.push_back({atual, 0});
+        if (pilha.size() >= profundidadeMaxima) return false;
+        if (objeto && !nome(*atual, 0)) return false;
+        pilha.push_back({atual, 0, trecho});
         atual = &atual->itens[0];
         continue;
       }
     }
+    if (trecho != nenhum) (*trechos)[trecho].fim = r.size();
     // after a value: the next element of the innermost open container, or close it
     for (;;) {
-      if (pilha.empty()) return r;
+      if (pilha.empty()) return true;
       auto& q = pilha.back();
       bool objeto = q.v->tipo == T::objeto;
       if (++q.k < q.v->itens.size()) {
         r += ',';
-        if (objeto && !nome(*q.v, q.k)) return std::nullopt;
+        if (objeto && !nome(*q.v, q.k)) return false;
         atual = &q.v->itens[q.k];
         break;
       }
       r += objeto ? '}' : ']';
+      if (q.trecho != nenhum) (*trechos)[q.trecho].fim = r.size();
       pilha.pop_back();
     }
   }
+}
+
+std::optional<std::string> escreverCom(const Valor& v, bool html, std::vector<Trecho>* trechos, size_t ate) {
+  // written into room kept between calls, then copied once at its size: a growing string would
+  // copy itself again at every doubling
+  thread_local std::string rascunho;
+  rascunho.clear();
+  bool ok = escreverEm(rascunho, v, html, trechos, ate);
+  std::optional<std::string> r;
+  if (ok) r.emplace(rascunho);
+  // nor, after a huge document, the room it took
+  if (rascunho.capacity() > (size_t(1) << 20)) std::string().swap(rascunho);
+  return r;
+}
+}  // namespace
+
+std::optional<std::string> escrever(const Valor& v, bool html) { return escreverCom(v, html, nullptr, 0); }
+
+std::optional<std::string> escrever(const Valor& v, bool html, std::vector<Trecho>& trechos, size_t ate) {
+  return escreverCom(v, html, &trechos, ate);
 }
 
 std::optional<std::string> canonico(std::string_view valor) {
