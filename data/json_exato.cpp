@@ -369,8 +369,12 @@ struct Leitor {
           for (size_t k = 0; k < n; ++k) ordem[k] = k;
           bool ordenado = true;
           for (size_t k = 1; k < n && ordenado; ++k) ordenado = ns[k - 1] < ns[k];
+          // a repeated name keeps its places in order; std::sort, unlike stable_sort, takes no room
           if (!ordenado)
-            std::stable_sort(ordem.begin(), ordem.end(), [&](size_t x, size_t y) { return ns[x] < ns[y]; });
+            std::sort(ordem.begin(), ordem.end(), [&](size_t x, size_t y) {
+              int c = ns[x].compare(ns[y]);
+              return c < 0 || (c == 0 && x < y);
+            });
           dentro.chaves.reserve(n);
           dentro.itens.reserve(n);
           for (size_t k : ordem) {
