@@ -503,10 +503,37 @@ std::optional<std::string> texto(std::string_view valor) {
 }
 
 namespace {
-void citarEm(std::string& r, std::string_view t, bool html) {
+// Bytes appended to a string through a cursor, its room grown ahead: the string's own push_back
+// is a call for every byte. The string gets its length when the writing ends.
+class Escrita {
+ public:
+  explicit Escrita(std::string& s) : s_(s), n_(s.size()) {}
+  ~Escrita() { s_.resize(n_); }
+  Escrita(const Escrita&) = delete;
+  Escrita& operator=(const Escrita&) = delete;
+  size_t size() const { return n_; }
+  void operator+=(char c) {
+    garantir(1);
+    s_[n_++] = c;
+  }
+  void operator+=(std::string_view v) {
+    garantir(v.size());
+    std::memcpy(s_.data() + n_, v.data(), v.size());
+    n_ += v.size();
+  }
+
+ private:
+  void garantir(size_t k) {
+    if (s_.size() - n_ < k) s_.resize(std::max(2 * s_.size(), n_ + k + 64));
+  }
+  std::string& s_;
+  size_t n_;
+};
+
+void citarEm(Escrita& r, std::string_view t, bool html) {
   r += '"';
   size_t trecho = 0;  // bytes from here on are copied as they are
-  auto despejar = [&](size_t ate) { r.append(t.data() + trecho, ate - trecho); };
+  auto despejar = [&](size_t ate) { r += t.substr(trecho, ate - trecho); };
   const BytesComuns& comuns = html ? comum : comumSemHTML;
   for (size_t i = 0;;) {
     while (i + 8 <= t.size() && oitoComuns(t.data() + i, html)) i += 8;
@@ -555,7 +582,10 @@ void citarEm(std::string& r, std::string_view t, bool html) {
 std::string citar(std::string_view t, bool html) {
   std::string r;
   r.reserve(t.size() + 2);
-  citarEm(r, t, html);
+  {
+    Escrita e(r);
+    citarEm(e, t, html);
+  }
   return r;
 }
 
@@ -638,7 +668,8 @@ std::optional<Valor> decodificar(std::string_view texto, bool inteiro) {
 namespace {
 // The compact text of raiz appended to r; with trechos, the place of every value at most ate
 // levels down. False when it cannot be written.
-bool escreverEm(std::string& r, const Valor& raiz, bool html, std::vector<Trecho>* trechos, size_t ate) {
+bool escreverEm(std::string& texto, const Valor& raiz, bool html, std::vector<Trecho>* trechos, size_t ate) {
+  Escrita r(texto);
   using T = Valor::Tipo;
   constexpr size_t nenhum = size_t(-1);
   struct Quadro {
