@@ -317,6 +317,19 @@ TEST(Partes, RegistrosDificeis) {
   }
 }
 
+// A record put together by the program may hold a value that cannot be written: only its own
+// part comes out empty.
+TEST(Partes, ValorQueNaoSeEscreveSoEsvaziaASuaParte) {
+  ScValor o(T::objeto), b(T::objeto);
+  b.definir("c", ScValor(T::texto, "x"));
+  o.definir("a", ScValor(T::numero, "01"));
+  o.definir("b", b);
+  EXPECT_EQ(scCanon(o), "");
+  EXPECT_EQ(scPartesDe(o), (ScPartes{{".a", {'v', ""}},
+                                     {".b", {'o', ""}},
+                                     {".b" + std::string(1, scSeparador) + ".c", {'v', "\"x\""}}}));
+}
+
 TEST(Partes, ResumosDosVetores) {
   for (const json& c : apoio::vetoresSinc().at("resumos")) {
     std::string t = c.at("t"), v = c.at("v");
