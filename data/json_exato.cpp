@@ -358,8 +358,12 @@ struct Leitor {
           for (size_t k = 0; k < n; ++k) ordem[k] = k;
           bool ordenado = true;
           for (size_t k = 1; k < n && ordenado; ++k) ordenado = ns[k - 1] < ns[k];
+          // a repeated name keeps its places in order; std::sort, unlike stable_sort, takes no room
           if (!ordenado)
-            std::stable_sort(ordem.begin(), ordem.end(), [&](size_t x, size_t y) { return ns[x] < ns[y]; });
+            std::sort(ordem.begin(), ordem.end(), [&](size_t x, size_t y) {
+              int c = ns[x].compare(ns[y]);
+              return c < 0 || (c == 0 && x < y);
+            });
           dentro.chaves.reserve(n);
           dentro.itens.reserve(n);
           for (size_t k : ordem) {
@@ -488,10 +492,37 @@ std::optional<std::string> texto(std::string_view valor) {
 }
 
 namespace {
-void citarEm(std::string& r, std::string_view t, bool html) {
+// Bytes appended to a string through a cursor, its room grown ahead: the string's own push_back
+// is a call for every byte. The string gets its length when the writing ends.
+class Escrita {
+ public:
+  explicit Escrita(std::string& s) : s_(s), n_(s.size()) {}
+  ~Escrita() { s_.resize(n_); }
+  Escrita(const Escrita&) = delete;
+  Escrita& operator=(const Escrita&) = delete;
+  size_t size() const { return n_; }
+  void operator+=(char c) {
+    garantir(1);
+    s_[n_++] = c;
+  }
+  void operator+=(std::string_view v) {
+    garantir(v.size());
+    std::memcpy(s_.data() + n_, v.data(), v.size());
+    n_ += v.size();
+  }
+
+ private:
+  void garantir(size_t k) {
+    if (s_.size() - n_ < k) s_.resize(std::max(2 * s_.size(), n_ + k + 64));
+  }
+  std::string& s_;
+  size_t n_;
+};
+
+void citarEm(Escrita& r, std::string_view t, bool html) {
   r += '"';
   size_t trecho = 0;  // bytes from here on are copied as they are
-  auto despejar = [&](size_t ate) { r.append(t.data() + trecho, ate - trecho); };
+  auto despejar = [&](size_t ate) { r += t.substr(trecho, ate - trecho); };
   const BytesComuns& comuns = html ? comum : comumSemHTML;
   for (size_t i = 0;;) {
     while (i + 8 <= t.size() && oitoComuns(t.data() + i, html)) i += 8;
@@ -540,7 +571,10 @@ void citarEm(std::string& r, std::string_view t, bool html) {
 std::string citar(std::string_view t, bool html) {
   std::string r;
   r.reserve(t.size() + 2);
-  citarEm(r, t, html);
+  {
+    Escrita e(r);
+    citarEm(e, t, html);
+  }
   return r;
 }
 
@@ -620,14 +654,20 @@ std::optional<Valor> decodificar(std::string_view texto, bool inteiro) {
   return v;
 }
 
-std::optional<std::string> escrever(const Valor& raiz, bool html) {
+namespace {
+// The compact text of raiz appended to r; with trechos, the place of every value at most ate
+// levels down. False when it cannot be written.
+bool escreverEm(std::string& texto, const Valor& raiz, bool html, std::vector<Trecho>* trechos, size_t ate) {
+  Escrita r(texto);
   using T = Valor::Tipo;
+  constexpr size_t nenhum = size_t(-1);
   struct Quadro {
     const Valor* v;
     size_t k;
+    size_t trecho;  // its place in trechos, or nenhum
   };
   std::vector<Quadro> pilha;
-  std::string r;
+  pilha.reserve(16);
   const Valor* atual = &raiz;
   auto nome = [&](const Valor& o, size_t k) {
     if (k > 0 && !(o.chaves[k - 1] < o.chaves[k])) return false;
@@ -636,6 +676,11 @@ std::optional<std::string> escrever(const Valor& raiz, bool html) {
     return true;
   };
   for (;;) {
+    size_t trecho = nenhum;
+    if (trechos && pilha.size() <= ate) {
+      trecho = trechos->size();
+      trechos->push_back({atual, r.size(), r.size()});
+    }
     switch (atual->tipo) {
       case T::nulo: r += "null"; break;
       case T::falso: r += "false"; break;
@@ -643,41 +688,63 @@ std::optional<std::string> escrever(const Valor& raiz, bool html) {
       case T::texto: citarEm(r, atual->texto, html); break;
       case T::numero: {
         Leitor l{atual->texto};
-        if (l.fim() || !l.numero() || !l.fim()) return std::nullopt;
+        if (l.fim() || !l.numero() || !l.fim()) return false;
         r += atual->texto;
         break;
       }
       case T::lista:
       case T::objeto: {
         bool objeto = atual->tipo == T::objeto;
-        if (objeto && atual->chaves.size() != atual->itens.size()) return std::nullopt;
+        if (objeto && atual->chaves.size() != atual->itens.size()) return false;
         r += objeto ? '{' : '[';
         if (atual->itens.empty()) {
           r += objeto ? '}' : ']';
           break;
         }
-        if (pilha.size() >= profundidadeMaxima) return std::nullopt;
-        if (objeto && !nome(*atual, 0)) return std::nullopt;
-        pilha.push_back({atual, 0});
+        if (pilha.size() >= profundidadeMaxima) return false;
+        if (objeto && !nome(*atual, 0)) return false;
+        pilha.push_back({atual, 0, trecho});
         atual = &atual->itens[0];
         continue;
       }
     }
+    if (trecho != nenhum) (*trechos)[trecho].fim = r.size();
     // after a value: the next element of the innermost open container, or close it
     for (;;) {
-      if (pilha.empty()) return r;
+      if (pilha.empty()) return true;
       auto& q = pilha.back();
       bool objeto = q.v->tipo == T::objeto;
       if (++q.k < q.v->itens.size()) {
         r += ',';
-        if (objeto && !nome(*q.v, q.k)) return std::nullopt;
+        if (objeto && !nome(*q.v, q.k)) return false;
         atual = &q.v->itens[q.k];
         break;
       }
       r += objeto ? '}' : ']';
+      if (q.trecho != nenhum) (*trechos)[q.trecho].fim = r.size();
       pilha.pop_back();
     }
   }
+}
+
+std::optional<std::string> escreverCom(const Valor& v, bool html, std::vector<Trecho>* trechos, size_t ate) {
+  // written into room kept between calls, then copied once at its size: a growing string would
+  // copy itself again at every doubling
+  thread_local std::string rascunho;
+  rascunho.clear();
+  bool ok = escreverEm(rascunho, v, html, trechos, ate);
+  std::optional<std::string> r;
+  if (ok) r.emplace(rascunho);
+  // nor, after a huge document, the room it took
+  if (rascunho.capacity() > (size_t(1) << 20)) std::string().swap(rascunho);
+  return r;
+}
+}  // namespace
+
+std::optional<std::string> escrever(const Valor& v, bool html) { return escreverCom(v, html, nullptr, 0); }
+
+std::optional<std::string> escrever(const Valor& v, bool html, std::vector<Trecho>& trechos, size_t ate) {
+  return escreverCom(v, html, &trechos, ate);
 }
 
 std::optional<std::string> canonico(std::string_view valor) {

@@ -79,6 +79,14 @@ std::optional<Valor> decodificar(std::string_view texto, bool inteiro = true);
 // Nothing when it cannot be written: a number that is not a JSON literal, names out of order or
 // repeated, nesting deeper than profundidadeMaxima.
 std::optional<std::string> escrever(const Valor& v, bool html = true);
+// Where a value's text lies in what escrever wrote.
+struct Trecho {
+  const Valor* v;
+  size_t inicio, fim;
+};
+// As escrever; trechos gets the place of each value at most ate levels below v (v itself at 0),
+// in the order they were written, so that the text of any of them is a slice of the whole.
+std::optional<std::string> escrever(const Valor& v, bool html, std::vector<Trecho>& trechos, size_t ate);
 
 // Blanks around, nothing else: empty; or the literal null.
 bool vazioOuNulo(std::string_view valor);

@@ -116,6 +116,31 @@ TEST(JsonExato, CitarEscapaComoOsRegistros) {
   for (std::string t : {"x", "ação <b>", "\t\x1f"}) EXPECT_EQ(texto(citar(t)), t);
 }
 
+// Each place escrever reports holds its value's own text: parts of a record are cut from the
+// record's text instead of being written again.
+TEST(JsonExato, EscreverDizOndeFicaCadaValor) {
+  auto v = decodificar(R"({"b":[1,{"c":"<\u2028>"},[]],"a":{"x":{"y":null}},"":"\u0000"})");
+  ASSERT_TRUE(v);
+  std::vector<Trecho> trechos;
+  auto texto = escrever(*v, true, trechos, 2);
+  ASSERT_TRUE(texto);
+  EXPECT_EQ(texto, escrever(*v));
+  std::vector<std::string> fatias;
+  for (const auto& t : trechos) {
+    fatias.push_back(texto->substr(t.inicio, t.fim - t.inicio));
+    EXPECT_EQ(fatias.back(), escrever(*t.v));
+  }
+  // in the order written, two levels down and no deeper
+  EXPECT_EQ(fatias, (std::vector<std::string>{*texto, R"("\u0000")", R"({"x":{"y":null}})", R"({"y":null})",
+                                              R"([1,{"c":"\u003c\u2028\u003e"},[]])", "1",
+                                              R"({"c":"\u003c\u2028\u003e"})", "[]"}));
+
+  Valor ruim(Valor::Tipo::lista);
+  ruim.itens.emplace_back(Valor::Tipo::numero, "01");
+  trechos.clear();
+  EXPECT_FALSE(escrever(ruim, true, trechos, 2));
+}
+
 TEST(JsonExato, MesmoJSONIgnoraOrdemEBrancosMasNaoLiterais) {
   EXPECT_TRUE(mesmoJSON(R"({"a":1,"b":[1,{"d":2,"c":3}]})", R"( { "b" : [ 1 , {"c":3,"d":2} ] , "a" : 1 } )"));
   EXPECT_TRUE(mesmoJSON(R"("a")", R"("\u0061")"));

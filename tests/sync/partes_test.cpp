@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <optional>
 #include <random>
 
 #include "tests/sync/apoio_sinc.hpp"
@@ -236,6 +237,97 @@ TEST(Partes, VetoresDeDivisaoComResumosDoHashlib) {
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->contains(sep({".a", ".x"})));
   EXPECT_TRUE(scPartes(R"({"r":[{"id":"r1"},{"id":7}]})")->contains(sep({".r", "#\"r1\""})));
+}
+
+// Records whose parts are easy to get wrong: escapes, odd bytes, names that sort or collide in
+// unusual ways, id lists at every depth, nesting near the limit inside a part.
+TEST(Partes, RegistrosDificeis) {
+  const std::string U(1, scSeparador);
+  const int n = profundidadeMaxima - 3;  // the record, the list and its item hold the other levels
+  const std::string fundo = std::string(size_t(n), '[') + "1" + std::string(size_t(n), ']');
+  struct Caso {
+    std::string registro;
+    std::optional<ScPartes> partes;
+    std::string canon;  // the whole record's canonical text; unchecked when empty
+  };
+  const Caso casos[] = {
+      {"{\"t\":\"<a&b>\\u2028\\u0001\\\"\\\\\\/\",\"u\":\"x\xFFy\xE2\x80\xA9\",\"n\":[1.50,-0,1E+2]}",
+       ScPartes{{".n", {'v', "[1.50,-0,1E+2]"}},
+                {".t", {'v', R"("<a&b>\u2028\u0001\"\\/")"}},
+                {".u", {'v', "\"x\xEF\xBF\xBDy\\u2029\""}}},
+       R"({"n":[1.50,-0,1E+2],"t":"<a&b>\u2028\u0001\"\\/","u":")" "x\xEF\xBF\xBDy" R"(\u2029"})"},
+      {R"({"a":{"l":[{"id":"x","v":[{"id":1}]},{"z":null,"id":2}]},"b":[{"id":"q"},{"id":"q"}]})",
+       ScPartes{{".a", {'o', ""}},
+                {".a" + U + ".l", {'l', R"(["\"x\"","2"])"}},
+                {".a" + U + ".l" + U + "#\"x\"", {'v', R"({"id":"x","v":[{"id":1}]})"}},
+                {".a" + U + ".l" + U + "#2", {'v', R"({"id":2,"z":null})"}},
+                {".b", {'v', R"([{"id":"q"},{"id":"q"}])"}}},
+       R"({"a":{"l":[{"id":"x","v":[{"id":1}]},{"id":2,"z":null}]},"b":[{"id":"q"},{"id":"q"}]})"},
+      {R"({"b":1,"a":2,"b":{"c":3},"_conflitos":[1],"x":{"_conflitos":4}})",
+       ScPartes{{".a", {'v', "2"}},
+                {".b", {'o', ""}},
+                {".b" + U + ".c", {'v', "3"}},
+                {".x", {'o', ""}},
+                {".x" + U + "._conflitos", {'v', "4"}}},
+       R"({"_conflitos":[1],"a":2,"b":{"c":3},"x":{"_conflitos":4}})"},
+      {R"({"a":{"b":{"c":{"d":{"e":1},"l":[{"id":1}]},"l":[{"id":1,"o":{"p":[{"id":2}]}}]}}})",
+       ScPartes{{".a", {'o', ""}},
+                {".a" + U + ".b", {'o', ""}},
+                {".a" + U + ".b" + U + ".c", {'o', ""}},
+                {".a" + U + ".b" + U + ".c" + U + ".d", {'v', R"({"e":1})"}},
+                {".a" + U + ".b" + U + ".c" + U + ".l", {'v', R"([{"id":1}])"}},
+                {".a" + U + ".b" + U + ".l", {'l', R"(["1"])"}},
+                {".a" + U + ".b" + U + ".l" + U + "#1", {'v', R"({"id":1,"o":{"p":[{"id":2}]}})"}}},
+       ""},
+      // a name holding the separator spells the path of another member's field: the later one stays
+      {R"({"a\u001f.b":2,"a":{"b":1}})", ScPartes{{".a", {'o', ""}}, {".a" + U + ".b", {'v', "2"}}},
+       R"({"a":{"b":1},"a\u001f.b":2})"},
+      {R"({"o":{"b ":3,"b\u0001":1,"b":{"c":2}}})",
+       ScPartes{{".o", {'o', ""}},
+                {".o" + U + ".b", {'o', ""}},
+                {".o" + U + ".b" + U + ".c", {'v', "2"}},
+                {".o" + U + ".b\x01", {'v', "1"}},
+                {".o" + U + ".b ", {'v', "3"}}},
+       R"({"o":{"b":{"c":2},"b\u0001":1,"b ":3}})"},
+      {R"({"":{},"e":[],"f":{"":[]}})",
+       ScPartes{{".", {'o', ""}}, {".e", {'v', "[]"}}, {".f", {'o', ""}}, {".f" + U + ".", {'v', "[]"}}}, ""},
+      {R"( {"l" : [ {"id":"a\"<"} , {"id":-1.0} ], "m":[{"id":""}]} resto)",
+       ScPartes{{".l", {'l', R"(["\"a\\\"<\"","-1.0"])"}},
+                {".l" + U + "#\"a\\\"<\"", {'v', R"({"id":"a\"<"})"}},
+                {".l" + U + "#-1.0", {'v', R"({"id":-1.0})"}},
+                {".m", {'v', R"([{"id":""}])"}}},
+       R"({"l":[{"id":"a\"<"},{"id":-1.0}],"m":[{"id":""}]})"},
+      {R"({"l":[{"id":"d","x":)" + fundo + "}]}",
+       ScPartes{{".l", {'l', R"(["\"d\""])"}}, {".l" + U + "#\"d\"", {'v', R"({"id":"d","x":)" + fundo + "}"}}},
+       R"({"l":[{"id":"d","x":)" + fundo + "}]}"},
+      {R"({"l":[{"id":"d","x":[)" + fundo + "]}]}", std::nullopt, ""},
+      {"[1]", std::nullopt, ""},
+      {R"({"a":)", std::nullopt, ""},
+      {R"("{}")", std::nullopt, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.registro.substr(0, 120));
+    auto partes = scPartes(c.registro);
+    EXPECT_EQ(partes, c.partes);
+    if (c.canon.empty()) continue;
+    auto v = scDecodificar(c.registro.substr(c.registro.find('{')));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(scCanon(*v), c.canon);
+    EXPECT_EQ(partes, scPartesDe(*v));
+  }
+}
+
+// A record put together by the program may hold a value that cannot be written: only its own
+// part comes out empty.
+TEST(Partes, ValorQueNaoSeEscreveSoEsvaziaASuaParte) {
+  ScValor o(T::objeto), b(T::objeto);
+  b.definir("c", ScValor(T::texto, "x"));
+  o.definir("a", ScValor(T::numero, "01"));
+  o.definir("b", b);
+  EXPECT_EQ(scCanon(o), "");
+  EXPECT_EQ(scPartesDe(o), (ScPartes{{".a", {'v', ""}},
+                                     {".b", {'o', ""}},
+                                     {".b" + std::string(1, scSeparador) + ".c", {'v', "\"x\""}}}));
 }
 
 TEST(Partes, ResumosDosVetores) {
