@@ -728,15 +728,10 @@ bool escreverEm(std::string& texto, const Valor& raiz, bool html, std::vector<Tr
 }
 
 std::optional<std::string> escreverCom(const Valor& v, bool html, std::vector<Trecho>* trechos, size_t ate) {
-  // written into room kept between calls, then copied once at its size: a growing string would
-  // copy itself again at every doubling
-  thread_local std::string rascunho;
-  rascunho.clear();
-  bool ok = escreverEm(rascunho, v, html, trechos, ate);
-  std::optional<std::string> r;
-  if (ok) r.emplace(rascunho);
-  // nor, after a huge document, the room it took
-  if (rascunho.capacity() > (size_t(1) << 20)) std::string().swap(rascunho);
+  // not written into room kept per thread: a thread_local with a destructor crashes the Windows
+  // build when the thread ends
+  std::string r;
+  if (!escreverEm(r, v, html, trechos, ate)) return std::nullopt;
   return r;
 }
 }  // namespace
