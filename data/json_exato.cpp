@@ -568,6 +568,11 @@ void citarEm(Escrita& r, std::string_view t, bool html) {
 }
 }  // namespace
 
+void citarEm(std::string& r, std::string_view t, bool html) {
+  Escrita e(r);
+  citarEm(e, t, html);
+}
+
 std::string citar(std::string_view t, bool html) {
   std::string r;
   r.reserve(t.size() + 2);

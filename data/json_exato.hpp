@@ -42,6 +42,8 @@ std::optional<std::string> texto(std::string_view valor);
 // A text as a JSON string, escaped as compactar writes texts; without html, "<", ">" and "&"
 // are written as they are.
 std::string citar(std::string_view texto, bool html = true);
+// citar appended to r, with no text of its own.
+void citarEm(std::string& r, std::string_view texto, bool html = true);
 // {"nome":valor,...} in the given order; the values must already be compact JSON.
 std::string objeto(const std::vector<Membro>& membros);
 

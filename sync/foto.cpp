@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -34,9 +37,53 @@ constexpr std::string_view msgEstragadaAdulterada =
     "a foto da sincronização veio estragada ou adulterada; parei para não trazer nada errado";
 constexpr std::string_view msgEstragada = "a foto da sincronização veio estragada";
 
+// The content cut into parts of scTamanhoParteFoto bytes as it is written, each full part sealed
+// at once: the content never exists whole in memory, one part's buffer is reused.
+class PartesSeladas {
+ public:
+  PartesSeladas(const cnSegredos& seg, const std::string& id) : seg(seg), id(id) { atual.reserve(scTamanhoParteFoto); }
+
+  void operator+=(std::string_view s) {
+    while (!s.empty()) {
+      const size_t cabe = std::min(s.size(), scTamanhoParteFoto - atual.size());
+      atual.append(s.substr(0, cabe));
+      s.remove_prefix(cabe);
+      if (atual.size() == scTamanhoParteFoto) selar();
+    }
+  }
+  void operator+=(char c) { *this += std::string_view(&c, 1); }
+
+  // The sealed parts, in order; the first error of sealing when one failed.
+  Resultado<std::vector<std::string>> fechar() {
+    if (!atual.empty() || selados.empty()) selar();
+    if (erro) return std::unexpected(*erro);
+    return std::move(selados);
+  }
+
+ private:
+  void selar() {
+    if (!erro) {
+      auto s = seg.cifrar(atual, rotulo::fotoParte(id, (long long)selados.size()));
+      if (s)
+        selados.push_back(std::move(*s));
+      else
+        erro = s.error();
+    }
+    atual.clear();
+  }
+
+  const cnSegredos& seg;
+  const std::string& id;
+  std::string atual;
+  std::vector<std::string> selados;
+  std::optional<Erro> erro;
+};
+
 // The content as the makers write it: {"seq", "registros", "marcas", "arquivos", "metas"}, the
-// records' bytes as they are stored. The caller holds sincTrava and loaded the state.
-std::string conteudo(Banco& banco, std::vector<std::string>& blocos) {
+// records' bytes as they are stored, written straight from the store into sealed parts. The
+// caller holds sincTrava and loaded the state.
+Resultado<std::vector<std::string>> conteudoSelado(Banco& banco, std::vector<std::string>& blocos,
+                                                   const cnSegredos& seg, const std::string& id) {
   json marcas = json::object(), arquivos = json::object(), metas = json::object();
   for (const auto& [k, m] : scTabelas.marcas)
     if (!k.starts_with("_arq/")) marcas[k] = m;
@@ -49,47 +96,47 @@ std::string conteudo(Banco& banco, std::vector<std::string>& blocos) {
     for (const auto& b : a.b) blocos.push_back(b.i);
   }
   for (const auto& [k, m] : scTabelas.meta) metas[k] = scMetaJSON(m);
-  const std::string textoMarcas = jsonCompacto(marcas), textoArquivos = jsonCompacto(arquivos),
-                    textoMetas = metas.empty() ? std::string() : jsonCompacto(metas);
-  const auto copia = bancoCopia(banco);
-  // tens of megabytes: one allocation, written once and moved out
-  size_t tamanho = 96 + textoMarcas.size() + textoArquivos.size() + textoMetas.size();
-  for (const auto& [k, col] : copia) {
-    tamanho += k.size() + 8;
-    for (const auto& [id, v] : col) tamanho += id.size() + v.size() + 8;
-  }
-  std::string t;
-  t.reserve(tamanho);
+  PartesSeladas t(seg, id);
   t += "{\"seq\":";
   t += std::to_string(scEstado.seq);
   t += ",\"registros\":{";
-  bool primeiraCol = true;
-  for (const auto& [k, col] : copia) {
-    if (!primeiraCol) t += ',';
-    t += jsonExato::citar(k);
-    t += ":{";
-    primeiraCol = false;
-    bool primeiro = true;
-    for (const auto& [id, v] : col) {
-      if (scConfigLocal(k, id)) continue;
-      if (!primeiro) t += ',';
-      t += jsonExato::citar(id);
-      t += ':';
-      t += v;
-      primeiro = false;
+  {
+    std::lock_guard g(banco.trava);
+    // an empty snapshot would delete every record on the computers that apply it
+    if (auto r = bancoCarregar(banco); !r)
+      return falha("não consegui ler os dados da clínica para a foto da sincronização (" + r.error().msg + ")");
+    // every collection, in the order of their names, the missing ones empty
+    std::array<std::string_view, colecoesDados.size()> nomes = colecoesDados;
+    std::ranges::sort(nomes);
+    bool primeiraCol = true;
+    for (std::string_view k : nomes) {
+      if (!primeiraCol) t += ',';
+      t += jsonExato::citar(k);
+      t += ":{";
+      primeiraCol = false;
+      bool primeiro = true;
+      if (auto col = banco.colecoes.find(std::string(k)); col != banco.colecoes.end())
+        for (const auto& [rid, v] : col->second) {
+          if (scConfigLocal(k, rid)) continue;
+          if (!primeiro) t += ',';
+          t += jsonExato::citar(rid);
+          t += ':';
+          t += v;
+          primeiro = false;
+        }
+      t += '}';
     }
-    t += '}';
   }
   t += "},\"marcas\":";
-  t += textoMarcas;
+  t += jsonCompacto(marcas);
   t += ",\"arquivos\":";
-  t += textoArquivos;
-  if (!textoMetas.empty()) {
+  t += jsonCompacto(arquivos);
+  if (!metas.empty()) {
     t += ",\"metas\":";
-    t += textoMetas;
+    t += jsonCompacto(metas);
   }
   t += '}';
-  return t;
+  return t.fechar();
 }
 
 // The snapshot's content, its records with their own bytes.
@@ -272,9 +319,10 @@ void juntarComFoto(Banco& banco, const Conteudo& foto) {
 }  // namespace
 
 Resultado<void> scFazerFoto(const std::shared_ptr<const cnSegredos>& seg) {
-  std::string texto;
-  std::vector<std::string> blocos;
+  std::vector<std::string> selados, blocos;
   long long seq = 0;
+  auto id = scIdLote();
+  if (!id) return std::unexpected(id.error());
   {
     std::lock_guard g(sincTrava);
     scCarregar();
@@ -283,20 +331,18 @@ Resultado<void> scFazerFoto(const std::shared_ptr<const cnSegredos>& seg) {
     auto banco = bancoAberto();
     if (!banco) return falha("os dados da clínica não estão abertos");
     seq = scEstado.seq;
-    texto = conteudo(*banco, blocos);
+    auto s = conteudoSelado(*banco, blocos, *seg, *id);
+    if (!s) return std::unexpected(s.error());
+    selados = std::move(*s);
   }
-  auto id = scIdLote();
-  if (!id) return std::unexpected(id.error());
-  const long long partes = std::max<long long>(1, (long long)((texto.size() + scTamanhoParteFoto - 1) / scTamanhoParteFoto));
+  const long long partes = (long long)selados.size();
   const std::map<std::string, std::string> cab = {
       {"X-Tavik-Sinc", "1"}, {"X-Tavik-Prova", seg->prova}, {"Content-Type", "application/octet-stream"}};
   for (long long n = 0; n < partes; ++n) {
-    auto selado = seg->cifrar(std::string_view(texto).substr(size_t(n) * scTamanhoParteFoto, scTamanhoParteFoto),
-                              rotulo::fotoParte(*id, n));
-    if (!selado) return std::unexpected(selado.error());
-    auto r = scPedir("PUT", "/api/sinc/foto/" + *id + "/" + std::to_string(n), *selado, cab,
+    auto r = scPedir("PUT", "/api/sinc/foto/" + *id + "/" + std::to_string(n), selados[size_t(n)], cab,
                      std::chrono::seconds(300), nullptr);
     if (!r) return std::unexpected(r.error());
+    std::string().swap(selados[size_t(n)]);  // sent: its memory goes back
   }
   json corpo = {{"blocos", blocos}, {"partes", partes}, {"seq", seq}};
   json resposta;

@@ -195,17 +195,20 @@ void objetoDeTextos(std::string& r, const Mapa& mapa, size_t recuo) {
     r += "{}";
     return;
   }
-  const std::string quebra = "\n" + std::string(recuo, ' ');
+  // ",\n" and the indent, cut from one text: no text of their own for each of the many maps
+  static constexpr std::string_view quebras = ",\n          ";
+  const std::string_view quebra = quebras.substr(0, 2 + recuo);
   r += "{";
   bool primeiro = true;
   for (const auto& [c, v] : mapa) {
-    r += primeiro ? quebra : "," + quebra;
-    r += jsonExato::citar(c);
+    r += quebra.substr(primeiro ? 1 : 0);
+    jsonExato::citarEm(r, c);
     r += ": ";
-    r += jsonExato::citar(v);
+    jsonExato::citarEm(r, v);
     primeiro = false;
   }
-  r += "\n" + std::string(recuo - 2, ' ') + "}";
+  r += quebras.substr(1, recuo - 1);
+  r += '}';
 }
 
 std::string marcasTexto() {
@@ -220,7 +223,7 @@ std::string partesTexto() {
   r.reserve(scTabelas.meta.size() * 256);
   for (const auto& [k, m] : scTabelas.meta) {
     r += r.size() > 1 ? ",\n  " : "\n  ";
-    r += jsonExato::citar(k);
+    jsonExato::citarEm(r, k);
     r += ": {";
     bool primeiro = true;
     auto membro = [&](std::string_view nome) {
@@ -232,7 +235,7 @@ std::string partesTexto() {
     auto texto = [&](std::string_view nome, const std::string& t) {
       if (t.empty()) return;
       membro(nome);
-      r += jsonExato::citar(t);
+      jsonExato::citarEm(r, t);
     };
     auto mapa = [&](std::string_view nome, const ScMapa& mp) {
       if (mp.empty()) return;
@@ -247,7 +250,8 @@ std::string partesTexto() {
     texto("x", m.x);
     r += primeiro ? "}" : "\n  }";
   }
-  return r + "\n}";
+  r += "\n}";
+  return r;
 }
 
 json metaJSON(const ScMeta& m) {

@@ -126,7 +126,20 @@ TEST_F(Foto, TrezeMiBEmTresPartesEFotoEstragadaNaoAplicaNada) {
   const std::string id = p[3]["caminho"].get<std::string>().substr(15);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p[size_t(i)]["caminho"], "/api/sinc/foto/" + id + "/" + std::to_string(i));
   EXPECT_EQ(estadoServico(a)["foto"]["partes"], 3);
-  EXPECT_EQ(apoio::lerTudo(arquivoDaParte(id, 2)).size() > 0, true);
+  // cut at exactly 6 MiB, records straddling the cuts; joined, the parts hold every record whole
+  std::string junto;
+  for (int i = 0; i < 3; ++i) {
+    const std::string parte = abrirParte(id, i);
+    if (i < 2) EXPECT_EQ(parte.size(), scTamanhoParteFoto) << i;
+    junto += parte;
+  }
+  EXPECT_TRUE(junto.starts_with("{\"seq\":" + std::to_string(seq) + ",\"registros\":{")) << junto.substr(0, 80);
+  EXPECT_TRUE(junto.ends_with("}}")) << junto.substr(junto.size() - 80);
+  for (int i = 0; i < 13; ++i)
+    EXPECT_NE(junto.find("\"p" + std::to_string(i) + "\":{\"obs\":\"" + std::string(size_t(1) << 20, char('a' + i)) +
+                         "\"}"),
+              std::string::npos)
+        << i;
 
   auto& b = novo("ComputadorB");
   struct Caso {
@@ -189,6 +202,27 @@ TEST_F(Foto, DiarioAparadoPulaParaAFotoOuDizQueEstaIncompleto) {
   for (std::string id : {"p1", "p2", "p3"}) EXPECT_EQ(registro(b, "patients", id), registro(a, "patients", id)) << id;
   EXPECT_EQ(estado(b).seq, 3);
   EXPECT_EQ(estado(b).fotoSeq, 2);
+}
+
+// An unreadable store makes no snapshot: an empty one, with every mark, would delete every record
+// on the computers that start from it.
+TEST_F(Foto, DadosIlegiveisNaoFazemFoto) {
+  auto& a = novo("ComputadorA");
+  editar(a, "patients", "p1", R"({"id":"p1","nome":"Ana"})");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  auto banco = bancoAberto();
+  ASSERT_TRUE(banco);
+  {
+    std::lock_guard g(banco->trava);
+    for (const auto& arq : {banco->arqDados(), banco->arqAnterior()}) std::ofstream(arq, std::ios::trunc) << "{estragado";
+    banco->carregado = false;
+  }
+  n.esquecerPedidos();
+  auto r = scFazerFoto(seg);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().msg.starts_with("não consegui ler os dados da clínica para a foto")) << r.error().msg;
+  EXPECT_TRUE(pedidosFoto().empty());
+  EXPECT_EQ(estado(a).fotoSeq, 0);
 }
 
 // The content byte for byte: records with their own bytes in key order under quoted keys, a
