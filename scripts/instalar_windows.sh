@@ -36,6 +36,9 @@ fi
 alvo=x86_64-w64-mingw32
 cache="${TAVIK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavik}/win64"
 mkdir -p "$cache/fontes"
+# two runs at once (a second make test, another clone) build each library once, not over each other
+exec 9>"$cache/.trava"
+flock 9
 jobs=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 export CC=$alvo-gcc-posix CXX=$alvo-g++-posix AR=$alvo-ar RANLIB=$alvo-ranlib RC=$alvo-windres
 export CFLAGS="-O2" CXXFLAGS="-O2"
