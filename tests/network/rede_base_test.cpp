@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -541,9 +542,11 @@ TEST_F(RedeBase, ProxyLevaOsCorposInteiros) {
 TEST_F(RedeBase, ProxyLevaPedidosAoMesmoTempo) {
   std::mutex m;
   std::condition_variable cv;
+  std::atomic<bool> primeiroChegou = false;
   bool segundoChegou = false;
   abrirBase([&](Pedido& p, Resposta& r) {
     if (p.bruto().get_param_value("n") == "1") {
+      primeiroChegou = true;
       std::unique_lock g(m);
       bool junto = cv.wait_for(g, apoio::limiteDeTravamento / 2, [&] { return segundoChegou; });
       return textoResp(r, 200, junto ? "junto" : "sozinho");
@@ -558,6 +561,8 @@ TEST_F(RedeBase, ProxyLevaPedidosAoMesmoTempo) {
   Janela j([](Pedido& p, Resposta& r) { estacaoProxy(p, r); });
   std::optional<httplib::Result> primeiro;
   std::jthread espera([&] { primeiro = j.cliente().Get("/dados/mudancas?n=1"); });
+  // the second leaves only once the first is held at the base
+  ASSERT_TRUE(apoio::esperar([&] { return primeiroChegou.load(); }));
   auto segundo = j.cliente().Get("/dados/mudancas?n=2");
   espera.join();
   ASSERT_TRUE(segundo);
