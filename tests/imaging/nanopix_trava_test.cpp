@@ -289,10 +289,11 @@ TEST(TravaDeEntrada, CancelarAcordaAEsperaDoClique) {
     voltou = true;
   });
   // asked once by the loop, then again by the sleep before it waits: the cancel lands in the sleep
-  ASSERT_TRUE(apoio::esperar([&] { return perguntas >= 2; }));
+  bool noSono = apoio::esperar([&] { return perguntas >= 2; });
+  EXPECT_TRUE(noSono);
   EXPECT_FALSE(voltou);
   parada.parar();
-  bool acordou = apoio::esperar([&] { return voltou.load(); });
+  bool acordou = noSono && apoio::esperar([&] { return voltou.load(); });
   if (!acordou) rel.definir(100);  // lets the wait go, so that the failure does not hang
   espera.join();
   EXPECT_TRUE(acordou);
