@@ -1,8 +1,8 @@
 // How soon the wait for the user's click in NanoPix ends after the teaching is cancelled: the real
-// polling loop (npEsperarClique) with a mouse whose sleep really sleeps and whose button never goes
-// down, cancelled from another thread at random moments. Prints the median and the worst delay
-// from the flag to the wait's end as ratios of the 15 ms the cancel route promises (goal: the worst
-// at most 1.1, the poll's 15 ms plus the system's wake-up slack).
+// polling loop (npEsperarClique) with the program's own sleep and a mouse whose button never goes
+// down, cancelled from another thread at random moments as the cancel route does. Prints the
+// median and the worst delay from the flag to the wait's end as ratios of the 15 ms the cancel
+// route promises (goal: the worst at most 1.1, the poll's 15 ms plus the system's wake-up slack).
 // Usage: bench_clique_parar [rounds]
 #include <atomic>
 #include <chrono>
@@ -21,7 +21,6 @@ class MouseParado final : public NpMouse {
  public:
   bool botaoEsquerdo() override { return false; }
   std::optional<NpCliqueVisto> noNanoPix() override { return std::nullopt; }
-  void dormir(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 };
 
 }  // namespace
@@ -32,14 +31,14 @@ int main(int argc, char** argv) {
   std::vector<double> atrasos;
   for (int i = 0; i < vezes; ++i) {
     MouseParado m;
-    std::atomic<bool> cancelar{false};
+    NpParada cancelar;
     std::atomic<std::chrono::steady_clock::rep> quando{0};
     std::jthread t([&, espera = std::chrono::microseconds(20000 + g() % 30000)] {
       std::this_thread::sleep_for(espera);
       quando = std::chrono::steady_clock::now().time_since_epoch().count();
-      cancelar = true;
+      cancelar.parar();
     });
-    auto r = npEsperarClique(m, relogio::agoraSistema() + std::chrono::seconds(90), [&] { return cancelar.load(); });
+    auto r = npEsperarClique(m, relogio::agoraSistema() + std::chrono::seconds(90), [&] { return cancelar.parada(); });
     auto fim = std::chrono::steady_clock::now().time_since_epoch().count();
     t.join();
     if (r) return 1;

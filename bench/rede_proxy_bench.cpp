@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     auto t = Relogio::now();
     httplib::Client c("127.0.0.1", janela.portaAberta());
     c.set_read_timeout(std::chrono::seconds(120));
+    c.set_keep_alive(true);
     size_t recebidos = 0;
     auto r = c.Get("/dados", [&](const char*, size_t n) {
       recebidos += n;

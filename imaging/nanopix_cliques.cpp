@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "base/log.hpp"
 #include "base/resposta.hpp"
 #include "imaging/cfg_sensor.hpp"
 #include "imaging/nanopix_imagem.hpp"
+#include "imaging/nanopix_trava.hpp"
 #include "imaging/ps_texto.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
 
@@ -80,11 +80,11 @@ std::optional<json> lerArquivo() {
 struct Ensino {
   std::vector<NpPonto> pontos;
   std::vector<std::optional<ImagemCinza>> capturas = std::vector<std::optional<ImagemCinza>>(npNumPassos);
-  std::atomic<bool> cancelar{false};
+  NpParada cancelar;
   void zerar() {
     pontos.clear();
     capturas.assign(npNumPassos, std::nullopt);
-    cancelar = false;
+    cancelar.zerar();
   }
 };
 Ensino& npEnsino() {
@@ -230,11 +230,11 @@ void ensinar(Pedido& p, Resposta& r) {
       if (auto img = t.captura(j2->h)) e.capturas[passo] = npCinza(*img);
   }
   t.aviso(fmt::format("Tavik · passo {} de {}\n{}", passo + 1, npNumPassos, npInstrucoes[passo]));
-  auto clique = t.esperarClique(relogio::agoraSistema() + 90s, [&e] { return e.cancelar.load(); });
+  auto clique = t.esperarClique(relogio::agoraSistema() + 90s, [&e] { return e.cancelar.parada(); });
   if (!clique) {
     t.aviso("");
     t.tavikFrente();
-    if (e.cancelar) return jsonResp(r, 409, json{{"erro", "Cancelado."}});
+    if (e.cancelar.parada()) return jsonResp(r, 409, json{{"erro", "Cancelado."}});
     return jsonResp(r, 408, json{{"erro", "Não vi o clique no NanoPix. Toque em Começar de novo."}});
   }
   t.bip();
@@ -258,7 +258,7 @@ void ensinar(Pedido& p, Resposta& r) {
 
 void ensinarParar(Pedido& p, Resposta& r) {
   if (p.metodo() != "POST") return textoResp(r, 405, "use POST");
-  npEnsino().cancelar = true;
+  npEnsino().cancelar.parar();
   jsonResp(r, 200, json{{"ok", true}});
 }
 

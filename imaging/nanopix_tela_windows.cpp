@@ -220,7 +220,6 @@ class MouseWin final : public NpMouse {
     ::ScreenToClient(raiz, &p);
     return NpCliqueVisto{p.x, p.y, j->larg, j->alt};
   }
-  void dormir(std::chrono::milliseconds d) override { dormirMs(d); }
 
  private:
   NpTela& tela_;

@@ -168,11 +168,20 @@ bool npDesenhada(const ImagemRGBA& img) {
   return maior - menor > 30;
 }
 
+void NpParada::parar() {
+  parada_ = true;
+  relogio::acordarEsperas();
+}
+
+void NpMouse::dormir(std::chrono::milliseconds d, const std::function<bool()>& parar) {
+  relogio::esperar(relogio::prazo(d), {}, parar);
+}
+
 std::optional<NpCliqueVisto> npEsperarClique(NpMouse& m, relogio::Instante prazo, const std::function<bool()>& parar) {
   bool antes = m.botaoEsquerdo();
   while (relogio::agoraSistema() < prazo) {
     if (parar()) break;
-    m.dormir(15ms);
+    m.dormir(15ms, parar);
     bool agora = m.botaoEsquerdo();
     if (agora && !antes)
       if (auto c = m.noNanoPix(); c && c->x >= 0 && c->y >= 0 && c->x < c->larg && c->y < c->alt) return c;

@@ -5,6 +5,7 @@
 // timer live here; the system's side (pointers, input hooks, the curtain window) behind a seam.
 // Also the two platform-neutral rules of the screen layer: when a window picture counts as
 // blank, and which press of the button is the user's click.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -74,6 +75,18 @@ class NpTelaTrava {
 // darkest R + G + B is over 30.
 bool npDesenhada(const ImagemRGBA& img);
 
+// The cancel of a click wait: set from any thread, it ends the wait's sleep at once instead of
+// at its next look.
+class NpParada {
+ public:
+  void parar();
+  void zerar() { parada_ = false; }
+  bool parada() const { return parada_.load(); }
+
+ private:
+  std::atomic<bool> parada_{false};
+};
+
 // The mouse as the click wait sees it.
 class NpMouse {
  public:
@@ -81,7 +94,9 @@ class NpMouse {
   virtual bool botaoEsquerdo() = 0;
   // Where a press fell, when it fell inside NanoPix's client area (not on a window above it).
   virtual std::optional<NpCliqueVisto> noNanoPix() = 0;
-  virtual void dormir(std::chrono::milliseconds d) = 0;
+  // Sleeps d by the program's clock, or less: it ends once parar() holds, told by NpParada's wake
+  // of the clock's waits. parar() runs under the clock's lock and must not wait.
+  virtual void dormir(std::chrono::milliseconds d, const std::function<bool()>& parar);
 };
 // The user's click: a press that was not already down when the wait began, inside NanoPix.
 std::optional<NpCliqueVisto> npEsperarClique(NpMouse& m, relogio::Instante prazo, const std::function<bool()>& parar);

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/arquivo.hpp"
 #include "base/json.hpp"
@@ -76,6 +78,57 @@ class Cano {
   size_t bytes_ = 0;
   bool fechado_ = false, abortado_ = false;
 };
+
+// The transfers' threads, kept for the next exchange instead of made and joined for each one:
+// as many as ever ran at once, so that a long transfer never holds up a short one.
+class Transportes {
+ public:
+  ~Transportes() {
+    {
+      std::lock_guard g(m_);
+      parando_ = true;
+    }
+    cv_.notify_all();
+  }
+  void rodar(std::function<void()> f) {
+    std::lock_guard g(m_);
+    fila_.push_back(std::move(f));
+    if (livres_ > 0) {
+      --livres_;
+      cv_.notify_one();
+    } else {
+      fios_.emplace_back([this] { servir(); });
+    }
+  }
+
+ private:
+  void servir() {
+    std::unique_lock g(m_);
+    for (;;) {
+      cv_.wait(g, [&] { return !fila_.empty() || parando_; });
+      if (fila_.empty()) return;
+      auto f = std::move(fila_.front());
+      fila_.pop_front();
+      g.unlock();
+      f();
+      f = nullptr;  // what the job held goes before the thread counts as free
+      g.lock();
+      ++livres_;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> fila_;
+  size_t livres_ = 0;  // waiting threads no job was handed to yet
+  bool parando_ = false;
+  std::vector<std::jthread> fios_;  // last: joined before the queue goes
+};
+
+Transportes& transportes() {
+  static Transportes t;
+  return t;
+}
 
 // The proxy built from the base record of its time.
 struct ProxyBase {
@@ -145,7 +198,8 @@ void respostaDoErro(Resposta& r, const ProxyBase& b, const Erro& e, std::string_
                         ") não respondeu. Confira se ele está ligado e com o Tavik aberto.");
 }
 
-// One forwarded exchange: the transfer runs in a thread of its own, the bodies go through canos.
+// One forwarded exchange: the transfer runs in a thread of the transfers', the bodies go through
+// canos.
 struct Troca {
   Cano pedido, resposta;
   std::mutex m;
@@ -153,11 +207,9 @@ struct Troca {
   bool cabecalhos = false, fim = false;
   RespostaHTTP cab;
   Resultado<RespostaHTTP> resultado = RespostaHTTP{};
-  std::thread fio;
-  ~Troca() {
-    pedido.abortar();
-    resposta.abortar();
-    if (fio.joinable()) fio.join();
+  void esperarFim() {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return fim; });
   }
 };
 }  // namespace
@@ -212,7 +264,8 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
     t->cv.notify_all();
     return true;
   };
-  t->fio = std::thread([t = t.get(), q = std::move(q)] {
+  // the exchange outlives its handler until the transfer ends: q holds it
+  transportes().rodar([t = t.get(), q = std::move(q)] {
     auto res = pedirHTTP(q);
     t->pedido.abortar();  // a base that answered early reads no more of the body
     t->resposta.fechar();
@@ -222,6 +275,17 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
     t->cv.notify_all();
   });
 
+  // whatever way this handler leaves, the transfer is not left waiting on a body nobody reads
+  struct Soltar {
+    Troca& t;
+    bool entregue = false;
+    ~Soltar() {
+      if (entregue) return;
+      t.pedido.abortar();
+      t.resposta.abortar();
+      t.esperarFim();
+    }
+  } soltarAqui{*t};
   if (temCorpo) {
     if (corpoLido) {
       t->pedido.por(corpoLido->data(), corpoLido->size());
@@ -230,12 +294,12 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
     }
     t->pedido.fechar();
   }
+  bool terminou = false;
   {
     std::unique_lock g(t->m);
     t->cv.wait(g, [&] { return t->cabecalhos || t->fim; });
     if (!t->cabecalhos) {
-      g.unlock();
-      t->fio.join();
+      terminou = true;
       if (!t->resultado) return respostaDoErro(r, *b, doTransporte(t->resultado.error()), p.metodo());
       t->cab = *t->resultado;
     }
@@ -244,13 +308,15 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
   std::string tipo = t->cab.cabecalho("content-type");
   for (auto& [k, v] : t->cab.cabecalhos)
     if (repassaResposta(k)) r.set_header(k, v);
-  if (!t->fio.joinable()) {
+  if (terminou) {
     // the answer had no body
     if (!tipo.empty()) r.set_header("Content-Type", tipo);
     return;
   }
-  auto provedor = [t, buf = std::make_shared<std::vector<char>>(size_t(256) << 10)](size_t, httplib::DataSink& sink) {
-    auto k = t->resposta.tirar(buf->data(), buf->size());
+  constexpr size_t tamBuf = size_t(256) << 10;
+  // each piece is written over before it is read: no need to clear it first
+  auto provedor = [t, buf = std::make_shared_for_overwrite<char[]>(tamBuf)](size_t, httplib::DataSink& sink) {
+    auto k = t->resposta.tirar(buf.get(), tamBuf);
     if (!k) return false;
     if (*k == 0) {
       std::lock_guard g(t->m);
@@ -258,12 +324,13 @@ void estacaoProxy(Pedido& p, Resposta& r, const std::optional<std::string>& corp
       sink.done();
       return true;
     }
-    return sink.write(buf->data(), *k);
+    return sink.write(buf.get(), *k);
   };
   auto soltar = [t](bool) {
     t->resposta.abortar();
-    if (t->fio.joinable()) t->fio.join();
+    t->esperarFim();
   };
+  soltarAqui.entregue = true;
   std::string cl2 = t->cab.cabecalho("content-length");
   if (tipo.empty()) tipo = "application/octet-stream";
   if (auto tam = numero(cl2); tam && p.metodo() != "HEAD") {

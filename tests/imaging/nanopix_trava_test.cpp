@@ -227,7 +227,7 @@ class MouseGravado final : public NpMouse {
     if (!amostras[i].dentro) return std::nullopt;
     return NpCliqueVisto{int(i), 5, 800, 600};
   }
-  void dormir(std::chrono::milliseconds) override {
+  void dormir(std::chrono::milliseconds, const std::function<bool()>&) override {
     ++i;
     if (i >= amostras.size()) r->definir(r->seg() + 100);  // out of samples: the time is up
   }
@@ -259,6 +259,49 @@ TEST(TravaDeEntrada, CliqueDoUsuarioPelaBordaDoBotao) {
   m.r = &rel;
   EXPECT_FALSE(npEsperarClique(m, relogio::agoraSistema() + 10s, [] { return true; }));
   EXPECT_EQ(m.i, 0u);
+}
+
+// A mouse whose button never goes down and whose sleep is the program's own.
+class MouseParado final : public NpMouse {
+ public:
+  std::atomic<int> olhadas = 0;
+  bool botaoEsquerdo() override {
+    ++olhadas;
+    return false;
+  }
+  std::optional<NpCliqueVisto> noNanoPix() override { return std::nullopt; }
+};
+
+// Under the test's clock the sleep between looks never ends by itself: only the cancel's wake
+// can end the wait.
+TEST(TravaDeEntrada, CancelarAcordaAEsperaDoClique) {
+  Relogio rel;
+  MouseParado m;
+  NpParada parada;
+  std::atomic<int> perguntas = 0;
+  std::atomic<bool> voltou = false;
+  std::optional<NpCliqueVisto> r{NpCliqueVisto{}};
+  std::jthread espera([&] {
+    r = npEsperarClique(m, relogio::agoraSistema() + 10s, [&] {
+      ++perguntas;
+      return parada.parada();
+    });
+    voltou = true;
+  });
+  // asked once by the loop, then again by the sleep before it waits: the cancel lands in the sleep
+  bool noSono = apoio::esperar([&] { return perguntas >= 2; });
+  EXPECT_TRUE(noSono);
+  EXPECT_FALSE(voltou);
+  parada.parar();
+  bool acordou = noSono && apoio::esperar([&] { return voltou.load(); });
+  if (!acordou) rel.definir(100);  // lets the wait go, so that the failure does not hang
+  espera.join();
+  EXPECT_TRUE(acordou);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(m.olhadas, 2);  // the first, and the one after the sleep the cancel ended
+  // the next wait of the same teaching starts afresh
+  parada.zerar();
+  EXPECT_FALSE(parada.parada());
 }
 
 }  // namespace

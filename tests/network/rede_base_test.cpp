@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/arquivo.hpp"
@@ -532,6 +535,41 @@ TEST_F(RedeBase, ProxyLevaOsCorposInteiros) {
   EXPECT_EQ(fechada->status, 502);
   EXPECT_EQ(fechada->body,
             "O computador base (Base da Clínica) não respondeu. Confira se ele está ligado e com o Tavik aberto.\n");
+}
+
+// The first request is held at the base until the second one arrives there: both must be in
+// flight through the proxy at once.
+TEST_F(RedeBase, ProxyLevaPedidosAoMesmoTempo) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<bool> primeiroChegou = false;
+  bool segundoChegou = false;
+  abrirBase([&](Pedido& p, Resposta& r) {
+    if (p.bruto().get_param_value("n") == "1") {
+      primeiroChegou = true;
+      std::unique_lock g(m);
+      bool junto = cv.wait_for(g, apoio::limiteDeTravamento / 2, [&] { return segundoChegou; });
+      return textoResp(r, 200, junto ? "junto" : "sozinho");
+    }
+    {
+      std::lock_guard g(m);
+      segundoChegou = true;
+    }
+    cv.notify_all();
+    textoResp(r, 200, "segundo");
+  });
+  Janela j([](Pedido& p, Resposta& r) { estacaoProxy(p, r); });
+  std::optional<httplib::Result> primeiro;
+  std::jthread espera([&] { primeiro = j.cliente().Get("/dados/mudancas?n=1"); });
+  // the second leaves only once the first is held at the base
+  ASSERT_TRUE(apoio::esperar([&] { return primeiroChegou.load(); }));
+  auto segundo = j.cliente().Get("/dados/mudancas?n=2");
+  espera.join();
+  ASSERT_TRUE(segundo);
+  EXPECT_EQ(segundo->body, "segundo\n");
+  ASSERT_TRUE(primeiro && *primeiro);
+  EXPECT_EQ((*primeiro)->status, 200);
+  EXPECT_EQ((*primeiro)->body, "junto\n");
 }
 
 // The base falls after it took a change and before it answered: the station's answer says the
