@@ -166,7 +166,8 @@ Resultado<cnManifesto> cnBaixarManifesto(std::stop_token ctx, const cnSegredos& 
 
 Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                         const std::string& raiz, const std::string& caminho,
-                                        int64_t tamanho, int64_t mtime, const std::vector<cnRef>& blocos) {
+                                        int64_t tamanho, int64_t mtime, const std::vector<cnRef>& blocos,
+                                        bool sincronizar) {
   std::vector<std::string> nomes;
   if (raiz != ".") nomes.push_back(raiz);
   for (size_t i = 0;;) {
@@ -214,9 +215,9 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
     escritos += int64_t(carga->size());
     cnRestMudar([n = int64_t(carga->size())](cnRestauro& r) { r.Feito += n; });
   }
-  if (::fsync(fd.get()) != 0)
-    return desistir(Erro(fmt::format("não consegui gravar {}.parcial: {}", p.final, textoErrno(errno))));
   if (escritos != tamanho) return desistir(Erro(std::string(msgTamanhoDiferente)));
+  if (sincronizar && ::fsync(fd.get()) != 0)
+    return desistir(Erro(fmt::format("não consegui gravar {}.parcial: {}", p.final, textoErrno(errno))));
   if (mtime > 0) {
     struct timespec t[2];
     t[0].tv_sec = t[1].tv_sec = time_t(mtime / 1'000'000'000);
@@ -224,29 +225,37 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
     if (::futimens(fd.get(), t) != 0)
       return desistir(Erro(fmt::format("não consegui datar {}.parcial: {}", p.final, textoErrno(errno))));
   }
+  if (!sincronizar) {
+    p.arquivo = std::move(fd);
+    return p;
+  }
   if (int e = fd.fechar(); e != 0)
     return desistir(Erro(fmt::format("não consegui gravar {}.parcial: {}", p.final, textoErrno(e))));
   return p;
 }
 
+Resultado<void> cnPorNoLugar(const cnParcial& p) {
+  const std::string parcial = p.nome + ".parcial";
+  if (renomearEm(p.pasta, parcial, p.nome) != 0) {
+    int e = errno;
+    apagarEm(p.pasta, parcial);
+    return falha(fmt::format("não consegui pôr {} no lugar: {}", p.final, textoErrno(e)));
+  }
+  return {};
+}
+
 Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                   const cnDescartar& descartar, const std::string& raiz,
                                   const std::string& caminho, int64_t tamanho, int64_t mtime,
-                                  const std::vector<cnRef>& blocos, bool gravarPasta) {
+                                  const std::vector<cnRef>& blocos) {
   auto p = cnBaixarArquivoTmp(ctx, seg, base, raiz, caminho, tamanho, mtime, blocos);
   if (!p) return std::unexpected(p.error());
-  const std::string parcial = p->nome + ".parcial";
   if (descartar && descartar(p->final)) {
-    apagarEm(p->pasta, parcial);
+    apagarEm(p->pasta, p->nome + ".parcial");
     return false;
   }
-  // a link at the final name is replaced, never followed
-  if (renomearEm(p->pasta, parcial, p->nome) != 0) {
-    int e = errno;
-    apagarEm(p->pasta, parcial);
-    return falha(fmt::format("não consegui pôr {} no lugar: {}", p->final, textoErrno(e)));
-  }
-  if (gravarPasta) sincronizarDiretorio(p->pasta);
+  if (auto r = cnPorNoLugar(*p); !r) return std::unexpected(r.error());
+  sincronizarDiretorio(p->pasta);
   return true;
 }
 

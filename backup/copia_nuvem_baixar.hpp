@@ -15,6 +15,7 @@
 #include "cloud/copia_nuvem_chaves.hpp"
 #include "cloud/copia_nuvem_cripto.hpp"
 #include "base/arquivo_sistema.hpp"
+#include "base/descritor.hpp"
 #include "base/erro.hpp"
 #include "base/json.hpp"
 
@@ -61,12 +62,12 @@ using cnDescartar = std::function<bool(const std::string& final)>;
 
 // Downloads one file to base/raiz/caminho (raiz "." for the base folder itself): placed, or not
 // placed when descartar said so. On any error the final file is untouched and no ".parcial"
-// stays. Folders are made 0700 and the file 0600; no link on the way is followed. The file is
-// always flushed; its folder too, unless the caller flushes the whole tree once at its end.
+// stays. Folders are made 0700 and the file 0600; no link on the way is followed. The file and
+// its folder are flushed.
 Resultado<bool> cnBaixarArquivoSe(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                   const cnDescartar& descartar, const std::string& raiz,
                                   const std::string& caminho, int64_t tamanho, int64_t mtime,
-                                  const std::vector<cnRef>& blocos, bool gravarPasta = true);
+                                  const std::vector<cnRef>& blocos);
 
 // The restore state (GET "/sistema/nuvem/restaurar").
 struct cnRestauro {
@@ -91,12 +92,19 @@ void cnRestMudar(const std::function<void(cnRestauro&)>& mudar);
 cnRestauro cnRestLer();
 
 // The folder (open, reached without following links) where the ".parcial" of one download was
-// written in full: flushed, of the expected size, with its time set. On error nothing stays.
+// written in full: of the expected size, with its time set, and flushed unless the caller flushes
+// many files at once (sincronizar false: the file is then handed back open). On error nothing
+// stays.
 struct cnParcial {
   Diretorio pasta;
   std::string nome;   // the final file's name in that folder
   std::string final;  // the final path, for messages and the discard check
+  Descritor arquivo;  // the written file, still open, when it was not flushed here
 };
 Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& seg, const std::string& base,
                                         const std::string& raiz, const std::string& caminho,
-                                        int64_t tamanho, int64_t mtime, const std::vector<cnRef>& blocos);
+                                        int64_t tamanho, int64_t mtime, const std::vector<cnRef>& blocos,
+                                        bool sincronizar = true);
+// Moves the ".parcial" over the final name (a link there is replaced, never followed); on error
+// the ".parcial" goes.
+Resultado<void> cnPorNoLugar(const cnParcial& p);

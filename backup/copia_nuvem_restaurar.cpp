@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "data/pasta_conta.hpp"
 #include "base/arquivo.hpp"
 #include "base/arquivo_sistema.hpp"
+#include "base/descritor.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/resposta.hpp"
@@ -111,17 +113,66 @@ std::set<std::string> feitos(const std::string& preparo, const cnManifesto& m) {
   return r;
 }
 
+std::string msgGravarDisco(int e) {
+  return fmt::format("não consegui gravar os arquivos baixados no disco: {}", textoErrno(e));
+}
+
+// Downloaded files, still open, waiting for one flush that makes many durable at once: a flush
+// per file waits on the disk once per file, which is most of a restore's time.
+class Gravacao {
+ public:
+  struct Pendente {
+    Descritor arquivo;
+    size_t i;  // its place in the queue of entries
+  };
+  // Waits while too many files are open.
+  void entregar(Pendente p) {
+    std::unique_lock g(mu_);
+    cabe_.wait(g, [&] { return fila_.size() < maxAbertos; });
+    fila_.push_back(std::move(p));
+    tem_.notify_one();
+  }
+  void encerrar() {
+    std::lock_guard g(mu_);
+    fim_ = true;
+    tem_.notify_one();
+  }
+  // What came since the last call; empty once every file came.
+  std::vector<Pendente> tirar() {
+    std::unique_lock g(mu_);
+    tem_.wait(g, [&] { return !fila_.empty() || fim_; });
+    std::vector<Pendente> r = std::move(fila_);
+    fila_.clear();
+    cabe_.notify_all();
+    return r;
+  }
+
+ private:
+  static constexpr size_t maxAbertos = 128;
+  std::mutex mu_;
+  std::condition_variable tem_, cabe_;
+  std::vector<Pendente> fila_;
+  bool fim_ = false;
+};
+
 // The four downloaders over the queued entries, in manifest order; the first failure wins. A
 // file lost or damaged at the service stops nothing: it is named in Perdidos, the others still
-// come, and the loss first in manifest order is the outcome when nothing else failed.
+// come, and the loss first in manifest order is the outcome when nothing else failed. A file
+// enters ".feitos" only after its bytes are on the disk, so a resumed restore trusts no file cut
+// by a crash; each flush takes every file that came meanwhile.
 Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::string& preparo,
                            const std::vector<const cnArq*>& fila) {
   Descritor feitosFd(::open((preparo + "/.feitos").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!feitosFd) return falha(fmt::format("não consegui gravar o progresso da restauração: {}", textoErrno(errno)));
   std::atomic<size_t> proximo{0};
-  std::mutex erroMu, feitosMu;
+  std::mutex erroMu;
   std::optional<Erro> primeiro;
   std::vector<std::pair<size_t, Erro>> perdidos;
+  Gravacao gravacao;
+  auto falhou = [&](Erro e) {
+    std::lock_guard g(erroMu);
+    if (!primeiro) primeiro = std::move(e);
+  };
   cnRestMudar([](cnRestauro& s) { s.Perdidos.clear(); });
   auto trabalhar = [&] {
     for (size_t i; (i = proximo++) < fila.size();) {
@@ -130,28 +181,50 @@ Resultado<void> baixarTudo(std::stop_token st, const cnRestCtx& ctx, const std::
         if (primeiro) continue;
       }
       const cnArq& a = *fila[i];
-      // each folder is flushed once, before the placement: a name lost meanwhile only means that
-      // its line in ".feitos" does not count and the file comes again
-      auto r = cnBaixarArquivoSe(st, *ctx.seg, preparo, nullptr, a.r, a.c, a.t, a.m, a.b, false);
+      // the staged name may be on the disk before its bytes: only ".feitos" says the file is whole
+      auto p = cnBaixarArquivoTmp(st, *ctx.seg, preparo, a.r, a.c, a.t, a.m, a.b, false);
+      Resultado<void> r = p ? cnPorNoLugar(*p) : std::unexpected(p.error());
       if (r) {
-        std::lock_guard g(feitosMu);
-        if (auto w = escreverTudo(feitosFd.get(), linhaDe(a) + "\n", ".feitos"); !w) r = std::unexpected(w.error());
-      }
-      if (!r) {
-        std::lock_guard g(erroMu);
-        if (cnEPerdido(r.error())) {
-          perdidos.emplace_back(i, r.error());
-        } else if (!primeiro) {
-          primeiro = r.error();
-        }
+        gravacao.entregar({std::move(p->arquivo), i});
         continue;
       }
-      cnRestMudar([](cnRestauro& s) { ++s.Prontos; });
+      if (cnEPerdido(r.error())) {
+        std::lock_guard g(erroMu);
+        perdidos.emplace_back(i, r.error());
+      } else {
+        falhou(r.error());
+      }
+    }
+  };
+  auto gravar = [&] {
+    // every file that came is flushed and recorded, even after a failure: a retry goes on from it
+    for (auto lote = gravacao.tirar(); !lote.empty(); lote = gravacao.tirar()) {
+      std::vector<int> fds;
+      for (const auto& p : lote) fds.push_back(p.arquivo.get());
+      int e = sincronizarArquivos(fds) == 0 ? 0 : errno;
+      std::string linhas;
+      for (auto& p : lote) {
+        if (int c = p.arquivo.fechar(); c != 0 && e == 0) e = c;
+        linhas += linhaDe(*fila[p.i]) + "\n";
+      }
+      if (e != 0) {
+        falhou(Erro(msgGravarDisco(e)));
+        continue;
+      }
+      if (auto w = escreverTudo(feitosFd.get(), linhas, ".feitos"); !w) {
+        falhou(w.error());
+        continue;
+      }
+      cnRestMudar([n = int64_t(lote.size())](cnRestauro& s) { s.Prontos += n; });
     }
   };
   {
-    std::vector<std::jthread> baixadores;
-    for (int i = 0; i < 4; ++i) baixadores.emplace_back(trabalhar);
+    std::jthread gravador(gravar);
+    {
+      std::vector<std::jthread> baixadores;
+      for (int i = 0; i < 4; ++i) baixadores.emplace_back(trabalhar);
+    }
+    gravacao.encerrar();
   }
   if (int e = feitosFd.fechar(); e != 0 && !primeiro)
     primeiro = Erro(fmt::format("não consegui gravar o progresso da restauração: {}", textoErrno(e)));
@@ -441,10 +514,7 @@ Resultado<cnRestFim> cnRestaurar(std::stop_token st, const cnRestCtx& ctx) {
   }
 
   // from the mark on ".feitos" is trusted as it stands: every staged file and name must be on disk
-  {
-    if (sincronizarDiscoDe(preparo) != 0)
-      return falha(fmt::format("não consegui gravar os arquivos baixados no disco: {}", textoErrno(errno)));
-  }
+  if (sincronizarDiscoDe(preparo) != 0) return falha(msgGravarDisco(errno));
   if (auto r = escreverAtomico(preparo + "/" + marcaColocando, ""); !r) return std::unexpected(r.error());
   cnRestMudar([](cnRestauro& s) { s.Fase = "Colocando no lugar"; });
   auto avisos = cnColocarNoLugar(*banco, preparo, ctx.sinc == "todos", ctx.man);

@@ -81,6 +81,10 @@ int renomearEm(const Diretorio& pasta, const std::string& de, const std::string&
 void sincronizarDiretorio(const Diretorio& pasta);
 // Writes everything of the file system holding the folder to its disk; 0, or -1 and errno.
 int sincronizarDiscoDe(const std::string& pasta);
+// Makes what was written to the open files durable, all in one go where the system can (Linux:
+// one flush of each file system they are on, where a flush per file waits on the disk once per
+// file); 0, or -1 and errno.
+int sincronizarArquivos(const std::vector<int>& fds);
 
 // A new file that only this system user may read or write (on Windows an access list of the user
 // alone, not inherited from the folder), created exclusively and opened for writing.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/descritor.hpp"
@@ -127,6 +128,18 @@ void sincronizarDiretorio(const Diretorio& pasta) { (void)::fsync(fdDe(pasta)); 
 int sincronizarDiscoDe(const std::string& pasta) {
   Descritor d(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return d ? ::syncfs(d.get()) : -1;
+}
+
+int sincronizarArquivos(const std::vector<int>& fds) {
+  std::vector<dev_t> feitos;
+  for (int fd : fds) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (std::find(feitos.begin(), feitos.end(), st.st_dev) != feitos.end()) continue;
+    if (::syncfs(fd) != 0) return -1;
+    feitos.push_back(st.st_dev);
+  }
+  return 0;
 }
 
 int criarArquivoPrivado(const std::string& caminho) {

@@ -246,6 +246,12 @@ void sincronizarDiretorio(const Diretorio&) {}
 // writers here flush each file before closing it and rename with write-through instead
 int sincronizarDiscoDe(const std::string&) { return 0; }
 
+int sincronizarArquivos(const std::vector<int>& fds) {
+  for (int fd : fds)
+    if (::_commit(fd) != 0) return -1;
+  return 0;
+}
+
 int criarArquivoPrivado(const std::string& caminho) {
   // an access list of one entry, this user's, protected from the folder's inherited entries
   HANDLE token = nullptr;

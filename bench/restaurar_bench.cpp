@@ -114,6 +114,8 @@ int main() {
   fs::create_directories(local + "/tar");
   double tarX = segundos([&] { apoio::rodar({"tar", "-xf", local + "/arvore.tar", "-C", local + "/tar"}); });
   fs::remove(local + "/arvore.tar");
+  // tar leaves its writes in memory; the restore, which flushes its files, must not pay for them
+  apoio::rodar({"sync"});
 
   apoio::abrirPastaDaConta(local + "/B", conta);
   if (!apoio::gravarEntrada(nuvemServidor(), *token, conta)) return std::cerr << "sem conta em B\n", 1;

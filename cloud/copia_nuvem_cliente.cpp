@@ -167,6 +167,16 @@ Resultado<std::string> cnPedirCtx(std::stop_token ctx, std::string_view metodo,
     statusCortado = s;
     return true;
   };
+  // a sealed block is up to a few MiB: it comes in large pieces into room made once for the size
+  // the answer tells, instead of being copied again at each growth
+  p.bloco = 256 << 10;
+  p.aoCabecalhos = [&](const RespostaHTTP& r) {
+    const std::string t = r.cabecalho("content-length");
+    size_t n = 0;
+    auto [fim, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec == std::errc() && fim == t.data() + t.size()) bytes.reserve(std::min(n, limiteResposta));
+    return true;
+  };
   p.receber = [&](const char* d, size_t n) {
     size_t cabe = limiteResposta - bytes.size();
     bytes.append(d, std::min(n, cabe));
