@@ -302,11 +302,20 @@ TEST_F(DoisComputadores, ListaSoDoQueJaEstaNoDiarioEQuemEstaAtrasadoEsperaOProxi
   ASSERT_FALSE(um.empty());
   ASSERT_FALSE(dois.empty());
 
+  httplib::Client c2 = apoio::cliente("127.0.0.1", t2.porta);
+  c2.set_default_headers({{"X-Tavik", t2.segredo()}});
+  // the binding reaches the second computer through its own pull, whenever that comes
+  ASSERT_TRUE(apoio::esperar([&] {
+    auto r = c2.Get("/dados");
+    if (!r || r->status != 200) return false;
+    json d = json::parse(r->body, nullptr, false);
+    const auto comp = json::json_pointer("/dados/config/gagenda/porProf/pr1/comp");
+    return d.is_object() && d.contains(comp) && d[comp] == "servico";
+  }, 40s)) << t2.log();
+
   // the second computer cannot send its change: its list does not go either
   ASSERT_TRUE(n.falhar({{"caminho", "/api/sinc/lote"}, {"status", 503}, {"computador", dois}, {"vezes", 0}}));
   n.esquecerPedidos();
-  httplib::Client c2 = apoio::cliente("127.0.0.1", t2.porta);
-  c2.set_default_headers({{"X-Tavik", t2.segredo()}});
   auto m = c2.Post("/dados/mudar",
                    json{{"mudancas", json::array({{{"k", "appts"}, {"id", "a2"}, {"v", appt(amanha, "11:00")}}})}}.dump(),
                    "application/json");

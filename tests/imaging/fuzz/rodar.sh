@@ -15,7 +15,7 @@ mkdir -p "$pasta/corpus" "$pasta/bancos"
   -D__cpp_concepts=202002L -Wno-macro-redefined -DFMT_HEADER_ONLY -I"$fontes" "$fontes/tests/imaging/fuzz/sqlite_leitor_fuzz.cpp" \
   "$fontes"/imaging/sql_arquivos.cpp "$fontes"/imaging/sqlite_*.cpp \
   "$fontes"/base/texto.cpp "$fontes"/base/relogio.cpp "$fontes"/base/config.cpp \
-  "$fontes"/base/arquivo.cpp "$fontes"/base/arquivo_sistema_linux.cpp "$fontes"/base/falhas.cpp "$fontes"/base/edicao.cpp -DTAVIK_EDICAO_TEXTO=\"\" \
+  "$fontes"/base/arquivo.cpp "$fontes"/base/arquivo_sistema_linux.cpp "$fontes"/base/memoria_linux.cpp "$fontes"/base/falhas.cpp "$fontes"/base/edicao.cpp -DTAVIK_EDICAO_TEXTO=\"\" \
   $(pkg-config --libs icu-uc) -o "$pasta/sqlite_leitor_fuzz"
 
 # seeds: small databases of several page sizes and encodings, and a log with three commits
