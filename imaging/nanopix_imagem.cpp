@@ -453,8 +453,9 @@ Resultado<std::shared_ptr<const npIndice>> construir(const std::string& raiz, st
     if (!d) d = npData(l("created_datetime"));
     if (d) img.Quando = dataISO(*d, true);
     img.Arquivo = ultimoElemento(caminho);
-    if (std::string_view e = extensao(minusculas(img.Arquivo)); e == ".iosb")
-      img.Arquivo = img.Arquivo.substr(0, img.Arquivo.size() - e.size()) + ".dcm";
+    // compared within one expression: the extension is a view into the lower-case name
+    if (extensao(minusculas(img.Arquivo)) == nanopix::extensaoImagem)
+      img.Arquivo = img.Arquivo.substr(0, img.Arquivo.size() - nanopix::extensaoImagem.size()) + ".dcm";
     img.Dente = npDentes(l("body_part_examined"));
     img.caminho = std::move(caminho);
     ++p.N;
