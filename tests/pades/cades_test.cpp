@@ -188,7 +188,8 @@ TEST(CMSGeral, RevocationFunctionFillsTheArchiveForEachCertificateOfTheChain) {
   // RevocationInfoArchival: [0] holding the three CRLs
   auto linhas = asn1parse(s.pasta + "/sig.der");
   size_t n = 0;
-  for (auto& l : linhas) n += l.resto.find("INTEGER           :07") != std::string::npos;
+  // the whole value: a certificate's random serial may start with 07 too
+  for (auto& l : linhas) n += l.resto.ends_with("INTEGER           :07");
   EXPECT_EQ(n, 3u);
 
   d = pedido();
