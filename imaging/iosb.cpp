@@ -304,7 +304,10 @@ Regiao regiaoDosDentes(std::string_view dentes) {
 }  // namespace
 
 std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
-  static const std::string classe = "1.2.840.10008.5.1.4.1.1.1.3";
+  // An intra-oral image requires its pixel spacing; one the file does not give is not made up (a
+  // ruler on the image would lie): such an image goes out as a secondary capture, which needs none.
+  bool comEspacamento = img.MmLinha > 0 || img.MmCol > 0;
+  const std::string classe = comEspacamento ? "1.2.840.10008.5.1.4.1.1.1.3" : "1.2.840.10008.5.1.4.1.1.7";
   static const std::string implementacao = uid("Tavik: radiografias do NanoPix");
   std::string base = origem.chave.empty() ? "pixels|" + hexSHA256(img.Pixels) : "chave|" + origem.chave;
   std::string instancia = uid("instancia|" + base);
@@ -337,6 +340,7 @@ std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
   elemento(s, 0x0008, 0x0033, "TM", hora);
   elemento(s, 0x0008, 0x0050, "SH", "");
   elemento(s, 0x0008, 0x0060, "CS", "IO");
+  if (!comEspacamento) elemento(s, 0x0008, 0x0064, "CS", "WSD");
   elemento(s, 0x0008, 0x0068, "CS", "FOR PRESENTATION");
   elemento(s, 0x0008, 0x0070, "LO", "NanoPix");
   elemento(s, 0x0008, 0x0090, "PN", "");
@@ -348,7 +352,7 @@ std::string dicom(const iosbImagem& img, const iosbOrigem& origem) {
   std::string nasc = semTracos(origem.nasc);
   elemento(s, 0x0010, 0x0030, "DA", nasc.size() == 8 ? nasc : "");
   elemento(s, 0x0010, 0x0040, "CS", origem.sexo == "Masculino" ? "M" : origem.sexo == "Feminino" ? "F" : "");
-  if (img.MmLinha > 0 || img.MmCol > 0) {
+  if (comEspacamento) {
     double linha = img.MmLinha > 0 ? img.MmLinha : img.MmCol;
     double coluna = img.MmCol > 0 ? img.MmCol : linha;
     elemento(s, 0x0018, 0x1164, "DS", decimal(linha) + "\\" + decimal(coluna));

@@ -292,12 +292,11 @@ TEST(Iosb, DicomValidoParaOutrosProgramas) {
     Dcmtk f(d);
     // the validator writes its findings to its error stream
     auto v = apoio::rodar({"sh", "-c", "exec dciodvfy -new \"$1\" 2>&1", "sh", f.arquivo});
-    std::string erros = v.texto;
-    // a spacing the file does not give is not made up: a ruler on the image would lie
-    if (i.MmLinha == 0)
-      erros.erase(erros.find("Error - </ImagerPixelSpacing(0018,1164)> - Missing attribute for Type 1 Required"), 10);
-    EXPECT_EQ(erros.find("Error"), std::string::npos) << v.texto;
-    EXPECT_NE(v.texto.find("IntraoralImageForPresentation"), std::string::npos) << v.texto;
+    EXPECT_EQ(v.texto.find("Error"), std::string::npos) << v.texto;
+    // a spacing the file does not give is not made up (a ruler on the image would lie): without
+    // one the image is a secondary capture, which needs none
+    EXPECT_NE(v.texto.find(i.MmLinha == 0 ? "SCImage" : "IntraoralImageForPresentation"),
+              std::string::npos) << v.texto;
     auto py = apoio::rodar({apoio::python3(), "-c",
                             "import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
                             "sys.stdout.write(d.PixelData.hex() + ' ' + d.SOPInstanceUID + ' ' + "
