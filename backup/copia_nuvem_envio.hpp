@@ -85,8 +85,10 @@ class cnEnvio {
 };
 
 // The queue holds 3 pieces and 3 are being sent, each at most one sealed chunk (8 MiB); the
-// pool of a file being cut adds its own bound (cnEmVoo): with 4 hardware threads, about
-// (6 + 8 × 2 + 2) × 8 MiB = 192 MiB at most, whatever the size of the files.
+// pool of a file being cut adds its own bound (cnEmVoo): with 4 hardware threads, 8 chunks in
+// flight, each sealed into at most 8 MiB and a view into the 24 MiB buffer it was read into; 8
+// chunks span at most 64 MiB of the file, so at most 5 such buffers and the one read ahead:
+// about (6 + 8) × 8 MiB + 6 × 24 MiB = 256 MiB at most, whatever the size of the files.
 inline constexpr size_t cnFilaCapacidade = 3;
 inline constexpr int cnTrabalhadores = 3;
 

@@ -103,7 +103,7 @@ Resultado<void> cnSelarArquivo(cnLeitor leitor, const cnSelarCom& com) {
   for (;;) {
     if (emVoo.size() >= cnEmVoo(*com.pool)) entregarUm();
     if (erro) break;
-    auto pedaco = cortador.proximo();
+    auto pedaco = cortador.proximaVista();
     if (!pedaco) {
       erro = pedaco.error();
       break;
@@ -113,8 +113,10 @@ Resultado<void> cnSelarArquivo(cnLeitor leitor, const cnSelarCom& com) {
       erro = Erro(std::string(msgEnvioInterrompido));
       break;
     }
+    // the task keeps the chunk's buffer alive until it is sealed
     auto tarefa = std::make_shared<std::packaged_task<Resultado<cnPecaSelada>()>>(
-        [dados = std::move(**pedaco), &com]() -> Resultado<cnPecaSelada> {
+        [pedaco = std::move(**pedaco), &com]() -> Resultado<cnPecaSelada> {
+          std::string_view dados = pedaco.bytes;
           cnPecaSelada p{com.seg->idBloco(dados), int64_t(dados.size()), {}};
           if (com.conhecido(p.id)) return p;
           auto s = com.seg->cifrar(dados, rotulo::bloco(p.id));

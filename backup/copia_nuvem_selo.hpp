@@ -38,8 +38,8 @@ class cnSeladores {
   std::unique_ptr<Estado> e_;
 };
 
-// Chunks in flight in the pool: two per thread. Each is at most one chunk (8 MiB) of plaintext
-// and its sealing, so the pool holds at most quantos() × 2 × 16 MiB, whatever the file's size.
+// Chunks in flight in the pool: two per thread. Each is a view into the buffer its window was
+// read into (shared with its neighbours) and its sealing, at most 8 MiB, whatever the file's size.
 inline unsigned cnEmVoo(const cnSeladores& p) { return 2 * p.quantos(); }
 
 struct cnSelarCom {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/memoria.hpp"
+
 namespace {
 constexpr uint64_t cnLimiarCorte = uint64_t(1) << 43;
 constexpr size_t cnJanelaHash = 64;   // the bytes that decide a position once the hash is warm
@@ -56,15 +58,17 @@ cnCortadorParalelo::cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cn
     : leitor_(std::move(leitor)),
       segredos_(std::move(segredos)),
       espalhar_(std::move(espalhar)),
-      janela_(std::max(janela, cnCorteMaximo)),
-      buf_(std::make_unique_for_overwrite<char[]>(cnCorteMaximo + janela_)),
-      prox_(std::make_unique_for_overwrite<char[]>(cnJanelaHash + janela_)) {}
+      janela_(std::max(janela, cnCorteMaximo)) {}
 
 Resultado<cnCortadorParalelo::Adiante> cnCortadorParalelo::ler(std::string antes) {
-  // prox_ holds the bytes before the window right in front of it, so every position has its 63
-  char* janela = prox_.get() + cnJanelaHash;
-  std::memcpy(janela - antes.size(), antes.data(), antes.size());
   Adiante a;
+  // uninitialised: the window is read over and the room in front takes what came before
+  a.buf = std::shared_ptr<char[]>(new char[cnCorteMaximo + janela_]);
+  // tens of MB filled at once: large pages where the system gives them, a few faults instead of thousands
+  paginasGrandes(a.buf.get(), cnCorteMaximo + janela_);
+  // the bytes before the window right in front of it, so every position has its 63
+  char* janela = a.buf.get() + cnCorteMaximo;
+  std::memcpy(janela - antes.size(), antes.data(), antes.size());
   while (a.n < janela_ && !a.fim) {
     auto lido = leitor_(janela + a.n, janela_ - a.n);
     if (!lido) return std::unexpected(lido.error());
@@ -98,49 +102,59 @@ Resultado<cnCortadorParalelo::Adiante> cnCortadorParalelo::ler(std::string antes
 void cnCortadorParalelo::lerAdiante() {
   // what came before the window: the last bytes of the stream so far
   const size_t k = std::min(ini_ + n_, cnJanelaHash - 1);
-  std::string antes(buf_.get() + ini_ + n_ - k, k);
+  std::string antes(k ? buf_.get() + ini_ + n_ - k : nullptr, k);
   adiante_ = std::async(std::launch::async, [this, antes = std::move(antes)]() mutable { return ler(std::move(antes)); });
 }
 
+size_t cnCortadorParalelo::corteDecidido() const {
+  if (n_ <= cnCorteMinimo) return 0;
+  const size_t limite = std::min(n_, cnCorteMaximo);
+  const size_t morno = std::min(limite, cnCorteMinimo + cnJanelaHash - 1);
+  const auto& gear = segredos_->gear;
+  const auto* b = reinterpret_cast<const unsigned char*>(buf_.get() + ini_);
+  uint64_t h = 0;
+  for (size_t i = cnCorteMinimo; i < morno; ++i) {
+    h = (h << 1) + gear[b[i]];
+    if (h < cnLimiarCorte) return i + 1;
+  }
+  // past the warm positions the searched ones count; before all 63 are at hand none does
+  if (morno < cnCorteMinimo + cnJanelaHash - 1) return 0;
+  auto it = std::lower_bound(cortes_.begin(), cortes_.end(), ini_ + morno);
+  return it != cortes_.end() && *it < ini_ + limite ? *it - ini_ + 1 : 0;
+}
+
 Resultado<std::optional<std::string>> cnCortadorParalelo::proximo() {
-  if (n_ < cnCorteMaximo && !fim_) {
+  auto v = proximaVista();
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::nullopt;
+  return std::string((*v)->bytes);
+}
+
+Resultado<std::optional<cnPedacoVista>> cnCortadorParalelo::proximaVista() {
+  size_t tam = corteDecidido();
+  if (tam == 0 && n_ < cnCorteMaximo && !fim_) {
     if (!adiante_.valid()) lerAdiante();
     auto a = adiante_.get();
     if (!a) return std::unexpected(a.error());
-    // the unhanded bytes (under 8 MiB) go to the front, the window after them
-    std::memmove(buf_.get(), buf_.get() + ini_, n_);
+    // the unhanded bytes (under 8 MiB) go right in front of the window
+    char* novo = a->buf.get();
+    const size_t ini = cnCorteMaximo - n_;
+    if (n_) std::memcpy(novo + ini, buf_.get() + ini_, n_);
     std::erase_if(cortes_, [&](size_t p) { return p < ini_; });
-    for (auto& p : cortes_) p -= ini_;
-    ini_ = 0;
-    std::memcpy(buf_.get() + n_, prox_.get() + cnJanelaHash, a->n);
-    for (size_t p : a->cortes) cortes_.push_back(n_ + p);
+    for (auto& p : cortes_) p = p - ini_ + ini;
+    for (size_t p : a->cortes) cortes_.push_back(cnCorteMaximo + p);
+    buf_ = std::move(a->buf);
+    ini_ = ini;
     n_ += a->n;
     fim_ = a->fim;
     if (!fim_) lerAdiante();
+    tam = corteDecidido();
   }
   if (n_ == 0) return std::nullopt;
-  size_t tam = n_;
-  if (n_ > cnCorteMinimo) {
-    const size_t limite = std::min(n_, cnCorteMaximo);
-    const size_t morno = std::min(limite, cnCorteMinimo + cnJanelaHash - 1);
-    const auto& gear = segredos_->gear;
-    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get() + ini_);
-    uint64_t h = 0;
-    tam = limite;
-    size_t i = cnCorteMinimo;
-    for (; i < morno; ++i) {
-      h = (h << 1) + gear[b[i]];
-      if (h < cnLimiarCorte) break;
-    }
-    if (i < morno) {
-      tam = i + 1;
-    } else if (auto it = std::lower_bound(cortes_.begin(), cortes_.end(), ini_ + morno);
-               it != cortes_.end() && *it < ini_ + limite) {
-      tam = *it - ini_ + 1;
-    }
-  }
-  std::string pedaco(buf_.get() + ini_, tam);
+  // all bytes at hand, up to 8 MiB, when no position qualifies
+  if (tam == 0) tam = std::min(n_, cnCorteMaximo);
+  cnPedacoVista v{buf_, std::string_view(buf_.get() + ini_, tam)};
   ini_ += tam;
   n_ -= tam;
-  return pedaco;
+  return v;
 }

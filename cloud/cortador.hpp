@@ -37,37 +37,51 @@ class cnCortador {
 // Runs every job, spread over threads, and returns once all of them ended.
 using cnEspalhar = std::function<void(std::vector<std::function<void()>>& tarefas)>;
 
+// A chunk handed without a copy: its bytes stay valid while `dono` lives.
+struct cnPedacoVista {
+  std::shared_ptr<const char[]> dono;
+  std::string_view bytes;
+};
+
 // The same chunks as cnCortador, with the reading and the search for cut points done ahead, on
 // other threads. Because the hash doubles at each byte, from the 64th hashed byte of a chunk on
 // the hash at a position is that of the 64 bytes ending there: the positions of each window read
 // ahead are searched in stretches spread over threads, apart from where chunks start; only the
 // first 63 hashed positions of each chunk are hashed from its start, on the caller's thread.
+// Each window is read into a buffer of its own, with room in front for the bytes the previous one
+// left, and the chunks are views into it: the caller's thread copies only those bytes, and only
+// when the bytes at hand do not decide the next chunk.
 class cnCortadorParalelo {
  public:
-  // janela: the bytes read ahead at a time (at least 8 MiB); two windows and 8 MiB are held.
+  // janela: the bytes read ahead at a time (at least 8 MiB); each buffer holds a window and 8 MiB.
   cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos, cnEspalhar espalhar,
                      size_t janela = 2 * cnCorteMaximo);
+
   // As cnCortador::proximo.
   Resultado<std::optional<std::string>> proximo();
+  // The same chunk as a view into the buffer it was read into.
+  Resultado<std::optional<cnPedacoVista>> proximaVista();
 
  private:
   struct Adiante {
+    std::shared_ptr<char[]> buf;  // the window at cnCorteMaximo
     size_t n = 0;
     bool fim = false;
     std::vector<size_t> cortes;  // from the window's start
   };
   void lerAdiante();
   Resultado<Adiante> ler(std::string antes);
+  // the length of the next chunk when the bytes at hand decide it, 0 otherwise
+  size_t corteDecidido() const;
 
   cnLeitor leitor_;
   std::shared_ptr<const cnSegredos> segredos_;
   cnEspalhar espalhar_;
   size_t janela_;
-  std::unique_ptr<char[]> buf_;  // 8 MiB and a window
-  std::unique_ptr<char[]> prox_;  // 63 bytes of what came before, then the window read ahead
-  size_t ini_ = 0;  // the unhanded bytes are buf_[ini_, ini_ + n_)
+  std::shared_ptr<char[]> buf_;  // the unhanded bytes are buf_[ini_, ini_ + n_)
+  size_t ini_ = 0;
   size_t n_ = 0;
   std::vector<size_t> cortes_;  // positions in buf_ whose 64-byte window cuts, ascending
   bool fim_ = false;
-  std::future<Resultado<Adiante>> adiante_;  // last: waited for before the buffers go
+  std::future<Resultado<Adiante>> adiante_;  // last: waited for before the reader goes
 };

@@ -244,6 +244,13 @@ TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
     auto doze = cortarParalelo(leitorDe(c.entrada, [] { return SIZE_MAX; }), emThreads, janela12);
     EXPECT_EQ(tamanhos(doze), tamanhos(umaLinha)) << c.nome;
     EXPECT_TRUE(doze == umaLinha) << c.nome;
+    // the views handed without a copy stay whole while the later chunks are read and cut
+    cnCortadorParalelo cv(leitorDe(c.entrada, [] { return SIZE_MAX; }), segredos(), emThreads, 0);
+    std::vector<cnPedacoVista> vistas;
+    for (auto v = cv.proximaVista(); v && *v; v = cv.proximaVista()) vistas.push_back(std::move(**v));
+    std::vector<std::string> dasVistas;
+    for (auto& v : vistas) dasVistas.emplace_back(v.bytes);
+    EXPECT_TRUE(dasVistas == umaLinha) << c.nome;
   }
   auto t = entradaMista();
   auto umByte = cortarParalelo(leitorDe(t, [] { return size_t(1); }), emThreads, 0);
