@@ -58,20 +58,33 @@ const LATIN1 = Uint8Array.from({ length: 256 }, (_, c) => {
 /** Lower case, no accents, every run of other characters one blank. */
 export function normCab(s: string): string {
   // every name of an import goes through here: Latin-1 text (nearly all) by a table, the rest by
-  // the Unicode decomposition
-  let r = "";
+  // the Unicode decomposition; the result is gathered in one buffer and made a string once (a
+  // string grown a character at a time leaves a piece per character for the collector)
+  if (s.length > normBuf.length) normBuf = new Uint16Array(s.length);
+  let n = 0;
   let branco = false;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c > 255) return normUnicode(s);
     const x = LATIN1[c]!;
-    if (!x) branco = r.length > 0;
+    if (!x) branco = n > 0;
     else {
-      if (branco) r += " ";
+      if (branco) normBuf[n++] = 32;
       branco = false;
-      r += String.fromCharCode(x);
+      normBuf[n++] = x;
     }
   }
+  return texto16(normBuf, n);
+}
+
+let normBuf = new Uint16Array(256);
+
+/** The first n code units of a buffer as a string, in pieces small enough for one call's arguments. */
+function texto16(buf: Uint16Array, n: number): string {
+  const PEDACO = 8192;
+  if (n <= PEDACO) return String.fromCharCode.apply(null, buf.subarray(0, n) as unknown as number[]);
+  let r = "";
+  for (let i = 0; i < n; i += PEDACO) r += String.fromCharCode.apply(null, buf.subarray(i, Math.min(n, i + PEDACO)) as unknown as number[]);
   return r;
 }
 

@@ -8,7 +8,7 @@ import { unzipSync } from "fflate";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Paciente } from "../registros/tipos-paciente";
-import { impMapear, impPreparar, tipoHistorico } from "./campos";
+import { impMapear, impPreparar, normCab, tipoHistorico } from "./campos";
 import { colunaDe, delimitador, grandeDemais, impLerArquivo, XLS_ANTIGO, type MeiosLeitura, type Tabela } from "./ler";
 import { impLinha, lerData, type CamposImp } from "./linha";
 import { lerHistorico, lerValor } from "./historico";
@@ -167,6 +167,18 @@ describe("reading values", () => {
   });
 });
 
+describe("normalising names", () => {
+  const longo = "Á".repeat(9000) + " b";
+  it.each([
+    ["  JOSÉ  da   Conceição-Silva ", "jose da conceicao silva"],
+    ["Zoë O'Brien 2º", "zoe o brien 2"],
+    // a name beyond Latin-1 goes through the Unicode decomposition, where Ł has no base letter
+    ["Łukasz Nowak", "ukasz nowak"],
+    ["--", ""],
+    [longo, "a".repeat(9000) + " b"],
+  ])("%j", (nome, esperado) => expect(normCab(nome)).toBe(esperado));
+});
+
 describe("mapping headers", () => {
   it.each([
     [["Nome", "Nome da mãe", "Telefone", "Telefone do responsável", "CPF do responsável", "CPF"], ["nome", "respNome", "tel", "respTel", "respCpf", "cpf"]],
@@ -191,7 +203,10 @@ describe("matching and planning", () => {
     ["a phone a repeated row brought makes a later row with it the same person", [{ nome: "Caio Reis", nasc: "1980-01-01" }, { nome: "Caio Reis", nasc: "1980-01-01", tel: "(11) 95555-6666" }, { nome: "caio reis", nasc: "1981-01-01", tel: "11955556666" }], { novos: [{ nome: "Caio Reis", nasc: "1980-01-01", tel: "(11) 95555-6666" }], comp: [], presentes: 0, fora: [{ nome: "Caio Reis", motivo: "repete Caio Reis no arquivo (mesmo nome)" }, { nome: "caio reis", motivo: "repete Caio Reis no arquivo (mesmo nome)" }] }],
     ["a CPF of one repeated digit does not identify: another name-mate with a CPF stays apart", [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], { novos: [{ nome: "Bruno Lima", cpf: "111.111.111-11" }], comp: [], presentes: 0, fora: [] }],
   ])("%s", (_n, linhas, esperado) => {
+    const dados = structuredClone(linhas);
     expect(impPlano(linhas as CamposImp[], Object.values(base))).toEqual({ ...esperado, hist: { agenda: [], parcelas: [], evol: [] } });
+    // the plan completes copies: the rows it was given stay as the file gave them
+    expect(linhas).toEqual(dados);
   });
 
   it("the same name matches a patient without anything to contradict, not one with another birth date", () => {

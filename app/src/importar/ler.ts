@@ -125,7 +125,10 @@ export function delimitador(texto: string): string {
 }
 
 export function lerCsv(texto: string): string[][] {
-  return partir(texto, delimitador(texto)).filter((l) => !vazia(l)).map((l) => l.map((c) => c.trim()));
+  // each row's cells trimmed in their own array: a large export is not copied row by row again
+  const linhas = partir(texto, delimitador(texto)).filter((l) => !vazia(l));
+  for (const l of linhas) for (let j = 0; j < l.length; j++) l[j] = l[j]!.trim();
+  return linhas;
 }
 
 // --- XLSX ---

@@ -20,9 +20,8 @@ const s = (v: unknown): string => (typeof v === "string" ? v : "");
 /** The digits of a valid CPF, else "" (called for every row and patient: no check without digits). */
 function cpfDe(p: Pessoa): string {
   const v = s(p.cpf);
-  if (v.length < 11) return "";
-  const d = soDigitos(v);
-  return cpfValido(d) ? d : "";
+  // the check reads the digits in place: only a valid CPF's are copied out
+  return v.length >= 11 && cpfValido(v) ? soDigitos(v) : "";
 }
 const fone8 = (p: Pessoa): string => soDigitos(s(p.tel)).slice(-8);
 
@@ -123,16 +122,22 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
   const ixArq = impIndice<CamposImp>([]);
   // each row's normalised name and marks, made once
   const unicos: { x: Marcado<CamposImp>; chave: string }[] = [];
+  const copiados = new Set<Marcado<CamposImp>>();
   for (const r of linhas) {
     const chave = normCab(r.nome ?? "");
     const marcas = marcasDe(r);
     const igual = acharMarcado(ixArq, chave, marcas);
     if (igual) {
       fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.p.nome)} no arquivo (${pelo(marcas, igual.m)})` });
+      // a row is copied only when a repeat completes it: the rows given stay as they are
+      if (!copiados.has(igual)) {
+        igual.p = { ...igual.p };
+        copiados.add(igual);
+      }
       Object.assign(igual.p, faltantes(igual.p, r));
       // what it gained is compared from now on, as the rows after it are matched
       igual.m = marcasDe(igual.p);
-    } else unicos.push({ x: impIndexar(ixArq, { ...r }, chave, marcas), chave });
+    } else unicos.push({ x: impIndexar(ixArq, r, chave, marcas), chave });
   }
   const ix = Array.isArray(pacientes) ? impIndice(pacientes) : (pacientes as Indice<Paciente>);
   const plano: Plano = { novos: [], comp: [], presentes: 0, fora, hist };
