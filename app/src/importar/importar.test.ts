@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Paciente } from "../registros/tipos-paciente";
 import { impMapear, impPreparar, normCab, tipoHistorico } from "./campos";
 import { colunaDe, delimitador, grandeDemais, impLerArquivo, XLS_ANTIGO, type MeiosLeitura, type Tabela } from "./ler";
-import { impLinha, lerData, type CamposImp } from "./linha";
+import { capitalizar, impLinha, lerData, type CamposImp } from "./linha";
 import { lerHistorico, lerValor } from "./historico";
 import { impAcha, impDesfazer, impImportar, impIndice, impPlano, NADA_NOVO } from "./plano";
 
@@ -165,6 +165,19 @@ describe("reading values", () => {
     const cab = Object.keys(linha);
     expect(impLinha(cab, impMapear(cab), { hoje: HOJE, guardarResto: true })(Object.values(linha))).toEqual(esperado);
   });
+});
+
+describe("capitalising names", () => {
+  it.each([
+    ["MARIA DA SILVA", "Maria da Silva"],
+    ["  maria   de  souza ", "Maria de Souza"],
+    ["Maria da Silva", "Maria da Silva"],
+    ["JOSÉ\tÁVILA", "José Ávila"],
+    ["ÇÃO DOS ANJOS", "Ção dos Anjos"],
+    ["Ana\u00a0Souza", "Ana Souza"],
+    ["ŁUKASZ NOWAK", "Łukasz Nowak"],
+    ["Łukasz Nowak", "Łukasz Nowak"],
+  ])("%j", (nome, esperado) => expect(capitalizar(nome)).toBe(esperado));
 });
 
 describe("normalising names", () => {

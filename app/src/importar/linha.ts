@@ -9,9 +9,32 @@ export type CamposImp = Record<string, string>;
 const VAZIOS = new Set(["null", "undefined", "-", "0"]);
 const MINUSCULAS = new Set(["de", "da", "do", "das", "dos", "e"]);
 
+/** Whether the text has a lower-case and an upper-case letter (read in place for Latin-1 text, the usual). */
+function caixaMista(n: string): boolean {
+  let baixa = false;
+  let alta = false;
+  for (let i = 0; i < n.length; i++) {
+    const c = n.charCodeAt(i);
+    if (c > 255) return n !== n.toUpperCase() && n !== n.toLowerCase();
+    baixa ||= (c >= 97 && c <= 122) || c === 0xb5 || (c >= 0xdf && c !== 0xf7);
+    alta ||= (c >= 65 && c <= 90) || (c >= 0xc0 && c <= 0xde && c !== 0xd7);
+  }
+  return baixa && alta;
+}
+
+/** Whether the blanks of a text are single spaces between words already (nothing to collapse or trim). */
+function espacosLimpos(n: string): boolean {
+  for (let i = 0; i < n.length; i++) {
+    const c = n.charCodeAt(i);
+    if (c === 32 ? i === 0 || i === n.length - 1 || n.charCodeAt(i - 1) === 32 : c <= 32 || c === 0xa0 || (c > 255 && /\s/.test(n[i]!))) return false;
+  }
+  return true;
+}
+
 export function capitalizar(nome: string): string {
-  const n = nome.replace(/\s+/g, " ").trim();
-  if (n !== n.toUpperCase() && n !== n.toLowerCase()) return n;
+  // called for every row of a large export: a name already written well is given back as it is
+  const n = espacosLimpos(nome) ? nome : nome.replace(/\s+/g, " ").trim();
+  if (caixaMista(n)) return n;
   return n
     .toLowerCase()
     .split(" ")
