@@ -1,10 +1,10 @@
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 
 import { deBase64 } from "../registros/base64";
 import { abrir, abrirBloco, derivarSegredos, ErroSelado, hkdfChave, idBloco, MSG_BLOCO_ESTRAGADO, rotuloBloco, rotuloLote, selar } from "./selado";
@@ -58,6 +58,7 @@ describe("objetos selados pelo programa", () => {
 describe("objetos selados no celular", () => {
   const chave = deHex("0f".repeat(32));
   const pasta = mkdtempSync(join(tmpdir(), "selado-"));
+  afterAll(() => rmSync(pasta, { recursive: true, force: true }));
   // the independent implementation the program's own tests use opens what the phone sealed
   const pyAbrir = (objeto: Uint8Array, rotulo: string) => {
     writeFileSync(join(pasta, "obj"), objeto);
