@@ -37,7 +37,8 @@ std::string semConta(const std::string& base) { return (fs::path(base) / "Contas
 // old the file is. -1 when another process holds it.
 int travarArquivo(const std::string& arq) {
   for (;;) {
-    int fd = ::open(arq.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // through base's opener: on Windows the holder can then remove the file it still holds
+    int fd = abrirArquivo(arq, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
@@ -99,7 +100,7 @@ PcTrava pcTravar(const std::string& base) {
                 if (dono->fd < 0) return;
                 // removed while still held, so nobody takes a file that is about to go
                 auto lido = lerArquivo(arq);
-                if (lido && *lido == pid) ::unlink(arq.c_str());
+                if (lido && *lido == pid) (void)apagarArquivo(arq);
                 ::close(dono->fd);
                 dono->fd = -1;
               },

@@ -31,6 +31,9 @@ struct posix_spawn_file_actions_t {};
 inline int fork() { return errno = ENOSYS, -1; }
 inline pid_t waitpid(pid_t, int*, int) { return errno = ECHILD, -1; }
 inline int kill(pid_t, int) { return errno = ESRCH, -1; }
+// only a forked child waits here or asks for its parent, and no child is ever forked
+inline int pause() { return errno = EINTR, -1; }
+inline pid_t getppid() { return 1; }
 // no process tree to adopt: the programs these tests would start cannot be spawned here
 #define PR_SET_CHILD_SUBREAPER 36
 inline int prctl(int, unsigned long) { return errno = EINVAL, -1; }
@@ -49,6 +52,8 @@ inline int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_t*, 
 inline uid_t geteuid() { return 1000; }
 inline int setuid(uid_t) { return errno = EPERM, -1; }
 inline int setgid(gid_t) { return errno = EPERM, -1; }
+// a path's wide name, as std::filesystem gives it here; owners belong to access lists
+inline int lchown(const wchar_t*, uid_t, gid_t) { return errno = EPERM, -1; }
 inline int pipe2(int fd[2], int) { return _pipe(fd, 65536, _O_BINARY | _O_NOINHERIT); }
 inline int setenv(const char* k, const char* v, int) { return _putenv_s(k, v); }
 inline int unsetenv(const char* k) { return _putenv_s(k, ""); }
