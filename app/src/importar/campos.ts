@@ -82,7 +82,6 @@ let normBuf = new Uint16Array(256);
 /** The first n code units of a buffer as a string, in pieces small enough for one call's arguments. */
 function texto16(buf: Uint16Array, n: number): string {
   const PEDACO = 8192;
-  if (n <= PEDACO) return String.fromCharCode.apply(null, buf.subarray(0, n) as unknown as number[]);
   let r = "";
   for (let i = 0; i < n; i += PEDACO) r += String.fromCharCode.apply(null, buf.subarray(i, Math.min(n, i + PEDACO)) as unknown as number[]);
   return r;

@@ -122,19 +122,14 @@ export function impPlano(linhas: readonly CamposImp[], pacientes: readonly Pacie
   const ixArq = impIndice<CamposImp>([]);
   // each row's normalised name and marks, made once
   const unicos: { x: Marcado<CamposImp>; chave: string }[] = [];
-  const copiados = new Set<Marcado<CamposImp>>();
   for (const r of linhas) {
     const chave = normCab(r.nome ?? "");
     const marcas = marcasDe(r);
     const igual = acharMarcado(ixArq, chave, marcas);
     if (igual) {
       fora.push({ nome: s(r.nome), motivo: `repete ${s(igual.p.nome)} no arquivo (${pelo(marcas, igual.m)})` });
-      // a row is copied only when a repeat completes it: the rows given stay as they are
-      if (!copiados.has(igual)) {
-        igual.p = { ...igual.p };
-        copiados.add(igual);
-      }
-      Object.assign(igual.p, faltantes(igual.p, r));
+      // completed in a copy, made only when a repeat completes it: the rows given stay as they are
+      igual.p = { ...igual.p, ...faltantes(igual.p, r) };
       // what it gained is compared from now on, as the rows after it are matched
       igual.m = marcasDe(igual.p);
     } else unicos.push({ x: impIndexar(ixArq, r, chave, marcas), chave });
