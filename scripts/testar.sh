@@ -6,6 +6,8 @@ BUILD=${BUILD:-build}
 JOBS=${JOBS:-$(nproc)}
 export TZ=America/Sao_Paulo
 falhou=0
+# a failed phase says so in a line of its own, which the run's end gathers with the failed tests
+falhou_em() { falhou=1; echo "== $1: falhou"; }
 # each phase says when it starts, so a slow run shows where its time went
 fase() { echo "== $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
@@ -16,6 +18,8 @@ TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tavik-testes.XXXXXX")
 chmod 1777 "$TMPDIR"
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
+# the whole run is kept so its end can name what failed: a long log is often read from its tail
+exec > >(tee "$TMPDIR/tudo.log") 2>&1
 
 # "scripts/testar.sh sanitizadores" runs the sanitizer passes alone (make test-sanitizadores)
 so_sanitizadores=0
@@ -53,12 +57,12 @@ fi
 if ((!so_sanitizadores)); then
   fase "C++ (ctest)"
   # no retries: a test that fails once fails the run
-  ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou=1
+  ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600 || falhou_em "C++"
 fi
 
 if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1})) && [[ -z $win_pid ]]; then
   fase "C++ do Windows sob o Wine"
-  windows "$JOBS" 0 || falhou=1
+  windows "$JOBS" 0 || falhou_em "C++ do Windows"
 fi
 
 # The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
@@ -106,25 +110,32 @@ sanitizado() {
 # TAVIK_SANITIZADORES=0 leaves the passes out.
 if ((so_sanitizadores || ${TAVIK_SANITIZADORES:-1})); then
   ((pequena)) && fase "C++ sob os sanitizadores: só as suítes com fios e leitores ($(nproc) núcleos)"
-  sanitizado thread tsan || falhou=1
-  sanitizado address asan || falhou=1
+  sanitizado thread tsan || falhou_em "C++ sob thread"
+  sanitizado address asan || falhou_em "C++ sob address"
 fi
 
 if ((!so_sanitizadores)) && [[ -f app/package.json ]]; then
   fase "web (vitest)"
-  (cd app && npx vitest run) || falhou=1
+  (cd app && npx vitest run) || falhou_em "web (vitest)"
 fi
 
 if ((!so_sanitizadores)) && [[ -f tests/e2e/package.json ]]; then
   fase "ponta a ponta (chromium)"
-  (cd tests/e2e && TAVIK_BIN="$PWD/../../$BUILD/tavik" node run.mjs) || falhou=1
+  (cd tests/e2e && TAVIK_BIN="$PWD/../../$BUILD/tavik" node run.mjs) || falhou_em "ponta a ponta"
 fi
 
 if [[ -n $win_pid ]]; then
   fase "C++ do Windows sob o Wine: o relato"
-  wait "$win_pid" || falhou=1
+  wait "$win_pid"
+  rw=$?
   cat "$win_log"
+  ((rw)) && falhou_em "C++ do Windows"
 fi
 
+if ((falhou)); then
+  fase "o que falhou"
+  grep -aE '^\[  FAILED  \] [^ ]+\.|^[[:space:]]*[0-9]+ - .*\((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception|ILLEGAL|BAD_COMMAND)|^FALHOU - | FAIL |^SUMMARY: |^FAILED: |^== .*: falhou$' \
+    "$TMPDIR/tudo.log" | awk '!visto[$0]++' | head -100
+fi
 fase fim
 exit $falhou
