@@ -85,10 +85,11 @@ std::string pastaBackups() {
 
 std::string pastaBackupsPronta() {
   std::string pasta = pastaBackups();
-  if (provarGravacao(pasta)) return pasta;
+  auto prova = provarGravacao(pasta);
+  if (prova) return pasta;
   std::string outra = textoDoCaminho(caminhoFs(pastaDados()) / caminhoFs(nomePastaBackups));
   (void)criarPasta(outra);
-  logar("cópias em {} (não consegui usar {})", outra, pasta);
+  logar("cópias em {} (não consegui usar {}: {})", outra, pasta, prova.error().msg);
   return outra;
 }
 

@@ -162,7 +162,7 @@ int pcOutrasContas() {
     std::error_code ed;
     if (!contaIdValido(nome) || !it->is_directory(ed)) continue;
     std::string caminho = (fs::path(pastaContas(e.base)) / nome).string();
-    if (caminho != e.pasta && temDados(caminho)) ++n;
+    if (fs::path(caminho) != fs::path(e.pasta) && temDados(caminho)) ++n;
   }
   return n;
 }

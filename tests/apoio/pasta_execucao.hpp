@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,14 @@ inline std::string pastaTemporaria(const std::string& nome) {
            (nome + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serie));
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+// A path's text with the system's own separators: on Windows the program's paths mix the test's
+// "/" with the "\\" its path type adds, and compare with the test's text only in this form.
+inline std::string nativo(std::string caminho) {
+  constexpr char sep = char(std::filesystem::path::preferred_separator);
+  if constexpr (sep != '/') std::replace(caminho.begin(), caminho.end(), '/', sep);
+  return caminho;
 }
 
 }  // namespace apoio

@@ -106,7 +106,7 @@ TEST_F(AntesDasContas, MoveTudoComODiario) {
   EXPECT_EQ(apoio::lerTudo(em("Contas/ana/.conta")), "ana");
   EXPECT_EQ(apoio::lerTudo(em("Contas/ana/dados.json")), apoio::dadosCom(3));
   EXPECT_EQ(apoio::lerTudo(raiz + "/Documentos/Tavik/Contas/ana/Cópias de segurança/2024-05-01.tavik"), "copia");
-  EXPECT_FALSE(fs::exists(docs + "/Cópias de segurança"));
+  EXPECT_FALSE(fs::exists(caminhoFs(docs + "/Cópias de segurança")));
 
   json d = diario();
   EXPECT_EQ(d["dono"], "ana");
@@ -123,12 +123,12 @@ TEST_F(AntesDasContas, MoveTudoComODiario) {
 TEST_F(AntesDasContas, ItemDaContaComMesmoNomeVaiParaDadosDeAntes) {
   escrever("dados.json", "velho");
   escrever("Contas/ana/dados.json", "da conta");
-  EXPECT_EQ(pcDestino(em("Contas/ana"), "dados.json"), em("Contas/ana/Dados de antes das contas/dados.json"));
+  EXPECT_EQ(apoio::nativo(pcDestino(em("Contas/ana"), "dados.json")), apoio::nativo(em("Contas/ana/Dados de antes das contas/dados.json")));
   escrever("Contas/ana/Dados de antes das contas/dados.json", "outro");
-  EXPECT_EQ(pcDestino(em("Contas/ana"), "dados.json"), em("Contas/ana/Dados de antes das contas/2 - dados.json"));
+  EXPECT_EQ(apoio::nativo(pcDestino(em("Contas/ana"), "dados.json")), apoio::nativo(em("Contas/ana/Dados de antes das contas/2 - dados.json")));
   escrever("Contas/ana/Dados de antes das contas/2 - dados.json", "outro");
-  EXPECT_EQ(pcDestino(em("Contas/ana"), "dados.json"), em("Contas/ana/Dados de antes das contas/3 - dados.json"));
-  EXPECT_EQ(pcDestino(em("Contas/ana"), "novo"), em("Contas/ana/novo"));
+  EXPECT_EQ(apoio::nativo(pcDestino(em("Contas/ana"), "dados.json")), apoio::nativo(em("Contas/ana/Dados de antes das contas/3 - dados.json")));
+  EXPECT_EQ(apoio::nativo(pcDestino(em("Contas/ana"), "novo")), apoio::nativo(em("Contas/ana/novo")));
 }
 
 // A critical item that cannot move puts back everything that moved and says why; the journal
@@ -142,7 +142,8 @@ TEST_F(AntesDasContas, ItemQueNaoMoveDesfazTudo) {
     std::string item;   // the one that cannot move
     std::string motivo;
   } casos[] = {
-      {"nome longo demais", "", longo, "File name too long"},
+      // the system's words: Windows's (through MinGW's C library) say little of the cause
+      {"nome longo demais", "", longo, fs::path::preferred_separator == '/' ? "File name too long" : "Input/output error"},
       {"ponto de falha", "migrar:sessao.chave:erro", "sessao.chave", "falha de teste"},
   };
   for (auto& c : casos) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "plataforma/segredos.hpp"
+#include "tests/apoio/documentos.hpp"
 #include "tests/data/apoio_dados.hpp"
 
 namespace apoio {
@@ -49,6 +51,7 @@ inline std::string dadosCom(int pacientes, int consultas = 0, int lancamentos = 
 struct BaseDeContas : testing::Test {
   std::string raiz, base, docs, arqLog;
   apoio::Variaveis ambiente;
+  std::optional<apoio::Documentos> documentos;
 
   void SetUp() override {
     raiz = pastaTemporaria("contas");
@@ -58,6 +61,7 @@ struct BaseDeContas : testing::Test {
     ambiente.definir("LOCALAPPDATA", raiz);
     ambiente.definir("XDG_CONFIG_HOME", raiz + "/config");
     escreverArquivo(raiz + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + raiz + "/Documentos\"\n");
+    documentos.emplace(raiz + "/Documentos");
     arqLog = raiz + "/tavik.log";
     logAbrir(arqLog);
     pcPublicar(PcEstado{});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/arquivo.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
@@ -24,7 +25,7 @@ inline bool pythonLe(const std::string& arquivo) {
 }
 
 inline void escreverArquivo(const std::string& caminho, const std::string& texto) {
-  std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
+  std::filesystem::create_directories(caminhoFs(caminho).parent_path());
   std::ofstream(caminho, std::ios::binary) << texto;
 }
 

@@ -23,6 +23,8 @@
 #include "base/servidor.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/documentos.hpp"
+#include "tests/apoio/hora_local.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/data/apoio_dados.hpp"
@@ -40,8 +42,7 @@ relogio::Instante quando(int a, int m, int d, int h = 12, int min = 0) {
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = min;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return apoio::instanteLocal(tm);
 }
 
 std::string aberta(const std::string& extra = "") {
@@ -56,7 +57,7 @@ std::string protegida(const std::string& dados = "QUJDREVGR0g=") {
 std::set<std::string> nomes(const std::string& pasta) {
   std::set<std::string> r;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(pasta, ec)) r.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(caminhoFs(pasta), ec)) r.insert(textoDoCaminho(e.path().filename()));
   return r;
 }
 
@@ -91,6 +92,7 @@ struct Copias : testing::Test {
 
   // the environment the folders are read from, given back after each test
   apoio::Variaveis ambiente;
+  std::optional<apoio::Documentos> pastaDocumentos;
 
   void SetUp() override {
     ambiente.definir("TAVIK_LIMITE_COPIA", std::to_string(limiteDoTeste).c_str());
@@ -99,6 +101,7 @@ struct Copias : testing::Test {
     fs::create_directories(casa);
     ambiente.definir("HOME", casa.c_str());
     ambiente.definir("XDG_CONFIG_HOME", (casa + "/.config").c_str());
+    pastaDocumentos.emplace(casa + "/Documents");
     for (auto v : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) ambiente.tirar(v);
     base = raiz + "/base";
     abrirConta("abc");
@@ -314,30 +317,29 @@ TEST_F(Copias, MetodoContaERecepcao) {
 
 TEST_F(Copias, TemporariosVelhosSaemNaProximaCopia) {
   agora = std::chrono::system_clock::now();
-  fs::create_directories(documentos());
   std::string velho = documentos() + "/.copia-velho.tmp", novo = documentos() + "/.copia-novo.tmp";
-  std::ofstream(velho) << "x";
-  std::ofstream(novo) << "x";
-  std::time_t seteHoras = std::time(nullptr) - 7 * 3600;
-  utimbuf t{seteHoras, seteHoras};
-  ASSERT_EQ(::utime(velho.c_str(), &t), 0);
+  apoio::escreverArquivo(velho, "x");
+  apoio::escreverArquivo(novo, "x");
+  fs::last_write_time(caminhoFs(velho), fs::file_time_type::clock::now() - std::chrono::hours(7));
   ASSERT_EQ(postar(aberta())->body, "ok");
-  EXPECT_FALSE(fs::exists(velho));
-  EXPECT_TRUE(fs::exists(novo));
+  EXPECT_FALSE(fs::exists(caminhoFs(velho)));
+  EXPECT_TRUE(fs::exists(caminhoFs(novo)));
 }
 
 TEST_F(Copias, PastaDasCopias) {
   // the documents folder by default; the data folder when the documents are in OneDrive
-  EXPECT_EQ(estado()["documentos"], documentos());
+  EXPECT_EQ(apoio::nativo(estado()["documentos"]), apoio::nativo(documentos()));
   EXPECT_EQ(estado()["oneDrive"], false);
   ambiente.definir("OneDrive", (casa + "/Documents").c_str());
-  EXPECT_EQ(pastaBackups(), dados + "/Cópias de segurança");
+  EXPECT_EQ(apoio::nativo(pastaBackups()), apoio::nativo(dados + "/Cópias de segurança"));
   EXPECT_EQ(estado()["oneDrive"], true);
   ASSERT_EQ(postar(aberta())->body, "ok");
-  EXPECT_TRUE(fs::exists(dados + "/Cópias de segurança/tavik-2025-03-07.json"));
+  EXPECT_TRUE(fs::exists(caminhoFs(dados + "/Cópias de segurança/tavik-2025-03-07.json")));
   ambiente.tirar("OneDrive");
 
-  // a documents folder that cannot be written: the data folder, and the log says so
+  // a documents folder that cannot be written: the data folder, and the log says so (Windows
+  // never gives a documents folder that is not one: its own check sends the program elsewhere)
+  if (fs::path::preferred_separator != '/') return;
   fs::remove_all(casa + "/Documents");
   std::ofstream(casa + "/Documents") << "não é uma pasta";
   std::string log = raiz + "/tavik.log";
@@ -345,7 +347,7 @@ TEST_F(Copias, PastaDasCopias) {
   EXPECT_EQ(pastaBackupsPronta(), dados + "/Cópias de segurança");
   logFechar();
   EXPECT_NE(apoio::lerTudo(log).find("cópias em " + dados + "/Cópias de segurança (não consegui usar " +
-                                     documentos() + ")"),
+                                     documentos() + ": "),
             std::string::npos)
       << apoio::lerTudo(log);
 }
@@ -383,20 +385,20 @@ TEST_F(Copias, SegundaCopiaProtegidaEPastaQueSome) {
   auto esc = escolher({{"caminho", "  " + d + "/ "}});
   ASSERT_TRUE(esc);
   ASSERT_EQ(esc->status, 200) << esc->body;
-  EXPECT_EQ(json::parse(esc->body), (json{{"destino", d}}));
+  EXPECT_EQ(json::parse(esc->body), (json{{"destino", apoio::nativo(d)}}));
   std::string alvo = *subpastaDaConta("abc");
   std::string naConta = d + "/Tavik - cópias de segurança/" + alvo;
-  EXPECT_TRUE(fs::is_directory(naConta));
+  EXPECT_TRUE(fs::is_directory(caminhoFs(naConta)));
   EXPECT_EQ(nomes(naConta), std::set<std::string>{});  // the write test left nothing
 
   ASSERT_EQ(postar(protegida())->body, "ok");
   EXPECT_EQ(apoio::lerTudo(naConta + "/tavik-2025-03-07.json"), protegida());
   json e = estado();
-  EXPECT_EQ(e["destino"], d);
+  EXPECT_EQ(e["destino"], apoio::nativo(d));
   EXPECT_EQ(e["ultima"], "2025-03-07T10:30");
   EXPECT_EQ(e["erro"], "");
   EXPECT_EQ(apoio::lerTudo(dados + "/copias.json"),
-            "{\n \"destino\": \"" + d + "\",\n \"ultima\": \"2025-03-07T10:30\"\n}");
+            "{\n \"destino\": " + json(apoio::nativo(d)).dump() + ",\n \"ultima\": \"2025-03-07T10:30\"\n}");
 
   // an open backup stays home, and the last good copy is still shown
   agora = quando(2025, 3, 8, 9, 0);
@@ -404,7 +406,7 @@ TEST_F(Copias, SegundaCopiaProtegidaEPastaQueSome) {
   e = estado();
   EXPECT_EQ(e["erro"], "a cópia não foi para a segunda pasta porque não está protegida pela senha");
   EXPECT_EQ(e["ultima"], "2025-03-07T10:30");
-  EXPECT_FALSE(fs::exists(naConta + "/tavik-2025-03-08.json"));
+  EXPECT_FALSE(fs::exists(caminhoFs(naConta + "/tavik-2025-03-08.json")));
 
   // the pen drive is pulled out: the post still stores the main copy and says "ok"
   fs::remove_all(d);
@@ -414,7 +416,7 @@ TEST_F(Copias, SegundaCopiaProtegidaEPastaQueSome) {
   EXPECT_EQ(r->body, "ok");
   EXPECT_EQ(apoio::lerTudo(documentos() + "/tavik-2025-03-09.json"), protegida("WFla"));
   e = estado();
-  EXPECT_EQ(e["erro"], "não encontrei a pasta " + d + " (o pendrive ou o disco está desligado?)");
+  EXPECT_EQ(e["erro"], "não encontrei a pasta " + apoio::nativo(d) + " (o pendrive ou o disco está desligado?)");
   EXPECT_EQ(e["ultima"], "2025-03-07T10:30");
   EXPECT_FALSE(fs::exists(d));
 }
@@ -450,21 +452,26 @@ TEST_F(Copias, EscolhaDoDestino) {
     std::string corpo;
     int status;
     std::string resposta;
-  } casos[] = {
+  };
+  std::vector<Caso> casos = {
       {"pasta de rede sem confirmar", json{{"caminho", "\\\\servidor\\copias"}}.dump(), 409,
        "A pasta \\\\servidor\\copias" + rede},
-      {"barras duplas sem confirmar", json{{"caminho", "/" + d}}.dump(), 409, "A pasta /" + d + rede},
-      {"barras duplas confirmadas", json{{"caminho", "/" + d}, {"rede", true}}.dump(), 200,
-       "{\"destino\":\"" + d + "\"}\n"},
       {"caminho relativo", json{{"caminho", "copias"}}.dump(), 400,
        "escolha uma pasta completa, por exemplo D:\\ ou C:\\Users\\voce\\OneDrive\n"},
       {"pasta que não existe", json{{"caminho", d + "/nao"}}.dump(), 400,
-       "a pasta " + d + "/nao não existe\n"},
+       "a pasta " + apoio::nativo(d + "/nao") + " não existe\n"},
       {"corpo que não é JSON", "{caminho", 400, "pedido inválido\n"},
       {"tipo errado", json{{"caminho", 3}}.dump(), 400, "pedido inválido\n"},
       {"corpo grande demais", json{{"caminho", std::string(70000, 'a')}}.dump(), 400, "pedido inválido\n"},
       {"vazio desliga", json{{"caminho", ""}}.dump(), 200, "{\"destino\":\"\"}\n"},
   };
+  // a path that starts with two slashes names another computer on Linux; on Windows that is "\\"
+  if (fs::path::preferred_separator == '/') {
+    casos.insert(casos.begin() + 1,
+                 {{"barras duplas sem confirmar", json{{"caminho", "/" + d}}.dump(), 409, "A pasta /" + d + rede},
+                  {"barras duplas confirmadas", json{{"caminho", "/" + d}, {"rede", true}}.dump(), 200,
+                   "{\"destino\":\"" + d + "\"}\n"}});
+  }
   for (auto& c : casos) {
     auto r = cli->Post("/copias/destino", c.corpo, "application/json");
     ASSERT_TRUE(r) << c.nome;
@@ -596,8 +603,8 @@ TEST_F(Copias, EstadoSugereLocaisQueExistem) {
   fs::create_directories(casa + "/OneDrive");
   ambiente.definir("OneDriveConsumer", (casa + "/OneDrive/").c_str());  // the same folder twice
   json e = estado();
-  json esperado = json::array({{{"nome", "OneDrive"}, {"caminho", casa + "/OneDrive"}},
-                               {{"nome", "Dropbox"}, {"caminho", casa + "/Dropbox"}}});
+  json esperado = json::array({{{"nome", "OneDrive"}, {"caminho", apoio::nativo(casa + "/OneDrive")}},
+                               {{"nome", "Dropbox"}, {"caminho", apoio::nativo(casa + "/Dropbox")}}});
   json sugestoes = json::array();
   for (auto& s : e["sugestoes"])
     if (!s["nome"].get<std::string>().starts_with("Pendrive")) sugestoes.push_back(s);

@@ -53,7 +53,7 @@ TEST_F(PastaDecidir, SemServicoSempreModo1) {
   escrever("dados.json", apoio::dadosCom(3));
   PcEstado e = decidir();
   EXPECT_EQ(e.modo, 1);
-  EXPECT_EQ(e.pasta, base);
+  EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base));
   EXPECT_EQ(e.perfil, base);
   EXPECT_FALSE(existe("Contas")) << "nothing is read or made";
 }
@@ -75,7 +75,7 @@ TEST_F(PastaDecidir, QuemNaoEntrouFicaSemConta) {
     EXPECT_EQ(e.modo, 3) << c.nome;
     EXPECT_EQ(e.motivo, "entrar") << c.nome;
     EXPECT_EQ(e.conta, "") << c.nome;
-    EXPECT_EQ(e.pasta, base + "/Contas/(sem conta)") << c.nome;
+    EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base + "/Contas/(sem conta)")) << c.nome;
   }
   fs::remove_all(em("Conta"));
   EXPECT_EQ(decidir().motivo, "entrar") << "no record at all";
@@ -88,7 +88,7 @@ TEST_F(PastaDecidir, PrimeiraContaAbreAPropriaPasta) {
   PcEstado e = decidir();
   EXPECT_EQ(e.modo, 2);
   EXPECT_EQ(e.conta, "ana");
-  EXPECT_EQ(e.pasta, base + "/Contas/ana");
+  EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base + "/Contas/ana"));
   EXPECT_EQ(e.perfil, e.pasta);
   EXPECT_FALSE(e.legado);
   EXPECT_EQ(apoio::lerTudo(em("Contas/ana/.conta")), "ana");
@@ -98,7 +98,7 @@ TEST_F(PastaDecidir, PrimeiraContaAbreAPropriaPasta) {
 
   // the instance that only opens a window marks nothing
   fs::remove_all(em("Contas"));
-  EXPECT_EQ(decidir(false).pasta, base + "/Contas/ana");
+  EXPECT_EQ(apoio::nativo(decidir(false).pasta), apoio::nativo(base + "/Contas/ana"));
   EXPECT_FALSE(existe("Contas/ana"));
 }
 
@@ -154,11 +154,11 @@ TEST_F(PastaDecidir, ItemQueNaoMoveNaDecisao) {
     ambiente.tirar("TAVIK_TESTE_FALHA");
     EXPECT_EQ(e.modo, 2) << c.falha;
     EXPECT_TRUE(e.legado) << c.falha;
-    EXPECT_EQ(e.pasta, c.pasta) << c.falha;
+    EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(c.pasta)) << c.falha;
     EXPECT_EQ(e.perfil, c.perfil) << c.falha;
 
     e = decidir();
-    EXPECT_EQ(e.pasta, base + "/Contas/ana") << c.falha;
+    EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base + "/Contas/ana")) << c.falha;
     EXPECT_EQ(e.perfil, e.pasta) << c.falha;
     EXPECT_TRUE(existe("Contas/ana/perfil-1/x")) << c.falha;
     EXPECT_TRUE(existe("Contas/ana/dados.json")) << c.falha;
@@ -171,7 +171,7 @@ TEST_F(PastaDecidir, ContaQueRecusouNaoEhPerguntadaDeNovo) {
   entrou("ana", servico);
   PcEstado e = decidir();
   EXPECT_EQ(e.modo, 2);
-  EXPECT_EQ(e.pasta, base + "/Contas/ana");
+  EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base + "/Contas/ana"));
   EXPECT_FALSE(e.legado);
   EXPECT_EQ(e.semDono, 3);
   EXPECT_TRUE(existe("dados.json"));
@@ -208,7 +208,7 @@ TEST_F(PastaDecidir, PerguntaRespostaEDevolucao) {
   EXPECT_EQ(abriu, 1);
   e = pcEstadoCopia();
   EXPECT_EQ(e.modo, 2);
-  EXPECT_EQ(e.pasta, base + "/Contas/ana");
+  EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base + "/Contas/ana"));
   EXPECT_TRUE(e.legado);
   EXPECT_FALSE(existe("dados.json"));
   EXPECT_EQ(apoio::lerTudo(em("Contas/ana/dados.json")), apoio::dadosCom(3));
@@ -238,7 +238,7 @@ TEST_F(PastaDecidir, PerguntaRespostaEDevolucao) {
   contaPastaIniciar(base, true);
   e = pcEstadoCopia();
   EXPECT_EQ(e.modo, 2);
-  EXPECT_EQ(e.pasta, base + "/Contas/ana");
+  EXPECT_EQ(apoio::nativo(e.pasta), apoio::nativo(base + "/Contas/ana"));
   EXPECT_FALSE(e.legado);
   EXPECT_EQ(e.semDono, 3);
   EXPECT_EQ(apoio::lerTudo(em("dados.json")), apoio::dadosCom(3));
@@ -259,7 +259,7 @@ TEST_F(PastaDecidir, DevolucaoNaoDeixaCopiasDosDadosNaConta) {
   entrou("ana", servico);
   contaPastaIniciar(base, true);
   ASSERT_TRUE(contaPastaResponder(true, true));
-  ASSERT_EQ(pcEstadoCopia().pasta, base + "/Contas/ana");
+  ASSERT_EQ(apoio::nativo(pcEstadoCopia().pasta), apoio::nativo(base + "/Contas/ana"));
 
   std::shared_ptr<Banco> daConta = bancoAberto();
   ASSERT_TRUE(aplicarMudancasDe(*daConta, {{"patients", "p7", R"({"nome":"Paciente 7"})"}}, 0, "tavik"));
@@ -271,7 +271,7 @@ TEST_F(PastaDecidir, DevolucaoNaoDeixaCopiasDosDadosNaConta) {
   ASSERT_TRUE(pcGravarMigracao(base, m));
   pcAplicar(PcEstado{});  // the restart after the hand-back: a new process, nothing loaded
   contaPastaIniciar(base, true);
-  ASSERT_EQ(pcEstadoCopia().pasta, base + "/Contas/ana");
+  ASSERT_EQ(apoio::nativo(pcEstadoCopia().pasta), apoio::nativo(base + "/Contas/ana"));
 
   for (const auto& f : fs::recursive_directory_iterator(em("Contas/ana"))) {
     if (!f.is_regular_file()) continue;

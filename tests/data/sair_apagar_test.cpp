@@ -225,7 +225,8 @@ TEST_F(SairApagar, PastaQueFicaContinuaNaLista) {
   ASSERT_EQ(lista.size(), 1u);
   EXPECT_EQ(lista[0].conta, "ana");
   EXPECT_EQ(lista[0].em, "2025-03-01T00:00:00Z");
-  EXPECT_EQ(lista[0].pastas, std::vector<std::string>{base + "/Contas/ana"}) << "a folder already gone leaves the list";
+  ASSERT_EQ(lista[0].pastas.size(), 1u);
+  EXPECT_EQ(apoio::nativo(lista[0].pastas[0]), apoio::nativo(base + "/Contas/ana")) << "a folder already gone leaves the list";
 
   ambiente.tirar("TAVIK_TESTE_FALHA");
   apagarPendentes(base);
