@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -68,8 +69,8 @@ void tolviSepararEstragado(const std::string& caminho) {
   std::string destino = caminho + fmt::format(".estragado-{:04}{:02}{:02}-{:02}{:02}{:02}", d.ano, d.mes,
                                               d.dia, d.hora, d.minuto, d.segundo);
   if (std::rename(caminho.c_str(), destino.c_str()) == 0)
-    logar("tolvi: {} estragado guardado à parte em {}", fs::path(caminho).filename().string(),
-          fs::path(destino).filename().string());
+    logar("tolvi: {} estragado guardado à parte em {}", textoDoCaminho(caminhoFs(caminho).filename()),
+          textoDoCaminho(caminhoFs(destino).filename()));
 }
 
 std::vector<tolviProc> tolviProcsPadrao() {
@@ -77,7 +78,7 @@ std::vector<tolviProc> tolviProcsPadrao() {
           {"Raspagem/profilaxia", 60}, {"Restauração", 60}, {"Clareamento", 60}};
 }
 
-std::string arqTolvi() { return (fs::path(pastaDados()) / "tolvi.json").string(); }
+std::string arqTolvi() { return textoDoCaminho(caminhoFs(pastaDados()) / "tolvi.json"); }
 
 tolviConfig tolviLer() {
   tolviConfig c;

@@ -10,6 +10,7 @@
 
 #include "assistant/tolvi_acessos.hpp"
 #include "assistant/tolvi_leitura.hpp"
+#include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -92,7 +93,7 @@ tolviFeito mudou(std::string id, const Valor& v, std::string ac) {
 
 std::string tolviResumo(std::string_view bytes) { return hexSHA256(bytes); }
 
-std::string arqTolviIdem() { return (fs::path(pastaDados()) / "tolvi-idem.json").string(); }
+std::string arqTolviIdem() { return textoDoCaminho(caminhoFs(pastaDados()) / "tolvi-idem.json"); }
 
 std::map<std::string, tolviIdemReg> tolviIdemLer() {
   std::map<std::string, tolviIdemReg> m;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "assistant/tolvi.hpp"
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
 
@@ -66,7 +67,7 @@ std::vector<tolviEvento> listaDe(const json& j, const char* nome) {
 }
 }  // namespace
 
-std::string arqTolviFila() { return (fs::path(pastaDados()) / "tolvi-fila.json").string(); }
+std::string arqTolviFila() { return textoDoCaminho(caminhoFs(pastaDados()) / "tolvi-fila.json"); }
 
 tolviFila tolviFilaLerDe(const std::string& caminho) {
   json j;

@@ -36,7 +36,7 @@ const char* const msgSemDados =
 
 bool existe(const fs::path& p) {
   struct stat st {};
-  return ::lstat(p.string().c_str(), &st) == 0;
+  return ::lstat(textoDoCaminho(p).c_str(), &st) == 0;
 }
 
 // A name of the data folder equal to nome in any case.
@@ -44,7 +44,7 @@ bool temNaPasta(const fs::path& pasta, std::string_view nome) {
   std::error_code ec;
   std::string procurado = minusculasUnicode(nome);
   for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
-    if (minusculasUnicode(it->path().filename().string()) == procurado) return true;
+    if (minusculasUnicode(textoDoCaminho(it->path().filename())) == procurado) return true;
   return false;
 }
 
@@ -54,7 +54,7 @@ bool pastaDoPrograma(const std::string& raiz, const std::string& gravada) {
   const auto& f = raiz == "sopro" ? gancho::soproCandidatas : gancho::npCandidatas;
   if (!f) return false;
   auto normal = [](const std::string& p) {
-    fs::path n = fs::path(p).lexically_normal();
+    fs::path n = caminhoFs(p).lexically_normal();
     return n.has_filename() || n == n.root_path() ? n : n.parent_path();  // no trailing separator
   };
   const fs::path alvo = normal(gravada);
@@ -64,53 +64,53 @@ bool pastaDoPrograma(const std::string& raiz, const std::string& gravada) {
 }
 
 Resultado<void> copiarArquivo(const fs::path& de, const fs::path& para) {
-  Descritor in(abrirArquivo(de.string(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
+  Descritor in(abrirArquivo(textoDoCaminho(de), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
-  Descritor out(abrirArquivo(para.string(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return falha(fmt::format("não consegui gravar {}: {}", para.string(), textoErrno(errno)));
+  if (::fstat(in.get(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
+  Descritor out(abrirArquivo(textoDoCaminho(para), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return falha(fmt::format("não consegui gravar {}: {}", textoDoCaminho(para), textoErrno(errno)));
   std::string buf(1 << 20, '\0');
   for (;;) {
     ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
+    if (n < 0) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
     if (n == 0) break;
-    if (auto w = escreverTudo(out.get(), std::string_view(buf.data(), size_t(n)), para.string()); !w) return w;
+    if (auto w = escreverTudo(out.get(), std::string_view(buf.data(), size_t(n)), textoDoCaminho(para)); !w) return w;
   }
   const int64_t m = modificadoNs(st);
   struct timespec t[2];
   t[0].tv_sec = t[1].tv_sec = time_t(m / 1'000'000'000);
   t[0].tv_nsec = t[1].tv_nsec = long(m % 1'000'000'000);
   if (::futimens(out.get(), t) != 0)
-    return falha(fmt::format("não consegui datar {}: {}", para.string(), textoErrno(errno)));
-  if (int e = out.fechar(); e != 0) return falha(fmt::format("não consegui gravar {}: {}", para.string(), textoErrno(e)));
+    return falha(fmt::format("não consegui datar {}: {}", textoDoCaminho(para), textoErrno(errno)));
+  if (int e = out.fechar(); e != 0) return falha(fmt::format("não consegui gravar {}: {}", textoDoCaminho(para), textoErrno(e)));
   return {};
 }
 
 Resultado<void> copiarItem(const fs::path& de, const fs::path& para) {
   struct stat st {};
-  if (::lstat(de.string().c_str(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", de.string(), textoErrno(errno)));
+  if (::lstat(textoDoCaminho(de).c_str(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
   if (S_ISREG(st.st_mode)) return copiarArquivo(de, para);
-  if (!S_ISDIR(st.st_mode)) return falha(fmt::format("{} não é arquivo nem pasta", de.string()));
-  if (criarUmaPasta(para.string()) != 0 && errno != EEXIST)
-    return falha(fmt::format("não consegui criar a pasta {}: {}", para.string(), textoErrno(errno)));
+  if (!S_ISDIR(st.st_mode)) return falha(fmt::format("{} não é arquivo nem pasta", textoDoCaminho(de)));
+  if (criarUmaPasta(textoDoCaminho(para)) != 0 && errno != EEXIST)
+    return falha(fmt::format("não consegui criar a pasta {}: {}", textoDoCaminho(para), textoErrno(errno)));
   return {};
 }
 }  // namespace
 
 Resultado<void> moverOuCopiar(const std::string& de, const std::string& para) {
   if (::rename(de.c_str(), para.c_str()) == 0) return {};
-  if (auto r = copiarItem(de, para); !r) return r;
+  if (auto r = copiarItem(caminhoFs(de), caminhoFs(para)); !r) return r;
   std::error_code ec;
   // links are copied as nothing and never followed: the staging folder holds none
-  for (fs::recursive_directory_iterator it(de, fs::directory_options::none, ec), fim; !ec && it != fim;
+  for (fs::recursive_directory_iterator it(caminhoFs(de), fs::directory_options::none, ec), fim; !ec && it != fim;
        it.increment(ec)) {
-    fs::path rel = it->path().lexically_relative(de);
-    if (auto r = copiarItem(it->path(), fs::path(para) / rel); !r) return r;
+    fs::path rel = it->path().lexically_relative(caminhoFs(de));
+    if (auto r = copiarItem(it->path(), caminhoFs(para) / rel); !r) return r;
   }
   if (ec) return falha(fmt::format("não consegui copiar {}: {}", de, ec.message()));
-  fs::remove_all(de, ec);
+  fs::remove_all(caminhoFs(de), ec);
   if (ec) return falha(fmt::format("não consegui apagar {} depois de copiar: {}", de, ec.message()));
   return {};
 }
@@ -152,19 +152,19 @@ Resultado<void> cnTrocarDados(Banco& b, std::string dados, bool todos) {
 
 Resultado<std::vector<std::string>> cnColocarNoLugar(Banco& b, const std::string& preparo, bool todos,
                                                      const cnManifesto& m) {
-  const fs::path pasta = b.pasta;
-  const fs::path tavik = fs::path(preparo) / "tavik";
+  const fs::path pasta = caminhoFs(b.pasta);
+  const fs::path tavik = caminhoFs(preparo) / "tavik";
   DataHora d = localDe(relogio::agoraSistema());
   const std::string nomeAparte =
       fmt::format("Antes da restauração {:04}-{:02}-{:02} {:02}h{:02}", d.ano, d.mes, d.dia, d.hora, d.minuto);
-  const fs::path aparte = pasta / nomeAparte;
+  const fs::path aparte = pasta / caminhoFs(nomeAparte);
   bool guardou = false;
   std::vector<std::string> avisos;
 
   std::vector<std::string> nomes;
   std::error_code ec;
   for (fs::directory_iterator it(tavik, ec), fim; !ec && it != fim; it.increment(ec))
-    nomes.push_back(it->path().filename().string());
+    nomes.push_back(textoDoCaminho(it->path().filename()));
   std::sort(nomes.begin(), nomes.end());
 
   for (const auto& nome : nomes) {
@@ -174,19 +174,19 @@ Resultado<std::vector<std::string>> cnColocarNoLugar(Banco& b, const std::string
       if (minusculo == "whatsapp.json" && !temNaPasta(pasta, "whatsapp.json")) avisos.push_back(msgWhatsApp);
       continue;
     }
-    if (existe(pasta / nome)) {
-      if (criarUmaPasta(aparte.string()) != 0 && errno != EEXIST)
+    if (existe(pasta / caminhoFs(nome))) {
+      if (criarUmaPasta(textoDoCaminho(aparte)) != 0 && errno != EEXIST)
         return falha(fmt::format("não consegui guardar {} antes de restaurar: {}", nome, textoErrno(errno)));
-      if (auto r = moverOuCopiar((pasta / nome).string(), (aparte / nome).string()); !r)
+      if (auto r = moverOuCopiar(textoDoCaminho(pasta / caminhoFs(nome)), textoDoCaminho(aparte / caminhoFs(nome))); !r)
         return falha(fmt::format("não consegui guardar {} antes de restaurar: {}", nome, r.error().msg));
       guardou = true;
     }
-    if (auto r = moverOuCopiar((tavik / nome).string(), (pasta / nome).string()); !r) return std::unexpected(r.error());
+    if (auto r = moverOuCopiar(textoDoCaminho(tavik / caminhoFs(nome)), textoDoCaminho(pasta / caminhoFs(nome))); !r) return std::unexpected(r.error());
     if (falhaInjetada("colocar-entrada")) return falha("falha injetada depois de colocar " + nome);
     if (minusculo == "nfse" || minusculo == "assinatura") avisos.push_back(msgCertificado);
   }
 
-  if (auto dados = lerArquivo((tavik / "dados.json").string()); !dados) {
+  if (auto dados = lerArquivo(textoDoCaminho(tavik / "dados.json")); !dados) {
     avisos.push_back(msgSemDados);
   } else if (auto r = cnTrocarDados(b, std::move(*dados), todos); !r) {
     return std::unexpected(r.error());
@@ -202,28 +202,28 @@ Resultado<std::vector<std::string>> cnColocarNoLugar(Banco& b, const std::string
                      "\", dentro da pasta de dados do Tavik.");
 
   for (const std::string raiz : {"sopro", "nanopix"}) {
-    const fs::path origem = fs::path(preparo) / raiz;
+    const fs::path origem = caminhoFs(preparo) / caminhoFs(raiz);
     struct stat st {};
-    if (::lstat(origem.string().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat(textoDoCaminho(origem).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     const std::string nomeVisto = raiz == "sopro" ? "SOPRO" : "NanoPix";
     auto gravada = m.raizes.find(raiz);
     fs::path alvo;
-    if (gravada != m.raizes.end() && fs::path(gravada->second).is_absolute() &&
+    if (gravada != m.raizes.end() && caminhoFs(gravada->second).is_absolute() &&
         vaziaOuAusente(gravada->second) && pastaDoPrograma(raiz, gravada->second)) {
-      alvo = gravada->second;
-      avisos.push_back("As radiografias do " + nomeVisto + " voltaram para " + alvo.string() + ". Instale o " +
+      alvo = caminhoFs(gravada->second);
+      avisos.push_back("As radiografias do " + nomeVisto + " voltaram para " + textoDoCaminho(alvo) + ". Instale o " +
                        nomeVisto + " de novo neste computador apontando para essa pasta.");
     } else {
-      const fs::path base = pasta / nomeRadiografiasDaNuvem;
-      alvo = base / raiz;
-      for (int n = 2; existe(alvo); ++n) alvo = base / (raiz + " " + std::to_string(n));
-      avisos.push_back("As radiografias do " + nomeVisto + " foram para a pasta " + alvo.string() +
+      const fs::path base = pasta / caminhoFs(nomeRadiografiasDaNuvem);
+      alvo = base / caminhoFs(raiz);
+      for (int n = 2; existe(alvo); ++n) alvo = base / caminhoFs(raiz + " " + std::to_string(n));
+      avisos.push_back("As radiografias do " + nomeVisto + " foram para a pasta " + textoDoCaminho(alvo) +
                        ". Para o Tavik mostrá-las, escolha essa pasta em Configurações → Radiografias do " +
                        nomeVisto + " (ou copie-as para a pasta do " + nomeVisto + ").");
     }
-    (void)::rmdir(alvo.string().c_str());  // only an empty folder goes
-    if (auto r = criarPasta(alvo.parent_path().string()); !r) return std::unexpected(r.error());
-    if (auto r = moverOuCopiar(origem.string(), alvo.string()); !r) return std::unexpected(r.error());
+    (void)::rmdir(textoDoCaminho(alvo).c_str());  // only an empty folder goes
+    if (auto r = criarPasta(textoDoCaminho(alvo.parent_path())); !r) return std::unexpected(r.error());
+    if (auto r = moverOuCopiar(textoDoCaminho(origem), textoDoCaminho(alvo)); !r) return std::unexpected(r.error());
   }
   return avisos;
 }

@@ -570,8 +570,8 @@ Resultado<cnRestFim> cnRestaurar(std::stop_token st, const cnRestCtx& ctx) {
       logar("restaurar da nuvem: este computador vira o base na próxima cópia: {}", cnTextoErro(r.error()));
 
   std::error_code ec;
-  fs::remove_all(preparo, ec);
-  if (ec) logar("restaurar da nuvem: a pasta {} ficou: {}", fs::path(preparo).filename().string(), ec.message());
+  fs::remove_all(caminhoFs(preparo), ec);
+  if (ec) logar("restaurar da nuvem: a pasta {} ficou: {}", textoDoCaminho(caminhoFs(preparo).filename()), ec.message());
   return fim;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
@@ -58,14 +59,14 @@ Resultado<json> lerJSONValor(const std::string& caminho) {
 }
 
 Resultado<void> gravarJSONTexto(const std::string& caminho, const std::string& texto) {
-  auto pasta = std::filesystem::path(caminho).parent_path().string();
+  auto pasta = textoDoCaminho(caminhoFs(caminho).parent_path());
   if (auto r = criarPasta(pasta); !r) return r;
   return escreverAtomico(caminho, texto);
 }
 
 namespace {
 std::string nomeSo(const std::string& caminho) {
-  return std::filesystem::path(caminho).filename().string();
+  return textoDoCaminho(caminhoFs(caminho).filename());
 }
 }  // namespace
 

@@ -181,7 +181,7 @@ gaConfig gaLer(const std::string& pasta) {
 Resultado<void> gaGravar(const std::string& pasta, gaConfig& c) {
   if (c.profs.empty() && c.restos.empty() && c.desligarPend.empty()) {
     std::error_code ec;
-    std::filesystem::remove(arquivo(pasta), ec);
+    std::filesystem::remove(caminhoFs(arquivo(pasta)), ec);
     if (ec) return falha("não consegui apagar gagenda.json: " + ec.message());
     return {};
   }
@@ -221,7 +221,7 @@ void gaApagarAcesso(const std::string& pasta) {
   if (pasta.empty()) return;
   std::lock_guard g(gaArquivoTrava);
   std::error_code ec;
-  std::filesystem::remove(arquivo(pasta), ec);
+  std::filesystem::remove(caminhoFs(arquivo(pasta)), ec);
   if (!ec) return;
   logar("google agenda: não consegui apagar o acesso guardado: {}", ec.message());
   gaConfig c = gaLer(pasta);

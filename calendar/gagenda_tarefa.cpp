@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
@@ -78,7 +79,7 @@ gaResultado gaPassada() {
   const auto [pasta, conta] = pastaAberta();
   if (papel() == "estacao") {
     std::error_code ec;
-    if (std::filesystem::exists(pasta + "/gagenda.json", ec)) {
+    if (std::filesystem::exists(caminhoFs(pasta + "/gagenda.json"), ec)) {
       logar("google agenda: este computador é uma estação da rede; o acesso guardado aqui foi apagado");
       gaLargarNaConfig();
       gaApagarAcesso(pasta);

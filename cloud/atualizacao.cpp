@@ -321,7 +321,7 @@ Resultado<Sshsig> atuAssinatura(const std::string& texto, const std::vector<std:
 void atuRecusar(const Erro& erro, const atuAnuncio& a) {
   const std::string& motivo = erro.msg;
   std::error_code ec;
-  fs::remove_all(pastaAtualizacao() + "/" + dirDoBuild(a.build), ec);
+  fs::remove_all(caminhoFs(pastaAtualizacao() + "/" + dirDoBuild(a.build)), ec);
   atuEstado atual = atuLer();
   if (!(atual.Recusada && atual.Build == a.build && atual.Motivo == motivo)) {
     logar("atualização {} (build {}) recusada: {}", a.versao, a.build, motivo);
@@ -421,8 +421,8 @@ std::string atuReconferir(const atuEstado& pronto) {
 void atuLimpar(const std::string& manter) {
   std::error_code ec;
   std::vector<fs::path> apagar;
-  for (const auto& e : fs::directory_iterator(pastaAtualizacao(), ec)) {
-    std::string nome = e.path().filename().string();
+  for (const auto& e : fs::directory_iterator(caminhoFs(pastaAtualizacao()), ec)) {
+    std::string nome = textoDoCaminho(e.path().filename());
     if (!manter.empty() && (nome == manter || nome.starts_with("Tavik-Instalador-" + manter + ".zip"))) continue;
     apagar.push_back(e.path());
   }
@@ -447,6 +447,6 @@ Resultado<std::string> sha256Arquivo(const std::string& caminho, std::uint64_t l
 
 bool arquivoExiste(const std::string& caminho) {
   std::error_code ec;
-  auto st = fs::status(caminho, ec);
+  auto st = fs::status(caminhoFs(caminho), ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }

@@ -140,7 +140,7 @@ void instalar(Pedido& p, Resposta& r) {
         buildAtual(), cortarLog(p.parametro("como")));
   if (auto ok = executarInstalador(*copia); !ok) {
     std::error_code ec;
-    fs::remove_all(fs::path(*copia).parent_path(), ec);
+    fs::remove_all(caminhoFs(*copia).parent_path(), ec);
     return jsonResp(r, 500, json{{"erro", "não consegui abrir o instalador: " + ok.error().msg}});
   }
   jsonResp(r, 200, json{{"ok", true}});
@@ -155,17 +155,17 @@ Manipulador soPost(void (*f)(Pedido&, Resposta&)) {
 }  // namespace
 
 Resultado<std::string> atuCopiaPrivada(const std::string& instalador, const std::string& sha256) {
-  std::string modelo = (fs::path(instalador).parent_path() / "instalar-XXXXXX").string();
+  std::string modelo = textoDoCaminho(caminhoFs(instalador).parent_path() / "instalar-XXXXXX");
   if (!::mkdtemp(modelo.data())) return falha("mkdtemp: " + textoErrno(errno));
   std::string copia = modelo + "/Tavik-Instalador.exe";
   auto apagar = [&](Erro e) {
     std::error_code ec;
-    fs::remove_all(modelo, ec);
+    fs::remove_all(caminhoFs(modelo), ec);
     return std::unexpected(std::move(e));
   };
   std::error_code ec;
-  if (!fs::copy_file(instalador, copia, fs::copy_options::none, ec)) return apagar(Erro(ec.message()));
-  fs::permissions(copia, fs::perms::owner_all, ec);
+  if (!fs::copy_file(caminhoFs(instalador), caminhoFs(copia), fs::copy_options::none, ec)) return apagar(Erro(ec.message()));
+  fs::permissions(caminhoFs(copia), fs::perms::owner_all, ec);
   auto resumo = sha256Arquivo(copia);
   if (!resumo) return apagar(resumo.error());
   if (*resumo != sha256) return apagar(Erro("o instalador mudou no disco depois de conferido"));

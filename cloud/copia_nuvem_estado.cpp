@@ -55,10 +55,10 @@ std::string novoComputador() {
 }
 
 // The files of the folder "Nuvem" of a data folder.
-fs::path nuvemDe(const std::string& pasta) { return fs::path(pasta) / "Nuvem"; }
-std::string estadoDe(const std::string& pasta) { return (nuvemDe(pasta) / "estado.json").string(); }
-std::string anteriorDe(const std::string& pasta) { return (nuvemDe(pasta) / "estado-anterior.json").string(); }
-std::string computadorDe(const std::string& pasta) { return (nuvemDe(pasta) / "computador.id").string(); }
+fs::path nuvemDe(const std::string& pasta) { return caminhoFs(pasta) / "Nuvem"; }
+std::string estadoDe(const std::string& pasta) { return textoDoCaminho(nuvemDe(pasta) / "estado.json"); }
+std::string anteriorDe(const std::string& pasta) { return textoDoCaminho(nuvemDe(pasta) / "estado-anterior.json"); }
+std::string computadorDe(const std::string& pasta) { return textoDoCaminho(nuvemDe(pasta) / "computador.id"); }
 
 // The id kept in "computador.id", trimmed; it counts only with more than 15 characters.
 std::string computadorDoArquivo(const std::string& pasta) {
@@ -79,7 +79,7 @@ cnEstado cnEstadoEstragado(const std::string& pasta, const std::string& bytes, c
   std::string aParte;
   if (!bytes.empty()) {
     std::string nome = "estado-estragado-" + carimbo() + ".json";
-    if (escreverAtomico((nuvemDe(pasta) / nome).string(), bytes)) aParte = nome;
+    if (escreverAtomico(textoDoCaminho(nuvemDe(pasta) / caminhoFs(nome)), bytes)) aParte = nome;
   }
   logar(
       "cópia na nuvem: o arquivo de estado deste computador não abre ({}); guardado à parte: "
@@ -149,11 +149,11 @@ std::optional<cnEstado> cnEstadoDeJSON(const json& j) {
   return e;
 }
 
-std::string pastaNuvem() { return nuvemDe(pastaDados()).string(); }
+std::string pastaNuvem() { return textoDoCaminho(nuvemDe(pastaDados())); }
 std::string arqCnEstado() { return estadoDe(pastaDados()); }
 std::string arqCnAnterior() { return anteriorDe(pastaDados()); }
 std::string arqCnComputador() { return computadorDe(pastaDados()); }
-std::string arqCnArquivos() { return (nuvemDe(pastaDados()) / "arquivos.json").string(); }
+std::string arqCnArquivos() { return textoDoCaminho(nuvemDe(pastaDados()) / "arquivos.json"); }
 
 cnEstado cnLerSemTrava(const std::string& pasta) {
   std::string caminho = estadoDe(pasta);
@@ -173,7 +173,7 @@ cnEstado cnLerSemTrava(const std::string& pasta) {
   } else if (auto bom = decodificar(*lido)) {
     e = std::move(*bom);
     std::error_code ec;
-    if (caminho != ultimoLido && !fs::exists(anteriorDe(pasta), ec) && !e.computador.empty()) {
+    if (caminho != ultimoLido && !fs::exists(caminhoFs(anteriorDe(pasta)), ec) && !e.computador.empty()) {
       (void)escreverAtomico(anteriorDe(pasta), *lido);
       (void)escreverAtomico(computadorDe(pasta), e.computador);
     }
@@ -244,13 +244,13 @@ void cnConferirEstragados() {
   std::string c = carimbo();
   std::vector<std::string> aParte;
   for (const char* nome : arquivosSinc) {
-    fs::path arq = nuvem / nome;
-    auto lido = lerArquivo(arq.string());
+    fs::path arq = nuvem / caminhoFs(nome);
+    auto lido = lerArquivo(textoDoCaminho(arq));
     if (!lido || jsonDecodificar(*lido)) continue;
     std::string base = nome;
     base.resize(base.size() - 5);  // without ".json"
     std::string novo = base + "-estragado-" + c + ".json";
-    fs::rename(arq, nuvem / novo, ec);
+    fs::rename(arq, nuvem / caminhoFs(novo), ec);
     if (ec) continue;
     logar("sincronização: {} não abre; guardado à parte em {}", nome, novo);
     aParte.push_back(nome);
@@ -261,7 +261,7 @@ void cnConferirEstragados() {
     auto banco = bancoAberto();
     std::lock_guard g(banco->trava);
     if (auto dados = lerArquivo(banco->arqDados()); banco->pasta == pasta && dados && dadosValidos(*dados))
-      (void)escreverAtomico((fs::path(pasta) / ("dados-antes-" + c + ".json")).string(), *dados);
+      (void)escreverAtomico(textoDoCaminho(caminhoFs(pasta) / caminhoFs("dados-antes-" + c + ".json")), *dados);
   }
   std::string nomes;
   for (auto& n : aParte) nomes += (nomes.empty() ? "" : ", ") + n;

@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "base/arquivo.hpp"
 #include "cloud/conta.hpp"
 #include "cloud/nuvem.hpp"
 #include "data/pasta_conta.hpp"
@@ -277,7 +278,7 @@ void usoApagarConta(const std::string& conta) {
   if (!contas.erase(conta)) return;
   if (contas.empty()) {
     std::error_code ec;
-    std::filesystem::remove(arqUso(), ec);
+    std::filesystem::remove(caminhoFs(arqUso()), ec);
     return;
   }
   gravarOuLogar(contas);
@@ -286,7 +287,7 @@ void usoApagarConta(const std::string& conta) {
 void usoLimpar() {
   std::lock_guard g(usoTrava);
   std::error_code ec;
-  std::filesystem::remove(arqUso(), ec);
+  std::filesystem::remove(caminhoFs(arqUso()), ec);
 }
 
 void usoRotas(Roteador& r) {

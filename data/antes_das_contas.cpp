@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/arquivo.hpp"
 #include "data/pasta_conta.hpp"
 #include "base/falhas.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
@@ -23,7 +24,7 @@ constexpr std::string_view prefixoDocs = "docs:";
 constexpr size_t limiteSinc = 1u << 20;
 
 std::string arqMigracao(const std::string& base) {
-  return (fs::path(base) / "Contas" / "migracao.json").string();
+  return textoDoCaminho(caminhoFs(base) / "Contas" / "migracao.json");
 }
 
 bool existe(const fs::path& p) {
@@ -76,7 +77,7 @@ void lerLista(const json& j, const char* nome, bool (*valida)(const std::string&
 std::optional<json> dadosDeAntesDoc(const std::string& base, bool& lido) {
   lido = false;
   for (const char* nome : {"dados.json", "dados-anterior.json"}) {
-    auto bytes = lerArquivo((fs::path(base) / nome).string());
+    auto bytes = lerArquivo(textoDoCaminho(caminhoFs(base) / caminhoFs(nome)));
     if (!bytes) continue;
     lido = true;
     auto v = jsonDecodificar(*bytes);
@@ -121,19 +122,19 @@ std::string contagem(size_t n, const char* um, const char* varios) {
 }
 
 json lerEstadoNuvem(const std::string& pasta, const char* arquivo) {
-  auto v = lerJSONValor((fs::path(pasta) / "Nuvem" / arquivo).string());
+  auto v = lerJSONValor(textoDoCaminho(caminhoFs(pasta) / "Nuvem" / caminhoFs(arquivo)));
   return v && v->is_object() ? *v : json::object();
 }
 
 std::string pastaDocsDaConta(const std::string& docs, const std::string& pastaConta) {
-  return (fs::path(docs) / "Contas" / fs::path(pastaConta).filename()).string();
+  return textoDoCaminho(caminhoFs(docs) / "Contas" / caminhoFs(pastaConta).filename());
 }
 
 // One item of the base folder into the account folder; a development build can make it fail
 // there, as an item in use would.
 Resultado<void> moverItem(const std::string& base, const std::string& item, const std::string& para) {
   if (falhaInjetada("migrar:" + item)) return falha("falha de teste");
-  return pcRenomear((fs::path(base) / item).string(), para);
+  return pcRenomear(textoDoCaminho(caminhoFs(base) / caminhoFs(item)), para);
 }
 
 // " (devolvido 2024-05-02 14h07)"
@@ -147,8 +148,8 @@ std::string sufixoDevolvido() {
 // missing data file for a new computer's and send that copy in as the account's data, on to its
 // cloud backup.
 void dadosProprios(const std::string& pastaConta) {
-  std::string arq = (fs::path(pastaConta) / "dados.json").string();
-  if (existe(arq)) return;
+  std::string arq = textoDoCaminho(caminhoFs(pastaConta) / "dados.json");
+  if (existe(caminhoFs(arq))) return;
   ojson vazio = {{"formato", "tavik-dados"}, {"versao", 1}, {"dados", ojson::object()}};
   if (auto r = gravarJSON(arq, vazio); !r)
     logar("contas: não consegui gravar os dados vazios da conta depois da devolução: {}", r.error().msg);
@@ -256,7 +257,7 @@ std::string pcOQueHa(const std::string& base) {
       partes.push_back(contagem(n, "lançamento no financeiro", "lançamentos no financeiro"));
     if (perfilPreenchido(*doc)) partes.push_back("o perfil da clínica");
   }
-  if (temEntradas(fs::path(base) / "Tomografias") || temEntradas(fs::path(base) / "Recebidos"))
+  if (temEntradas(caminhoFs(base) / "Tomografias") || temEntradas(caminhoFs(base) / "Recebidos"))
     partes.push_back("exames");
 
   if (partes.empty()) return "";
@@ -268,38 +269,38 @@ std::string pcOQueHa(const std::string& base) {
 Resultado<void> pcRenomear(const std::string& de, const std::string& para) {
   std::error_code ec;
   for (int tentativa = 1;; ++tentativa) {
-    fs::rename(de, para, ec);
+    fs::rename(caminhoFs(de), caminhoFs(para), ec);
     if (!ec) return {};
-    if (!existe(de) || tentativa == 5) return falha(ec.message());
+    if (!existe(caminhoFs(de)) || tentativa == 5) return falha(ec.message());
     std::this_thread::sleep_for(std::chrono::milliseconds(150 * tentativa));
   }
 }
 
 std::string pcDestino(const std::string& pastaConta, const std::string& nome) {
-  fs::path direto = fs::path(pastaConta) / nome;
-  if (!existe(direto)) return direto.string();
-  fs::path antes = fs::path(pastaConta) / dadosDeAntes;
-  (void)criarPasta(antes.string());
-  if (!existe(antes / nome)) return (antes / nome).string();
+  fs::path direto = caminhoFs(pastaConta) / caminhoFs(nome);
+  if (!existe(direto)) return textoDoCaminho(direto);
+  fs::path antes = caminhoFs(pastaConta) / caminhoFs(dadosDeAntes);
+  (void)criarPasta(textoDoCaminho(antes));
+  if (!existe(antes / caminhoFs(nome))) return textoDoCaminho(antes / caminhoFs(nome));
   for (int n = 2;; ++n) {
-    fs::path p = antes / (std::to_string(n) + " - " + nome);
-    if (!existe(p)) return p.string();
+    fs::path p = antes / caminhoFs(std::to_string(n) + " - " + nome);
+    if (!existe(p)) return textoDoCaminho(p);
   }
 }
 
 bool pcJuntarPasta(const std::string& de, const std::string& para) {
-  if (!existe(de)) return true;
-  (void)criarPasta(fs::path(para).parent_path().string());
-  if (!existe(para) && pcRenomear(de, para)) return true;
+  if (!existe(caminhoFs(de))) return true;
+  (void)criarPasta(textoDoCaminho(caminhoFs(para).parent_path()));
+  if (!existe(caminhoFs(para)) && pcRenomear(de, para)) return true;
   (void)criarPasta(para);
   bool ficou = false;
   std::error_code ec;
-  for (fs::directory_iterator it(de, ec), fim; !ec && it != fim; it.increment(ec)) {
-    fs::path alvo = fs::path(para) / it->path().filename();
-    if (existe(alvo) || !pcRenomear(it->path().string(), alvo.string())) ficou = true;
+  for (fs::directory_iterator it(caminhoFs(de), ec), fim; !ec && it != fim; it.increment(ec)) {
+    fs::path alvo = caminhoFs(para) / it->path().filename();
+    if (existe(alvo) || !pcRenomear(textoDoCaminho(it->path()), textoDoCaminho(alvo))) ficou = true;
   }
   if (ec || ficou) return false;
-  return fs::remove(de, ec);
+  return fs::remove(caminhoFs(de), ec);
 }
 
 Resultado<void> pcMigrar(const std::string& base, const std::string& dono, const std::string& pista,
@@ -335,7 +336,7 @@ Resultado<void> pcMigrar(const std::string& base, const std::string& dono, const
       continue;
     }
     for (auto it = feitos.rbegin(); it != feitos.rend(); ++it)
-      if (auto v = pcRenomear(it->second, (fs::path(base) / it->first).string()); !v)
+      if (auto v = pcRenomear(it->second, textoDoCaminho(caminhoFs(base) / caminhoFs(it->first))); !v)
         logar("contas: não consegui devolver {}: {}", it->second, v.error().msg);
     logar("contas: não consegui mover {} para a pasta da conta (fica tudo como estava): {}", item,
           r.error().msg);
@@ -360,8 +361,8 @@ std::vector<std::string> pcMigrarDocumentos(const std::string& pastaConta,
   for (const char* sub : subpastasDocs) {
     std::string entrada = std::string(prefixoDocs) + sub;
     if (contem(naBase, entrada)) continue;
-    if (!pcJuntarPasta((fs::path(docs) / sub).string(),
-                       (fs::path(pastaDocsDaConta(docs, pastaConta)) / sub).string()))
+    if (!pcJuntarPasta(textoDoCaminho(caminhoFs(docs) / caminhoFs(sub)),
+                       textoDoCaminho(caminhoFs(pastaDocsDaConta(docs, pastaConta)) / caminhoFs(sub))))
       r.push_back(entrada);
   }
   return r;
@@ -374,14 +375,14 @@ void pcRetomar(const std::string& base, const std::string& pastaConta, pcMigraca
   for (const auto& e : m.naBase) {
     if (e.starts_with(prefixoDocs)) {
       std::string sub = e.substr(prefixoDocs.size());
-      if (!docs.empty() && !pcJuntarPasta((fs::path(docs) / sub).string(),
-                                          (fs::path(pastaDocsDaConta(docs, pastaConta)) / sub).string()))
+      if (!docs.empty() && !pcJuntarPasta(textoDoCaminho(caminhoFs(docs) / caminhoFs(sub)),
+                                          textoDoCaminho(caminhoFs(pastaDocsDaConta(docs, pastaConta)) / caminhoFs(sub))))
         ficam.push_back(e);
       continue;
     }
-    fs::path para = fs::path(pastaConta) / e;
-    if (!existe(fs::path(base) / e)) continue;
-    if (existe(para) || !moverItem(base, e, para.string())) {
+    fs::path para = caminhoFs(pastaConta) / caminhoFs(e);
+    if (!existe(caminhoFs(base) / caminhoFs(e))) continue;
+    if (existe(para) || !moverItem(base, e, textoDoCaminho(para))) {
       ficam.push_back(e);
       continue;
     }
@@ -424,14 +425,14 @@ void pcDevolver(const std::string& base, pcMigracao& m) {
 
   std::vector<std::string> falharam;
   auto devolver = [&](const fs::path& onde, const std::string& nome, bool aoLado) {
-    fs::path alvo = fs::path(base) / nome;
+    fs::path alvo = caminhoFs(base) / caminhoFs(nome);
     if (existe(alvo)) {
       if (!aoLado) return;
-      alvo = fs::path(base) / (nome + sufixoDevolvido());
+      alvo = caminhoFs(base) / caminhoFs(nome + sufixoDevolvido());
       logar("contas: {} já existe na pasta do computador; o dos dados de antes volta como {}", nome,
-            alvo.filename().string());
+            textoDoCaminho(alvo.filename()));
     }
-    if (auto r = pcRenomear(onde.string(), alvo.string()); !r) {
+    if (auto r = pcRenomear(textoDoCaminho(onde), textoDoCaminho(alvo)); !r) {
       logar("contas: não consegui devolver {} à pasta do computador: {}", nome, r.error().msg);
       falharam.push_back(nome);
     }
@@ -441,10 +442,10 @@ void pcDevolver(const std::string& base, pcMigracao& m) {
     if (nome.starts_with(prefixoDocs) || pcDoComputador(nome)) continue;
     // an item that met one of the account's own goes under "Dados de antes das contas": look
     // there first, or the account's own item would be the one handed over
-    fs::path onde = fs::path(pastaConta) / dadosDeAntes / nome;
-    if (!existe(onde)) onde = fs::path(pastaConta) / nome;
+    fs::path onde = caminhoFs(pastaConta) / caminhoFs(dadosDeAntes) / caminhoFs(nome);
+    if (!existe(onde)) onde = caminhoFs(pastaConta) / caminhoFs(nome);
     if (!existe(onde)) continue;
-    if (nome == "dados.json" && onde.parent_path() == fs::path(pastaConta)) dadosDaRaiz = true;
+    if (nome == "dados.json" && onde.parent_path() == caminhoFs(pastaConta)) dadosDaRaiz = true;
     devolver(onde, nome, contem(m.movidos, nome));
   }
   // The data file went back from the account's own place: every copy of it written there since
@@ -453,15 +454,15 @@ void pcDevolver(const std::string& base, pcMigracao& m) {
   if (dadosDaRaiz) {
     std::error_code ec;
     std::vector<std::string> copias;
-    for (fs::directory_iterator it(pastaConta, ec), fim; !ec && it != fim; it.increment(ec))
-      if (std::string n = it->path().filename().string(); copiaDosDados(n)) copias.push_back(n);
-    for (const auto& n : copias) devolver(fs::path(pastaConta) / n, n, true);
+    for (fs::directory_iterator it(caminhoFs(pastaConta), ec), fim; !ec && it != fim; it.increment(ec))
+      if (std::string n = textoDoCaminho(it->path().filename()); copiaDosDados(n)) copias.push_back(n);
+    for (const auto& n : copias) devolver(caminhoFs(pastaConta) / caminhoFs(n), n, true);
     dadosProprios(pastaConta);
   }
   if (std::string docs = pastaDocsTavik(); !docs.empty())
     for (const char* sub : subpastasDocs)
-      (void)pcJuntarPasta((fs::path(pastaDocsDaConta(docs, pastaConta)) / sub).string(),
-                          (fs::path(docs) / sub).string());
+      (void)pcJuntarPasta(textoDoCaminho(caminhoFs(pastaDocsDaConta(docs, pastaConta)) / caminhoFs(sub)),
+                          textoDoCaminho(caminhoFs(docs) / caminhoFs(sub)));
   acrescentar(m.recusaram, m.devolver);
 
   if (!falharam.empty()) {

@@ -209,7 +209,7 @@ Resultado<std::string> receberCopia(const std::string& pasta, const FonteBytes& 
 }
 
 std::string copiaDoDia(const std::string& pasta) {
-  return textoDoCaminho(caminhoFs(pasta) / ("tavik-" + dataLocal(localDe(relogio::agoraSistema())) + ".json"));
+  return textoDoCaminho(caminhoFs(pasta) / caminhoFs("tavik-" + dataLocal(localDe(relogio::agoraSistema())) + ".json"));
 }
 
 Resultado<std::string> guardarCopiaPronta(const std::string& pasta, const std::string& temporario) {

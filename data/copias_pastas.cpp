@@ -104,7 +104,7 @@ std::string pastaDoDestinoDe(const std::string& destino, const std::string& cont
   auto sub = subpastaDaConta(conta);
   if (!sub) return "";
   fs::path p = caminhoFs(destino) / caminhoFs(nomePastaDestino);
-  if (!sub->empty()) p /= *sub;
+  if (!sub->empty()) p /= caminhoFs(*sub);
   return textoDoCaminho(p);
 }
 

@@ -205,7 +205,7 @@ void arquivo(Pedido& p, Resposta& r) {
   std::string pasta = pastaCopias(onde);
   if (pasta.empty() || !std::regex_match(nome, nomeValido))
     return textoResp(r, 400, std::string(copiaInvalida));
-  std::string caminho = textoDoCaminho(caminhoFs(pasta) / nome);
+  std::string caminho = textoDoCaminho(caminhoFs(pasta) / caminhoFs(nome));
   // opened once: what is checked and what goes out are one file, even when a new backup of the
   // day replaces it meanwhile
   auto arq = abrirParaEnviar(caminho);

@@ -70,7 +70,7 @@ void colecoesVazias(Banco& b) {
   for (auto k : colecoesDados) b.colecoes[std::string(k)];
 }
 
-std::string naPasta(const Banco& b, const char* nome) { return (fs::path(b.pasta) / nome).string(); }
+std::string naPasta(const Banco& b, const char* nome) { return textoDoCaminho(caminhoFs(b.pasta) / caminhoFs(nome)); }
 
 // The pieces reads and writes go in: large enough to cost few system calls, small beside the data
 // (every write holds one, on top of the store).
@@ -120,7 +120,7 @@ std::string carimbo() {
 void separarEstragado(const Banco& b) {
   std::string destino = b.arqDados() + ".estragado-" + carimbo();
   if (::rename(b.arqDados().c_str(), destino.c_str()) == 0)
-    logar("dados: dados.json estragado guardado à parte em {}", fs::path(destino).filename().string());
+    logar("dados: dados.json estragado guardado à parte em {}", textoDoCaminho(caminhoFs(destino).filename()));
   else
     logar("dados: não consegui guardar à parte o dados.json estragado: {}", textoErrno(errno));
 }
@@ -129,13 +129,13 @@ void separarEstragado(const Banco& b) {
 void podarCopiasAntes(const Banco& b) {
   std::vector<std::string> nomes;
   std::error_code ec;
-  for (fs::directory_iterator it(b.pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-    std::string n = it->path().filename().string();
+  for (fs::directory_iterator it(caminhoFs(b.pasta), ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string n = textoDoCaminho(it->path().filename());
     if (n.starts_with("dados-antes-2") && n.ends_with(".json")) nomes.push_back(n);
   }
   if (nomes.size() <= 5) return;
   std::sort(nomes.begin(), nomes.end());
-  for (size_t i = 0; i + 5 < nomes.size(); ++i) fs::remove(fs::path(b.pasta) / nomes[i], ec);
+  for (size_t i = 0; i + 5 < nomes.size(); ++i) fs::remove(caminhoFs(b.pasta) / caminhoFs(nomes[i]), ec);
 }
 }  // namespace
 

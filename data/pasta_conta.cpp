@@ -19,7 +19,7 @@ TravaOrdenadaCompartilhada pcEstadoTrava{posto::pasta, "pcEstadoTrava"};
 PcEstado pcEstado;
 
 namespace {
-std::string pastaContas(const std::string& base) { return (fs::path(base) / "Contas").string(); }
+std::string pastaContas(const std::string& base) { return textoDoCaminho(caminhoFs(base) / "Contas"); }
 
 // The first 4 bytes of SHA-256 of the id, as 8 lowercase hexadecimal digits.
 std::string resumo8(const std::string& conta) { return hexSHA256(conta).substr(0, 8); }
@@ -29,7 +29,7 @@ std::string resumo8(const std::string& conta) { return hexSHA256(conta).substr(0
 bool temDados(const fs::path& pasta) {
   std::error_code ec;
   for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-    std::string n = minusculas(it->path().filename().string());
+    std::string n = minusculas(textoDoCaminho(it->path().filename()));
     if (n == ".conta" || n == "sessao.chave" || n == "nuvem" || n.starts_with("perfil-")) continue;
     return true;
   }
@@ -114,17 +114,17 @@ bool contaIdValido(std::string_view conta) {
 }
 
 std::string pcPastaDaConta(const std::string& base, const std::string& conta) {
-  fs::path pasta = fs::path(pastaContas(base)) / conta;
-  auto marca = lerArquivo((pasta / ".conta").string());
-  if (marca && aparar(*marca) != conta) return (fs::path(pastaContas(base)) / (conta + "-" + resumo8(conta))).string();
-  return pasta.string();
+  fs::path pasta = caminhoFs(pastaContas(base)) / caminhoFs(conta);
+  auto marca = lerArquivo(textoDoCaminho(pasta / ".conta"));
+  if (marca && aparar(*marca) != conta) return textoDoCaminho(caminhoFs(pastaContas(base)) / caminhoFs(conta + "-" + resumo8(conta)));
+  return textoDoCaminho(pasta);
 }
 
 Resultado<void> pcMarcar(const std::string& pasta, const std::string& conta) {
   if (auto r = criarPasta(pasta); !r) return r;
-  std::string marca = (fs::path(pasta) / ".conta").string();
+  std::string marca = textoDoCaminho(caminhoFs(pasta) / ".conta");
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(marca, ec))) return {};
+  if (fs::exists(fs::symlink_status(caminhoFs(marca), ec))) return {};
   return escreverAtomico(marca, conta);
 }
 
@@ -140,8 +140,8 @@ bool pcDoComputador(std::string_view nome) {
 std::vector<std::string> pcItensDaClinica(const std::string& base) {
   std::vector<std::string> r;
   std::error_code ec;
-  for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
-    std::string nome = it->path().filename().string();
+  for (fs::directory_iterator it(caminhoFs(base), ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = textoDoCaminho(it->path().filename());
     if (!pcDoComputador(nome)) r.push_back(nome);
   }
   std::sort(r.begin(), r.end());
@@ -157,12 +157,12 @@ int pcOutrasContas() {
   if (e.modo != 2 && e.modo != 3) return 0;
   int n = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(pastaContas(e.base), ec), fim; !ec && it != fim; it.increment(ec)) {
-    std::string nome = it->path().filename().string();
+  for (fs::directory_iterator it(caminhoFs(pastaContas(e.base)), ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = textoDoCaminho(it->path().filename());
     std::error_code ed;
     if (!contaIdValido(nome) || !it->is_directory(ed)) continue;
-    std::string caminho = (fs::path(pastaContas(e.base)) / nome).string();
-    if (fs::path(caminho) != fs::path(e.pasta) && temDados(caminho)) ++n;
+    std::string caminho = textoDoCaminho(caminhoFs(pastaContas(e.base)) / caminhoFs(nome));
+    if (caminhoFs(caminho) != caminhoFs(e.pasta) && temDados(caminhoFs(caminho))) ++n;
   }
   return n;
 }
@@ -172,7 +172,7 @@ std::string pcSubpastaDocs() {
   if (e.modo == 3) return "Contas/(sem conta)";
   if (e.modo != 2) return "";
   std::string pasta = e.pasta == e.base ? pcPastaDaConta(e.base, e.conta) : e.pasta;
-  return "Contas/" + fs::path(pasta).filename().string();
+  return "Contas/" + textoDoCaminho(caminhoFs(pasta).filename());
 }
 
 void pcCabecalhos(httplib::Response& r) {

@@ -30,7 +30,7 @@ namespace {
 std::mutex pcDecisaoTrava;
 std::string pcContaQueSaiu;  // the account whose folder this process closed last; pcDecisaoTrava
 
-std::string semConta(const std::string& base) { return (fs::path(base) / "Contas" / "(sem conta)").string(); }
+std::string semConta(const std::string& base) { return textoDoCaminho(caminhoFs(base) / "Contas" / "(sem conta)"); }
 
 // Opens "Contas/.trava" and takes the kernel's lock on it without waiting. The kernel lets go when
 // the holder dies, so a lock file left by a crash is simply taken; a live holder keeps it however
@@ -68,8 +68,8 @@ void abrirConta(PcEstado& e, const std::string& conta, pcMigracao& m, bool presa
   if (!e.legado) return;
   std::error_code ec;
   for (const auto& n : m.naBase)
-    if (pcNaoCritico(n) && fs::exists(fs::symlink_status(fs::path(e.base) / n, ec)) &&
-        !fs::exists(fs::symlink_status(fs::path(e.pasta) / n, ec))) {
+    if (pcNaoCritico(n) && fs::exists(fs::symlink_status(caminhoFs(e.base) / caminhoFs(n), ec)) &&
+        !fs::exists(fs::symlink_status(caminhoFs(e.pasta) / caminhoFs(n), ec))) {
       e.perfil = e.base;  // the window's profile stayed behind
       break;
     }
@@ -79,9 +79,9 @@ void abrirConta(PcEstado& e, const std::string& conta, pcMigracao& m, bool presa
 bool pcReiniciando() { return reinicioPedido().load() != 0; }
 
 PcTrava pcTravar(const std::string& base) {
-  fs::path contas = fs::path(base) / "Contas";
-  (void)criarPasta(contas.string());
-  std::string arq = (contas / ".trava").string();
+  fs::path contas = caminhoFs(base) / "Contas";
+  (void)criarPasta(textoDoCaminho(contas));
+  std::string arq = textoDoCaminho(contas / ".trava");
   std::string pid = std::to_string(::getpid());
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
     if (int fd = travarArquivo(arq); fd >= 0) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "base/arquivo.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/json_exato.hpp"
@@ -120,7 +121,7 @@ std::optional<CorpoMudar> lerCorpoMudar(std::string_view corpo) {
 void rotaUso(Pedido&, Resposta& r) {
   r.set_header("Cache-Control", "no-store");
   bool consultorio = edicao.empty()
-                         ? std::filesystem::exists(std::filesystem::path(pastaBase()) / "consultorio-proprio")
+                         ? std::filesystem::exists(caminhoFs(pastaBase()) / "consultorio-proprio")
                          : edicao == "consultorio";
   jsonResp(r, 200, json{{"consultorio", consultorio}});
 }

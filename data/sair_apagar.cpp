@@ -32,20 +32,20 @@ constexpr const char* naPastaDeAntes =
     "Os dados desta conta ainda estão na pasta de antes das contas, que o Tavik não apaga sozinho. "
     "Saia da conta e apague a pasta do Tavik à mão, se for o caso.";
 
-std::string arqApagar(const std::string& base) { return (fs::path(base) / "Contas" / "apagar.json").string(); }
+std::string arqApagar(const std::string& base) { return textoDoCaminho(caminhoFs(base) / "Contas" / "apagar.json"); }
 
 // Absolute and without "." or ".." steps: the text that is checked is the text that is deleted.
 std::string limpo(const std::string& pasta) {
   std::error_code ec;
-  fs::path a = fs::absolute(pasta, ec);
-  return limparCaminho(ec ? pasta : a.string());
+  fs::path a = fs::absolute(caminhoFs(pasta), ec);
+  return limparCaminho(ec ? pasta : textoDoCaminho(a));
 }
 
 // The open account's folders: its data folder and its local backups in the documents folder.
 std::vector<std::string> pastasDaConta(const PcEstado& e) {
   std::vector<std::string> r = {e.pasta};
   std::string docs = pastaDocsTavik(), sub = pcSubpastaDocs();
-  if (!docs.empty() && !sub.empty()) r.push_back((fs::path(docs) / sub).string());
+  if (!docs.empty() && !sub.empty()) r.push_back(textoDoCaminho(caminhoFs(docs) / caminhoFs(sub)));
   return r;
 }
 
@@ -146,50 +146,50 @@ void apagarGravar(const std::string& base, const std::vector<apagarItem>& lista)
   std::string arq = arqApagar(base);
   if (lista.empty()) {
     std::error_code ec;
-    fs::remove(arq, ec);
+    fs::remove(caminhoFs(arq), ec);
     return;
   }
   ojson j = ojson::array();
   for (const auto& item : lista) j.push_back(ojson{{"conta", item.conta}, {"pastas", item.pastas}, {"em", item.em}});
-  (void)criarPasta(fs::path(arq).parent_path().string());
+  (void)criarPasta(textoDoCaminho(caminhoFs(arq).parent_path()));
   (void)escreverAtomico(arq, jsonIndentado(j, 1));
 }
 
 bool apagarPastaValida(const std::string& base, const std::string& pasta) {
   if (pasta.empty() || base.empty()) return false;
-  fs::path p(limpo(pasta));
-  std::string nome = p.filename().string();
+  fs::path p = caminhoFs(limpo(pasta));
+  std::string nome = textoDoCaminho(p.filename());
   if (minusculas(nome) == "(sem conta)" || nome == "Contas") return false;
   fs::path pai = p.parent_path();
   if (pai.filename() != "Contas") return false;
   // letter case tells folders apart on this system: the parent must be the very same text
   std::string docs = pastaDocsTavik();
   for (const std::string& raiz : {base, docs})
-    if (!raiz.empty() && pai.string() == limpo((fs::path(raiz) / "Contas").string())) return true;
+    if (!raiz.empty() && textoDoCaminho(pai) == limpo(textoDoCaminho(caminhoFs(raiz) / "Contas"))) return true;
   return false;
 }
 
 bool apagarPasta(const std::string& pasta) {
   std::error_code ec;
-  auto tipo = fs::symlink_status(pasta, ec).type();
+  auto tipo = fs::symlink_status(caminhoFs(pasta), ec).type();
   if (tipo == fs::file_type::not_found) return true;
   // only a folder tree is ours to delete; a link goes as a link, never what it points to
   if (tipo != fs::file_type::directory && tipo != fs::file_type::symlink) return true;
   // a development build can keep the folder, as a file held open by another program would
   if (falhaInjetada("apagarPasta")) return false;
-  fs::remove_all(pasta, ec);
+  fs::remove_all(caminhoFs(pasta), ec);
   if (!ec) return true;
   // take what can go now; the rest waits for the next start
   if (tipo == fs::file_type::directory) {
     std::error_code el;
-    for (fs::directory_iterator it(pasta, el), fim; !el && it != fim; it.increment(el)) {
+    for (fs::directory_iterator it(caminhoFs(pasta), el), fim; !el && it != fim; it.increment(el)) {
       std::error_code ei;
       fs::remove_all(it->path(), ei);
     }
   }
   std::error_code ef;
-  if (fs::symlink_status(pasta, ef).type() == fs::file_type::not_found) return true;
-  return fs::remove(pasta, ef);
+  if (fs::symlink_status(caminhoFs(pasta), ef).type() == fs::file_type::not_found) return true;
+  return fs::remove(caminhoFs(pasta), ef);
 }
 
 void apagarPendentes(const std::string& base) {

@@ -156,8 +156,8 @@ void enviar(Pedido& p, Resposta& r, const std::string& ex, int64_t n) {
       it->second.ult = agora;
     } else {
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(pasta, ec)) {
-        std::string outro = e.path().filename().string();
+      for (const auto& e : fs::directory_iterator(caminhoFs(pasta), ec)) {
+        std::string outro = textoDoCaminho(e.path().filename());
         std::error_code ec2;
         if (outro == meu || !outro.starts_with(prefixo(n)) || outro.ends_with(".tmp") || e.is_directory(ec2))
           continue;
@@ -218,7 +218,7 @@ void apagar(Pedido& p, Resposta& r) {
   } else {
     // the folder itself, never what a link inside it points to
     std::error_code ec;
-    fs::remove_all(pasta, ec);
+    fs::remove_all(caminhoFs(pasta), ec);
     if (ec) feito = falha(ec.message());
   }
   if (!feito && feito.error().motivo == "baixando")
@@ -243,7 +243,7 @@ bool exameValido(std::string_view ex) {
 Resultado<std::vector<ArqExame>> listarExame(const std::string& ex) {
   std::string pasta = pastaExame(ex);
   std::error_code ec;
-  fs::directory_iterator it(pasta, ec);
+  fs::directory_iterator it(caminhoFs(pasta), ec);
   if (ec) return falha("open " + pasta + ": " + ec.message());
   struct Achado {
     ArqExame a;
@@ -252,7 +252,7 @@ Resultado<std::vector<ArqExame>> listarExame(const std::string& ex) {
   std::map<int64_t, Achado> porNumero;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return falha("readdir " + pasta + ": " + ec.message());
-    std::string nome = it->path().filename().string();
+    std::string nome = textoDoCaminho(it->path().filename());
     size_t sub = nome.find('_');
     if (sub == std::string::npos || sub == 0 || nome.ends_with(".tmp")) continue;
     auto n = inteiro(std::string_view(nome).substr(0, sub));

@@ -41,10 +41,10 @@ Marcas& marcas() {
 // file; nothing for anything else. Sizes past 2 GiB too, on every system.
 std::optional<std::pair<int64_t, std::string>> marcaDe(const std::string& caminho) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(caminho, ec)) return std::nullopt;
-  auto tamanho = std::filesystem::file_size(caminho, ec);
+  if (!std::filesystem::is_regular_file(caminhoFs(caminho), ec)) return std::nullopt;
+  auto tamanho = std::filesystem::file_size(caminhoFs(caminho), ec);
   if (ec) return std::nullopt;
-  auto quando = std::filesystem::last_write_time(caminho, ec);
+  auto quando = std::filesystem::last_write_time(caminhoFs(caminho), ec);
   if (ec) return std::nullopt;
   return std::pair{int64_t(tamanho), std::to_string(tamanho) + "|" + std::to_string(quando.time_since_epoch().count())};
 }
@@ -229,7 +229,7 @@ void VozConjunto::baixar(std::stop_token st) {
     }
   } fim{this};
   std::error_code ec;
-  std::filesystem::create_directories(pasta_, ec);  // a failure shows in the writes below
+  std::filesystem::create_directories(caminhoFs(pasta_), ec);  // a failure shows in the writes below
   {
     std::lock_guard g(trava_);
     estado_.total = total();
@@ -278,7 +278,7 @@ Resultado<void> VozConjunto::baixarUm(const VozArquivo& a, const std::string& de
   }
   // over an older copy too, on every system
   std::error_code ec;
-  std::filesystem::rename(parcial, destino, ec);
+  std::filesystem::rename(caminhoFs(parcial), caminhoFs(destino), ec);
   if (ec) return falha("rename " + parcial + ": " + ec.message());
   if (auto m = marcaDe(destino)) guardarMarca(destino, std::move(m->second), true);
   return {};

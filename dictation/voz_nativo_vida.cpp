@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/memoria.hpp"
 #include "base/resposta.hpp"
@@ -317,9 +318,9 @@ void vozNatLimparPasta() {
   std::set<std::string> manter = {vozGrafoEncoder, vozGrafoDecoder};
   for (const auto& a : c.arquivos()) manter.insert(a.nome);
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(c.pasta(), ec); !ec && it != std::filesystem::directory_iterator();
+  for (auto it = std::filesystem::directory_iterator(caminhoFs(c.pasta()), ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
-    const std::string nome = it->path().filename().string();
+    const std::string nome = textoDoCaminho(it->path().filename());
     if (it->is_directory(ec) || manter.contains(nome)) continue;
     if (nome.ends_with(".onnx") || nome.ends_with(".json") || nome.ends_with(".baixando")) {
       std::error_code e2;

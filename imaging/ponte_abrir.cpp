@@ -105,7 +105,7 @@ PsNumero psNumeroSopro(const PsPac& pac, const std::string& numero) {
 Resultado<std::string> psArquivoVDDS(const PsPac& pac, const PsProg& prog) {
   std::string arq = arqVDDS();
   if (arq.empty()) return falha("nenhuma conta aberta");
-  const std::string pasta = fs::path(arq).parent_path().string();
+  const std::string pasta = textoDoCaminho(caminhoFs(arq).parent_path());
   if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return falha(pasta + ": " + std::strerror(errno));
   auto [primeiro, resto] = partesDoNome(pac.nome);
   std::string t = "[PATIENT]\r\nPVS=TAVIK\r\nBVS=" + prog.vdds + "\r\nPATID=" + psNumeroDerivado(pac.id) +
@@ -153,7 +153,7 @@ Resultado<void> psExecutar(const std::string& exe, const std::vector<std::string
   if (local.empty()) return falha("o programa não está neste computador");
   std::vector<std::string> argv{local};
   argv.insert(argv.end(), args.begin(), args.end());
-  return iniciarDesligado(argv, fs::path(local).parent_path().string());
+  return iniciarDesligado(argv, textoDoCaminho(caminhoFs(local).parent_path()));
 }
 
 bool psRodando(const std::string& exe) {
@@ -166,7 +166,7 @@ bool psRodando(const std::string& exe) {
     if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) continue;
     std::error_code ec;
     auto alvo = fs::read_symlink("/proc/" + std::string(n) + "/exe", ec);
-    if (!ec && iguaisSemCaixa(alvo.filename().string(), nome)) {
+    if (!ec && iguaisSemCaixa(textoDoCaminho(alvo.filename()), nome)) {
       achou = true;
       break;
     }

@@ -212,9 +212,9 @@ std::string psAcharArq(const std::string& pasta, const std::vector<std::string_v
   if (local.empty()) return "";
   std::vector<std::pair<std::string, bool>> itens;  // name, folder
   std::error_code ec;
-  for (fs::directory_iterator it(local, ec), fim; !ec && it != fim; it.increment(ec)) {
+  for (fs::directory_iterator it(caminhoFs(local), ec), fim; !ec && it != fim; it.increment(ec)) {
     std::error_code e2;
-    itens.emplace_back(it->path().filename().string(), it->is_directory(e2));
+    itens.emplace_back(textoDoCaminho(it->path().filename()), it->is_directory(e2));
   }
   if (ec) return "";
   std::sort(itens.begin(), itens.end());
@@ -275,7 +275,7 @@ std::vector<PsProg> psLerVDDS() {
   if (win.empty()) win = "C:\\Windows";
   std::string local = plataforma::arquivoLocal(winJuntar(win, "VDDS_MMI.INI"));
   std::error_code ec;
-  if (local.empty() || !fs::is_regular_file(local, ec) || fs::file_size(local, ec) > 1048576 || ec) return {};
+  if (local.empty() || !fs::is_regular_file(caminhoFs(local), ec) || fs::file_size(caminhoFs(local), ec) > 1048576 || ec) return {};
   std::ifstream f(local, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), {});
   if (!f.good() && !f.eof()) return {};
@@ -423,8 +423,8 @@ std::vector<std::string> formas(std::string_view caminho) {
   if (!local.empty()) {
     r.push_back(minusculas(local));
     std::error_code ec;
-    auto real = fs::weakly_canonical(local, ec);
-    if (!ec) r.push_back(minusculas(winLimpar(real.string())));
+    auto real = fs::weakly_canonical(caminhoFs(local), ec);
+    if (!ec) r.push_back(minusculas(winLimpar(textoDoCaminho(real))));
   }
   return r;
 }

@@ -111,7 +111,7 @@ void apagarPasta(const std::string& id) {
   std::string p = pastaEncaminhar();
   if (p.empty() || !encIdValido(id)) return;
   std::error_code ec;
-  fs::remove_all(fs::path(p) / id, ec);
+  fs::remove_all(caminhoFs(p) / caminhoFs(id), ec);
 }
 
 std::atomic<bool> lacoIniciado{false};

@@ -66,7 +66,7 @@ std::string curto(const std::string& id) { return id.substr(0, 6); }
 
 void removerTudo(const std::string& caminho) {
   std::error_code ec;
-  fs::remove_all(caminho, ec);
+  fs::remove_all(caminhoFs(caminho), ec);
 }
 
 // Whatever the token text of the settings opens to; empty when it does not.
@@ -528,7 +528,7 @@ Resultado<EnvioBaixado> envioBaixar(const EnvioPedido& p, uint32_t partes, const
   const std::string destino = recebidos + "/" + p.id;
   removerTudo(destino);
   std::error_code ec;
-  fs::rename(parcial, destino, ec);
+  fs::rename(caminhoFs(parcial), caminhoFs(destino), ec);
   if (ec) return falha("não consegui guardar o exame recebido: " + ec.message());
   return EnvioBaixado{(long long)m->arquivos.size(), m->total};
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/arquivo.hpp"
 #include "base/base64.hpp"
 #include "base/http.hpp"
 #include "base/log.hpp"
@@ -153,7 +154,7 @@ void config(Pedido& p, Resposta& r) {
   {
     std::lock_guard g(envioTrava);
     std::error_code ec;
-    if (std::string pasta = pastaEnvio(); !pasta.empty()) fs::remove(pasta + "/envio.json", ec);
+    if (std::string pasta = pastaEnvio(); !pasta.empty()) fs::remove(caminhoFs(pasta + "/envio.json"), ec);
   }
   jsonOk(r, ojson{{"ok", true}});
 }
@@ -241,19 +242,19 @@ void recebido(Pedido& p, Resposta& r, const std::string& id) {
   if (!arq.empty() && !n.empty() && arqValido(arq) && servirArquivo(r, p, pasta + "/" + arq)) return;
   std::vector<std::string> nomes;
   std::error_code ec;
-  fs::directory_iterator it(pasta, ec);
+  fs::directory_iterator it(caminhoFs(pasta), ec);
   if (ec) return recusar(r, 404, "404 page not found");
   for (const auto& e : it) {
     std::error_code ec2;
     if (e.is_directory(ec2)) continue;
-    std::string nome = e.path().filename().string();
+    std::string nome = textoDoCaminho(e.path().filename());
     if (nome != "manifesto.json") nomes.push_back(std::move(nome));
   }
   std::sort(nomes.begin(), nomes.end());
   if (n.empty()) {
     ojson lista = ojson::array();
     for (const auto& nome : nomes) {
-      auto tam = fs::file_size(pasta + "/" + nome, ec);
+      auto tam = fs::file_size(caminhoFs(pasta + "/" + nome), ec);
       if (ec) return recusar(r, 500, "não consegui ler o exame recebido: " + ec.message());
       const auto sub = nome.find('_');
       lista.push_back(ojson{{"nome", sub == std::string::npos || sub == 0 ? nome : nome.substr(sub + 1)},
@@ -277,7 +278,7 @@ void concluir(Pedido& p, Resposta& r, const std::string& id) {
     (void)envioPedidosGravar(ps);
   }
   std::error_code ec;
-  if (std::string pasta = pastaRecebidos(); !pasta.empty()) fs::remove_all(pasta + "/" + id, ec);
+  if (std::string pasta = pastaRecebidos(); !pasta.empty()) fs::remove_all(caminhoFs(pasta + "/" + id), ec);
   jsonOk(r, ojson{{"ok", true}});
 }
 

@@ -140,7 +140,7 @@ std::string arqChave() { return pastaDados() + "/rede-chave.pem"; }
 
 bool falta(const std::string& caminho) {
   std::error_code ec;
-  auto s = std::filesystem::symlink_status(caminho, ec);
+  auto s = std::filesystem::symlink_status(caminhoFs(caminho), ec);
   return s.type() == std::filesystem::file_type::not_found;
 }
 
@@ -203,12 +203,12 @@ Resultado<CertBase> certBase() {
     return falha("não consegui gravar o certificado da rede: " + g.error().msg);
   if (falhaInjetada("rede-cert")) {
     std::error_code ec;
-    std::filesystem::remove(chave, ec);
+    std::filesystem::remove(caminhoFs(chave), ec);
     return falha("não consegui gravar o certificado da rede: falha de teste");
   }
   if (auto g = escreverAtomico(cert, novo->first); !g) {
     std::error_code ec;
-    std::filesystem::remove(chave, ec);
+    std::filesystem::remove(caminhoFs(chave), ec);
     return falha("não consegui gravar o certificado da rede: " + g.error().msg);
   }
   return certLer(cert, chave);
@@ -218,8 +218,8 @@ void certDescartarEstragado() {
   std::string cert = arqCert(), chave = arqChave();
   if (certLer(cert, chave)) return;
   std::error_code ec;
-  std::filesystem::remove(cert, ec);
-  std::filesystem::remove(chave, ec);
+  std::filesystem::remove(caminhoFs(cert), ec);
+  std::filesystem::remove(caminhoFs(chave), ec);
 }
 
 bool ipv4Privado(uint32_t a) {

@@ -370,9 +370,9 @@ EnvioExames enviarArquivosParaBase() {
   EnvioExames res;
   std::error_code ec;
   std::vector<std::string> exames;
-  for (auto& e : std::filesystem::directory_iterator(pastaTomografias(), ec)) {
+  for (auto& e : std::filesystem::directory_iterator(caminhoFs(pastaTomografias()), ec)) {
     std::error_code ec2;
-    if (e.is_directory(ec2) && !e.is_symlink(ec2)) exames.push_back(e.path().filename().string());
+    if (e.is_directory(ec2) && !e.is_symlink(ec2)) exames.push_back(textoDoCaminho(e.path().filename()));
   }
   std::sort(exames.begin(), exames.end());
   for (const std::string& ex : exames) {

@@ -55,7 +55,7 @@ bool nfseDirDefinida() {
 Resultado<void> gravarPrivado(const std::string& caminho, std::string_view bytes) {
   if (auto r = escreverAtomico(caminho, bytes); !r) return r;
   std::error_code ec;
-  fs::permissions(caminho, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::permissions(caminhoFs(caminho), fs::perms::owner_read | fs::perms::owner_write, ec);
   if (ec) return falha("não consegui proteger " + caminho + ": " + ec.message());
   return {};
 }
@@ -86,10 +86,10 @@ std::optional<EnderecosNFSe> enderecosPadrao(const std::string& ambiente) {
 
 std::string pastaNFSe() {
   if (const char* d = std::getenv("TAVIK_NFSE_DIR"); d && *d) return d;
-  return (fs::path(pastaDados()) / "nfse").string();
+  return textoDoCaminho(caminhoFs(pastaDados()) / "nfse");
 }
 
-std::string arqConfigNFSe() { return (fs::path(pastaNFSe()) / "config.json").string(); }
+std::string arqConfigNFSe() { return textoDoCaminho(caminhoFs(pastaNFSe()) / "config.json"); }
 
 Resultado<nfseCfgArq> cfgArqDeJSON(std::string_view texto) {
   json j;
@@ -235,7 +235,7 @@ Resultado<nfseCfg> normalizarNFSe(const nfseCfgArq& a) {
   c.tpAmb = c.ambiente == "producao" ? 1 : 2;
 
   c.arqCert = a.certificado.arquivo;
-  if (!c.arqCert.empty() && !fs::path(c.arqCert).is_absolute()) c.arqCert = (fs::path(pastaNFSe()) / c.arqCert).string();
+  if (!c.arqCert.empty() && !caminhoFs(c.arqCert).is_absolute()) c.arqCert = textoDoCaminho(caminhoFs(pastaNFSe()) / caminhoFs(c.arqCert));
   c.senha = a.certificado.senha;
   if (a.certificado.windows) {
     c.certWin = a.certificado.windows;
@@ -330,11 +330,11 @@ void importarPonteAntiga() {
   if (nfseDirDefinida()) return;
   std::error_code ec;
   std::string destino = pastaNFSe();
-  if (fs::exists(fs::path(destino) / "config.json", ec)) return;
+  if (fs::exists(caminhoFs(destino) / "config.json", ec)) return;
   std::string casa = pastaPessoal();
   if (casa.empty()) return;
-  fs::path velha = fs::path(casa) / ".tavik-nfse";
-  auto texto = lerArquivo((velha / "config.json").string());
+  fs::path velha = caminhoFs(casa) / ".tavik-nfse";
+  auto texto = lerArquivo(textoDoCaminho(velha / "config.json"));
   if (!texto || fs::exists(velha / "importada-por.json", ec)) return;
   auto [conta, pode] = nfsePodeImportar();
   if (!pode) return;
@@ -343,13 +343,13 @@ void importarPonteAntiga() {
   ojson marca;
   marca["conta"] = conta;
   marca["em"] = textoRFC3339(relogio::agoraSistema(), false);
-  if (!gravarJSON((velha / "importada-por.json").string(), marca)) return;
+  if (!gravarJSON(textoDoCaminho(velha / "importada-por.json"), marca)) return;
   if (!criarPasta(destino)) return;
   if (!a->certificado.arquivo.empty()) {
-    fs::path arq = a->certificado.arquivo;
+    fs::path arq = caminhoFs(a->certificado.arquivo);
     if (!arq.is_absolute()) arq = velha / arq;
-    if (auto pfx = lerArquivo(arq.string()))
-      if (gravarPrivado((fs::path(destino) / "certificado.pfx").string(), *pfx)) a->certificado.arquivo = "certificado.pfx";
+    if (auto pfx = lerArquivo(textoDoCaminho(arq)))
+      if (gravarPrivado(textoDoCaminho(caminhoFs(destino) / "certificado.pfx"), *pfx)) a->certificado.arquivo = "certificado.pfx";
   }
   if (!a->certificado.senha.empty())
     if (auto s = guardarSegredo(a->certificado.senha)) {
@@ -357,7 +357,7 @@ void importarPonteAntiga() {
       a->certificado.senha.clear();
     }
   for (const char* nome : {"estado-producao.json", "estado-homologacao.json"})
-    if (auto b = lerArquivo((velha / nome).string())) (void)gravarPrivado((fs::path(destino) / nome).string(), *b);
+    if (auto b = lerArquivo(textoDoCaminho(velha / caminhoFs(nome)))) (void)gravarPrivado(textoDoCaminho(caminhoFs(destino) / caminhoFs(nome)), *b);
   (void)gravarCfgArq(*a);
 }
 

@@ -49,7 +49,7 @@ std::string agoraISO() {
 
 Resultado<nfseEstado> abrirEstadoNFSe(const std::string& ambiente) {
   nfseEstado e;
-  e.arq = (fs::path(pastaNFSe()) / ("estado-" + ambiente + ".json")).string();
+  e.arq = textoDoCaminho(caminhoFs(pastaNFSe()) / caminhoFs("estado-" + ambiente + ".json"));
   auto bytes = lerArquivo(e.arq);
   if (!bytes) {
     if (bytes.error().tipo == TipoErro::naoExiste) return e;
@@ -80,7 +80,7 @@ Resultado<nfseEstado> abrirEstadoNFSe(const std::string& ambiente) {
 
 Resultado<void> nfseEstado::gravar() const {
   if (falhaInjetada("nfse-estado")) return falha("falha injetada ao gravar o registro das notas");
-  if (auto r = criarPasta(fs::path(arq).parent_path().string()); !r) return r;
+  if (auto r = criarPasta(textoDoCaminho(caminhoFs(arq).parent_path())); !r) return r;
   // the three keys in this order; inside them the keys sorted
   nlohmann::ordered_json topo;
   topo["proximoNumero"] = proximoNumero;

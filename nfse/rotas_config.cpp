@@ -134,9 +134,9 @@ ojson vista(const nfseCfgArq& a) {
     if (auto fim = fimDoDia(w.validoAte)) cert["dias"] = diasAte(*fim);
     v["cert"] = cert;
   } else if (!c.arquivo.empty()) {
-    fs::path arq = c.arquivo;
-    if (!arq.is_absolute()) arq = fs::path(pastaNFSe()) / arq;
-    if (auto pfx = lerArquivo(arq.string())) {
+    fs::path arq = caminhoFs(c.arquivo);
+    if (!arq.is_absolute()) arq = caminhoFs(pastaNFSe()) / arq;
+    if (auto pfx = lerArquivo(textoDoCaminho(arq))) {
       if (auto n = lerCertificado(*pfx, senhaGuardada(a)))
         v["cert"] = {{"titular", n->titular}, {"documento", n->docNum}, {"validoAte", dataLocal(n->validoAte, false)}};
       else
@@ -166,7 +166,7 @@ constexpr const char* pfxNome = "certificado.pfx";
 constexpr const char* pfxNovo = "certificado.pfx.novo";
 
 bool abreCom(const fs::path& arq, const std::string& senha) {
-  auto b = lerArquivo(arq.string());
+  auto b = lerArquivo(textoDoCaminho(arq));
   return b && lerCertificado(*b, senha).has_value();
 }
 
@@ -174,15 +174,15 @@ bool abreCom(const fs::path& arq, const std::string& senha) {
 // stored password opens it and no longer opens the file in use), otherwise dropped. Runs with the
 // NFS-e lock held or before the routes serve.
 void concluirTrocaPendente() {
-  fs::path pasta = pastaNFSe();
-  fs::path novo = pasta / pfxNovo;
+  fs::path pasta = caminhoFs(pastaNFSe());
+  fs::path novo = pasta / caminhoFs(pfxNovo);
   std::error_code ec;
   if (!fs::exists(novo, ec)) return;
   auto a = lerCfgArq();
   if (a && a->certificado.arquivo == pfxNome && !a->certificado.windows) {
     std::string senha = senhaGuardada(*a);
-    if (!abreCom(pasta / pfxNome, senha) && abreCom(novo, senha))
-      if (auto b = lerArquivo(novo.string()); b && !escreverAtomico((pasta / pfxNome).string(), *b)) return;
+    if (!abreCom(pasta / caminhoFs(pfxNome), senha) && abreCom(novo, senha))
+      if (auto b = lerArquivo(textoDoCaminho(novo)); b && !escreverAtomico(textoDoCaminho(pasta / caminhoFs(pfxNome)), *b)) return;
   }
   fs::remove(novo, ec);
 }
@@ -203,14 +203,14 @@ void rotaCertificado(Pedido& p, Resposta& r) {
 
   std::lock_guard g(nfseTrava());
   concluirTrocaPendente();
-  fs::path pasta = pastaNFSe();
-  const std::string novo = (pasta / pfxNovo).string(), final = (pasta / pfxNome).string();
+  fs::path pasta = caminhoFs(pastaNFSe());
+  const std::string novo = textoDoCaminho(pasta / caminhoFs(pfxNovo)), final = textoDoCaminho(pasta / caminhoFs(pfxNome));
   auto erro500 = [&](const std::string& msg) {
     std::error_code ec;
-    fs::remove(novo, ec);
+    fs::remove(caminhoFs(novo), ec);
     jsonResp(r, 500, json{{"erro", msg}});
   };
-  if (auto e = criarPasta(pasta.string()); !e) return jsonResp(r, 500, json{{"erro", e.error().msg}});
+  if (auto e = criarPasta(textoDoCaminho(pasta)); !e) return jsonResp(r, 500, json{{"erro", e.error().msg}});
   if (falhaInjetada("nfse-pfx")) return erro500("falha injetada ao gravar o certificado");
   if (auto e = escreverAtomico(novo, *pfx); !e) return erro500(e.error().msg);
   auto antes = lerCfgArq();
@@ -227,11 +227,11 @@ void rotaCertificado(Pedido& p, Resposta& r) {
     // the settings go back to the file still in use, or away when there were none
     std::error_code ec;
     if (antes) (void)gravarCfgArq(*antes);
-    else fs::remove(arqConfigNFSe(), ec);
+    else fs::remove(caminhoFs(arqConfigNFSe()), ec);
     return erro500(e.error().msg);
   }
   std::error_code ec;
-  fs::remove(novo, ec);
+  fs::remove(caminhoFs(novo), ec);
   descartarContextoNFSe();
   jsonResp(r, 200,
            ojson{{"titular", n->titular}, {"documento", n->docNum}, {"validoAte", dataLocal(n->validoAte, false)}});
@@ -321,7 +321,7 @@ void rotaCertificadoWindows(Pedido& p, Resposta& r) {
   if (auto f = gravarCfgArq(a); !f)
     return jsonResp(r, 500, json{{"erro", "não consegui gravar a escolha: " + f.error().msg}});
   std::error_code ec;
-  if (nomeSimples(antigo)) fs::remove(fs::path(pasta) / antigo, ec);
+  if (nomeSimples(antigo)) fs::remove(caminhoFs(pasta) / caminhoFs(antigo), ec);
   descartarContextoNFSe();
   jsonResp(r, 200,
            ojson{{"titular", e.ref.titular},

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/config.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
@@ -152,7 +153,7 @@ bool relatoriosLigados() {
 void relatoriosLimparFila() {
   std::lock_guard g(relTrava);
   std::error_code ec;
-  std::filesystem::remove(arqRelatorios(), ec);
+  std::filesystem::remove(caminhoFs(arqRelatorios()), ec);
 }
 
 std::string relLimpar(const std::string& texto, size_t limite) {

@@ -45,29 +45,29 @@ std::optional<std::string> desafioDe(std::string_view d) {
 Resultado<void> criarChave(const fs::path& base, const fs::path& destino) {
   unsigned char b[32];
   if (RAND_bytes(b, sizeof b) != 1) return falha("não consegui sortear a chave da porta");
-  if (auto r = criarPasta(base.string()); !r) return r;
+  if (auto r = criarPasta(textoDoCaminho(base)); !r) return r;
   unsigned char s[8];
   RAND_bytes(s, sizeof s);
-  fs::path tmp = base / (".porta-" + hexMinusculo(s, sizeof s) + ".tmp");
+  fs::path tmp = base / caminhoFs(".porta-" + hexMinusculo(s, sizeof s) + ".tmp");
   // only this user may read the key: the proof rests on that
-  Descritor fd(criarArquivoPrivado(tmp.string()));
-  if (!fd) return falha("open " + tmp.string() + ": " + textoErrno(errno));
+  Descritor fd(criarArquivoPrivado(textoDoCaminho(tmp)));
+  if (!fd) return falha("open " + textoDoCaminho(tmp) + ": " + textoErrno(errno));
   Resultado<void> r;
-  if (::write(fd.get(), b, sizeof b) != ssize_t(sizeof b)) r = falha("write " + tmp.string() + ": " + textoErrno(errno));
-  if (r && ::fsync(fd.get()) != 0) r = falha("sync " + tmp.string() + ": " + textoErrno(errno));
-  if (int e = fd.fechar(); e != 0 && r) r = falha("close " + tmp.string() + ": " + textoErrno(e));
-  if (r && publicarSemSubstituir(tmp.string(), destino.string()) != 0 && errno != EEXIST &&
-      substituirArquivo(tmp.string(), destino.string()) != 0)
-    r = falha("rename " + tmp.string() + " " + destino.string() + ": " + textoErrno(errno));
-  apagarArquivo(tmp.string());
+  if (::write(fd.get(), b, sizeof b) != ssize_t(sizeof b)) r = falha("write " + textoDoCaminho(tmp) + ": " + textoErrno(errno));
+  if (r && ::fsync(fd.get()) != 0) r = falha("sync " + textoDoCaminho(tmp) + ": " + textoErrno(errno));
+  if (int e = fd.fechar(); e != 0 && r) r = falha("close " + textoDoCaminho(tmp) + ": " + textoErrno(e));
+  if (r && publicarSemSubstituir(textoDoCaminho(tmp), textoDoCaminho(destino)) != 0 && errno != EEXIST &&
+      substituirArquivo(textoDoCaminho(tmp), textoDoCaminho(destino)) != 0)
+    r = falha("rename " + textoDoCaminho(tmp) + " " + textoDoCaminho(destino) + ": " + textoErrno(errno));
+  apagarArquivo(textoDoCaminho(tmp));
   return r;
 }
 }  // namespace
 
 Resultado<std::string> chavePorta(const std::string& base) {
-  fs::path arq = fs::path(base) / "porta.chave";
+  fs::path arq = caminhoFs(base) / "porta.chave";
   for (int tentativa = 1; tentativa <= 20; ++tentativa) {
-    auto lido = lerArquivo(arq.string());
+    auto lido = lerArquivo(textoDoCaminho(arq));
     if (lido && lido->size() == 32) return *lido;
     if (!lido && lido.error().tipo != TipoErro::naoExiste) return std::unexpected(lido.error());
     if (lido) {
@@ -76,9 +76,9 @@ Resultado<std::string> chavePorta(const std::string& base) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      apagarArquivo(arq.string());
+      apagarArquivo(textoDoCaminho(arq));
     }
-    if (auto r = criarChave(base, arq); !r) return std::unexpected(r.error());
+    if (auto r = criarChave(caminhoFs(base), arq); !r) return std::unexpected(r.error());
   }
   return falha("não consegui ler a chave da porta do Tavik");
 }

@@ -268,7 +268,7 @@ void rotaUsarWindows(Pedido& p, Resposta& r) {
   cfg[*id] = a;
   if (auto f = gravarAssinCfg(cfg); !f) return textoResp(r, 500, f.error().msg);
   std::error_code ec;
-  if (nomeSimples(antigo)) std::filesystem::remove(pasta + "/" + antigo, ec);
+  if (nomeSimples(antigo)) std::filesystem::remove(caminhoFs(pasta + "/" + antigo), ec);
   respostaNova(r, a, x, lista);
 }
 
@@ -280,8 +280,8 @@ void rotaRemover(Pedido& p, Resposta& r) {
   if (auto it = cfg.find(*id); it != cfg.end()) {
     std::string pasta = pastaAssinatura();
     std::error_code ec;
-    if (nomeSimples(it->second.Arquivo)) std::filesystem::remove(pasta + "/" + it->second.Arquivo, ec);
-    std::filesystem::remove(arquivoCadeia(pasta, *id), ec);
+    if (nomeSimples(it->second.Arquivo)) std::filesystem::remove(caminhoFs(pasta + "/" + it->second.Arquivo), ec);
+    std::filesystem::remove(caminhoFs(arquivoCadeia(pasta, *id)), ec);
     cfg.erase(it);
     (void)gravarAssinCfg(cfg);
   }

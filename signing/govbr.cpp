@@ -35,7 +35,7 @@ constexpr size_t limiteConferir = 62914560;  // 60 MiB
 const char* naoPreparado = "este documento não foi preparado para assinar pelo gov.br";
 const char* outroDocumento = "este PDF assinado não é este documento";
 
-std::string pastaGovbr() { return (fs::path(pastaDados()) / "Assinatura gov.br").string(); }
+std::string pastaGovbr() { return textoDoCaminho(caminhoFs(pastaDados()) / "Assinatura gov.br"); }
 std::string arqGovbr() { return pastaGovbr() + "/govbr.json"; }
 std::string paraAssinar() { return pastaGovbr() + "/Para assinar"; }
 std::string assinados() { return pastaGovbr() + "/Assinados"; }
@@ -186,7 +186,7 @@ Resultado<govbrPendente> govbrConferir(const std::string& doc, const std::string
   q.feito = agoraLocal();
   (void)govbrGravar(m);  // the signed file stands; the next search finds it again
   std::error_code ec;
-  if (preparado) fs::remove(paraAssinar() + "/" + p.nome, ec);
+  if (preparado) fs::remove(caminhoFs(paraAssinar() + "/" + p.nome), ec);
   return q;
 }
 
@@ -200,7 +200,7 @@ std::pair<std::optional<govbrPendente>, std::optional<Erro>> govbrProcurar(const
     p = it->second;
   }
   std::error_code ec;
-  if (!p.feito.empty() && fs::is_regular_file(arqGovbrAssinado(doc), ec)) return {p, std::nullopt};
+  if (!p.feito.empty() && fs::is_regular_file(caminhoFs(arqGovbrAssinado(doc)), ec)) return {p, std::nullopt};
   // a signed file kept without its record (the process ended between the two): taken again
   if (auto b = lerArquivo(arqGovbrAssinado(doc)))
     if (auto r = govbrConferir(doc, *b)) return {*r, std::nullopt};
@@ -214,8 +214,8 @@ std::pair<std::optional<govbrPendente>, std::optional<Erro>> govbrProcurar(const
   };
   std::vector<Candidato> cands;
   for (const auto& pasta : pastaDownloads()) {
-    for (auto it = fs::directory_iterator(pasta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::string c = it->path().string(), ext = it->path().extension().string();
+    for (auto it = fs::directory_iterator(caminhoFs(pasta), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::string c = textoDoCaminho(it->path()), ext = textoDoCaminho(it->path().extension());
       struct stat st{};
       if (!mesmoSemCaixa(ext, ".pdf") || ::stat(c.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if ((unsigned long long)st.st_size >= limiteConferir || modificadoNs(st) < limite) continue;
@@ -284,12 +284,12 @@ void rotaPreparar(Pedido& p, Resposta& r) {
   m[doc] = govbrPendente{doc, marca, nome, hexSHA256(*corpo), (long long)corpo->size(), agoraLocal(), "", ""};
   if (auto e = govbrGravar(m); !e) {
     // no file to sign is left without its record
-    if (antigo != nome) fs::remove(arquivo, ec);
+    if (antigo != nome) fs::remove(caminhoFs(arquivo), ec);
     return textoResp(r, 500, e.error().msg);
   }
   // only once the record names the new file: the older one and the earlier signature go
-  if (antigo && *antigo != nome) fs::remove(paraAssinar() + "/" + *antigo, ec);
-  fs::remove(arqGovbrAssinado(doc), ec);
+  if (antigo && *antigo != nome) fs::remove(caminhoFs(paraAssinar() + "/" + *antigo), ec);
+  fs::remove(caminhoFs(arqGovbrAssinado(doc)), ec);
   g.unlock();
   if (p.parametro("abrir") != "0") {
     mostrarArquivo(arquivo);

@@ -121,8 +121,8 @@ void scArquivoDeFora(const std::string& caminho, const std::optional<std::string
     return;
   }
   if (presente) {
-    const fs::path dados = pastaDados();
-    const fs::path arquivo = dados / fs::path(caminho).make_preferred();
+    const fs::path dados = caminhoFs(pastaDados());
+    const fs::path arquivo = dados / caminhoFs(caminho).make_preferred();
     if (podeApagar(dados, arquivo, velho->second)) {
       std::error_code ec;
       fs::remove(arquivo, ec);

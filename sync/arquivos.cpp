@@ -1,4 +1,5 @@
 #include "sync/arquivos.hpp"
+#include "base/arquivo.hpp"
 #include "sync/arquivos_andamento.hpp"
 
 #include <fcntl.h>
@@ -43,7 +44,7 @@ bool protegido(const std::set<std::string>& protegidos, const std::string& camin
 // A folder reached through a symbolic link is not walked: nothing is written or deleted through it.
 bool temLink(const fs::path& dados, std::string_view nome) {
   fs::path p = dados;
-  for (const auto& parte : fs::path(nome)) {
+  for (const auto& parte : caminhoFs(nome)) {
     p /= parte;
     std::error_code ec;
     if (fs::is_symlink(p, ec)) return true;
@@ -53,10 +54,10 @@ bool temLink(const fs::path& dados, std::string_view nome) {
 
 // Every file of the synced folders, and the paths that could not be read.
 void listar(std::vector<Listado>& listados, std::set<std::string>& protegidos) {
-  const fs::path dados = pastaDados();
+  const fs::path dados = caminhoFs(pastaDados());
   for (std::string_view nome : scPastasSincronizadas) {
     const std::string n(nome);
-    const fs::path pasta = dados / fs::path(n).make_preferred();
+    const fs::path pasta = dados / caminhoFs(n).make_preferred();
     std::error_code ec;
     if (temLink(dados, nome)) {
       logar("sincronização: não consegui ler a pasta {} (é um atalho para outro lugar); nada dela conta como apagado "
@@ -66,7 +67,7 @@ void listar(std::vector<Listado>& listados, std::set<std::string>& protegidos) {
       continue;
     }
     if (!fs::exists(fs::symlink_status(pasta, ec))) continue;  // removed: its files count as deleted
-    auto lista = cnListarPulos("tavik", pasta.string());
+    auto lista = cnListarPulos("tavik", textoDoCaminho(pasta));
     if (!lista) {
       logar("sincronização: não consegui ler a pasta {} ({}); nada dela conta como apagado nesta volta", n,
             lista.error().texto());

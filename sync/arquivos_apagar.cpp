@@ -25,7 +25,7 @@ namespace {
 // The relative path of pasta inside the data folder with "/" separators; empty when it does not
 // lie strictly inside.
 std::string dentroDosDados(const std::string& pasta, const std::string& dados) {
-  const fs::path rel = fs::path(pasta).lexically_relative(dados);
+  const fs::path rel = caminhoFs(pasta).lexically_relative(caminhoFs(dados));
   if (rel.empty() || rel == ".") return "";
   for (const auto& parte : rel)
     if (parte == "..") return "";
@@ -62,10 +62,10 @@ Resultado<void> removerSemLinks(const std::string& pasta) {
   if (rel.empty()) return falha(fmt::format("{} não fica dentro da pasta de dados", pasta));
   Diretorio atual = abrirDiretorio(dados);
   if (!atual) return falha(fmt::format("{}: {}", dados, textoErrno(errno)));
-  const fs::path p(rel);
-  const std::string ultimo = p.filename().string();
+  const fs::path p = caminhoFs(rel);
+  const std::string ultimo = textoDoCaminho(p.filename());
   for (const auto& parte : p.parent_path()) {
-    Diretorio sub = abrirDiretorioEm(atual, parte.string());
+    Diretorio sub = abrirDiretorioEm(atual, textoDoCaminho(parte));
     if (!sub) {
       if (errno == ENOENT) return {};  // nothing there to remove
       return falha(fmt::format("{}: {}", rel, textoErrno(errno)));
@@ -88,7 +88,7 @@ struct Removendo {
 std::function<Resultado<void>(const std::string& pasta)> scRemoverPasta = removerSemLinks;
 
 Resultado<void> scApagarPasta(const std::string& bruta, std::chrono::milliseconds limite) {
-  std::string pasta = fs::path(bruta).lexically_normal().string();
+  std::string pasta = textoDoCaminho(caminhoFs(bruta).lexically_normal());
   while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
   std::vector<std::shared_future<void>> fins;
   {

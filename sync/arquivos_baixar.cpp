@@ -14,6 +14,7 @@
 #include <set>
 
 #include "backup/copia_nuvem_baixar.hpp"
+#include "base/arquivo.hpp"
 #include "base/arquivo_sistema.hpp"
 #include "base/log.hpp"
 #include "data/pasta_conta.hpp"
@@ -63,8 +64,8 @@ Visto olhar(const std::string& abs) {
 bool pastaComLink(const std::string& dados, const std::string& caminho) {
   for (std::string_view p : scPastasSincronizadas) {
     if (!scDentroDe(caminho, std::string(p))) continue;
-    fs::path atual = dados;
-    for (const auto& parte : fs::path(std::string(p))) {
+    fs::path atual = caminhoFs(dados);
+    for (const auto& parte : caminhoFs(std::string(p))) {
       atual /= parte;
       std::error_code ec;
       if (fs::is_symlink(atual, ec)) return true;
@@ -167,7 +168,7 @@ Resultado<void> Baixador::baixar(const std::string& caminho, const ScArq& e, con
     if (!agora || !agora->falta || agora->x || scSendoApagado(abs)) return {};
     scBaixando[abs] = d;
   }
-  const std::string pasta = fs::path(abs).parent_path().string();
+  const std::string pasta = textoDoCaminho(caminhoFs(abs).parent_path());
   tomoPastaMudou(pasta);
   const std::stop_token ctx = d->parar.get_token();
   auto colocado = cnBaixarArquivoSe(

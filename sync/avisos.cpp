@@ -38,7 +38,7 @@ std::string listaDeAvisos(const std::vector<std::string>& avisos) {
 }  // namespace
 
 std::string arqScConflitos() {
-  return (std::filesystem::path(pastaDados()) / "Nuvem" / "sinc-conflitos.json").string();
+  return textoDoCaminho(caminhoFs(pastaDados()) / "Nuvem" / "sinc-conflitos.json");
 }
 
 void scAvisar(const std::string& colecao, const std::string& id, const std::vector<ScConflito>& conflitos) {

@@ -62,10 +62,9 @@ std::optional<Registros> fotoDe(std::string_view texto) {
 // "sinc-desligada-ilegivel-2026-12-15-031500.json" beside it.
 std::string nomeIlegivel(const std::string& caminho) {
   const DataHora d = agora();
-  fs::path p(caminho);
-  return (p.parent_path() / fmt::format("{}-ilegivel-{:04}-{:02}-{:02}-{:02}{:02}{:02}.json", p.stem().string(), d.ano,
-                                        d.mes, d.dia, d.hora, d.minuto, d.segundo))
-      .string();
+  fs::path p = caminhoFs(caminho);
+  return textoDoCaminho(p.parent_path() / caminhoFs(fmt::format("{}-ilegivel-{:04}-{:02}-{:02}-{:02}{:02}{:02}.json", textoDoCaminho(p.stem()), d.ano,
+                                        d.mes, d.dia, d.hora, d.minuto, d.segundo)));
 }
 }  // namespace
 
@@ -89,13 +88,13 @@ long long scMudancasDoIntervalo() {
     const std::string causa = "não é um JSON de coleções e registros";
     const std::string novo = nomeIlegivel(arq);
     std::error_code ec;
-    fs::rename(arq, novo, ec);
+    fs::rename(caminhoFs(arq), caminhoFs(novo), ec);
     if (ec)
       logar("sincronização: sinc-desligada.json não abriu ({}) e não consegui guardá-lo à parte ({}); ficou como estava",
             causa, ec.message());
     else
       logar("sincronização: sinc-desligada.json não abriu ({}); ficou guardado em {}", causa,
-            fs::path(novo).filename().string());
+            textoDoCaminho(caminhoFs(novo).filename()));
     return 0;
   }
   auto banco = bancoAberto();
@@ -116,7 +115,7 @@ long long scMudancasDoIntervalo() {
     (void)scRegistrarAntes(mantidas, antes);
   } else {
     std::error_code ec;
-    fs::remove(arq, ec);
+    fs::remove(caminhoFs(arq), ec);
   }
   if (!mantidas.empty())
     logar("sincronização: {} registro(s) mudado(s) com a sincronização desligada vão como mudanças deste computador",
@@ -129,7 +128,7 @@ void scDadosTrocadosSoAqui() {
   scCarregar();
   if (scTabelas.marcas.empty() && scTabelas.meta.empty() && !scTemDesligada()) return;
   std::error_code ec;
-  fs::remove(arqScDesligada(), ec);
+  fs::remove(caminhoFs(arqScDesligada()), ec);
   scTabelas = {};
   (void)scGravarTudo();
   logar("sincronização: os dados deste computador foram trocados só aqui; ao ligar de novo, vale a nuvem e a versão "

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/arquivo.hpp"
 #include "base/base64.hpp"
 #include "base/descritor.hpp"
 #include "base/falhas.hpp"
@@ -158,9 +159,9 @@ Resultado<std::vector<ScMud>> scReenviarBlocos(const std::shared_ptr<const cnSeg
       ficam.push_back(mud);
       continue;
     }
-    const std::string caminho = (std::filesystem::path(pastaDados()) / std::filesystem::path(mud.id).make_preferred()).string();
+    const std::string caminho = textoDoCaminho(caminhoFs(pastaDados()) / caminhoFs(mud.id).make_preferred());
     std::error_code ec;
-    auto tamanho = std::filesystem::file_size(caminho, ec);
+    auto tamanho = std::filesystem::file_size(caminhoFs(caminho), ec);
     bool mesmo = !ec && (long long)tamanho == c->t && scMesmoConteudo(seg, caminho, c->b);
     if (mesmo) {
       auto r = reenviarArquivo(seg, caminho, c->b, faltando);

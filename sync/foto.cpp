@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "base/arquivo.hpp"
 #include "base/falhas.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -267,10 +268,9 @@ Resultado<void> guardarTrocados(Banco& banco, const Conteudo& foto) {
   if (!trocados.empty()) {
     const DataHora d = agora();
     const std::string arq =
-        (std::filesystem::path(pastaDados()) / "Nuvem" /
+        textoDoCaminho(caminhoFs(pastaDados()) / "Nuvem" /
          fmt::format("sinc-trocados-{:04}-{:02}-{:02}-{:02}{:02}{:02}.json", d.ano, d.mes, d.dia, d.hora, d.minuto,
-                     d.segundo))
-            .string();
+                     d.segundo));
     auto w = falhaInjetada("sinc-trocados") ? falha("falha de teste em sinc-trocados")
                                             : gravarJSONTexto(arq, texto + "\n]\n");
     if (!w)

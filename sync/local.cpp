@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 4> configLocais = {"sopro", "nanopix", "a
 
 std::string chaveDe(const std::string& k, const std::string& id) { return k + "/" + id; }
 
-std::string arqIntencao() { return (std::filesystem::path(pastaDados()) / "Nuvem" / "sinc-intencao.json").string(); }
+std::string arqIntencao() { return textoDoCaminho(caminhoFs(pastaDados()) / "Nuvem" / "sinc-intencao.json"); }
 
 // Collection and id of a record key; the id may hold "/".
 std::pair<std::string, std::string> partesDaChave(const std::string& t) {
@@ -198,7 +198,7 @@ Resultado<void> scIntencaoGravar(const ScAntes& antes) {
   }
   t += "}}\n";
   if (falhaInjetada("sinc-intencao")) return falha("falha de teste em sinc-intencao");
-  if (auto r = criarPasta(std::filesystem::path(arqIntencao()).parent_path().string()); !r) return r;
+  if (auto r = criarPasta(textoDoCaminho(caminhoFs(arqIntencao()).parent_path())); !r) return r;
   auto r = escreverAtomico(arqIntencao(), t);
   if (!r)
     return falha(fmt::format("não consegui preparar a sincronização desta mudança ({}); nada foi mudado",
@@ -208,13 +208,13 @@ Resultado<void> scIntencaoGravar(const ScAntes& antes) {
 
 void scIntencaoApagar() {
   std::error_code ec;
-  std::filesystem::remove(arqIntencao(), ec);
+  std::filesystem::remove(caminhoFs(arqIntencao()), ec);
 }
 
 bool scRetomar() {
   auto bytes = lerArquivo(arqIntencao());
   std::error_code ec;
-  const bool temFila = std::filesystem::exists(arqScFila(), ec);
+  const bool temFila = std::filesystem::exists(caminhoFs(arqScFila()), ec);
   if (ec || (!bytes && bytes.error().tipo != TipoErro::naoExiste)) {
     logar("sincronização: não consegui ler a pasta Nuvem ({}); tento de novo na próxima volta",
           ec ? ec.message() : bytes.error().texto());

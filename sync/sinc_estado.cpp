@@ -41,7 +41,7 @@ constexpr std::string_view fraseArquivos = "Não consegui gravar a lista de arqu
 constexpr std::string_view motivoSeparada =
     "versão de outro computador que chegou enquanto a daqui estava separada (grande demais para a sincronização)";
 
-std::string noNuvem(const char* nome) { return (fs::path(pastaDados()) / "Nuvem" / nome).string(); }
+std::string noNuvem(const char* nome) { return textoDoCaminho(caminhoFs(pastaDados()) / "Nuvem" / caminhoFs(nome)); }
 
 // --- the state file -------------------------------------------------------------------------
 
@@ -361,13 +361,13 @@ void carregarNlohmann(const std::string& caminho, F&& cada) {
 // Writes the text atomically into "Nuvem", the folder made first.
 Resultado<void> gravarTexto(const std::string& caminho, const std::string& texto, std::string_view ponto) {
   if (falhaInjetada(ponto)) return falha(fmt::format("falha de teste em {}", ponto));
-  if (auto r = criarPasta(fs::path(caminho).parent_path().string()); !r) return r;
+  if (auto r = criarPasta(textoDoCaminho(caminhoFs(caminho).parent_path())); !r) return r;
   return escreverAtomico(caminho, texto);
 }
 
 Resultado<void> removerSeHouver(const std::string& caminho) {
   std::error_code ec;
-  fs::remove(caminho, ec);
+  fs::remove(caminhoFs(caminho), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return falha(ec.message());
   return {};
 }
@@ -400,7 +400,7 @@ void scCarregar() {
   // a "Nuvem" that cannot be looked into is not a missing one: empty tables saved over it would
   // lose the queue, so nothing is loaded and the next use tries again
   std::error_code ec;
-  (void)fs::exists(fs::path(pasta) / "Nuvem", ec);
+  (void)fs::exists(caminhoFs(pasta) / "Nuvem", ec);
   if (ec) {
     if (falhaDeCarga != ec.message())
       logar("sincronização: não consegui ler a pasta Nuvem ({}); a sincronização espera e tenta de novo",
@@ -592,7 +592,7 @@ Resultado<std::string> scPedir(std::string_view metodo, std::string_view caminho
 
 bool scTemDesligada() {
   std::error_code ec;
-  return fs::exists(arqScDesligada(), ec) && !ec;
+  return fs::exists(caminhoFs(arqScDesligada()), ec) && !ec;
 }
 
 void scConferirNum(const std::string& remetente, long long n) {

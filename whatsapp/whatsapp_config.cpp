@@ -80,7 +80,7 @@ std::string waPasta(const std::string& pasta) {
 
 std::string waArquivo(const std::string& pasta) {
   std::string p = waPasta(pasta);
-  return p.empty() ? "" : (std::filesystem::path(p) / "whatsapp.json").string();
+  return p.empty() ? "" : textoDoCaminho(caminhoFs(p) / "whatsapp.json");
 }
 
 waConfig waLer(const std::string& pasta) {
@@ -110,7 +110,7 @@ Resultado<void> waGravar(const std::string& pasta, const waConfig& c) {
   }
   g.Token.clear();
   if (falhaInjetada("whatsapp-config")) return falha("falha de teste ao gravar whatsapp.json");
-  if (auto r = criarPasta(std::filesystem::path(arq).parent_path().string()); !r) return r;
+  if (auto r = criarPasta(textoDoCaminho(caminhoFs(arq).parent_path())); !r) return r;
   return escreverAtomico(arq, jsonIndentado(waConfigJSON(g)));
 }
 
@@ -145,8 +145,8 @@ void waRetirarQR(const std::string& pasta) {
   std::string p = waPasta(pasta);
   if (p.empty()) return;
   for (const char* nome : {"sessao.db", "sessao.db-wal", "sessao.db-shm", "sessao.db-journal"}) {
-    std::string arq = (std::filesystem::path(p) / "WhatsApp" / nome).string();
+    std::string arq = textoDoCaminho(caminhoFs(p) / "WhatsApp" / caminhoFs(nome));
     std::error_code ec;
-    if (std::filesystem::remove(arq, ec)) logar("whatsapp: sessão do QR code apagada: {}", arq);
+    if (std::filesystem::remove(caminhoFs(arq), ec)) logar("whatsapp: sessão do QR code apagada: {}", arq);
   }
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "data/pasta_conta.hpp"
@@ -37,7 +38,7 @@ T campo(const ojson& o, const char* k, T padrao) {
 }
 }  // namespace
 
-std::string arqCustosWA() { return (std::filesystem::path(pastaDados()) / "whatsapp-custos.json").string(); }
+std::string arqCustosWA() { return textoDoCaminho(caminhoFs(pastaDados()) / "whatsapp-custos.json"); }
 
 void waContarCusto(const std::string& msgId, const std::string& categoria) {
   std::lock_guard g(waCustosTrava);

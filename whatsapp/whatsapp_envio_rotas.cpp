@@ -72,7 +72,7 @@ void abrir(const std::string& pasta, Pedido& p, Resposta& r) {
     std::string pastaArq = pastaEnviados(pasta);
     if (pastaArq.empty())
       return jsonResp(r, 500, json{{"erro", "Não consegui salvar o PDF: pasta da conta inválida"}});
-    std::string arq = (std::filesystem::path(pastaArq) / nomeSeguro(p.parametro("arquivo"))).string();
+    std::string arq = textoDoCaminho(caminhoFs(pastaArq) / caminhoFs(nomeSeguro(p.parametro("arquivo"))));
     if (auto e = escreverAtomico(arq, corpo); !e)
       return jsonResp(r, 500, json{{"erro", "Não consegui salvar o PDF: " + e.error().msg}});
     salvo = arq;
@@ -91,13 +91,13 @@ void abrir(const std::string& pasta, Pedido& p, Resposta& r) {
 }  // namespace
 
 std::string pastaEnviados(const std::string& pasta) {
-  std::filesystem::path copias = pastaBackups();
+  std::filesystem::path copias = caminhoFs(pastaBackups());
   if (copias.is_absolute())
-    if (std::string p = (copias.parent_path() / nomeEnviados).string(); criarPasta(p)) return p;
-  std::filesystem::path dados = waPasta(pasta);
+    if (std::string p = textoDoCaminho(copias.parent_path() / caminhoFs(nomeEnviados)); criarPasta(p)) return p;
+  std::filesystem::path dados = caminhoFs(waPasta(pasta));
   // never a relative path: it would land in the program's working folder
   if (!dados.is_absolute()) return "";
-  std::string reserva = (dados / nomeEnviados).string();
+  std::string reserva = textoDoCaminho(dados / caminhoFs(nomeEnviados));
   (void)criarPasta(reserva);
   return reserva;
 }

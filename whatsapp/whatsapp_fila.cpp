@@ -65,7 +65,7 @@ std::optional<wfFila> wfFilaDe(const json& j) {
 std::string wfPastaReal(const std::string& pasta) { return pasta == pastaDaContaMarcador ? pastaDados() : pasta; }
 
 std::string arqFilaWA(const std::string& pasta) {
-  return (std::filesystem::path(wfPastaReal(pasta)) / "whatsapp-fila.json").string();
+  return textoDoCaminho(caminhoFs(wfPastaReal(pasta)) / "whatsapp-fila.json");
 }
 
 std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta) {
@@ -82,9 +82,9 @@ std::pair<wfFila, std::optional<Erro>> wfLerErr(const std::string& pasta) {
   char nome[64];
   std::snprintf(nome, sizeof nome, "whatsapp-fila-ilegivel-%04d-%02d-%02d-%02d%02d%02d.json", t.ano, t.mes, t.dia, t.hora,
                 t.minuto, t.segundo);
-  std::string novo = (std::filesystem::path(arq).parent_path() / nome).string();
+  std::string novo = textoDoCaminho(caminhoFs(arq).parent_path() / nome);
   std::error_code ec;
-  std::filesystem::rename(arq, novo, ec);
+  std::filesystem::rename(caminhoFs(arq), caminhoFs(novo), ec);
   logar("whatsapp automático: a fila estava ilegível; guardada em {}", novo);
   relatar(std::string(relTipoPrograma), "fila do WhatsApp", "a fila do envio automático estava ilegível e recomeçou", "", "");
   return {wfFila{}, std::nullopt};

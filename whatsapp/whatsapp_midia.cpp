@@ -61,7 +61,7 @@ bool velho(const fs::directory_entry& e, std::chrono::seconds idade) {
 }  // namespace
 
 std::string pastaMidiaWA() {
-  std::string p = (fs::path(pastaDados()) / "WhatsApp" / "recebidos").string();
+  std::string p = textoDoCaminho(caminhoFs(pastaDados()) / "WhatsApp" / "recebidos");
   (void)criarPasta(p);  // a failure shows in the file operations that follow
   return p;
 }
@@ -100,16 +100,16 @@ std::string waMidiaGuardada(const std::string& pasta, const std::string& id) {
   if (!waIdMidiaOk(id)) return "";
   std::vector<fs::directory_entry> entradas;
   std::error_code ec;
-  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) entradas.push_back(*it);
+  for (fs::directory_iterator it(caminhoFs(pasta), ec), fim; !ec && it != fim; it.increment(ec)) entradas.push_back(*it);
   std::sort(entradas.begin(), entradas.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   std::string achado;
   for (const auto& e : entradas) {
-    std::string nome = e.path().filename().string();
+    std::string nome = textoDoCaminho(e.path().filename());
     if (nome.starts_with(id + ".")) {
       std::string ext = extDe(nome);
       if (ext == ".tmp") fs::remove(e.path(), ec);
-      else if (achado.empty() && waExtGuardadas().contains(ext) && nome == id + ext) achado = e.path().string();
+      else if (achado.empty() && waExtGuardadas().contains(ext) && nome == id + ext) achado = textoDoCaminho(e.path());
     } else if (nome.starts_with(id + "-") && nome.ends_with(".parcial") && velho(e, 24h)) {
       fs::remove(e.path(), ec);
     }
@@ -120,7 +120,7 @@ std::string waMidiaGuardada(const std::string& pasta, const std::string& id) {
 void waServirMidia(Resposta& r, Pedido& p, const std::string& caminho) {
   auto a = abrirParaEnviar(caminho);
   if (!a) return textoResp(r, 404, "arquivo não encontrado neste computador");
-  std::string tipo = waTipoMidia(extDe(fs::path(caminho).filename().string()));
+  std::string tipo = waTipoMidia(extDe(textoDoCaminho(caminhoFs(caminho).filename())));
   r.set_header("Content-Type", tipo);
   r.set_header("Cache-Control", "private, max-age=86400");
   r.set_header("X-Content-Type-Options", "nosniff");
@@ -159,8 +159,8 @@ Resultado<std::string> waBaixarMidia(const std::string& id, const std::string& p
   if (url.empty()) return falha("A Meta não achou o arquivo (passou de 30 dias?).");
   if (!waMidiaURLOk(url)) return falha("endereço da mídia fora da Meta: não baixado");
 
-  std::string alvo = (fs::path(pasta) / (id + waExtMidia(mime))).string();
-  std::string modelo = (fs::path(pasta) / (id + "-XXXXXX.parcial")).string();
+  std::string alvo = textoDoCaminho(caminhoFs(pasta) / caminhoFs(id + waExtMidia(mime)));
+  std::string modelo = textoDoCaminho(caminhoFs(pasta) / caminhoFs(id + "-XXXXXX.parcial"));
   int fd = ::mkstemps(modelo.data(), 8);
   const bool criado = fd >= 0;
   auto desistir = [&](Erro e) -> Resultado<std::string> {
@@ -168,7 +168,7 @@ Resultado<std::string> waBaixarMidia(const std::string& id, const std::string& p
     if (criado) ::unlink(modelo.c_str());
     // another download of the same id may have finished first
     std::error_code ec;
-    if (fs::is_regular_file(alvo, ec)) return alvo;
+    if (fs::is_regular_file(caminhoFs(alvo), ec)) return alvo;
     return falha(std::move(e));
   };
   if (fd < 0) return desistir(Erro("não consegui criar o arquivo da mídia: " + textoErrno(errno)));
@@ -220,8 +220,8 @@ int waMidiaApagar(const std::vector<std::string>& ids) {
   std::error_code ec;
   for (const auto& id : ids) {
     if (!waIdMidiaOk(id)) continue;
-    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
-      if (it->path().filename().string().starts_with(id + ".") && fs::remove(it->path(), ec)) ++n;
+    for (fs::directory_iterator it(caminhoFs(pasta), ec), fim; !ec && it != fim; it.increment(ec))
+      if (textoDoCaminho(it->path().filename()).starts_with(id + ".") && fs::remove(it->path(), ec)) ++n;
   }
   return n;
 }
@@ -237,7 +237,7 @@ int waMidiaVarrer(bool forcado) {
   std::string pasta = pastaMidiaWA();
   std::vector<fs::directory_entry> entradas;
   std::error_code ec;
-  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) entradas.push_back(*it);
+  for (fs::directory_iterator it(caminhoFs(pasta), ec), fim; !ec && it != fim; it.increment(ec)) entradas.push_back(*it);
   if (ec || entradas.empty()) return 0;
 
   std::set<std::string> usados;
@@ -257,7 +257,7 @@ int waMidiaVarrer(bool forcado) {
 
   int n = 0;
   for (const auto& e : entradas) {
-    std::string nome = e.path().filename().string();
+    std::string nome = textoDoCaminho(e.path().filename());
     auto ponto = nome.find('.');
     std::string base = ponto == std::string::npos || ponto == 0 ? nome : nome.substr(0, ponto);
     if (e.is_directory(ec) || !waIdMidiaOk(base) || usados.contains(base) || !velho(e, 10min)) continue;

@@ -90,7 +90,7 @@ DataHora diaAntes(const DataHora& d) {
 std::string programa() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
+  return ec ? std::string() : textoDoCaminho(exe);
 }
 }  // namespace
 
@@ -104,7 +104,7 @@ bool rsDataValida(const std::string& data) {
   return std::regex_match(data, padrao) && waMinutos(data + "T00:00").has_value();
 }
 
-std::string arqResumos(const std::string& pasta) { return (fs::path(wfPastaReal(pasta)) / "resumos.json").string(); }
+std::string arqResumos(const std::string& pasta) { return textoDoCaminho(caminhoFs(wfPastaReal(pasta)) / "resumos.json"); }
 
 std::pair<rsFila, std::optional<Erro>> rsLerErr(const std::string& pasta) {
   std::string arq = arqResumos(pasta);
@@ -118,9 +118,9 @@ std::pair<rsFila, std::optional<Erro>> rsLerErr(const std::string& pasta) {
   char nome[64];
   std::snprintf(nome, sizeof nome, "resumos-ilegivel-%04d-%02d-%02d-%02d%02d%02d.json", t.ano, t.mes, t.dia, t.hora,
                 t.minuto, t.segundo);
-  std::string novo = (fs::path(arq).parent_path() / nome).string();
+  std::string novo = textoDoCaminho(caminhoFs(arq).parent_path() / nome);
   std::error_code ec;
-  fs::rename(arq, novo, ec);
+  fs::rename(caminhoFs(arq), caminhoFs(novo), ec);
   logar("agenda do dia seguinte: o arquivo estava ilegível; guardado em {}", novo);
   return {rsFila{}, std::nullopt};
 }
@@ -128,7 +128,7 @@ std::pair<rsFila, std::optional<Erro>> rsLerErr(const std::string& pasta) {
 Resultado<void> rsGravar(const std::string& pasta, const rsFila& f, const char* ponto) {
   std::string arq = arqResumos(pasta);
   if (falhaInjetada(ponto)) return falha("write " + arq + ": falha de teste");
-  if (auto r = criarPasta(fs::path(arq).parent_path().string()); !r) return r;
+  if (auto r = criarPasta(textoDoCaminho(caminhoFs(arq).parent_path())); !r) return r;
   return escreverAtomico(arq, jsonCompacto(filaJSON(f)));
 }
 

@@ -271,6 +271,45 @@ TEST_F(AntesDasContas, DevolveComNomeNovoQuandoOLugarFoiTomado) {
             std::string::npos);
 }
 
+// A user named with an accent, as many in Brazil are: the data folder and the documents folder lie
+// under "João", and the backup copies in "Cópias de segurança". Every step writes, lists or moves
+// there, and a path read in the system's code page would name other folders.
+struct ContasDeJoao : AntesDasContas {
+  ContasDeJoao() { usuario = "João"; }
+};
+
+TEST_F(ContasDeJoao, MoveEDevolveOQueFicaSobPastasComAcento) {
+  ASSERT_NE(base.find("/João/"), std::string::npos);
+  apoio::escreverArquivo(docs + "/Cópias de segurança/2024-05-01.tavik", "copia");
+  escrever("Recebidos/Conceição/raio-x.jpg", "jpg");
+  auto itens = dadosAntigos();
+  ASSERT_EQ(itens, (std::vector<std::string>{"Recebidos", "Tomografias", "dados-anterior.json", "dados.json",
+                                             "perfil-1", "sessao.chave"}));
+  EXPECT_EQ(pcPacientes(base), 3);
+
+  pcMigracao m;
+  ASSERT_TRUE(pcMigrar(base, "ana", "resposta", itens, m));
+  for (auto& i : itens) {
+    EXPECT_FALSE(existe(i)) << i;
+    EXPECT_TRUE(existe("Contas/ana/" + i)) << i;
+  }
+  EXPECT_EQ(apoio::nativo(pcPastaDaConta(base, "ana")), apoio::nativo(em("Contas/ana")));
+  EXPECT_EQ(apoio::lerTudo(em("Contas/ana/.conta")), "ana");
+  EXPECT_EQ(apoio::lerTudo(em("Contas/ana/Recebidos/Conceição/raio-x.jpg")), "jpg");
+  EXPECT_EQ(apoio::lerTudo(raiz + "/Documentos/Tavik/Contas/ana/Cópias de segurança/2024-05-01.tavik"), "copia");
+  EXPECT_FALSE(fs::exists(caminhoFs(docs + "/Cópias de segurança")));
+  EXPECT_EQ(lista(diario(), "movidos"), itens);
+
+  m.devolver = "ana";
+  pcDevolver(base, m);
+  for (auto& i : itens) EXPECT_TRUE(existe(i)) << i;
+  EXPECT_EQ(apoio::lerTudo(em("dados.json")), apoio::dadosCom(3));
+  EXPECT_EQ(apoio::lerTudo(em("Recebidos/Conceição/raio-x.jpg")), "jpg");
+  EXPECT_EQ(apoio::lerTudo(docs + "/Cópias de segurança/2024-05-01.tavik"), "copia");
+  EXPECT_FALSE(fs::exists(caminhoFs(raiz + "/Documentos/Tavik/Contas/ana/Cópias de segurança")));
+  EXPECT_EQ(diario(), (json{{"recusaram", {"ana"}}}));
+}
+
 // Ids and names from the journal never build a path outside the folders they belong to.
 TEST_F(AntesDasContas, DiarioComNomesForaDaFormaNaoSaiDasPastas) {
   apoio::escreverArquivo(raiz + "/segredo", "intocado");

@@ -50,14 +50,15 @@ inline std::string dadosCom(int pacientes, int consultas = 0, int lancamentos = 
 
 struct BaseDeContas : testing::Test {
   std::string raiz, base, docs, arqLog;
+  std::string usuario;  // when set, a folder of the user's name holds everything, as Windows' profile folder does
   apoio::Variaveis ambiente;
   std::optional<apoio::Documentos> documentos;
 
   void SetUp() override {
-    raiz = pastaTemporaria("contas");
+    raiz = pastaTemporaria("contas") + (usuario.empty() ? "" : "/" + usuario);
     base = raiz + "/Tavik";
     docs = raiz + "/Documentos/Tavik";
-    std::filesystem::create_directories(base);
+    std::filesystem::create_directories(caminhoFs(base));
     ambiente.definir("LOCALAPPDATA", raiz);
     ambiente.definir("XDG_CONFIG_HOME", raiz + "/config");
     escreverArquivo(raiz + "/config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + raiz + "/Documentos\"\n");
@@ -85,7 +86,7 @@ struct BaseDeContas : testing::Test {
 
   std::string log() const { return lerTudo(arqLog); }
   std::string em(const std::string& relativo) const { return base + "/" + relativo; }
-  bool existe(const std::string& relativo) const { return std::filesystem::exists(em(relativo)); }
+  bool existe(const std::string& relativo) const { return std::filesystem::exists(caminhoFs(em(relativo))); }
   void escrever(const std::string& relativo, const std::string& texto) const { escreverArquivo(em(relativo), texto); }
   nlohmann::json diario() const {
     return nlohmann::json::parse(lerTudo(em("Contas/migracao.json")), nullptr, false);
