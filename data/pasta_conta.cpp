@@ -114,9 +114,9 @@ bool contaIdValido(std::string_view conta) {
 }
 
 std::string pcPastaDaConta(const std::string& base, const std::string& conta) {
-  fs::path pasta = caminhoFs(pastaContas(base)) / caminhoFs(conta);
+  fs::path contas = caminhoFs(pastaContas(base)), pasta = contas / caminhoFs(conta);
   auto marca = lerArquivo(textoDoCaminho(pasta / ".conta"));
-  if (marca && aparar(*marca) != conta) return textoDoCaminho(caminhoFs(pastaContas(base)) / caminhoFs(conta + "-" + resumo8(conta)));
+  if (marca && aparar(*marca) != conta) return textoDoCaminho(contas / caminhoFs(conta + "-" + resumo8(conta)));
   return textoDoCaminho(pasta);
 }
 
@@ -157,12 +157,12 @@ int pcOutrasContas() {
   if (e.modo != 2 && e.modo != 3) return 0;
   int n = 0;
   std::error_code ec;
+  fs::path aberta = caminhoFs(e.pasta);
   for (fs::directory_iterator it(caminhoFs(pastaContas(e.base)), ec), fim; !ec && it != fim; it.increment(ec)) {
-    std::string nome = textoDoCaminho(it->path().filename());
     std::error_code ed;
-    if (!contaIdValido(nome) || !it->is_directory(ed)) continue;
-    std::string caminho = textoDoCaminho(caminhoFs(pastaContas(e.base)) / caminhoFs(nome));
-    if (caminhoFs(caminho) != caminhoFs(e.pasta) && temDados(caminhoFs(caminho))) ++n;
+    if (!contaIdValido(textoDoCaminho(it->path().filename())) || !it->is_directory(ed)) continue;
+    // compared as paths: the open account's folder may be written with other separators
+    if (it->path() != aberta && temDados(it->path())) ++n;
   }
   return n;
 }

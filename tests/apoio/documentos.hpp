@@ -27,8 +27,7 @@ class Documentos {
       antes_ = {tipo, v};
     std::filesystem::path p = std::filesystem::path(largo(pasta)).make_preferred();
     std::filesystem::create_directories(p);
-    std::wstring w = p.wstring();
-    escrever(REG_SZ, w);
+    escrever(REG_SZ, p.wstring());
   }
   ~Documentos() {
     if (antes_) {
