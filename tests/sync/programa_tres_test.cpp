@@ -203,8 +203,10 @@ TEST_F(Tres, ComUmForaDoArTodosConvergem) {
   apoio::escreverArquivo(a.pasta + "/Recebidos/laudo.pdf", laudo);
 
   for (Computador* x : {&a, &b, &a}) EXPECT_EQ(x->agora()["erro"], "") << x->nome;
-  json fora = c.agora();
-  EXPECT_NE(fora["erro"], "") << "the service refuses the third computer";
+  // a round already under way when asked counts as no error yet: ask until one has run and failed
+  json fora;
+  EXPECT_TRUE(apoio::esperar([&] { return (fora = c.agora())["erro"] != ""; }, 60s))
+      << "the service refuses the third computer";
   EXPECT_GT(fora["pendentes"], 0);
   ASSERT_TRUE(c.mudar("p5", {{"nome", "Cinco"}, {"tel", "C2"}}, {{"nome", "Cinco"}}));  // still offline
   n.semFalhas();
