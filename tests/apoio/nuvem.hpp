@@ -142,7 +142,9 @@ struct Nuvem {
   static std::string lerLinha(int fd) {
     std::string l;
     char c;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;  // a SOCKET on Windows: braces would narrow
+    p.events = POLLIN;
     while (::poll(&p, 1, 20000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') l += c;
     return l;
   }

@@ -91,7 +91,9 @@ inline int iniciarFalso(std::vector<std::string> args, pid_t& pid, const std::st
   ::close(saida[1]);
   std::string linha;
   char c;
-  pollfd p{saida[0], POLLIN, 0};
+  pollfd p{};
+  p.fd = saida[0];  // a SOCKET on Windows: braces would narrow
+  p.events = POLLIN;
   while (rc == 0 && ::poll(&p, 1, int(limiteDeTravamento.count())) > 0 && ::read(saida[0], &c, 1) == 1 && c != '\n') linha += c;
   ::close(saida[0]);
   auto dois = linha.rfind(':');
