@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/arquivo_sistema.hpp"
 #include "base/resumo.hpp"
 #include "cloud/cortador.hpp"
 #include "cloud/rotulos.hpp"
@@ -44,7 +45,7 @@ void escrever(const std::string& caminho, const std::string& bytes) {
 long long mtime(const std::string& caminho) {
   struct stat st {};
   ::stat(caminho.c_str(), &st);
-  return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  return modificadoNs(st);  // as the program reads it
 }
 
 struct Aplicar : apoio::Lotes {};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/arquivo_sistema.hpp"
 #include "base/log.hpp"
 #include "data/ganchos_dados.hpp"
 #include "sync/aplicar.hpp"
@@ -29,7 +30,7 @@ void escrever(const std::string& caminho, const std::string& bytes) {
 int64_t mtime(const std::string& caminho) {
   struct stat st {};
   if (::stat(caminho.c_str(), &st) != 0) return -1;
-  return int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return modificadoNs(st);  // as the program reads it
 }
 
 std::string sha256sum(const std::string& arquivo) {

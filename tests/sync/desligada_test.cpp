@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/arquivo.hpp"
 #include "base/log.hpp"
 #include "base/resumo.hpp"
 #include "sync/desligada.hpp"
@@ -130,7 +131,7 @@ TEST_F(Desligada, FotoEstragadaFicaAParteENadaVai) {
     EXPECT_FALSE(existe("Nuvem/sinc-desligada.json"));
     std::vector<std::string> aParte;
     for (auto& e : fs::directory_iterator(caminho("Nuvem")))
-      if (e.path().filename().string().find("ilegivel") != std::string::npos) aParte.push_back(e.path().filename());
+      if (e.path().filename().string().find("ilegivel") != std::string::npos) aParte.push_back(textoDoCaminho(e.path().filename()));
     ASSERT_EQ(aParte.size(), 1u);
     EXPECT_TRUE(std::regex_match(aParte[0], nome)) << aParte[0];
     EXPECT_EQ(ler("Nuvem/" + aParte[0]), estragada);

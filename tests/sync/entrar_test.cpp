@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "base/arquivo.hpp"
 #include "base/resumo.hpp"
 #include "sync/entrar.hpp"
 #include "sync/foto.hpp"
@@ -71,7 +72,7 @@ TEST_F(Entrar, PrimeiroComputadorComecaODiarioEAFoto) {
   const std::string id = foto["id"];
   std::string parte;
   for (auto& x : fs::recursive_directory_iterator(n.dados()))
-    if (x.path().filename() == "0" && x.path().parent_path().filename() == id) parte = x.path();
+    if (x.path().filename() == "0" && x.path().parent_path().filename() == id) parte = textoDoCaminho(x.path());
   auto s = apoio::seloIndependente({"abrir", hexMinusculo(chave), "sinc-foto:" + id + ":0", parte, local + "/aberta"});
   ASSERT_EQ(s.status, 0) << s.texto;
   json c = json::parse(apoio::lerTudo(local + "/aberta"));
@@ -114,7 +115,7 @@ TEST_F(Entrar, ComputadorComRegistrosPropriosEntraPelaFoto) {
     if (std::regex_match(x.path().filename().string(), std::regex(R"(sinc-trocados-\d{4}-\d{2}-\d{2}-\d{6}\.json)")))
       trocados.push_back(x.path());
   ASSERT_EQ(trocados.size(), 1u);
-  const std::string texto = apoio::lerTudo(trocados[0]);
+  const std::string texto = apoio::lerTudo(textoDoCaminho(trocados[0]));
   EXPECT_NE(texto.find(p1DeB), std::string::npos) << texto;
   json t = json::parse(texto);
   ASSERT_EQ(t.size(), 1u);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/arquivo.hpp"
 #include "base/resumo.hpp"
 #include "sync/arquivos.hpp"
 #include "sync/foto.hpp"
@@ -29,7 +30,7 @@ struct Foto : apoio::Lotes {
   // The stored part, as the service keeps it.
   std::string arquivoDaParte(const std::string& id, int parte) {
     for (auto& e : fs::recursive_directory_iterator(n.dados()))
-      if (e.path().filename() == std::to_string(parte) && e.path().parent_path().filename() == id) return e.path();
+      if (e.path().filename() == std::to_string(parte) && e.path().parent_path().filename() == id) return textoDoCaminho(e.path());
     return "";
   }
   // The part opened by the Python twin under "sinc-foto:" + id + ":" + n.

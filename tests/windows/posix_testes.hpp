@@ -34,6 +34,8 @@ inline int kill(pid_t, int) { return errno = ESRCH, -1; }
 // only a forked child waits here or asks for its parent, and no child is ever forked
 inline int pause() { return errno = EINTR, -1; }
 inline pid_t getppid() { return 1; }
+// a thread's id; what Linux tells of it in /proc has no form here
+inline pid_t gettid() { return pid_t(::GetCurrentThreadId()); }
 // no process tree to adopt: the programs these tests would start cannot be spawned here
 #define PR_SET_CHILD_SUBREAPER 36
 inline int prctl(int, unsigned long) { return errno = EINVAL, -1; }
