@@ -66,8 +66,8 @@ bool pastaDoPrograma(const std::string& raiz, const std::string& gravada) {
 Resultado<void> copiarArquivo(const fs::path& de, const fs::path& para) {
   Descritor in(abrirArquivo(textoDoCaminho(de), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
+  const int64_t m = modificadoNsDoAberto(in.get());
+  if (m < 0) return falha(fmt::format("não consegui ler {}: {}", textoDoCaminho(de), textoErrno(errno)));
   Descritor out(abrirArquivo(textoDoCaminho(para), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return falha(fmt::format("não consegui gravar {}: {}", textoDoCaminho(para), textoErrno(errno)));
   std::string buf(1 << 20, '\0');
@@ -78,7 +78,6 @@ Resultado<void> copiarArquivo(const fs::path& de, const fs::path& para) {
     if (n == 0) break;
     if (auto w = escreverTudo(out.get(), std::string_view(buf.data(), size_t(n)), textoDoCaminho(para)); !w) return w;
   }
-  const int64_t m = modificadoNs(st);
   struct timespec t[2];
   t[0].tv_sec = t[1].tv_sec = time_t(m / 1'000'000'000);
   t[0].tv_nsec = t[1].tv_nsec = long(m % 1'000'000'000);

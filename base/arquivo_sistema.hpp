@@ -33,6 +33,9 @@ bool mesmoArquivo(const std::string& a, const std::string& b);
 // The modification time stat saw, in nanoseconds since 1970 (whole seconds where the system's
 // stat keeps no finer time).
 int64_t modificadoNs(const struct stat& st);
+// The open file's modification time in nanoseconds since 1970, as finely as the file system keeps
+// it; -1 and errno on failure.
+int64_t modificadoNsDoAberto(int fd);
 
 // A folder held open, whose entries are then named relative to it: a link (a reparse point on
 // Windows) met on the way is never followed, and a folder on the way cannot be swapped for one

@@ -44,6 +44,11 @@ bool mesmoArquivo(const std::string& a, const std::string& b) {
 
 int64_t modificadoNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
+int64_t modificadoNsDoAberto(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? modificadoNs(st) : -1;
+}
+
 struct DiretorioSistema {
   int fd;
   ~DiretorioSistema() { ::close(fd); }

@@ -171,6 +171,16 @@ int64_t nanosDe(FILETIME t) {
 }
 }  // namespace
 
+// stat keeps whole seconds here; the file's own time has steps of 100 ns
+int64_t modificadoNsDoAberto(int fd) {
+  FILETIME escrita;
+  if (!GetFileTime(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr, nullptr, &escrita)) {
+    errno = errnoDe(GetLastError());
+    return -1;
+  }
+  return nanosDe(escrita);
+}
+
 // the folder named by path may itself be a junction (a profile moved to another disk): followed
 Diretorio abrirDiretorio(const std::string& caminho) { return abrirDiretorioComo(largo(caminho), 0, nullptr); }
 

@@ -16,6 +16,7 @@
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/hora_arquivo.hpp"
 #include "tests/apoio/nuvem.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 #include "tests/cloud/selo_independente.hpp"

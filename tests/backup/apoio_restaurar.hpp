@@ -19,11 +19,7 @@ inline const std::string docA =
 // The files of A's tree that the backup takes, besides "dados.json".
 inline const std::vector<std::string> arquivosA = {"Assinatura/cert.pfx", "Encaminhar/carta.txt",
                                                    "Recebidos/exame.pdf", "Tomografias/T1/corte001.dcm", "Tomografias/T1/corte002.dcm"};
-inline int64_t mtimeNs(const std::string& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
+inline int64_t mtimeNs(const std::string& p) { return modificadoNsDe(p); }
 
 // Names under the folder (recursively) that a restore must not leave behind.
 inline std::vector<std::string> restos(const std::string& pasta) {

@@ -58,11 +58,7 @@ int modo(const std::string& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
-int64_t mtimeNs(const std::string& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
+int64_t mtimeNs(const std::string& p) { return apoio::modificadoNsDe(p); }
 }  // namespace
 
 TEST_F(Baixar, UmaVersaoRealVoltaIgualComDatasEModosEProgresso) {

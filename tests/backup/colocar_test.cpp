@@ -11,6 +11,7 @@
 #include "backup/copia_nuvem_colocar.hpp"
 #include "backup/copia_nuvem_raizes.hpp"
 #include "backup/copia_nuvem_rotas.hpp"
+#include "base/arquivo.hpp"
 #include "data/dados.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/mudancas.hpp"
@@ -55,8 +56,8 @@ struct Colocar : testing::Test {
   }
   std::vector<std::string> aParte() {
     std::vector<std::string> r;
-    for (auto& e : fs::directory_iterator(pasta))
-      if (e.path().filename().string().starts_with("Antes da restauração ")) r.push_back(e.path().string());
+    for (auto& e : fs::directory_iterator(caminhoFs(pasta)))
+      if (textoDoCaminho(e.path().filename()).starts_with("Antes da restauração ")) r.push_back(textoDoCaminho(e.path()));
     return r;
   }
 };
@@ -72,7 +73,7 @@ TEST_F(Colocar, CertificadosGuardadosAParteEAvisadosDuasVezes) {
   EXPECT_EQ(std::count(avisos.begin(), avisos.end(), msgCert), 2);
   auto ap = aParte();
   ASSERT_EQ(ap.size(), 1u);
-  EXPECT_TRUE(std::regex_match(fs::path(ap[0]).filename().string(),
+  EXPECT_TRUE(std::regex_match(textoDoCaminho(caminhoFs(ap[0]).filename()),
                                std::regex("Antes da restauração \\d{4}-\\d{2}-\\d{2} \\d{2}h\\d{2}")));
   EXPECT_EQ(lerTudo(ap[0] + "/Assinatura/velho.pfx"), "velho");
   EXPECT_EQ(lerTudo(ap[0] + "/nfse/nota.xml"), "nota velha");
@@ -149,9 +150,10 @@ TEST_F(Colocar, RadiografiasDoSensor) {
       EXPECT_EQ(avisos.back(), "As radiografias do SOPRO voltaram para " + candidata +
                                    ". Instale o SOPRO de novo neste computador apontando para essa pasta.");
     else
-      EXPECT_EQ(avisos.back(), "As radiografias do SOPRO foram para a pasta " + c.alvo +
-                                   ". Para o Tavik mostrá-las, escolha essa pasta em Configurações → Radiografias do "
-                                   "SOPRO (ou copie-as para a pasta do SOPRO).");
+      EXPECT_EQ(apoio::nativo(avisos.back()),
+                apoio::nativo("As radiografias do SOPRO foram para a pasta " + c.alvo +
+                              ". Para o Tavik mostrá-las, escolha essa pasta em Configurações → Radiografias do "
+                              "SOPRO (ou copie-as para a pasta do SOPRO)."));
     if (c.cheia) EXPECT_EQ(lerTudo(candidata + "/ja.dcm"), "ja");
   }
 }
@@ -205,15 +207,23 @@ TEST_F(Colocar, MoverOuCopiarCopiaComDataQuandoNaoRenomeia) {
   EXPECT_FALSE(fs::exists(raiz + "/de"));
   EXPECT_EQ(lerTudo(raiz + "/para/sub/a.bin"), std::string(3 << 20, 'a'));
   EXPECT_EQ(lerTudo(raiz + "/para/b.txt"), "b");
-  struct stat st {};
-  ASSERT_EQ(::stat((raiz + "/para/sub/a.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // to the finest step the file system keeps
+  EXPECT_EQ(apoio::modificadoNsDe(raiz + "/para/sub/a.bin"),
+            1700000000123456789 - 1700000000123456789 % apoio::passoModificadoNs);
 
   EXPECT_TRUE(vaziaOuAusente(raiz + "/nada"));
   fs::create_directories(raiz + "/vazia");
   EXPECT_TRUE(vaziaOuAusente(raiz + "/vazia"));
   EXPECT_FALSE(vaziaOuAusente(raiz + "/para"));
   EXPECT_FALSE(vaziaOuAusente(raiz + "/para/b.txt")) << "a file is not an empty folder";
+}
+
+TEST_F(Colocar, MoverOuCopiarCopiaSoParaODono) {
+  escrever(raiz + "/de/a.bin", "a");
+  ::chmod((raiz + "/de/a.bin").c_str(), 0644);
+  escrever(raiz + "/para/outro.txt", "o");
+  ASSERT_TRUE(moverOuCopiar(raiz + "/de", raiz + "/para"));
+  struct stat st {};
+  ASSERT_EQ(::stat((raiz + "/para/a.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -8,6 +8,7 @@
 
 #include "backup/copia_nuvem_raizes.hpp"
 #include "data/pasta_conta.hpp"
+#include "tests/apoio/hora_arquivo.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -140,9 +141,7 @@ TEST_F(Raizes, CaminhadaDaTabela) {
   EXPECT_EQ(a.R, "tavik");
   EXPECT_EQ(a.abs, pasta + "/fotos/dados.json");
   EXPECT_EQ(a.T, 16);
-  struct stat st {};
-  ASSERT_EQ(::stat(a.abs.c_str(), &st), 0);
-  EXPECT_EQ(a.M, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  EXPECT_EQ(a.M, apoio::modificadoNsDe(a.abs));
 }
 
 TEST_F(Raizes, RaizesSeguemOsSensores) {
@@ -177,10 +176,7 @@ TEST_F(Raizes, AssinaturaMudaSoComOQueEntra) {
 
   // expected value from sha256sum over the lines the signature is made of
   auto linha = [](const std::string& prefixo, const std::string& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return prefixo + " " + std::to_string(st.st_size) + " " +
-           std::to_string(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) + "\n";
+    return prefixo + " " + std::to_string(fs::file_size(p)) + " " + std::to_string(apoio::modificadoNsDe(p)) + "\n";
   };
   std::string linhas = linha("dados", pasta + "/dados.json") + linha("tavik/fotos/a.png", pasta + "/fotos/a.png") +
                        linha("sopro/x.dcm", sopro + "/x.dcm");
