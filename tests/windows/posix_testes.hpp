@@ -54,6 +54,8 @@ inline int setuid(uid_t) { return errno = EPERM, -1; }
 inline int setgid(gid_t) { return errno = EPERM, -1; }
 // a path's wide name, as std::filesystem gives it here; owners belong to access lists
 inline int lchown(const wchar_t*, uid_t, gid_t) { return errno = EPERM, -1; }
+// no named pipes in the file system here: the fixture goes without its FIFO
+inline int mkfifo(const char*, int) { return errno = ENOSYS, -1; }
 inline int pipe2(int fd[2], int) { return _pipe(fd, 65536, _O_BINARY | _O_NOINHERIT); }
 inline int setenv(const char* k, const char* v, int) { return _putenv_s(k, v); }
 inline int unsetenv(const char* k) { return _putenv_s(k, ""); }
