@@ -50,7 +50,11 @@ Resultado<const OrtApiBase*> ortGetApiBase(const std::string& caminho) {
   // loaded until the process ends, as its objects outlive any one feature
   HMODULE h = ::LoadLibraryExW(w.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!h) {
-    std::string erro = textoErroWindows(::GetLastError());
+    DWORD codigo = ::GetLastError();
+    std::string erro = textoErroWindows(codigo);
+    // a missing or broken file is the loader's own text; only a module missing behind a file that
+    // is there names a system library
+    if (codigo != ERROR_MOD_NOT_FOUND || !std::filesystem::is_regular_file(w, ec)) return falha(erro);
     // which system library is missing: only looked for, never run (no code of a file that the
     // search order finds in some other folder runs here)
     for (const wchar_t* nome : {L"vcruntime140.dll", L"vcruntime140_1.dll", L"msvcp140.dll", L"msvcp140_1.dll",

@@ -23,12 +23,11 @@ std::string sha1Python(const std::string& texto, int n) {
 
 std::string retrato(const std::string& raiz) {
   std::string r;
-  for (auto& e : fs::recursive_directory_iterator(raiz)) {
-    struct stat st{};
-    ::lstat(e.path().c_str(), &st);
-    r += e.path().string() + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + "\n";
-    if (e.is_regular_file()) r += apoio::lerTudo(e.path().string());
+  for (auto& e : fs::recursive_directory_iterator(caminhoFs(raiz))) {
+    std::string nome = textoDoCaminho(e.path());
+    r += nome + " " + std::to_string(e.is_regular_file() ? e.file_size() : 0) + " " +
+         std::to_string(apoio::modificacao(e.path())) + "\n";
+    if (e.is_regular_file()) r += apoio::lerTudo(nome);
   }
   return r;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "base/arquivo.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -78,11 +79,10 @@ struct PastaSopro {
   // Every regular file below the folder with its bytes and modification time.
   std::map<std::string, std::pair<std::string, long long>> retrato() const {
     std::map<std::string, std::pair<std::string, long long>> r;
-    for (auto& e : std::filesystem::recursive_directory_iterator(raiz)) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(caminhoFs(raiz))) {
       if (!e.is_regular_file()) continue;
-      struct stat st{};
-      ::stat(e.path().c_str(), &st);
-      r[e.path().string()] = {lerTudo(e.path().string()), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+      std::string nome = textoDoCaminho(e.path());
+      r[nome] = {lerTudo(nome), modificacao(e.path())};
     }
     return r;
   }

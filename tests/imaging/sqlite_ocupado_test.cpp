@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 
+#include "base/arquivo.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_leitor.hpp"
 #include "tests/imaging/apoio_sqlite.hpp"
@@ -145,19 +146,14 @@ TEST(SqliteOcupado, LogRecomecadoEntreAsLeituras) {
 
 struct Marca {
   std::string bytes;
-  timespec mtime;
-  bool operator==(const Marca& o) const {
-    return bytes == o.bytes && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
+  long long mtime;
+  bool operator==(const Marca& o) const = default;
 };
 
 std::map<std::string, Marca> marcas(const std::string& pasta) {
   std::map<std::string, Marca> r;
-  for (auto& e : fs::directory_iterator(pasta)) {
-    struct stat st{};
-    ::stat(e.path().c_str(), &st);
-    r[e.path().filename()] = {apoio::lerTudo(e.path()), st.st_mtim};
-  }
+  for (auto& e : fs::directory_iterator(caminhoFs(pasta)))
+    r[textoDoCaminho(e.path().filename())] = {apoio::lerTudo(textoDoCaminho(e.path())), apoio::modificacao(e.path())};
   return r;
 }
 

@@ -1,3 +1,4 @@
+// The Windows path helpers, on both systems (a "_windows_test" file would be left out of this one).
 #include "imaging/caminho_windows.hpp"
 
 #include <gtest/gtest.h>
