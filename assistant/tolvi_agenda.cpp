@@ -8,6 +8,7 @@
 #include <limits>
 #include <regex>
 
+#include "base/hora_local.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 
@@ -220,7 +221,7 @@ int64_t agParse(std::string_view d) {
   t.tm_mon = int(m - 1);
   t.tm_mday = int(dia);
   t.tm_isdst = -1;  // a midnight that a daylight-saving start skips becomes its first existing minute
-  return int64_t(std::mktime(&t)) * 1000;
+  return int64_t(tempoLocal(&t)) * 1000;
 }
 
 std::string agAddDias(std::string_view d, int n) { return textoDia(diaDe(d) + n); }

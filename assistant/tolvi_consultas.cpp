@@ -9,6 +9,7 @@
 
 #include "assistant/tolvi_acessos.hpp"
 #include "assistant/tolvi_leitura.hpp"
+#include "base/hora_local.hpp"
 #include "base/texto.hpp"
 #include "data/dados.hpp"
 
@@ -41,7 +42,7 @@ int64_t maisDias(int64_t ms, int n) {
   localtime_r(&s, &t);
   t.tm_mday += n;
   t.tm_isdst = -1;
-  return int64_t(std::mktime(&t)) * 1000 + ms % 1000;
+  return int64_t(tempoLocal(&t)) * 1000 + ms % 1000;
 }
 
 std::set<std::string> datasEntre(const std::string& de, const std::string& ate) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "assistant/tolvi_norm.hpp"
+#include "base/hora_local.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
 #include "data/dados.hpp"
@@ -312,5 +313,5 @@ int64_t tolviAgoraMs() {
   std::tm t{};
   t.tm_year = d.ano - 1900, t.tm_mon = d.mes - 1, t.tm_mday = d.dia, t.tm_hour = d.hora, t.tm_min = d.minuto,
   t.tm_sec = d.segundo, t.tm_isdst = -1;
-  return int64_t(std::mktime(&t)) * 1000 + d.nanos / 1000000;
+  return int64_t(tempoLocal(&t)) * 1000 + d.nanos / 1000000;
 }

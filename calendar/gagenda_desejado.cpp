@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hora_local.hpp"
 #include "base/json.hpp"
 #include "base/relogio.hpp"
 #include "base/texto.hpp"
@@ -127,7 +128,7 @@ std::string gaDiaLocal(relogio::Instante t, int dias) {
   tm.tm_mday += dias;
   tm.tm_hour = 12;  // far from any daylight-saving edge
   tm.tm_isdst = -1;
-  std::time_t m = std::mktime(&tm);
+  std::time_t m = tempoLocal(&tm);
   localtime_r(&m, &tm);
   return diaDe(tm);
 }
@@ -158,7 +159,7 @@ std::optional<std::time_t> inicio(const std::string& data, std::string hora) {
     return std::nullopt;
   int mes = tm.tm_mon;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  std::time_t t = tempoLocal(&tm);
   if (t == -1 || tm.tm_mon != mes) return std::nullopt;  // 31 of a 30-day month
   return t;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/config.hpp"
+#include "base/hora_local.hpp"
 #include "base/http_cliente.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -118,7 +119,7 @@ std::string ontemLocal() {
   localtime_r(&t, &tm);
   tm.tm_mday -= 1;
   tm.tm_isdst = -1;
-  return textoRFC3339(std::chrono::system_clock::from_time_t(std::mktime(&tm)), false);
+  return textoRFC3339(std::chrono::system_clock::from_time_t(tempoLocal(&tm)), false);
 }
 
 std::string dataLocal(relogio::Instante t) {

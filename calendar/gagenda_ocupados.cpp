@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hora_local.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/tarefas.hpp"
@@ -42,7 +43,7 @@ relogio::Instante meiaNoite(year_month_day d) {
   t.tm_mon = int(unsigned(d.month())) - 1;
   t.tm_mday = int(unsigned(d.day()));
   t.tm_isdst = -1;
-  return system_clock::from_time_t(::mktime(&t));
+  return system_clock::from_time_t(tempoLocal(&t));
 }
 
 std::string texto(const json& j, const char* k) {

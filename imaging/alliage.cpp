@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "base/arquivo_sistema.hpp"
+#include "base/hora_local.hpp"
 #include "base/json.hpp"
 #include "base/resumo.hpp"
 #include "base/texto.hpp"
@@ -456,7 +457,7 @@ std::string alQuando(std::string_view nome, std::optional<relogio::Instante> mod
     std::time_t agoraT = std::chrono::system_clock::to_time_t(relogio::agoraSistema());
     std::tm agora{};
     ::localtime_r(&agoraT, &agora);
-    if (std::mktime(&tm) != -1 && tm.tm_mday == d && a > 1990 && a <= agora.tm_year + 1900 + 1) {
+    if (tempoLocal(&tm) != -1 && tm.tm_mday == d && a > 1990 && a <= agora.tm_year + 1900 + 1) {
       if (mod && mod->tm_year == tm.tm_year && mod->tm_mon == tm.tm_mon && mod->tm_mday == tm.tm_mday)
         return formatar(*mod);
       return formatar(tm);

@@ -11,6 +11,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/falhas.hpp"
+#include "base/hora_local.hpp"
 #include "base/json.hpp"
 #include "base/pasta_listar.hpp"
 #include "base/resumo.hpp"
@@ -111,7 +112,7 @@ std::optional<relogio::Instante> localDoTexto(std::string_view q) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  std::time_t t = tempoLocal(&tm);
   if (t == -1) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }

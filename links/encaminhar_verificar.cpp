@@ -17,6 +17,7 @@
 #include "base/arquivo.hpp"
 #include "base/base64.hpp"
 #include "base/falhas.hpp"
+#include "base/hora_local.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "base/tarefas.hpp"
@@ -281,7 +282,7 @@ std::optional<std::chrono::system_clock::time_point> waNumSaiuEm(std::string_vie
     t.tm_mday = dia;
     t.tm_hour = h;
     t.tm_min = m;
-    time_t s = std::mktime(&t);
+    time_t s = tempoLocal(&t);
     if (s != -1) return std::chrono::system_clock::from_time_t(s);
   }
   return std::chrono::system_clock::from_time_t(1);  // unreadable: never ends an opt-in

@@ -8,6 +8,7 @@
 
 #include "base/arquivo.hpp"
 #include "base/falhas.hpp"
+#include "base/hora_local.hpp"
 #include "base/texto.hpp"
 #include "base/base64.hpp"
 #include "network/papel_local.hpp"
@@ -46,7 +47,7 @@ std::optional<std::chrono::system_clock::time_point> fimDoDia(const std::string&
   tm.tm_min = 59;
   tm.tm_sec = 59;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  std::time_t t = tempoLocal(&tm);
   if (t == -1) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/hora_local.hpp"
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "data/dados.hpp"
@@ -48,7 +49,7 @@ std::time_t segundosDe(const DataHora& d) {
   std::tm tm{};
   tm.tm_year = d.ano - 1900, tm.tm_mon = d.mes - 1, tm.tm_mday = d.dia;
   tm.tm_hour = d.hora, tm.tm_min = d.minuto, tm.tm_sec = d.segundo, tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return tempoLocal(&tm);
 }
 
 std::string texto(const DataHora& d) {

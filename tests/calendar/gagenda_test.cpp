@@ -98,7 +98,7 @@ TEST_F(GagendaArquivo, GuardaOsTokensSeladosEApagaQuandoVazio) {
   EXPECT_EQ(l.restos[0].token, segredo + "-velho");
   EXPECT_EQ(l.restos[0].prof, "p1");
   // no clear token anywhere in the folder nor in the log
-  EXPECT_EQ(apoio::rodar({"grep", "-r", "-l", "-F", "token-de-renovacao", pasta}).texto, "");
+  EXPECT_EQ(apoio::tudoSob(pasta).find("token-de-renovacao"), std::string::npos);
 
   gaConfig vazio;
   ASSERT_TRUE(gaGravar(pasta, vazio));
@@ -167,7 +167,7 @@ TEST_F(GagendaArquivo, ArquivoIlegivelFicaDeLadoAntesDeSerReescrito) {
   for (auto& e : std::filesystem::directory_iterator(pasta))
     if (e.path().filename().string().starts_with("gagenda.json.estragado-")) {
       ++deLado;
-      EXPECT_EQ(apoio::lerTudo(e.path()), estragado);
+      EXPECT_EQ(apoio::lerTudo(textoDoCaminho(e.path())), estragado);
     }
   EXPECT_EQ(deLado, 1);
   EXPECT_EQ(json::parse(ler("gagenda.json"))["desligarPend"], (json{{"p9", false}}));

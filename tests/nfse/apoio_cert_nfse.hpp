@@ -14,7 +14,8 @@
 
 #include "base/arquivo.hpp"
 #include "signing/certificados.hpp"
-#include "signing/certwin_linux.hpp"
+#include "signing/certwin.hpp"
+#include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/rodar.hpp"
 
 namespace apoio_cert_nfse {
@@ -107,7 +108,9 @@ inline void prepararToken() {
     return true;
   }();
   (void)pronto;
-  definirLojaCertificados(std::make_shared<lojaPkcs11>(std::string(TAVIK_FONTES) + "/tests/fakes/pinentry"));
+  // the system's store of device certificates, its PIN asked of the stand-in pinentry
+  apoio::Variaveis v{{"TAVIK_PINENTRY", std::string(TAVIK_FONTES) + "/tests/fakes/pinentry"}};
+  definirLojaCertificados(lojaDoSistema());
 }
 
 // The e-CNPJ on the token as the invoices open it (cached with its login per data folder).

@@ -103,7 +103,7 @@ TEST_F(Configuracao, PadroesENormalizacao) {
   EXPECT_EQ(c->ambiente, "homologacao");
   EXPECT_EQ(c->tpAmb, 2);
   EXPECT_EQ(c->sefin, "https://sefin.producaorestrita.nfse.gov.br/SefinNacional");
-  EXPECT_EQ(c->arqCert, raiz + "/nfse/certificado.pfx");
+  EXPECT_EQ(apoio::nativo(c->arqCert), apoio::nativo(raiz + "/nfse/certificado.pfx"));
   EXPECT_EQ(c->cnpj, "11222333000181");
   EXPECT_EQ(c->im, "12345");
   EXPECT_EQ(c->fone, "1133334444");

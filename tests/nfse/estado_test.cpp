@@ -73,7 +73,7 @@ TEST_F(Estado, AbrirArquivosDeCadaForma) {
     auto e = abrirEstadoNFSe("homologacao");
     if (!c.erro.empty()) {
       ASSERT_FALSE(e);
-      EXPECT_EQ(e.error().msg, "registro das notas (" + arq() + ") ilegível: " + c.erro);
+      EXPECT_EQ(apoio::nativo(e.error().msg), apoio::nativo("registro das notas (" + arq() + ") ilegível: " + c.erro));
       EXPECT_EQ(*lerArquivo(arq()), *c.texto);  // left as it was
       continue;
     }

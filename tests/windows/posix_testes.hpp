@@ -24,6 +24,9 @@
 #define WIFSIGNALED(s) (((s) & 0x7f) != 0)
 #define WTERMSIG(s) ((s) & 0x7f)
 
+// a DNS host name's length, the bound of what gethostname gives
+#define HOST_NAME_MAX 255
+
 typedef int uid_t;
 typedef int gid_t;
 struct posix_spawn_file_actions_t {};
@@ -43,6 +46,7 @@ inline int poll(pollfd*, unsigned long, int) { return errno = ENOSYS, -1; }
 inline int posix_spawn_file_actions_init(posix_spawn_file_actions_t*) { return 0; }
 inline int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t*) { return 0; }
 inline int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t*, int, int) { return 0; }
+inline int posix_spawn_file_actions_addclose(posix_spawn_file_actions_t*, int) { return 0; }
 inline int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t*, int, const char*, int, int) { return 0; }
 inline int posix_spawn(pid_t*, const char*, const posix_spawn_file_actions_t*, const void*, char* const*, char* const*) {
   return ENOSYS;
@@ -58,6 +62,7 @@ inline int setgid(gid_t) { return errno = EPERM, -1; }
 inline int lchown(const wchar_t*, uid_t, gid_t) { return errno = EPERM, -1; }
 // no named pipe lives among the files here
 inline int mkfifo(const char*, int) { return errno = ENOSYS, -1; }
+inline int pipe(int fd[2]) { return _pipe(fd, 65536, _O_BINARY); }
 inline int pipe2(int fd[2], int) { return _pipe(fd, 65536, _O_BINARY | _O_NOINHERIT); }
 inline int setenv(const char* k, const char* v, int) { return _putenv_s(k, v); }
 inline int unsetenv(const char* k) { return _putenv_s(k, ""); }

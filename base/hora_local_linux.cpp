@@ -1,0 +1,3 @@
+#include "base/hora_local.hpp"
+
+std::time_t tempoLocal(std::tm* tm) { return std::mktime(tm); }
