@@ -3,6 +3,10 @@
 
 # Windows 7 is the oldest system the manifest names
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+# libstdc++'s atomic waits can miss a wake where there is no futex (its fallback notifies without
+# the waiters' lock): its semaphores, on which removing a running stop callback waits, take the
+# system's instead
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # ICU is linked statically
 add_compile_definitions(U_STATIC_IMPLEMENTATION)
 # POSIX names that MinGW's C library lacks, for the shared code's files and clock (one header,

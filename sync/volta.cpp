@@ -1,5 +1,7 @@
 #include "sync/volta.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -20,6 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 std::atomic<int> rodando{0};  // 1 while a round runs
+// the end of a round, for a hold that waits on it: a condition variable, since libstdc++'s atomic
+// wait can miss its wake where the system has no futex (Windows)
+std::mutex fimTrava;
+std::condition_variable fimDaVolta;
 std::atomic<int> seguras{0};  // holds taken by scSegurar
 std::optional<relogio::Instante> ultimaVarredura, ultimaFoto;
 
@@ -42,8 +48,11 @@ bool passou(const std::optional<relogio::Instante>& t, std::chrono::seconds d) {
 // Clears the round flag last, after every other clean-up of the round.
 struct Vez {
   ~Vez() {
-    rodando.store(0);
-    rodando.notify_all();
+    {
+      std::lock_guard g(fimTrava);
+      rodando.store(0);
+    }
+    fimDaVolta.notify_all();
   }
 };
 
@@ -181,6 +190,7 @@ void scIniciar() {
 std::function<void()> scSegurar() {
   seguras.fetch_add(1);
   // a round that began before the hold ends first
-  for (int r = rodando.load(); r != 0; r = rodando.load()) rodando.wait(r);
+  std::unique_lock g(fimTrava);
+  fimDaVolta.wait(g, [] { return rodando.load() == 0; });
   return [] { seguras.fetch_sub(1); };
 }
