@@ -51,11 +51,6 @@ inline std::string lerTudo(const std::string& caminho) {
   return ss.str();
 }
 
-// A file's or folder's modification time in its clock's ticks, as finely as the system keeps it.
-inline long long modificacao(const std::filesystem::path& p) {
-  return std::filesystem::last_write_time(p).time_since_epoch().count();
-}
-
 // Every file under the folder, whole, one after another: to look for a text anywhere in it.
 inline std::string tudoSob(const std::string& pasta) {
   std::string r;

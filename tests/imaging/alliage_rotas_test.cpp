@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "tests/apoio/cliente.hpp"
+#include "tests/apoio/hora_arquivo.hpp"
 #include "tests/imaging/apoio_alliage.hpp"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ std::string retrato(const std::string& raiz) {
   for (auto& e : fs::recursive_directory_iterator(caminhoFs(raiz))) {
     std::string nome = textoDoCaminho(e.path());
     r += nome + " " + std::to_string(e.is_regular_file() ? e.file_size() : 0) + " " +
-         std::to_string(apoio::modificacao(e.path())) + "\n";
+         std::to_string(apoio::modificadoNsDe(nome)) + "\n";
     if (e.is_regular_file()) r += apoio::lerTudo(nome);
   }
   return r;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/arquivo.hpp"
+#include "tests/apoio/hora_arquivo.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
 #include "tests/imaging/apoio_iosb.hpp"
@@ -60,7 +61,7 @@ struct PastaNanoPix {
     for (auto& e : std::filesystem::recursive_directory_iterator(caminhoFs(raiz))) {
       if (!e.is_regular_file()) continue;
       std::string nome = textoDoCaminho(e.path());
-      r[nome] = {lerTudo(nome), modificacao(e.path())};
+      r[nome] = {lerTudo(nome), modificadoNsDe(nome)};
     }
     return r;
   }

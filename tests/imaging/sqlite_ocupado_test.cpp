@@ -13,6 +13,7 @@
 #include "base/arquivo.hpp"
 #include "imaging/programas_externos.hpp"
 #include "imaging/sqlite_leitor.hpp"
+#include "tests/apoio/hora_arquivo.hpp"
 #include "tests/imaging/apoio_sqlite.hpp"
 #include "tests/imaging/apoio_wal.hpp"
 #include "tests/imaging/arquivos_teste.hpp"
@@ -153,7 +154,7 @@ struct Marca {
 std::map<std::string, Marca> marcas(const std::string& pasta) {
   std::map<std::string, Marca> r;
   for (auto& e : fs::directory_iterator(caminhoFs(pasta)))
-    r[textoDoCaminho(e.path().filename())] = {apoio::lerTudo(textoDoCaminho(e.path())), apoio::modificacao(e.path())};
+    r[textoDoCaminho(e.path().filename())] = {apoio::lerTudo(textoDoCaminho(e.path())), apoio::modificadoNsDe(textoDoCaminho(e.path()))};
   return r;
 }
 
