@@ -11,6 +11,7 @@
 #include "plataforma/segredos.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/pasta_execucao.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "whatsapp/whatsapp_config.hpp"
 
@@ -147,7 +148,7 @@ TEST_F(Config, MarcadorDaPastaSegueAPastaAbertaEUmNulSolto) {
   e.base = e.pasta = e.perfil = pasta;
   pcPublicar(e);
   EXPECT_EQ(waPasta(pastaDaContaMarcador), pasta);
-  EXPECT_EQ(waArquivo(pastaDaContaMarcador), pasta + "/whatsapp.json");
+  EXPECT_EQ(apoio::nativo(waArquivo(pastaDaContaMarcador)), apoio::nativo(pasta + "/whatsapp.json"));
   // anything else holding a NUL byte reaches no file call
   std::string vazado = pastaDaContaMarcador + "/x";
   EXPECT_EQ(waPasta(vazado), "");

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "plataforma/ganchos_plataforma.hpp"
+#include "tests/apoio/pasta_execucao.hpp"
 #include "tests/data/apoio_dados.hpp"
 #include "whatsapp/whatsapp_fila.hpp"
 
@@ -27,8 +28,8 @@ TEST_F(FilaArquivo, SemArquivoEFilaVazia) {
   EXPECT_FALSE(f.on);
   EXPECT_TRUE(f.itens.empty());
   EXPECT_EQ(wfFilaJSON(f), json::parse(R"({"on": false, "itens": [], "enviados": {}})"));
-  EXPECT_EQ(arqFilaWA(pastaDaContaMarcador), caminho("whatsapp-fila.json"));
-  EXPECT_EQ(arqFilaWA("/outra"), "/outra/whatsapp-fila.json");
+  EXPECT_EQ(apoio::nativo(arqFilaWA(pastaDaContaMarcador)), apoio::nativo(caminho("whatsapp-fila.json")));
+  EXPECT_EQ(apoio::nativo(arqFilaWA("/outra")), apoio::nativo("/outra/whatsapp-fila.json"));
 }
 
 TEST_F(FilaArquivo, LeOQueFoiGuardado) {
