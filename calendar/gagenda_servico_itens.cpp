@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include "base/texto.hpp"
 #include "calendar/gagenda.hpp"
+#include "calendar/gagenda_fuso.hpp"
 
 namespace {
 constexpr size_t maxTitulo = 120;
@@ -107,15 +107,10 @@ std::vector<gaSrvItem> gaItensServico(const gaFoto& foto, const std::string& con
 }
 
 std::pair<std::string, std::string> gaJanela(const std::string& fuso, relogio::Instante agora) {
-  const date::time_zone* z = nullptr;
-  if (!fuso.empty()) {
-    try {
-      z = date::locate_zone(fuso);
-    } catch (const std::exception&) {
-      z = nullptr;  // an unknown name: this computer's zone
-    }
-  }
-  if (!z) return {gaDiaLocal(agora, -1), gaDiaLocal(agora, gaJanelaDias)};
-  const auto hoje = date::floor<date::days>(z->to_local(date::floor<std::chrono::seconds>(agora)));
+  // an empty or unknown name: this computer's zone
+  const auto desloc = gaDeslocamentoFuso(fuso, agora);
+  if (!desloc) return {gaDiaLocal(agora, -1), gaDiaLocal(agora, gaJanelaDias)};
+  const auto hoje = date::floor<date::days>(date::local_seconds{
+      std::chrono::floor<std::chrono::seconds>(agora).time_since_epoch() + *desloc});
   return {date::format("%Y-%m-%d", hoje - date::days(1)), date::format("%Y-%m-%d", hoje + date::days(gaJanelaDias))};
 }

@@ -25,14 +25,27 @@ set(_ort_dll ${TAVIK_WIN_CACHE}/onnxruntime-1.22.0/onnxruntime.dll)
 add_custom_command(TARGET tavik POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_ort_dll} $<TARGET_FILE_DIR:tavik>/onnxruntime.dll)
 
+# The zone database's compiled files beside the program, where it reads the clinic's zone: Windows
+# has none under the database's names. The build machine's, links resolved, without the copies
+# under other conventions or the build machine's own zone.
+set(TAVIK_ZONEINFO /usr/share/zoneinfo CACHE PATH "The zone database's compiled files the Windows program ships")
+set(_zonas ${CMAKE_BINARY_DIR}/zoneinfo)
+add_custom_command(OUTPUT ${_zonas}/UTC
+  COMMAND sh -c "rm -rf '${_zonas}' && mkdir -p '${_zonas}' && tar -C '${TAVIK_ZONEINFO}' --exclude=./posix --exclude=./right --exclude=./localtime -chf - . | tar -C '${_zonas}' -xf -"
+  DEPENDS ${TAVIK_ZONEINFO}/tzdata.zi
+  COMMENT "zoneinfo"
+  VERBATIM)
+add_custom_target(tavik_zonas DEPENDS ${_zonas}/UTC)
+add_dependencies(tavik tavik_zonas)
+
 find_program(MAKENSIS makensis)
 if(MAKENSIS)
   set(_instalador ${CMAKE_BINARY_DIR}/Tavik-Instalar.exe)
   add_custom_command(OUTPUT ${_instalador}
     COMMAND ${MAKENSIS} -V2 -DVERSAO=${TAVIK_VERSAO} -DPROGRAMA=$<TARGET_FILE:tavik>
-            -DORT=${_ort_dll} -DICONE=${_icone} -DSAIDA=${_instalador}
+            -DORT=${_ort_dll} -DICONE=${_icone} -DZONAS=${_zonas} -DSAIDA=${_instalador}
             ${CMAKE_SOURCE_DIR}/tools/windows/instalador.nsi
-    DEPENDS tavik ${_icone} ${CMAKE_SOURCE_DIR}/tools/windows/instalador.nsi
+    DEPENDS tavik tavik_zonas ${_icone} ${CMAKE_SOURCE_DIR}/tools/windows/instalador.nsi
     COMMENT "Tavik-Instalar.exe")
   add_custom_target(tavik_instalador ALL DEPENDS ${_instalador})
 endif()

@@ -6,6 +6,7 @@
 
 #include "base/relogio.hpp"
 #include "calendar/gagenda_desejado.hpp"
+#include "calendar/gagenda_fuso.hpp"
 #include "calendar/gagenda_servico_itens.hpp"
 #include "tests/apoio/rodar.hpp"
 
@@ -202,5 +203,38 @@ TEST(ServicoItens, JanelaSemFusoUsaOComputador) {
   EXPECT_EQ(gaJanela("", t), sp);
   EXPECT_EQ(gaJanela("Marte/Base", t), sp);
   EXPECT_EQ(gaJanela("UTC", t), (std::pair<std::string, std::string>{"2025-03-04", "2026-03-05"}));
+}
+
+// The clinic's zone by its database name, wherever the program runs: summer times of the past,
+// the local mean time before any rule, links and names that are no zone.
+TEST(ServicoItens, DeslocamentoDoFuso) {
+  struct {
+    const char *fuso, *quando;
+    std::optional<long long> segundos;
+  } casos[] = {
+      {"America/Sao_Paulo", "2025-03-05T01:30:00Z", -3 * 3600},
+      {"America/Sao_Paulo", "2018-12-01T12:00:00Z", -2 * 3600},
+      {"America/Sao_Paulo", "1900-01-01T00:00:00Z", -(3 * 3600 + 6 * 60 + 28)},
+      {"Brazil/East", "2025-03-05T01:30:00Z", -3 * 3600},
+      {"America/Manaus", "2025-03-05T01:30:00Z", -4 * 3600},
+      {"America/New_York", "2025-07-01T12:00:00Z", -4 * 3600},
+      {"America/New_York", "2025-01-15T12:00:00Z", -5 * 3600},
+      {"Asia/Kolkata", "2025-03-05T01:30:00Z", 5 * 3600 + 1800},
+      {"UTC", "2025-03-05T01:30:00Z", 0},
+      {"", "2025-03-05T01:30:00Z", std::nullopt},
+      {"Marte/Base", "2025-03-05T01:30:00Z", std::nullopt},
+      {"America", "2025-03-05T01:30:00Z", std::nullopt},
+      {"../UTC", "2025-03-05T01:30:00Z", std::nullopt},
+      {"America/../UTC", "2025-03-05T01:30:00Z", std::nullopt},
+      {"/UTC", "2025-03-05T01:30:00Z", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.fuso) + " " + c.quando);
+    auto d = gaDeslocamentoFuso(c.fuso, *lerRFC3339(c.quando));
+    ASSERT_EQ(d.has_value(), c.segundos.has_value());
+    if (d) {
+      EXPECT_EQ(d->count(), *c.segundos);
+    }
+  }
 }
 }  // namespace

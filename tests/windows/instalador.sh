@@ -7,9 +7,9 @@
 # data. The installers are made from tools/windows/instalador.nsi with a faster compressor.
 # The program opens its window in a stand-in browser, registered as Edge (without one it would
 # stop on a message box before its tray window exists).
-# Usage: instalador.sh tavik.exe tavik-novo.exe onnxruntime.dll tavik.ico falso-navegador.exe
+# Usage: instalador.sh tavik.exe tavik-novo.exe onnxruntime.dll tavik.ico falso-navegador.exe zoneinfo
 set -uo pipefail
-programa=$1 novo=$2 ort=$3 icone=$4 navegador=$5
+programa=$1 novo=$2 ort=$3 icone=$4 navegador=$5 zonas=$6
 aqui=$(cd "$(dirname "$0")" && pwd)
 script=$aqui/../../tools/windows/instalador.nsi
 source "$aqui/prefixo.sh"
@@ -46,7 +46,7 @@ esperar() {
 # the two installers, built at once
 x86_64-w64-mingw32-strip -o "$pasta/tavik.exe" "$programa" || falhar "strip falhou"
 fazer() {
-  makensis -V1 -X"SetCompressor /FINAL zlib" -DVERSAO="$1" -DPROGRAMA="$2" -DORT="$ort" -DICONE="$icone" \
+  makensis -V1 -X"SetCompressor /FINAL zlib" -DVERSAO="$1" -DPROGRAMA="$2" -DORT="$ort" -DICONE="$icone" -DZONAS="$zonas" \
     -DSAIDA="$3" "$script" >"$pasta/saida-makensis-$1" 2>&1
 }
 fazer 0.1.0 "$pasta/tavik.exe" "$pasta/instalar-1.exe" &
@@ -76,6 +76,8 @@ cp "$navegador" "$pasta/msedge.exe"
 for f in tavik.exe onnxruntime.dll tavik.ico Desinstalar.exe; do
   [[ -f $programas/$f ]] || falhar "a instalação não deixou $f em Programs\\Tavik"
 done
+cmp -s "$zonas/America/Sao_Paulo" "$programas/zoneinfo/America/Sao_Paulo" ||
+  falhar "a instalação não deixou o banco de fusos em Programs\\Tavik\\zoneinfo"
 cmp -s "$pasta/tavik.exe" "$programas/tavik.exe" || falhar "o tavik.exe instalado não é o do instalador"
 [[ -f $atalho ]] || falhar "o atalho do menu Iniciar não foi criado"
 # the shortcut points at the installed program (its path is written in UTF-16 or in the ANSI code page)

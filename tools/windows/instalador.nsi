@@ -1,6 +1,6 @@
 ; Tavik's installer: per user (no elevation), into the user's programs folder, with a Start menu
 ; shortcut that carries the program's application user model id, and an uninstaller.
-; makensis -DVERSAO=... -DPROGRAMA=tavik.exe -DORT=onnxruntime.dll -DICONE=tavik.ico -DSAIDA=...
+; makensis -DVERSAO=... -DPROGRAMA=tavik.exe -DORT=onnxruntime.dll -DICONE=tavik.ico -DZONAS=zoneinfo -DSAIDA=...
 ; the program is x86-64 only: so is its installer (a 32-bit one needs the 32-bit subsystem)
 Target amd64-unicode
 ManifestDPIAware true
@@ -100,6 +100,10 @@ Section "Tavik"
   File "/oname=tavik.exe" "${PROGRAMA}"
   File "/oname=onnxruntime.dll" "${ORT}"
   File "/oname=tavik.ico" "${ICONE}"
+  ; the zone database, by which the clinic's zone is read
+  SetOutPath "$INSTDIR\zoneinfo"
+  File /r "${ZONAS}/*"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Desinstalar.exe"
 
   CreateShortCut "$SMPROGRAMS\Tavik.lnk" "$INSTDIR\tavik.exe" "" "$INSTDIR\tavik.ico" 0
@@ -125,6 +129,7 @@ Section "Uninstall"
   Delete "$INSTDIR\tavik.exe"
   Delete "$INSTDIR\onnxruntime.dll"
   Delete "$INSTDIR\tavik.ico"
+  RMDir /r "$INSTDIR\zoneinfo"
   Delete "$INSTDIR\Desinstalar.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${CHAVE_DESINSTALAR}"
