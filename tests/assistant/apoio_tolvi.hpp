@@ -4,6 +4,7 @@
 // sign-in at that address.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -16,10 +17,18 @@
 #include "base/log.hpp"
 #include "base/relogio.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/hora_local.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/cloud/apoio_comum.hpp"
 
 namespace apoio {
+
+// A local date and time in the zone the program reads, in milliseconds since the epoch.
+inline int64_t msLocal(int a, int m, int d, int h, int min) {
+  std::tm t{};
+  t.tm_year = a - 1900, t.tm_mon = m - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = min;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(instanteLocal(t).time_since_epoch()).count();
+}
 
 struct TolviBase : testing::Test {
   Variaveis ambiente;

@@ -12,6 +12,7 @@
 #include "assistant/tolvi_agenda.hpp"
 #include "base/relogio.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/hora_local.hpp"
 #include "tests/apoio/rodar.hpp"
 
 using nlohmann::json;
@@ -112,8 +113,9 @@ TEST(TolviAgenda, MeiaNoiteQueOHorarioDeVeraoPulaComecaNoPrimeiroMinuto) {
   Fuso f("America/Sao_Paulo");
   // 2018-11-04 began at 01:00 in São Paulo, as the page's Date has it
   std::tm t{};
-  t.tm_year = 118, t.tm_mon = 10, t.tm_mday = 4, t.tm_hour = 1, t.tm_isdst = -1;
-  EXPECT_EQ(agParse("2018-11-04"), int64_t(std::mktime(&t)) * 1000);
+  t.tm_year = 118, t.tm_mon = 10, t.tm_mday = 4, t.tm_hour = 1;
+  EXPECT_EQ(agParse("2018-11-04"),
+            std::chrono::duration_cast<std::chrono::milliseconds>(apoio::instanteLocal(t).time_since_epoch()).count());
   agVisao v = agVisaoDe({}, std::nullopt);
   Valor agenda = valor(R"({"dias": {"0": [["00:00", "02:00"]]}, "antec": 0})");
   auto r = v.livres(nullptr, v.agConf(agenda), "2018-11-04", "2018-11-04", 60, 0);

@@ -14,12 +14,6 @@
 #include "tests/assistant/apoio_tolvi.hpp"
 
 namespace {
-int64_t msLocal(int a, int m, int d, int h, int min) {
-  std::tm t{};
-  t.tm_year = a - 1900, t.tm_mon = m - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = min, t.tm_isdst = -1;
-  return int64_t(std::mktime(&t)) * 1000;
-}
-
 json recusa(const std::string& erro, const std::string& mensagem) { return {{"erro", erro}, {"mensagem", mensagem}}; }
 
 const std::string marcarCorpo =
@@ -29,7 +23,7 @@ struct Escrita : apoio::TolviBase {
   void SetUp() override {
     TolviBase::SetUp();
     // Tuesday 2026-03-03 10:00 here
-    auto agora = relogio::Instante(std::chrono::milliseconds(msLocal(2026, 3, 3, 10, 0)));
+    auto agora = relogio::Instante(std::chrono::milliseconds(apoio::msLocal(2026, 3, 3, 10, 0)));
     relogio::definir([agora] { return agora; });
     gravar("config", "equipe", R"({"lista": [{"id": "a", "nome": "Ana"}]})");
     gravar("patients", "p1", R"({"nome": "Caio", "tel": "(81) 99999-0000"})");

@@ -16,17 +16,11 @@
 using namespace std::chrono_literals;
 
 namespace {
-int64_t msLocal(int a, int m, int d, int h, int min) {
-  std::tm t{};
-  t.tm_year = a - 1900, t.tm_mon = m - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = min, t.tm_isdst = -1;
-  return int64_t(std::mktime(&t)) * 1000;
-}
-
 struct Leitura : apoio::TolviBase {
   void SetUp() override {
     TolviBase::SetUp();
     // Tuesday 2026-03-03 10:00 here
-    auto agora = relogio::Instante(std::chrono::milliseconds(msLocal(2026, 3, 3, 10, 0)));
+    auto agora = relogio::Instante(std::chrono::milliseconds(apoio::msLocal(2026, 3, 3, 10, 0)));
     relogio::definir([agora] { return agora; });
     gravar("config", "equipe", R"({"lista": [{"id": "a", "nome": " Ana "}, {"id": "b", "nome": "Bia"}]})");
   }
@@ -199,7 +193,7 @@ TEST_F(Leitura, HorariosDisponiveis) {
 }
 
 TEST_F(Leitura, Relatorios) {
-  int64_t criado = msLocal(2026, 3, 2, 8, 0);
+  int64_t criado = apoio::msLocal(2026, 3, 2, 8, 0);
   gravar("appts", "r1", R"({"date": "2026-03-02", "time": "09:00", "status": "agendado", "created": )" + std::to_string(criado) + "}");
   gravar("appts", "r2", R"({"date": "2026-03-02", "time": "08:00", "status": "faltou"})");
   gravar("appts", "r3", R"({"date": "2026-03-02", "time": "10:00", "status": "desm_pac"})");

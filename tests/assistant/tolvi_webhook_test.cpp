@@ -22,19 +22,13 @@ using namespace std::chrono_literals;
 namespace {
 const std::string segredo = "9f2c4e6a8b0d1f3e5a7c9e1b3d5f7a9c2e4f6a8b0c1d3e5f7a9b1c3d5e7f9a0b";
 
-int64_t msLocal(int a, int m, int d, int h, int min) {
-  std::tm t{};
-  t.tm_year = a - 1900, t.tm_mon = m - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = min, t.tm_isdst = -1;
-  return int64_t(std::mktime(&t)) * 1000;
-}
-
 struct Webhook : apoio::TolviBase {
   falso::WebhookTolvi receptor;
-  std::atomic<int64_t> agoraMs = msLocal(2026, 3, 3, 10, 0);  // Tuesday 2026-03-03 10:00 here
+  std::atomic<int64_t> agoraMs = apoio::msLocal(2026, 3, 3, 10, 0);  // Tuesday 2026-03-03 10:00 here
 
   void SetUp() override {
     TolviBase::SetUp();
-    ASSERT_TRUE(falso::certificadosWebhook().ok) << "openssl não fez os certificados";
+    ASSERT_TRUE(falso::certificadosWebhook().ok) << "os certificados do receptor não foram feitos";
     ambiente.definir("TAVIK_CA_EXTRA", falso::certificadosWebhook().arq("raiz.pem"));
     relogio::definir([this] { return relogio::Instante(std::chrono::milliseconds(agoraMs.load())); });
     ASSERT_TRUE(receptor.iniciar());

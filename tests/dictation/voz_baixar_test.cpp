@@ -3,6 +3,8 @@
 // without progress and their pauses, a partial file already whole, and a set already complete.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,12 +19,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+// The digest by the OpenSSL library, in the process: no sha256sum tool runs on Windows.
 std::string sha256sum(const std::string& bytes) {
-  std::string p = apoio::pastaTemporaria("voz-sha");
-  std::ofstream(p + "/f", std::ios::binary) << bytes;
-  auto s = apoio::rodar({"sha256sum", p + "/f"});
-  fs::remove_all(p);
-  return s.texto.substr(0, 64);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr) != 1) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) r += {hex[d[i] >> 4], hex[d[i] & 15]};
+  return r;
 }
 
 std::string aleatorios(size_t n, unsigned semente) {

@@ -7,34 +7,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/apoio/certificados_locais.hpp"
 #include "tests/apoio/processo.hpp"
-#include "tests/apoio/rodar.hpp"
 #include "tests/apoio/servidor_local.hpp"
 
 namespace falso {
 
-// A root and a server certificate for 127.0.0.1, made by openssl once per test binary.
+// A root and a server certificate for 127.0.0.1, made once per test binary.
 struct CertificadosWebhook {
   std::string pasta = apoio::pastaTemporaria("webhook-tls");
-  bool ok = true;
+  bool ok = apoio::certificadosLocais(pasta);
   std::string arq(const std::string& n) const { return pasta + "/" + n; }
-  void rodar(const std::vector<std::string>& a) { ok = ok && apoio::rodar(a).status == 0; }
-  CertificadosWebhook() {
-    rodar({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-           arq("raiz.key"), "-out", arq("raiz.pem"), "-subj", "/CN=raiz dos testes", "-days", "2"});
-    std::ofstream(arq("ext")) << "subjectAltName=IP:127.0.0.1\n";
-    rodar({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-           arq("srv.key"), "-out", arq("srv.csr"), "-subj", "/CN=127.0.0.1"});
-    rodar({"openssl", "x509", "-req", "-in", arq("srv.csr"), "-CA", arq("raiz.pem"), "-CAkey", arq("raiz.key"),
-           "-CAcreateserial", "-days", "2", "-extfile", arq("ext"), "-out", arq("srv.pem")});
-  }
 };
 
 inline const CertificadosWebhook& certificadosWebhook() {
