@@ -1,6 +1,7 @@
 #pragma once
 // The folders of this system: the user's known folders on Windows, the XDG folders elsewhere.
 #include <string>
+#include <vector>
 
 // "Tavik" in "LOCALAPPDATA" when set; otherwise "dados" beside the program on Windows and
 // "Tavik" in the user's XDG data folder elsewhere. Not created here.
@@ -14,6 +15,10 @@ std::string pastaConfigUsuario();
 std::string pastaTemporariaUsuario();
 // "Tavik" in the user's documents folder.
 std::string pastaDocsTavik();
+// The user's download folders, the browser's own first: the known Downloads folder on Windows;
+// the desktop's (XDG user-dirs, translated on a Portuguese desktop) and "~/Downloads" when it
+// differs elsewhere.
+std::vector<std::string> pastasDownloadUsuario();
 // The legacy folder "Orvane" beside the base folder becomes the base folder when that is
 // missing; returns the folder to use.
 std::string migrarNome(const std::string& base);

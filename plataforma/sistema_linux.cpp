@@ -1,8 +1,10 @@
 #include "plataforma/sistema.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "base/config.hpp"
 
@@ -51,3 +53,22 @@ std::string pastaTemporariaUsuario() {
 }
 
 std::string pastaDocsTavik() { return (fs::path(pastaDocumentos()) / "Tavik").string(); }
+
+std::vector<std::string> pastasDownloadUsuario() {
+  std::string casa = envSempre("HOME");
+  std::vector<std::string> r;
+  // the desktop's own name for it (translated on a Portuguese desktop)
+  std::string cfg = envSempre("XDG_CONFIG_HOME", casa + "/.config");
+  std::ifstream f(cfg + "/user-dirs.dirs");
+  static const std::regex linha(R"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"(.*)"\s*$)re");
+  for (std::string l; std::getline(f, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, linha)) continue;
+    std::string d = m[1].str();
+    if (d.starts_with("$HOME")) d = casa + d.substr(5);
+    if (d.starts_with("/") && d != casa && d != casa + "/") r.push_back(d);
+  }
+  std::string padrao = casa + "/Downloads";
+  if (std::find(r.begin(), r.end(), padrao) == r.end()) r.push_back(padrao);
+  return r;
+}

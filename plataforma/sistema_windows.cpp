@@ -48,3 +48,9 @@ std::string pastaDocsTavik() {
   if (docs.empty()) docs = variavel(L"USERPROFILE") + "\\Documents";
   return docs + "\\Tavik";
 }
+
+std::vector<std::string> pastasDownloadUsuario() {
+  std::string d = pastaConhecida(FOLDERID_Downloads, KF_FLAG_DONT_VERIFY);
+  if (d.empty()) d = variavel(L"USERPROFILE") + "\\Downloads";
+  return {d};
+}

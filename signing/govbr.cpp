@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -22,6 +21,7 @@
 #include "base/trava_ordenada.hpp"
 #include "data/pasta_conta.hpp"
 #include "plataforma/abrir.hpp"
+#include "plataforma/sistema.hpp"
 #include "signing/govbr_pdf.hpp"
 
 namespace fs = std::filesystem;
@@ -143,22 +143,7 @@ std::vector<std::string> pastaDownloads() {
     std::string so = envOu("TAVIK_DOWNLOADS", "");
     if (!so.empty()) return {so};
   }
-  std::string casa = envSempre("HOME");
-  std::vector<std::string> r;
-  // the desktop's own name for it (translated on a Portuguese desktop)
-  std::string cfg = envSempre("XDG_CONFIG_HOME", casa + "/.config");
-  std::ifstream f(cfg + "/user-dirs.dirs");
-  static const std::regex linha(R"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"(.*)"\s*$)re");
-  for (std::string l; std::getline(f, l);) {
-    std::smatch m;
-    if (!std::regex_match(l, m, linha)) continue;
-    std::string d = m[1].str();
-    if (d.starts_with("$HOME")) d = casa + d.substr(5);
-    if (d.starts_with("/") && d != casa && d != casa + "/") r.push_back(d);
-  }
-  std::string padrao = casa + "/Downloads";
-  if (std::find(r.begin(), r.end(), padrao) == r.end()) r.push_back(padrao);
-  return r;
+  return pastasDownloadUsuario();
 }
 
 Resultado<govbrPendente> govbrConferir(const std::string& doc, const std::string& assinado) {

@@ -15,7 +15,7 @@ struct govbrPendente {
 };
 
 // The folders searched for the signed PDF: "TAVIK_DOWNLOADS" alone in a development build;
-// otherwise the desktop's download folder (user-dirs) and "~/Downloads" when it differs.
+// otherwise the user's download folders.
 std::vector<std::string> pastaDownloads();
 
 // Accepts a signed PDF for the document: checked, the same document, kept in "Assinados".

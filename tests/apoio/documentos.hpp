@@ -1,8 +1,9 @@
 #pragma once
-// The user's documents folder moved for one test and put back when it ends. Linux takes it from
-// the environment the test sets (HOME, XDG_CONFIG_HOME's user-dirs.dirs), so nothing is done
-// there; Windows keeps it among the user's shell folders in the registry, which the programs a
-// test starts read too, and gives it only while the folder exists, as a user's always does.
+// The user's documents (or downloads) folder moved for one test and put back when it ends. Linux
+// takes it from the environment the test sets (HOME, XDG_CONFIG_HOME's user-dirs.dirs), so
+// nothing is done there; Windows keeps it among the user's shell folders in the registry, which
+// the programs a test starts read too, and gives it only while the folder exists, as a user's
+// always does.
 #include <string>
 
 #ifdef _WIN32
@@ -17,9 +18,10 @@
 namespace apoio {
 
 #ifdef _WIN32
-class Documentos {
+class PastaDoUsuario {
  public:
-  explicit Documentos(const std::string& pasta) {
+  // `nome`: the folder's value among the shell folders
+  PastaDoUsuario(const wchar_t* nome, const std::string& pasta) : nome(nome) {
     wchar_t v[32768];
     DWORD tam = sizeof v, tipo = 0;
     if (::RegGetValueW(HKEY_CURRENT_USER, chave, nome, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
@@ -29,24 +31,31 @@ class Documentos {
     std::filesystem::create_directories(p);
     escrever(REG_SZ, p.wstring());
   }
-  ~Documentos() {
+  ~PastaDoUsuario() {
     if (antes_) {
       escrever(antes_->first, antes_->second);
     } else {
       ::RegDeleteKeyValueW(HKEY_CURRENT_USER, chave, nome);
     }
   }
-  Documentos(const Documentos&) = delete;
-  Documentos& operator=(const Documentos&) = delete;
+  PastaDoUsuario(const PastaDoUsuario&) = delete;
+  PastaDoUsuario& operator=(const PastaDoUsuario&) = delete;
 
  private:
   static constexpr const wchar_t* chave = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  static constexpr const wchar_t* nome = L"Personal";
+  const wchar_t* nome;
 
-  static void escrever(DWORD tipo, const std::wstring& valor) {
+  void escrever(DWORD tipo, const std::wstring& valor) {
     ::RegSetKeyValueW(HKEY_CURRENT_USER, chave, nome, tipo, valor.c_str(), DWORD((valor.size() + 1) * sizeof(wchar_t)));
   }
   std::optional<std::pair<DWORD, std::wstring>> antes_;
+};
+
+struct Documentos : PastaDoUsuario {
+  explicit Documentos(const std::string& pasta) : PastaDoUsuario(L"Personal", pasta) {}
+};
+struct Downloads : PastaDoUsuario {
+  explicit Downloads(const std::string& pasta) : PastaDoUsuario(L"{374DE290-123F-4565-9164-39C4925E467B}", pasta) {}
 };
 #else
 class Documentos {

@@ -1,14 +1,16 @@
 #pragma once
-// PDFs signed the way the gov.br signer signs them: openssl cms over the two byte ranges of a
-// PDF written here, with a gov.br-shaped chain (root "O=Gov-Br", two intermediates) made once
-// per test process, and an ICP-Brasil chain beside it.
+// PDFs signed the way the gov.br signer signs them: CMS over the two byte ranges of a PDF
+// written here, with a gov.br-shaped chain (root "O=Gov-Br", two intermediates) made once per
+// test process with the OpenSSL library, and an ICP-Brasil chain beside it.
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "tests/apoio/processo.hpp"
-#include "tests/apoio/rodar.hpp"
+#include "tests/signing/apoio_cert.hpp"
 
 namespace apoio_govbr {
 namespace fs = std::filesystem;
@@ -21,29 +23,25 @@ inline void gravar(const std::string& caminho, std::string_view dados) {
   std::fclose(f);
 }
 
-inline void openssl(std::vector<std::string> a) {
-  a.insert(a.begin(), "openssl");
-  auto r = apoio::rodar(a);
-  ASSERT_EQ(r.status, 0) << a[1] << ": " << r.texto;
-}
+struct Par {
+  sign::Certificado cert;
+  apoio_cert::Chave chave;
+};
 
-// The chains, made once per test process.
-inline const std::string& pasta() {
-  static const std::string p = [] {
-    std::string d = apoio::pastaTemporaria("govbr-cadeias");
-    gravar(d + "/ext.cnf",
-           "[ac]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
-           "[folha]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
+// The chains, made once per test process; also written as PEM in pasta().
+inline std::map<std::string, Par>& chaves() {
+  static std::map<std::string, Par> m = [] {
+    std::map<std::string, Par> r;
+    const std::string ext =
+        "[ac]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+        "[folha]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n";
     auto raiz = [&](const std::string& nome, const std::string& subj) {
-      openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-               d + "/" + nome + ".key", "-out", d + "/" + nome + ".pem", "-days", "30", "-subj", subj});
+      auto k = apoio_cert::chaveNova("EC");
+      r[nome] = {apoio_cert::emitir(k.get(), subj, nullptr, nullptr, 30), k};
     };
     auto emitir = [&](const std::string& nome, const std::string& subj, const std::string& secao, const std::string& ca) {
-      openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-               d + "/" + nome + ".key", "-subj", subj, "-out", d + "/" + nome + ".csr"});
-      openssl({"x509", "-req", "-in", d + "/" + nome + ".csr", "-CA", d + "/" + ca + ".pem", "-CAkey", d + "/" + ca + ".key",
-               "-CAcreateserial", "-days", "30", "-extfile", d + "/ext.cnf", "-extensions", secao, "-out",
-               d + "/" + nome + ".pem"});
+      auto k = apoio_cert::chaveNova("EC");
+      r[nome] = {apoio_cert::emitir(k.get(), subj, r[ca].cert.get(), r[ca].chave.get(), 30, ext, secao), k};
     };
     raiz("raiz", "/C=BR/O=Gov-Br/OU=Instituto Nacional de Tecnologia da Informacao - ITI/CN=Raiz de teste v1");
     emitir("inter1", "/C=BR/O=Gov-Br/CN=AC Intermediaria de teste v1", "ac", "raiz");
@@ -51,6 +49,18 @@ inline const std::string& pasta() {
     emitir("maria", "/C=BR/O=Gov-Br/CN=MARIA DA SILVA:12345678909", "folha", "inter2");
     raiz("icp", "/C=BR/O=ICP-Brasil/CN=Raiz ICP de teste");
     emitir("icpfolha", "/C=BR/O=ICP-Brasil/CN=JOAO SOUZA:98765432100", "folha", "icp");
+    return r;
+  }();
+  return m;
+}
+
+inline const std::string& pasta() {
+  static const std::string p = [] {
+    std::string d = apoio::pastaTemporaria("govbr-cadeias");
+    for (auto& [nome, par] : chaves()) {
+      apoio_cert::gravarPEM(d + "/" + nome + ".pem", par.cert.get());
+      apoio_cert::gravarPEM(d + "/" + nome + ".key", par.chave.get());
+    }
     gravar(d + "/cadeia.pem", apoio::lerTudo(d + "/inter2.pem") + apoio::lerTudo(d + "/inter1.pem"));
     return d;
   }();
@@ -87,23 +97,31 @@ inline Modelo modelo(const std::string& chave = "/Contents", const std::string& 
   return m;
 }
 
-// The PDF signed over its two ranges by openssl cms (detached, binary).
+// The PDF signed over its two ranges (CMS detached, binary), with the chain for "maria".
 inline std::string assinar(Modelo m, const std::string& quem = "maria", bool atributos = true) {
-  std::string d = pasta(), t = apoio::pastaTemporaria("govbr-assinar");
-  gravar(t + "/conteudo", m.pdf.substr(0, m.n) + m.pdf.substr(m.b));
-  std::vector<std::string> a = {"cms", "-sign", "-binary", "-in", t + "/conteudo", "-signer", d + "/" + quem + ".pem",
-                                "-inkey", d + "/" + quem + ".key", "-outform", "DER", "-out", t + "/sig.der"};
-  if (quem == "maria") a.insert(a.end(), {"-certfile", d + "/cadeia.pem"});
-  if (!atributos) a.push_back("-noattr");
-  openssl(a);
-  std::string der = apoio::lerTudo(t + "/sig.der");
+  auto& c = chaves();
+  std::string conteudo = m.pdf.substr(0, m.n) + m.pdf.substr(m.b);
+  BIO* dados = BIO_new_mem_buf(conteudo.data(), int(conteudo.size()));
+  STACK_OF(X509)* cadeia = sk_X509_new_null();
+  if (quem == "maria") {
+    sk_X509_push(cadeia, c["inter2"].cert.get());
+    sk_X509_push(cadeia, c["inter1"].cert.get());
+  }
+  unsigned flags = CMS_DETACHED | CMS_BINARY | (atributos ? 0 : CMS_NOATTR);
+  CMS_ContentInfo* cms = CMS_sign(c[quem].cert.get(), c[quem].chave.get(), cadeia, dados, flags);
+  sk_X509_free(cadeia);
+  BIO_free(dados);
+  EXPECT_TRUE(cms) << quem;
+  unsigned char* p = nullptr;
+  int n = cms ? i2d_CMS_ContentInfo(cms, &p) : 0;
+  std::string der(reinterpret_cast<char*>(p), size_t(n > 0 ? n : 0));
+  OPENSSL_free(p);
+  CMS_ContentInfo_free(cms);
   static const char* hex = "0123456789abcdef";
   std::string h;
-  for (unsigned char c : der) h += {hex[c >> 4], hex[c & 15]};
+  for (unsigned char b : der) h += {hex[b >> 4], hex[b & 15]};
   EXPECT_LT(h.size(), m.b - m.n - 2);
   m.pdf.replace(m.n + 1, h.size(), h);
-  std::error_code ec;
-  fs::remove_all(t, ec);
   return m.pdf;
 }
 

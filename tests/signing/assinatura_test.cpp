@@ -1,8 +1,10 @@
 // The professionals' signing certificates through their routes, in this process: the A1 files
-// made by the openssl tool, the signed documents checked by pdfsig, qpdf and openssl cms.
+// made by the OpenSSL library, the signed documents checked by pdfsig, qpdf and openssl cms.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -33,21 +35,16 @@ class Assinatura : public testing::Test, protected apoio_assinatura::Rotas {};
 
 // The A1 file of the company certificate, with the test password.
 std::string a1Empresa() {
-  std::string p = apoio_cert::pasta() + "/cnpj-" + std::to_string(::getpid()) + ".pfx";
-  rodar({"openssl", "pkcs12", "-export", "-in", apoio_cert::pasta() + "/cnpj.pem", "-inkey",
-         apoio_cert::pasta() + "/cnpj.key", "-passout", "pass:segredo", "-out", p});
-  std::string r = lerTudo(p);
-  fs::remove(p);
-  return r;
+  return apoio_cert::pfx(apoio_cert::cert("cnpj").get(), apoio_cert::chave("cnpj").get(), nullptr, "segredo");
 }
 
-// The end of validity as openssl prints it, turned to dd/mm/yyyy by date(1).
-std::string fimBR(const std::string& pem) {
-  auto fim = rodar({"openssl", "x509", "-noout", "-enddate", "-in", apoio_cert::pasta() + "/" + pem}).texto;
-  fim = fim.substr(fim.find('=') + 1);
-  fim.erase(fim.find_last_not_of("\n") + 1);
-  auto d = rodar({"date", "-u", "-d", fim, "+%d/%m/%Y"}).texto;
-  return d.substr(0, 10);
+// A certificate's end of validity as dd/mm/yyyy, in UTC.
+std::string fimBR(const std::string& nome) {
+  std::tm t{};
+  EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(apoio_cert::cert(nome).get()), &t), 1);
+  char d[16];
+  std::snprintf(d, sizeof d, "%02d/%02d/%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+  return d;
 }
 
 TEST_F(Assinatura, ProfissionalInvalidoAntesDoMetodo) {
@@ -195,7 +192,7 @@ TEST_F(Assinatura, InstalarRecusa) {
   relogio::definir([] { return std::chrono::system_clock::now() + std::chrono::days(60); });
   auto vencido = instalar("pr1", a1("a1.pfx"));
   EXPECT_EQ(vencido.status, 400);
-  EXPECT_EQ(vencido.corpo, "Este certificado venceu em " + fimBR("cpf.pem") + ".\n");
+  EXPECT_EQ(vencido.corpo, "Este certificado venceu em " + fimBR("cpf") + ".\n");
   EXPECT_FALSE(fs::exists(pastaAssin()));
 }
 
@@ -226,7 +223,7 @@ TEST_F(Assinatura, AssinarRecusa) {
 
   relogio::definir([] { return std::chrono::system_clock::now() + std::chrono::days(60); });
   auto vencido = assinar("pr1", apoio_pades::pdfClassico());
-  EXPECT_EQ(vencido.corpo, "o certificado venceu em " + fimBR("cpf.pem") + "; renove e instale o novo\n");
+  EXPECT_EQ(vencido.corpo, "o certificado venceu em " + fimBR("cpf") + "; renove e instale o novo\n");
   relogio::definir({});
 
   fs::remove(pastaAssin() + "/pr1.pfx");

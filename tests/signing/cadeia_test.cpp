@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <openssl/pkcs7.h>
+#include <openssl/x509_vfy.h>
+
 #include <atomic>
-#include <random>
 
 #include "signing/cadeia.hpp"
 #include "tests/apoio/servidor_local.hpp"
@@ -13,10 +15,6 @@
 using namespace apoio_cert;
 
 namespace {
-
-// A serial chosen here: "-CAcreateserial" would write a serial file beside the CA, in the folder
-// every test process shares.
-std::string serialNovo() { return std::to_string(std::random_device{}() | 1ULL << 32); }
 
 TEST(NomeTitular, UpToTheColon) {
   EXPECT_EQ(nomeTitular("MARIA DENTISTA:98765432100"), "MARIA DENTISTA");
@@ -52,29 +50,34 @@ struct ServidorAIA {
       else r.status = 404;
     });
     EXPECT_TRUE(local.iniciar());
-    auto ext = [&](const std::string& nome, const std::string& caminho, bool ca) {
-      gravar(pasta + "/" + nome + ".cnf", "[e]\nauthorityInfoAccess=caIssuers;URI:" + local.url(caminho) + "\n" +
-                                             (ca ? "basicConstraints=critical,CA:TRUE\n" : ""));
-    };
-    ext("inter", "/raiz.p7c", true);
-    ext("folha", "/inter.der", false);
-    ext("grande", "/grande", false);
-    const std::string& p = apoio_cert::pasta();
-    auto emitir = [&](const std::string& csr, const std::string& ca, const std::string& cakey, const std::string& cnf,
-                      const std::string& saida) {
-      apoio::rodar({"openssl", "x509", "-req", "-in", p + "/" + csr + ".csr", "-CA", ca, "-CAkey", cakey,
-                    "-set_serial", serialNovo(), "-days", "30", "-extfile", pasta + "/" + cnf + ".cnf", "-extensions", "e",
-                    "-out", pasta + "/" + saida + ".pem"});
+    auto ext = [&](const std::string& caminho, bool ca) {
+      return "[e]\nauthorityInfoAccess=caIssuers;URI:" + local.url(caminho) + "\n" +
+             (ca ? "basicConstraints=critical,CA:TRUE\n" : "");
     };
     // the intermediate's key is the "cnpj" test key; the leaf's, the "cpf" one
-    emitir("cnpj", p + "/raiz.pem", p + "/raiz.key", "inter", "inter");
-    emitir("cpf", pasta + "/inter.pem", p + "/cnpj.key", "folha", "folha");
-    emitir("cpf", pasta + "/inter.pem", p + "/cnpj.key", "grande", "grande");
-    apoio::rodar({"openssl", "x509", "-in", pasta + "/inter.pem", "-outform", "DER", "-out", pasta + "/inter.der"});
-    apoio::rodar({"openssl", "crl2pkcs7", "-nocrl", "-certfile", p + "/alheia.pem", "-certfile", p + "/raiz.pem",
-                  "-outform", "DER", "-out", pasta + "/raiz.p7c"});
-    interDer = apoio::lerTudo(pasta + "/inter.der");
-    raizP7c = apoio::lerTudo(pasta + "/raiz.p7c");
+    const std::string empresa = "/C=BR/O=ICP-Brasil/CN=CLINICA SORRISO LTDA",
+                      pessoa = "/C=BR/O=ICP-Brasil/CN=MARIA DENTISTA:98765432100";
+    auto inter = emitir(chave("cnpj").get(), empresa, cert("raiz").get(), chave("raiz").get(), 30, ext("/raiz.p7c", true), "e");
+    auto folha = emitir(chave("cpf").get(), pessoa, inter.get(), chave("cnpj").get(), 30, ext("/inter.der", false), "e");
+    auto grande = emitir(chave("cpf").get(), pessoa, inter.get(), chave("cnpj").get(), 30, ext("/grande", false), "e");
+    gravarPEM(pasta + "/inter.pem", inter.get());
+    gravarPEM(pasta + "/folha.pem", folha.get());
+    gravarPEM(pasta + "/grande.pem", grande.get());
+    unsigned char* der = nullptr;
+    int n = i2d_X509(inter.get(), &der);
+    interDer.assign(reinterpret_cast<char*>(der), size_t(n));
+    OPENSSL_free(der);
+    // certificates only, another before the root, as a CA publishes them
+    PKCS7* p7 = PKCS7_new();
+    PKCS7_set_type(p7, NID_pkcs7_signed);
+    PKCS7_content_new(p7, NID_pkcs7_data);
+    PKCS7_add_certificate(p7, cert("alheia").get());
+    PKCS7_add_certificate(p7, cert("raiz").get());
+    der = nullptr;
+    n = i2d_PKCS7(p7, &der);
+    raizP7c.assign(reinterpret_cast<char*>(der), size_t(n));
+    OPENSSL_free(der);
+    PKCS7_free(p7);
   }
   sign::Certificado ler(const std::string& nome) {
     BIO* b = BIO_new_file((pasta + "/" + nome + ".pem").c_str(), "r");
@@ -83,6 +86,21 @@ struct ServidorAIA {
     return sign::adotarCertificado(c);
   }
 };
+
+// OpenSSL's own verdict on the leaf, trusting `raiz` alone and given `outros` on the way.
+bool opensslConfirma(X509* folha, X509* raiz, std::vector<X509*> outros = {}) {
+  X509_STORE* confiaveis = X509_STORE_new();
+  X509_STORE_add_cert(confiaveis, raiz);
+  STACK_OF(X509)* caminho = sk_X509_new_null();
+  for (X509* o : outros) sk_X509_push(caminho, o);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, confiaveis, folha, caminho);
+  bool ok = X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  sk_X509_free(caminho);
+  X509_STORE_free(confiaveis);
+  return ok;
+}
 
 class Cadeia : public testing::Test {
  protected:
@@ -103,12 +121,10 @@ TEST_F(Cadeia, FetchesDerAndCmsAnswersAndAgreesWithOpenssl) {
   EXPECT_EQ(X509_cmp(lista[0].get(), s.ler("inter").get()), 0);
   EXPECT_EQ(s.pedidos.load(), 2);
   EXPECT_TRUE(cadeiaAteRaiz(folha.get(), lista));
-  auto v = apoio::rodar({"openssl", "verify", "-CAfile", pasta() + "/raiz.pem", "-untrusted", s.pasta + "/inter.pem",
-                         s.pasta + "/folha.pem"});
-  EXPECT_EQ(v.status, 0) << v.texto;
+  EXPECT_TRUE(opensslConfirma(folha.get(), cert("raiz").get(), {s.ler("inter").get()}));
   // without the root the chain does not reach one, as openssl says too
   EXPECT_FALSE(cadeiaAteRaiz(folha.get(), {lista[0]}));
-  EXPECT_NE(apoio::rodar({"openssl", "verify", "-CAfile", s.pasta + "/inter.pem", s.pasta + "/folha.pem"}).status, 0);
+  EXPECT_FALSE(opensslConfirma(folha.get(), s.ler("inter").get()));
 }
 
 TEST_F(Cadeia, KnownIssuerAndSelfIssuedNeedNoFetch) {
@@ -123,13 +139,8 @@ TEST_F(Cadeia, KnownIssuerAndSelfIssuedNeedNoFetch) {
 TEST_F(Cadeia, SameNameWithAnotherKeyIsNoIssuer) {
   ServidorAIA s;
   // "cnpj" carries another subject; an impostor with the intermediate's name but another key:
-  gravar(s.pasta + "/impostor.cnf", "[e]\nbasicConstraints=critical,CA:TRUE\n");
-  apoio::rodar({"openssl", "req", "-new", "-key", pasta() + "/ec.key", "-subj", "/C=BR/O=ICP-Brasil/CN=CLINICA SORRISO LTDA",
-                "-out", s.pasta + "/impostor.csr"});
-  apoio::rodar({"openssl", "x509", "-req", "-in", s.pasta + "/impostor.csr", "-CA", pasta() + "/raiz.pem", "-CAkey",
-                pasta() + "/raiz.key", "-set_serial", serialNovo(), "-days", "30", "-extfile", s.pasta + "/impostor.cnf",
-                "-extensions", "e", "-out", s.pasta + "/impostor.pem"});
-  auto impostor = s.ler("impostor");
+  auto impostor = emitir(chave("ec").get(), "/C=BR/O=ICP-Brasil/CN=CLINICA SORRISO LTDA", cert("raiz").get(),
+                         chave("raiz").get(), 30, "[e]\nbasicConstraints=critical,CA:TRUE\n", "e");
   ASSERT_TRUE(impostor);
   EXPECT_FALSE(cadeiaAteRaiz(s.ler("folha").get(), {impostor, cert("raiz")}));
   auto lista = completarCadeia(s.ler("folha").get(), {impostor});

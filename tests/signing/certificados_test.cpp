@@ -1,10 +1,11 @@
-// The certificate helpers over certificates made by openssl: the holder's document, the kind,
-// the issuer, the days left and the page's summary, and the A1 files.
+// The certificate helpers over certificates made by the OpenSSL library: the holder's document,
+// the kind, the issuer, the days left and the page's summary, and the A1 files.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/relogio.hpp"
 #include "signing/certificados.hpp"
+#include "tests/apoio/processo.hpp"
 #include "tests/signing/apoio_cert.hpp"
 
 using namespace apoio_cert;

@@ -140,7 +140,7 @@ TEST(ErroCert, KindsMessagesAndBatches) {
   EXPECT_FALSE(erroCertDoLote(Erro("qualquer")));
 }
 
-// A store of certificates made by openssl, with its own counts.
+// A store of the test certificates, with its own counts.
 struct LojaTeste : lojaCertificados {
   std::vector<std::string> nomes = {"cpf", "cnpjcn", "ec"};
   std::map<std::string, std::string> trocar;  // sha1 -> another certificate's name

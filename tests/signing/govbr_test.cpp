@@ -102,11 +102,16 @@ TEST_F(Govbr, PrepararNomesEMarca) {
     EXPECT_EQ(fs::path(r.j()["arquivo"].get<std::string>()).filename(), c.esperado) << c.doc;
     EXPECT_EQ(registro(c.doc)["nome"], c.esperado);
   }
-  EXPECT_EQ(fs::status(gov + "/Para assinar").permissions() & fs::perms::all, fs::perms::owner_all);
   // a marker the PDF does not hold is not kept
   ASSERT_EQ(preparar("d5", "y", preparado("outra"), "tavik-doc:d5-zz").status, 200);
   EXPECT_EQ(registro("d5")["marca"], "");
   EXPECT_EQ(registro("d5")["sha"].get<std::string>().size(), 64u);
+}
+
+// The prepared PDFs wait in a folder of their owner alone.
+TEST_F(Govbr, ParaAssinarSoDoDono) {
+  ASSERT_EQ(preparar("d1", "x", preparado("tavik-doc:d1-ab12"), "tavik-doc:d1-ab12").status, 200);
+  EXPECT_EQ(fs::status(gov + "/Para assinar").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(Govbr, ProcurarNosDownloads) {
