@@ -58,9 +58,14 @@ class Unidades {
       if (l != 'C') {
         mapearUnidade(wchar_t(l), DRIVE_NO_ROOT_DIR, "");
       } else {
-        std::error_code ec;
+        // a program the test started from there may still be ending, and its file cannot go until it has
         for (const auto& p : nomesEmC())
-          if (!antesC_.contains(p)) std::filesystem::remove_all(p, ec);
+          if (!antesC_.contains(p))
+            esperar([&] {
+              std::error_code ec;
+              std::filesystem::remove_all(p, ec);
+              return !std::filesystem::exists(p, ec);
+            });
       }
     }
 #endif
