@@ -24,7 +24,7 @@ link_libraries(ws2_32 crypt32 bcrypt advapi32 user32 gdi32 shell32 ole32 shlwapi
 # folder's once it builds here; the stand-in services and tavik-nuvem stay Linux programs, from the
 # Linux build beside this one
 set(TAVIK_SUITES_WINDOWS base plataforma data sync cloud backup links nfse whatsapp calendar assistant dictation
-                         signing)
+                         signing imaging)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine.sh)
 set(TAVIK_BUILD_LINUX ${CMAKE_SOURCE_DIR}/build CACHE PATH "The Linux build whose tavik-nuvem the Windows suites use")
 # the batch exceptions name service/, which this build leaves out: sources compile one by one

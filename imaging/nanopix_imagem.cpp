@@ -212,7 +212,8 @@ std::uint32_t npLista::primeiro(const Cadeias& c, std::string_view chave) const 
 
 namespace {
 
-void listar(const std::string& pasta, int separadores, bool topo, npLista& l, long& conta) {
+// raiz: the length of the walk's root in pasta, whose own names mark nothing
+void listar(const std::string& pasta, size_t raiz, int separadores, bool topo, npLista& l, long& conta) {
   EntradasDaPasta e;
   if (!listarPasta(pasta, e)) return;
   std::sort(e.itens.begin(), e.itens.end(), [&](const auto& a, const auto& b) { return e.nome(a) < e.nome(b); });
@@ -232,7 +233,7 @@ void listar(const std::string& pasta, int separadores, bool topo, npLista& l, lo
     if (ehPasta) {
       int abaixo = separadores + (topo ? 0 : 1);
       if ((topo && iguaisSemCaixa(n, nanopix::pastaDoBanco)) || abaixo > 5) continue;
-      listar((pasta + "/").append(n), abaixo, false, l, conta);
+      listar((pasta + "/").append(n), raiz, abaixo, false, l, conta);
       continue;
     }
     if (++conta > maxArquivos) return;
@@ -243,8 +244,10 @@ void listar(const std::string& pasta, int separadores, bool topo, npLista& l, lo
     if (esta == npLista::fim) {
       esta = std::uint32_t(l.pastas.size());
       l.pastas.push_back(pasta);
-      std::string marca = minusculas(pasta) + "\\";
+      // the folder below the root: a root under a "Temp" folder makes no image a temporary one
+      std::string marca = "\\" + minusculas(std::string_view(pasta).substr(raiz)) + "\\";
       std::replace(marca.begin(), marca.end(), '/', '\\');
+      if (marca.starts_with("\\\\")) marca.erase(0, 1);
       l.marcasDasPastas.push_back(std::move(marca));
     }
     std::string_view nomes = guardar(l, n, min);
@@ -264,7 +267,7 @@ npLista npListar(const std::string& raiz) {
   l.arquivos.reserve(1 << 12);
   long conta = 0;
   std::string local = plataforma::arquivoLocal(raiz);
-  if (!local.empty()) listar(local, 0, true, l, conta);
+  if (!local.empty()) listar(local, local.size(), 0, true, l, conta);
   return l;
 }
 

@@ -8,7 +8,9 @@
 #include "base/json.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/hora_local.hpp"
 #include "tests/imaging/apoio_alliage.hpp"
+#include "tests/imaging/apoio_plataforma.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,8 +24,7 @@ relogio::Instante local(int a, int mo, int d, int h, int mi) {
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return apoio::instanteLocal(tm);
 }
 
 class Alliage : public ::testing::Test {
@@ -175,8 +176,8 @@ TEST_F(Alliage, CandidatasDoSistema) {
                          {"subchaves",
                           {{{"nome", "CurrentVersion"},
                             {"subchaves", {{{"nome", "Uninstall"}, {"subchaves", {sub, fora}}}}}}}}}}}}}}}}}}}};
-  apoio::gravarBytes(pai + "/reg.json", reg.dump());
-  vars.definir("TAVIK_REGISTRO", pai + "/reg.json");
+  apoio::RegistroTeste registro(vars, pai + "/reg.json");
+  registro.gravar(reg);
   EXPECT_EQ(alliagePastasDoSistema(),
             (std::vector<std::string>{"C:\\Novo '\"", "C:\\Velho &amp; <x>", "C:\\Gnatus\\Images",
                                       "C:\\Gnatus\\bin\\Images", "C:\\Gnatus\\Images",

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "imaging/alliage.hpp"
+#include "tests/apoio/hora_local.hpp"
 #include "tests/imaging/apoio_sopro.hpp"
 
 namespace apoio {
@@ -21,8 +24,8 @@ inline void tocarEm(const std::string& arquivo, int a, int mo, int d, int h, int
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  timespec t[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+  std::time_t quando = std::chrono::system_clock::to_time_t(instanteLocal(tm));
+  timespec t[2] = {{quando, 0}, {quando, 0}};
   EXPECT_EQ(::utimensat(AT_FDCWD, arquivo.c_str(), t, 0), 0);
 }
 

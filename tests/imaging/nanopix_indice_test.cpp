@@ -10,6 +10,7 @@
 #include "imaging/programas_externos.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/pasta_execucao.hpp"
 #include "tests/imaging/apoio_nanopix.hpp"
 
 namespace fs = std::filesystem;
@@ -195,7 +196,8 @@ TEST(NanoPixPartes, TextoDentesChaveTipo) {
 
 TEST(NanoPixPartes, ListarEAchar) {
   std::string pai = apoio::pastaTemporaria("np-listar");
-  std::string r = pai + "/PatientData";
+  // below a "Temp" folder, as a Windows user's temporary folder is: only names below the root count
+  std::string r = pai + "/Temp/PatientData";
   for (const char* rel : {"7/IMG1.iosb", "outros/IMG1.png", "123/RX2.png", "export/RX2.dcm", "database/Z.png",
                           "Thumbs/FOTO.png", "b/FOTO.jpg", "a/b/c/d/e/f/FUNDO.png", "a/b/c/d/e/f/g/LONGE.png",
                           "x/SEMEXT", "x/anim.gif", "b/Radiografia-Longa-0001.iosb", "a/RADIOGRAFIA-LONGA-0001.iosb"})
@@ -209,16 +211,19 @@ TEST(NanoPixPartes, ListarEAchar) {
   EXPECT_EQ(l.primeiro(l.porNome, "anim.gif"), npLista::fim);
 
   // by name first: the .png elsewhere is no candidate once IMG1.iosb is found
-  EXPECT_EQ(npAchar(l, "IMG1", "iosb", {"9", "P9"}), r + "/7/IMG1.iosb");
+  EXPECT_EQ(apoio::nativo(npAchar(l, "IMG1", "iosb", {"9", "P9"})), apoio::nativo(r + "/7/IMG1.iosb"));
   // by base: the patient's own folder wins over a better extension elsewhere
-  EXPECT_EQ(npAchar(l, "RX2", "", {"123", "f:123"}), r + "/123/RX2.png");
-  EXPECT_EQ(npAchar(l, "RX2", "", {"9", ""}), r + "/export/RX2.dcm");
+  EXPECT_EQ(apoio::nativo(npAchar(l, "RX2", "", {"123", "f:123"})), apoio::nativo(r + "/123/RX2.png"));
+  EXPECT_EQ(apoio::nativo(npAchar(l, "RX2", "", {"9", ""})), apoio::nativo(r + "/export/RX2.dcm"));
   // a thumbnail loses to a worse extension
-  EXPECT_EQ(npAchar(l, "C:\\old\\FOTO.bmp", "", {}), r + "/b/FOTO.jpg");
+  EXPECT_EQ(apoio::nativo(npAchar(l, "C:\\old\\FOTO.bmp", "", {})), apoio::nativo(r + "/b/FOTO.jpg"));
   // among equals the walk's order decides, unless one lies in the patient's folder
-  EXPECT_EQ(npAchar(l, "radiografia-longa-0001", "iosb", {}), r + "/a/RADIOGRAFIA-LONGA-0001.iosb");
-  EXPECT_EQ(npAchar(l, "RADIOGRAFIA-LONGA-0001.IOSB", "", {"", "B"}), r + "/b/Radiografia-Longa-0001.iosb");
-  EXPECT_EQ(npAchar(l, r + "/x/anim.gif", "", {}), r + "/x/anim.gif");  // an absolute name as it is
+  EXPECT_EQ(apoio::nativo(npAchar(l, "radiografia-longa-0001", "iosb", {})),
+            apoio::nativo(r + "/a/RADIOGRAFIA-LONGA-0001.iosb"));
+  EXPECT_EQ(apoio::nativo(npAchar(l, "RADIOGRAFIA-LONGA-0001.IOSB", "", {"", "B"})),
+            apoio::nativo(r + "/b/Radiografia-Longa-0001.iosb"));
+  EXPECT_EQ(apoio::nativo(npAchar(l, r + "/x/anim.gif", "", {})),
+            apoio::nativo(r + "/x/anim.gif"));  // an absolute name as it is
   EXPECT_EQ(npAchar(l, r + "/x", "", {}), "");                          // a folder is no file
   EXPECT_EQ(npAchar(l, "  ", "png", {}), "");
   EXPECT_EQ(npAchar(l, "nada", "png", {}), "");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/json.hpp"
 #include "base/relogio.hpp"
@@ -14,6 +15,7 @@
 #include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/imaging/apoio_plataforma.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +45,9 @@ class NanoPixPasta : public ::testing::Test {
     for (const char* v : {"TAVIK_NANOPIX", "ProgramFiles(x86)", "ProgramFiles", "ProgramW6432", "APPDATA",
                           "LOCALAPPDATA", "PROGRAMDATA", "PUBLIC", "USERPROFILE"})
       vars.tirar(v);
-    vars.definir("TAVIK_UNIDADES", "C=" + raiz + "/C,fixa;D=" + raiz + "/D,removivel;E=" + raiz + "/E,fixa");
-    vars.definir("TAVIK_REGISTRO", raiz + "/registro.json");
+    using enum plataforma::TipoUnidade;
+    unidades.emplace(vars, raiz, apoio::Unidades::Lista{{'C', fixa}, {'D', removivel}, {'E', fixa}});
+    reg.emplace(vars, raiz + "/registro.json");
     // every test starts an hour after the last one, so the system list is made anew
     static int vez = 0;
     agora = relogio::Instante{} + std::chrono::hours(24 * 365 * 50 + ++vez);
@@ -53,9 +56,11 @@ class NanoPixPasta : public ::testing::Test {
   void TearDown() override {
     relogio::definir({});
     gancho::pastaDados = nullptr;
+    reg.reset();
+    unidades.reset();
     fs::remove_all(raiz);
   }
-  fs::path unidade(char l) { return fs::path(raiz) / std::string(1, l); }
+  fs::path unidade(char l) { return unidades->pasta(l); }
   void banco(const fs::path& pasta, size_t tam = 4096) { escrever(pasta / "database" / "NanoPix.db3", std::string(tam, 'x')); }
   void registro(const json& desinstalar) {
     json r = {{"HKEY_LOCAL_MACHINE",
@@ -68,12 +73,14 @@ class NanoPixPasta : public ::testing::Test {
                          {"subchaves",
                           {{{"nome", "CurrentVersion"},
                             {"subchaves", {{{"nome", "Uninstall"}, {"subchaves", desinstalar}}}}}}}}}}}}}}}}}}};
-    escrever(raiz + "/registro.json", r.dump());
+    reg->gravar(r);
   }
 
   std::string raiz, conta;
   relogio::Instante agora;
   apoio::Variaveis vars;
+  std::optional<apoio::Unidades> unidades;
+  std::optional<apoio::RegistroTeste> reg;
 };
 
 }  // namespace
@@ -115,7 +122,7 @@ TEST_F(NanoPixPasta, CaminhosEmArquivoDeOitoBitsOuUTF16) {
   const std::string texto =
       "[x]\r\ndata=C:/NanoPix/PatientData/database/NanoPix.db3;\r\nlog=\"D:\\Logs\\a b.txt\"...,\r\n"
       "again C:\\NanoPix\\PatientData\r\nzz:\\nope";
-  const std::vector<std::string> esperado = {
+  std::vector<std::string> esperado = {
       "C:\\NanoPix\\PatientData\\database\\NanoPix.db3", "C:\\NanoPix\\PatientData\\database",
       "C:\\NanoPix\\PatientData", "C:\\NanoPix", "D:\\Logs\\a b.txt", "D:\\Logs",
       "z:\\nope",
@@ -145,14 +152,15 @@ TEST_F(NanoPixPasta, CaminhosEmArquivoDeOitoBitsOuUTF16) {
 }
 
 TEST_F(NanoPixPasta, ListaDoSistemaNaOrdem) {
+  // the subkeys in the registry's own order, by name
   registro(json::array({
-      {{"nome", "{GUID-1}"}, {"valores", {{"DisplayName", "NanoPix Imaging"}, {"InstallLocation", " C:\\NP1 "}}}},
-      {{"nome", "Outro"}, {"valores", {{"DisplayName", "Planilha"}, {"InstallLocation", "C:\\Planilha"}}}},
       // no display name: the subkey's own name counts
       {{"nome", "NanoPixUninst"},
        {"valores",
         {{"DisplayIcon", "\"C:\\Program Files\\NanoPix\\NanoPix.exe\",0"},
          {"UninstallString", "\"C:\\Program Files\\NanoPix\\unins000.exe\" /S"}}}},
+      {{"nome", "Outro"}, {"valores", {{"DisplayName", "Planilha"}, {"InstallLocation", "C:\\Planilha"}}}},
+      {{"nome", "{GUID-1}"}, {"valores", {{"DisplayName", "NanoPix Imaging"}, {"InstallLocation", " C:\\NP1 "}}}},
   }));
   vars.definir("ProgramFiles", "C:\\PF");
   vars.definir("APPDATA", "C:\\Users\\ana\\AppData\\Roaming");
@@ -160,17 +168,21 @@ TEST_F(NanoPixPasta, ListaDoSistemaNaOrdem) {
   escrever(unidade('C') / "Program Files" / "NanoPix" / "metadata" / "settings.dat",
            utf16("dir=E:\\Dados\\PatientData", false));
   escrever(unidade('C') / "Users" / "ana" / "AppData" / "Roaming" / "NanoPix" / "settings.dat", "x=C:\\Salvo");
-  const std::vector<std::string> esperado = {
+  std::vector<std::string> esperado = {
       // the same settings file for two program folders: read twice, repeats kept
       "E:\\Dados\\PatientData", "E:\\Dados", "E:\\Dados\\PatientData", "E:\\Dados", "C:\\Salvo",
-      "C:\\NP1\\PatientData", "C:\\NP1",
       "C:\\Program Files\\NanoPix\\PatientData", "C:\\Program Files\\NanoPix",
       // UninstallString, its arguments cut with the quotes
       "C:\\Program Files\\NanoPix\\PatientData", "C:\\Program Files\\NanoPix",
+      "C:\\NP1\\PatientData", "C:\\NP1",
       "C:\\PF\\NanoPix\\PatientData", "C:\\PF\\NanoPix",
-      "C:\\PatientData", "C:\\NanoPix\\PatientData", "E:\\PatientData", "E:\\NanoPix\\PatientData",
-      "C:\\Users\\Public\\Documents\\PatientData",
   };
+  // each fixed drive: C: and E: here, and the system's own beside them on Windows
+  for (char l : unidades->fixas()) {
+    esperado.push_back(std::string(1, l) + ":\\PatientData");
+    esperado.push_back(std::string(1, l) + ":\\NanoPix\\PatientData");
+  }
+  esperado.push_back("C:\\Users\\Public\\Documents\\PatientData");
   EXPECT_EQ(nanopixPastasDoSistema(), esperado);
 }
 

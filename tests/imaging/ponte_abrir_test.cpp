@@ -16,6 +16,7 @@
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/imaging/apoio_plataforma.hpp"
 #include "tests/imaging/apoio_servir.hpp"
 #include "tests/imaging/apoio_sopro.hpp"
 #include "tests/imaging/tela_roteirizada.hpp"
@@ -35,7 +36,7 @@ class Abrir : public ::testing::Test {
     gancho::pastaDados = [this] { return conta; };
     for (const char* v : {"ProgramFiles(x86)", "ProgramW6432", "TAVIK_REGISTRO", "TAVIK_SOPRO", "PUBLIC", "WINDIR"})
       vars.tirar(v);
-    vars.definir("TAVIK_UNIDADES", "C=" + raiz + "/C,fixa");
+    unidades.emplace(vars, raiz, apoio::Unidades::Lista{{'C', plataforma::TipoUnidade::fixa}});
     vars.definir("ProgramFiles", "C:\\Program Files");
     saida = raiz + "/argumentos.txt";
     vars.definir("TAVIK_FALSO_SENSOR", saida);
@@ -49,13 +50,15 @@ class Abrir : public ::testing::Test {
     parar();
     relogio::definir({});
     gancho::pastaDados = antes;
+    unidades.reset();
     fs::remove_all(raiz);
   }
   // The stand-in program installed under a known program's path.
   void instalar(const std::string& pasta, const std::string& nome) {
-    fs::create_directories(raiz + "/C/Program Files/" + pasta);
-    fs::copy_file(TAVIK_FALSO_SENSOR_BIN, raiz + "/C/Program Files/" + pasta + "/" + nome);
+    fs::create_directories(programas() / pasta);
+    fs::copy_file(TAVIK_FALSO_SENSOR_BIN, programas() / pasta / nome);
   }
+  fs::path programas() { return unidades->pasta('C') / "Program Files"; }
   // The stand-in's working folder and arguments, once it wrote them.
   std::vector<std::string> visto() {
     apoio::esperar([&] { return fs::exists(saida); });
@@ -77,6 +80,7 @@ class Abrir : public ::testing::Test {
   apoio::Variaveis vars;
   std::function<std::string()> antes;
   Roteador r;
+  std::optional<apoio::Unidades> unidades;
 };
 
 }  // namespace
@@ -146,7 +150,7 @@ TEST_F(Abrir, AbreOSoproNoPacienteENaoDuasVezes) {
   EXPECT_TRUE(s.corpo["inicio"].is_number());
   // its own folder as working folder, the arguments as they are (no shell, no quoting)
   EXPECT_EQ(visto(), (std::vector<std::string>{
-                         fs::canonical(raiz + "/C/Program Files/Sopro Imaging").string(), "42", "Silva", "João"}));
+                         fs::canonical(programas() / "Sopro Imaging").string(), "42", "Silva", "João"}));
   EXPECT_TRUE(psRodando("C:\\Program Files\\Sopro Imaging\\sopro imaging.EXE"));
 
   // running: refused unless the user wants it as it is
@@ -171,7 +175,7 @@ TEST_F(Abrir, AbreOSoproNoPacienteENaoDuasVezes) {
   EXPECT_FALSE(psRodando("SOPRO Imaging.exe"));
 
   // a start that fails: 500 with the reason
-  fs::permissions(raiz + "/C/Program Files/Sopro Imaging/SOPRO Imaging.exe", fs::perms::owner_read);
+  fs::permissions(programas() / "Sopro Imaging" / "SOPRO Imaging.exe", fs::perms::owner_read);
   auto falhou = apoio::servir(r, "/sensor/abrir", pedido + "}");
   EXPECT_EQ(falhou.status, 500);
   EXPECT_TRUE(falhou.corpo["erro"].get<std::string>().starts_with("não consegui abrir o SOPRO Imaging: "));

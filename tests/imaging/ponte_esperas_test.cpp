@@ -14,6 +14,7 @@
 #include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/imaging/apoio_plataforma.hpp"
 #include "tests/imaging/apoio_servir.hpp"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ class Esperas : public ::testing::Test {
     fs::create_directories(raiz + "/E/Imagens");
     antes = gancho::pastaDados;
     gancho::pastaDados = [this] { return raiz + "/conta"; };
-    vars.definir("TAVIK_UNIDADES", "E=" + raiz + "/E,fixa");
+    unidades.emplace(vars, raiz, apoio::Unidades::Lista{{'E', plataforma::TipoUnidade::fixa}});
     vars.tirar("TAVIK_REGISTRO");
     // whole seconds, so the times written on files compare exactly
     agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -48,6 +49,7 @@ class Esperas : public ::testing::Test {
     for (const auto& id : ids) psTirarEspera(id);
     relogio::definir({});
     gancho::pastaDados = antes;
+    unidades.reset();
     fs::remove_all(raiz);
   }
   std::string img(const std::string& nome) { return raiz + "/E/Imagens/" + nome; }
@@ -85,6 +87,7 @@ class Esperas : public ::testing::Test {
   std::string raiz;
   relogio::Instante agora;
   apoio::Variaveis vars;
+  std::optional<apoio::Unidades> unidades;
   std::function<std::string()> antes;
   std::vector<std::string> ids;
   Roteador r;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/json.hpp"
 #include "base/relogio.hpp"
@@ -14,6 +15,7 @@
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
 #include "tests/apoio/rodar.hpp"
+#include "tests/imaging/apoio_plataforma.hpp"
 #include "tests/imaging/apoio_servir.hpp"
 
 namespace fs = std::filesystem;
@@ -43,9 +45,9 @@ class PonteSensor : public ::testing::Test {
     gancho::pastaBase = [this] { return raiz + "/base"; };
     for (const char* v : {"ProgramFiles(x86)", "ProgramFiles", "ProgramW6432", "WINDIR", "SystemRoot"}) vars.tirar(v);
     vars.definir("LOCALAPPDATA", raiz + "/local");
-    vars.definir("TAVIK_UNIDADES", "C=" + raiz + "/C,fixa;D=" + raiz + "/D,removivel;E=" + raiz + "/E,fixa;F=" +
-                                       raiz + "/F,rede");
-    vars.definir("TAVIK_REGISTRO", raiz + "/registro.json");
+    using enum plataforma::TipoUnidade;
+    unidades.emplace(vars, raiz, apoio::Unidades::Lista{{'C', fixa}, {'D', removivel}, {'E', fixa}, {'F', rede}});
+    reg.emplace(vars, raiz + "/registro.json");
     static int vez = 0;  // every test an hour after the last, so the detection is made anew
     agora = relogio::Instante{} + std::chrono::hours(24 * 365 * 50 + ++vez);
     relogio::definir([this] { return agora; });
@@ -54,9 +56,11 @@ class PonteSensor : public ::testing::Test {
     relogio::definir({});
     gancho::pastaDados = antesDados;
     gancho::pastaBase = antesBase;
+    reg.reset();
+    unidades.reset();
     fs::remove_all(raiz);
   }
-  fs::path em(char letra, const std::string& resto) { return fs::path(raiz) / std::string(1, letra) / resto; }
+  fs::path em(char letra, const std::string& resto) { return unidades->pasta(letra) / resto; }
   // An executable of some bytes at the drive-map place of a Windows path below a letter.
   void exe(char letra, const std::string& resto, const std::string& bytes = "MZ programa") { escrever(em(letra, resto), bytes); }
   void registro(const json& desinstalar) {
@@ -70,7 +74,7 @@ class PonteSensor : public ::testing::Test {
                          {"subchaves",
                           {{{"nome", "CurrentVersion"},
                             {"subchaves", {{{"nome", "Uninstall"}, {"subchaves", desinstalar}}}}}}}}}}}}}}}}}}};
-    escrever(raiz + "/registro.json", r.dump());
+    reg->gravar(r);
   }
   static json entrada(const std::string& chave, const std::string& nome, const std::string& icone,
                       const std::string& local = "") {
@@ -83,6 +87,8 @@ class PonteSensor : public ::testing::Test {
   relogio::Instante agora;
   apoio::Variaveis vars;
   std::function<std::string()> antesDados, antesBase;
+  std::optional<apoio::Unidades> unidades;
+  std::optional<apoio::RegistroTeste> reg;
 };
 
 }  // namespace
@@ -104,7 +110,10 @@ TEST(PonteSensorTexto, LimpezaDeCaminhoDoRegistroEDesinstaladores) {
 TEST_F(PonteSensor, RaizesEProgramasInstalados) {
   vars.definir("ProgramFiles", " C:\\Program Files ");
   vars.definir("ProgramW6432", "c:\\PROGRAM FILES");  // the same root in other letters: searched once
-  EXPECT_EQ(psRaizesProgramas(), (std::vector<std::string>{"C:\\Program Files", "C:\\", "E:\\"}));
+  // then each fixed drive: C: and E: here, and the system's own beside them on Windows
+  std::vector<std::string> raizes{"C:\\Program Files"};
+  for (char l : unidades->fixas()) raizes.push_back(std::string(1, l) + ":\\");
+  EXPECT_EQ(psRaizesProgramas(), raizes);
 
   exe('C', "Program Files/Sopro Imaging/SOPRO Imaging.exe");
   exe('D', "NanoPix/NanoPix.exe");  // a removable drive is not a program root

@@ -11,9 +11,12 @@
 #include <ctime>
 #include <thread>
 
+#include "base/arquivo.hpp"
 #include "base/json.hpp"
 #include "plataforma/ganchos_plataforma.hpp"
 #include "tests/apoio/ambiente.hpp"
+#include "tests/apoio/hora_local.hpp"
+#include "tests/imaging/apoio_plataforma.hpp"
 #include "tests/imaging/apoio_sopro.hpp"
 
 namespace fs = std::filesystem;
@@ -29,8 +32,7 @@ relogio::Instante local(int a, int mo, int d, int h, int mi) {
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return apoio::instanteLocal(tm);
 }
 
 class Sopro : public ::testing::Test {
@@ -246,17 +248,19 @@ TEST_F(Sopro, UmSoPercursoParaPedidosJuntos) {
 
 TEST_F(Sopro, CandidatasNaOrdem) {
   // the registry's folder on drive D and the usual one on drive C, through the drive map
-  fs::create_directories(pai + "/d/Dados/Images SOPRO-Imaging");
-  fs::create_directories(pai + "/c/Users/Public/Documents/Images SOPRO-Imaging");
+  using enum plataforma::TipoUnidade;
+  apoio::Unidades unidades(vars, pai, {{'C', fixa}, {'D', fixa}});
+  const fs::path c = unidades.pasta('C'), d = unidades.pasta('D');
+  fs::create_directories(d / "Dados/Images SOPRO-Imaging");
+  fs::create_directories(c / "Users/Public/Documents/Images SOPRO-Imaging");
   json reg = {{"HKEY_CURRENT_USER",
                {{"subchaves",
                  {{{"nome", "Software"},
                    {"subchaves",
                     {{{"nome", "Sopro - ActeonGroup"},
                       {"subchaves", {{{"nome", "SOPRO-Imaging Setup"}, {"valores", {{"PUBLIC_DOC", " D:\\Dados "}}}}}}}}}}}}}}};
-  apoio::gravarBytes(pai + "/reg.json", reg.dump());
-  vars.definir("TAVIK_REGISTRO", pai + "/reg.json");
-  vars.definir("TAVIK_UNIDADES", "C=" + pai + "/c,fixa;D=" + pai + "/d,fixa");
+  apoio::RegistroTeste registro(vars, pai + "/reg.json");
+  registro.gravar(reg);
   vars.definir("PUBLIC", "C:\\Users\\Public");
   vars.definir("TAVIK_SOPRO", pai + "/nada");
   ASSERT_TRUE(gravarJSON(pai + "/conta/sopro.json", json{{"pasta", "  /sem/patfile  "}}));
@@ -265,22 +269,22 @@ TEST_F(Sopro, CandidatasNaOrdem) {
                                                          "C:\\Users\\Public\\Documents\\Images SOPRO-Imaging",
                                                          "C:\\Users\\Public\\Documents\\Images SOPRO-Imaging"}));
   EXPECT_EQ(soproRaiz(), "");
-  apoio::gravarBytes(pai + "/c/Users/Public/Documents/Images SOPRO-Imaging/PATFILE.IDX", apoio::listaPacientes());
+  apoio::gravarBytes(textoDoCaminho(c / "Users/Public/Documents/Images SOPRO-Imaging/PATFILE.IDX"), apoio::listaPacientes());
   EXPECT_EQ(soproRaiz(), "C:\\Users\\Public\\Documents\\Images SOPRO-Imaging");
-  fs::create_directories(pai + "/d/Dados/Images SOPRO-Imaging/PATFILE.IDX");  // a folder does not count
+  fs::create_directories(d / "Dados/Images SOPRO-Imaging/PATFILE.IDX");  // a folder does not count
   EXPECT_EQ(soproRaiz(), "C:\\Users\\Public\\Documents\\Images SOPRO-Imaging");
-  apoio::gravarBytes(pai + "/d/Dados/PATFILE.IDX", apoio::listaPacientes());
+  apoio::gravarBytes(textoDoCaminho(d / "Dados/PATFILE.IDX"), apoio::listaPacientes());
   EXPECT_EQ(soproRaiz(), "D:\\Dados");
 }
 
 class SoproIni : public Sopro {
  protected:
   std::string ini() const { return pai + "/local/SOPRO-Imaging/SOPRO Imaging.INI"; }
-  // The two files are equal byte for byte, as cmp sees them.
+  // The file is there with exactly those bytes.
   void igual(const std::string& arquivo, const std::string& bytes) {
-    std::string esperado = pai + "/esperado";
-    apoio::gravarBytes(esperado, bytes);
-    EXPECT_EQ(apoio::rodar({"cmp", arquivo, esperado}).status, 0) << apoio::lerTudo(arquivo);
+    auto lido = lerArquivo(arquivo);
+    ASSERT_TRUE(lido) << arquivo;
+    EXPECT_EQ(*lido, bytes);
   }
 };
 

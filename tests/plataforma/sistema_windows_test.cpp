@@ -3,7 +3,6 @@
 // (schtasks, powershell, explorer), seen through a recorder that stands in for them.
 #include <windows.h>
 #include <winioctl.h>
-#include <ddk/mountmgr.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "plataforma/unidades.hpp"
 #include "tests/apoio/ambiente.hpp"
 #include "tests/apoio/processo.hpp"
+#include "tests/apoio/unidade_wine.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,43 +71,6 @@ class VariavelLarga {
   const wchar_t* nome_;
   std::optional<std::wstring> antes_;
 };
-
-// Wine's own request to its mount manager that maps a drive letter to a Unix folder with a drive
-// type, as its configuration tool does; the layout is Wine's.
-struct UnidadeWine {
-  ULONG tamanho, tipo, sistemaDeArquivos;
-  DWORD serie;
-  ULONGLONG dispositivo;
-  WCHAR letra;
-  USHORT pontoDeMontagem, aparelho, rotulo;
-};
-constexpr DWORD definirUnidadeWine =
-    CTL_CODE(MOUNTMGRCONTROLTYPE, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
-
-// Maps the letter to the Unix folder with the type; no folder takes the letter away.
-bool mapearUnidade(wchar_t letra, UINT tipo, const std::string& pastaUnix) {
-  // the mount manager is a service of the prefix that starts beside the first program
-  HANDLE m = INVALID_HANDLE_VALUE;
-  apoio::esperar([&] {
-    m = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-    return m != INVALID_HANDLE_VALUE;
-  });
-  if (m == INVALID_HANDLE_VALUE) return false;
-  std::string pedido(sizeof(UnidadeWine) + pastaUnix.size() + 1, '\0');
-  auto* u = reinterpret_cast<UnidadeWine*>(pedido.data());
-  u->tamanho = ULONG(pedido.size());
-  u->tipo = tipo;
-  u->letra = letra;
-  if (!pastaUnix.empty()) {
-    u->pontoDeMontagem = sizeof(UnidadeWine);
-    std::memcpy(pedido.data() + sizeof(UnidadeWine), pastaUnix.c_str(), pastaUnix.size() + 1);
-  }
-  DWORD n = 0;
-  BOOL ok = ::DeviceIoControl(m, definirUnidadeWine, pedido.data(), DWORD(pedido.size()), nullptr, 0, &n, nullptr);
-  ::CloseHandle(m);
-  return ok;
-}
 
 std::string deUtf16(const std::string& b) {
   if (b.size() < 2 || b.size() % 2) return "";
@@ -350,11 +313,11 @@ TEST(UnidadesWindows, SoRemoviveisComMidiaForaDosDisquetes) {
     std::string unix = raiz + "/" + (c.pasta ? c.pasta : "sem-midia");
     if (c.pasta) ASSERT_TRUE(criarPasta(windows(unix)));
     if (c.comArquivo) ASSERT_TRUE(escreverAtomico(windows(unix) + "\\exame.dcm", "x"));
-    ASSERT_TRUE(mapearUnidade(c.letra, c.tipo, unix)) << char(c.letra);
+    ASSERT_TRUE(apoio::mapearUnidade(c.letra, c.tipo, unix)) << char(c.letra);
   }
   ASSERT_EQ(::GetDriveTypeW(L"E:\\"), UINT(DRIVE_REMOVABLE));
   auto r = unidadesRemoviveis();
-  for (const auto& c : casos) mapearUnidade(c.letra, DRIVE_NO_ROOT_DIR, "");
+  for (const auto& c : casos) apoio::mapearUnidade(c.letra, DRIVE_NO_ROOT_DIR, "");
   // an empty medium is still a medium
   EXPECT_EQ(r, (std::vector<std::string>{"E:\\", "H:\\"}));
 }
