@@ -30,8 +30,9 @@ so_sanitizadores=0
 # With four cores or more they run beside the Linux phases on a quarter of the cores, their report
 # printed at the end, with the whole program (tavik.exe) started under Wine, driven by Chromium
 # through the daily screens, backing up and syncing with a Linux tavik, and its installer
-# taken through an update; on fewer, after the Linux C++ phase and without the program, whose cold
-# cross-build would not fit a small machine's time. TAVIK_WINDOWS=0 leaves them out.
+# taken through an update; on fewer, after the Linux C++ phase, without the program and with the
+# suites of the platform floor, the data store and sync alone: the cold cross-build of the rest
+# would not fit a small machine's time. TAVIK_WINDOWS=0 leaves them out.
 BUILD_WIN=${BUILD_WIN:-build-win}
 windows() {
   local jobs=$1 programa=$2
@@ -39,10 +40,13 @@ windows() {
   cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
-  local alvos=(testes_windows ort-eco) fora=()
-  if ((programa)); then alvos+=(tavik tavik-novo); else fora=(-E 'programa_wine|instalador_wine|telas_wine|nuvem_wine'); fi
+  local alvos=(testes_windows ort-eco tavik tavik-novo) escolha=()
+  if ((!programa)); then
+    alvos=(teste_base teste_plataforma teste_data teste_sync teste_janela teste_certwin teste_nanopix_tela ort-eco)
+    escolha=(-R '^(teste_(base|plataforma|data|sync)/[0-9]+|teste_janela|certwin_wine|teste_nanopix_tela)$')
+  fi
   cmake --build "$BUILD_WIN" -j "$jobs" --target "${alvos[@]}" || return 1
-  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 "${fora[@]}" || return 1
+  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 "${escolha[@]}" || return 1
   # the native AI's model paths of the Windows build under Wine against this system's
   TAVIK_ORT_WINE=1 "$BUILD/teste_dictation" --gtest_filter='OrtWine.*'
 }
