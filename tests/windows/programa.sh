@@ -10,6 +10,15 @@ trap 'rm -rf "$pasta"' EXIT
 porta=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 endereco=http://127.0.0.1:$porta
 
+# what every Windows already has: a 64-bit GUI program that imports system DLLs alone (ONNX
+# Runtime's, beside it, is loaded only when the native AI is first asked for)
+cabecalho=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -q 'file format pei-x86-64' <<<"$cabecalho" && grep -q '(PE32+)' <<<"$cabecalho" &&
+  grep -q 'Subsystem.*(Windows GUI)' <<<"$cabecalho" || { echo "programa.sh: não é um programa gráfico de 64 bits" >&2; exit 1; }
+sistema='^(advapi32|bcrypt|crypt32|gdi32|iphlpapi|kernel32|msvcrt|ncrypt|ole32|shell32|shlwapi|user32|userenv|ws2_32)\.dll$'
+outras=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$cabecalho" | tr 'A-Z' 'a-z' | grep -Ev "$sistema")
+[[ -z $outras ]] || { echo "programa.sh: importa DLLs que não são do sistema: $outras" >&2; exit 1; }
+
 # the prefix goes under this run's folder, where the session secret is looked up
 TMPDIR=$pasta TAVIK_PORTA=$porta "$aqui/wine.sh" "$exe" >"$pasta/saida" 2>&1 &
 wine=$!
