@@ -8,7 +8,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr std::size_t kPedidos = 16, kFuncoes = 8;
-int escala(int d, int n) { return d * n / 96; }
 }  // namespace
 
 AvisoTela::AvisoTela(std::unique_ptr<AvisoJanela> janela, std::function<void(std::chrono::milliseconds)> dormir)
@@ -136,19 +135,19 @@ AvisoPedido avisoCaixa(const std::string& texto, int x, int y, int larg, int alt
   p.dpi = dpi < 1 ? 96 : dpi;
   if (texto.empty() || larg <= 0 || alt <= 0) return p;
   const int d = p.dpi;
-  p.l = std::min(larg - 40, escala(d, 340));
-  p.a = escala(d, 118);
-  p.x = x + larg - p.l - escala(d, 24);
-  p.y = y + alt - escala(d, 118) - escala(d, 90);
+  p.l = std::min(larg - 40, escalaDpi(d, 340));
+  p.a = escalaDpi(d, 118);
+  p.x = x + larg - p.l - escalaDpi(d, 24);
+  p.y = y + alt - escalaDpi(d, 118) - escalaDpi(d, 90);
   return p;
 }
 
 CortinaDesenho cortinaDesenho(AvisoRet c, int dpi, int prog) {
   const int d = dpi <= 0 ? 96 : dpi;
-  const int m = (c.t + c.b) / 2, h = escala(d, 60);
-  CortinaDesenho r{{c.l, m - h, c.r, m}, {c.l, m + escala(d, 14), c.r, m + h}, {}, {}};
+  const int m = (c.t + c.b) / 2, h = escalaDpi(d, 60);
+  CortinaDesenho r{{c.l, m - h, c.r, m}, {c.l, m + escalaDpi(d, 14), c.r, m + h}, {}, {}};
   if (prog >= 0) {
-    int w = (c.r - c.l) / 3, x0 = (c.l + c.r) / 2 - w / 2, t = m + escala(d, 84), b = t + escala(d, 8);
+    int w = (c.r - c.l) / 3, x0 = (c.l + c.r) / 2 - w / 2, t = m + escalaDpi(d, 84), b = t + escalaDpi(d, 8);
     r.trilho = AvisoRet{x0, t, x0 + w, b};
     r.barra = AvisoRet{x0, t, x0 + w * std::min(prog, 100) / 100, b};
   }

@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+// n pixels at 96 dpi, at the screen's dpi
+inline int escalaDpi(int dpi, int n) { return dpi * n / 96; }
+
 struct AvisoRet {
   int l = 0, t = 0, r = 0, b = 0;
   bool operator==(const AvisoRet&) const = default;

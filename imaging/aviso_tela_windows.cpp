@@ -11,8 +11,6 @@ const wchar_t* const kClasse = L"TavikAvisoTela";
 const COLORREF kFundo = RGB(22, 38, 61), kAzulClaro = RGB(166, 217, 245), kBranco = RGB(255, 255, 255),
                kTrilho = RGB(36, 58, 90), kBarra = RGB(134, 180, 242);
 
-int escala(int d, int n) { return d * n / 96; }
-
 void encher(HDC dc, const RECT& r, COLORREF cor) {
   HBRUSH b = ::CreateSolidBrush(cor);
   ::FillRect(dc, &r, b);
@@ -100,18 +98,18 @@ class AvisoJanelaWin final : public AvisoJanela {
       ::SetBkMode(dc, TRANSPARENT);
       if (pedido_.cortina) {
         auto k = cortinaDesenho({c.left, c.top, c.right, c.bottom}, d, pedido_.prog);
-        escrever(dc, titulo, ret(k.titulo), escala(d, 34), 600, kBranco, DT_CENTER | DT_BOTTOM | DT_SINGLELINE);
-        escrever(dc, corpo, ret(k.subtitulo), escala(d, 20), 400, kAzulClaro, DT_CENTER | DT_TOP | DT_SINGLELINE);
+        escrever(dc, titulo, ret(k.titulo), escalaDpi(d, 34), 600, kBranco, DT_CENTER | DT_BOTTOM | DT_SINGLELINE);
+        escrever(dc, corpo, ret(k.subtitulo), escalaDpi(d, 20), 400, kAzulClaro, DT_CENTER | DT_TOP | DT_SINGLELINE);
         if (k.trilho) encher(dc, ret(*k.trilho), kTrilho);
         if (k.barra) encher(dc, ret(*k.barra), kBarra);
       } else {
-        const int e = escala(d, 14);
+        const int e = escalaDpi(d, 14);
         RECT r{c.left + e, c.top + e, c.right - e, c.bottom - e};
         if (!titulo.empty()) {
-          escrever(dc, titulo, r, escala(d, 14), 600, kAzulClaro, DT_SINGLELINE | DT_END_ELLIPSIS);
-          r.top += escala(d, 26);
+          escrever(dc, titulo, r, escalaDpi(d, 14), 600, kAzulClaro, DT_SINGLELINE | DT_END_ELLIPSIS);
+          r.top += escalaDpi(d, 26);
         }
-        escrever(dc, corpo, r, escala(d, 20), 600, kBranco, DT_WORDBREAK);
+        escrever(dc, corpo, r, escalaDpi(d, 20), 600, kBranco, DT_WORDBREAK);
       }
     }
     ::EndPaint(h, &ps);

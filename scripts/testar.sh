@@ -42,8 +42,9 @@ windows() {
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
   local alvos=(testes_windows ort-eco tavik tavik-novo) escolha=()
   if ((!programa)); then
-    alvos=(teste_base teste_plataforma teste_data teste_sync teste_janela teste_certwin teste_nanopix_tela ort-eco)
-    escolha=(-R '^(teste_(base|plataforma|data|sync)/[0-9]+|teste_janela|certwin_wine|teste_nanopix_tela)$')
+    local suites=(base plataforma data sync)
+    alvos=("${suites[@]/#/teste_}" teste_janela teste_certwin teste_nanopix_tela ort-eco)
+    escolha=(-R "^(teste_($(IFS='|'; echo "${suites[*]}"))/[0-9]+|teste_janela|certwin_wine|teste_nanopix_tela)\$")
   fi
   cmake --build "$BUILD_WIN" -j "$jobs" --target "${alvos[@]}" || return 1
   ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 "${escolha[@]}" || return 1
