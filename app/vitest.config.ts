@@ -8,8 +8,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "construcao/**/*.test.ts"],
-    // Several suites run real crypto, Python peers or a model: on a busy two-core machine they
-    // outgrow the default five seconds without anything being wrong. A hang still fails.
-    testTimeout: 30_000,
+    // Several suites run real crypto, Python peers or a model: on a busy machine (two cores, or
+    // a second test run beside this one) they outgrow the defaults, and a test that starts three
+    // Python peers took over 30 s, without anything being wrong. These bounds only catch a hang.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -45,8 +46,15 @@ struct AppWeb : testing::Test {
 
   void TearDown() override { srv.parar(std::chrono::seconds(1)); }
 
+  // The body goes in pieces of 1 MiB: ThreadSanitizer checks the whole buffer a send is given, and
+  // the library gives each send all that is left, so one 64 MiB body cost it minutes of work.
   httplib::Result instalar(const std::string& consulta, const std::string& corpo) {
-    return cli->Post("/instalar-modelo" + consulta, corpo, "application/octet-stream");
+    return cli->Post(
+        "/instalar-modelo" + consulta, corpo.size(),
+        [&corpo](size_t desde, size_t resta, httplib::DataSink& s) {
+          return s.write(corpo.data() + desde, std::min(resta, size_t(1) << 20));
+        },
+        "application/octet-stream");
   }
 };
 
@@ -250,7 +258,7 @@ TEST_F(AppWeb, InstalarModeloPelosLimitesDeTamanho) {
   for (auto& c : casos) {
     std::string corpo(c.tamanho, char('a' + c.n[0] - '0'));
     auto r = instalar(std::string("?n=") + c.n, corpo);
-    ASSERT_TRUE(r) << c.n;
+    ASSERT_TRUE(r) << c.n << " " << httplib::to_string(r.error());
     EXPECT_EQ(r->status, c.status) << c.n;
     EXPECT_EQ(r->body, c.resposta) << c.n;
     std::string alvo = base + "/ia/modelo-" + c.n + ".wasm";
@@ -268,10 +276,10 @@ TEST_F(AppWeb, InstalacaoQueFalhaGuardaAPecaAnterior) {
   std::string antes(modeloMinimo, 'x');
   ASSERT_EQ(instalar("?n=6", antes)->status, 200);
   auto grande = instalar("?n=6", std::string(modeloMaximo + 1, 'y'));
-  ASSERT_TRUE(grande);
+  ASSERT_TRUE(grande) << httplib::to_string(grande.error());
   EXPECT_EQ(grande->status, 413);
   auto pequeno = instalar("?n=6", "curto");
-  ASSERT_TRUE(pequeno);
+  ASSERT_TRUE(pequeno) << httplib::to_string(pequeno.error());
   EXPECT_EQ(pequeno->status, 400);
   EXPECT_EQ(apoio::lerTudo(base + "/ia/modelo-6.wasm"), antes);
   EXPECT_FALSE(fs::exists(base + "/ia/modelo-6.wasm.tmp"));

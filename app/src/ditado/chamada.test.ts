@@ -28,7 +28,7 @@ beforeAll(async () => {
     const r = await s.run({ [s.inputNames[0]!]: new ort.Tensor("float32", dados, forma) });
     return r[s.outputNames[0]!]!.data as Float32Array;
   };
-}, 60_000);
+});
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 const tom = (segundos: number, a: number) => Float32Array.from({ length: segundos * 16000 }, (_, i) => a * Math.sin((2 * Math.PI * 440 * i) / 16000));
@@ -41,7 +41,7 @@ async function ouvir(f: FluxoChamada, som: Float32Array): Promise<number[]> {
   return vezes;
 }
 
-describe("FluxoChamada", { timeout: 60_000 }, () => {
+describe("FluxoChamada", () => {
   it("runs the mel model every 80 ms, the embedding once 76 frames exist, the phrase once 16 embeddings do", async () => {
     corridas.fill(0);
     const f = new FluxoChamada(executar, limiar(5));

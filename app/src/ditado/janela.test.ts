@@ -42,11 +42,11 @@ async function motor(texto: string): Promise<MotorJanela> {
 beforeAll(() => {
   execFileSync(PY, [join(FONTES, "tests/dictation/voz_modelo.py"), conjunto, "80"]);
   ort.env.wasm.numThreads = 1;
-}, 60_000);
+});
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 // the runtime's WebAssembly on one thread: a guard for a loaded machine, not a speed goal
-describe("MotorJanela", { timeout: 60_000 }, () => {
+describe("MotorJanela", () => {
   it("transcribes speech with the window set's encoder and cached decoder", async () => {
     const m = await motor("dente 16 canal MV 21 mm lima 25");
     const r = await m.transcrever(fala("Dente dezesseis, canal mesiovestibular."));
