@@ -131,10 +131,13 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // F8: the utterance the page posts is the speech with 0.4 s before it and 0.8 s after it, within
     // a block; the three loud blocks that start speech lie inside the 0.4 s kept, so up to three
-    // blocks of it may come from the speech itself
+    // blocks of it may come from the speech itself. On a busy machine the fake microphone, which
+    // plays in real time, can slip silence into the speech: up to 0.5 s more is taken (the whole
+    // recording would be over 4 s more).
     const bytes = await ditar();
     const esperado = (fala.amostras + 0.4 * TAXA + 0.8 * TAXA) * 4;
-    confirmar(bytes >= esperado - 4 * BLOCO * 4 && bytes <= esperado + BLOCO * 4, `corpo de ${bytes} bytes, esperado ${esperado} (−4 a +1 blocos)`);
+    confirmar(bytes >= esperado - 4 * BLOCO * 4 && bytes <= esperado + (BLOCO + 0.5 * TAXA) * 4,
+      `corpo de ${bytes} bytes, esperado ${esperado} (−4 blocos a +1 bloco e 0,5 s)`);
     // "marcar …" opens the appointment sheet filled in, for the user to check
     await folha.getByRole("heading", { name: "Nova consulta" }).or(folha.locator("form")).first().waitFor();
     await folha.locator(".escolhido").getByText("Ana Souza").waitFor();

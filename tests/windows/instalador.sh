@@ -165,7 +165,9 @@ iniciar 2
 [[ $(estado '["buildAtual"]') == 2 ]] || falhar "depois de reaberto, o programa não é o build 2"
 
 # --- the silent uninstaller (it runs from a copy of itself) closes the running program, removes
-# it and leaves the data
+# it and leaves the data. The downloaded package is no witness: the new build removes it on its
+# first update check, which a slow machine reaches before the uninstaller closes the program.
+echo "do teste" >"$dados/testemunha.txt"
 "$wine64" "$programas/Desinstalar.exe" /S || falhar "a desinstalação terminou com erro"
 esperar terminou || falhar "o desinstalador não fechou o programa"
 wait "$tavik"
@@ -174,5 +176,6 @@ tavik=
 esperar semRegistro || falhar "a desinstalação deixou o registro"
 [[ ! -e $programas ]] || falhar "a desinstalação deixou $(ls "$programas")"
 [[ ! -e $atalho ]] || falhar "a desinstalação deixou o atalho"
-[[ -f $dados/tavik.log && -f $baixado ]] || falhar "a desinstalação mexeu na pasta de dados"
+[[ -f $dados/tavik.log && $(cat "$dados/testemunha.txt" 2>/dev/null) == "do teste" ]] ||
+  falhar "a desinstalação mexeu na pasta de dados"
 echo "instalador.sh: instalou o build 1, atualizou para o build 2 pelo programa e desinstalou mantendo os dados"
