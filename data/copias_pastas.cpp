@@ -112,7 +112,7 @@ std::string pastaDoDestino(const std::string& destino) { return pastaDoDestinoDe
 
 std::vector<localCopia> locaisSugeridos() {
   std::vector<localCopia> candidatos;
-  std::string casa = envSempre("HOME");
+  std::string casa = pastaPessoal();
   auto naCasa = [&](const char* nome) {
     return casa.empty() ? std::string() : textoDoCaminho(caminhoFs(casa) / caminhoFs(nome));
   };

@@ -16,6 +16,7 @@
 #include "data/copias_pastas.hpp"
 #include "data/ganchos_dados.hpp"
 #include "data/pasta_conta.hpp"
+#include "base/computador.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "plataforma/relatorios.hpp"
@@ -599,12 +600,20 @@ TEST_F(Copias, ApagarAbertasNuncaDeixaAPastaSemCopia) {
 }
 
 TEST_F(Copias, EstadoSugereLocaisQueExistem) {
-  fs::create_directories(casa + "/Dropbox");
-  fs::create_directories(casa + "/OneDrive");
-  ambiente.definir("OneDriveConsumer", (casa + "/OneDrive/").c_str());  // the same folder twice
+  // the user's own folder: HOME here, the profile on Windows (the run's own, thrown away after it)
+  struct Apagar {
+    std::string caminho;
+    ~Apagar() {
+      std::error_code ec;
+      fs::remove_all(caminho, ec);
+    }
+  } dropbox{pastaPessoal() + "/Dropbox"}, oneDrive{pastaPessoal() + "/OneDrive"};
+  fs::create_directories(dropbox.caminho);
+  fs::create_directories(oneDrive.caminho);
+  ambiente.definir("OneDriveConsumer", (oneDrive.caminho + "/").c_str());  // the same folder twice
   json e = estado();
-  json esperado = json::array({{{"nome", "OneDrive"}, {"caminho", apoio::nativo(casa + "/OneDrive")}},
-                               {{"nome", "Dropbox"}, {"caminho", apoio::nativo(casa + "/Dropbox")}}});
+  json esperado = json::array({{{"nome", "OneDrive"}, {"caminho", apoio::nativo(oneDrive.caminho)}},
+                               {{"nome", "Dropbox"}, {"caminho", apoio::nativo(dropbox.caminho)}}});
   json sugestoes = json::array();
   for (auto& s : e["sugestoes"])
     if (!s["nome"].get<std::string>().starts_with("Pendrive")) sugestoes.push_back(s);
