@@ -45,7 +45,6 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-// the runtime's WebAssembly on one thread: a guard for a loaded machine, not a speed goal
 describe("MotorJanela", () => {
   it("transcribes speech with the window set's encoder and cached decoder", async () => {
     const m = await motor("dente 16 canal MV 21 mm lima 25");

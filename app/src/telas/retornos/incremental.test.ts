@@ -56,7 +56,6 @@ function clinica(r: () => number) {
 }
 
 describe("the recall list kept between saves", () => {
-  // 300 full rebuilds: under a loaded machine this outgrows the default five seconds
   it("equals a full build after each of 300 random edits, recomputing only the edited patients", () => {
     const r = aleatorio(20260315);
     const c = clinica(r);
