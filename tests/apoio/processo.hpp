@@ -44,11 +44,14 @@ inline int portaLivre() {
   return p;
 }
 
+// In blocks: files under /proc tell no size, and a stream copy is slow for big logs under the
+// sanitizers.
 inline std::string lerTudo(const std::string& caminho) {
   std::ifstream f(caminho, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string r;
+  char bloco[1 << 16];
+  while (f.read(bloco, sizeof bloco) || f.gcount() > 0) r.append(bloco, size_t(f.gcount()));
+  return r;
 }
 
 // Every file under the folder, whole, one after another: to look for a text anywhere in it.
@@ -125,7 +128,26 @@ struct Tavik {
   // Starts the program with extra environment; waits for "Tavik iniciado em".
   bool iniciar(std::map<std::string, std::string> extra = {}, std::vector<std::string> args = {}) {
     if (local.empty()) local = pastaTemporaria("tavik");
-    if (!porta) porta = portaLivre();
+    // The free port the kernel named can be taken by another process before the program binds it:
+    // then another is chosen. A port the test set stays, as a taken one may be what it tests.
+    const bool escolhida = !porta;
+    for (int vez = 0; vez < 5; ++vez) {
+      if (escolhida) porta = portaLivre();
+      if (lancar(extra, args)) return true;
+      if (!escolhida || vivo() || !portaTomada()) return false;
+      iniciados().esquecer(pid);
+      pid = -1;
+    }
+    return false;
+  }
+
+  bool vivo() {
+    int st;
+    return pid > 0 && ::waitpid(pid, &st, WNOHANG) == 0;
+  }
+
+ private:
+  bool lancar(std::map<std::string, std::string> extra, std::vector<std::string> args) {
     // no real browser window unless a test asks for a display
     if (!extra.contains("DISPLAY")) extra["DISPLAY"] = "";
     if (!extra.contains("WAYLAND_DISPLAY")) extra["WAYLAND_DISPLAY"] = "";
@@ -154,10 +176,14 @@ struct Tavik {
     return iniciado;
   }
 
-  bool vivo() {
-    int st;
-    return pid > 0 && ::waitpid(pid, &st, WNOHANG) == 0;
+  // The program's own words when its port was not free.
+  bool portaTomada() const {
+    const std::string n = std::to_string(porta), l = log();
+    return l.find("outro programa respondeu na porta " + n + " ") != std::string::npos ||
+           l.find("a porta " + n + " deste computador") != std::string::npos;
   }
+
+ public:
 
   // Waits for the process to end by itself; false on time-out (a hang).
   bool esperarFim(std::chrono::milliseconds limite = limiteDeTravamento) {

@@ -117,9 +117,28 @@ async function sairNaPorta(porta, local) {
 // `esperarInicio(n)` waits for its n-th start in that folder (a restart into another account
 // starts the program again by itself).
 // `bin` and `lancador` choose another program (tavik.exe under Wine beside a Linux one, say).
-export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada, bin = BIN, lancador = LANCADOR } = {}) {
-  const local = pasta ?? pastaNova("tavik-e2e");
-  const porta = portaDada ?? (await portaLivre());
+export async function iniciarTavik(extra = {}, opcoes = {}) {
+  const local = opcoes.local ?? pastaNova("tavik-e2e");
+  // The free port the system named can be taken by another process before the program binds it:
+  // then another is chosen. A port the scenario gave stays, as a taken one may be what it tests.
+  for (let vez = 1; ; vez++) {
+    const porta = opcoes.porta ?? (await portaLivre());
+    try {
+      return await lancarTavik(extra, { ...opcoes, local, porta });
+    } catch (e) {
+      if (opcoes.porta != null || vez === 5 || !portaTomada(local, porta)) throw e;
+    }
+  }
+}
+
+// The program's own words when its port was not free.
+function portaTomada(local, porta) {
+  const log = join(local, "Tavik", "tavik.log");
+  const texto = existsSync(log) ? readFileSync(log, "utf8") : "";
+  return texto.includes(`outro programa respondeu na porta ${porta} `) || texto.includes(`a porta ${porta} deste computador`);
+}
+
+async function lancarTavik(extra, { local, porta, bin = BIN, lancador = LANCADOR }) {
   const log = join(local, "Tavik", "tavik.log");
   const inicios = () => (existsSync(log) ? readFileSync(log, "utf8").split("Tavik iniciado em").length - 1 : 0);
   const antes = inicios();
@@ -130,12 +149,13 @@ export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada,
   let saiu = false;
   const fim = new Promise((r) => proc.on("exit", r));
   proc.on("exit", () => (saiu = true));
-  limpar.push(async () => {
+  const encerrar = async () => {
     if (saiu) return sairNaPorta(porta, local);
     // the launcher takes the program down with it before its folder goes
     proc.kill(lancador ? "SIGTERM" : "SIGKILL");
     await fim;
-  });
+  };
+  limpar.push(encerrar);
   const url = `http://127.0.0.1:${porta}/`;
   const esperarInicio = async (n) => {
     if (!(await ate(() => inicios() >= n))) throw new Error(`tavik não iniciou (${bin})`);
@@ -151,6 +171,8 @@ export async function iniciarTavik(extra = {}, { local: pasta, porta: portaDada,
     };
     return { url, janela: `${url}#k=${segredo}`, porta, local, segredo, parar, inicios, esperarInicio, pid: proc.pid };
   }
+  // a program that never served has nothing to stop, and the port may be another's
+  if (saiu) limpar.splice(limpar.indexOf(encerrar), 1);
   throw new Error(`tavik não iniciou (${bin})`);
 }
 
