@@ -48,6 +48,14 @@ bool perdidoNoServico(const Erro& e) {
   return ce && ce->status == 410;
 }
 
+// A block a manifest names is lost as well when the service no longer holds it (404): the service
+// forgets a block it lost at the first read, so that the next backup sends it again, and a second
+// file with the same block or a second attempt hears 404.
+bool blocoPerdidoNoServico(const Erro& e) {
+  const cnErro* ce = erroComo<cnErro>(e);
+  return ce && (ce->status == 410 || ce->status == 404);
+}
+
 Erro perdido(std::string msg, std::optional<Erro> causa = std::nullopt) {
   Erro e(std::move(msg));
   e.detalhe = cnPerdido{};
@@ -207,7 +215,8 @@ Resultado<cnParcial> cnBaixarArquivoTmp(std::stop_token ctx, const cnSegredos& s
     if (ctx.stop_requested()) return desistir(erroCancelado());
     if (!cnIdBlocoValido(b.i)) return desistir(Erro(std::string(msgPedacoEstragado)));
     auto obj = cnPedirInsistindoCtx(ctx, "GET", "/api/nuvem/bloco/" + b.i, std::nullopt, {}, nullptr, 300s);
-    if (!obj && perdidoNoServico(obj.error())) return desistir(perdido(std::string(msgPedacoPerdido), obj.error()));
+    if (!obj && blocoPerdidoNoServico(obj.error()))
+      return desistir(perdido(std::string(msgPedacoPerdido), obj.error()));
     if (!obj) return desistir(obj.error());
     auto carga = seg.abrirBloco(b.i, *obj);
     if (!carga) return desistir(perdido(std::string(msgPedacoEstragado)));

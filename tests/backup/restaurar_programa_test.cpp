@@ -1,13 +1,15 @@
 // The restore drill with the real program as computer B: B signs in to the account that this
 // process (computer A) backs up, restores the newest version, is killed with SIGKILL while
 // downloading and dies again while placing, and the same request, started again each time,
-// fetches only what ".feitos" lacks and ends with A's tree on B.
+// fetches only what ".feitos" lacks and ends with A's tree on B. Then what the service lost or
+// damaged: B answers at once, names what cannot come and still brings an older version.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 
+#include "cloud/rotulos.hpp"
 #include "tests/apoio/cliente.hpp"
 #include "tests/backup/apoio_restaurar.hpp"
 
@@ -132,4 +134,109 @@ TEST_F(RestaurarPrograma, MortoBaixandoEColocandoTerminaComAArvoreDeA) {
   ASSERT_TRUE(apoio::esperar([&] { return t.log().find("cópia na nuvem: versão nova") != std::string::npos; }, 60s))
       << t.log();
   EXPECT_EQ(blocosEnviados(), 1u);
+}
+
+namespace {
+// One object of A's version that the service lost or damaged, and what B must tell of it.
+struct Perda {
+  std::string nome;
+  std::string arquivo;  // the file whose block is hit; empty: the version's manifest is
+  std::function<void(const std::string& objeto)> estragar;
+  std::string erro;  // the restore's "erro" when a block is hit
+};
+
+struct RestauroComPerda : RestaurarPrograma, testing::WithParamInterface<Perda> {};
+
+const std::vector<Perda> perdas = {
+    {"ManifestoApagado", "", [](const std::string& o) { fs::remove(o); }, ""},
+    {"BlocoApagado", "Recebidos/exame.pdf", [](const std::string& o) { fs::remove(o); },
+     "um pedaço de um arquivo sumiu da nuvem do Tavik; esse arquivo não dá para trazer"},
+    {"BlocoComUmByteTrocado", "Recebidos/exame.pdf",
+     [](const std::string& o) {
+       std::string b = apoio::lerTudo(o);
+       b[b.size() / 2] ^= 1;
+       apoio::escrever(o, b);
+     },
+     "um pedaço de um arquivo veio estragado ou adulterado da nuvem; a restauração parou para não trazer nada "
+     "errado"},
+};
+}  // namespace
+
+// Asking again brings the same loss: each attempt asks for the object once, answers without a
+// retry, names what cannot come in the answer and in B's log, and swaps nothing in. The second
+// attempt hears the service after it forgot a lost block.
+TEST_P(RestauroComPerda, RespondeSemTentarDeNovoENomeiaOQueNaoVem) {
+  const Perda& c = GetParam();
+  const bool manifesto = c.arquivo.empty();
+  const std::string caminho = manifesto ? "/api/nuvem/versao/" + versaoA + "/manifesto"
+                                        : "/api/nuvem/bloco/" + idBloco(c.arquivo);
+  c.estragar(manifesto ? blobManifesto(versaoA) : blob(idBloco(c.arquivo)));
+  for (int vez = 1; vez <= 2; ++vez) {
+    SCOPED_TRACE("attempt " + std::to_string(vez));
+    n.esquecerPedidos();
+    auto [status, corpo] = pedir("/sistema/nuvem/restaurar", json{{"segredo", apoio::senha}}.dump());
+    json s;
+    if (manifesto) {
+      json r = json::parse(corpo, nullptr, false);
+      EXPECT_EQ(status, 410) << corpo;
+      EXPECT_EQ(r.value("codigo", ""), "perdido") << corpo;
+      EXPECT_EQ(r.value("versao", ""), versaoA) << corpo;
+      EXPECT_NE(r.value("erro", "").find(versaoA), std::string::npos) << corpo;
+      EXPECT_EQ(r.value("erro", "").find("tente de novo"), std::string::npos) << corpo;
+      EXPECT_FALSE(r.contains("servico")) << corpo;
+      s = estado();
+      EXPECT_EQ(s.value("rodando", true), false);
+      EXPECT_NE(t.log().find("restaurar da nuvem: a versão " + versaoA + " ficou de fora: "), std::string::npos)
+          << t.log();
+    } else {
+      ASSERT_EQ(status, 200) << corpo;
+      ASSERT_TRUE(apoio::esperar([&] { return estado().value("rodando", true) == false; })) << t.log();
+      s = estado();
+      EXPECT_EQ(s.value("erro", ""), c.erro) << s.dump();
+      EXPECT_EQ(s["perdidos"], json::array({"tavik/" + c.arquivo})) << s.dump();
+      EXPECT_EQ(s["prontos"], s["arquivos"].get<int>() - 1) << "every other file came: " << s.dump();
+      EXPECT_NE(t.log().find("restaurar da nuvem: tavik/" + c.arquivo + " não dá para trazer: "), std::string::npos)
+          << t.log();
+    }
+    EXPECT_FALSE(s.contains("proxima")) << "no retry promised: " << s.dump();
+    EXPECT_EQ(s.value("pronto", true), false);
+    EXPECT_EQ(contar("GET", caminho), 1u) << "asked once";
+  }
+  EXPECT_EQ(t.log().find("tentando de novo sozinho"), std::string::npos) << t.log();
+  for (const auto& a : apoio::arquivosA) EXPECT_FALSE(fs::exists(pastaB + "/" + a)) << a << ": nothing swapped in";
+}
+
+INSTANTIATE_TEST_SUITE_P(Perdas, RestauroComPerda, testing::ValuesIn(perdas),
+                         [](const testing::TestParamInfo<Perda>& i) { return i.param.nome; });
+
+// A newer copy of A's version whose manifest the service lost: the automatic choice passes over
+// it and B restores the older one whole.
+TEST_F(RestaurarPrograma, VersaoAnteriorVoltaQuandoOManifestoDaMaisNovaSumiu) {
+  const std::string nova = "20991231T000000Z-0000bbbb";  // newer than any run's
+  auto cli = n.cliente();
+  auto m = cli.Get("/api/nuvem/versao/" + versaoA + "/manifesto", cabecalhos());
+  ASSERT_TRUE(m && m->status == 200);
+  auto texto = segA->decifrar(m->body, rotulo::manifesto(versaoA));
+  ASSERT_TRUE(texto) << texto.error().msg;
+  auto selado = segA->cifrar(*texto, rotulo::manifesto(nova));
+  ASSERT_TRUE(selado);
+  cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
+  ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + nova + "/manifesto", *selado, cab, nullptr, 30s));
+  cab["Content-Type"] = "application/json";
+  ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + nova, R"({"arquivos":0,"blocos":[],"bytes":0})",
+                                   cab, nullptr, 30s));
+  ASSERT_EQ(versoes()["lista"][0]["id"], nova);
+  fs::remove(blobManifesto(nova));
+
+  n.esquecerPedidos();
+  comecar();
+  ASSERT_TRUE(apoio::esperar([&] { return estado().value("rodando", true) == false; })) << t.log();
+  json s = estado();
+  ASSERT_EQ(s["pronto"], true) << s.dump() << t.log();
+  EXPECT_EQ(s["versao"], versaoA);
+  EXPECT_FALSE(s.contains("perdidos"));
+  EXPECT_EQ(contar("GET", "/api/nuvem/versao/" + nova), 1u) << "asked once";
+  EXPECT_NE(t.log().find("restaurar da nuvem: a versão " + nova + " ficou de fora: "), std::string::npos) << t.log();
+  EXPECT_EQ(apoio::somas(pastaB, apoio::arquivosA), apoio::somas(pastaA, apoio::arquivosA));
+  EXPECT_EQ(apoio::dadosIguais(pastaA + "/dados.json", pastaB + "/dados.json"), "iguais\n");
 }
