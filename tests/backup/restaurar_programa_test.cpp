@@ -145,6 +145,8 @@ struct Perda {
   std::string erro;  // the restore's "erro" when a block is hit
 };
 
+void PrintTo(const Perda& p, std::ostream* o) { *o << p.nome; }
+
 struct RestauroComPerda : RestaurarPrograma, testing::WithParamInterface<Perda> {};
 
 const std::vector<Perda> perdas = {
