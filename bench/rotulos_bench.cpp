@@ -1,7 +1,6 @@
 // The label search of the NanoPix clicks against OpenCV's matchTemplate (TM_CCOEFF_NORMED, through
 // python3-opencv) on the same 1280 × 667 textured screenshot, the automation's regions and the
-// same scaled templates, medians of repeated passes, printed as a ratio (goal: at most 4). Needs
-// python3-opencv, which the tests do not (so scripts/instalar.sh leaves it out).
+// same scaled templates, medians of repeated passes, printed as a ratio (goal: at most 4).
 // Usage: bench_rotulos [passes]
 #include <algorithm>
 #include <array>
