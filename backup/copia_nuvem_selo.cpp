@@ -15,6 +15,7 @@ struct cnSeladores::Estado {
   std::condition_variable cv;
   std::deque<std::function<void()>> fila;
   bool fim = false;
+  std::shared_ptr<cnJanelas> janelas = std::make_shared<cnJanelas>();
   std::vector<std::jthread> threads;
 };
 
@@ -46,6 +47,8 @@ cnSeladores::~cnSeladores() {
 }
 
 unsigned cnSeladores::quantos() const { return unsigned(e_->threads.size()); }
+
+const std::shared_ptr<cnJanelas>& cnSeladores::janelas() const { return e_->janelas; }
 
 void cnSeladores::fazer(std::function<void()> f) {
   {
@@ -86,8 +89,9 @@ void cnSeladores::espalhar(std::vector<std::function<void()>>& tarefas) {
 }
 
 Resultado<void> cnSelarArquivo(cnLeitor leitor, const cnSelarCom& com) {
-  cnCortadorParalelo cortador(std::move(leitor), com.seg,
-                              [pool = com.pool](std::vector<std::function<void()>>& t) { pool->espalhar(t); });
+  cnCortadorParalelo cortador(
+      std::move(leitor), com.seg, [pool = com.pool](std::vector<std::function<void()>>& t) { pool->espalhar(t); },
+      2 * cnCorteMaximo, com.pool->janelas());
   std::deque<std::future<Resultado<cnPecaSelada>>> emVoo;
   std::optional<Erro> erro;
   // the oldest result goes out (in file order); the first error is kept and stops the handing on

@@ -32,6 +32,8 @@ class cnSeladores {
   void fazer(std::function<void()> f);
   // Runs every job on the threads and returns once all of them ended.
   void espalhar(std::vector<std::function<void()>>& tarefas);
+  // The window buffers of the files cut through this pool.
+  const std::shared_ptr<cnJanelas>& janelas() const;
 
  private:
   struct Estado;

@@ -222,8 +222,10 @@ void SelarArquivoAleatorio(benchmark::State& st) {
   st.counters["MB/s"] = taxa / 1e6;
   if (dgstRef > 0) st.counters["x_dgst"] = taxa / dgstRef;
   if (sumRef > 0) st.counters["x_sha256sum"] = taxa / sumRef;
-  if (dgstRef > 0)
-    naTabela("selar a metade aleatória lida do arquivo", "openssl dgst -sha256", Meta::aoMenos, 0.5, taxa / dgstRef);
+  // both references, the pool's threads in the work's name: the goal is against one core of the stricter one
+  const std::string trabalho = "selar a metade aleatória lida do arquivo, " + std::to_string(pool.quantos()) + " threads";
+  if (dgstRef > 0) naTabela(trabalho, "openssl dgst -sha256, 1 núcleo", Meta::aoMenos, 0.5, taxa / dgstRef);
+  if (sumRef > 0) naTabela(trabalho, "sha256sum, 1 núcleo", Meta::aoMenos, 0.5, taxa / sumRef);
   st.counters["threads"] = pool.quantos();
   st.counters["cpu_s/GiB"] = (cpuSegundos() - cpu) / (bytes * double(st.iterations()) / double(1 << 30));
 }

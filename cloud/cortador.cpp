@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "base/memoria.hpp"
 
@@ -9,6 +10,38 @@ namespace {
 constexpr uint64_t cnLimiarCorte = uint64_t(1) << 43;
 constexpr size_t cnJanelaHash = 64;   // the bytes that decide a position once the hash is warm
 constexpr size_t cnTrecho = 2u << 20;  // the stretch one job searches
+
+// Adds the positions of [ini, fim) whose 64-byte window cuts, ascending; the 63 bytes before ini
+// are readable. The stretch is hashed as four quarters side by side: four independent chains of
+// shifts and adds keep the core busy where one chain waits on the byte before.
+void buscarCortes(const std::array<uint64_t, 256>& gear, const unsigned char* b, size_t ini, size_t fim,
+                  std::vector<size_t>& achados) {
+  constexpr size_t vias = 4;
+  const size_t quarto = (fim - ini) / vias;
+  size_t de[vias];
+  uint64_t h[vias];
+  std::vector<size_t> dela[vias];
+  for (size_t v = 0; v < vias; ++v) {
+    de[v] = ini + v * quarto;
+    h[v] = 0;
+    // the 63 bytes before the quarter, some of them in front of the window
+    for (auto i = ptrdiff_t(de[v]) - ptrdiff_t(cnJanelaHash - 1); i < ptrdiff_t(de[v]); ++i)
+      h[v] = (h[v] << 1) + gear[b[i]];
+  }
+  for (size_t j = 0; j < quarto; ++j) {
+#pragma GCC unroll 4
+    for (size_t v = 0; v < vias; ++v) {
+      h[v] = (h[v] << 1) + gear[b[de[v] + j]];
+      if (h[v] < cnLimiarCorte) [[unlikely]] dela[v].push_back(de[v] + j);
+    }
+  }
+  // what the quarters leave at the end goes on the last one's chain
+  for (size_t i = de[vias - 1] + quarto; i < fim; ++i) {
+    h[vias - 1] = (h[vias - 1] << 1) + gear[b[i]];
+    if (h[vias - 1] < cnLimiarCorte) dela[vias - 1].push_back(i);
+  }
+  for (auto& d : dela) achados.insert(achados.end(), d.begin(), d.end());
+}
 }  // namespace
 
 cnCortador::cnCortador(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos)
@@ -53,19 +86,49 @@ Resultado<std::optional<std::string>> cnCortador::proximo() {
   return pedaco;
 }
 
+struct cnJanelas::Estado {
+  std::mutex mu;
+  size_t guardar = 0;
+  std::vector<std::pair<size_t, std::unique_ptr<char[]>>> livres;
+};
+
+cnJanelas::cnJanelas(size_t guardar) : e_(std::make_shared<Estado>()) { e_->guardar = guardar; }
+
+std::shared_ptr<char[]> cnJanelas::tomar(size_t n) {
+  std::unique_ptr<char[]> p;
+  {
+    std::lock_guard g(e_->mu);
+    auto it = std::find_if(e_->livres.begin(), e_->livres.end(), [n](auto& l) { return l.first == n; });
+    if (it != e_->livres.end()) {
+      p = std::move(it->second);
+      e_->livres.erase(it);
+    }
+  }
+  if (!p) {
+    p.reset(new char[n]);
+    // tens of MB filled at once: large pages where the system gives them, a few faults instead of thousands
+    paginasGrandes(p.get(), n);
+  }
+  // the buffer keeps the list alive: the last chunk of a window may be sealed after its cutter ended
+  return std::shared_ptr<char[]>(p.release(), [e = e_, n](char* b) {
+    std::unique_ptr<char[]> dono(b);
+    std::lock_guard g(e->mu);
+    if (e->livres.size() < e->guardar) e->livres.emplace_back(n, std::move(dono));
+  });
+}
+
 cnCortadorParalelo::cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos,
-                                       cnEspalhar espalhar, size_t janela)
+                                       cnEspalhar espalhar, size_t janela, std::shared_ptr<cnJanelas> janelas)
     : leitor_(std::move(leitor)),
       segredos_(std::move(segredos)),
       espalhar_(std::move(espalhar)),
-      janela_(std::max(janela, cnCorteMaximo)) {}
+      janela_(std::max(janela, cnCorteMaximo)),
+      janelas_(janelas ? std::move(janelas) : std::make_shared<cnJanelas>()) {}
 
 Resultado<cnCortadorParalelo::Adiante> cnCortadorParalelo::ler(std::string antes) {
   Adiante a;
   // uninitialised: the window is read over and the room in front takes what came before
-  a.buf = std::shared_ptr<char[]>(new char[cnCorteMaximo + janela_]);
-  // tens of MB filled at once: large pages where the system gives them, a few faults instead of thousands
-  paginasGrandes(a.buf.get(), cnCorteMaximo + janela_);
+  a.buf = janelas_->tomar(cnCorteMaximo + janela_);
   // the bytes before the window right in front of it, so every position has its 63
   char* janela = a.buf.get() + cnCorteMaximo;
   std::memcpy(janela - antes.size(), antes.data(), antes.size());
@@ -83,16 +146,9 @@ Resultado<cnCortadorParalelo::Adiante> cnCortadorParalelo::ler(std::string antes
   std::vector<std::function<void()>> tarefas;
   for (size_t k = 0; k < partes; ++k)
     tarefas.push_back([&, k] {
-      const auto& gear = segredos_->gear;
-      const auto* b = reinterpret_cast<const unsigned char*>(janela);
-      const size_t ini = de + k * cnTrecho, fim = std::min(a.n, ini + cnTrecho);
-      uint64_t h = 0;
-      // the 63 bytes before the stretch, some of them in front of the window
-      for (auto i = ptrdiff_t(ini) - ptrdiff_t(cnJanelaHash - 1); i < ptrdiff_t(ini); ++i) h = (h << 1) + gear[b[i]];
-      for (size_t i = ini; i < fim; ++i) {
-        h = (h << 1) + gear[b[i]];
-        if (h < cnLimiarCorte) achados[k].push_back(i);
-      }
+      const size_t ini = de + k * cnTrecho;
+      buscarCortes(segredos_->gear, reinterpret_cast<const unsigned char*>(janela), ini,
+                   std::min(a.n, ini + cnTrecho), achados[k]);
     });
   espalhar_(tarefas);
   for (auto& v : achados) a.cortes.insert(a.cortes.end(), v.begin(), v.end());

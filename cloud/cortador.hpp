@@ -37,6 +37,20 @@ class cnCortador {
 // Runs every job, spread over threads, and returns once all of them ended.
 using cnEspalhar = std::function<void(std::vector<std::function<void()>>& tarefas)>;
 
+// Window buffers kept for reuse once their chunks are sealed: a fresh buffer costs the system a
+// page fault and a zeroing pass per page as it is filled, a kept one neither. Shared by the cutters
+// of one run, so the files after the first read into buffers already mapped.
+class cnJanelas {
+ public:
+  explicit cnJanelas(size_t guardar = 4);
+  // n uninitialised bytes; they come back here when the last owner lets them go
+  std::shared_ptr<char[]> tomar(size_t n);
+
+ private:
+  struct Estado;
+  std::shared_ptr<Estado> e_;
+};
+
 // A chunk handed without a copy: its bytes stay valid while `dono` lives.
 struct cnPedacoVista {
   std::shared_ptr<const char[]> dono;
@@ -53,9 +67,10 @@ struct cnPedacoVista {
 // when the bytes at hand do not decide the next chunk.
 class cnCortadorParalelo {
  public:
-  // janela: the bytes read ahead at a time (at least 8 MiB); each buffer holds a window and 8 MiB.
+  // janela: the bytes read ahead at a time (at least 8 MiB); each buffer holds a window and 8 MiB,
+  // taken from janelas (buffers of this cutter's own when none is given).
   cnCortadorParalelo(cnLeitor leitor, std::shared_ptr<const cnSegredos> segredos, cnEspalhar espalhar,
-                     size_t janela = 2 * cnCorteMaximo);
+                     size_t janela = 2 * cnCorteMaximo, std::shared_ptr<cnJanelas> janelas = nullptr);
 
   // As cnCortador::proximo.
   Resultado<std::optional<std::string>> proximo();
@@ -78,6 +93,7 @@ class cnCortadorParalelo {
   std::shared_ptr<const cnSegredos> segredos_;
   cnEspalhar espalhar_;
   size_t janela_;
+  std::shared_ptr<cnJanelas> janelas_;
   std::shared_ptr<char[]> buf_;  // the unhanded bytes are buf_[ini_, ini_ + n_)
   size_t ini_ = 0;
   size_t n_ = 0;

@@ -167,3 +167,47 @@ TEST_F(Envio, SeloEmParaleloDaOsIdsDoCortadorDeUmaLinha) {
     }
   }
 }
+
+// Whatever the number of threads, the files cut one after another through one pool (whose window
+// buffers pass from file to file) give the one-thread cutter's chunk boundaries and ids.
+TEST_F(Envio, SeloEmParaleloDaOsCortesEIdsDeUmaLinhaComQualquerNumeroDeThreads) {
+  std::string misto = apoio::aleatorio(3u << 20, 21) + std::string(2u << 20, '\0');
+  for (int i = 0; misto.size() < (8u << 20); ++i)
+    misto += "{\"paciente\":\"p" + std::to_string(i) + "\",\"dente\":" + std::to_string(i % 48) + "},";
+  misto += apoio::aleatorio((2u << 20) + 777, 22);
+  // the second spans two windows read ahead; the third is shorter than the least chunk
+  const std::vector<std::string> arquivos = {misto, apoio::aleatorio(9u << 20, 23) + misto,
+                                             apoio::aleatorio(100000, 24)};
+  std::vector<std::vector<std::pair<size_t, std::string>>> esperado;
+  for (const auto& t : arquivos) {
+    auto& e = esperado.emplace_back();
+    cnCortador c(deTexto(t), seg);
+    while (auto p = c.proximo()) {
+      if (!*p) break;
+      e.emplace_back((*p)->size(), seg->idBloco(**p));
+    }
+  }
+  ASSERT_GT(esperado[0].size(), 3u);
+  ASSERT_GT(esperado[1].size(), esperado[0].size());
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    cnSeladores pool(threads);
+    for (size_t a = 0; a < arquivos.size(); ++a) {
+      std::vector<std::pair<size_t, std::string>> vindos;
+      size_t pos = 0;
+      cnSelarCom com;
+      com.seg = seg;
+      com.pool = &pool;
+      com.conhecido = [](const std::string&) { return false; };
+      com.entregar = [&](cnPecaSelada&& p) {
+        auto aberto = seg->abrirBloco(p.id, p.selado);
+        EXPECT_TRUE(aberto && *aberto == std::string_view(arquivos[a]).substr(pos, size_t(p.t)))
+            << threads << " threads, arquivo " << a << ", pedaço " << vindos.size();
+        pos += size_t(p.t);
+        vindos.emplace_back(size_t(p.t), std::move(p.id));
+      };
+      com.parar = [] { return false; };
+      ASSERT_TRUE(cnSelarArquivo(deTexto(arquivos[a]), com));
+      EXPECT_EQ(vindos, esperado[a]) << threads << " threads, arquivo " << a;
+    }
+  }
+}

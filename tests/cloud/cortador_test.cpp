@@ -194,8 +194,9 @@ std::string janelaQueCorta(const cnSegredos& s, size_t n) {
 }  // namespace
 
 // The cut points searched over threads are the one-thread cutter's, byte for byte: where the hash
-// starts inside a chunk, at the 64th hashed byte, where a searched stretch begins or ends, where a
-// window read ahead begins, at the limits, whatever the windows and the reads look like.
+// starts inside a chunk, at the 64th hashed byte, where a searched stretch or a quarter of one
+// begins, where a stretch ends, where a window read ahead begins, at the limits, whatever the
+// windows and the reads look like.
 TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
   auto s = segredos();
   const char b = semCorte(*s);
@@ -220,6 +221,8 @@ TEST(CortadorParalelo, MesmosPedacosQueOCortadorDeUmaLinha) {
       {"corte no 64º byte do hash", std::string(cnCorteMinimo, b) + janela + aleatorio(3u << 20, 12),
        {cnCorteMinimo + 64}},
       {"corte no começo de um trecho", std::string(trecho, b) + janela + aleatorio(1u << 20, 13), {trecho + 64}},
+      {"corte no começo do terceiro quarto de um trecho",
+       std::string(trecho + trecho / 2, b) + janela + aleatorio(1u << 20, 18), {trecho + trecho / 2 + 64}},
       {"corte no fim de um trecho", std::string(trecho - 1, b) + janela + aleatorio(1u << 20, 14), {trecho + 63}},
       {"sem corte por mais de 8 MiB", std::string((17u << 20) + 5, b), {cnCorteMaximo, cnCorteMaximo, (1u << 20) + 5}},
       {"corte no começo da segunda janela lida adiante",
