@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,11 +42,84 @@ constexpr std::string_view msgEstragadaAdulterada =
     "a foto da sincronização veio estragada ou adulterada; parei para não trazer nada errado";
 constexpr std::string_view msgEstragada = "a foto da sincronização veio estragada";
 
+// Puts the sealed parts in order on a thread of its own while the next ones are still being
+// made, so that the upload runs beside the making instead of after it. It never makes the maker
+// wait (the maker holds sincTrava); a part's memory goes back once it is sent.
+class EnvioDePartes {
+ public:
+  EnvioDePartes(std::stop_token ctx, const cnSegredos& seg, const std::string& id)
+      : ctx(std::move(ctx)), id(id),
+        cab{{"X-Tavik-Sinc", "1"}, {"X-Tavik-Prova", seg.prova}, {"Content-Type", "application/octet-stream"}},
+        envio([this] { enviar(); }) {}
+  // Stops after the request under way: what was put stays put.
+  ~EnvioDePartes() {
+    {
+      std::lock_guard g(trava);
+      fechado = desistir = true;
+    }
+    chegou.notify_one();
+  }
+
+  void mais(std::string selado) {
+    {
+      std::lock_guard g(trava);
+      if (!erro) fila.push_back(std::move(selado));  // after a failure nothing more goes
+    }
+    chegou.notify_one();
+  }
+  // Waits for every part given to be put; the first failure otherwise.
+  Resultado<void> fim() {
+    {
+      std::lock_guard g(trava);
+      fechado = true;
+    }
+    chegou.notify_one();
+    envio.join();
+    if (erro) return std::unexpected(*erro);
+    return {};
+  }
+
+ private:
+  void enviar() {
+    for (long long n = 0;; ++n) {
+      std::string selado;
+      {
+        std::unique_lock g(trava);
+        chegou.wait(g, [&] { return !fila.empty() || fechado; });
+        if (fila.empty() || desistir) return;
+        selado = std::move(fila.front());
+        fila.pop_front();
+      }
+      auto r = scPedirCom(ctx, "PUT", "/api/sinc/foto/" + id + "/" + std::to_string(n), selado, cab,
+                          std::chrono::seconds(300), nullptr);
+      if (!r) {
+        std::lock_guard g(trava);
+        erro = r.error();
+        fila.clear();
+        return;
+      }
+    }
+  }
+
+  const std::stop_token ctx;
+  const std::string id;
+  const std::map<std::string, std::string> cab;
+  std::mutex trava;  // held alone, around the queue
+  std::condition_variable chegou;
+  std::deque<std::string> fila;
+  bool fechado = false, desistir = false;
+  std::optional<Erro> erro;
+  std::jthread envio;  // last: it starts once the rest exists, and is joined before it goes
+};
+
 // The content cut into parts of scTamanhoParteFoto bytes as it is written, each full part sealed
-// at once: the content never exists whole in memory, one part's buffer is reused.
+// and handed to the upload at once: the content never exists whole in memory, one part's buffer
+// is reused.
 class PartesSeladas {
  public:
-  PartesSeladas(const cnSegredos& seg, const std::string& id) : seg(seg), id(id) { atual.reserve(scTamanhoParteFoto); }
+  PartesSeladas(const cnSegredos& seg, const std::string& id, EnvioDePartes& envio) : seg(seg), id(id), envio(envio) {
+    atual.reserve(scTamanhoParteFoto);
+  }
 
   void operator+=(std::string_view s) {
     while (!s.empty()) {
@@ -54,37 +131,40 @@ class PartesSeladas {
   }
   void operator+=(char c) { *this += std::string_view(&c, 1); }
 
-  // The sealed parts, in order; the first error of sealing when one failed.
-  Resultado<std::vector<std::string>> fechar() {
-    if (!atual.empty() || selados.empty()) selar();
+  // The number of parts; the first error of sealing when one failed.
+  Resultado<long long> fechar() {
+    if (!atual.empty() || partes == 0) selar();
     if (erro) return std::unexpected(*erro);
-    return std::move(selados);
+    return partes;
   }
 
  private:
   void selar() {
     if (!erro) {
-      auto s = seg.cifrar(atual, rotulo::fotoParte(id, (long long)selados.size()));
-      if (s)
-        selados.push_back(std::move(*s));
-      else
+      auto s = seg.cifrar(atual, rotulo::fotoParte(id, partes));
+      if (s) {
+        envio.mais(std::move(*s));
+        ++partes;
+      } else {
         erro = s.error();
+      }
     }
     atual.clear();
   }
 
   const cnSegredos& seg;
   const std::string& id;
+  EnvioDePartes& envio;
   std::string atual;
-  std::vector<std::string> selados;
+  long long partes = 0;
   std::optional<Erro> erro;
 };
 
 // The content as the makers write it: {"seq", "registros", "marcas", "arquivos", "metas"}, the
-// records' bytes as they are stored, written straight from the store into sealed parts. The
-// caller holds sincTrava and loaded the state.
-Resultado<std::vector<std::string>> conteudoSelado(Banco& banco, std::vector<std::string>& blocos,
-                                                   const cnSegredos& seg, const std::string& id) {
+// records' bytes as they are stored, written straight from the store into sealed parts handed to
+// the upload; the number of parts. The caller holds sincTrava and loaded the state.
+Resultado<long long> conteudoSelado(Banco& banco, std::vector<std::string>& blocos, const cnSegredos& seg,
+                                    const std::string& id, EnvioDePartes& envio) {
   json marcas = json::object(), arquivos = json::object(), metas = json::object();
   for (const auto& [k, m] : scTabelas.marcas)
     if (!k.starts_with("_arq/")) marcas[k] = m;
@@ -97,7 +177,7 @@ Resultado<std::vector<std::string>> conteudoSelado(Banco& banco, std::vector<std
     for (const auto& b : a.b) blocos.push_back(b.i);
   }
   for (const auto& [k, m] : scTabelas.meta) metas[k] = scMetaJSON(m);
-  PartesSeladas t(seg, id);
+  PartesSeladas t(seg, id, envio);
   t += "{\"seq\":";
   t += std::to_string(scEstado.seq);
   t += ",\"registros\":{";
@@ -319,10 +399,12 @@ void juntarComFoto(Banco& banco, const Conteudo& foto) {
 }  // namespace
 
 Resultado<void> scFazerFoto(const std::shared_ptr<const cnSegredos>& seg) {
-  std::vector<std::string> selados, blocos;
-  long long seq = 0;
+  std::vector<std::string> blocos;
+  long long seq = 0, partes = 0;
   auto id = scIdLote();
   if (!id) return std::unexpected(id.error());
+  // out of the lock's scope: a failed making leaves it, and sincTrava, before the upload is joined
+  std::optional<EnvioDePartes> envio;
   {
     std::lock_guard g(sincTrava);
     scCarregar();
@@ -331,19 +413,12 @@ Resultado<void> scFazerFoto(const std::shared_ptr<const cnSegredos>& seg) {
     auto banco = bancoAberto();
     if (!banco) return falha("os dados da clínica não estão abertos");
     seq = scEstado.seq;
-    auto s = conteudoSelado(*banco, blocos, *seg, *id);
+    envio.emplace(scPassada.parar, *seg, *id);
+    auto s = conteudoSelado(*banco, blocos, *seg, *id, *envio);
     if (!s) return std::unexpected(s.error());
-    selados = std::move(*s);
+    partes = *s;
   }
-  const long long partes = (long long)selados.size();
-  const std::map<std::string, std::string> cab = {
-      {"X-Tavik-Sinc", "1"}, {"X-Tavik-Prova", seg->prova}, {"Content-Type", "application/octet-stream"}};
-  for (long long n = 0; n < partes; ++n) {
-    auto r = scPedir("PUT", "/api/sinc/foto/" + *id + "/" + std::to_string(n), selados[size_t(n)], cab,
-                     std::chrono::seconds(300), nullptr);
-    if (!r) return std::unexpected(r.error());
-    std::string().swap(selados[size_t(n)]);  // sent: its memory goes back
-  }
+  if (auto r = envio->fim(); !r) return std::unexpected(r.error());
   json corpo = {{"blocos", blocos}, {"partes", partes}, {"seq", seq}};
   json resposta;
   auto r = scPedir("POST", "/api/sinc/foto/" + *id, jsonCompacto(corpo),

@@ -585,6 +585,13 @@ Resultado<std::string> scPedir(std::string_view metodo, std::string_view caminho
     std::lock_guard g(sincTrava);
     ctx = scPassada.parar;  // without a round: a token that never stops
   }
+  return scPedirCom(ctx, metodo, caminho, corpo, cabecalhos, tempo, resposta);
+}
+
+Resultado<std::string> scPedirCom(std::stop_token ctx, std::string_view metodo, std::string_view caminho,
+                                  std::optional<std::string_view> corpo,
+                                  const std::map<std::string, std::string>& cabecalhos,
+                                  std::chrono::milliseconds tempo, json* resposta) {
   auto r = cnPedirInsistindoCtx(ctx, metodo, caminho, corpo, cabecalhos, resposta, tempo);
   if (!r && ctx.stop_requested()) return std::unexpected(errScPastaMudou());
   return r;

@@ -136,6 +136,12 @@ Resultado<std::string> scPedir(std::string_view metodo, std::string_view caminho
                                std::optional<std::string_view> corpo,
                                const std::map<std::string, std::string>& cabecalhos,
                                std::chrono::milliseconds tempo, json* resposta);
+// The same under a round's stop token read earlier (scPassada.parar), for a thread that must not
+// wait for sincTrava while another holds it.
+Resultado<std::string> scPedirCom(std::stop_token ctx, std::string_view metodo, std::string_view caminho,
+                                  std::optional<std::string_view> corpo,
+                                  const std::map<std::string, std::string>& cabecalhos,
+                                  std::chrono::milliseconds tempo, json* resposta);
 // The turn-off snapshot exists.
 bool scTemDesligada();
 // Notes a batch number received from another computer and any gap before it.

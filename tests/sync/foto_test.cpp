@@ -205,6 +205,35 @@ TEST_F(Foto, DiarioAparadoPulaParaAFotoOuDizQueEstaIncompleto) {
   EXPECT_EQ(estado(b).fotoSeq, 2);
 }
 
+// A part the service refuses stops the snapshot: the parts after it are not put, nothing is
+// registered and this computer records no snapshot, so that a later round makes another one.
+TEST_F(Foto, ParteRecusadaNaoRegistraNada) {
+  auto& a = novo("ComputadorA");
+  for (int i = 0; i < 13; ++i)
+    editar(a, "patients", "p" + std::to_string(i), R"({"obs":")" + std::string(size_t(1) << 20, char('a' + i)) + "\"}");
+  ASSERT_NO_FATAL_FAILURE(sincronizar(a));
+  n.esquecerPedidos();
+  ASSERT_TRUE(n.falhar({{"caminho", "/api/sinc/foto/"}, {"metodo", "PUT"}, {"status", 400}}));
+  auto r = scFazerFoto(seg);
+  ASSERT_FALSE(r);
+  auto p = pedidosFoto();
+  ASSERT_FALSE(p.empty());
+  for (const auto& x : p) {
+    EXPECT_EQ(x["metodo"], "PUT");
+    EXPECT_TRUE(x["caminho"].get<std::string>().ends_with("/0")) << x["caminho"];
+  }
+  EXPECT_EQ(estado(a).fotoSeq, 0);
+  EXPECT_FALSE(estadoServico(a).contains("foto")) << estadoServico(a).dump();
+
+  // the fault gone, the next one goes whole
+  n.semFalhas();
+  n.esquecerPedidos();
+  ASSERT_TRUE(scFazerFoto(seg));
+  EXPECT_EQ(pedidosFoto().size(), 4u);
+  EXPECT_EQ(estadoServico(a)["foto"]["partes"], 3);
+  EXPECT_EQ(estado(a).fotoSeq, estado(a).seq);
+}
+
 // An unreadable store makes no snapshot: an empty one, with every mark, would delete every record
 // on the computers that start from it.
 TEST_F(Foto, DadosIlegiveisNaoFazemFoto) {
