@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "base/memoria.hpp"
 #include "pades/sign/contexto.hpp"
 
 namespace sign {
@@ -161,6 +162,8 @@ Resultado<void> SignContext::SignPDF() {
   if (tamanho < 0 || !*InputFile) return falha("failed to read the input document");
   OutputBuffer.clear();
   OutputBuffer.reserve(size_t(tamanho) + SignatureMaxLengthBase + (64u << 10));
+  // tens of MB filled at once: large pages spare thousands of page faults
+  paginasGrandes(OutputBuffer.data(), OutputBuffer.capacity());
   bool lido = true;
   // read straight into its final size: a plain resize would first fill it with zeros
   OutputBuffer.resize_and_overwrite(size_t(tamanho), [&](char* p, size_t n) {
