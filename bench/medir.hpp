@@ -63,13 +63,37 @@ inline double mediana(const std::vector<std::string>& args, int vezes) {
   return medianaDe([&] { return tempo(args); }, vezes);
 }
 
+// Removes the folder once this process is gone, however it ended: a signal, a time limit or a
+// crash skip the removal at exit, and a benchmark's folder holds hundreds of MB. The watcher is a
+// shell in a session of its own (a time limit kills the whole process group) that waits for the
+// end of a pipe only this process holds open; the programs the benchmark starts never see it.
+inline void removerAoAcabar(const std::string& pasta) {
+  int fim[2];
+  if (::pipe2(fim, O_CLOEXEC) != 0) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int nulo = ::open("/dev/null", O_WRONLY);
+    ::dup2(fim[0], 0);
+    ::dup2(nulo, 1);
+    ::dup2(nulo, 2);
+    ::execlp("sh", "sh", "-c", "cat >/dev/null; rm -rf -- \"$0\"", pasta.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fim[0]);
+  if (pid < 0) ::close(fim[1]);
+}
+
 // A fresh folder of the benchmark. Every one lies in the process's run folder, removed with all it
-// holds when main returns or std::exit runs, whether the benchmark passed or failed; the tools it
-// starts get that folder as TMPDIR, so what they leave goes with it.
+// holds when main returns or std::exit runs, whether the benchmark passed or failed, and by a
+// watcher when the process is killed or crashes; the tools it starts get that folder as TMPDIR, so
+// what they leave goes with it.
 inline std::string pastaDoBench(const std::string& nome) {
   [[maybe_unused]] static const bool tmpdir = [] {
     const auto& p = apoio::pastaDaExecucao().caminho();
-    return !p.empty() && ::setenv("TMPDIR", p.c_str(), 1) == 0;
+    if (p.empty()) return false;
+    removerAoAcabar(p);
+    return ::setenv("TMPDIR", p.c_str(), 1) == 0;
   }();
   return apoio::pastaTemporaria(nome);
 }
