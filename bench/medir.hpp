@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,18 @@ inline std::string pastaDoBench(const std::string& nome) {
     return ::setenv("TMPDIR", p.c_str(), 1) == 0;
   }();
   return apoio::pastaTemporaria(nome);
+}
+
+// Peak resident memory in KiB of one run of a process, as the time tool reports it: a process
+// spawned from here starts in this one's memory, and the kernel counts that peak as the child's.
+inline long picoResidenteKib(const std::vector<std::string>& args) {
+  std::string saida = pastaDoBench("pico") + "/kib";
+  std::vector<std::string> medido{"time", "-f", "%M", "-o", saida};
+  medido.insert(medido.end(), args.begin(), args.end());
+  tempo(medido);
+  long kib = 0;
+  std::ifstream(saida) >> kib;
+  return kib;
 }
 
 // Which side of its goal a ratio must stay on.

@@ -1,8 +1,9 @@
 // The database reader against the sqlite3 tool on a NanoPix-shaped database made in the same run
 // (50,000 patients, 200,000 studies, about 100 MB): a whole process that opens a snapshot and
 // visits every column of every row of the table Study, against `sqlite3 -readonly <file> "SELECT * FROM Study" > /dev/null`.
-// Medians of repeated runs; prints the ratio (goal: at most 2). Then the same with about half
-// of the pages in an uncheckpointed log. Usage: bench_sqlite_leitor [runs]
+// Medians of repeated runs; prints the ratio (goal: at most 2) and each side's peak resident
+// memory. Then the same with about half of the pages in an uncheckpointed log.
+// Usage: bench_sqlite_leitor [runs]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,9 +84,13 @@ int main(int argc, char** argv) {
               double(std::filesystem::file_size(comLog + "-wal")) / 1e6);
 
   for (auto& [nome, arquivo] : {std::pair<std::string, std::string>{"só o arquivo", banco}, {"metade no log", comLog}}) {
-    double nosso = mediana({eu, "--ler", arquivo}, vezes);
-    double ref = mediana({"sqlite3", "-readonly", arquivo, "SELECT * FROM Study"}, vezes);
-    std::printf("%s: leitor %.0f ms, sqlite3 %.0f ms, razão %.2f (meta: até 2)\n", nome.c_str(), nosso, ref, nosso / ref);
+    std::vector<std::string> leitor{eu, "--ler", arquivo}, sqlite3{"sqlite3", "-readonly", arquivo, "SELECT * FROM Study"};
+    double nosso = mediana(leitor, vezes);
+    double ref = mediana(sqlite3, vezes);
+    long picoNosso = picoResidenteKib(leitor), picoRef = picoResidenteKib(sqlite3);
+    std::printf("%s: leitor %.0f ms, sqlite3 %.0f ms, razão %.2f (meta: até 2); residente no pico: leitor %.1f MB, "
+                "sqlite3 %.1f MB\n",
+                nome.c_str(), nosso, ref, nosso / ref, double(picoNosso) / 1024, double(picoRef) / 1024);
     naTabela("leitor, " + nome, "sqlite3", Meta::ate, 2, nosso / ref);
   }
   std::filesystem::remove_all(pasta);
