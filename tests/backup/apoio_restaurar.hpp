@@ -7,6 +7,8 @@
 
 #include "backup/copia_nuvem_ligar.hpp"
 #include "base/log.hpp"
+#include "cloud/copia_nuvem_cliente.hpp"
+#include "cloud/rotulos.hpp"
 #include "tests/backup/apoio_copia.hpp"
 
 namespace apoio {
@@ -83,6 +85,18 @@ struct ClinicaNaNuvem : CopiaNaNuvem {
     CopiaNaNuvem::TearDown();
   }
   std::string idBloco(const std::string& c) const { return cacheA.at("tavik/" + c).b.at(0).i; }
+  // Registers version `id` at the service under A's keys, its manifest sealed from `manifesto`
+  // and no blocks of its own: the end of a backup run without the run.
+  void registrarVersaoDeA(const std::string& id, const std::string& manifesto) {
+    auto selado = segA->cifrar(manifesto, rotulo::manifesto(id));
+    ASSERT_TRUE(selado);
+    cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
+    ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr,
+                                     std::chrono::seconds(30)));
+    cab["Content-Type"] = "application/json";
+    ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
+                                     cab, nullptr, std::chrono::seconds(30)));
+  }
 };
 
 }  // namespace apoio

@@ -220,13 +220,8 @@ TEST_F(RestaurarPrograma, VersaoAnteriorVoltaQuandoOManifestoDaMaisNovaSumiu) {
   ASSERT_TRUE(m && m->status == 200);
   auto texto = segA->decifrar(m->body, rotulo::manifesto(versaoA));
   ASSERT_TRUE(texto) << texto.error().msg;
-  auto selado = segA->cifrar(*texto, rotulo::manifesto(nova));
-  ASSERT_TRUE(selado);
-  cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + nova + "/manifesto", *selado, cab, nullptr, 30s));
-  cab["Content-Type"] = "application/json";
-  ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + nova, R"({"arquivos":0,"blocos":[],"bytes":0})",
-                                   cab, nullptr, 30s));
+  registrarVersaoDeA(nova, *texto);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(versoes()["lista"][0]["id"], nova);
   fs::remove(blobManifesto(nova));
 

@@ -93,13 +93,8 @@ struct Restaurar : apoio::ClinicaNaNuvem {
     std::string man = json{{"formato", "tavik-nuvem-manifesto"}, {"versao", 1}, {"criado", "2030-01-01T00:00:00Z"},
                            {"arquivos", json::array()}}
                           .dump();
-    auto selado = segA->cifrar(man, rotulo::manifesto(id));
-    ASSERT_TRUE(selado);
-    cnCabecalhos cab = {{"X-Tavik-Prova", segA->prova}, {"Content-Type", "application/octet-stream"}};
-    ASSERT_TRUE(cnPedirInsistindoCtx({}, "PUT", "/api/nuvem/versao/" + id + "/manifesto", *selado, cab, nullptr, 30s));
-    cab["Content-Type"] = "application/json";
-    ASSERT_TRUE(cnPedirInsistindoCtx({}, "POST", "/api/nuvem/versao/" + id, R"({"arquivos":0,"blocos":[],"bytes":0})",
-                                     cab, nullptr, 30s));
+    registrarVersaoDeA(id, man);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(versoes()["lista"][0]["id"], id);
     pasta = abrir(local + "/B");
   }
