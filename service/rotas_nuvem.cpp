@@ -6,8 +6,12 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "cloud/rotulos.hpp"
 #include "service/grupos.hpp"
@@ -49,6 +53,18 @@ long long cota() {
   return c;
 }
 
+// Whether the computer's sign of life is due: once a minute is enough for readers that count in
+// days, and a write per call would wait on the disk once per block.
+bool sinalVence(const std::string& conta, const std::string& computador) {
+  static std::mutex trava;
+  static std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> ultimo;
+  const auto agora = std::chrono::steady_clock::now();
+  std::lock_guard g(trava);
+  auto [it, novo] = ultimo.try_emplace({conta, computador}, agora);
+  if (!novo && agora - it->second < std::chrono::minutes(1)) return false;
+  it->second = agora;
+  return true;
+}
 }  // namespace
 
 std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva, bool primeiraChave) {
@@ -68,8 +84,9 @@ std::optional<Sessao> conferirNuvem(Chamada& c, int statusProva, bool primeiraCh
   }
   anotarComputador(c.servico.banco(), s->conta, c.pedido.cabecalho("X-Tavik-Computador"), nome);
   // the backup computer's storage calls are its signs of life
-  (void)c.servico.banco().executar("UPDATE nuvem_base SET visto = ? WHERE conta = ? AND computador = ?",
-                                   {agoraTexto(), s->conta, c.pedido.cabecalho("X-Tavik-Computador")});
+  if (sinalVence(s->conta, c.pedido.cabecalho("X-Tavik-Computador")))
+    (void)c.servico.banco().executar("UPDATE nuvem_base SET visto = ? WHERE conta = ? AND computador = ?",
+                                     {agoraTexto(), s->conta, c.pedido.cabecalho("X-Tavik-Computador")});
   if (c.pedido.temCabecalho("X-Tavik-Prova")) {
     std::string prova = c.pedido.cabecalho("X-Tavik-Prova");
     if (!RE2::FullMatch(prova, formaId())) {
@@ -119,6 +136,12 @@ std::string idDoCaminho(Chamada& c) {
   return p.substr(p.rfind('/') + 1);
 }
 
+// A lock per block id, shared among a few ids.
+std::mutex& travaDoBloco(const std::string& id) {
+  static std::array<std::mutex, 64> travas;
+  return travas[std::hash<std::string>{}(id) % travas.size()];
+}
+
 // The bytes in a new file of the folder, on disk when it answers; the name is not flushed: it is
 // a scratch name that the caller renames and flushes itself.
 Resultado<void> escreverAParte(const std::string& pasta, const std::string& arquivo, std::string_view bytes) {
@@ -142,42 +165,47 @@ void guardarBloco(Chamada& c) {
   if (corpo->size() < 33 || !corpo->starts_with("TNB1"))
     return c.erro(400, "O bloco não é um objeto selado do Tavik.");
 
-  // written and flushed aside first; it takes its name inside the transaction, so the quota
-  // holds, and that name is flushed before the row that acknowledges the block
+  // written and flushed aside first, then named and that name flushed outside the store's lock
+  // (blocks of other ids go on meanwhile), and only then acknowledged by its row
   std::string final = arquivoBloco(c, s->conta, id);
   const std::string pasta = fs::path(final).parent_path().string();
   std::string lado = final + "." + idAleatorio() + ".tmp";
   if (auto r = escreverAParte(pasta, lado, *corpo); !r) return c.falhaInterna("nuvem", r.error());
   Banco& b = c.servico.banco();
-  bool cheio = false;
+  // one request per block id: nothing else names or removes this file meanwhile
+  std::lock_guard vez(travaDoBloco(id));
+  auto ja = b.consultar("SELECT 1 FROM nuvem_blocos WHERE conta = ? AND id = ?", {s->conta, id});
+  std::error_code ec;
+  bool nomeado = false;
+  if (ja && ja->empty()) {
+    fs::rename(lado, final, ec);
+    if (ec) ja = falha("rename " + final + ": " + ec.message());
+    else nomeado = true, sincronizarPasta(pasta);
+  }
+  fs::remove(lado, ec);
+  if (!ja) return c.falhaInterna("nuvem", ja.error());
+  bool cheio = false, guardado = false;
   long long uso = 0;
   auto r = b.transacao([&]() -> Resultado<void> {
-    auto ja = b.consultar("SELECT 1 FROM nuvem_blocos WHERE conta = ? AND id = ?", {s->conta, id});
-    if (!ja) return std::unexpected(ja.error());
     auto u = usado(b, s->conta);
     if (!u) return std::unexpected(u.error());
     uso = *u;
-    if (!ja->empty()) return {};  // same content, same id: the first copy stays
+    if (!nomeado) return {};  // same content, same id: the first copy stays
     if (uso + (long long)corpo->size() > cota()) {
       cheio = true;
       return {};
     }
-    std::error_code ec;
-    fs::rename(lado, final, ec);
-    if (ec) return falha("rename " + final + ": " + ec.message());
-    sincronizarPasta(pasta);
-    auto w = b.executar(
-        "INSERT INTO nuvem_blocos (conta, id, tamanho, criado) VALUES (?,?,?,?)",
-        {s->conta, id, (long long)corpo->size(), agoraTexto()});
-    if (!w) {
-      fs::remove(final, ec);
-      return std::unexpected(w.error());
-    }
+    // a wipe of the account between the name and here took the file along
+    std::error_code e;
+    if (!fs::exists(final, e)) return falha("o bloco sumiu antes de ser anotado: " + final);
+    auto w = b.executar("INSERT INTO nuvem_blocos (conta, id, tamanho, criado) VALUES (?,?,?,?)",
+                        {s->conta, id, (long long)corpo->size(), agoraTexto()});
+    if (!w) return std::unexpected(w.error());
+    guardado = true;
     uso += (long long)corpo->size();
     return {};
   });
-  std::error_code ec;
-  fs::remove(lado, ec);
+  if (nomeado && !(r && guardado)) fs::remove(final, ec);
   if (!r) return c.falhaInterna("nuvem", r.error());
   if (cheio)
     return c.erro(413,

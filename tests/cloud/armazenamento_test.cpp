@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <semaphore>
 #include <thread>
@@ -359,6 +360,14 @@ TEST_F(Armazenamento, ServicoConfereCabecalhosProvaECota) {
   EXPECT_EQ(guardados, 4) << "sealing adds 33 bytes to each block";
   ASSERT_FALSE(ultimo);
   EXPECT_EQ(ultimo.error().status, 413);
+  // the refused block leaves no file behind, named or aside
+  int arquivos = 0;
+  for (const auto& e : fs::recursive_directory_iterator(n.dados() + "/blobs/nuvem/" + conta))
+    if (e.is_regular_file()) {
+      ++arquivos;
+      EXPECT_EQ(e.path().extension(), "") << e.path();
+    }
+  EXPECT_EQ(arquivos, 4);
   EXPECT_TRUE(pausas.empty()) << "a full quota is not retried";
   json estado;
   ASSERT_TRUE(pedir("GET", "/api/nuvem/estado", std::nullopt, {}, &estado));
@@ -375,6 +384,29 @@ TEST_F(Armazenamento, ServicoConfereCabecalhosProvaECota) {
   auto r5 = cli.Get("/api/nuvem/chaves", deOutro);
   ASSERT_TRUE(r5);
   EXPECT_EQ(r5->status, 404);
+}
+
+// Uploads of one id at the same time, one with other bytes: one row, and the first stored copy is
+// the one that stays.
+TEST_F(Armazenamento, MesmoBlocoAoMesmoTempoGuardaUmaCopia) {
+  std::string pedaco = aleatorio(64u << 10, 7);
+  std::string id = s->idBloco(pedaco);
+  std::string selado = *s->cifrar(pedaco, rotulo::bloco(id));
+  ASSERT_TRUE(pedir("PUT", "/api/nuvem/bloco/" + id, selado));
+  std::string outro = "TNB1" + std::string(selado.size() - 4, 'x');
+  std::vector<std::jthread> fios;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; ++i)
+    fios.emplace_back([&, i] {
+      if (pedir("PUT", "/api/nuvem/bloco/" + id, i % 2 ? outro : selado)) ++ok;
+    });
+  fios.clear();
+  EXPECT_EQ(ok, 6);
+  EXPECT_EQ(pedir("GET", "/api/nuvem/bloco/" + id).value_or(""), selado);
+  json estado;
+  ASSERT_TRUE(pedir("GET", "/api/nuvem/estado", std::nullopt, {}, &estado));
+  EXPECT_EQ(estado["blocos"], 1);
+  EXPECT_EQ(estado["usado"], selado.size());
 }
 
 TEST(Taxa, PelaHoraOuPeloAmbiente) {
