@@ -39,6 +39,17 @@ const ARGUMENTOS = [
 const limpar = [];
 export async function limparTudo() {
   for (const f of limpar.splice(0).reverse()) await f().catch(() => {});
+  registros.length = 0;
+}
+
+// The logs of the programs the test started, read before their folders go.
+const registros = [];
+
+/** The last lines of each program's log, for a test that failed. */
+export function finsDosRegistros(linhas = 40) {
+  return registros
+    .filter((log) => existsSync(log))
+    .map((log) => `${log}:\n${readFileSync(log, "utf8").trimEnd().split("\n").slice(-linhas).join("\n")}`);
 }
 
 /** Something to undo when the test ends, after what was set up later. */
@@ -149,6 +160,7 @@ async function lancarTavik(extra, { local, porta, bin = BIN, lancador = LANCADOR
   let saiu = false;
   const fim = new Promise((r) => proc.on("exit", r));
   proc.on("exit", () => (saiu = true));
+  if (!registros.includes(log)) registros.push(log);
   const encerrar = async () => {
     if (saiu) return sairNaPorta(porta, local);
     // the launcher takes the program down with it before its folder goes

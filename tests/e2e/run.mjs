@@ -1,5 +1,5 @@
 // The end-to-end tests: real chromium against a real tavik. Ends with "N passed, N failed".
-import { carregada, cdnLocal, fecharNavegador, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar, TRAVOU } from "./apoio.mjs";
+import { carregada, cdnLocal, fecharNavegador, finsDosRegistros, iniciarTavik, limparTudo, novaPagina, servirNavegador, vigiar, TRAVOU } from "./apoio.mjs";
 import { registrar as registrarAgendar } from "./agendar.mjs";
 import { registrar as registrarAreaColega } from "./area-colega.mjs";
 import { registrar as registrarCasca } from "./casca.mjs";
@@ -255,6 +255,7 @@ for (const t of testes.filter((x) => so.some((parte) => x.nome.includes(parte)))
   } catch (e) {
     falhou++;
     console.log(`FALHOU - ${t.nome}\n    ${String(e?.stack ?? e).split("\n").join("\n    ")}`);
+    for (const r of finsDosRegistros()) console.log(`    ${r.split("\n").join("\n    ")}`);
   } finally {
     clearTimeout(relogio);
     await limparTudo();
