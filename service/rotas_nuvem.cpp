@@ -165,32 +165,35 @@ void guardarBloco(Chamada& c) {
   if (corpo->size() < 33 || !corpo->starts_with("TNB1"))
     return c.erro(400, "O bloco não é um objeto selado do Tavik.");
 
-  // written and flushed aside first, then named and that name flushed outside the store's lock
-  // (blocks of other ids go on meanwhile), and only then acknowledged by its row
   std::string final = arquivoBloco(c, s->conta, id);
   const std::string pasta = fs::path(final).parent_path().string();
-  std::string lado = final + "." + idAleatorio() + ".tmp";
-  if (auto r = escreverAParte(pasta, lado, *corpo); !r) return c.falhaInterna("nuvem", r.error());
   Banco& b = c.servico.banco();
   // one request per block id: nothing else names or removes this file meanwhile
   std::lock_guard vez(travaDoBloco(id));
   auto ja = b.consultar("SELECT 1 FROM nuvem_blocos WHERE conta = ? AND id = ?", {s->conta, id});
-  std::error_code ec;
-  bool nomeado = false;
-  if (ja && ja->empty()) {
-    fs::rename(lado, final, ec);
-    if (ec) ja = falha("rename " + final + ": " + ec.message());
-    else nomeado = true, sincronizarPasta(pasta);
-  }
-  fs::remove(lado, ec);
   if (!ja) return c.falhaInterna("nuvem", ja.error());
+  const bool novo = ja->empty();  // same content, same id: the first copy stays
+  std::error_code ec;
+  if (novo) {
+    // written and flushed aside, then named and that name flushed, outside the store's lock (blocks
+    // of other ids go on meanwhile); only then acknowledged by its row
+    std::string lado = final + "." + idAleatorio() + ".tmp";
+    if (auto r = escreverAParte(pasta, lado, *corpo); !r) return c.falhaInterna("nuvem", r.error());
+    fs::rename(lado, final, ec);
+    if (ec) {
+      Erro e("rename " + final + ": " + ec.message());
+      fs::remove(lado, ec);
+      return c.falhaInterna("nuvem", e);
+    }
+    sincronizarPasta(pasta);
+  }
   bool cheio = false, guardado = false;
   long long uso = 0;
   auto r = b.transacao([&]() -> Resultado<void> {
     auto u = usado(b, s->conta);
     if (!u) return std::unexpected(u.error());
     uso = *u;
-    if (!nomeado) return {};  // same content, same id: the first copy stays
+    if (!novo) return {};
     if (uso + (long long)corpo->size() > cota()) {
       cheio = true;
       return {};
@@ -205,7 +208,7 @@ void guardarBloco(Chamada& c) {
     uso += (long long)corpo->size();
     return {};
   });
-  if (nomeado && !(r && guardado)) fs::remove(final, ec);
+  if (novo && !(r && guardado)) fs::remove(final, ec);
   if (!r) return c.falhaInterna("nuvem", r.error());
   if (cheio)
     return c.erro(413,
