@@ -27,9 +27,6 @@ set(TAVIK_SUITES_WINDOWS base plataforma data sync cloud backup links nfse whats
                          signing imaging)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine.sh)
 set(TAVIK_BUILD_LINUX ${CMAKE_SOURCE_DIR}/build CACHE PATH "The Linux build whose tavik-nuvem the Windows suites use")
-# the batch exceptions name service/, which this build leaves out: sources compile one by one
-set(TAVIK_UNIDADES OFF)
-set(CMAKE_UNITY_BUILD OFF)
 # ICU's static build for MinGW names its archives libsicu*.a while its pkg-config files say -licu*:
 # links under the names the files give, in a folder of the build
 foreach(p IN LISTS TAVIK_WIN_PREFIXOS)

@@ -64,15 +64,21 @@ mv "$cmake_tc.tmp" "$cmake_tc"
 versao() { apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -V | tail -1; }
 prefixos=()
 
-# biblioteca SOURCE-PACKAGE: unpacks the source (Debian's patches applied) into $fonte and runs
-# construir_SOURCE-PACKAGE with $prefixo as the install folder, unless a complete one is there
-biblioteca() {
+# the install folder of SOURCE-PACKAGE: its version and the hash of its recipe
+prefixo_de() {
   local pacote=$1 v; v=$(versao "$pacote")
   [[ -n $v ]] || { echo "instalar_windows: sem pacote-fonte $pacote (linha deb-src?)" >&2; exit 1; }
   local h; h=$( { echo "$bandeiras"; declare -f "construir_$pacote"
                   if declare -f "construir_$pacote" | grep -q com_cmake; then declare -f com_cmake; fi; } |
                 sha256sum | cut -c1-12)
-  prefixo="$cache/$pacote-${v//[:~+]/_}-$h"
+  echo "$cache/$pacote-${v//[:~+]/_}-$h"
+}
+
+# biblioteca SOURCE-PACKAGE: unpacks the source (Debian's patches applied) into $fonte and runs
+# construir_SOURCE-PACKAGE with $prefixo as the install folder, unless a complete one is there
+biblioteca() {
+  local pacote=$1 v; v=$(versao "$pacote")
+  prefixo=$(prefixo_de "$pacote")
   prefixos+=("$prefixo")
   [[ -f $prefixo/.completo ]] && return 0
   echo "instalar_windows: $pacote $v"
@@ -229,10 +235,15 @@ construir_icu() {
    make -j "$jobs" && make install)
 }
 
+# ICU, the longest build and needed by none of the others, builds beside them
+biblioteca icu &
+icu=$!
 for p in zlib openssl curl libdeflate cryptsetup libzstd libspng libzip re2 libjpeg-turbo qpdf \
-         howardhinnant-date fmtlib nlohmann-json3 cpp-httplib googletest icu; do
+         howardhinnant-date fmtlib nlohmann-json3 cpp-httplib googletest; do
   biblioteca "$p"
 done
+wait "$icu" || exit 1
+prefixos+=("$(prefixo_de icu)")
 
 # the prefixes of this run, for the program's build (cmake/windows.cmake reads this file)
 { echo "# escrito por scripts/instalar_windows.sh"

@@ -27,16 +27,17 @@ so_sanitizadores=0
 
 # The Windows suites under Wine (tests/windows/wine.sh runs each binary): cross-built in
 # BUILD_WIN against the libraries of scripts/instalar_windows.sh, with the Linux build's tavik-nuvem.
-# With four cores or more they run beside the Linux phases on a quarter of the cores, their report
-# printed at the end, with the whole program (tavik.exe) started under Wine, driven by Chromium
-# through the daily screens, backing up and syncing with a Linux tavik, and its installer
+# The cross-build runs at a lower priority, taking what the Linux phases leave idle. With four cores
+# or more they run beside the Linux phases, their report printed at the end (the build on half of
+# the cores, the suites on a quarter), with the whole program (tavik.exe) started under Wine, driven
+# by Chromium through the daily screens, backing up and syncing with a Linux tavik, and its installer
 # taken through an update; on fewer, after the Linux C++ phase, without the program and with the
 # suites of the platform floor, the data store and sync alone: the cold cross-build of the rest
 # would not fit a small machine's time. TAVIK_WINDOWS=0 leaves them out.
 BUILD_WIN=${BUILD_WIN:-build-win}
 windows() {
-  local jobs=$1 programa=$2
-  bash scripts/instalar_windows.sh >/dev/null || return 1
+  local jobs=$1 jobs_testes=$2 programa=$3
+  nice -n 10 bash scripts/instalar_windows.sh >/dev/null || return 1
   cmake -S . -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw64.cmake" -DTAVIK_APP_PRONTO="$(realpath "$BUILD/app-dist")" \
     -DTAVIK_BUILD_LINUX="$(realpath "$BUILD")" >/dev/null || return 1
@@ -46,8 +47,8 @@ windows() {
     alvos=("${suites[@]/#/teste_}" teste_janela teste_certwin teste_nanopix_tela ort-eco)
     escolha=(-R "^(teste_($(IFS='|'; echo "${suites[*]}"))/[0-9]+|teste_janela|certwin_wine|teste_nanopix_tela)\$")
   fi
-  cmake --build "$BUILD_WIN" -j "$jobs" --target "${alvos[@]}" || return 1
-  ctest --test-dir "$BUILD_WIN" -j "$jobs" --output-on-failure --timeout 900 "${escolha[@]}" || return 1
+  nice -n 10 cmake --build "$BUILD_WIN" -j "$jobs" --target "${alvos[@]}" || return 1
+  ctest --test-dir "$BUILD_WIN" -j "$jobs_testes" --output-on-failure --timeout 900 "${escolha[@]}" || return 1
   # the native AI's model paths of the Windows build under Wine against this system's
   TAVIK_ORT_WINE=1 "$BUILD/teste_dictation" --gtest_filter='OrtWine.*'
 }
@@ -55,7 +56,7 @@ win_pid=
 win_log="$TMPDIR/windows.log"
 if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1} && $(nproc) >= 4)); then
   fase "C++ do Windows sob o Wine (ao lado das fases do Linux)"
-  windows $(( $(nproc) / 4 )) 1 >"$win_log" 2>&1 &
+  windows $(( $(nproc) / 2 )) $(( $(nproc) / 4 )) 1 >"$win_log" 2>&1 &
   win_pid=$!
 fi
 
@@ -67,7 +68,7 @@ fi
 
 if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1})) && [[ -z $win_pid ]]; then
   fase "C++ do Windows sob o Wine"
-  windows "$JOBS" 0 || falhou_em "C++ do Windows"
+  windows "$JOBS" "$JOBS" 0 || falhou_em "C++ do Windows"
 fi
 
 # The shell, data, cloud and imaging suites again under ThreadSanitizer (with the sync engine's
