@@ -235,15 +235,28 @@ construir_icu() {
    make -j "$jobs" && make install)
 }
 
-# ICU, the longest build and needed by none of the others, builds beside them
-biblioteca icu &
-icu=$!
-for p in zlib openssl curl libdeflate cryptsetup libzstd libspng libzip re2 libjpeg-turbo qpdf \
-         howardhinnant-date fmtlib nlohmann-json3 cpp-httplib googletest; do
-  biblioteca "$p"
+# After zlib, three lines build side by side (a build's configure steps leave most cores idle):
+# each library needs only zlib and those before it in its line
+linha() { local p; for p in "$@"; do biblioteca "$p"; done; }
+linhas=(
+  "openssl curl"
+  "libdeflate cryptsetup libzstd libspng libzip re2 libjpeg-turbo qpdf howardhinnant-date fmtlib
+   nlohmann-json3 cpp-httplib googletest"
+  "icu"
+)
+biblioteca zlib
+pids=()
+for l in "${linhas[@]}"; do
+  # shellcheck disable=SC2086  # a line is a list of names
+  linha $l &
+  pids+=($!)
 done
-wait "$icu" || exit 1
-prefixos+=("$(prefixo_de icu)")
+falhou=0
+for p in "${pids[@]}"; do wait "$p" || falhou=1; done
+((falhou)) && exit 1
+for l in "${linhas[@]}"; do
+  for p in $l; do prefixos+=("$(prefixo_de "$p")"); done
+done
 
 # the prefixes of this run, for the program's build (cmake/windows.cmake reads this file)
 { echo "# escrito por scripts/instalar_windows.sh"
