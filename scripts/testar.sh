@@ -28,8 +28,8 @@ so_sanitizadores=0
 # The Windows suites under Wine (tests/windows/wine.sh runs each binary): cross-built in
 # BUILD_WIN against the libraries of scripts/instalar_windows.sh, with the Linux build's tavik-nuvem.
 # The cross-build runs at a lower priority, taking what the Linux phases leave idle. With four cores
-# or more they run beside the Linux phases, their report printed at the end (the build on half of
-# the cores, the suites on a quarter), with the whole program (tavik.exe) started under Wine, driven
+# or more they run beside the Linux phases, their report printed at the end (the build on three
+# quarters of the cores, the suites on a quarter), with the whole program (tavik.exe) started under Wine, driven
 # by Chromium through the daily screens, backing up and syncing with a Linux tavik, and its installer
 # taken through an update; on fewer, after the Linux C++ phase, without the program and with the
 # suites of the platform floor, the data store and sync alone: the cold cross-build of the rest
@@ -56,7 +56,7 @@ win_pid=
 win_log="$TMPDIR/windows.log"
 if ((!so_sanitizadores && ${TAVIK_WINDOWS:-1} && $(nproc) >= 4)); then
   fase "C++ do Windows sob o Wine (ao lado das fases do Linux)"
-  windows $(( $(nproc) / 2 )) $(( $(nproc) / 4 )) 1 >"$win_log" 2>&1 &
+  windows $(( $(nproc) * 3 / 4 )) $(( $(nproc) / 4 )) 1 >"$win_log" 2>&1 &
   win_pid=$!
 fi
 
