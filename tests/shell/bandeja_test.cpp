@@ -97,7 +97,7 @@ TEST(Bandeja, MenuDoIconeAbreJanelaESai) {
   Fundo hospedeiro({"/usr/bin/python3", pasta + "/vigia.py"}, pasta + "/vigia.txt", sessao);
   ASSERT_TRUE(apoio::esperar([&] { return hospedeiro.texto().find("pronto") != std::string::npos; }, 60s)) << hospedeiro.texto();
   Xvfb tela;
-  ASSERT_TRUE(tela.iniciar());
+  ASSERT_TRUE(tela.iniciar()) << tela.relato;
   std::string display = tela.tela;
 
   apoio::Tavik t;

@@ -43,7 +43,7 @@ TEST(JanelaXvfb, InicioNormalAbreAJanelaDoPrograma) {
   if (acharNoPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb não está instalado (pacote xvfb)";
   if (acharNoPath("chromium").empty()) GTEST_SKIP() << "chromium não está instalado (pacote chromium)";
   Xvfb x;
-  ASSERT_TRUE(x.iniciar());
+  ASSERT_TRUE(x.iniciar()) << x.relato;
 
   auto casa = apoio::pastaTemporaria("casa");
   int porta = apoio::portaLivre();

@@ -2,6 +2,7 @@
 // An Xvfb screen of its own for a test, on a display number of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,20 +13,34 @@
 struct Xvfb {
   pid_t pid = -1;
   std::string tela;  // ":N"
+  std::string relato;  // what the servers that did not start said, for the failure message
   // A number taken by another server makes ours exit: try another. Random numbers far above the
   // low ones every server that picks its own display probes keep clear of the other tests that
   // run on this machine at the same time.
   bool iniciar() {
     for (int tentativa = 0; tentativa < 5; ++tentativa) {
-      if (iniciarUmaVez()) {
+      int saida = ::memfd_create("xvfb", MFD_CLOEXEC);
+      if (iniciarUmaVez(saida)) {
         ::usleep(300 * 1000);
-        if (estado().empty()) return true;
+        if (estado().empty()) {
+          ::close(saida);
+          return true;
+        }
       }
       parar();
+      relato += "tentativa " + std::to_string(tentativa + 1) + ": " + lido(saida) + "\n";
+      ::close(saida);
     }
     return false;
   }
-  bool iniciarUmaVez() {
+  // The server's own words; nothing left on disk.
+  static std::string lido(int fd) {
+    std::string t(4096, '\0');
+    ssize_t n = fd < 0 ? -1 : ::pread(fd, t.data(), t.size(), 0);
+    t.resize(n > 0 ? size_t(n) : 0);
+    return t;
+  }
+  bool iniciarUmaVez(int saida) {
     static std::mt19937 gerador{std::random_device{}()};
     std::string numero = ":" + std::to_string(std::uniform_int_distribution(1000, 30000)(gerador));
     int tubo[2];
@@ -35,7 +50,7 @@ struct Xvfb {
       ::close(tubo[0]);
       int nulo = ::open("/dev/null", O_WRONLY);
       ::dup2(nulo, 1);
-      ::dup2(nulo, 2);
+      ::dup2(saida >= 0 ? saida : nulo, 2);
       std::string fd = std::to_string(tubo[1]);
       // -noreset: like a desktop's server, it does not start over each time its last client leaves
       // (the test's probes come and go while the browser connects)
