@@ -149,19 +149,28 @@ std::string aesGCMSelar(std::string_view chave, std::string_view nonce, std::str
 
 std::optional<std::string> aesGCMAbrir(std::string_view chave, std::string_view nonce,
                                        std::string_view ad, std::string_view selado) {
-  if (chave.size() != 32 || nonce.size() != 12 || selado.size() < 16) return std::nullopt;
-  size_t n = selado.size() - 16;
-  std::string r(n, '\0');
+  std::string r(selado);
+  if (!aesGCMAbrirNoLugar(chave, nonce, ad, r)) return std::nullopt;
+  return r;
+}
+
+bool aesGCMAbrirNoLugar(std::string_view chave, std::string_view nonce, std::string_view ad, std::string& selado,
+                        size_t desde) {
+  if (chave.size() != 32 || nonce.size() != 12 || selado.size() < desde + 16) return false;
+  size_t n = selado.size() - desde - 16;
+  auto* p = u(selado.data() + desde);
   Ctx c(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int k = 0;
+  // GCM opens in place (the same buffer in and out); the tag is checked before the text is used
   bool ok = c && EVP_DecryptInit_ex2(c.get(), aesGCM(), u(chave), u(nonce), nullptr) == 1 &&
             (ad.empty() || EVP_DecryptUpdate(c.get(), nullptr, &k, u(ad), int(ad.size())) == 1) &&
-            (n == 0 || EVP_DecryptUpdate(c.get(), u(r.data()), &k, u(selado), int(n)) == 1) &&
-            EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, 16,
-                                const_cast<char*>(selado.data() + n)) == 1 &&
-            EVP_DecryptFinal_ex(c.get(), u(r.data()) + n, &k) == 1;
-  if (!ok) return std::nullopt;
-  return r;
+            (n == 0 || EVP_DecryptUpdate(c.get(), p, &k, p, int(n)) == 1) &&
+            EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, 16, p + n) == 1 &&
+            EVP_DecryptFinal_ex(c.get(), p + n, &k) == 1;
+  if (!ok) return false;
+  selado.resize(desde + n);
+  selado.erase(0, desde);
+  return true;
 }
 
 Resultado<std::string> hkdfChave(std::string_view chave, std::string_view rotulo, size_t n) {

@@ -57,3 +57,7 @@ std::string aesGCMSelar(std::string_view chave, std::string_view nonce, std::str
                         std::string_view texto);
 std::optional<std::string> aesGCMAbrir(std::string_view chave, std::string_view nonce,
                                        std::string_view ad, std::string_view selado);
+// The same, opened where it lies: the bytes from `desde` on become the text, without a second
+// buffer for a large part; false (the bytes left unusable) when it does not open.
+bool aesGCMAbrirNoLugar(std::string_view chave, std::string_view nonce, std::string_view ad, std::string& selado,
+                        size_t desde = 0);

@@ -351,13 +351,19 @@ Resultado<EnvioRenovacao> envioRenovar(const EnvioCfg& usado) {
 
 Resultado<std::string> decifrarParte(std::string_view chave, std::string_view id, uint32_t indice, uint32_t partes,
                                      std::string_view corpo) {
+  std::string texto(corpo);
+  if (auto e = decifrarParteNoLugar(chave, id, indice, partes, texto); !e) return std::unexpected(e.error());
+  return texto;
+}
+
+Resultado<void> decifrarParteNoLugar(std::string_view chave, std::string_view id, uint32_t indice, uint32_t partes,
+                                     std::string& corpo) {
   if (corpo.size() < 24) return falha("parte curta demais");
   std::string nonce(corpo.substr(0, 8));
   for (int s = 24; s >= 0; s -= 8) nonce.push_back(char((indice >> s) & 0xff));
   const std::string ad = fmt::format("{}{}|{}|{}", rotulo::envio, id, indice, partes);
-  auto claro = aesGCMAbrir(chave, nonce, ad, corpo.substr(8));
-  if (!claro) return falha("a parte não abriu com a chave do pedido");
-  return std::move(*claro);
+  if (!aesGCMAbrirNoLugar(chave, nonce, ad, corpo, 8)) return falha("a parte não abriu com a chave do pedido");
+  return {};
 }
 
 std::string envioNomeLimpo(std::string_view nome) {
@@ -451,7 +457,11 @@ class Escritor {
     while (!dados.empty()) {
       if (fd_ < 0) return falha("o exame tem mais dados do que a lista diz");
       const size_t n = size_t(std::min<long long>(falta_, (long long)dados.size()));
+      const long long onde = m_.arquivos[proximo_ - 1].second - falta_;
       if (auto e = escreverTudo(fd_, dados.substr(0, n), nomeAberto_); !e) return e;
+      // the disk starts on these bytes while the next parts download, so the flush of a large exam
+      // at its end has little left to wait for; the flush stays the point where it is kept
+      (void)::sync_file_range(fd_, onde, (long long)n, SYNC_FILE_RANGE_WRITE);
       escritos_ += (long long)n;
       falta_ -= (long long)n;
       dados.remove_prefix(n);
@@ -514,11 +524,10 @@ Resultado<EnvioBaixado> envioBaixar(const EnvioPedido& p, uint32_t partes, const
     for (uint32_t i = inicio; i < fim; ++i) {
       auto& r = lote[i - inicio];
       if (!r) return std::unexpected(r.error());
-      auto parte = decifrarParte(*chave, p.id, i, partes, *r);
-      if (!parte) return falha(fmt::format("a parte {} não confere (alterada ou de outro pedido)", i + 1));
-      r->clear();
-      r->shrink_to_fit();
-      if (auto e = escritor.escrever(*parte); !e) return std::unexpected(e.error());
+      if (!decifrarParteNoLugar(*chave, p.id, i, partes, *r))
+        return falha(fmt::format("a parte {} não confere (alterada ou de outro pedido)", i + 1));
+      if (auto e = escritor.escrever(*r); !e) return std::unexpected(e.error());
+      *r = std::string();
       if (falhaInjetada("envio-parte")) return falha("falha injetada depois da parte");
     }
   }

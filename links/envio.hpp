@@ -75,6 +75,9 @@ Resultado<EnvioRenovacao> envioRenovar(const EnvioCfg& cfg);
 // order id, the part index and the number of parts.
 Resultado<std::string> decifrarParte(std::string_view chave, std::string_view id, uint32_t indice,
                                      uint32_t partes, std::string_view corpo);
+// The same, opened in the fetched body itself (a part is megabytes): the body becomes the text.
+Resultado<void> decifrarParteNoLugar(std::string_view chave, std::string_view id, uint32_t indice, uint32_t partes,
+                                     std::string& corpo);
 // The index that stands for the manifest.
 inline constexpr uint32_t envioIndiceManifesto = 4294967295u;
 

@@ -23,6 +23,9 @@
 #define O_TMPFILE 0
 
 inline int fsync(int fd) { return _commit(fd); }
+// no early start of a file's writeback here: the flush does all of it
+#define SYNC_FILE_RANGE_WRITE 2
+inline int sync_file_range(int, int64_t, int64_t, unsigned) { return 0; }
 inline int lstat(const char* caminho, struct stat* st) { return stat(caminho, st); }
 inline int mkdir(const char* caminho, int) { return _mkdir(caminho); }
 inline time_t timegm(struct tm* t) { return _mkgmtime(t); }
