@@ -43,7 +43,8 @@ jobs=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 export CC=$alvo-gcc-posix CXX=$alvo-g++-posix AR=$alvo-ar RANLIB=$alvo-ranlib RC=$alvo-windres
 export CFLAGS="-O2" CXXFLAGS="-O2"
 # a change of compiler or flags gives new folders; a change of one recipe, a new folder for it
-bandeiras="$($CXX --version | head -1) $CFLAGS $CXXFLAGS"
+# (sed reads the whole output: a reader that stops early can fail the writer under pipefail)
+bandeiras="$($CXX --version | sed -n 1p) $CFLAGS $CXXFLAGS"
 
 # the toolchain file every CMake-built library uses
 cmake_tc="$cache/mingw.cmake"
@@ -68,8 +69,11 @@ prefixos=()
 prefixo_de() {
   local pacote=$1 v; v=$(versao "$pacote")
   [[ -n $v ]] || { echo "instalar_windows: sem pacote-fonte $pacote (linha deb-src?)" >&2; exit 1; }
-  local h; h=$( { echo "$bandeiras"; declare -f "construir_$pacote"
-                  if declare -f "construir_$pacote" | grep -q com_cmake; then declare -f com_cmake; fi; } |
+  # the same name every time: a test through a pipe into `grep -q` sometimes failed under load
+  # (the writer cut off by the early reader), which named a second folder for the same recipe
+  local receita; receita=$(declare -f "construir_$pacote")
+  local h; h=$( { echo "$bandeiras"; echo "$receita"
+                  if [[ $receita == *com_cmake* ]]; then declare -f com_cmake; fi; } |
                 sha256sum | cut -c1-12)
   echo "$cache/$pacote-${v//[:~+]/_}-$h"
 }
