@@ -590,6 +590,8 @@ export function registrar(teste, { confirmar, iguais }) {
 
     // out of the account and in again: this time the holder hands the key over
     await p.getByRole("button", { name: "Sair da conta" }).click();
+    // the way out ends on the sign-in; going to the address before it would cut the wipe short
+    await p.getByLabel("Usuário").waitFor({ timeout: TRAVOU });
     await entrarECriarPin(p, n);
     await p.getByRole("button", { name: "Pedir ao titular" }).click();
     const codigo = (await p.locator("[data-codigo-chave]").textContent()).trim();
